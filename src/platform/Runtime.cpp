@@ -1,0 +1,201 @@
+#include "platform/Runtime.h"
+
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <thread>
+
+namespace tarn::platform {
+
+namespace {
+std::atomic<Scheduler*> currentScheduler{nullptr};
+
+unsigned workerCount(unsigned asked) {
+    if (asked) return asked;
+    unsigned hw = std::thread::hardware_concurrency();
+    return hw < 4 ? 4 : hw;
+}
+} // namespace
+
+Scheduler::Scheduler(asio::io_context& io, Mode mode, double virtualWallStart, unsigned workers)
+    : io_(io), mode_(mode), pool_(workerCount(workers)), wallOffset_(virtualWallStart - 1000.0) {}
+
+Scheduler::~Scheduler() {
+    pool_.join();
+    Scheduler* self = this;
+    currentScheduler.compare_exchange_strong(self, nullptr);
+}
+
+Scheduler* Scheduler::current() { return currentScheduler.load(); }
+void Scheduler::setCurrent(Scheduler* s) { currentScheduler.store(s); }
+
+double Scheduler::now() const {
+    if (mode_ == Mode::Real) return core::SystemClock::instance().now();
+    std::lock_guard lock(mu_);
+    return virtualMono_;
+}
+
+double Scheduler::wallNow() const {
+    if (mode_ == Mode::Real) return core::SystemClock::instance().wallNow();
+    std::lock_guard lock(mu_);
+    return virtualMono_ + wallOffset_;
+}
+
+Scheduler::TimerId Scheduler::after(double seconds, std::function<void()> fn) {
+    if (seconds < 0) seconds = 0;
+    std::unique_lock lock(mu_);
+    TimerId id = nextId_++;
+    if (mode_ == Mode::Virtual) {
+        double deadline = virtualMono_ + seconds;
+        virtualTimers_.emplace(std::make_pair(deadline, id), std::move(fn));
+        virtualIndex_.emplace(id, deadline);
+        return id;
+    }
+    auto timer = std::make_shared<asio::steady_timer>(io_);
+    timer->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds)));
+    realTimers_.emplace(id, timer);
+    lock.unlock();
+    timer->async_wait([this, id, timer, fn = std::move(fn)](boost::system::error_code ec) {
+        {
+            std::lock_guard l(mu_);
+            realTimers_.erase(id);
+        }
+        if (!ec) fn();
+    });
+    return id;
+}
+
+void Scheduler::cancel(TimerId id) {
+    std::shared_ptr<void> real;
+    {
+        std::lock_guard lock(mu_);
+        if (mode_ == Mode::Virtual) {
+            auto it = virtualIndex_.find(id);
+            if (it == virtualIndex_.end()) return;
+            virtualTimers_.erase({it->second, id});
+            virtualIndex_.erase(it);
+            return;
+        }
+        auto it = realTimers_.find(id);
+        if (it == realTimers_.end()) return;
+        real = it->second;
+        realTimers_.erase(it);
+    }
+    // Cancelling from another thread must go through the timer's executor.
+    asio::post(io_, [real] { std::static_pointer_cast<asio::steady_timer>(real)->cancel(); });
+}
+
+asio::awaitable<void> Scheduler::sleep(double seconds) {
+    // Not a coroutine itself: returns the operation's awaitable directly.
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this, seconds](auto handler) {
+            auto h = std::make_shared<decltype(handler)>(std::move(handler));
+            after(seconds, [h]() mutable { (*h)(); });
+        },
+        asio::use_awaitable);
+}
+
+void Scheduler::consume(double seconds) {
+    if (seconds <= 0) return;
+    if (mode_ == Mode::Real) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        return;
+    }
+    std::lock_guard lock(mu_);
+    virtualMono_ += seconds;
+}
+
+void Scheduler::jobStarted() {
+    std::lock_guard lock(mu_);
+    ++jobsInFlight_;
+}
+
+void Scheduler::jobFinished() {
+    {
+        std::lock_guard lock(mu_);
+        --jobsInFlight_;
+    }
+    jobsCv_.notify_all();
+}
+
+void Scheduler::drainReady() {
+    // poll() returns when no handler is ready; restart() lets it run again after that.
+    io_.restart();
+    io_.poll();
+}
+
+// One round: run ready work; wait for workers; else fire due or next timers. False when idle.
+bool Scheduler::step(double stopAt, bool& advanced) {
+    advanced = false;
+    drainReady();
+    {
+        std::unique_lock lock(mu_);
+        if (jobsInFlight_ > 0) {
+            // A finished job posts its continuation to io_ before jobFinished(); wait briefly
+            // and poll again so that continuation runs.
+            jobsCv_.wait_for(lock, std::chrono::milliseconds(1));
+            return true;
+        }
+        if (virtualTimers_.empty()) return false;
+        auto it = virtualTimers_.begin();
+        double deadline = it->first.first;
+        if (deadline > stopAt) return false;
+        if (deadline > virtualMono_) {
+            virtualMono_ = deadline;
+            advanced = true;
+        }
+        auto fn = std::move(it->second);
+        virtualIndex_.erase(it->first.second);
+        virtualTimers_.erase(it);
+        lock.unlock();
+        asio::post(io_, std::move(fn));
+    }
+    return true;
+}
+
+bool Scheduler::runUntilIdle(double limit) {
+    double stopAt = now() + limit;
+    bool advanced = false;
+    while (step(stopAt, advanced)) {
+    }
+    std::lock_guard lock(mu_);
+    return virtualTimers_.empty() && jobsInFlight_ == 0;
+}
+
+void Scheduler::runFor(double seconds) {
+    double stopAt = now() + seconds;
+    bool advanced = false;
+    while (step(stopAt, advanced)) {
+    }
+    std::lock_guard lock(mu_);
+    if (virtualMono_ < stopAt) virtualMono_ = stopAt;
+}
+
+bool Scheduler::runUntil(const std::function<bool()>& pred, double limit) {
+    double stopAt = now() + limit;
+    bool advanced = false;
+    for (;;) {
+        drainReady();
+        if (pred()) return true;
+        if (!step(stopAt, advanced)) {
+            drainReady();
+            return pred();
+        }
+    }
+}
+
+void onMain(std::function<void()> fn) {
+    Scheduler* s = Scheduler::current();
+    if (!s) {
+        fn();
+        return;
+    }
+    if (s->io().get_executor().running_in_this_thread()) {
+        fn();
+        return;
+    }
+    asio::post(s->io(), std::move(fn));
+}
+
+} // namespace tarn::platform

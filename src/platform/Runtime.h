@@ -1,0 +1,155 @@
+#pragma once
+
+#include "core/Clock.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace tarn::platform {
+
+namespace asio = boost::asio;
+
+// The main loop's clock, timers and worker pool.
+//
+// Real mode: timers are steady_timers on the main io_context.
+// Virtual mode: time stands still until the loop is idle; runUntilIdle()/runFor() then jump the
+// clock to the next deadline. Off-main work in flight counts as "not idle", so a test never
+// skips time while a worker still computes.
+class Scheduler final : public core::Clock {
+public:
+    enum class Mode { Real, Virtual };
+    using TimerId = std::uint64_t;
+
+    Scheduler(asio::io_context& io, Mode mode, double virtualWallStart = 1765000000.0,
+              unsigned workers = 0);
+    ~Scheduler() override;
+    Scheduler(const Scheduler&) = delete;
+    Scheduler& operator=(const Scheduler&) = delete;
+
+    double now() const override;
+    double wallNow() const override;
+    Mode mode() const { return mode_; }
+    bool isVirtual() const { return mode_ == Mode::Virtual; }
+
+    asio::io_context& io() { return io_; }
+    asio::thread_pool& pool() { return pool_; }
+
+    // Runs fn on the main io_context once `seconds` have passed. Any thread.
+    TimerId after(double seconds, std::function<void()> fn);
+    // A timer that already fired or was cancelled is ignored.
+    void cancel(TimerId id);
+
+    // Suspends the calling main-thread task for `seconds`.
+    asio::awaitable<void> sleep(double seconds);
+
+    // Time spent blocking in a synchronous call (a slow app's answer). Virtual: the clock
+    // moves on at once; real: the calling thread sleeps. Any thread.
+    void consume(double seconds);
+
+    // Virtual mode: runs ready work, waits for off-main jobs, then jumps to the next deadline,
+    // until nothing is left or the clock passed `limit` seconds from now. Returns true when idle.
+    bool runUntilIdle(double limit = 24 * 3600.0);
+    // Virtual mode: runs like runUntilIdle but stops at now + seconds (the clock ends there).
+    void runFor(double seconds);
+    // Virtual mode: runs until pred() holds (checked whenever the loop is idle); false on limit.
+    bool runUntil(const std::function<bool()>& pred, double limit = 24 * 3600.0);
+
+    // The scheduler of the main thread, for onMain/offMain.
+    static Scheduler* current();
+    static void setCurrent(Scheduler* s);
+
+    // Bookkeeping for offMain.
+    void jobStarted();
+    void jobFinished();
+
+private:
+    struct Timer {
+        double deadline;
+        std::function<void()> fn;
+    };
+    bool step(double stopAt, bool& advanced);
+    void drainReady();
+
+    asio::io_context& io_;
+    Mode mode_;
+    asio::thread_pool pool_;
+
+    mutable std::mutex mu_;
+    std::condition_variable jobsCv_;
+    double virtualMono_ = 1000.0;
+    double wallOffset_;
+    int jobsInFlight_ = 0;
+    TimerId nextId_ = 1;
+    // Virtual timers ordered by (deadline, id) so equal deadlines fire in creation order.
+    std::map<std::pair<double, TimerId>, std::function<void()>> virtualTimers_;
+    std::map<TimerId, double> virtualIndex_;
+    std::map<TimerId, std::shared_ptr<void>> realTimers_;
+};
+
+// Runs fn on the main thread: at once when called there, else queued (the caller does not wait).
+void onMain(std::function<void()> fn);
+
+namespace detail {
+template <class R>
+struct OffMainBox {
+    std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
+    std::exception_ptr error;
+};
+
+// Kept out of the coroutine body: GCC 12 mishandles capturing lambdas inside co_await.
+template <class R, class F>
+asio::awaitable<void> startOffMain(Scheduler* s, std::shared_ptr<OffMainBox<R>> box, F work) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [s, box, work = std::move(work)](auto handler) mutable {
+            s->jobStarted();
+            auto h = std::make_shared<decltype(handler)>(std::move(handler));
+            asio::post(s->pool(), [s, box, h, work = std::move(work)]() mutable {
+                try {
+                    if constexpr (std::is_void_v<R>) {
+                        work();
+                        box->value.emplace(true);
+                    } else {
+                        box->value.emplace(work());
+                    }
+                } catch (...) {
+                    box->error = std::current_exception();
+                }
+                asio::post(s->io(), [s, h]() mutable {
+                    s->jobFinished();
+                    (*h)();
+                });
+            });
+        },
+        asio::use_awaitable);
+}
+} // namespace detail
+
+// Runs blocking work on the worker pool and resumes the awaiting main-thread task with its
+// result. Exceptions of the work are rethrown in the task.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> offMain(F work) {
+    using R = std::invoke_result_t<F>;
+    auto box = std::make_shared<detail::OffMainBox<R>>();
+    co_await detail::startOffMain<R>(Scheduler::current(), box, std::move(work));
+    if (box->error) std::rethrow_exception(box->error);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*box->value);
+}
+
+} // namespace tarn::platform

@@ -1,0 +1,164 @@
+#include "platform/Runtime.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+using namespace tarn::platform;
+
+namespace {
+struct VirtualLoop {
+    asio::io_context io;
+    Scheduler sched{io, Scheduler::Mode::Virtual};
+    VirtualLoop() { Scheduler::setCurrent(&sched); }
+    ~VirtualLoop() { Scheduler::setCurrent(nullptr); }
+};
+} // namespace
+
+TEST(VirtualTime, LongWaitFinishesInMillisecondsOfRealTime) {
+    VirtualLoop loop;
+    double start = loop.sched.now();
+    double woke = -1;
+    asio::co_spawn(
+        loop.io,
+        [&]() -> asio::awaitable<void> {
+            co_await loop.sched.sleep(120.0);
+            woke = loop.sched.now();
+        },
+        asio::detached);
+    auto realStart = std::chrono::steady_clock::now();
+    EXPECT_TRUE(loop.sched.runUntilIdle());
+    auto realMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - realStart)
+                      .count();
+    EXPECT_DOUBLE_EQ(woke - start, 120.0);
+    EXPECT_LT(realMs, 500);
+}
+
+TEST(VirtualTime, TimersFireInDeadlineOrderAndCancelledOnesNever) {
+    VirtualLoop loop;
+    std::vector<int> order;
+    loop.sched.after(5, [&] { order.push_back(5); });
+    auto cancelled = loop.sched.after(1, [&] { order.push_back(1); });
+    loop.sched.after(2, [&] { order.push_back(2); });
+    loop.sched.after(2, [&] { order.push_back(22); });
+    loop.sched.cancel(cancelled);
+    loop.sched.runUntilIdle();
+    EXPECT_EQ(order, (std::vector<int>{2, 22, 5}));
+}
+
+TEST(VirtualTime, RunForStopsAtItsEndAndLeavesLaterTimers) {
+    VirtualLoop loop;
+    int beats = 0;
+    std::function<void()> beat = [&] {
+        ++beats;
+        loop.sched.after(3.0, beat);
+    };
+    loop.sched.after(3.0, beat);
+    double start = loop.sched.now();
+    loop.sched.runFor(10.0);
+    EXPECT_EQ(beats, 3);
+    EXPECT_DOUBLE_EQ(loop.sched.now() - start, 10.0);
+}
+
+TEST(VirtualTime, ConsumeMovesTheClockWithoutSleeping) {
+    VirtualLoop loop;
+    double start = loop.sched.now();
+    double wallStart = loop.sched.wallNow();
+    loop.sched.consume(1.5);
+    EXPECT_DOUBLE_EQ(loop.sched.now() - start, 1.5);
+    EXPECT_DOUBLE_EQ(loop.sched.wallNow() - wallStart, 1.5);
+}
+
+TEST(Handoffs, OnMainRunsAtOnceOnTheMainThreadAndLaterFromAWorker) {
+    VirtualLoop loop;
+    std::vector<std::string> seen;
+    asio::post(loop.io, [&] {
+        onMain([&] { seen.push_back("inline"); });
+        seen.push_back("after-inline");
+    });
+    loop.sched.runUntilIdle();
+    EXPECT_EQ(seen, (std::vector<std::string>{"inline", "after-inline"}));
+
+    seen.clear();
+    std::thread worker([&] {
+        onMain([&] { seen.push_back("from-worker"); });
+    });
+    worker.join();
+    EXPECT_TRUE(seen.empty()); // queued, not run on the worker
+    loop.sched.runUntilIdle();
+    EXPECT_EQ(seen, (std::vector<std::string>{"from-worker"}));
+}
+
+TEST(Handoffs, TwoOffMainJobsRunAtTheSameTimeWhileTheMainThreadServesOthers) {
+    VirtualLoop loop;
+    std::atomic<int> running{0};
+    std::atomic<int> peak{0};
+    std::atomic<bool> release{false};
+    auto work = [&]() {
+        int now = ++running;
+        int p = peak.load();
+        while (now > p && !peak.compare_exchange_weak(p, now)) {
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!release.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        --running;
+        return std::this_thread::get_id();
+    };
+    std::vector<std::thread::id> results;
+    bool mainServed = false;
+    for (int i = 0; i < 2; ++i) {
+        asio::co_spawn(
+            loop.io,
+            [&]() -> asio::awaitable<void> {
+                auto id = co_await offMain(work);
+                EXPECT_TRUE(loop.io.get_executor().running_in_this_thread());
+                results.push_back(id);
+            },
+            asio::detached);
+    }
+    asio::post(loop.io, [&] {
+        mainServed = true;
+    });
+    std::thread releaser([&] {
+        while (peak.load() < 2) std::this_thread::yield();
+        release = true;
+    });
+    loop.sched.runUntilIdle();
+    releaser.join();
+    EXPECT_TRUE(mainServed);
+    EXPECT_EQ(peak.load(), 2);
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_NE(results[0], results[1]);
+}
+
+TEST(Handoffs, OffMainPassesTheWorksExceptionToTheTask) {
+    VirtualLoop loop;
+    std::string caught;
+    asio::co_spawn(
+        loop.io,
+        [&]() -> asio::awaitable<void> {
+            try {
+                co_await offMain([]() -> int { throw std::runtime_error("kaputt"); });
+            } catch (const std::exception& e) {
+                caught = e.what();
+            }
+        },
+        asio::detached);
+    loop.sched.runUntilIdle();
+    EXPECT_EQ(caught, "kaputt");
+}
+
+TEST(RealTime, ShortTimerFiresOnTheLoop) {
+    asio::io_context io;
+    Scheduler sched(io, Scheduler::Mode::Real);
+    bool fired = false;
+    sched.after(0.01, [&] { fired = true; });
+    io.run_for(std::chrono::seconds(2));
+    EXPECT_TRUE(fired);
+}
