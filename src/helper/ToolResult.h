@@ -1,0 +1,48 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarn::helper {
+
+// The answer of every tool. Content items are {"type":"text","text":…} or
+// {"type":"image","data":<base64>,"mimeType":"image/jpeg"}.
+struct ToolResult {
+    std::vector<nlohmann::ordered_json> content;
+    bool isError = false;
+    std::optional<std::map<std::string, std::string>> approval;
+    std::optional<std::map<std::string, std::string>> request;
+    std::optional<std::string> foreground;
+
+    static nlohmann::ordered_json textItem(std::string text) {
+        nlohmann::ordered_json item;
+        item["type"] = "text";
+        item["text"] = std::move(text);
+        return item;
+    }
+    static ToolResult text(std::string t) {
+        ToolResult r;
+        r.content.push_back(textItem(std::move(t)));
+        return r;
+    }
+    static ToolResult error(std::string t) {
+        ToolResult r = text(std::move(t));
+        r.isError = true;
+        return r;
+    }
+    // The text of the first text item, or empty; handy for callers and tests.
+    std::string firstText() const {
+        for (const auto& item : content)
+            if (item.value("type", "") == "text") return item.value("text", "");
+        return {};
+    }
+};
+
+// The call's argument map: string keys, JSON values.
+using Args = nlohmann::json;
+
+} // namespace tarn::helper
