@@ -1,0 +1,134 @@
+#include "core/UnicodeText.h"
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <memory>
+
+namespace tarn::core {
+
+namespace {
+
+icu::UnicodeString fromUtf8(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string utf8Of(const icu::UnicodeString& s) {
+    std::string out;
+    s.toUTF8String(out);
+    return out;
+}
+
+// One character break iterator per thread: creating one costs far more than using it.
+icu::BreakIterator* characterIterator() {
+    thread_local std::unique_ptr<icu::BreakIterator> it = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status)) made.reset();
+        return made;
+    }();
+    return it.get();
+}
+
+} // namespace
+
+bool isAscii(std::string_view text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+std::string lowercased(std::string_view text) {
+    if (isAscii(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    icu::UnicodeString s = fromUtf8(text);
+    s.toLower(icu::Locale::getRoot());
+    return utf8Of(s);
+}
+
+std::u16string toUtf16(std::string_view text) {
+    icu::UnicodeString s = fromUtf8(text);
+    return std::u16string(reinterpret_cast<const char16_t*>(s.getBuffer()),
+                          static_cast<std::size_t>(s.length()));
+}
+
+std::string toUtf8(std::u16string_view text) {
+    icu::UnicodeString s(false, reinterpret_cast<const UChar*>(text.data()),
+                         static_cast<int32_t>(text.size()));
+    return utf8Of(s);
+}
+
+std::size_t utf16Length(std::string_view text) {
+    if (isAscii(text)) return text.size();
+    std::size_t n = 0;
+    int32_t i = 0;
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const auto len = static_cast<int32_t>(text.size());
+    while (i < len) {
+        UChar32 c;
+        U8_NEXT_OR_FFFD(p, i, len, c);
+        n += U16_LENGTH(c);
+    }
+    return n;
+}
+
+std::size_t graphemeCount(std::string_view text) {
+    if (text.empty()) return 0;
+    icu::UnicodeString s = fromUtf8(text);
+    icu::BreakIterator* it = characterIterator();
+    if (!it) return static_cast<std::size_t>(s.countChar32());
+    it->setText(s);
+    std::size_t n = 0;
+    for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next()) ++n;
+    return n;
+}
+
+std::string graphemePrefix(std::string_view text, std::size_t count) {
+    if (text.empty()) return {};
+    if (count == 0) return {};
+    icu::UnicodeString s = fromUtf8(text);
+    icu::BreakIterator* it = characterIterator();
+    int32_t end = s.length();
+    if (it) {
+        it->setText(s);
+        std::size_t n = 0;
+        for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next()) {
+            if (++n == count) {
+                end = b;
+                break;
+            }
+        }
+    } else {
+        end = s.moveIndex32(0, static_cast<int32_t>(count));
+    }
+    return utf8Of(s.tempSubString(0, end));
+}
+
+bool isNumericCodePoint(char32_t c) {
+    return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
+bool allNumeric(std::string_view text) {
+    if (text.empty()) return false;
+    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const auto len = static_cast<int32_t>(text.size());
+    int32_t i = 0;
+    while (i < len) {
+        UChar32 c;
+        U8_NEXT_OR_FFFD(p, i, len, c);
+        if (!isNumericCodePoint(static_cast<char32_t>(c))) return false;
+    }
+    return true;
+}
+
+bool isUnicodeWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+} // namespace tarn::core
