@@ -1,0 +1,123 @@
+#pragma once
+
+#include "platform/Geometry.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarn::platform {
+
+// The platform's event type numbers.
+enum class EventType : std::uint32_t {
+    Null = 0, LeftMouseDown = 1, LeftMouseUp = 2, RightMouseDown = 3, RightMouseUp = 4,
+    MouseMoved = 5, LeftMouseDragged = 6, RightMouseDragged = 7, KeyDown = 10, KeyUp = 11,
+    FlagsChanged = 12, Rotate = 18, ScrollWheel = 22, OtherMouseDown = 25, OtherMouseUp = 26,
+    OtherMouseDragged = 27, Gesture = 29, Magnify = 30, Swipe = 31, SmartMagnify = 32,
+    TapDisabledByTimeout = 0xFFFFFFFE, TapDisabledByUserInput = 0xFFFFFFFF
+};
+
+inline constexpr std::uint64_t eventMaskBit(EventType t) {
+    return std::uint64_t{1} << static_cast<std::uint32_t>(t);
+}
+
+// Integer event fields by the platform's numbers.
+namespace evfield {
+inline constexpr int MouseEventNumber = 0;
+inline constexpr int MouseEventClickState = 1;
+inline constexpr int MouseEventButtonNumber = 3;
+inline constexpr int KeyboardEventAutorepeat = 8;
+inline constexpr int KeyboardEventKeycode = 9;
+inline constexpr int ScrollWheelEventDeltaAxis1 = 11;
+inline constexpr int ScrollWheelEventDeltaAxis2 = 12;
+inline constexpr int EventSourceUserData = 42;
+inline constexpr int MouseEventWindowUnderMousePointer = 91;
+inline constexpr int MouseEventWindowUnderMousePointerThatCanHandleThisEvent = 92;
+inline constexpr int MouseEventSubtype = 110;
+} // namespace evfield
+
+// Modifier bits of event flags.
+namespace evflag {
+inline constexpr std::uint64_t AlphaShift = 0x10000;
+inline constexpr std::uint64_t Shift = 0x20000;
+inline constexpr std::uint64_t Control = 0x40000;
+inline constexpr std::uint64_t Option = 0x80000;
+inline constexpr std::uint64_t Command = 0x100000;
+inline constexpr std::uint64_t SecondaryFn = 0x800000;
+inline constexpr std::uint64_t DeviceIndependentMask = 0xFFFF0000;
+} // namespace evflag
+
+// An event source; events made from it carry its user data in field 42.
+struct EventSource {
+    std::int64_t userData = 0;
+};
+
+// One input event: made by the helper (from a source) or the user's own.
+struct Event {
+    EventType type = EventType::Null;
+    Point location;             // global top-left
+    std::uint64_t flags = 0;
+    double timestamp = 0;       // seconds on the monotonic clock
+    std::u16string unicode;     // key events: the text the key types
+    std::vector<std::pair<int, std::int64_t>> fields;
+
+    std::int64_t field(int f) const {
+        for (auto& [k, v] : fields)
+            if (k == f) return v;
+        return 0;
+    }
+    void setField(int f, std::int64_t v) {
+        for (auto& [k, old] : fields)
+            if (k == f) {
+                old = v;
+                return;
+            }
+        fields.emplace_back(f, v);
+    }
+    bool isMouseDown() const {
+        return type == EventType::LeftMouseDown || type == EventType::RightMouseDown ||
+               type == EventType::OtherMouseDown;
+    }
+
+    // Constructors of the platform's event kinds. `src` may be absent (no source).
+    static Event mouse(const EventSource* src, EventType type, Point at, int button = 0);
+    static Event key(const EventSource* src, std::uint16_t keyCode, bool down);
+    // Scroll in line units with two wheels.
+    static Event scroll(const EventSource* src, std::int32_t wheel1, std::int32_t wheel2);
+    static Event flagsChanged(const EventSource* src, std::uint64_t flags);
+};
+
+// Where posted events enter.
+enum class EventTapLocation { HID, Session, AnnotatedSession };
+
+// Synthetic input, the pointer and the user's input as a global monitor sees it.
+class EventService {
+public:
+    virtual ~EventService() = default;
+    using MonitorId = std::uint64_t;
+
+    // An event source with private state; empty when none can be made.
+    virtual std::optional<EventSource> createSource(std::int64_t userData) = 0;
+
+    // Posts into the system's input stream; the front app and the global monitor get it.
+    virtual void post(EventTapLocation where, const Event& e) = 0;
+    // Posts to one process only; no monitor sees it.
+    virtual void postToPid(std::int32_t pid, const Event& e) = 0;
+
+    virtual Point pointerLocation() = 0;
+    // Moves the pointer without an event.
+    virtual void warpPointer(Point to) = 0;
+    virtual void associateMouseAndCursor(bool connected) = 0;
+    // The current modifier flags of the combined session state.
+    virtual std::uint64_t modifierFlags() = 0;
+
+    // A global monitor of the user's input (and of events posted at HID level) of the kinds in
+    // `mask` (eventMaskBit). Delivered on the main thread.
+    virtual MonitorId addGlobalMonitor(std::uint64_t mask, std::function<void(const Event&)> fn) = 0;
+    virtual void removeMonitor(MonitorId id) = 0;
+};
+
+} // namespace tarn::platform
