@@ -1,0 +1,125 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string_view>
+
+namespace tarn::core {
+
+// State of the visible session's event tap. While a session runs the gate is armed; the user's
+// first input is the first hit, which ends the session. The gate swallows that press and every
+// further press within 1 s of it, swallows the release of every press it swallowed, and says when
+// the tap may be removed (at the latest 5 s after the first hit).
+//
+// Not thread-safe by design: `handle` runs on the tap's thread, the other members on the main
+// thread, and the owner (the session tap) holds its own lock around every call. The gate takes
+// no lock itself, so the tap's callback never waits on anything but that one lock. Times are
+// monotonic seconds.
+struct TapGate {
+    static constexpr double maxSwallow = 1.0;
+    static constexpr double hardCap = 5.0;
+
+    bool armed = false;
+    std::optional<double> firstHit;
+    bool finished = false;
+    // Keys and mouse buttons whose press was swallowed and whose release is still to come.
+    std::set<std::int64_t> keys;
+    std::set<std::int64_t> buttons;
+
+    friend bool operator==(const TapGate&, const TapGate&) = default;
+
+    struct Event {
+        enum class Kind {
+            keyDown,
+            keyUp,
+            mouseDown,
+            mouseUp,
+            mouseDragged,
+            scroll,
+            gesture,
+            touch,
+            modifier,
+            other
+        };
+        Kind kind = Kind::other;
+        // Key code or mouse-button number; 0 for the kinds without one.
+        std::int64_t code = 0;
+
+        friend bool operator==(const Event&, const Event&) = default;
+
+        static Event keyDown(std::int64_t c) { return {Kind::keyDown, c}; }
+        static Event keyUp(std::int64_t c) { return {Kind::keyUp, c}; }
+        static Event mouseDown(std::int64_t b) { return {Kind::mouseDown, b}; }
+        static Event mouseUp(std::int64_t b) { return {Kind::mouseUp, b}; }
+        static Event mouseDragged(std::int64_t b) { return {Kind::mouseDragged, b}; }
+        static Event scroll() { return {Kind::scroll, 0}; }
+        static Event gesture() { return {Kind::gesture, 0}; }
+        static Event touch() { return {Kind::touch, 0}; }
+        static Event modifier() { return {Kind::modifier, 0}; }
+        static Event other() { return {Kind::other, 0}; }
+
+        // Quartz event types the tap adds to its mask for gestures and touches.
+        static constexpr std::array<std::uint32_t, 4> gestureTypes{18, 30, 31, 32};
+        static constexpr std::array<std::uint32_t, 3> touchTypes{19, 20, 29};
+        static constexpr std::uint32_t gestureEventType = 29;
+        // The event field that holds the subtype of an event of type 29.
+        static constexpr std::uint32_t gestureSubtypeField = 110;
+        static constexpr std::array<std::int64_t, 3> gestureSubtypes{5, 8, 23};
+
+        // For the event types the tap does not map itself (presses, releases, drags, modifier
+        // changes and scrolls it maps on its own).
+        static Event classify(std::uint32_t type, std::optional<std::int64_t> subtype);
+    };
+
+    struct Verdict {
+        enum class Kind { first, firstThrough, pass, swallow };
+        Kind kind = Kind::pass;
+        // "key", "mouse", "scroll" or "gesture" for first and firstThrough; empty otherwise.
+        std::string_view input;
+
+        friend bool operator==(const Verdict&, const Verdict&) = default;
+
+        static Verdict first(std::string_view k) { return {Kind::first, k}; }
+        static Verdict firstThrough(std::string_view k) { return {Kind::firstThrough, k}; }
+        static Verdict pass() { return {Kind::pass, {}}; }
+        static Verdict swallow() { return {Kind::swallow, {}}; }
+
+        bool swallows() const { return kind == Kind::first || kind == Kind::swallow; }
+        std::optional<std::string_view> firstKind() const {
+            if (kind == Kind::first || kind == Kind::firstThrough) return input;
+            return std::nullopt;
+        }
+    };
+
+    std::optional<double> hardDeadline() const {
+        if (!firstHit) return std::nullopt;
+        return *firstHit + hardCap;
+    }
+
+    void arm() {
+        armed = true;
+        firstHit.reset();
+        finished = false;
+    }
+    void disarm() { armed = false; }
+    void finish() { finished = true; }
+    // The tap is gone: no release will come through it.
+    void removed() {
+        keys.clear();
+        buttons.clear();
+    }
+
+    bool swallowingDowns(double now) const;
+    Verdict handle(const Event& event, double now);
+    bool removable(double now) const;
+
+    // Whether a swallowed event is reported to the main thread as the user's input.
+    static bool countsAsInput(const Event& event, const Verdict& verdict);
+
+private:
+    Verdict hit(std::string_view kind, double now);
+};
+
+} // namespace tarn::core
