@@ -1,0 +1,112 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tarn::core {
+
+// Why a visible session ended, with the label of the log line.
+struct SessionEnd {
+    enum class Kind { paused, idle, runEnded, cardOpen, humanInput, targetNotFront, otherApp };
+    Kind kind = Kind::idle;
+    std::string reason; // the pause reason, for `paused` only
+
+    friend bool operator==(const SessionEnd&, const SessionEnd&) = default;
+
+    static SessionEnd paused(std::string r) { return {Kind::paused, std::move(r)}; }
+    static SessionEnd idle() { return {Kind::idle, {}}; }
+    static SessionEnd runEnded() { return {Kind::runEnded, {}}; }
+    static SessionEnd cardOpen() { return {Kind::cardOpen, {}}; }
+    static SessionEnd humanInput() { return {Kind::humanInput, {}}; }
+    static SessionEnd targetNotFront() { return {Kind::targetNotFront, {}}; }
+    static SessionEnd otherApp() { return {Kind::otherApp, {}}; }
+
+    std::string label() const;
+};
+
+// A visible session's activity and the rules for when it ends. Main thread only; times are
+// monotonic seconds.
+struct VisibleSessionState {
+    static constexpr double idle = 10.0;
+
+    double started = 0;
+    double lastActivity = 0;
+    int busy = 0; // visible steps in flight
+
+    explicit VisibleSessionState(double startedAt) : started(startedAt), lastActivity(startedAt) {}
+
+    void touch(double at) { lastActivity = std::max(lastActivity, at); }
+    void stepStarted(double at) {
+        ++busy;
+        touch(at);
+    }
+    void stepEnded(double at) {
+        busy = std::max(busy - 1, 0);
+        touch(at);
+    }
+
+    // Asked on the session's tick; none while the session goes on.
+    std::optional<SessionEnd> end(double now, const std::optional<std::string>& paused,
+                                  bool humanInput, bool runEnded, bool cardOpen,
+                                  bool targetFront) const;
+
+    enum class CallEffect { hold, end, none };
+    // What a tool call means for the running session.
+    static CallEffect call(std::optional<std::int32_t> app, std::int32_t session, bool sameAgent,
+                           bool acting);
+    // The user did nothing since the gate time and no input was swallowed.
+    static bool mayStart(double gate, double lastAction, double lastMove, bool swallowed) {
+        return lastAction <= gate && lastMove <= gate && !swallowed;
+    }
+    static bool restorePointer(bool humanMovedMouse) { return !humanMovedMouse; }
+    static bool giveBack(bool targetFront, bool humanSwitched) {
+        return targetFront && !humanSwitched;
+    }
+};
+
+// The start sequence of a visible session, driven by the steps visible operation supplies.
+struct SessionStart {
+    struct Outcome {
+        enum class Kind { started, paused, notForward, interrupted };
+        Kind kind = Kind::notForward;
+        bool ready = false;  // started only
+        std::string reason;  // paused only
+
+        friend bool operator==(const Outcome&, const Outcome&) = default;
+
+        static Outcome started(bool ready) { return {Kind::started, ready, {}}; }
+        static Outcome paused(std::string r) { return {Kind::paused, false, std::move(r)}; }
+        static Outcome notForward() { return {Kind::notForward, false, {}}; }
+        static Outcome interrupted() { return {Kind::interrupted, false, {}}; }
+    };
+
+    using Abort = std::function<bool()>;
+    struct Steps {
+        // Start the session tap with an armed gate.
+        std::function<void()> armTap;
+        // Bring the app to the front; true when it came.
+        std::function<boost::asio::awaitable<bool>(Abort)> bringForward;
+        // Wait for the app's key window; true when it is ready.
+        std::function<boost::asio::awaitable<bool>(Abort)> waitKeyWindow;
+        // The pause latch's current reason.
+        std::function<std::optional<std::string>()> paused;
+        // Whether the user interrupted the start.
+        std::function<bool()> interrupted;
+        std::function<void()> disarmTap;
+        // Undo what the start did, given why it failed.
+        std::function<boost::asio::awaitable<void>(Outcome)> restore;
+        // Tell the session tap that it is finished.
+        std::function<void()> finishTap;
+    };
+
+    // Main thread. Suspends only inside bringForward, waitKeyWindow and restore. On success the
+    // gate stays armed for the session.
+    static boost::asio::awaitable<Outcome> run(Steps steps);
+};
+
+} // namespace tarn::core
