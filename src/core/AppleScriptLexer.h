@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+namespace tarn::core {
+
+enum class ASTokenKind {
+    string,
+    identifier,
+    comment,
+    rawcode,
+    word,
+    number,
+    symbol,
+    newline,
+    continuation,
+    bad,
+    unclosed,
+};
+
+// "string", "identifier", … as the kinds are named in texts.
+std::string_view rawValue(ASTokenKind kind);
+std::optional<ASTokenKind> asTokenKind(std::string_view raw);
+
+struct ASToken {
+    ASTokenKind kind = ASTokenKind::bad;
+    std::string text; // the exact source text, delimiters included
+    std::int64_t start = 0; // offsets in Unicode scalars from the start of the script
+    std::int64_t end = 0;
+
+    // The text without its delimiters for string and identifier tokens; the text otherwise.
+    std::string_view inner() const;
+    // inner() with backslash escapes resolved (\n, \t, \r; any other escaped scalar stands for
+    // itself; a lone backslash at the end is dropped).
+    std::string value() const;
+
+    bool operator==(const ASToken&) const = default;
+};
+
+namespace AppleScriptLexer {
+
+// ≠ ≤ ≥ ÷: the only scalars outside ASCII that count as symbols.
+const std::unordered_set<char32_t>& allowedOperators();
+
+// The tokens of a script in source order. Spaces and tabs between tokens give no token; every
+// other scalar belongs to exactly one token. Invalid UTF-8 is read as U+FFFD (a bad token).
+std::vector<ASToken> tokenize(std::string_view source);
+
+} // namespace AppleScriptLexer
+
+} // namespace tarn::core
