@@ -1,0 +1,174 @@
+#include "core/HaltStore.h"
+
+#include "core/Log.h"
+#include "core/UnicodeText.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+#include <vector>
+
+namespace tarn::core {
+
+std::optional<std::string> PauseLatch::current() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return reason_;
+}
+
+void PauseLatch::set(std::optional<std::string> reason) {
+    std::lock_guard<std::mutex> guard(lock_);
+    reason_ = std::move(reason);
+}
+
+bool PauseLatch::stop(const std::string& reason) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (reason_ && *reason_ == reason) return false;
+    reason_ = reason;
+    return true;
+}
+
+std::string HaltStore::fnv(std::string_view text) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char byte : text) {
+        h ^= byte;
+        h *= 0x100000001b3ULL;
+    }
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+HaltStore HaltStore::standard(const std::optional<std::string>& tokenFiles,
+                              const std::string& folder) {
+    std::vector<std::string> pieces;
+    std::string_view rest = tokenFiles ? std::string_view(*tokenFiles) : std::string_view{};
+    while (true) {
+        std::size_t cut = rest.find(':');
+        std::string_view piece = rest.substr(0, cut);
+        if (!piece.empty()) pieces.emplace_back(piece);
+        if (cut == std::string_view::npos) break;
+        rest.remove_prefix(cut + 1);
+    }
+    std::string key = "default";
+    if (!pieces.empty()) {
+        std::sort(pieces.begin(), pieces.end());
+        std::string joined;
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (i) joined += '\n';
+            joined += pieces[i];
+        }
+        key = fnv(joined);
+    }
+    std::string path = folder;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += "halt-" + key + ".json";
+    return HaltStore(std::move(path));
+}
+
+std::optional<std::string> HaltStore::load() const {
+    std::ifstream in(url, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    auto json = nlohmann::json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    auto it = json.find("reason");
+    if (it == json.end() || !it->is_string()) return std::nullopt;
+    return graphemePrefix(it->get_ref<const std::string&>(), 120);
+}
+
+namespace {
+
+std::string isoUtc(double wallSeconds) {
+    if (!std::isfinite(wallSeconds)) wallSeconds = 0;
+    std::time_t t = static_cast<std::time_t>(std::floor(wallSeconds));
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+void logSaveFailure(const std::string& path, const char* step, int err) {
+    helperLog("not-aus", "Not-Aus nicht gespeichert (" + std::string(step) + " " + path +
+                             ": " + std::strerror(err) + ")");
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+void HaltStore::save(const std::string& reason) const { save(reason, SystemClock::instance()); }
+
+void HaltStore::save(const std::string& reason, const Clock& clock) const {
+    namespace fs = std::filesystem;
+    const fs::path target(url);
+    std::error_code ec;
+    if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+    // A failure to create the folder shows up as a failure to create the temporary file.
+
+    nlohmann::ordered_json object;
+    object["reason"] = reason;
+    object["at"] = isoUtc(clock.wallNow());
+    // Invalid UTF-8 in the reason is replaced rather than thrown: the file stays valid JSON.
+    const std::string bytes =
+        object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+
+    // Unique temporary name beside the target, so concurrent savers never share one and the
+    // rename replaces the file in one step (readers see the old or the new file, never a part).
+    std::string tmp = url + ".XXXXXX";
+    int fd = ::mkstemp(tmp.data());
+    if (fd < 0) {
+        logSaveFailure(url, "anlegen", errno);
+        return;
+    }
+    bool ok = writeAll(fd, bytes);
+    int err = ok ? 0 : errno;
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        logSaveFailure(url, "schreiben", err);
+        return;
+    }
+    if (::rename(tmp.c_str(), url.c_str()) != 0) {
+        err = errno;
+        ::unlink(tmp.c_str());
+        logSaveFailure(url, "ersetzen", err);
+    }
+}
+
+void HaltStore::clear() const { ::unlink(url.c_str()); }
+
+} // namespace tarn::core
