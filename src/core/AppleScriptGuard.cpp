@@ -1,0 +1,771 @@
+#include "core/AppleScriptGuard.h"
+
+#include "core/AppLists.h"
+#include "core/AppleScriptLexer.h"
+#include "core/AppleScriptTargets.h"
+#include "core/UnicodeText.h"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace tarn::core {
+
+namespace {
+
+struct RejectInfo {
+    std::string_view code;
+    std::string_view text;
+};
+
+constexpr RejectInfo kRejects[] = {
+    {"char", "Ein Zeichen außerhalb von Text kennt AppleScript nicht, oder ein Text enthält "
+             "unsichtbare Steuerzeichen (Leserichtung, Nullbreite) — Namen und Code gewöhnlich "
+             "(ASCII) schreiben, Text ohne solche Zeichen."},
+    {"unclosed", "Ein Text („…“), Bezeichner (|…|) oder Rohcode («…») ist nicht geschlossen."},
+    {"rawcode", "Rohcodes («class …», «event …») sind nicht erlaubt."},
+    {"target", "Die Ziel-App muss als wörtlicher Name in Anführungszeichen direkt dahinter stehen "
+               "— nicht aus einer Variablen, per id, in Klammern oder zusammengesetzt."},
+    {"literal", "do JavaScript, do Visual Basic, execute … javascript, do script und write text "
+                "nur mit genau einem wörtlichen Text — danach höchstens ein Ziel wie „in document "
+                "1“ oder „in tab 1 of window 1“ und „language …“, kein Ausdruck, keine Variable, "
+                "keine Datei, nichts angehängt."},
+    {"url", "Eine URL setzt ein Skript nur als wörtlichen Text („set URL of … to "
+            "\"https://…\"“, „{URL: \"https://…\"}“) — keine Variable, nichts Zusammengesetztes. "
+            "Eine javascript:-URL führt der Browser als Code aus; wörtlich geht sie, die Karte "
+            "zeigt sie."},
+    {"open", "open nur mit wörtlichem, vollständigem Pfad (POSIX file \"/…\", file "
+             "\"Laufwerk:…\", … of home/desktop/startup disk, Liste davon) — kein Ausdruck um den "
+             "Pfad, kein „.“/„..“; über Finder, ein Terminal oder ohne App auch kein „using“. "
+             "Tarnd prüft den Pfad vor dem Ausführen."},
+    {"write", "Dateien schreibt ein Skript nur an einen wörtlichen, vollständigen Pfad — direkt in "
+              "„write … to POSIX file \"/…\"“ oder über „set f to open for access POSIX file "
+              "\"/…\" with write permission“ und dann „write … to f“; der Ordner muss "
+              "freigegeben sein wie bei shell."},
+    {"read", "Dateien liest ein Skript nur über einen wörtlichen, vollständigen Pfad (read POSIX "
+             "file \"/…\", open for access POSIX file \"/…\") oder über die Variable aus „set f "
+             "to open for access …“ — kein berechneter Pfad."},
+    {"shell", "„do shell script“ ist nicht erlaubt — für Befehle ist shell da."},
+    {"load-script", "run/load/store script und Skript-Bibliotheken (script \"…\", use script "
+                    "\"…\", script (…)) laden Code, den die Karte nicht zeigt — nicht erlaubt. "
+                    "Eigene script-Objekte im Skript gehen."},
+    {"system-attribute", "„system attribute“ (Umgebungsvariablen lesen) ist nicht erlaubt."},
+    {"asobjc", "ASObjC (use framework, current application, NS…) ist nicht erlaubt."},
+    {"admin", "Adminrechte gibt es hier nicht."},
+    {"open-location", "„open location“ (URL-Handler, kann Apps starten) ist nicht erlaubt."},
+    {"osascript", "osascript aus dem Skript heraus ist nicht erlaubt."},
+    {"foreground", "Im Hintergrund holt Tarnd keine App per Skript nach vorn (activate, reopen, "
+                   "launch, set frontmost, bring … to front) — dein Mensch arbeitet nebenher. Was "
+                   "nach vorn muss, wartet von selbst auf seine Pause; versuch es später erneut "
+                   "oder nimm locate/ui_action."},
+};
+
+constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+// Thrown inside the check only, to leave at the first refusal; caught in check().
+struct Refused {
+    ASReject reason;
+};
+
+const std::unordered_set<std::string_view> kElementWords{"document", "window", "tab", "session"};
+const std::unordered_set<std::string_view> kElementQualifiers{"front", "current", "active"};
+
+// The token list without comments and continuations, with the look-ups the rules need
+// precomputed so that every rule answers in constant or logarithmic time.
+class Filtered {
+public:
+    explicit Filtered(const std::vector<ASToken>& all) {
+        t.reserve(all.size());
+        for (const auto& tok : all)
+            if (tok.kind != ASTokenKind::comment && tok.kind != ASTokenKind::continuation)
+                t.push_back(&tok);
+        n = t.size();
+        lw.resize(n);
+        for (std::size_t i = 0; i < n; ++i)
+            if (t[i]->kind == ASTokenKind::word) lw[i] = lowercased(t[i]->text);
+
+        lineEndAt.assign(n + 1, n);
+        nextAmp.assign(n + 1, n);
+        nextWritePermission.assign(n + 2, n);
+        nextToFront.assign(n + 2, n);
+        nextCloseBrace.assign(n + 1, n);
+        for (std::size_t k = n; k-- > 0;) {
+            lineEndAt[k] = t[k]->kind == ASTokenKind::newline ? k : lineEndAt[k + 1];
+            nextAmp[k] = symbol(k) == "&" ? k : nextAmp[k + 1];
+            nextWritePermission[k] =
+                (word(k) == "write" && word(k + 1) == "permission") ? k : nextWritePermission[k + 1];
+            nextToFront[k] = (word(k) == "to" && word(k + 1) == "front") ? k : nextToFront[k + 1];
+            nextCloseBrace[k] = symbol(k) == "}" ? k : nextCloseBrace[k + 1];
+        }
+        depthBefore.assign(n + 1, 0);
+        urlBefore.assign(n + 1, 0);
+        openBefore.assign(n + 1, 0);
+        lineStartAt.assign(n + 1, 0);
+        for (std::size_t k = 0; k < n; ++k) {
+            std::string_view s = symbol(k);
+            long d = depthBefore[k];
+            if (s == "(" || s == "{") ++d;
+            if (s == ")" || s == "}") --d;
+            depthBefore[k + 1] = d;
+            if (word(k) == "to") toByDepth[depthBefore[k]].push_back(k);
+            urlBefore[k + 1] = urlBefore[k] + (word(k) == "url" ? 1 : 0);
+            openBefore[k + 1] = openBefore[k] + (word(k) == "open" ? 1 : 0);
+            lineStartAt[k + 1] = t[k]->kind == ASTokenKind::newline ? k + 1 : lineStartAt[k];
+        }
+    }
+
+    std::size_t n = 0;
+    std::vector<const ASToken*> t;
+
+    ASTokenKind kind(std::size_t i) const { return t[i]->kind; }
+    bool is(std::size_t i, ASTokenKind k) const { return i < n && t[i]->kind == k; }
+    std::string_view word(std::size_t i) const { return i < n ? std::string_view(lw[i]) : ""; }
+    std::string_view symbol(std::size_t i) const {
+        return is(i, ASTokenKind::symbol) ? std::string_view(t[i]->text) : "";
+    }
+    bool isEnd(std::size_t i) const {
+        if (i >= n) return true;
+        if (t[i]->kind == ASTokenKind::newline) return true;
+        if (word(i) == "end") return true;
+        std::string_view s = symbol(i);
+        return s == ")" || s == "}";
+    }
+    std::size_t lineEnd(std::size_t i) const { return i < n ? lineEndAt[i] : n; }
+    std::size_t lineStart(std::size_t i) const { return i < n ? lineStartAt[i] : n; }
+
+    // The first word "to" in [from, limit) at the nesting depth of `from`.
+    std::size_t firstToAtDepth(std::size_t from, std::size_t limit) const {
+        if (from >= n || from >= limit) return npos;
+        auto it = toByDepth.find(depthBefore[from]);
+        if (it == toByDepth.end()) return npos;
+        auto at = std::lower_bound(it->second.begin(), it->second.end(), from);
+        if (at == it->second.end() || *at >= limit) return npos;
+        return *at;
+    }
+    bool hasAmp(std::size_t from, std::size_t limit) const {
+        return from < n && nextAmp[from] < limit;
+    }
+    bool hasWritePermission(std::size_t from, std::size_t limit) const {
+        return from < n && nextWritePermission[from] < limit;
+    }
+    bool hasToFront(std::size_t from, std::size_t limit) const {
+        return from < n && nextToFront[from] < limit;
+    }
+    std::size_t closeBrace(std::size_t from) const { return from < n ? nextCloseBrace[from] : n; }
+    bool hasUrl(std::size_t from, std::size_t to) const {
+        if (from >= to) return false;
+        to = std::min(to, n);
+        return from < to && urlBefore[to] - urlBefore[from] > 0;
+    }
+    bool openEarlierOnLine(std::size_t i) const {
+        return i < n && openBefore[i] - openBefore[lineStart(i)] > 0;
+    }
+
+private:
+    std::vector<std::string> lw;
+    std::vector<std::size_t> lineEndAt, lineStartAt, nextAmp, nextWritePermission, nextToFront,
+        nextCloseBrace;
+    std::vector<long> depthBefore;
+    std::vector<std::uint32_t> urlBefore, openBefore;
+    std::unordered_map<long, std::vector<std::size_t>> toByDepth;
+};
+
+std::size_t before(std::size_t i, std::size_t d) { return i >= d ? i - d : npos; }
+
+// Literal path chains.
+class PathGrammar {
+public:
+    explicit PathGrammar(const Filtered& f) : f(f) {}
+
+    struct Ref {
+        std::size_t next;
+        ASPathPart part;
+    };
+
+    std::optional<Ref> pathRef(std::size_t i, bool container) const {
+        auto str = [&](std::size_t k) { return f.is(k, ASTokenKind::string); };
+        auto posixOrName = [&](std::size_t k) {
+            std::string v = f.t[k]->value();
+            return (!v.empty() && v.front() == '/') ? ASPathPart::posix(std::move(v))
+                                                    : ASPathPart::name(std::move(v));
+        };
+        std::string_view w = f.word(i);
+        if (!container) {
+            if (str(i)) return Ref{i + 1, posixOrName(i)};
+            if (w == "posix" && f.word(i + 1) == "file" && str(i + 2))
+                return Ref{i + 3, ASPathPart::posix(f.t[i + 2]->value())};
+            if ((w == "document" || w == "application") && f.word(i + 1) == "file" && str(i + 2))
+                return Ref{i + 3, ASPathPart::name(f.t[i + 2]->value())};
+            if ((w == "file" || w == "alias") && str(i + 1)) return Ref{i + 2, posixOrName(i + 1)};
+            std::size_t j = w == "workbook" ? i + 1 : i;
+            if (f.word(j) == "file" && f.word(j + 1) == "name" && str(j + 2))
+                return Ref{j + 3, posixOrName(j + 2)};
+        }
+        if ((w == "folder" || w == "item") && str(i + 1))
+            return Ref{i + 2, ASPathPart::name(f.t[i + 1]->value())};
+        if (w == "disk" && str(i + 1)) return Ref{i + 2, ASPathPart::disk(f.t[i + 1]->value())};
+        if (w == "home") return Ref{i + 1, ASPathPart::home()};
+        if (w == "desktop") return Ref{i + 1, ASPathPart::desktop()};
+        if (w == "startup" && f.word(i + 1) == "disk") return Ref{i + 2, ASPathPart::startupDisk()};
+        return std::nullopt;
+    }
+
+    struct Arg {
+        std::size_t next;
+        std::vector<ASPathChain> chains;
+    };
+
+    std::optional<Arg> pathArg(std::size_t i) const { return pathArg(i, 0); }
+
+private:
+    // Deeper nesting than any real script uses is refused instead of recursed into.
+    static constexpr int kMaxDepth = 64;
+
+    std::optional<Arg> pathChain(std::size_t i) const {
+        auto first = pathRef(i, false);
+        if (!first) return std::nullopt;
+        ASPathChain chain{std::move(first->part)};
+        std::size_t next = first->next;
+        while (f.word(next) == "of") {
+            auto outer = pathRef(next + 1, true);
+            if (!outer) return std::nullopt;
+            chain.push_back(std::move(outer->part));
+            next = outer->next;
+        }
+        next = asAlias(next);
+        return Arg{next, {std::move(chain)}};
+    }
+
+    std::size_t asAlias(std::size_t k) const {
+        return (f.word(k) == "as" && f.word(k + 1) == "alias") ? k + 2 : k;
+    }
+
+    std::optional<Arg> pathArg(std::size_t i, int depth) const {
+        if (depth > kMaxDepth) return std::nullopt;
+        std::string_view s = f.symbol(i);
+        if (s == "(") {
+            auto inner = pathArg(i + 1, depth + 1);
+            if (!inner || f.symbol(inner->next) != ")") return std::nullopt;
+            inner->next = asAlias(inner->next + 1);
+            return inner;
+        }
+        if (s == "{") {
+            Arg out{i + 1, {}};
+            for (;;) {
+                auto element = pathArg(out.next, depth + 1);
+                if (!element) return std::nullopt;
+                for (auto& c : element->chains) out.chains.push_back(std::move(c));
+                out.next = element->next;
+                if (f.symbol(out.next) == ",") {
+                    ++out.next;
+                    continue;
+                }
+                if (f.symbol(out.next) != "}") return std::nullopt;
+                out.next = asAlias(out.next + 1);
+                return out;
+            }
+        }
+        return pathChain(i);
+    }
+
+    const Filtered& f;
+};
+
+struct OpenEntry {
+    std::vector<ASPathChain> chains;
+    bool atEnd = false;
+    bool joined = false;
+};
+
+struct QualifiedRead {
+    std::string word;
+    std::size_t at;
+};
+
+class Checker {
+public:
+    Checker(const Filtered& f, bool background) : f(f), paths(f), background(background) {}
+
+    ASVerdict run() {
+        try {
+            statements();
+            files();
+            phrases();
+        } catch (const Refused& r) {
+            return ASVerdict::reject(r.reason);
+        }
+        return ASVerdict::ok(std::move(findings));
+    }
+
+private:
+    [[noreturn]] static void refuse(ASReject r) { throw Refused{r}; }
+
+    // A variable name at i: a word, or a bar identifier by its inner text (|f| is f).
+    std::optional<std::string> plainName(std::size_t i) const {
+        if (f.is(i, ASTokenKind::word)) return std::string(f.word(i));
+        if (f.is(i, ASTokenKind::identifier)) return AppleScriptTargets::key(f.t[i]->inner());
+        return std::nullopt;
+    }
+
+    struct Bound {
+        std::string name;
+        std::size_t next;
+    };
+
+    static bool isArticle(std::string_view w) { return w == "my" || w == "its" || w == "the"; }
+
+    // The variable bound at i in its plain, "my f"/"its f"/"the f" and "f of me" forms.
+    std::optional<Bound> boundName(std::size_t i, bool needTo) const {
+        if (isArticle(f.word(i))) {
+            if (auto name = plainName(i + 1)) {
+                Bound b{std::move(*name), i + 2};
+                if (!needTo || f.word(b.next) == "to") return b;
+            }
+        }
+        if (auto name = plainName(i)) {
+            Bound b{std::move(*name), i + 1};
+            if (f.word(b.next) == "of" && (f.word(b.next + 1) == "me" || f.word(b.next + 1) == "it"))
+                b.next += 2;
+            if (!needTo || f.word(b.next) == "to") return b;
+        }
+        return std::nullopt;
+    }
+
+    // A path argument whose expression does not go on (no "&" or other operator after it):
+    // "POSIX file \"/a\" & \"b\"" names another file than the literal shows.
+    std::optional<PathGrammar::Arg> literalPathArg(std::size_t i) const {
+        auto arg = paths.pathArg(i);
+        if (!arg) return std::nullopt;
+        std::string_view s = f.symbol(arg->next);
+        if (!s.empty() && s != ")" && s != "}" && s != ",") return std::nullopt;
+        return arg;
+    }
+
+    bool isOpenForAccess(std::size_t i) const {
+        return f.word(i) == "open" && f.word(i + 1) == "for" && f.word(i + 2) == "access";
+    }
+
+    std::size_t element(std::size_t i) const {
+        if (kElementWords.count(f.word(i)) && f.is(i + 1, ASTokenKind::number)) return i + 2;
+        if (kElementQualifiers.count(f.word(i)) && kElementWords.count(f.word(i + 1))) return i + 2;
+        return npos;
+    }
+
+    std::size_t scriptTarget(std::size_t i) const {
+        std::size_t end = element(i);
+        if (end == npos) return npos;
+        while (f.word(end) == "of") {
+            std::size_t more = element(end + 1);
+            if (more == npos) break;
+            end = more;
+        }
+        return end;
+    }
+
+    void markReassigned(std::string name) { reassigned.insert(std::move(name)); }
+
+    void addRange(std::vector<int>& diff, std::size_t from, std::size_t to) {
+        if (from >= to || from >= f.n) return;
+        diff[from] += 1;
+        diff[std::min(to, f.n)] -= 1;
+    }
+
+    void statements() {
+        const std::size_t n = f.n;
+        markDiff.assign(n + 1, 0);
+        copyDiff.assign(n + 1, 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (f.is(i, ASTokenKind::identifier)) {
+                if (f.symbol(i + 1) == ":") markReassigned(*plainName(i));
+                continue;
+            }
+            if (!f.is(i, ASTokenKind::word)) continue;
+            const std::string_view w = f.word(i);
+            const std::size_t lineEnd = f.lineEnd(i);
+
+            // 1. targets
+            if (w == "application" || w == "app") {
+                if (f.word(before(i, 1)) == "current") refuse(ASReject::asobjc);
+                if (f.is(i + 1, ASTokenKind::string))
+                    findings.targets.emplace_back(f.t[i + 1]->inner());
+                else if (!AppleScriptGuard::appClassWords().count(f.word(i + 1)))
+                    refuse(ASReject::target);
+                continue;
+            }
+
+            // 2. script loading
+            if (w == "script" && f.word(before(i, 1)) != "do" && f.word(before(i, 1)) != "shell") {
+                if (f.is(i + 1, ASTokenKind::string) || f.word(i + 1) == "id" ||
+                    f.symbol(i + 1) == "(")
+                    refuse(ASReject::loadScript);
+                std::string_view p = f.word(before(i, 1));
+                std::string_view nx = f.word(i + 1);
+                if ((p == "tell" || p == "use" || p == "to" || p == "of" ||
+                     f.symbol(before(i, 1)) == ":") &&
+                    !nx.empty() && nx != "then" && nx != "and" && nx != "or" && nx != "is")
+                    refuse(ASReject::loadScript);
+            }
+
+            // 3. code in literals
+            std::size_t k = npos;
+            if (w == "javascript" && f.word(before(i, 1)) != "language") k = i;
+            else if (w == "visual" && f.word(i + 1) == "basic") k = i + 1;
+            else if (w == "do" && f.word(i + 1) == "script") k = i + 1;
+            else if (w == "write" && f.word(i + 1) == "text") k = i + 1;
+            if (k != npos) codeLiteral(k);
+
+            // 4. opening
+            if (w == "open" && f.word(i + 1) != "location" && !isOpenForAccess(i)) {
+                std::size_t start = f.word(i + 1) == "workbook" ? i + 2 : i + 1;
+                auto arg = paths.pathArg(start);
+                if (!arg) refuse(ASReject::open);
+                opens.push_back(OpenEntry{std::move(arg->chains), f.isEnd(arg->next),
+                                          f.hasAmp(arg->next, lineEnd)});
+            }
+
+            // 5. URL assignment
+            if (w == "set" || w == "copy") urlAssignment(i, w == "set", lineEnd);
+
+            // 6. URL record fields
+            if (w == "url" && f.symbol(i + 1) == ":") {
+                if (!f.is(i + 2, ASTokenKind::string)) refuse(ASReject::url);
+                std::string_view s = f.symbol(i + 3);
+                if (s != "," && s != "}") refuse(ASReject::url);
+                if (AppleScriptGuard::isJavaScriptURL(f.t[i + 2]->value()))
+                    findings.javascriptURL = true;
+            }
+
+            // 7. open for access
+            if (isOpenForAccess(i)) {
+                const bool forWrite = f.hasWritePermission(i + 3, lineEnd);
+                auto arg = literalPathArg(i + 3);
+                if (!arg || arg->chains.size() != 1)
+                    refuse(forWrite ? ASReject::write : ASReject::read);
+                findings.reads.push_back(arg->chains.front());
+                if (forWrite) findings.writes.push_back(arg->chains.front());
+                if (auto bound = bindings.find(i); bound != bindings.end())
+                    fileVars[bound->second] = forWrite;
+            }
+
+            // 8. reading
+            if (w == "read" && f.word(before(i, 1)) != "is") {
+                auto arg = literalPathArg(i + 1);
+                if (arg && arg->chains.size() == 1) {
+                    findings.reads.push_back(std::move(arg->chains.front()));
+                } else {
+                    std::string_view v = f.word(i + 1);
+                    if (v.empty()) refuse(ASReject::read);
+                    if (v == "status" || v == "only") qualifiedReads.push_back({std::string(v), i});
+                    else readVars.emplace_back(v);
+                }
+            }
+
+            // 9. writing
+            if (w == "write" && f.word(i + 1) != "text" && f.word(i + 1) != "permission") {
+                std::size_t to = f.firstToAtDepth(i + 1, lineEnd);
+                if (to == npos) refuse(ASReject::write);
+                auto arg = literalPathArg(to + 1);
+                if (arg && arg->chains.size() == 1) {
+                    findings.writes.push_back(std::move(arg->chains.front()));
+                } else {
+                    std::string_view v = f.word(to + 1);
+                    if (v.empty()) refuse(ASReject::write);
+                    if (!f.isEnd(to + 2)) {
+                        std::string_view after = f.word(to + 2);
+                        if (after != "starting" && after != "for" && after != "as")
+                            refuse(ASReject::write);
+                    }
+                    writtenVars.emplace_back(v);
+                }
+            }
+
+            // 10. reassignment by set
+            if (w == "set") {
+                if (auto b = boundName(i + 1, true)) {
+                    if (isOpenForAccess(b->next + 1)) bindings[b->next + 1] = b->name;
+                    else markReassigned(b->name);
+                }
+                if (f.symbol(i + 1) == "{") addRange(markDiff, i + 2, f.closeBrace(i + 2));
+                std::size_t at = isArticle(f.word(i + 1)) ? i + 2 : i + 1;
+                if (plainName(at) == "frontmost") takesFront = true;
+            }
+
+            // 11. reassignment by copy (resolved after the scan)
+            if (w == "copy") addRange(copyDiff, i + 1, lineEnd);
+
+            // 12. other bindings
+            if (w == "repeat" && f.word(i + 1) == "with")
+                if (auto b = boundName(i + 2, false)) markReassigned(b->name);
+            if (w == "property")
+                if (auto name = plainName(i + 1)) markReassigned(*name);
+            if (f.symbol(i + 1) == ":") markReassigned(std::string(w));
+
+            // 13. handler heads
+            if ((w == "on" || w == "to") && (i == 0 || f.kind(i - 1) == ASTokenKind::newline))
+                addRange(markDiff, i, lineEnd);
+
+            // 14. bring to front
+            if (w == "bring" && f.hasToFront(i + 1, lineEnd)) takesFront = true;
+        }
+
+        // Ranges marked during the scan: every name in them is re-bound.
+        int marks = 0, copies = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            marks += markDiff[i];
+            copies += copyDiff[i];
+            if (marks > 0)
+                if (auto name = plainName(i)) markReassigned(std::move(*name));
+            if (copies > 0 && f.word(i) == "to") {
+                if (auto b = boundName(i + 1, false)) {
+                    if (b->name == "frontmost") takesFront = true;
+                    markReassigned(std::move(b->name));
+                }
+            }
+        }
+    }
+
+    void codeLiteral(std::size_t k) {
+        if (!f.is(k + 1, ASTokenKind::string)) refuse(ASReject::literal);
+        std::size_t j = k + 2;
+        bool readIn = false;
+        if (f.word(j) == "in") {
+            std::size_t end = scriptTarget(k + 3);
+            if (end == npos) refuse(ASReject::literal);
+            j = end;
+            readIn = true;
+        }
+        if (f.word(j) == "language") {
+            if (!f.is(j + 1, ASTokenKind::word)) refuse(ASReject::literal);
+            j += 2;
+            if (!readIn && f.word(j) == "in") {
+                std::size_t end = scriptTarget(j + 1);
+                if (end == npos) refuse(ASReject::literal);
+                j = end;
+            }
+        }
+        if (!f.isEnd(j)) refuse(ASReject::literal);
+    }
+
+    void urlAssignment(std::size_t i, bool isSet, std::size_t lineEnd) {
+        std::size_t to = f.firstToAtDepth(i + 1, lineEnd);
+        if (to == npos) return;
+        bool url = isSet ? f.hasUrl(i + 1, to) : f.hasUrl(to + 1, lineEnd);
+        if (!url) return;
+        std::size_t value = isSet ? to + 1 : i + 1;
+        if (!f.is(value, ASTokenKind::string)) refuse(ASReject::url);
+        if (isSet && !f.isEnd(to + 2)) refuse(ASReject::url);
+        if (!isSet && to != i + 2) refuse(ASReject::url);
+        if (AppleScriptGuard::isJavaScriptURL(f.t[value]->value())) findings.javascriptURL = true;
+    }
+
+    bool isFileVar(const std::string& v, bool needWrite) const {
+        auto it = fileVars.find(v);
+        return it != fileVars.end() && (!needWrite || it->second) && !reassigned.count(v);
+    }
+
+    bool someTargetIs(std::string_view key) const {
+        for (const auto& t : findings.targets)
+            if (AppleScriptTargets::key(t) == key) return true;
+        return false;
+    }
+
+    void files() {
+        bool throughFinder = findings.targets.empty();
+        for (const auto& t : findings.targets) {
+            std::string k = AppleScriptTargets::key(t);
+            if (k == "finder" || TERMINAL_NAMES.contains(k)) throughFinder = true;
+        }
+        for (auto& entry : opens) {
+            for (const auto& c : entry.chains)
+                if (!ASPath::isCheckable(c)) refuse(ASReject::open);
+            if (throughFinder ? !entry.atEnd : entry.joined) refuse(ASReject::open);
+            auto& into = throughFinder ? findings.opens : findings.reads;
+            for (auto& c : entry.chains) into.push_back(std::move(c));
+        }
+        for (const auto& c : findings.writes)
+            if (!ASPath::isCheckable(c)) refuse(ASReject::write);
+        for (const auto& v : writtenVars)
+            if (!isFileVar(v, true)) refuse(ASReject::write);
+        for (const auto& c : findings.reads)
+            if (!ASPath::isCheckable(c)) refuse(ASReject::read);
+        for (const auto& v : readVars)
+            if (!isFileVar(v, false)) refuse(ASReject::read);
+        for (const auto& q : qualifiedReads) {
+            if (isFileVar(q.word, false)) continue;
+            if (reassigned.count(q.word)) refuse(ASReject::read);
+            if (q.word == "status" && someTargetIs("mail")) continue;
+            if (q.word == "only" && f.openEarlierOnLine(q.at)) continue;
+            refuse(ASReject::read);
+        }
+    }
+
+    void phrases() {
+        std::vector<std::size_t> words;
+        for (std::size_t i = 0; i < f.n; ++i)
+            if (f.is(i, ASTokenKind::word)) words.push_back(i);
+        auto at = [&](std::size_t k) { return k < words.size() ? f.word(words[k]) : ""; };
+        auto phrase = [&](ASReject reject, auto&& test) {
+            for (std::size_t k = 0; k < words.size(); ++k)
+                if (test(k)) refuse(reject);
+        };
+        phrase(ASReject::shell,
+               [&](std::size_t k) { return at(k) == "do" && at(k + 1) == "shell" && at(k + 2) == "script"; });
+        phrase(ASReject::loadScript, [&](std::size_t k) {
+            return (at(k) == "run" || at(k) == "load" || at(k) == "store") && at(k + 1) == "script";
+        });
+        phrase(ASReject::systemAttribute,
+               [&](std::size_t k) { return at(k) == "system" && at(k + 1) == "attribute"; });
+        phrase(ASReject::asobjc, [&](std::size_t k) {
+            if (at(k) == "use" && at(k + 1) == "framework") return true;
+            if (at(k) == "current" && at(k + 1) == "application") return true;
+            const std::string& s = f.t[words[k]]->text;
+            return s.size() >= 3 && s[0] == 'N' && s[1] == 'S' && s[2] >= 'A' && s[2] <= 'Z';
+        });
+        phrase(ASReject::admin,
+               [&](std::size_t k) { return at(k) == "administrator" && at(k + 1) == "privileges"; });
+        phrase(ASReject::openLocation,
+               [&](std::size_t k) { return at(k) == "open" && at(k + 1) == "location"; });
+        phrase(ASReject::osascript, [&](std::size_t k) { return at(k) == "osascript"; });
+        if (background) {
+            if (takesFront) refuse(ASReject::foreground);
+            phrase(ASReject::foreground, [&](std::size_t k) {
+                return AppleScriptGuard::foregroundWords().count(at(k)) > 0;
+            });
+        }
+    }
+
+    const Filtered& f;
+    PathGrammar paths;
+    bool background;
+
+    ASFindings findings;
+    std::vector<OpenEntry> opens;
+    std::unordered_map<std::string, bool> fileVars; // name -> opened with write permission
+    std::unordered_map<std::size_t, std::string> bindings; // "open for access" index -> variable
+    std::unordered_set<std::string> reassigned;
+    std::vector<std::string> readVars, writtenVars;
+    std::vector<QualifiedRead> qualifiedReads;
+    std::vector<int> markDiff, copyDiff;
+    bool takesFront = false;
+};
+
+bool hasInvisible(std::string_view text) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t k = 0;
+    while (k < length) {
+        if (p[k] < 0x80) {
+            ++k;
+            continue;
+        }
+        UChar32 c;
+        U8_NEXT_OR_FFFD(p, k, length, c);
+        if (AppleScriptGuard::isInvisible(static_cast<std::uint32_t>(c))) return true;
+    }
+    return false;
+}
+
+std::optional<ASReject> characterProblem(const std::vector<ASToken>& tokens) {
+    for (const auto& t : tokens) {
+        switch (t.kind) {
+        case ASTokenKind::string:
+        case ASTokenKind::identifier:
+            if (hasInvisible(t.text)) return ASReject::char_;
+            break;
+        case ASTokenKind::rawcode: return ASReject::rawcode;
+        case ASTokenKind::bad: return ASReject::char_;
+        case ASTokenKind::unclosed: return ASReject::unclosed;
+        default: break;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string normalizeTokens(std::string_view script, const std::vector<ASToken>& tokens) {
+    std::string out;
+    out.reserve(script.size());
+    std::size_t byte = 0;
+    std::int64_t prevEnd = 0;
+    for (const auto& t : tokens) {
+        // Only spaces and tabs lie between tokens, one byte per scalar.
+        auto gap = static_cast<std::size_t>(t.start - prevEnd);
+        out.append(script.substr(byte, gap));
+        byte += gap + t.text.size();
+        prevEnd = t.end;
+        if (t.kind == ASTokenKind::continuation) {
+            out.push_back(' ');
+        } else if (t.kind == ASTokenKind::comment) {
+            if (t.text.size() >= 2 && t.text[0] == '(' && t.text[1] == '*') out.push_back(' ');
+        } else {
+            out.append(t.text);
+        }
+    }
+    if (byte < script.size()) out.append(script.substr(byte));
+    return out;
+}
+
+} // namespace
+
+std::string_view code(ASReject reject) { return kRejects[static_cast<std::size_t>(reject)].code; }
+std::string_view text(ASReject reject) { return kRejects[static_cast<std::size_t>(reject)].text; }
+
+std::optional<ASReject> asReject(std::string_view c) {
+    for (ASReject r : ASRejects::allCases)
+        if (code(r) == c) return r;
+    return std::nullopt;
+}
+
+namespace AppleScriptGuard {
+
+const std::unordered_set<std::string_view>& appClassWords() {
+    static const std::unordered_set<std::string_view> words{
+        "file", "files", "process", "processes", "processfile", "bundle"};
+    return words;
+}
+
+const std::unordered_set<std::string_view>& foregroundWords() {
+    static const std::unordered_set<std::string_view> words{"activate", "reopen", "launch"};
+    return words;
+}
+
+bool isInvisible(std::uint32_t c) {
+    if (c == 0x061C || c == 0x200B || c == 0x200C || c == 0x200E || c == 0x200F) return true;
+    if (c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) || c == 0x2060) return true;
+    if ((c >= 0x2066 && c <= 0x2069) || c == 0xFEFF) return true;
+    return c >= 0xE0000 && c <= 0xE007F;
+}
+
+bool isJavaScriptURL(std::string_view text) {
+    std::string kept;
+    kept.reserve(text.size());
+    for (char c : text)
+        if (c != '\t' && c != '\n' && c != '\r') kept.push_back(c);
+    std::size_t k = 0;
+    while (k < kept.size() && static_cast<unsigned char>(kept[k]) <= 0x20) ++k;
+    std::string lower = lowercased(std::string_view(kept).substr(k));
+    return lower.rfind("javascript:", 0) == 0;
+}
+
+std::string normalize(std::string_view script) {
+    return normalizeTokens(script, AppleScriptLexer::tokenize(script));
+}
+
+std::optional<std::string> sentProblem(std::string_view script) {
+    std::string cleaned = normalize(script);
+    if (cleaned == script) return std::nullopt;
+    return "Das Skript muss ohne Kommentare und Zeilenfortsetzungen kommen — Tarnd führt nur die "
+           "bereinigte Fassung aus. Schick es so:\n" +
+           cleaned;
+}
+
+ASVerdict check(std::string_view script, bool background) {
+    const auto tokens = AppleScriptLexer::tokenize(script);
+    if (auto problem = characterProblem(tokens)) return ASVerdict::reject(*problem);
+    const Filtered filtered(tokens);
+    return Checker(filtered, background).run();
+}
+
+} // namespace AppleScriptGuard
+
+} // namespace tarn::core
