@@ -13,15 +13,15 @@ namespace tarn::core {
 // Fixed app lists. Bundle identifiers are compared exactly as listed; names are compared after
 // lower-casing against these lower-case German and English names.
 namespace detail {
-const StringSet& blockedBundles();
-const StringSet& blockedNames();
-const StringSet& explicitOnlyBundles();
-const StringSet& explicitOnlyNames();
-const StringSet& terminalBundles();
-const StringSet& terminalNames();
-const StringSet& browserBundles();
-const StringSet& tarndDevBundles();
-const StringSet& tarndAppNames();
+const StringSet &blockedBundles();
+const StringSet &blockedNames();
+const StringSet &explicitOnlyBundles();
+const StringSet &explicitOnlyNames();
+const StringSet &terminalBundles();
+const StringSet &terminalNames();
+const StringSet &browserBundles();
+const StringSet &tarndDevBundles();
+const StringSet &tarndAppNames();
 } // namespace detail
 
 // Apps that agents never operate (the agent application among them).
@@ -46,18 +46,18 @@ inline constexpr std::array<std::string_view, 1> TARND_BUNDLE_PREFIXES{"io.brigh
 inline constexpr std::string_view TARN_TITLE_PATTERN = "(^|[\\s–—|-])Tarnd?($|[\\s–—|·-])";
 
 // Whether the bundle identifier alone marks an explicit-only app.
-bool isExplicitOnlyBundle(const std::optional<std::string>& bundleId);
+bool isExplicitOnlyBundle(const std::optional<std::string> &bundleId);
 bool isExplicitOnlyBundle(std::string_view bundleId);
 
 // Whether an app is explicit-only by identifier, a name (localized or bundle file name), a Gecko
 // executable "XUL" or a framework "XUL.framework".
-bool isExplicitOnlyApp(const std::optional<std::string>& bundleId,
-                       const std::vector<std::string>& names,
-                       const std::vector<std::string>& frameworks,
-                       const std::vector<std::string>& executables);
+bool isExplicitOnlyApp(const std::optional<std::string> &bundleId,
+                       const std::vector<std::string> &names,
+                       const std::vector<std::string> &frameworks,
+                       const std::vector<std::string> &executables);
 
 // Whether the app is the agent application.
-bool isTarndApp(const std::optional<std::string>& bundleId, const std::vector<std::string>& names);
+bool isTarndApp(const std::optional<std::string> &bundleId, const std::vector<std::string> &names);
 
 // Whether a window title belongs to the agent application.
 bool isTarnWindowTitle(std::string_view title);

@@ -8,7 +8,7 @@ namespace tarn::core {
 
 namespace {
 
-std::vector<std::int64_t> roundedFrame(const std::optional<Rect>& frame) {
+std::vector<std::int64_t> roundedFrame(const std::optional<Rect> &frame) {
     if (!frame) return {};
     const Rect r = frame->standardized();
     const double values[4] = {r.x, r.y, r.width, r.height};
@@ -26,14 +26,14 @@ std::vector<std::int64_t> roundedFrame(const std::optional<Rect>& frame) {
 } // namespace
 
 TargetFingerprint::TargetFingerprint(std::string role, std::string_view title,
-                                     const std::optional<Rect>& frame, std::uint32_t window,
+                                     const std::optional<Rect> &frame, std::uint32_t window,
                                      std::string context)
     : role(std::move(role)), title(lowercased(title)), frame(roundedFrame(frame)), window(window),
       context(std::move(context)) {}
 
 TargetFingerprint TargetFingerprint::key(std::string_view combo,
-                                         const std::optional<std::string>& menuTitle,
-                                         const std::optional<SendTarget>& send,
+                                         const std::optional<std::string> &menuTitle,
+                                         const std::optional<SendTarget> &send,
                                          std::string context) {
     std::string title(combo);
     title += '|';
@@ -80,27 +80,27 @@ StepAbort::check(std::optional<std::string> paused, std::optional<std::string> e
     std::optional<TargetFingerprint> current;
     if (now) current = co_await now();
     if (current && *current == *signedPrint) co_return std::nullopt;
-    co_return StepAbort::targetChanged(
-        signedPrint->signature(),
-        current ? std::optional<std::string>(current->signature()) : std::nullopt);
+    co_return StepAbort::targetChanged(signedPrint->signature(),
+                                       current ? std::optional<std::string>(current->signature())
+                                               : std::nullopt);
 }
 
-std::optional<std::string> ExecutionRules::problem(const std::optional<std::string>& effect,
+std::optional<std::string> ExecutionRules::problem(const std::optional<std::string> &effect,
                                                    bool targetIsFront, bool userQuiet) {
     if (effect && targetIsFront && !userQuiet) return std::string(StepAbort::humanWorkingText);
     return std::nullopt;
 }
 
-bool DialogSubrole::isDialog(const std::optional<std::string>& subrole) {
+bool DialogSubrole::isDialog(const std::optional<std::string> &subrole) {
     const std::string_view s = subrole ? std::string_view(*subrole) : std::string_view{};
     for (std::string_view d : subroles)
         if (d == s) return true;
     return false;
 }
 
-bool ReplacementButton::allowed(const std::optional<std::string>& effect,
-                                const std::optional<std::string>& frontWindowSubrole,
-                                const std::optional<std::string>& buttonEffect) {
+bool ReplacementButton::allowed(const std::optional<std::string> &effect,
+                                const std::optional<std::string> &frontWindowSubrole,
+                                const std::optional<std::string> &buttonEffect) {
     return !effect && !buttonEffect && !DialogSubrole::isDialog(frontWindowSubrole);
 }
 

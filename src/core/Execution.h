@@ -19,7 +19,7 @@ struct SendTarget {
     std::uint32_t window = 0;
     std::string windowTitle;
     std::vector<std::string> field;
-    friend bool operator==(const SendTarget&, const SendTarget&) = default;
+    friend bool operator==(const SendTarget &, const SendTarget &) = default;
 };
 
 // The target of a step as an approval card signs it; taken again right before acting.
@@ -32,14 +32,15 @@ struct TargetFingerprint {
     std::uint32_t window = 0;
     std::string context;
 
-    TargetFingerprint(std::string role, std::string_view title, const std::optional<Rect>& frame,
+    TargetFingerprint(std::string role, std::string_view title, const std::optional<Rect> &frame,
                       std::uint32_t window, std::string context);
 
-    friend bool operator==(const TargetFingerprint&, const TargetFingerprint&) = default;
+    friend bool operator==(const TargetFingerprint &, const TargetFingerprint &) = default;
 
     // A key combination and where it goes: role "key", window 0, no frame.
-    static TargetFingerprint key(std::string_view combo, const std::optional<std::string>& menuTitle,
-                                 const std::optional<SendTarget>& send, std::string context);
+    static TargetFingerprint key(std::string_view combo,
+                                 const std::optional<std::string> &menuTitle,
+                                 const std::optional<SendTarget> &send, std::string context);
 
     // role|title|x,y,w,h|w<window>|context
     std::string signature() const;
@@ -50,17 +51,19 @@ struct StepAbort {
     enum class Kind { paused, targetChanged, humanWorking };
 
     Kind kind = Kind::humanWorking;
-    std::string reason;                        // paused
-    std::string signedSignature;               // targetChanged: what the approval signed
-    std::optional<std::string> nowSignature;   // targetChanged: now; none when the target is gone
+    std::string reason;                      // paused
+    std::string signedSignature;             // targetChanged: what the approval signed
+    std::optional<std::string> nowSignature; // targetChanged: now; none when the target is gone
 
-    static StepAbort paused(std::string reason) { return {Kind::paused, std::move(reason), {}, {}}; }
+    static StepAbort paused(std::string reason) {
+        return {Kind::paused, std::move(reason), {}, {}};
+    }
     static StepAbort targetChanged(std::string signedSig, std::optional<std::string> nowSig) {
         return {Kind::targetChanged, {}, std::move(signedSig), std::move(nowSig)};
     }
     static StepAbort humanWorking() { return {Kind::humanWorking, {}, {}, {}}; }
 
-    friend bool operator==(const StepAbort&, const StepAbort&) = default;
+    friend bool operator==(const StepAbort &, const StepAbort &) = default;
 
     static constexpr std::string_view targetChangedText =
         "Das Ziel hat sich seit der Freigabe geändert (anderes Fenster, andere Auswahl oder "
@@ -82,21 +85,21 @@ struct StepAbort {
 
 struct ExecutionRules {
     // The humanWorking text when a step with an effect would act in front while the user works.
-    static std::optional<std::string> problem(const std::optional<std::string>& effect,
+    static std::optional<std::string> problem(const std::optional<std::string> &effect,
                                               bool targetIsFront, bool userQuiet);
 };
 
 struct DialogSubrole {
     static constexpr std::array<std::string_view, 3> subroles{"AXDialog", "AXSystemDialog",
                                                               "AXFloatingWindow"};
-    static bool isDialog(const std::optional<std::string>& subrole);
+    static bool isDialog(const std::optional<std::string> &subrole);
 };
 
 struct ReplacementButton {
     // Only a step without effect may press a button without effect, and never in a dialog.
-    static bool allowed(const std::optional<std::string>& effect,
-                        const std::optional<std::string>& frontWindowSubrole,
-                        const std::optional<std::string>& buttonEffect);
+    static bool allowed(const std::optional<std::string> &effect,
+                        const std::optional<std::string> &frontWindowSubrole,
+                        const std::optional<std::string> &buttonEffect);
 };
 
 struct FocusRestore {

@@ -10,7 +10,7 @@ namespace tarn::core {
 struct Point {
     double x = 0;
     double y = 0;
-    friend bool operator==(const Point&, const Point&) = default;
+    friend bool operator==(const Point &, const Point &) = default;
 };
 
 // A rectangle as the platform reports it: origin and size; the size may be negative until
@@ -21,7 +21,7 @@ struct Rect {
     double width = 0;
     double height = 0;
 
-    friend bool operator==(const Rect&, const Rect&) = default;
+    friend bool operator==(const Rect &, const Rect &) = default;
 
     double minX() const { return std::min(x, x + width); }
     double minY() const { return std::min(y, y + height); }
@@ -35,7 +35,9 @@ struct Rect {
 
     // The same rectangle with a non-negative size.
     Rect standardized() const { return Rect{minX(), minY(), absWidth(), absHeight()}; }
-    bool isEmpty() const { return width == 0 || height == 0 || std::isnan(width) || std::isnan(height); }
+    bool isEmpty() const {
+        return width == 0 || height == 0 || std::isnan(width) || std::isnan(height);
+    }
     bool contains(Point p) const {
         return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY();
     }

@@ -31,7 +31,7 @@ void PauseLatch::set(std::optional<std::string> reason) {
     reason_ = std::move(reason);
 }
 
-bool PauseLatch::stop(const std::string& reason) {
+bool PauseLatch::stop(const std::string &reason) {
     std::lock_guard<std::mutex> guard(lock_);
     if (reason_ && *reason_ == reason) return false;
     reason_ = reason;
@@ -49,8 +49,8 @@ std::string HaltStore::fnv(std::string_view text) {
     return buf;
 }
 
-HaltStore HaltStore::standard(const std::optional<std::string>& tokenFiles,
-                              const std::string& folder) {
+HaltStore HaltStore::standard(const std::optional<std::string> &tokenFiles,
+                              const std::string &folder) {
     std::vector<std::string> pieces;
     std::string_view rest = tokenFiles ? std::string_view(*tokenFiles) : std::string_view{};
     while (true) {
@@ -86,7 +86,7 @@ std::optional<std::string> HaltStore::load() const {
     if (json.is_discarded() || !json.is_object()) return std::nullopt;
     auto it = json.find("reason");
     if (it == json.end() || !it->is_string()) return std::nullopt;
-    return graphemePrefix(it->get_ref<const std::string&>(), 120);
+    return graphemePrefix(it->get_ref<const std::string &>(), 120);
 }
 
 namespace {
@@ -101,13 +101,13 @@ std::string isoUtc(double wallSeconds) {
     return buf;
 }
 
-void logSaveFailure(const std::string& path, const char* step, int err) {
-    helperLog("not-aus", "Not-Aus nicht gespeichert (" + std::string(step) + " " + path +
-                             ": " + std::strerror(err) + ")");
+void logSaveFailure(const std::string &path, const char *step, int err) {
+    helperLog("not-aus", "Not-Aus nicht gespeichert (" + std::string(step) + " " + path + ": " +
+                             std::strerror(err) + ")");
 }
 
-bool writeAll(int fd, const std::string& bytes) {
-    const char* p = bytes.data();
+bool writeAll(int fd, const std::string &bytes) {
+    const char *p = bytes.data();
     std::size_t left = bytes.size();
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
@@ -123,9 +123,11 @@ bool writeAll(int fd, const std::string& bytes) {
 
 } // namespace
 
-void HaltStore::save(const std::string& reason) const { save(reason, SystemClock::instance()); }
+void HaltStore::save(const std::string &reason) const {
+    save(reason, SystemClock::instance());
+}
 
-void HaltStore::save(const std::string& reason, const Clock& clock) const {
+void HaltStore::save(const std::string &reason, const Clock &clock) const {
     namespace fs = std::filesystem;
     const fs::path target(url);
     std::error_code ec;
@@ -169,6 +171,8 @@ void HaltStore::save(const std::string& reason, const Clock& clock) const {
     }
 }
 
-void HaltStore::clear() const { ::unlink(url.c_str()); }
+void HaltStore::clear() const {
+    ::unlink(url.c_str());
+}
 
 } // namespace tarn::core

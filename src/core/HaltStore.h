@@ -14,8 +14,8 @@ namespace tarn::core {
 class PauseLatch final {
 public:
     PauseLatch() = default;
-    PauseLatch(const PauseLatch&) = delete;
-    PauseLatch& operator=(const PauseLatch&) = delete;
+    PauseLatch(const PauseLatch &) = delete;
+    PauseLatch &operator=(const PauseLatch &) = delete;
 
     // The reason; absent while the helper runs.
     std::optional<std::string> current() const;
@@ -23,7 +23,7 @@ public:
     void set(std::optional<std::string> reason);
     // Stores the reason unless the latch already holds exactly it; true when it stored it, so
     // that only the first of several simultaneous stops saves and logs.
-    bool stop(const std::string& reason);
+    bool stop(const std::string &reason);
 
 private:
     mutable std::mutex lock_;
@@ -45,16 +45,16 @@ struct HaltStore {
     // data folder + "/Tarn Helper"). The key is "default" without connection files, else the
     // FNV-1a hash of the sorted, non-empty ':'-separated entries joined by line feeds.
     // Nothing is created on disk here.
-    static HaltStore standard(const std::optional<std::string>& tokenFiles,
-                              const std::string& folder);
+    static HaltStore standard(const std::optional<std::string> &tokenFiles,
+                              const std::string &folder);
 
     // The saved reason (its first 120 characters), or absent for a missing, damaged or foreign
     // file.
     std::optional<std::string> load() const;
     // Writes the file atomically (temporary file + rename), creating its folder. A failure is
     // logged with tag "not-aus" and otherwise ignored: the in-memory latch still holds the halt.
-    void save(const std::string& reason) const;
-    void save(const std::string& reason, const Clock& clock) const;
+    void save(const std::string &reason) const;
+    void save(const std::string &reason, const Clock &clock) const;
     // Removes the file; a missing file or any failure is ignored.
     void clear() const;
 

@@ -20,8 +20,8 @@ public:
 
     explicit IcuRegex(std::string_view pattern, std::uint32_t flags = None);
     ~IcuRegex();
-    IcuRegex(const IcuRegex&) = delete;
-    IcuRegex& operator=(const IcuRegex&) = delete;
+    IcuRegex(const IcuRegex &) = delete;
+    IcuRegex &operator=(const IcuRegex &) = delete;
 
     bool valid() const { return pattern_ != nullptr; }
     // Whether the pattern is found anywhere in the text.

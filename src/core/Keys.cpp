@@ -7,18 +7,54 @@
 
 namespace tarn::core {
 
-const StringSet& KeyCombo::namedKeys() {
-    static const std::string_view entries[] = {
-        "return",        "enter",       "tab",          "space",          "escape",
-        "esc",           "delete",      "backspace",    "forwarddelete",  "left",
-        "right",         "up",          "down",         "home",           "end",
-        "pageup",        "pagedown",    "f1",           "f2",             "f3",
-        "f4",            "f5",          "f6",           "f7",             "f8",
-        "f9",            "f10",         "f11",          "f12",            "numpad0",
-        "numpad1",       "numpad2",     "numpad3",      "numpad4",        "numpad5",
-        "numpad6",       "numpad7",     "numpad8",      "numpad9",        "numpadplus",
-        "numpadminus",   "numpadmultiply", "numpaddivide", "numpaddecimal", "numpadenter",
-        "numpadequals",  "numpadclear"};
+const StringSet &KeyCombo::namedKeys() {
+    static const std::string_view entries[] = {"return",
+                                               "enter",
+                                               "tab",
+                                               "space",
+                                               "escape",
+                                               "esc",
+                                               "delete",
+                                               "backspace",
+                                               "forwarddelete",
+                                               "left",
+                                               "right",
+                                               "up",
+                                               "down",
+                                               "home",
+                                               "end",
+                                               "pageup",
+                                               "pagedown",
+                                               "f1",
+                                               "f2",
+                                               "f3",
+                                               "f4",
+                                               "f5",
+                                               "f6",
+                                               "f7",
+                                               "f8",
+                                               "f9",
+                                               "f10",
+                                               "f11",
+                                               "f12",
+                                               "numpad0",
+                                               "numpad1",
+                                               "numpad2",
+                                               "numpad3",
+                                               "numpad4",
+                                               "numpad5",
+                                               "numpad6",
+                                               "numpad7",
+                                               "numpad8",
+                                               "numpad9",
+                                               "numpadplus",
+                                               "numpadminus",
+                                               "numpadmultiply",
+                                               "numpaddivide",
+                                               "numpaddecimal",
+                                               "numpadenter",
+                                               "numpadequals",
+                                               "numpadclear"};
     static const StringSet set = makeStringSet(entries);
     return set;
 }
@@ -26,8 +62,10 @@ const StringSet& KeyCombo::namedKeys() {
 namespace {
 
 std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -100,14 +138,14 @@ const std::array<std::pair<std::string_view, std::string_view>, 13> MenuShortcut
 }};
 
 std::optional<std::string_view> MenuShortcut::namedChar(std::string_view key) {
-    for (const auto& [name, ch] : namedChars)
+    for (const auto &[name, ch] : namedChars)
         if (name == key) return ch;
     return std::nullopt;
 }
 
-bool MenuShortcut::matches(const std::optional<std::string>& cmdChar,
+bool MenuShortcut::matches(const std::optional<std::string> &cmdChar,
                            std::optional<int> cmdModifiers, std::optional<int> cmdVirtualKey,
-                           const KeyCombo& combo, std::optional<int> virtualKey) {
+                           const KeyCombo &combo, std::optional<int> virtualKey) {
     // ⇧ alone or no modifier never reaches a menu command.
     if (!combo.cmd && !combo.opt && !combo.ctrl) return false;
     if (cmdModifiers) {
@@ -134,18 +172,28 @@ bool oneOf(std::string_view key, std::initializer_list<std::string_view> set) {
 bool isMovingKey(std::string_view k) {
     return oneOf(k, {"up", "down", "left", "right", "home", "end", "pageup", "pagedown"});
 }
-bool isLeavingKey(std::string_view k) { return oneOf(k, {"escape", "esc", "tab"}); }
-bool isViewNumberKey(std::string_view k) { return oneOf(k, {"1", "2", "3", "4"}); }
-bool isBracketKey(std::string_view k) { return oneOf(k, {"[", "]"}); }
-bool isWindowKey(std::string_view k) { return oneOf(k, {"n", "t", "w", "f", "j", "a"}); }
+bool isLeavingKey(std::string_view k) {
+    return oneOf(k, {"escape", "esc", "tab"});
+}
+bool isViewNumberKey(std::string_view k) {
+    return oneOf(k, {"1", "2", "3", "4"});
+}
+bool isBracketKey(std::string_view k) {
+    return oneOf(k, {"[", "]"});
+}
+bool isWindowKey(std::string_view k) {
+    return oneOf(k, {"n", "t", "w", "f", "j", "a"});
+}
 bool isPlaceKey(std::string_view k) {
     return oneOf(k, {"h", "d", "o", "l", "a", "u", "i", "r", "k", "c", "f", "g"});
 }
-bool isViewKey(std::string_view k) { return oneOf(k, {"s", "t", "p"}); }
+bool isViewKey(std::string_view k) {
+    return oneOf(k, {"s", "t", "p"});
+}
 
 } // namespace
 
-bool FinderRules::isNavigationKey(const KeyCombo& combo) {
+bool FinderRules::isNavigationKey(const KeyCombo &combo) {
     const std::string_view k = combo.key;
     if (!combo.cmd) {
         if (combo.ctrl || combo.opt) return false;

@@ -23,10 +23,10 @@ struct KeyCombo {
                       bool ctrl = false)
         : key(std::move(key)), cmd(cmd), shift(shift), opt(opt), ctrl(ctrl) {}
 
-    friend bool operator==(const KeyCombo&, const KeyCombo&) = default;
+    friend bool operator==(const KeyCombo &, const KeyCombo &) = default;
 
     // The 47 named keys (return, tab, arrows, f1–f12, keypad, …).
-    static const StringSet& namedKeys();
+    static const StringSet &namedKeys();
 
     // Modifier words and one key joined by "+", in any order, case-insensitive; absent when the
     // text holds no key or two keys. A text ending in "++" has the key "+".
@@ -35,7 +35,9 @@ struct KeyCombo {
     // Types a character rather than triggering a command (⇧ and ⌥ only change the character).
     bool isBareTyping() const;
     bool isEnter() const { return key == "return" || key == "enter"; }
-    bool isDelete() const { return key == "delete" || key == "backspace" || key == "forwarddelete"; }
+    bool isDelete() const {
+        return key == "delete" || key == "backspace" || key == "forwarddelete";
+    }
     // The modifiers as a menu item's command-modifier attribute encodes them: ⇧ 1, ⌥ 2, ⌃ 4,
     // and 8 when ⌘ is NOT held.
     int menuModifiers() const;
@@ -47,9 +49,9 @@ struct MenuShortcut {
     static const std::array<std::pair<std::string_view, std::string_view>, 13> namedChars;
     static std::optional<std::string_view> namedChar(std::string_view key);
 
-    static bool matches(const std::optional<std::string>& cmdChar,
-                        std::optional<int> cmdModifiers, std::optional<int> cmdVirtualKey,
-                        const KeyCombo& combo, std::optional<int> virtualKey);
+    static bool matches(const std::optional<std::string> &cmdChar, std::optional<int> cmdModifiers,
+                        std::optional<int> cmdVirtualKey, const KeyCombo &combo,
+                        std::optional<int> virtualKey);
 };
 
 // Which Finder keys and menu titles only navigate or change the view, and which change files.
@@ -66,7 +68,7 @@ struct FinderRules {
         "^(sortier|anordn|darstellung|als (symbole|liste|spalten|galerie)|gruppier|sort "
         "by|view|as (icons|list|columns|gallery)|group)";
 
-    static bool isNavigationKey(const KeyCombo& combo);
+    static bool isNavigationKey(const KeyCombo &combo);
     static bool isModifyingTitle(std::string_view title);
     static bool isViewTitle(std::string_view title);
 };

@@ -16,8 +16,8 @@ namespace {
 std::string fold(std::string_view text) {
     if (isAscii(text)) return lowercased(text);
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    const icu::Normalizer2 *nfd = icu::Normalizer2::getNFDInstance(status);
+    const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
     icu::UnicodeString s = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
     if (U_FAILURE(status)) {
@@ -48,8 +48,10 @@ std::string fold(std::string_view text) {
 }
 
 std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -72,7 +74,7 @@ std::string LocateMatch::normalize(std::string_view text) {
     // Split at Unicode whitespace and join with single blanks.
     std::string out;
     out.reserve(plain.size());
-    const auto* p = reinterpret_cast<const uint8_t*>(plain.data());
+    const auto *p = reinterpret_cast<const uint8_t *>(plain.data());
     const auto len = static_cast<int32_t>(plain.size());
     bool pendingBlank = false;
     for (int32_t i = 0; i < len;) {
@@ -101,10 +103,10 @@ int LocateMatch::scoreOne(std::string_view q, std::string_view t) {
 }
 
 std::optional<int> LocateMatch::scoreNormalized(std::string_view q,
-                                                const std::vector<std::string>& texts) {
+                                                const std::vector<std::string> &texts) {
     if (q.empty()) return std::nullopt;
     int best = 0;
-    for (const std::string& text : texts) {
+    for (const std::string &text : texts) {
         best = std::max(best, scoreOne(q, normalize(text)));
         if (best == 3) break;
     }
@@ -113,12 +115,12 @@ std::optional<int> LocateMatch::scoreNormalized(std::string_view q,
 }
 
 std::optional<int> LocateMatch::score(std::string_view query,
-                                      const std::vector<std::string>& texts) {
+                                      const std::vector<std::string> &texts) {
     return scoreNormalized(normalize(query), texts);
 }
 
-bool LocateMatch::roleMatches(const std::optional<std::string>& wanted, std::string_view role,
-                              const std::optional<std::string>& subrole) {
+bool LocateMatch::roleMatches(const std::optional<std::string> &wanted, std::string_view role,
+                              const std::optional<std::string> &subrole) {
     if (!wanted) return true;
     std::string_view w = trimBlanks(*wanted);
     if (w.empty()) return true;
@@ -132,7 +134,7 @@ bool LocateMatch::roleMatches(const std::optional<std::string>& wanted, std::str
     return lw == candidate(subrole ? std::string_view(*subrole) : std::string_view{});
 }
 
-LocateMatch::Scope LocateMatch::scope(const std::optional<std::string>& role) {
+LocateMatch::Scope LocateMatch::scope(const std::optional<std::string> &role) {
     if (!role) return Scope::both;
     std::string_view r = trimBlanks(*role);
     if (r.empty()) return Scope::both;

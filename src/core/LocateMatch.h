@@ -16,15 +16,15 @@ struct LocateMatch {
     // trimmed.
     static std::string normalize(std::string_view text);
     // 3 equal, 2 prefix, 1 substring; the best over all texts; absent when nothing matches.
-    static std::optional<int> score(std::string_view query, const std::vector<std::string>& texts);
+    static std::optional<int> score(std::string_view query, const std::vector<std::string> &texts);
     // The same with a query already normalised (a search normalises it once for all elements).
     static std::optional<int> scoreNormalized(std::string_view normalizedQuery,
-                                              const std::vector<std::string>& texts);
+                                              const std::vector<std::string> &texts);
     // One normalised text against a normalised query; 0 when it does not match.
     static int scoreOne(std::string_view normalizedQuery, std::string_view normalizedText);
-    static bool roleMatches(const std::optional<std::string>& wanted, std::string_view role,
-                            const std::optional<std::string>& subrole);
-    static Scope scope(const std::optional<std::string>& role);
+    static bool roleMatches(const std::optional<std::string> &wanted, std::string_view role,
+                            const std::optional<std::string> &subrole);
+    static Scope scope(const std::optional<std::string> &role);
 };
 
 } // namespace tarn::core

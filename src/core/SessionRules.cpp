@@ -10,7 +10,7 @@ namespace tarn::core {
 
 namespace asio = boost::asio;
 
-TurnTaker::TurnTaker(asio::io_context& main) : main_(main) {}
+TurnTaker::TurnTaker(asio::io_context &main) : main_(main) {}
 
 asio::awaitable<void> TurnTaker::enter(std::string key) {
     if (busy_.insert(key).second) co_return;
@@ -19,15 +19,13 @@ asio::awaitable<void> TurnTaker::enter(std::string key) {
 }
 
 // Kept out of the coroutine body: the initiation lambda must not sit inside a co_await.
-asio::awaitable<void> TurnTaker::waitTurn(const std::string& key) {
+asio::awaitable<void> TurnTaker::waitTurn(const std::string &key) {
     return asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [this, key](auto handler) {
-            waiting_[key].emplace_back(std::move(handler));
-        },
+        [this, key](auto handler) { waiting_[key].emplace_back(std::move(handler)); },
         asio::use_awaitable);
 }
 
-void TurnTaker::leave(const std::string& key) {
+void TurnTaker::leave(const std::string &key) {
     auto it = waiting_.find(key);
     if (it != waiting_.end() && !it->second.empty()) {
         auto handler = std::move(it->second.front());
@@ -60,7 +58,7 @@ bool SessionPolicy::isExpired(double lastActive, std::int64_t busy, double now, 
     return now - lastActive > idle;
 }
 
-bool SessionPolicy::isExpired(double lastActive, const CardHoldTracker& holds, double now,
+bool SessionPolicy::isExpired(double lastActive, const CardHoldTracker &holds, double now,
                               double idle) {
     if (holds.held(now) > 0) return false;
     return now - lastActive > idle;

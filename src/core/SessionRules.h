@@ -18,22 +18,22 @@ namespace tarn::core {
 // Main thread only: `enter` suspends the calling coroutine, never the thread.
 class TurnTaker final {
 public:
-    explicit TurnTaker(boost::asio::io_context& main);
-    TurnTaker(const TurnTaker&) = delete;
-    TurnTaker& operator=(const TurnTaker&) = delete;
+    explicit TurnTaker(boost::asio::io_context &main);
+    TurnTaker(const TurnTaker &) = delete;
+    TurnTaker &operator=(const TurnTaker &) = delete;
 
     // Completes once the caller holds the key's turn. No time-out, no cancellation: a waiter
     // stays queued until a holder of its key leaves.
     boost::asio::awaitable<void> enter(std::string key);
     // Gives the turn back: straight to the key's first waiter (the key stays busy, so a caller
     // entering before that waiter resumes queues behind it), or frees the key.
-    void leave(const std::string& key);
-    bool isBusy(const std::string& key) const { return busy_.contains(key); }
+    void leave(const std::string &key);
+    bool isBusy(const std::string &key) const { return busy_.contains(key); }
 
 private:
-    boost::asio::awaitable<void> waitTurn(const std::string& key);
+    boost::asio::awaitable<void> waitTurn(const std::string &key);
 
-    boost::asio::io_context& main_;
+    boost::asio::io_context &main_;
     std::unordered_set<std::string> busy_;
     // Only non-empty queues are kept; a key in here is always busy.
     std::unordered_map<std::string, std::deque<boost::asio::any_completion_handler<void()>>>
@@ -44,7 +44,7 @@ private:
 class CardHoldTracker {
 public:
     CardHoldTracker() = default;
-    friend bool operator==(const CardHoldTracker&, const CardHoldTracker&) = default;
+    friend bool operator==(const CardHoldTracker &, const CardHoldTracker &) = default;
 
     std::int64_t busy() const { return busy_; }
     void startCall() { ++busy_; }
@@ -68,7 +68,7 @@ struct SessionPolicy {
         "bzw. den Eintrag neu an und setz den Schritt neu an.";
 
     static bool isExpired(double lastActive, std::int64_t busy, double now, double idle);
-    static bool isExpired(double lastActive, const CardHoldTracker& holds, double now, double idle);
+    static bool isExpired(double lastActive, const CardHoldTracker &holds, double now, double idle);
     static bool lateConfirmAbort(bool sessionExists, bool isConfirmed) {
         return isConfirmed && !sessionExists;
     }

@@ -6,14 +6,14 @@
 
 namespace tarn::core {
 
-void SwitchLog::record(const Event& event, double at) {
+void SwitchLog::record(const Event &event, double at) {
     events_.push_back(Entry{at, event});
     if (events_.size() > capacity)
         events_.erase(events_.begin(), events_.begin() + (events_.size() - capacity));
 }
 
 bool SwitchLog::switched(double since, std::int32_t from) const {
-    for (const Entry& e : events_) {
+    for (const Entry &e : events_) {
         if (!(e.at > since)) continue;
         switch (e.event.kind) {
         case Event::Kind::switchKey:
@@ -42,8 +42,8 @@ FieldMark::FieldMark(std::u16string_view value, std::int64_t loc, std::int64_t l
     const auto n = static_cast<std::int64_t>(value.size());
     location = std::clamp<std::int64_t>(loc, 0, n);
     const std::int64_t from = std::max<std::int64_t>(0, location - anchorLength);
-    anchor = std::u16string(value.substr(static_cast<std::size_t>(from),
-                                         static_cast<std::size_t>(location - from)));
+    anchor = std::u16string(
+        value.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(location - from)));
     length = std::clamp<std::int64_t>(len, 0, n - location);
     valueLength = n;
 }

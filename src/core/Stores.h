@@ -41,26 +41,26 @@ public:
         static Event click(std::optional<std::int32_t> owner) { return {Kind::click, owner}; }
         static Event switchKey() { return {Kind::switchKey, std::nullopt}; }
         static Event space() { return {Kind::space, std::nullopt}; }
-        friend bool operator==(const Event&, const Event&) = default;
+        friend bool operator==(const Event &, const Event &) = default;
     };
     struct Entry {
         double at;
         Event event;
-        friend bool operator==(const Entry&, const Entry&) = default;
+        friend bool operator==(const Entry &, const Entry &) = default;
     };
     static constexpr std::size_t capacity = 32;
 
     SwitchLog() = default;
 
     // Appends, keeping the newest 32 entries.
-    void record(const Event& event, double at);
+    void record(const Event &event, double at);
     // Inputs the visible session's tap swallowed never reached an app: not recorded.
-    void record(const Event& event, double at, bool swallowed) {
+    void record(const Event &event, double at, bool swallowed) {
         if (!swallowed) record(event, at);
     }
     // Whether the user may have switched away from process `from` strictly after `since`.
     bool switched(double since, std::int32_t from) const;
-    const std::vector<Entry>& events() const { return events_; }
+    const std::vector<Entry> &events() const { return events_; }
 
     // Whether a key press (macOS key code, modifiers) may switch apps, windows or Spaces.
     static bool isSwitchKey(int code, bool cmd, bool ctrl, bool opt);
@@ -70,14 +70,12 @@ private:
 };
 
 // A value cached for one keyboard layout; recomputed when the layout changes.
-template <class T>
-class PerLayoutCache {
+template <class T> class PerLayoutCache {
 public:
     PerLayoutCache() = default;
-    const std::optional<std::string>& layout() const { return layout_; }
+    const std::optional<std::string> &layout() const { return layout_; }
 
-    template <class Compute>
-    const T& get(const std::string& layout, Compute&& compute) {
+    template <class Compute> const T &get(const std::string &layout, Compute &&compute) {
         if (value_ && layout_ && *layout_ == layout) return *value_;
         value_.emplace(compute());
         layout_ = layout;
@@ -105,7 +103,7 @@ struct FieldMark {
     FieldMark(std::string_view value, std::int64_t location, std::int64_t length);
     FieldMark(std::u16string_view value, std::int64_t location, std::int64_t length);
 
-    friend bool operator==(const FieldMark&, const FieldMark&) = default;
+    friend bool operator==(const FieldMark &, const FieldMark &) = default;
 
     // Whether the value still holds the anchor text right before the mark.
     bool matches(std::string_view value) const;
@@ -116,12 +114,11 @@ struct FieldMark {
 
 // Short-lived values under fresh ids ("e1", "e2", …), valid for `ttl` seconds. Main thread
 // only; no lock.
-template <class T>
-class ExpiringStore {
+template <class T> class ExpiringStore {
 public:
-    ExpiringStore(double ttl, const Clock& clock) : ttl_(ttl), clock_(&clock) {}
-    ExpiringStore(const ExpiringStore&) = delete;
-    ExpiringStore& operator=(const ExpiringStore&) = delete;
+    ExpiringStore(double ttl, const Clock &clock) : ttl_(ttl), clock_(&clock) {}
+    ExpiringStore(const ExpiringStore &) = delete;
+    ExpiringStore &operator=(const ExpiringStore &) = delete;
 
     double ttl() const { return ttl_; }
     // Entries stored, expired ones not yet purged included.
@@ -139,20 +136,20 @@ public:
     }
 
     // The value while younger than ttl; an expired entry stays until the next purge.
-    const T* find(std::string_view key) const {
+    const T *find(std::string_view key) const {
         auto it = items_.find(std::string(key));
         if (it == items_.end()) return nullptr;
         if (!(clock_->now() - it->second.at < ttl_)) return nullptr;
         return &it->second.value;
     }
     std::optional<T> get(std::string_view key) const {
-        const T* v = find(key);
+        const T *v = find(key);
         return v ? std::optional<T>(*v) : std::nullopt;
     }
 
     void purge() {
         const double now = clock_->now();
-        std::erase_if(items_, [&](const auto& kv) { return !(now - kv.second.at < ttl_); });
+        std::erase_if(items_, [&](const auto &kv) { return !(now - kv.second.at < ttl_); });
     }
 
 private:
@@ -161,7 +158,7 @@ private:
         double at;
     };
     double ttl_;
-    const Clock* clock_;
+    const Clock *clock_;
     std::unordered_map<std::string, Item> items_;
     std::int64_t counter_ = 0;
 };

@@ -23,13 +23,13 @@ using StringSet = std::unordered_set<std::string, StringHash, std::equal_to<>>;
 // trouble: `BLOCKED_BUNDLES.contains(id)`, `*BLOCKED_BUNDLES`, `BLOCKED_BUNDLES->size()`.
 class LazyStringSet {
 public:
-    using Maker = const StringSet& (*)();
+    using Maker = const StringSet &(*)();
     constexpr explicit LazyStringSet(Maker make) : make_(make) {}
 
-    const StringSet& get() const { return make_(); }
-    const StringSet& operator*() const { return make_(); }
-    const StringSet* operator->() const { return &make_(); }
-    operator const StringSet&() const { return make_(); }
+    const StringSet &get() const { return make_(); }
+    const StringSet &operator*() const { return make_(); }
+    const StringSet *operator->() const { return &make_(); }
+    operator const StringSet &() const { return make_(); }
 
     bool contains(std::string_view s) const { return make_().find(s) != make_().end(); }
     std::size_t size() const { return make_().size(); }
@@ -41,11 +41,11 @@ private:
 };
 
 // Builds a set with exactly the given entries' capacity.
-template <std::size_t N>
-StringSet makeStringSet(const std::string_view (&entries)[N]) {
+template <std::size_t N> StringSet makeStringSet(const std::string_view (&entries)[N]) {
     StringSet set;
     set.reserve(N);
-    for (std::string_view e : entries) set.emplace(e);
+    for (std::string_view e : entries)
+        set.emplace(e);
     return set;
 }
 

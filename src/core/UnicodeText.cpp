@@ -13,17 +13,18 @@ namespace tarn::core {
 namespace {
 
 icu::UnicodeString fromUtf8(std::string_view text) {
-    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    return icu::UnicodeString::fromUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 }
 
-std::string utf8Of(const icu::UnicodeString& s) {
+std::string utf8Of(const icu::UnicodeString &s) {
     std::string out;
     s.toUTF8String(out);
     return out;
 }
 
 // One character break iterator per thread: creating one costs far more than using it.
-icu::BreakIterator* characterIterator() {
+icu::BreakIterator *characterIterator() {
     thread_local std::unique_ptr<icu::BreakIterator> it = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::BreakIterator> made(
@@ -45,7 +46,7 @@ bool isAscii(std::string_view text) {
 std::string lowercased(std::string_view text) {
     if (isAscii(text)) {
         std::string out(text);
-        for (char& c : out)
+        for (char &c : out)
             if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         return out;
     }
@@ -56,12 +57,12 @@ std::string lowercased(std::string_view text) {
 
 std::u16string toUtf16(std::string_view text) {
     icu::UnicodeString s = fromUtf8(text);
-    return std::u16string(reinterpret_cast<const char16_t*>(s.getBuffer()),
+    return std::u16string(reinterpret_cast<const char16_t *>(s.getBuffer()),
                           static_cast<std::size_t>(s.length()));
 }
 
 std::string toUtf8(std::u16string_view text) {
-    icu::UnicodeString s(false, reinterpret_cast<const UChar*>(text.data()),
+    icu::UnicodeString s(false, reinterpret_cast<const UChar *>(text.data()),
                          static_cast<int32_t>(text.size()));
     return utf8Of(s);
 }
@@ -70,7 +71,7 @@ std::size_t utf16Length(std::string_view text) {
     if (isAscii(text)) return text.size();
     std::size_t n = 0;
     int32_t i = 0;
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const auto *p = reinterpret_cast<const uint8_t *>(text.data());
     const auto len = static_cast<int32_t>(text.size());
     while (i < len) {
         UChar32 c;
@@ -83,11 +84,12 @@ std::size_t utf16Length(std::string_view text) {
 std::size_t graphemeCount(std::string_view text) {
     if (text.empty()) return 0;
     icu::UnicodeString s = fromUtf8(text);
-    icu::BreakIterator* it = characterIterator();
+    icu::BreakIterator *it = characterIterator();
     if (!it) return static_cast<std::size_t>(s.countChar32());
     it->setText(s);
     std::size_t n = 0;
-    for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next()) ++n;
+    for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next())
+        ++n;
     return n;
 }
 
@@ -95,7 +97,7 @@ std::string graphemePrefix(std::string_view text, std::size_t count) {
     if (text.empty()) return {};
     if (count == 0) return {};
     icu::UnicodeString s = fromUtf8(text);
-    icu::BreakIterator* it = characterIterator();
+    icu::BreakIterator *it = characterIterator();
     int32_t end = s.length();
     if (it) {
         it->setText(s);
@@ -118,7 +120,7 @@ bool isNumericCodePoint(char32_t c) {
 
 bool allNumeric(std::string_view text) {
     if (text.empty()) return false;
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+    const auto *p = reinterpret_cast<const uint8_t *>(text.data());
     const auto len = static_cast<int32_t>(text.size());
     int32_t i = 0;
     while (i < len) {
@@ -129,6 +131,8 @@ bool allNumeric(std::string_view text) {
     return true;
 }
 
-bool isUnicodeWhitespace(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)); }
+bool isUnicodeWhitespace(char32_t c) {
+    return u_isUWhiteSpace(static_cast<UChar32>(c));
+}
 
 } // namespace tarn::core

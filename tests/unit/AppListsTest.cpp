@@ -22,11 +22,14 @@ TEST(AppLists, SizesAreExact) {
 }
 
 TEST(AppLists, NamesAreLowerCaseAndTerminalsAreExplicitOnly) {
-    for (const auto* set : {&*BLOCKED_NAMES, &*EXPLICIT_ONLY_NAMES, &*TERMINAL_NAMES,
-                            &*TARND_APP_NAMES})
-        for (const std::string& name : *set) EXPECT_EQ(name, lowercased(name)) << name;
-    for (const std::string& b : *TERMINAL_BUNDLES) EXPECT_TRUE(EXPLICIT_ONLY_BUNDLES.contains(b));
-    for (const std::string& n : *TERMINAL_NAMES) EXPECT_TRUE(EXPLICIT_ONLY_NAMES.contains(n));
+    for (const auto *set :
+         {&*BLOCKED_NAMES, &*EXPLICIT_ONLY_NAMES, &*TERMINAL_NAMES, &*TARND_APP_NAMES})
+        for (const std::string &name : *set)
+            EXPECT_EQ(name, lowercased(name)) << name;
+    for (const std::string &b : *TERMINAL_BUNDLES)
+        EXPECT_TRUE(EXPLICIT_ONLY_BUNDLES.contains(b));
+    for (const std::string &n : *TERMINAL_NAMES)
+        EXPECT_TRUE(EXPLICIT_ONLY_NAMES.contains(n));
     EXPECT_TRUE(BLOCKED_NAMES.contains("schlüsselbundverwaltung"));
     EXPECT_TRUE(BLOCKED_BUNDLES.contains("io.brightfen.tarn"));
 }
@@ -40,24 +43,24 @@ TEST(AppLists, ExplicitOnlyBundle) {
         {std::nullopt, false},
         {"", false},
         {"com.apple.Terminal", true},
-        {"com.apple.terminal", false},                   // sets compare exactly
+        {"com.apple.terminal", false}, // sets compare exactly
         {"com.jetbrains.", true},
         {"com.jetbrains.intellij.ce", true},
-        {"COM.JETBRAINS.goland", false},                 // prefix is case-sensitive
-        {"COM.JETBRAINS.vim", true},                     // ... but the word rule still applies
+        {"COM.JETBRAINS.goland", false}, // prefix is case-sensitive
+        {"COM.JETBRAINS.vim", true},     // ... but the word rule still applies
         {"org.mozilla.thunderbird", true},
-        {"org.example.macvim", true},                    // component ends with vim
-        {"org.example.MacVim-beta", true},               // lower-cased, split at -
+        {"org.example.macvim", true},      // component ends with vim
+        {"org.example.MacVim-beta", true}, // lower-cased, split at -
         {"org.example.idle3", true},
-        {"org.example.idle٣", true},                     // Arabic-Indic digit is numeric
+        {"org.example.idle٣", true}, // Arabic-Indic digit is numeric
         {"org.example.idle3a", false},
-        {"org.example.vimr", false},                     // vim followed by a letter
+        {"org.example.vimr", false}, // vim followed by a letter
         {"org.example.emacs_plus", true},
-        {"org.example..vim..", true},                    // empty components dropped
+        {"org.example..vim..", true}, // empty components dropped
         {"com.example.editor", false},
-        {"\xff\xfe.vim", true},                          // invalid UTF-8 never crashes
+        {"\xff\xfe.vim", true}, // invalid UTF-8 never crashes
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(isExplicitOnlyBundle(c.id), c.expected) << (c.id ? *c.id : "<none>");
 }
 
@@ -84,7 +87,7 @@ TEST(AppLists, TarndApp) {
 
 TEST(AppLists, TarnWindowTitle) {
     struct Case {
-        const char* title;
+        const char *title;
         bool expected;
     };
     const Case cases[] = {
@@ -98,12 +101,13 @@ TEST(AppLists, TarnWindowTitle) {
         {"tarnd", false},
         {"Tarnung", false},
         {"Tarnds", false},
-        {"Chat ·Tarnd", false},   // the middle dot counts only after the word
+        {"Chat ·Tarnd", false}, // the middle dot counts only after the word
         {"Chat·Tarnd", false},
         {"", false},
-        {"\xc3\x28 Tarn", true},  // invalid UTF-8 read as U+FFFD, then a blank
+        {"\xc3\x28 Tarn", true}, // invalid UTF-8 read as U+FFFD, then a blank
     };
-    for (const auto& c : cases) EXPECT_EQ(isTarnWindowTitle(c.title), c.expected) << c.title;
+    for (const auto &c : cases)
+        EXPECT_EQ(isTarnWindowTitle(c.title), c.expected) << c.title;
 }
 
 TEST(AppLists, TerminalName) {

@@ -18,7 +18,7 @@ TargetFingerprint button(std::uint32_t window = 42) {
 
 struct Reading {
     std::optional<TargetFingerprint> print;
-    int* calls;
+    int *calls;
 };
 
 asio::awaitable<std::optional<TargetFingerprint>> readNow(Reading r) {
@@ -26,9 +26,10 @@ asio::awaitable<std::optional<TargetFingerprint>> readNow(Reading r) {
     co_return r.print;
 }
 
-std::optional<StepAbort> runCheck(std::optional<std::string> paused, std::optional<std::string> effect,
-                                  bool front, bool quiet, std::optional<TargetFingerprint> signedPrint,
-                                  std::optional<TargetFingerprint> current, int& calls) {
+std::optional<StepAbort> runCheck(std::optional<std::string> paused,
+                                  std::optional<std::string> effect, bool front, bool quiet,
+                                  std::optional<TargetFingerprint> signedPrint,
+                                  std::optional<TargetFingerprint> current, int &calls) {
     asio::io_context io;
     Reading reading{std::move(current), &calls};
     StepAbort::Reader reader = [reading] { return readNow(reading); };
@@ -83,7 +84,7 @@ TEST(StepAbort, Check) {
     const std::optional<std::string> none;
     const std::string effect = "delete";
     struct Case {
-        const char* name;
+        const char *name;
         std::optional<std::string> paused, effect;
         bool front, quiet;
         std::optional<TargetFingerprint> signedPrint, current;
@@ -93,7 +94,8 @@ TEST(StepAbort, Check) {
     const Case cases[] = {
         {"pause wins", "Pause", effect, true, false, button(), button(7),
          StepAbort::paused("Pause"), 0},
-        {"user working", none, effect, true, false, button(), button(), StepAbort::humanWorking(), 0},
+        {"user working", none, effect, true, false, button(), button(), StepAbort::humanWorking(),
+         0},
         {"no effect never humanWorking", none, none, true, false, std::nullopt, std::nullopt,
          std::nullopt, 0},
         {"quiet user", none, effect, true, true, std::nullopt, std::nullopt, std::nullopt, 0},
@@ -104,7 +106,7 @@ TEST(StepAbort, Check) {
         {"target gone", none, none, false, false, button(), std::nullopt,
          StepAbort::targetChanged(button().signature(), std::nullopt), 1},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         int reads = 0;
         EXPECT_EQ(runCheck(c.paused, c.effect, c.front, c.quiet, c.signedPrint, c.current, reads),
                   c.expected)
@@ -114,7 +116,8 @@ TEST(StepAbort, Check) {
 }
 
 TEST(StepGuards, SmallRules) {
-    EXPECT_EQ(ExecutionRules::problem("send", true, false), std::string(StepAbort::humanWorkingText));
+    EXPECT_EQ(ExecutionRules::problem("send", true, false),
+              std::string(StepAbort::humanWorkingText));
     EXPECT_EQ(ExecutionRules::problem(std::nullopt, true, false), std::nullopt);
     EXPECT_EQ(ExecutionRules::problem("send", true, true), std::nullopt);
 

@@ -26,11 +26,11 @@ protected:
         std::error_code ec;
         fs::remove_all(root, ec);
     }
-    void write(const std::string& path, const std::string& bytes) {
+    void write(const std::string &path, const std::string &bytes) {
         fs::create_directories(fs::path(path).parent_path());
         std::ofstream(path, std::ios::binary) << bytes;
     }
-    static std::string read(const std::string& path) {
+    static std::string read(const std::string &path) {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream s;
         s << in.rdbuf();
@@ -39,7 +39,7 @@ protected:
     fs::path root;
 };
 
-std::string fileName(const std::optional<std::string>& tokenFiles) {
+std::string fileName(const std::optional<std::string> &tokenFiles) {
     return fs::path(HaltStore::standard(tokenFiles, "/x/Tarn Helper").url).filename().string();
 }
 
@@ -49,7 +49,7 @@ TEST(HaltStoreKey, Fnv) {
     EXPECT_EQ(HaltStore::fnv(""), "cbf29ce484222325");
     EXPECT_EQ(HaltStore::fnv("abc"), "e71fa2190541574b");
     EXPECT_EQ(HaltStore::fnv("a"), "af63dc4c8601ec8c");
-    for (const char* t : {"", "a", "b.json", "halt", "ü", "x\ny"}) {
+    for (const char *t : {"", "a", "b.json", "halt", "ü", "x\ny"}) {
         std::string h = HaltStore::fnv(t);
         EXPECT_FALSE(h.empty());
         EXPECT_NE(h.front(), '0') << t;
@@ -116,25 +116,30 @@ TEST_F(HaltStoreTest, LoadAnswersAbsentForDamagedFiles) {
         {"{\"reason\":\"\xff\"}", std::nullopt}, // invalid UTF-8 inside the string
         {R"({"reason":")" + long200 + R"("})", std::string(120, 'x')},
         // 120 user-perceived characters, not bytes: each flag is one character of 8 bytes.
-        {R"({"reason":")" + [] {
-             std::string s;
-             for (int i = 0; i < 130; ++i) s += "🇩🇪";
-             return s;
-         }() + R"("})",
+        {R"({"reason":")" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 130; ++i)
+                     s += "🇩🇪";
+                 return s;
+             }() +
+             R"("})",
          [] {
              std::string s;
-             for (int i = 0; i < 120; ++i) s += "🇩🇪";
+             for (int i = 0; i < 120; ++i)
+                 s += "🇩🇪";
              return s;
          }()},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         write(store.url, c.bytes);
         EXPECT_EQ(store.load(), c.expected) << c.bytes;
     }
 }
 
 TEST_F(HaltStoreTest, SaveCreatesFolderAndKeepsInvalidTextValid) {
-    HaltStore store = HaltStore::standard(std::nullopt, (root / "a" / "b" / "Tarn Helper").string());
+    HaltStore store =
+        HaltStore::standard(std::nullopt, (root / "a" / "b" / "Tarn Helper").string());
     store.save("Not-\xff-Aus");
     auto json = nlohmann::json::parse(read(store.url), nullptr, false);
     ASSERT_FALSE(json.is_discarded());
@@ -157,7 +162,8 @@ TEST_F(HaltStoreTest, ConcurrentSavesNeverTear) {
     HaltStore store = HaltStore::standard(std::nullopt, (root / "Tarn Helper").string());
     std::atomic<bool> done{false};
     std::thread writer([&] {
-        for (int i = 0; i < 200; ++i) store.save(i % 2 ? "Not-Aus" : std::string(100, 'r'));
+        for (int i = 0; i < 200; ++i)
+            store.save(i % 2 ? "Not-Aus" : std::string(100, 'r'));
         done = true;
     });
     int reads = 0;
@@ -195,9 +201,12 @@ TEST(PauseLatch, TwoThreadsNeverTear) {
     std::atomic<int> stopsWon{0};
     std::thread setter([&] {
         for (int i = 0; i < 20000; ++i) {
-            if (i % 3 == 0) latch.set(std::nullopt);
-            else if (i % 3 == 1) latch.set(a);
-            else if (latch.stop(b)) ++stopsWon;
+            if (i % 3 == 0)
+                latch.set(std::nullopt);
+            else if (i % 3 == 1)
+                latch.set(a);
+            else if (latch.stop(b))
+                ++stopsWon;
         }
         done = true;
     });

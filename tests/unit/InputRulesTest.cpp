@@ -32,13 +32,14 @@ TEST(InputRules, Path) {
         {"background", true, true, false, InputPath::background},
         {"background", false, false, false, InputPath::background},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(InputRules::path(c.mode, c.explicitOnly, c.finder, c.granted), c.expected);
 }
 
 TEST(InputRules, RouteAndEngines) {
     const StringSet none, shim{"CrAppModeShortcutID"};
-    EXPECT_EQ(InputRules::route(V{"Electron Framework.framework"}, none), InputRoute::accessibility);
+    EXPECT_EQ(InputRules::route(V{"Electron Framework.framework"}, none),
+              InputRoute::accessibility);
     EXPECT_EQ(InputRules::route(V{"Chromium"}, none), InputRoute::events);
     EXPECT_EQ(InputRules::route(V{"Chromium"}, shim), InputRoute::accessibility);
     EXPECT_EQ(InputRules::route(V{"MyChromeHelper.framework"}, none), InputRoute::accessibility);
@@ -69,12 +70,13 @@ TEST(InputRules, Strictest) {
         F expected;
     };
     const Case cases[] = {
-        {F::other, std::nullopt, F::unknown},  {F::unknown, F::other, F::other},
-        {F::other, F::secure, F::secure},      {F::secure, std::nullopt, F::secure},
+        {F::other, std::nullopt, F::unknown},     {F::unknown, F::other, F::other},
+        {F::other, F::secure, F::secure},         {F::secure, std::nullopt, F::secure},
         {F::unreadable, F::other, F::unreadable}, {F::other, F::unreadable, F::unreadable},
-        {F::other, F::other, F::other},        {F::other, F::unknown, F::unknown},
+        {F::other, F::other, F::other},           {F::other, F::unknown, F::unknown},
     };
-    for (const auto& c : cases) EXPECT_EQ(InputRules::strictest(c.focused, c.remembered), c.expected);
+    for (const auto &c : cases)
+        EXPECT_EQ(InputRules::strictest(c.focused, c.remembered), c.expected);
 }
 
 TEST(InputRules, FieldInBox) {
@@ -86,8 +88,9 @@ TEST(InputRules, FieldInBox) {
     EXPECT_FALSE(InputRules::fieldInBox(Rect{0, 0, 100, 20}, {}, inside));
     EXPECT_FALSE(InputRules::fieldInBox(Rect{0, 0, 100, 20}, {Rect{0, 0, 0, 20}}, inside));
     EXPECT_FALSE(InputRules::fieldInBox(Rect{0, 0, 100, 20}, {field}, Point{100, 10})); // max edge
-    EXPECT_TRUE(InputRules::fieldInBox(Rect{0, 0, 100, 20}, {field}, Point{0, 0}));   // min edge
-    EXPECT_TRUE(InputRules::fieldInBox(Rect{100, 20, -100, -20}, {Rect{100, 20, -100, -20}}, inside));
+    EXPECT_TRUE(InputRules::fieldInBox(Rect{0, 0, 100, 20}, {field}, Point{0, 0}));     // min edge
+    EXPECT_TRUE(
+        InputRules::fieldInBox(Rect{100, 20, -100, -20}, {Rect{100, 20, -100, -20}}, inside));
 }
 
 TEST(InputRules, BackgroundText) {
@@ -109,11 +112,14 @@ TEST(InputRules, Messaging) {
     EXPECT_FALSE(InputRules::isMessaging(std::nullopt));
     EXPECT_FALSE(InputRules::isMessaging("com.apple.TextEdit"));
 
-    EXPECT_FALSE(InputRules::surelyNotMessaging("org.example.x", V{"Example Mail"}, std::nullopt, true));
-    EXPECT_FALSE(InputRules::surelyNotMessaging("com.apple.TextEdit", V{"TextEdit"}, std::nullopt, false));
+    EXPECT_FALSE(
+        InputRules::surelyNotMessaging("org.example.x", V{"Example Mail"}, std::nullopt, true));
+    EXPECT_FALSE(
+        InputRules::surelyNotMessaging("com.apple.TextEdit", V{"TextEdit"}, std::nullopt, false));
     EXPECT_FALSE(InputRules::surelyNotMessaging("", V{"TextEdit"}, std::nullopt, true));
     EXPECT_FALSE(InputRules::surelyNotMessaging("com.apple.mail", V{}, std::nullopt, true));
-    EXPECT_FALSE(InputRules::surelyNotMessaging("org.example.x", V{}, "Public.App-Category.Social-Networking", true));
+    EXPECT_FALSE(InputRules::surelyNotMessaging("org.example.x", V{},
+                                                "Public.App-Category.Social-Networking", true));
     EXPECT_FALSE(InputRules::surelyNotMessaging("org.example.groupchat", V{}, std::nullopt, true));
     EXPECT_TRUE(InputRules::surelyNotMessaging("com.apple.TextEdit", V{"TextEdit"},
                                                "public.app-category.productivity", true));

@@ -21,7 +21,7 @@ TEST(KeyCombo, NamedKeysCount) {
 
 TEST(KeyCombo, Parse) {
     struct Case {
-        const char* text;
+        const char *text;
         std::optional<KeyCombo> expected;
     };
     const Case cases[] = {
@@ -44,7 +44,8 @@ TEST(KeyCombo, Parse) {
         {"a++b", std::nullopt},
         {"\xff+cmd", combo("\xef\xbf\xbd", true)}, // invalid byte read as U+FFFD, no crash
     };
-    for (const auto& c : cases) EXPECT_EQ(KeyCombo::parse(c.text), c.expected) << c.text;
+    for (const auto &c : cases)
+        EXPECT_EQ(KeyCombo::parse(c.text), c.expected) << c.text;
 }
 
 TEST(KeyCombo, Classification) {
@@ -62,7 +63,8 @@ TEST(KeyCombo, Classification) {
     EXPECT_TRUE(combo("return").isEnter());
     EXPECT_TRUE(combo("enter").isEnter());
     EXPECT_FALSE(combo("numpadenter").isEnter());
-    for (const char* k : {"delete", "backspace", "forwarddelete"}) EXPECT_TRUE(combo(k).isDelete());
+    for (const char *k : {"delete", "backspace", "forwarddelete"})
+        EXPECT_TRUE(combo(k).isDelete());
     EXPECT_FALSE(combo("d").isDelete());
 
     EXPECT_EQ(combo("s", true).menuModifiers(), 0);
@@ -99,7 +101,7 @@ TEST(MenuShortcut, Matches) {
         {"Ä", std::nullopt, std::nullopt, combo("ä", true), std::nullopt, true},
     };
     int i = 0;
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(MenuShortcut::matches(c.cmdChar, c.mods, c.itemCode, c.combo, c.code), c.expected)
             << "case " << i++;
 }
@@ -135,19 +137,19 @@ TEST(FinderRules, NavigationKeys) {
         {combo("x", true), false},
     };
     int i = 0;
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(FinderRules::isNavigationKey(c.combo), c.expected) << "case " << i++;
 }
 
 TEST(FinderRules, Titles) {
     EXPECT_EQ(FinderRules::bundleId, "com.apple.finder");
-    for (const char* t : {"In den Papierkorb legen", "Move to Trash", "Öffnen", "Cut", "ÖFFNEN mit",
+    for (const char *t : {"In den Papierkorb legen", "Move to Trash", "Öffnen", "Cut", "ÖFFNEN mit",
                           "Neuer Ordner", "Open With", "Sichern unter …"})
         EXPECT_TRUE(FinderRules::isModifyingTitle(t)) << t;
-    for (const char* t : {"Cutting Guide", "Reopen", "Fenster", "", "\xff\xfe"})
+    for (const char *t : {"Cutting Guide", "Reopen", "Fenster", "", "\xff\xfe"})
         EXPECT_FALSE(FinderRules::isModifyingTitle(t)) << t;
-    for (const char* t : {"Sortieren nach", "as Icons", "Als Liste", "Group Stacks"})
+    for (const char *t : {"Sortieren nach", "as Icons", "Als Liste", "Group Stacks"})
         EXPECT_TRUE(FinderRules::isViewTitle(t)) << t;
-    for (const char* t : {"Show View Options", "", "Neuer Ordner"})
+    for (const char *t : {"Show View Options", "", "Neuer Ordner"})
         EXPECT_FALSE(FinderRules::isViewTitle(t)) << t;
 }

@@ -7,8 +7,8 @@ using V = std::vector<std::string>;
 
 TEST(LocateMatch, Normalize) {
     struct Case {
-        const char* text;
-        const char* expected;
+        const char *text;
+        const char *expected;
     };
     const Case cases[] = {
         {"  Öffnen…  ", "offnen"},
@@ -16,20 +16,21 @@ TEST(LocateMatch, Normalize) {
         {"a\n\tb", "a b"},
         {"ÉCOLE école", "ecole ecole"},
         {"Straße", "strasse"},
-        {"Ca\u0301fe\u0301", "cafe"},     // decomposed accents
+        {"Ca\u0301fe\u0301", "cafe"},       // decomposed accents
         {"a\u00A0\u2003b\u2028c", "a b c"}, // Unicode spaces and line separator
-        {"....", "."},                     // runs of three, left to right, no overlap
+        {"....", "."},                      // runs of three, left to right, no overlap
         {" … ... ", ""},
         {"İstanbul", "istanbul"},
         {"", ""},
-        {"\xff abc", "\xEF\xBF\xBD abc"},  // invalid UTF-8 read as U+FFFD
+        {"\xff abc", "\xEF\xBF\xBD abc"}, // invalid UTF-8 read as U+FFFD
     };
-    for (const auto& c : cases) EXPECT_EQ(LocateMatch::normalize(c.text), c.expected) << c.text;
+    for (const auto &c : cases)
+        EXPECT_EQ(LocateMatch::normalize(c.text), c.expected) << c.text;
 }
 
 TEST(LocateMatch, Score) {
     struct Case {
-        const char* query;
+        const char *query;
         V texts;
         std::optional<int> expected;
     };
@@ -44,14 +45,17 @@ TEST(LocateMatch, Score) {
         {"Senden", {"", "senden…"}, 3},
         {"Öffnen", {"Datei oeffnen", "OFFNEN MIT"}, 2},
     };
-    for (const auto& c : cases) EXPECT_EQ(LocateMatch::score(c.query, c.texts), c.expected) << c.query;
+    for (const auto &c : cases)
+        EXPECT_EQ(LocateMatch::score(c.query, c.texts), c.expected) << c.query;
     EXPECT_EQ(LocateMatch::scoreNormalized(LocateMatch::normalize("Save"), V{"autosave"}), 1);
 }
 
 TEST(LocateMatch, RoleMatches) {
-    for (const char* wanted : {"AXButton", "button", "  Button\t", "axbutton"})
-        EXPECT_TRUE(LocateMatch::roleMatches(std::string(wanted), "AXButton", std::nullopt)) << wanted;
-    EXPECT_TRUE(LocateMatch::roleMatches(std::string("searchfield"), "AXTextField", "AXSearchField"));
+    for (const char *wanted : {"AXButton", "button", "  Button\t", "axbutton"})
+        EXPECT_TRUE(LocateMatch::roleMatches(std::string(wanted), "AXButton", std::nullopt))
+            << wanted;
+    EXPECT_TRUE(
+        LocateMatch::roleMatches(std::string("searchfield"), "AXTextField", "AXSearchField"));
     EXPECT_FALSE(LocateMatch::roleMatches(std::string("textfield"), "axTextField", std::nullopt));
     EXPECT_TRUE(LocateMatch::roleMatches(std::nullopt, "AXButton", std::nullopt));
     EXPECT_TRUE(LocateMatch::roleMatches(std::string(" \t"), "AXButton", std::nullopt));

@@ -14,14 +14,14 @@ namespace asio = boost::asio;
 namespace {
 
 // A caller that takes the key's turn and records when it got it.
-asio::awaitable<void> caller(TurnTaker& turns, std::string key, std::string name,
-                             std::vector<std::string>& order) {
+asio::awaitable<void> caller(TurnTaker &turns, std::string key, std::string name,
+                             std::vector<std::string> &order) {
     co_await turns.enter(key);
     order.push_back(name);
 }
 
-void spawnCaller(asio::io_context& io, TurnTaker& turns, std::string key, std::string name,
-                 std::vector<std::string>& order) {
+void spawnCaller(asio::io_context &io, TurnTaker &turns, std::string key, std::string name,
+                 std::vector<std::string> &order) {
     asio::co_spawn(io, caller(turns, std::move(key), std::move(name), order), asio::detached);
 }
 
@@ -127,12 +127,12 @@ TEST(SessionPolicy, Expiry) {
         bool expected;
     };
     const Case cases[] = {
-        {0, 0, 60, false},   // exactly idle: not yet
+        {0, 0, 60, false}, // exactly idle: not yet
         {0, 0, 60.001, true},
-        {0, 1, 1e9, false},  // a call in flight holds the run
+        {0, 1, 1e9, false}, // a call in flight holds the run
         {100, 0, 50, false},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(SessionPolicy::isExpired(c.lastActive, c.busy, c.now, 60), c.expected);
 
     CardHoldTracker holds;

@@ -15,7 +15,8 @@ TEST(QuietGate, Timing) {
 
 TEST(SwitchLog, KeepsNewest32) {
     SwitchLog log;
-    for (int i = 0; i < 40; ++i) log.record(SwitchLog::Event::click(i), i);
+    for (int i = 0; i < 40; ++i)
+        log.record(SwitchLog::Event::click(i), i);
     ASSERT_EQ(log.events().size(), 32u);
     EXPECT_EQ(log.events().front().at, 8);
     EXPECT_EQ(log.events().back().at, 39);
@@ -26,7 +27,7 @@ TEST(SwitchLog, KeepsNewest32) {
 TEST(SwitchLog, Switched) {
     using E = SwitchLog::Event;
     struct Case {
-        const char* name;
+        const char *name;
         std::vector<std::pair<double, E>> entries;
         bool expected;
     };
@@ -40,9 +41,10 @@ TEST(SwitchLog, Switched) {
         {"space change", {{10.5, E::space()}}, true},
         {"empty", {}, false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SwitchLog log;
-        for (const auto& [at, e] : c.entries) log.record(e, at);
+        for (const auto &[at, e] : c.entries)
+            log.record(e, at);
         EXPECT_EQ(log.switched(10, 42), c.expected) << c.name;
     }
     SwitchLog swallowed;
@@ -58,15 +60,15 @@ TEST(SwitchLog, SwitchKeys) {
         bool cmd, ctrl, opt, expected;
     };
     const Case cases[] = {
-        {48, true, false, false, true},  {50, true, false, false, true},
-        {4, true, false, false, true},   {12, true, false, false, true},
-        {0, true, false, true, true},    {49, false, false, true, true},
-        {49, false, true, false, true},  {123, false, false, true, false},
-        {126, false, true, false, true}, {118, false, false, false, true},
+        {48, true, false, false, true},   {50, true, false, false, true},
+        {4, true, false, false, true},    {12, true, false, false, true},
+        {0, true, false, true, true},     {49, false, false, true, true},
+        {49, false, true, false, true},   {123, false, false, true, false},
+        {126, false, true, false, true},  {118, false, false, false, true},
         {160, false, false, false, true}, {0, true, false, false, false},
         {48, false, false, false, false}, {5, false, true, true, true},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(SwitchLog::isSwitchKey(c.code, c.cmd, c.ctrl, c.opt), c.expected) << c.code;
 }
 
@@ -130,8 +132,8 @@ TEST(FieldMark, Matches) {
 
     FieldMark emoji("x😀y", 3, 0);
     EXPECT_TRUE(emoji.matches("x😀z"));
-    EXPECT_FALSE(emoji.matches("x😃y")); // same length, other low surrogate
-    EXPECT_FALSE(emoji.matches("\xff"));  // invalid UTF-8 never crashes
+    EXPECT_FALSE(emoji.matches("x😃y"));  // same length, other low surrogate
+    EXPECT_FALSE(emoji.matches("\xff")); // invalid UTF-8 never crashes
 }
 
 TEST(FieldMark, AfterInsert) {
