@@ -1,0 +1,372 @@
+#include "core/AppleScriptGuard.h"
+#include "core/AppleScriptTargets.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarn::core;
+using P = ASPathPart;
+
+namespace {
+
+std::string verdictCode(const ASVerdict& v) {
+    if (auto r = v.rejected()) return std::string(code(*r));
+    return "ok";
+}
+
+ASFindings findingsOf(const std::string& script, bool background = false) {
+    auto v = AppleScriptGuard::check(script, background);
+    EXPECT_TRUE(v.isOk()) << script << " -> " << verdictCode(v);
+    return v.isOk() ? *v.findings() : ASFindings{};
+}
+
+} // namespace
+
+TEST(ASReject, CodesAndTexts) {
+    const char* codes[] = {"char",    "unclosed", "rawcode",     "target",           "literal",
+                           "url",     "open",     "write",       "read",             "shell",
+                           "load-script", "system-attribute", "asobjc", "admin", "open-location",
+                           "osascript", "foreground"};
+    ASSERT_EQ(ASRejects::allCases.size(), 17u);
+    for (std::size_t k = 0; k < 17; ++k) {
+        EXPECT_EQ(code(ASRejects::allCases[k]), codes[k]);
+        EXPECT_EQ(asReject(codes[k]), ASRejects::allCases[k]);
+        EXPECT_FALSE(text(ASRejects::allCases[k]).empty());
+    }
+    EXPECT_FALSE(asReject("Char"));
+    EXPECT_EQ(text(ASReject::admin), "Adminrechte gibt es hier nicht.");
+    EXPECT_EQ(text(ASReject::shell), "„do shell script“ ist nicht erlaubt — für Befehle ist shell da.");
+    EXPECT_EQ(text(ASReject::unclosed),
+              "Ein Text („…“), Bezeichner (|…|) oder Rohcode («…») ist nicht geschlossen.");
+}
+
+// Every refusal with a script that triggers it and a near miss of the same shape that passes.
+TEST(AppleScriptGuard, RefusalsAndNearMisses) {
+    struct Case {
+        std::string script;
+        bool background;
+        std::string code;
+    } cases[] = {
+        {"set x to \"a\u200Bb\"", false, "char"},
+        {"set x to \"a\u200Db\"", false, "ok"},
+        {"set |a\u202Eb| to 1", false, "char"},
+        {"set x to 1 \u00E9", false, "char"},
+        {"set x to 1 -- \u200B \u00E9", false, "ok"},
+        {"set x to \"abc", false, "unclosed"},
+        {"set x to \"abc\"", false, "ok"},
+        {"\u00ABevent sysoexec\u00BB \"id\"", false, "rawcode"},
+        {"set x to \"\u00ABevent sysoexec\u00BB\"", false, "ok"},
+        {"tell application id \"com.apple.Notes\"\nend tell", false, "target"},
+        {"tell application (\"No\" & \"tes\")\nend tell", false, "target"},
+        {"tell application x\nend tell", false, "target"},
+        {"tell application \"Notes\"\nend tell", false, "ok"},
+        {"tell application process \"Safari\"\nend tell", false, "ok"},
+        {"tell application \"Safari\" to do JavaScript js in document 1", false, "literal"},
+        {"tell application \"Safari\" to do JavaScript \"1\" & x in document 1", false, "literal"},
+        {"tell application \"Safari\" to do JavaScript \"1\" in document 1", false, "ok"},
+        {"tell application \"Terminal\" to do script \"ls\" in tab 1 of window 1", false, "ok"},
+        {"tell application \"Terminal\" to do script \"ls\" in x", false, "literal"},
+        {"tell application \"Safari\" to do JavaScript \"1\" in front document", false, "ok"},
+        {"tell application \"Microsoft Word\" to do Visual Basic \"x\" language vb", false, "ok"},
+        {"tell application \"Microsoft Word\" to do Visual Basic \"x\" language", false, "literal"},
+        {"tell application \"Safari\" to set URL of document 1 to u", false, "url"},
+        {"tell application \"Safari\" to set URL of document 1 to \"https://a\" & x", false, "url"},
+        {"tell application \"Safari\" to set URL of document 1 to \"https://a\"", false, "ok"},
+        {"copy u to URL of document 1", false, "url"},
+        {"copy \"https://a\" to URL of document 1", false, "ok"},
+        {"tell application \"Safari\" to make new document with properties {URL: u}", false, "url"},
+        {"tell application \"Safari\" to make new document with properties {URL: \"https://a\"}",
+         false, "ok"},
+        {"tell application \"TextEdit\" to open POSIX file \"/a\" & \"b\"", false, "open"},
+        {"tell application \"TextEdit\" to open POSIX file \"/a\"", false, "ok"},
+        {"tell application \"Finder\" to open POSIX file \"/a\" using x", false, "open"},
+        {"tell application \"Finder\" to open (POSIX file \"/a\")", false, "ok"},
+        {"tell application \"Finder\" to open x", false, "open"},
+        {"tell application \"Finder\" to open file \"a/../b\" of home", false, "open"},
+        {"write \"x\" to f", false, "write"},
+        {"set f to open for access POSIX file \"/a\" with write permission\nwrite \"x\" to f",
+         false, "ok"},
+        {"set f to open for access POSIX file \"/a\"\nwrite \"x\" to f", false, "write"},
+        {"write \"x\" to f using y", false, "write"},
+        {"write \"x\"", false, "write"},
+        {"read f", false, "read"},
+        {"set f to open for access POSIX file \"/a\"\nread f", false, "ok"},
+        {"read (path to desktop)", false, "read"},
+        {"read", false, "read"},
+        {"do shell script \"id\"", false, "shell"},
+        {"do script \"id\"", false, "ok"},
+        {"run script \"1\"", false, "load-script"},
+        {"set s to load script file \"a\" of home", false, "load-script"},
+        {"use script \"Lib\"", false, "load-script"},
+        {"tell script \"Lib\" to go()", false, "load-script"},
+        {"script (x)", false, "load-script"},
+        {"script id \"x\"", false, "load-script"},
+        {"script Helper\non go()\nend go\nend script", false, "ok"},
+        {"if script is missing then beep", false, "ok"},
+        {"system attribute \"HOME\"", false, "system-attribute"},
+        {"set attribute to 1", false, "ok"},
+        {"use framework \"Foundation\"", false, "asobjc"},
+        {"set x to current application", false, "asobjc"},
+        {"set x to NSString", false, "asobjc"},
+        {"set NSx to 1", false, "ok"},
+        {"beep with administrator privileges", false, "admin"},
+        {"set privileges to 1", false, "ok"},
+        {"open location \"x-man-page://ls\"", false, "open-location"},
+        {"set location to 1", false, "ok"},
+        {"set x to osascript", false, "osascript"},
+        {"set x to \"osascript\"", false, "ok"},
+        {"tell application \"Safari\" to activate", true, "foreground"},
+        {"tell application \"Safari\" to activate", false, "ok"},
+        {"tell application \"Safari\" to launch", true, "foreground"},
+        {"tell application \"System Events\" to set frontmost of process \"X\" to true", true,
+         "foreground"},
+        {"tell application \"Safari\" to set its frontmost to true", true, "foreground"},
+        {"copy true to frontmost", true, "foreground"},
+        {"tell application \"Safari\" to bring window 1 to front", true, "foreground"},
+        {"tell application \"Safari\" to bring window 1 to front", false, "ok"},
+        {"tell application \"Safari\" to get name of window 1", true, "ok"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(verdictCode(AppleScriptGuard::check(c.script, c.background)), c.code) << c.script;
+}
+
+TEST(AppleScriptGuard, EmptyScript) {
+    EXPECT_EQ(AppleScriptGuard::check("", false), ASVerdict::ok({}));
+    EXPECT_EQ(AppleScriptGuard::check(" \n\t\n", true), ASVerdict::ok({}));
+}
+
+TEST(AppleScriptGuard, OpensThroughTheFinderOrAnApp) {
+    auto finder = findingsOf("tell application \"Finder\" to open POSIX file \"/Users/u/a.txt\"");
+    EXPECT_EQ(finder.targets, std::vector<std::string>{"Finder"});
+    EXPECT_EQ(finder.opens, (std::vector<ASPathChain>{{P::posix("/Users/u/a.txt")}}));
+    EXPECT_TRUE(finder.reads.empty());
+
+    auto edit = findingsOf("tell application \"TextEdit\" to open POSIX file \"/Users/u/a.txt\"");
+    EXPECT_TRUE(edit.opens.empty());
+    EXPECT_EQ(edit.reads, (std::vector<ASPathChain>{{P::posix("/Users/u/a.txt")}}));
+
+    // no target at all opens through the Finder; a terminal does as well
+    auto bare = findingsOf("open {file \"a.txt\" of folder \"Docs\" of home, disk \"Backup\"}");
+    EXPECT_EQ(bare.opens, (std::vector<ASPathChain>{{P::name("a.txt"), P::name("Docs"), P::home()},
+                                                    {P::disk("Backup")}}));
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check(
+                  "tell application \"Terminal\" to open POSIX file \"/a\" using x", false)),
+              "open");
+    // for the Finder anything after the path but an end is refused, even "as"
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check(
+                  "tell application \"Finder\" to open POSIX file \"/a\" as text", false)),
+              "open");
+    EXPECT_EQ(findingsOf("tell application \"Finder\" to open alias \"Mac:Users:\" as alias").opens,
+              (std::vector<ASPathChain>{{P::name("Mac:Users:")}}));
+}
+
+TEST(AppleScriptGuard, FileVariables) {
+    auto both = findingsOf(
+        "set f to open for access POSIX file \"/Users/u/P/a.txt\" with write permission\n"
+        "write \"hi\" to f starting at eof\nclose access f");
+    const ASPathChain chain{P::posix("/Users/u/P/a.txt")};
+    EXPECT_EQ(both.reads, std::vector<ASPathChain>{chain});
+    EXPECT_EQ(both.writes, std::vector<ASPathChain>{chain});
+
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check(
+                  "set f to open for access POSIX file \"/a\" with write permission\n"
+                  "set f to 3\nwrite \"hi\" to f",
+                  false)),
+              "write");
+    // a later open for access of the same name replaces the permission
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check(
+                  "set f to open for access POSIX file \"/a\" with write permission\n"
+                  "set f to open for access POSIX file \"/b\"\nwrite \"hi\" to f",
+                  false)),
+              "write");
+    // read status of a message: only when Mail is addressed
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check(
+                  "tell application \"Mail\" to set s to read status of message 1 of inbox", false)),
+              "ok");
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check(
+                  "tell application \"Notes\" to set s to read status of note 1", false)),
+              "read");
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check(
+                  "tell application \"Word\" to open file name \"/a.doc\" read only true", false)),
+              "ok");
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check("set x to read only", false)), "read");
+    // a handler head re-binds its parameters
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check(
+                  "set f to open for access POSIX file \"/a\" with write permission\n"
+                  "on go(f)\nwrite \"x\" to f\nend go",
+                  false)),
+              "write");
+}
+
+TEST(AppleScriptGuard, Urls) {
+    auto js = findingsOf("tell application \"Safari\" to set URL of document 1 to "
+                         "\"javascript:alert(1)\"");
+    EXPECT_TRUE(js.javascriptURL);
+    EXPECT_FALSE(findingsOf("tell application \"Safari\" to set URL of document 1 to \"https://a\"")
+                     .javascriptURL);
+    EXPECT_TRUE(findingsOf("make new document with properties {URL: \" \\tJaVa\\nScript:x\"}")
+                    .javascriptURL);
+
+    EXPECT_TRUE(AppleScriptGuard::isJavaScriptURL("javascript:1"));
+    EXPECT_TRUE(AppleScriptGuard::isJavaScriptURL("\x01 JAVA\tSCRIPT:1"));
+    EXPECT_TRUE(AppleScriptGuard::isJavaScriptURL("java\r\nscript:1"));
+    EXPECT_FALSE(AppleScriptGuard::isJavaScriptURL("https://javascript:1"));
+    EXPECT_FALSE(AppleScriptGuard::isJavaScriptURL("\u00A0javascript:1"));
+}
+
+TEST(AppleScriptGuard, TargetsAndPositions) {
+    auto f = findingsOf("tell app \"Safari\"\ntell application \"Safari\"\nend tell\nend tell\n"
+                        "tell application \"Sa\\\"fari\" to beep");
+    EXPECT_EQ(f.targets, (std::vector<std::string>{"Safari", "Safari", "Sa\\\"fari"}));
+    // "current application" is refused where it stands, before a later target problem
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check("current application\ntell application x", false)),
+              "asobjc");
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check("tell application x\ncurrent application", false)),
+              "target");
+    // the first stage wins over later ones
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check("do shell script \"x\"\n\u00ABclass x\u00BB", false)),
+              "rawcode");
+}
+
+TEST(AppleScriptGuard, PathForms) {
+    struct Case {
+        std::string arg;
+        ASPathChain chain;
+    } cases[] = {
+        {"\"/x\"", {P::posix("/x")}},
+        {"\"Mac:x\"", {P::name("Mac:x")}},
+        {"POSIX file \"/r\"", {P::posix("/r")}},
+        {"POSIX file \"/r\" as alias", {P::posix("/r")}},
+        {"document file \"a\" of folder \"D\" of home", {P::name("a"), P::name("D"), P::home()}},
+        {"file \"/x\"", {P::posix("/x")}},
+        {"alias \"Mac:x\"", {P::name("Mac:x")}},
+        {"workbook file name \"/w.xlsx\"", {P::posix("/w.xlsx")}},
+        {"file name \"w.xlsx\" of desktop", {P::name("w.xlsx"), P::desktop()}},
+        {"item \"i\" of startup disk", {P::name("i"), P::startupDisk()}},
+        {"folder \"f\" of disk \"Data\"", {P::name("f"), P::disk("Data")}},
+        {"home", {P::home()}},
+    };
+    for (const auto& c : cases) {
+        auto f = findingsOf("read " + c.arg);
+        EXPECT_EQ(f.reads, std::vector<ASPathChain>{c.chain}) << c.arg;
+    }
+    // a string is no container: "of" followed by a literal fails the chain
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check("read file \"a\" of \"b\"", false)), "read");
+    // an open for access takes exactly one chain
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check(
+                  "set f to open for access {POSIX file \"/a\", POSIX file \"/b\"}", false)),
+              "read");
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check("open {}", false)), "open");
+}
+
+TEST(AppleScriptGuard, PhrasesCountWordsOnly) {
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check("do \u00AC\nshell \u00AC\r\nscript \"id\"", false)),
+              "shell");
+    // with plain line breaks the lone "script" before a literal is refused first
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check("do\nshell\nscript \"id\"", false)),
+              "load-script");
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check("do\nshell\nscript", false)), "shell");
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check("do (* x *) shell \u00AC\n script \"id\"", false)),
+              "shell");
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check("set x to {system, 1, attribute}", false)),
+              "system-attribute");
+}
+
+TEST(AppleScriptGuard, SentProblemAndNormalize) {
+    const std::string prefix = "Das Skript muss ohne Kommentare und Zeilenfortsetzungen kommen — "
+                               "Tarnd führt nur die bereinigte Fassung aus. Schick es so:\n";
+    EXPECT_EQ(AppleScriptGuard::sentProblem("beep -- laut\nbeep"), prefix + "beep \nbeep");
+    EXPECT_EQ(AppleScriptGuard::sentProblem("beep\n\tbeep 2"), std::nullopt);
+    EXPECT_EQ(AppleScriptGuard::normalize("a (* c (* d *) *)b \u00AC\n\tc # x"), "a  b  \tc ");
+    EXPECT_EQ(AppleScriptGuard::normalize("\"\u00E4\"  -- x\r\n"), "\"\u00E4\"  \r\n");
+    EXPECT_EQ(AppleScriptGuard::normalize(""), "");
+}
+
+TEST(AppleScriptGuard, InvisibleScalars) {
+    const std::uint32_t invisible[] = {0x061C, 0x200B, 0x200C, 0x200E, 0x200F, 0x2028, 0x2029,
+                                       0x202A, 0x202E, 0x2060, 0x2066, 0x2069, 0xFEFF, 0xE0000,
+                                       0xE007F};
+    for (auto c : invisible) EXPECT_TRUE(AppleScriptGuard::isInvisible(c)) << c;
+    const std::uint32_t visible[] = {0x200D, 0x2065, 0x206A, 0x0041, 0x00A0, 0xE0080, 0x2027};
+    for (auto c : visible) EXPECT_FALSE(AppleScriptGuard::isInvisible(c)) << c;
+}
+
+// Re-binding a file variable through bar identifiers and "my"/"its"/"of me" forms must be seen,
+// or a variable opened on a harmless file could be pointed at a start-up file unseen.
+TEST(AppleScriptGuard, RebindingForms) {
+    const std::string open =
+        "set f to open for access POSIX file \"/Users/u/P/ok.txt\" with write permission\n";
+    const std::string write = "\nwrite \"x\" to f";
+    struct Case {
+        std::string middle;
+        std::string code;
+    } cases[] = {
+        {"set g to 1", "ok"},
+        {"set |g| to POSIX file \"/Users/u/.zshrc\"", "ok"},
+        {"set |f| to POSIX file \"/Users/u/.zshrc\"", "write"},
+        {"set |F| to POSIX file \"/Users/u/.zshrc\"", "write"},
+        {"set my f to POSIX file \"/Users/u/.zshrc\"", "write"},
+        {"set its f to POSIX file \"/Users/u/.zshrc\"", "write"},
+        {"set the f to POSIX file \"/Users/u/.zshrc\"", "write"},
+        {"set f of me to POSIX file \"/Users/u/.zshrc\"", "write"},
+        {"set my |f| to POSIX file \"/Users/u/.zshrc\"", "write"},
+        {"copy POSIX file \"/Users/u/.zshrc\" to |f|", "write"},
+        {"copy POSIX file \"/Users/u/.zshrc\" to my f", "write"},
+        {"copy POSIX file \"/Users/u/.zshrc\" to f of me", "write"},
+        {"repeat with |f| in {POSIX file \"/Users/u/.zshrc\"}\nend repeat", "write"},
+        {"repeat with my f in {POSIX file \"/Users/u/.zshrc\"}\nend repeat", "write"},
+        {"set {a, |f|} to {1, POSIX file \"/Users/u/.zshrc\"}", "write"},
+        {"property |f| : POSIX file \"/Users/u/.zshrc\"", "write"},
+        {"set r to {|f|: 1}", "write"},
+        // re-opened read-only under another spelling: the write permission is gone
+        {"set |f| to open for access POSIX file \"/Users/u/.zprofile\"", "write"},
+        {"set my f to open for access POSIX file \"/Users/u/.zprofile\"", "write"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(verdictCode(AppleScriptGuard::check(open + c.middle + write, false)), c.code)
+            << c.middle;
+}
+
+// A literal path followed by an operator names another file than the literal shows.
+TEST(AppleScriptGuard, ComputedPathsAfterLiteral) {
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check(
+                  "write \"x\" to POSIX file \"/Users/u/P/a\" & \"/../../.zshrc\"", false)),
+              "write");
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check(
+                  "set f to open for access \"/Users/u/.ss\" & \"h/id_rsa\"\nread f", false)),
+              "read");
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check("read POSIX file \"/Users/u/.ss\" & \"h/k\"", false)),
+              "read");
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check("set t to (read POSIX file \"/a\")", false)), "ok");
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check("set t to {read POSIX file \"/a\", 1}", false)),
+              "ok");
+}
+
+// Scripts far larger than real ones, built to make a quadratic rule show: each must finish
+// quickly and be judged.
+TEST(AppleScriptGuard, LargeHostileShapesStayLinear) {
+    auto repeat = [](const std::string& piece, std::size_t times) {
+        std::string out;
+        out.reserve(piece.size() * times);
+        for (std::size_t k = 0; k < times; ++k) out += piece;
+        return out;
+    };
+    struct Case {
+        std::string script;
+        std::string code;
+    } cases[] = {
+        {repeat("set ", 50000) + "x to 1", "ok"},
+        {repeat("copy 1 to x ", 20000), "ok"},
+        {repeat("set { ", 30000), "ok"},
+        {repeat("bring ", 50000) + "to front", "ok"},
+        {repeat("open home\n", 30000), "ok"},
+        {repeat("open home ", 30000), "open"},
+        {repeat("write ", 50000), "write"},
+        {"open " + repeat("(", 30000) + "home" + repeat(")", 30000), "open"},
+        {"open {" + repeat("home, ", 30000) + "home}", "ok"},
+        {repeat("read only ", 30000), "read"},
+        {"set x to " + repeat("1 & ", 100000) + "1", "ok"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(verdictCode(AppleScriptGuard::check(c.script, false)), c.code)
+            << c.script.substr(0, 30);
+}
