@@ -1,0 +1,687 @@
+// The simulated desktop's behaviour: attribute reads and writes, presses, focus, typing,
+// activation and Spaces.
+
+#include "platform/sim/Model.h"
+
+#include <unicode/unistr.h>
+
+#include <algorithm>
+
+namespace tarn::platform::sim {
+
+std::u16string Model::utf16(const std::string& s) {
+    auto u = icu::UnicodeString::fromUTF8(s);
+    return std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), u.length());
+}
+std::string Model::utf8(const std::u16string& s) {
+    std::string out;
+    icu::UnicodeString(s.data(), static_cast<int32_t>(s.size())).toUTF8String(out);
+    return out;
+}
+
+Node* Model::node(std::uint64_t id) {
+    auto it = nodes.find(id);
+    return it == nodes.end() ? nullptr : &it->second;
+}
+App* Model::app(std::int32_t pid) {
+    for (auto& a : apps)
+        if (a.pid == pid) return &a;
+    return nullptr;
+}
+const App* Model::liveApp(std::int32_t pid) const {
+    for (auto& a : apps)
+        if (a.pid == pid && !a.terminated) return &a;
+    return nullptr;
+}
+
+Window* Model::windowOf(const Node& start) {
+    const Node* n = &start;
+    for (int i = 0; n && i < 500; ++i) {
+        if (n->windowId) {
+            auto it = windows.find(n->windowId);
+            return it == windows.end() ? nullptr : &it->second;
+        }
+        n = node(n->parent);
+    }
+    return nullptr;
+}
+
+bool Model::windowOnScreen(const Window& w) const {
+    const App* a = liveApp(w.pid);
+    return a && w.open && !w.minimized && !a->hidden && (w.layer != 0 || w.space == currentSpace);
+}
+
+bool Model::treeVisible(const App& a) const {
+    if (a.behaviour.tree != "on" && !a.treeSwitchedOn) return false;
+    return sched.now() >= a.treeVisibleAt;
+}
+
+std::vector<std::uint32_t> Model::appWindows(std::int32_t pid, bool currentSpaceOnly) const {
+    std::vector<std::uint32_t> out;
+    for (auto id : zorder) {
+        auto& w = windows.at(id);
+        if (w.pid != pid || !w.open) continue;
+        if (currentSpaceOnly && w.layer == 0 && w.space != currentSpace) continue;
+        out.push_back(id);
+    }
+    return out;
+}
+
+RunningApp Model::running(const App& a) const {
+    RunningApp r;
+    r.pid = a.pid;
+    if (!a.name.empty()) r.localizedName = a.name;
+    if (!a.bundleId.empty()) r.bundleId = a.bundleId;
+    if (!a.path.empty()) r.bundlePath = a.path;
+    r.policy = a.policy;
+    r.hidden = a.hidden;
+    r.active = a.pid == front && !a.terminated;
+    r.terminated = a.terminated;
+    r.finishedLaunching = a.finishedLaunching;
+    r.launchDate = a.launchDate;
+    return r;
+}
+
+std::optional<std::uint32_t> Model::windowAt(Point p, std::int32_t onlyPid) {
+    for (auto id : zorder) {
+        auto& w = windows[id];
+        if (!windowOnScreen(w) || !w.frame.contains(p)) continue;
+        if (onlyPid && w.pid != onlyPid) continue;
+        return id;
+    }
+    return std::nullopt;
+}
+
+namespace {
+std::optional<Rect> frameOf(const Node& n) {
+    auto it = n.attrs.find("AXFrame");
+    if (it == n.attrs.end() || !it->second.rect()) return std::nullopt;
+    return *it->second.rect();
+}
+std::string roleOf(const Node& n) {
+    auto it = n.attrs.find("AXRole");
+    return it != n.attrs.end() && it->second.string() ? *it->second.string() : "";
+}
+std::string subroleOf(const Node& n) {
+    auto it = n.attrs.find("AXSubrole");
+    return it != n.attrs.end() && it->second.string() ? *it->second.string() : "";
+}
+bool isText(const Node& n) {
+    auto r = roleOf(n);
+    return r == "AXTextField" || r == "AXTextArea" || r == "AXSecureTextField" ||
+           r == "AXSearchField" || r == "AXComboBox";
+}
+bool isSecure(const Node& n) {
+    return roleOf(n) == "AXSecureTextField" || subroleOf(n) == "AXSecureTextField";
+}
+bool enabled(const Node& n) {
+    auto it = n.attrs.find("AXEnabled");
+    return it == n.attrs.end() || !it->second.boolean() || *it->second.boolean();
+}
+} // namespace
+
+std::uint64_t Model::hitTest(Point p, std::int32_t onlyPid) {
+    auto wid = windowAt(p, onlyPid);
+    if (!wid) return 0;
+    Window& w = windows[*wid];
+    App* a = app(w.pid);
+    if (!a || !treeVisible(*a)) return a ? a->node : 0;
+    std::uint64_t best = w.root;
+    // Depth-first, later siblings first (they are drawn on top).
+    std::vector<std::pair<std::uint64_t, int>> stack{{w.root, 0}};
+    std::set<std::uint64_t> seen;
+    while (!stack.empty()) {
+        auto [id, depth] = stack.back();
+        stack.pop_back();
+        Node* n = node(id);
+        if (!n || !n->alive || !n->open || !seen.insert(id).second || depth > 200) continue;
+        auto f = frameOf(*n);
+        if (f && !f->contains(p) && id != w.root) continue;
+        if (f && id != w.root) best = id;
+        for (auto c : n->children) stack.emplace_back(c, depth + 1);
+    }
+    return best;
+}
+
+// --- reads ---
+
+AttrValue Model::read(Node& n, std::string_view name) {
+    if (!n.alive || n.stale) return AttrValue::error(axerr::InvalidUIElement);
+    if (auto e = n.errors.find(name); e != n.errors.end()) return AttrValue::error(e->second);
+    App* a = n.isApp || n.pid ? app(n.pid) : nullptr;
+    if (n.id != kSystemWideId && (!a || a->terminated)) return AttrValue::error(axerr::InvalidUIElement);
+    auto noValue = AttrValue::error(axerr::NoValue);
+    auto el = [&](std::uint64_t id) -> AttrValue {
+        Node* x = node(id);
+        if (!id || !x || !x->alive) return AttrValue::error(axerr::NoValue);
+        return Element(id, x->pid);
+    };
+
+    if (n.id == kSystemWideId) {
+        if (name == "AXRole") return std::string("AXSystemWide");
+        App* f = app(front);
+        if (name == "AXFocusedApplication") return f ? el(f->node) : noValue;
+        if (name == "AXFocusedUIElement")
+            return f && treeVisible(*f) ? el(f->focused) : noValue;
+        return AttrValue::error(axerr::AttributeUnsupported);
+    }
+
+    bool visible = treeVisible(*a);
+    if (n.isApp) {
+        if (name == "AXWindows" || name == "AXChildren") {
+            std::vector<Element> out;
+            if (n.attrs.count("_listsBars")) {
+                for (auto w : appWindows(n.pid, true)) out.emplace_back(windows[w].root, n.pid);
+                return out;
+            }
+            if (visible)
+                for (auto w : appWindows(n.pid, true)) out.emplace_back(windows[w].root, n.pid);
+            if (name == "AXChildren" && a->menuBar && visible) out.emplace_back(a->menuBar, n.pid);
+            return out;
+        }
+        if (name == "AXFocusedWindow" || name == "AXMainWindow") {
+            if (!visible) return noValue;
+            for (auto w : appWindows(n.pid, true))
+                if (!windows[w].minimized && windows[w].layer == 0) return el(windows[w].root);
+            return noValue;
+        }
+        if (name == "AXFocusedUIElement") return visible ? el(a->focused) : noValue;
+        if (name == "AXMenuBar") return visible ? el(a->menuBar) : noValue;
+        if (name == "AXFrontmost") return a->pid == front;
+        if (name == "AXHidden") return a->hidden;
+        if (name == "AXTitle" && !a->name.empty()) return a->name;
+        if (name == "AXManualAccessibility" || name == "AXEnhancedUserInterface")
+            return a->treeSwitchedOn;
+    }
+    Window* w = n.windowId ? &windows[n.windowId] : nullptr;
+    if (name == "AXChildren" || name == "AXVisibleChildren") {
+        if (name == "AXVisibleChildren" && !n.attrs.count(std::string(name)))
+            return AttrValue::error(axerr::AttributeUnsupported);
+        if (auto it = n.attrs.find(name); it != n.attrs.end() && name != "AXChildren") return it->second;
+        std::vector<Element> out;
+        for (auto c : n.children) {
+            Node* k = node(c);
+            if (k && k->alive && k->open) out.emplace_back(c, k->pid);
+        }
+        return out;
+    }
+    if (name == "AXParent") return n.parent ? el(n.parent) : noValue;
+    if (name == "AXPosition" || name == "AXSize" || name == "AXFrame") {
+        std::optional<Rect> f = w ? std::optional<Rect>(w->frame) : frameOf(n);
+        if (!f) return noValue;
+        if (name == "AXPosition") return f->origin();
+        if (name == "AXSize") return f->size();
+        return *f;
+    }
+    if (name == "AXWindow" && !n.windowId) {
+        Window* holder = windowOf(n);
+        return holder ? el(holder->root) : noValue;
+    }
+    if (name == "AXTopLevelUIElement") {
+        Window* holder = windowOf(n);
+        return holder ? el(holder->root) : noValue;
+    }
+    if (w && name == "AXMinimized") return w->minimized;
+    if (w && name == "AXTitle" && !n.attrs.count("AXTitle") && w->title) return *w->title;
+    if (name == "AXFocused") return a->focused == n.id;
+    if (name == "AXSheets") {
+        std::vector<Element> out;
+        for (auto c : n.children)
+            if (Node* k = node(c); k && k->alive && k->open && roleOf(*k) == "AXSheet")
+                out.emplace_back(c, k->pid);
+        return out;
+    }
+    if (isText(n)) {
+        auto v = n.attrs.find("AXValue");
+        std::u16string text = v != n.attrs.end() && v->second.string() ? utf16(*v->second.string()) : u"";
+        if (name == "AXNumberOfCharacters") return static_cast<double>(text.size());
+        if (name == "AXSelectedText") {
+            auto r = n.attrs["AXSelectedTextRange"].range();
+            if (!r) return std::string();
+            auto loc = std::clamp<std::int64_t>(r->location, 0, text.size());
+            auto len = std::clamp<std::int64_t>(r->length, 0, text.size() - loc);
+            return utf8(text.substr(loc, len));
+        }
+    }
+    if (name == "AXEnabled" && !n.attrs.count("AXEnabled")) return true;
+    if (auto it = n.attrs.find(name); it != n.attrs.end() && !it->first.starts_with("_"))
+        return it->second.isAbsent() ? noValue : it->second;
+    static const std::set<std::string, std::less<>> common{
+        "AXSubrole", "AXTitle", "AXValue", "AXDescription", "AXHelp", "AXIdentifier",
+        "AXRoleDescription", "AXSelected", "AXPlaceholderValue", "AXURL"};
+    return common.count(name) ? noValue : AttrValue::error(axerr::AttributeUnsupported);
+}
+
+std::vector<std::string> Model::attributeNames(Node& n) {
+    std::vector<std::string> out{"AXRole", "AXParent", "AXChildren", "AXPosition", "AXSize",
+                                 "AXEnabled", "AXFocused", "AXWindow"};
+    if (n.isApp) out = {"AXRole", "AXTitle", "AXChildren", "AXWindows", "AXFocusedWindow",
+                        "AXMainWindow", "AXFocusedUIElement", "AXMenuBar", "AXFrontmost",
+                        "AXHidden"};
+    if (isText(n)) for (auto x : {"AXValue", "AXSelectedText", "AXSelectedTextRange", "AXNumberOfCharacters"}) out.push_back(x);
+    if (n.windowId) out.push_back("AXMinimized");
+    for (auto& [k, _] : n.attrs)
+        if (!k.starts_with("_") && k != "AXFrame" && std::find(out.begin(), out.end(), k) == out.end())
+            out.push_back(k);
+    return out;
+}
+
+bool Model::settable(Node& n, std::string_view name) {
+    if (n.settable) return n.settable->count(name) > 0;
+    if (n.isApp)
+        return name == "AXFrontmost" || name == "AXHidden" || name == "AXManualAccessibility" ||
+               name == "AXEnhancedUserInterface";
+    if (n.windowId) return name == "AXPosition" || name == "AXSize" || name == "AXMinimized" || name == "AXMain";
+    if (isText(n))
+        return name == "AXValue" || name == "AXSelectedText" || name == "AXSelectedTextRange" ||
+               name == "AXFocused";
+    auto r = roleOf(n);
+    if (name == "AXFocused") return r != "AXStaticText" && r != "AXGroup" && r != "AXMenuBar";
+    if (name == "AXSelected") return r == "AXRow" || r == "AXCell" || r == "AXOutlineRow";
+    if (name == "AXValue") return r == "AXSlider" || r == "AXCheckBox" || r == "AXScrollBar";
+    return false;
+}
+
+void Model::logEntry(json entry) {
+    entry["t"] = sched.now();
+    logEntries.push_back(std::move(entry));
+}
+
+void Model::focus(App& a, std::uint64_t nodeId) {
+    a.focused = nodeId;
+}
+
+void Model::insertText(Node& n, const std::u16string& text) {
+    auto& v = n.attrs["AXValue"];
+    std::u16string cur = v.string() ? utf16(*v.string()) : u"";
+    auto r = n.attrs["AXSelectedTextRange"].range();
+    std::int64_t loc = r ? std::clamp<std::int64_t>(r->location, 0, cur.size()) : cur.size();
+    std::int64_t len = r ? std::clamp<std::int64_t>(r->length, 0, cur.size() - loc) : 0;
+    cur.replace(loc, len, text);
+    v = utf8(cur);
+    n.attrs["AXSelectedTextRange"] = Range{loc + static_cast<std::int64_t>(text.size()), 0};
+}
+
+// --- writes ---
+
+int Model::write(Node& n, std::string_view name, const AttrValue& v, Deferred& d) {
+    if (!n.alive || n.stale) return axerr::InvalidUIElement;
+    App* a = app(n.pid);
+    if (!a || a->terminated) return axerr::InvalidUIElement;
+    if (auto e = n.errors.find(name); e != n.errors.end()) return e->second;
+    if (!settable(n, name)) return axerr::AttributeUnsupported;
+    json entry = {{"kind", "write"}, {"pid", n.pid}, {"attribute", name}};
+    if (!n.sceneId.empty()) entry["element"] = n.sceneId;
+    entry["value"] = isSecure(n) && (name == "AXValue" || name == "AXSelectedText")
+                         ? json("<geheim>")
+                         : valueJson(v, this);
+    if (n.isApp) {
+        auto* b = v.boolean();
+        if (!b) return axerr::IllegalArgument;
+        if (name == "AXFrontmost") {
+            if (*b) activate(n.pid, true, d);
+        } else if (name == "AXHidden") {
+            setHidden(*a, *b, d);
+        } else {
+            const std::string& mode = a->behaviour.tree;
+            bool fits = (name == "AXManualAccessibility" && mode == "manual") ||
+                        (name == "AXEnhancedUserInterface" && mode == "enhanced") || mode == "on";
+            if (!fits) return axerr::AttributeUnsupported;
+            if (*b && !a->treeSwitchedOn) {
+                a->treeSwitchedOn = true;
+                a->treeVisibleAt = sched.now() + a->behaviour.contentDelay;
+            }
+        }
+        logEntry(entry);
+        return axerr::Success;
+    }
+    if (n.windowId) {
+        Window& w = windows[n.windowId];
+        if (name == "AXPosition" && v.point()) w.frame.x = v.point()->x, w.frame.y = v.point()->y;
+        else if (name == "AXSize" && v.size()) w.frame.width = v.size()->width, w.frame.height = v.size()->height;
+        else if (name == "AXMinimized" && v.boolean()) w.minimized = *v.boolean();
+        else if (name != "AXMain") return axerr::IllegalArgument;
+        logEntry(entry);
+        return axerr::Success;
+    }
+    if (name == "AXFocused") {
+        if (!v.boolean()) return axerr::IllegalArgument;
+        if (*v.boolean()) focus(*a, n.id);
+        else if (a->focused == n.id) a->focused = 0;
+    } else if (name == "AXValue") {
+        if (v.string()) {
+            n.attrs["AXValue"] = *v.string();
+            if (isText(n))
+                n.attrs["AXSelectedTextRange"] =
+                    Range{static_cast<std::int64_t>(utf16(*v.string()).size()), 0};
+        } else if (v.number() || v.boolean()) {
+            n.attrs["AXValue"] = v.number() ? AttrValue(*v.number()) : AttrValue(*v.boolean() ? 1.0 : 0.0);
+        } else {
+            return axerr::IllegalArgument;
+        }
+    } else if (name == "AXSelectedText") {
+        if (!v.string()) return axerr::IllegalArgument;
+        insertText(n, utf16(*v.string()));
+    } else if (name == "AXSelectedTextRange") {
+        if (!v.range()) return axerr::IllegalArgument;
+        auto val = n.attrs.find("AXValue");
+        std::int64_t len = val != n.attrs.end() && val->second.string() ? utf16(*val->second.string()).size() : 0;
+        auto loc = std::clamp<std::int64_t>(v.range()->location, 0, len);
+        n.attrs["AXSelectedTextRange"] = Range{loc, std::clamp<std::int64_t>(v.range()->length, 0, len - loc)};
+    } else {
+        n.attrs[std::string(name)] = v;
+    }
+    logEntry(entry);
+    return axerr::Success;
+}
+
+// --- actions ---
+
+int Model::perform(Node& n, std::string_view action, Deferred& d) {
+    if (!n.alive || n.stale) return axerr::InvalidUIElement;
+    App* a = app(n.pid);
+    if (!a || a->terminated) return axerr::InvalidUIElement;
+    bool listed = std::find(n.actions.begin(), n.actions.end(), action) != n.actions.end();
+    if (action == "AXRaise" && n.windowId) listed = true;
+    if (!listed) return axerr::ActionUnsupported;
+    json entry = {{"kind", "action"}, {"pid", n.pid}, {"action", action}};
+    if (!n.sceneId.empty()) entry["element"] = n.sceneId;
+    if (action == "AXRaise" && n.windowId) {
+        std::erase(zorder, n.windowId);
+        auto pos = std::find_if(zorder.begin(), zorder.end(), [&](auto w) { return windows[w].layer <= 0; });
+        zorder.insert(pos, n.windowId);
+    } else if (action == "AXPress") {
+        if (!enabled(n)) {
+            entry["refused"] = "disabled";
+        } else if (n.onPress.is_object() && n.onPress.value("frontOnly", false) && a->pid != front) {
+            entry["refused"] = "background";
+        } else {
+            logEntry(entry);
+            runEffect(*a, n.onPress, d);
+            return axerr::Success;
+        }
+    }
+    logEntry(entry);
+    return axerr::Success;
+}
+
+void Model::closeNode(std::uint64_t id) {
+    Node* n = node(id);
+    if (!n) return;
+    if (n->windowId) {
+        std::erase(zorder, n->windowId);
+        windows.erase(n->windowId);
+        n->windowId = 0;
+    }
+    std::vector<std::uint64_t> stack{id};
+    while (!stack.empty()) {
+        Node* x = node(stack.back());
+        stack.pop_back();
+        if (!x || !x->alive) continue;
+        x->alive = false;
+        for (auto c : x->children)
+            if (Node* k = node(c); k && k->parent == x->id) stack.push_back(c);
+    }
+}
+
+void Model::runEffect(App& a, const json& effect, Deferred& d) {
+    if (!effect.is_object()) return;
+    std::int32_t pid = a.pid;
+    if (auto it = effect.find("set"); it != effect.end())
+        for (auto& [sid, keys] : it->items()) {
+            auto f = byScene.find(sid);
+            if (f == byScene.end()) continue;
+            json partial = {{"elements", {{sid, keys}}}};
+            apply(partial, d);
+        }
+    if (auto it = effect.find("open"); it != effect.end())
+        for (auto& sid : *it) {
+            auto f = byScene.find(sid.get<std::string>());
+            if (f == byScene.end()) continue;
+            Node& n = nodes[f->second];
+            n.open = true;
+            if (n.windowId) {
+                windows[n.windowId].open = true;
+                std::erase(zorder, n.windowId);
+                zorder.insert(zorder.begin(), n.windowId);
+            }
+        }
+    if (auto it = effect.find("close"); it != effect.end())
+        for (auto& sid : *it) {
+            auto f = byScene.find(sid.get<std::string>());
+            if (f != byScene.end()) closeNode(f->second);
+        }
+    if (auto it = effect.find("focus"); it != effect.end()) {
+        auto f = byScene.find(it->get<std::string>());
+        if (f != byScene.end())
+            if (App* owner = app(nodes[f->second].pid)) focus(*owner, f->second);
+    }
+    if (effect.value("activate", false)) activate(pid, false, d);
+    if (effect.value("quit", false))
+        if (App* x = app(pid)) terminate(*x, d);
+}
+
+// --- apps, Spaces ---
+
+void Model::activate(std::int32_t pid, bool byHelper, Deferred& d) {
+    App* a = app(pid);
+    if (!a || a->terminated || a->policy == ActivationPolicy::Prohibited) return;
+    if (byHelper) logEntry({{"kind", "activate"}, {"pid", pid}});
+    if (a->hidden) setHidden(*a, false, d);
+    auto mine = appWindows(pid, false);
+    bool here = std::any_of(mine.begin(), mine.end(), [&](auto w) {
+        return windows[w].space == currentSpace && !windows[w].minimized;
+    });
+    if (!here)
+        for (auto w : mine)
+            if (!windows[w].minimized && windows[w].layer == 0) {
+                switchSpace(windows[w].space, d);
+                break;
+            }
+    // The app's windows come to the front, keeping their own order.
+    std::stable_partition(zorder.begin(), zorder.end(), [&](std::uint32_t w) {
+        return windows[w].layer > 0 || windows[w].pid == pid;
+    });
+    bool changed = front != pid;
+    front = pid;
+    std::erase(activationOrder, pid);
+    activationOrder.insert(activationOrder.begin(), pid);
+    if (changed && notify)
+        notify({WorkspaceNotification::Kind::DidActivateApplication, running(*a)}, d);
+}
+
+void Model::setHidden(App& a, bool hidden, Deferred& d) {
+    if (a.hidden == hidden) return;
+    a.hidden = hidden;
+    if (hidden && front == a.pid) {
+        front = 0;
+        for (auto p : activationOrder)
+            if (App* o = app(p); o && p != a.pid && !o->hidden && !o->terminated &&
+                                 o->policy == ActivationPolicy::Regular) {
+                activate(p, false, d);
+                break;
+            }
+    }
+    if (notify)
+        notify({hidden ? WorkspaceNotification::Kind::DidHideApplication
+                       : WorkspaceNotification::Kind::DidUnhideApplication,
+                running(a)},
+               d);
+}
+
+void Model::terminate(App& a, Deferred& d) {
+    if (a.terminated) return;
+    a.terminated = true;
+    for (auto w : appWindows(a.pid, false)) closeNode(windows[w].root);
+    closeNode(a.menuBar);
+    std::erase(activationOrder, a.pid);
+    if (front == a.pid) {
+        front = 0;
+        for (auto p : activationOrder)
+            if (App* o = app(p); o && !o->terminated && !o->hidden && o->policy == ActivationPolicy::Regular) {
+                activate(p, false, d);
+                break;
+            }
+    }
+    if (notify) notify({WorkspaceNotification::Kind::DidTerminateApplication, running(a)}, d);
+}
+
+void Model::switchSpace(int to, Deferred& d) {
+    if (to == currentSpace) return;
+    currentSpace = to;
+    if (notify) notify({WorkspaceNotification::Kind::ActiveSpaceDidChange, std::nullopt}, d);
+}
+
+void Model::setClipboardText(const std::string& text) {
+    pasteboard = {PasteboardItem{{{kPlainTextType, text}}}};
+    ++changeCount;
+}
+
+// --- input reaching apps ---
+
+void Model::typeInto(App& a, const Event& e, Deferred& d) {
+    if (e.type != EventType::KeyDown) return;
+    Node* f = treeVisible(a) ? node(a.focused) : nullptr;
+    bool field = f && f->alive && isText(*f);
+    auto code = e.field(evfield::KeyboardEventKeycode);
+    if (e.flags & evflag::Command) {
+        if (code == 9) {  // ⌘V: the pasteboard's text into the focused field of the front app
+            if (a.pid != front || !field) return;
+            for (auto& item : pasteboard)
+                if (auto* t = item.data(kPlainTextType)) {
+                    insertText(*f, utf16(*t));
+                    break;
+                }
+            return;
+        }
+        if ((code == 8 || code == 7) && field && !isSecure(*f)) {  // ⌘C, ⌘X
+            auto sel = read(*f, "AXSelectedText");
+            if (sel.string() && !sel.string()->empty()) {
+                setClipboardText(*sel.string());
+                if (code == 7) insertText(*f, u"");
+            }
+            return;
+        }
+        if (code == 0 && field) {  // ⌘A
+            auto n = read(*f, "AXNumberOfCharacters");
+            f->attrs["AXSelectedTextRange"] = Range{0, static_cast<std::int64_t>(n.number() ? *n.number() : 0)};
+            return;
+        }
+        // Menu items carrying the key equivalent run their action.
+        if (!e.unicode.empty() && a.menuBar) {
+            std::string ch = utf8(e.unicode);
+            for (auto& c : ch) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            std::vector<std::uint64_t> stack{a.menuBar};
+            std::set<std::uint64_t> seen;
+            while (!stack.empty()) {
+                Node* n = node(stack.back());
+                stack.pop_back();
+                if (!n || !n->alive || !seen.insert(n->id).second) continue;
+                auto it = n->attrs.find("AXMenuItemCmdChar");
+                if (it != n->attrs.end() && it->second.string() && *it->second.string() == ch) {
+                    perform(*n, "AXPress", d);
+                    return;
+                }
+                for (auto c : n->children) stack.push_back(c);
+            }
+        }
+        return;
+    }
+    if (!field) return;
+    auto r = f->attrs["AXSelectedTextRange"].range();
+    Range sel = r ? *r : Range{};
+    if (!e.unicode.empty() && code != 51 && code != 117 && !(code >= 123 && code <= 126)) {
+        std::u16string text = e.unicode;
+        if (text == u"\r") text = roleOf(*f) == "AXTextArea" ? u"\n" : u"";
+        if (!text.empty()) insertText(*f, text);
+        return;
+    }
+    auto val = read(*f, "AXValue");
+    std::u16string cur = val.string() ? utf16(*val.string()) : u"";
+    if (code == 51 || code == 117) {  // delete backwards / forwards
+        if (sel.length == 0) {
+            if (code == 51 && sel.location > 0) sel = {sel.location - 1, 1};
+            else if (code == 117 && sel.location < static_cast<std::int64_t>(cur.size())) sel.length = 1;
+        }
+        f->attrs["AXSelectedTextRange"] = sel;
+        insertText(*f, u"");
+    } else if (code == 123) {
+        f->attrs["AXSelectedTextRange"] = Range{std::max<std::int64_t>(0, sel.location - (sel.length ? 0 : 1)), 0};
+    } else if (code == 124) {
+        f->attrs["AXSelectedTextRange"] =
+            Range{std::min<std::int64_t>(cur.size(), sel.location + (sel.length ? sel.length : 1)), 0};
+    } else if (code == 36 && roleOf(*f) == "AXTextArea") {
+        insertText(*f, u"\n");
+    }
+}
+
+void Model::input(const Event& e, std::int32_t toPid, Deferred& d) {
+    bool hid = toPid == 0;
+    switch (e.type) {
+    case EventType::MouseMoved:
+    case EventType::LeftMouseDragged:
+    case EventType::RightMouseDragged:
+    case EventType::OtherMouseDragged:
+        if (hid) pointer = e.location;
+        break;
+    case EventType::LeftMouseDown:
+    case EventType::RightMouseDown:
+    case EventType::OtherMouseDown: {
+        if (hid) pointer = e.location;
+        std::int32_t only = toPid;
+        auto wid = windowAt(e.location, only);
+        if (!wid) {
+            pressedElement = 0;
+            break;
+        }
+        Window& w = windows[*wid];
+        App* a = app(w.pid);
+        if (!a) break;
+        if (hid && w.layer == 0 && a->pid != front) activate(a->pid, false, d);
+        std::uint64_t hit = hitTest(e.location, w.pid);
+        Node* n = node(hit);
+        pressedElement = hit;
+        if (n && isText(*n) && enabled(*n)) {
+            focus(*a, hit);
+            auto len = static_cast<std::int64_t>(read(*n, "AXNumberOfCharacters").number() ? *read(*n, "AXNumberOfCharacters").number() : 0);
+            n->attrs["AXSelectedTextRange"] = Range{len, 0};
+        }
+        break;
+    }
+    case EventType::LeftMouseUp: {
+        if (hid) pointer = e.location;
+        std::uint64_t hit = hitTest(e.location, toPid);
+        Node* n = node(hit);
+        if (n && hit == pressedElement && !isText(*n) &&
+            std::find(n->actions.begin(), n->actions.end(), "AXPress") != n->actions.end())
+            perform(*n, "AXPress", d);
+        pressedElement = 0;
+        break;
+    }
+    case EventType::KeyDown: {
+        App* a = app(hid ? front : toPid);
+        if (a && !a->terminated) typeInto(*a, e, d);
+        break;
+    }
+    case EventType::ScrollWheel: {
+        std::uint64_t hit = hitTest(hid ? pointer : e.location, toPid);
+        for (Node* n = node(hit); n; n = node(n->parent)) {
+            if (roleOf(*n) != "AXScrollArea") continue;
+            for (auto c : n->children) {
+                Node* bar = node(c);
+                if (!bar || roleOf(*bar) != "AXScrollBar") continue;
+                auto& v = bar->attrs["AXValue"];
+                double cur = v.number() ? *v.number() : 0;
+                v = std::clamp(cur - 0.05 * e.field(evfield::ScrollWheelEventDeltaAxis1), 0.0, 1.0);
+                break;
+            }
+            break;
+        }
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+} // namespace tarn::platform::sim

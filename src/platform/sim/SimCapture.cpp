@@ -1,0 +1,179 @@
+// Real pixels of the simulated screen: windows back to front with their titles and texts.
+// Password fields show bullets, never their value.
+
+#include "platform/sim/Services.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+
+namespace tarn::platform::sim {
+
+namespace {
+std::string text(const Node& n, const char* attr) {
+    auto it = n.attrs.find(attr);
+    if (it == n.attrs.end()) return {};
+    if (auto* s = it->second.string()) return *s;
+    return {};
+}
+
+void drawTree(Model& m, cairo_t* cr, std::uint64_t id, int depth, std::set<std::uint64_t>& seen) {
+    Node* n = m.node(id);
+    if (!n || !n->alive || !n->open || depth > 200 || !seen.insert(id).second) return;
+    auto f = n->attrs.find("AXFrame");
+    if (f != n->attrs.end() && f->second.rect() && !n->windowId) {
+        Rect r = *f->second.rect();
+        std::string role = text(*n, "AXRole"), sub = text(*n, "AXSubrole");
+        bool secure = role == "AXSecureTextField" || sub == "AXSecureTextField";
+        bool field = secure || role == "AXTextField" || role == "AXTextArea" || role == "AXSearchField";
+        if (field || role == "AXButton") {
+            cairo_set_source_rgb(cr, 1, 1, 1);
+            cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+            cairo_fill_preserve(cr);
+            cairo_set_source_rgb(cr, 0.55, 0.55, 0.6);
+            cairo_set_line_width(cr, 1);
+            cairo_stroke(cr);
+        }
+        std::string shown = field ? text(*n, "AXValue") : text(*n, "AXTitle");
+        if (shown.empty() && role == "AXStaticText") shown = text(*n, "AXValue");
+        if (secure) {
+            auto len = Model::utf16(text(*n, "AXValue")).size();
+            shown.clear();
+            for (std::size_t i = 0; i < len; ++i) shown += "\u2022";
+        }
+        if (!shown.empty()) {
+            cairo_save(cr);
+            cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+            cairo_clip(cr);
+            cairo_set_source_rgb(cr, 0.05, 0.05, 0.1);
+            cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+            cairo_set_font_size(cr, 13);
+            cairo_move_to(cr, r.x + 4, r.y + std::min(r.height - 4, 16.0));
+            cairo_show_text(cr, shown.c_str());
+            cairo_restore(cr);
+        }
+    }
+    for (auto c : n->children)
+        if (Node* k = m.node(c); k && k->parent == id) drawTree(m, cr, c, depth + 1, seen);
+}
+
+void drawWindow(Model& m, cairo_t* cr, const Window& w) {
+    Rect r = w.frame;
+    cairo_save(cr);
+    cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+    cairo_clip(cr);
+    bool dock = w.layer == 20;
+    cairo_set_source_rgba(cr, dock ? 0.85 : 0.95, dock ? 0.87 : 0.95, dock ? 0.9 : 0.96, w.alpha);
+    cairo_paint(cr);
+    if (w.layer == 0) {
+        cairo_set_source_rgb(cr, 0.82, 0.82, 0.85);
+        cairo_rectangle(cr, r.x, r.y, r.width, 28);
+        cairo_fill(cr);
+        std::string title = w.title.value_or("");
+        if (Node* root = m.node(w.root); root && title.empty()) title = text(*root, "AXTitle");
+        cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+        cairo_set_font_size(cr, 13);
+        cairo_move_to(cr, r.x + 80, r.y + 19);
+        cairo_show_text(cr, title.c_str());
+    }
+    App* a = m.app(w.pid);
+    std::set<std::uint64_t> seen;
+    if (a && m.treeVisible(*a)) drawTree(m, cr, w.root, 0, seen);
+    cairo_restore(cr);
+}
+
+Image toImage(cairo_surface_t* s) {
+    cairo_surface_flush(s);
+    Image img;
+    img.width = cairo_image_surface_get_width(s);
+    img.height = cairo_image_surface_get_height(s);
+    int stride = cairo_image_surface_get_stride(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    img.rgba.resize(static_cast<std::size_t>(img.width) * img.height * 4);
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            std::uint32_t px = *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
+            std::uint8_t a = px >> 24;
+            auto un = [a](std::uint32_t c) { return static_cast<std::uint8_t>(a ? std::min<std::uint32_t>(255, c * 255 / a) : 0); };
+            auto* p = &img.rgba[(static_cast<std::size_t>(y) * img.width + x) * 4];
+            p[0] = un((px >> 16) & 0xFF), p[1] = un((px >> 8) & 0xFF), p[2] = un(px & 0xFF), p[3] = a;
+        }
+    return img;
+}
+} // namespace
+
+std::variant<ShareableContent, std::string> SimCapture::shareableContent(bool, bool onScreenOnly) {
+    std::lock_guard lock(m_.mu);
+    if (!m_.helper.screenRecording) return std::string("Die Bildschirmaufnahme ist nicht erlaubt.");
+    ShareableContent c;
+    if (!m_.helper.locked)
+        for (auto& s : m_.screens)
+            c.displays.push_back({s.id, s.frame, static_cast<int>(s.frame.width), static_cast<int>(s.frame.height)});
+    for (auto& a : m_.apps)
+        if (!a.terminated) c.applications.push_back({a.pid, a.bundleId, a.name});
+    for (auto id : m_.zorder) {
+        const Window& w = m_.windows[id];
+        if (!w.open) continue;
+        bool on = m_.windowOnScreen(w);
+        if (onScreenOnly && !on) continue;
+        const App* a = m_.liveApp(w.pid);
+        if (!a) continue;
+        ShareableWindow sw{w.id, w.frame, w.title, w.layer, on, ShareableApp{a->pid, a->bundleId, a->name}};
+        c.windows.push_back(sw);
+    }
+    return c;
+}
+
+std::variant<Image, std::string> SimCapture::capture(const ContentFilter& filter, int width, int height,
+                                                     bool showsCursor) {
+    if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
+        return std::string("Ungültige Bildgröße.");
+    std::lock_guard lock(m_.mu);
+    if (!m_.helper.screenRecording) return std::string("Die Bildschirmaufnahme ist nicht erlaubt.");
+    Rect area;
+    std::vector<const Window*> draw;
+    if (filter.window) {
+        auto it = m_.windows.find(*filter.window);
+        if (it == m_.windows.end() || !it->second.open) return std::string("Das Fenster gibt es nicht.");
+        area = it->second.frame;
+        draw.push_back(&it->second);
+    } else {
+        auto s = std::find_if(m_.screens.begin(), m_.screens.end(),
+                              [&](auto& sd) { return !filter.display || sd.id == *filter.display; });
+        if (s == m_.screens.end()) return std::string("Den Bildschirm gibt es nicht.");
+        area = s->frame;
+        for (auto it = m_.zorder.rbegin(); it != m_.zorder.rend(); ++it) {
+            const Window& w = m_.windows[*it];
+            if (!m_.windowOnScreen(w) || !w.frame.intersects(area)) continue;
+            if (std::find(filter.excludedPids.begin(), filter.excludedPids.end(), w.pid) != filter.excludedPids.end()) continue;
+            draw.push_back(&w);
+        }
+    }
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        return std::string("Das Bild konnte nicht angelegt werden.");
+    }
+    cairo_t* cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0.25, 0.35, 0.5);  // the desktop picture
+    cairo_paint(cr);
+    cairo_scale(cr, width / area.width, height / area.height);
+    cairo_translate(cr, -area.x, -area.y);
+    for (auto* w : draw) drawWindow(m_, cr, *w);
+    if (showsCursor && area.contains(m_.pointer)) {
+        Point p = m_.pointer;
+        cairo_move_to(cr, p.x, p.y);
+        cairo_line_to(cr, p.x, p.y + 16);
+        cairo_line_to(cr, p.x + 11, p.y + 11);
+        cairo_close_path(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_fill(cr);
+    }
+    cairo_destroy(cr);
+    Image img = toImage(surface);
+    cairo_surface_destroy(surface);
+    return img;
+}
+
+} // namespace tarn::platform::sim
