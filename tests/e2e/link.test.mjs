@@ -1,0 +1,87 @@
+// The link itself: token refusal and retry, reconnects, close code 4001, broken scenes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { Peer, makeSandbox, startHelper } from './peer.mjs';
+
+async function withHelper(fn, opts = {}) {
+  const peer = await new Peer().start();
+  const sandbox = makeSandbox();
+  let helper;
+  try {
+    await fn({ peer, sandbox, start: (o = {}) => (helper = startHelper(sandbox, { ...opts, ...o })) });
+  } finally {
+    await helper?.kill9();
+    await peer.stop();
+    sandbox.cleanup();
+  }
+}
+
+test('a wrong token is refused at the upgrade and the helper keeps trying until it is right', async () => {
+  await withHelper(async ({ peer, sandbox, start }) => {
+    peer.writeConnectionFile(sandbox.nodeDir, 'falsch');
+    start();
+    // The first attempt comes at once, the next with the following beat.
+    await peer.until(() => (peer.rejected >= 2 ? true : undefined), 8000, 'two refused upgrades');
+    assert.equal(peer.sockets.length, 0);
+    peer.writeConnectionFile(sandbox.nodeDir);
+    const hello = await peer.hello({ timeout: 8000 });
+    assert.equal(hello.version, '0.9.0');
+  });
+});
+
+test('close code 4000 makes the helper reconnect with a new hello', async () => {
+  await withHelper(async ({ peer, sandbox, start }) => {
+    peer.writeConnectionFile(sandbox.nodeDir);
+    const helper = start();
+    await peer.hello();
+    peer.current().close(4000, 'neu');
+    const from = peer.mark();
+    const hello = await peer.hello({ from, timeout: 8000 });
+    assert.equal(hello.t, 'hello');
+    assert.equal(peer.sockets.length, 2);
+    assert.equal(helper.exitCode, null);
+    // The new socket serves calls.
+    const r = await peer.call('zaubern');
+    assert.equal(r.content[0].text, 'Unbekanntes Werkzeug: zaubern');
+  });
+});
+
+test('close code 4001 ends the helper with status 3', async () => {
+  await withHelper(async ({ peer, sandbox, start }) => {
+    peer.writeConnectionFile(sandbox.nodeDir);
+    const helper = start();
+    await peer.hello();
+    peer.current().close(4001, 'ende');
+    const { code } = await helper.exited;
+    assert.equal(code, 3);
+  });
+});
+
+test('a scene with an unknown key ends the start with status 2 and its message, before connecting', async () => {
+  await withHelper(async ({ peer, sandbox, start }) => {
+    peer.writeConnectionFile(sandbox.nodeDir);
+    const helper = start({ sceneText: JSON.stringify({ currentSpace: 1, bildschirme: [] }) });
+    const { code } = await helper.exited;
+    assert.equal(code, 2);
+    assert.match(helper.stderrText, /bildschirme/);
+    assert.equal(peer.sockets.length + peer.rejected, 0);
+  });
+});
+
+test('the cursor preview with a path fails loudly and writes nothing; as last argument it is ignored', async () => {
+  await withHelper(async ({ peer, sandbox, start }) => {
+    peer.writeConnectionFile(sandbox.nodeDir);
+    const out = `${sandbox.dir}/vorschau.png`;
+    const failing = start({ args: ['--render-cursor-preview', out] });
+    const { code } = await failing.exited;
+    assert.notEqual(code, 0);
+    assert.match(failing.stderrText, /noch nicht gebaut/);
+    const { existsSync } = await import('node:fs');
+    assert.equal(existsSync(out), false);
+    assert.equal(peer.sockets.length, 0);
+
+    start({ args: ['--permissions', '--render-cursor-preview'] });
+    const hello = await peer.hello();
+    assert.equal(hello.platform, 'mac');
+  });
+});
