@@ -26,13 +26,13 @@ constexpr std::size_t maxConnectionFileBytes = 64 * 1024;
 
 // ---- connection file ---------------------------------------------------------------------------
 
-std::vector<std::string> connectionCandidates(const std::optional<std::string>& tokenFileEnv,
-                                              const std::optional<std::string>& nodeDirEnv,
-                                              const std::string& home) {
+std::vector<std::string> connectionCandidates(const std::optional<std::string> &tokenFileEnv,
+                                              const std::optional<std::string> &nodeDirEnv,
+                                              const std::string &home) {
     std::vector<std::string> out;
     if (tokenFileEnv) {
         std::size_t start = 0;
-        const std::string& v = *tokenFileEnv;
+        const std::string &v = *tokenFileEnv;
         while (start <= v.size()) {
             std::size_t end = v.find(':', start);
             if (end == std::string::npos) end = v.size();
@@ -57,7 +57,7 @@ std::optional<std::string> connectionFileDistrust(unsigned uid, unsigned ownerUi
     return std::nullopt;
 }
 
-std::optional<ConnectionFile> parseConnectionFile(const std::string& text) {
+std::optional<ConnectionFile> parseConnectionFile(const std::string &text) {
     json j = json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     auto port = j.find("port");
@@ -82,7 +82,7 @@ std::optional<ConnectionFile> parseConnectionFile(const std::string& text) {
 
 // ---- state -------------------------------------------------------------------------------------
 
-bool screenLocked(const std::optional<json>& dict, bool displayAsleep) {
+bool screenLocked(const std::optional<json> &dict, bool displayAsleep) {
     if (!dict || !dict->is_object()) return true;
     auto locked = dict->find("CGSSessionScreenIsLocked");
     if (locked != dict->end() && locked->is_boolean() && locked->get<bool>()) return true;
@@ -92,9 +92,9 @@ bool screenLocked(const std::optional<json>& dict, bool displayAsleep) {
 }
 
 ordered_json stateSnapshot(bool accessibility, bool screenRecording, bool locked,
-                           const std::optional<std::string>& pauseReason,
-                           const std::optional<std::map<std::string, std::string>>& activity,
-                           const std::optional<std::string>& pauseReasonAgain) {
+                           const std::optional<std::string> &pauseReason,
+                           const std::optional<std::map<std::string, std::string>> &activity,
+                           const std::optional<std::string> &pauseReasonAgain) {
     ordered_json s = ordered_json::object();
     ordered_json perms = ordered_json::object();
     perms["accessibility"] = accessibility;
@@ -104,7 +104,8 @@ ordered_json stateSnapshot(bool accessibility, bool screenRecording, bool locked
     s["paused"] = pauseReason.has_value();
     if (activity) {
         ordered_json a = ordered_json::object();
-        for (const auto& [k, v] : *activity) a[k] = v;
+        for (const auto &[k, v] : *activity)
+            a[k] = v;
         s["activity"] = std::move(a);
     } else {
         s["activity"] = nullptr;
@@ -113,45 +114,50 @@ ordered_json stateSnapshot(bool accessibility, bool screenRecording, bool locked
     return s;
 }
 
-std::string stateComparisonText(const ordered_json& state) {
+std::string stateComparisonText(const ordered_json &state) {
     try {
         // nlohmann::json keeps its objects in a std::map: the keys come out sorted.
         return json::parse(state.dump()).dump();
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         return "{}";
     }
 }
 
 // ---- frames ------------------------------------------------------------------------------------
 
-ordered_json resultFrame(const std::string& id, const ToolResult& result, long long ms,
-                         const Args& args,
-                         const std::function<bool(const std::string&)>& avatarKnown) {
+ordered_json resultFrame(const std::string &id, const ToolResult &result, long long ms,
+                         const Args &args,
+                         const std::function<bool(const std::string &)> &avatarKnown) {
     ordered_json f = ordered_json::object();
     f["t"] = "result";
     f["id"] = id;
     ordered_json content = ordered_json::array();
-    for (const auto& item : result.content) content.push_back(item);
+    for (const auto &item : result.content)
+        content.push_back(item);
     f["content"] = std::move(content);
     f["ms"] = ms;
     if (result.isError) f["isError"] = true;
     if (result.approval) {
         ordered_json a = ordered_json::object();
-        for (const auto& [k, v] : *result.approval) a[k] = v;
+        for (const auto &[k, v] : *result.approval)
+            a[k] = v;
         f["approval"] = std::move(a);
     }
     if (result.request) {
         ordered_json r = ordered_json::object();
-        for (const auto& [k, v] : *result.request) r[k] = v;
+        for (const auto &[k, v] : *result.request)
+            r[k] = v;
         f["request"] = std::move(r);
     }
     if (result.foreground) f["foreground"] = *result.foreground;
     if (args.is_object()) {
         auto mascot = args.find("_agentMascot");
-        if (mascot != args.end() && mascot->is_string() && !mascot->get_ref<const std::string&>().empty()) {
+        if (mascot != args.end() && mascot->is_string() &&
+            !mascot->get_ref<const std::string &>().empty()) {
             auto agent = args.find("_agent");
-            std::string name = (agent != args.end() && agent->is_string()) ? agent->get<std::string>()
-                                                                           : std::string("Agent");
+            std::string name = (agent != args.end() && agent->is_string())
+                                   ? agent->get<std::string>()
+                                   : std::string("Agent");
             std::string key = name + "|" + mascot->get<std::string>();
             if (!avatarKnown || !avatarKnown(key)) f["avatar"] = "missing";
         }
@@ -159,36 +165,36 @@ ordered_json resultFrame(const std::string& id, const ToolResult& result, long l
     return f;
 }
 
-std::optional<std::string> writeFrame(const ordered_json& frame) {
+std::optional<std::string> writeFrame(const ordered_json &frame) {
     try {
         return frame.dump(-1, ' ', false, json::error_handler_t::strict);
-    } catch (const json::exception&) {
+    } catch (const json::exception &) {
         return std::nullopt;
     }
 }
 
 // ---- NodeConnection ----------------------------------------------------------------------------
 
-const std::vector<std::string>& NodeConnection::announcedTools() {
+const std::vector<std::string> &NodeConnection::announcedTools() {
     static const std::vector<std::string> tools = {
-        "screenshot", "list_windows", "read_ui", "locate", "click",     "type",       "key",
+        "screenshot", "list_windows", "read_ui",   "locate",   "click",     "type",       "key",
         "scroll",     "drag",         "ui_action", "open_app", "clipboard", "automation", "shell"};
     return tools;
 }
 
-const std::vector<std::string>& NodeConnection::features() {
+const std::vector<std::string> &NodeConnection::features() {
     static const std::vector<std::string> f = {"background", "tarnd-title", "relaunch", "visible",
                                                "session"};
     return f;
 }
 
-std::shared_ptr<NodeConnection> NodeConnection::create(platform::Scheduler& scheduler,
+std::shared_ptr<NodeConnection> NodeConnection::create(platform::Scheduler &scheduler,
                                                        Services services, Environment env) {
     return std::shared_ptr<NodeConnection>(
         new NodeConnection(scheduler, std::move(services), std::move(env)));
 }
 
-NodeConnection::NodeConnection(platform::Scheduler& scheduler, Services services, Environment env)
+NodeConnection::NodeConnection(platform::Scheduler &scheduler, Services services, Environment env)
     : scheduler_(scheduler), services_(std::move(services)), env_(std::move(env)) {}
 
 NodeConnection::~NodeConnection() {
@@ -231,20 +237,22 @@ void NodeConnection::tick() {
     last_ = text;
     ordered_json frame = ordered_json::object();
     frame["t"] = "state";
-    for (auto& [k, v] : snapshot.items()) frame[k] = v;
+    for (auto &[k, v] : snapshot.items())
+        frame[k] = v;
     if (auto out = writeFrame(frame)) send(task_, std::move(*out));
 }
 
 std::optional<std::string> NodeConnection::tokenFile() {
     std::vector<std::string> existing;
     unsigned uid = static_cast<unsigned>(geteuid());
-    for (const auto& path : connectionCandidates(env_.tokenFileEnv, env_.nodeDirEnv, env_.home)) {
+    for (const auto &path : connectionCandidates(env_.tokenFileEnv, env_.nodeDirEnv, env_.home)) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) continue;
         if (auto why = connectionFileDistrust(uid, st.st_uid, st.st_mode)) {
             auto it = skipLogged_.find(path);
             if (it == skipLogged_.end() || it->second != *why) {
-                core::helperLog("verbindung", "Verbindungsdatei " + path + " übersprungen: " + *why);
+                core::helperLog("verbindung",
+                                "Verbindungsdatei " + path + " übersprungen: " + *why);
                 skipLogged_[path] = *why;
             }
             continue;
@@ -256,7 +264,7 @@ std::optional<std::string> NodeConnection::tokenFile() {
     return existing[fileIndex_ % existing.size()];
 }
 
-std::optional<ConnectionFile> NodeConnection::readConnectionFile(const std::string& path) {
+std::optional<ConnectionFile> NodeConnection::readConnectionFile(const std::string &path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     std::string text;
@@ -310,7 +318,7 @@ void NodeConnection::connect() {
         auto sock = slot->lock();
         if (self && sock) self->onOpened(sock);
     };
-    ev.message = [weak, slot](const std::string& data, bool binary) {
+    ev.message = [weak, slot](const std::string &data, bool binary) {
         auto self = weak.lock();
         auto sock = slot->lock();
         if (self && sock) self->onMessage(sock, data, binary);
@@ -332,7 +340,7 @@ void NodeConnection::connect() {
     last_.reset();
 }
 
-void NodeConnection::onOpened(const std::shared_ptr<NodeSocket>& socket) {
+void NodeConnection::onOpened(const std::shared_ptr<NodeSocket> &socket) {
     opened_.insert(socket.get());
     ordered_json snapshot = services_.state ? services_.state() : ordered_json::object();
     last_ = stateComparisonText(snapshot);
@@ -342,18 +350,19 @@ void NodeConnection::onOpened(const std::shared_ptr<NodeSocket>& socket) {
     hello["platform"] = "mac";
     hello["tools"] = announcedTools();
     hello["features"] = features();
-    for (auto& [k, v] : snapshot.items()) hello[k] = v;
+    for (auto &[k, v] : snapshot.items())
+        hello[k] = v;
     if (auto out = writeFrame(hello)) send(socket, std::move(*out));
 }
 
-void NodeConnection::onMessage(const std::shared_ptr<NodeSocket>& socket, const std::string& data,
+void NodeConnection::onMessage(const std::shared_ptr<NodeSocket> &socket, const std::string &data,
                                bool binary) {
     if (binary) return;
     json msg = json::parse(data, nullptr, false);
     if (msg.is_discarded() || !msg.is_object()) return;
     auto t = msg.find("t");
     if (t == msg.end() || !t->is_string()) return;
-    const std::string& kind = t->get_ref<const std::string&>();
+    const std::string &kind = t->get_ref<const std::string &>();
     if (kind == "control") {
         auto action = msg.find("action");
         if (action == msg.end() || !action->is_string()) return;
@@ -377,7 +386,7 @@ void NodeConnection::onMessage(const std::shared_ptr<NodeSocket>& socket, const 
     }
 }
 
-void NodeConnection::onClosed(const std::shared_ptr<NodeSocket>& socket, int code) {
+void NodeConnection::onClosed(const std::shared_ptr<NodeSocket> &socket, int code) {
     if (code == 4001) {
         services_.exit(3);
         return;
@@ -385,14 +394,14 @@ void NodeConnection::onClosed(const std::shared_ptr<NodeSocket>& socket, int cod
     if (task_ == socket) task_.reset();
 }
 
-void NodeConnection::onFailed(const std::shared_ptr<NodeSocket>& socket) {
+void NodeConnection::onFailed(const std::shared_ptr<NodeSocket> &socket) {
     if (!opened_.count(socket.get())) ++fileIndex_;
     // The socket is finished: nothing consults it any more.
     opened_.erase(socket.get());
     if (task_ == socket) task_.reset();
 }
 
-void NodeConnection::send(const std::shared_ptr<NodeSocket>& socket, std::string text) {
+void NodeConnection::send(const std::shared_ptr<NodeSocket> &socket, std::string text) {
     std::weak_ptr<NodeConnection> weak = weak_from_this();
     std::weak_ptr<NodeSocket> weakSocket = socket;
     socket->send(std::move(text), [weak, weakSocket](bool ok) {
@@ -411,7 +420,7 @@ asio::awaitable<void> NodeConnection::handleCall(std::shared_ptr<NodeConnection>
     bool threw = false;
     try {
         result = co_await self->services_.call(tool, args);
-    } catch (const std::exception& e) {
+    } catch (const std::exception &e) {
         threw = true;
         core::helperLog("verbindung", "Aufruf " + tool + " scheiterte: " + e.what());
     } catch (...) {

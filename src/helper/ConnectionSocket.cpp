@@ -25,7 +25,7 @@ namespace {
 
 class BeastSocket final : public NodeSocket, public std::enable_shared_from_this<BeastSocket> {
 public:
-    BeastSocket(asio::io_context& io, SocketRequest req, Events ev)
+    BeastSocket(asio::io_context &io, SocketRequest req, Events ev)
         : io_(io), ws_(io), req_(std::move(req)), ev_(std::move(ev)) {}
 
     void start() { asio::co_spawn(io_, run(shared_from_this()), asio::detached); }
@@ -82,7 +82,7 @@ private:
 
     static asio::awaitable<void> run(std::shared_ptr<BeastSocket> self) {
         beast::error_code ec;
-        auto& tcpStream = beast::get_lowest_layer(self->ws_);
+        auto &tcpStream = beast::get_lowest_layer(self->ws_);
         auto timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
             std::chrono::duration<double>(self->req_.timeoutSeconds));
 
@@ -100,7 +100,7 @@ private:
             self->ws_.set_option(opt);
             self->ws_.read_message_max(self->req_.maxMessage);
             self->ws_.set_option(websocket::stream_base::decorator(
-                [auth = self->req_.authorization](websocket::request_type& r) {
+                [auth = self->req_.authorization](websocket::request_type &r) {
                     r.set(beast::http::field::authorization, auth);
                 }));
             // Upgrade to the WebSocket with the node's token.
@@ -136,7 +136,7 @@ private:
         if (self->ev_.failed) self->ev_.failed();
     }
 
-    asio::io_context& io_;
+    asio::io_context &io_;
     websocket::stream<beast::tcp_stream> ws_;
     SocketRequest req_;
     Events ev_;
@@ -148,8 +148,8 @@ private:
 
 } // namespace
 
-SocketFactory beastSockets(asio::io_context& io) {
-    return [&io](const SocketRequest& req, NodeSocket::Events ev) -> std::shared_ptr<NodeSocket> {
+SocketFactory beastSockets(asio::io_context &io) {
+    return [&io](const SocketRequest &req, NodeSocket::Events ev) -> std::shared_ptr<NodeSocket> {
         auto s = std::make_shared<BeastSocket>(io, req, std::move(ev));
         s->start();
         return s;

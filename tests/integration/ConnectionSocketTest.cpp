@@ -25,7 +25,7 @@ using tcp = asio::ip::tcp;
 namespace {
 
 struct Record {
-    std::vector<std::string> events;  // "open", "text:…", "binary:…", "closed:code", "failed"
+    std::vector<std::string> events; // "open", "text:…", "binary:…", "closed:code", "failed"
     std::string authorization;
     std::vector<std::string> serverGot;
     bool done = false;
@@ -33,7 +33,7 @@ struct Record {
 
 enum class Script { EchoThenClose4000, Reject401, HugeFrame };
 
-asio::awaitable<void> serve(tcp::acceptor& acceptor, Script script, Record& rec) {
+asio::awaitable<void> serve(tcp::acceptor &acceptor, Script script, Record &rec) {
     tcp::socket sock = co_await acceptor.async_accept(asio::use_awaitable);
     beast::flat_buffer buf;
     http::request<http::string_body> req;
@@ -86,7 +86,7 @@ struct Loop {
         req.maxMessage = maxMessage;
         NodeSocket::Events ev;
         ev.opened = [this] { rec.events.push_back("open"); };
-        ev.message = [this](const std::string& d, bool binary) {
+        ev.message = [this](const std::string &d, bool binary) {
             rec.events.push_back((binary ? "binary:" : "text:") + d);
         };
         ev.closed = [this](int code) { rec.events.push_back("closed:" + std::to_string(code)); };
@@ -158,6 +158,8 @@ TEST(ConnectionSocket, RefusedPortAndOversizedFrameFail) {
         ASSERT_FALSE(l.rec.events.empty());
         EXPECT_EQ(l.rec.events.front(), "open");
         EXPECT_EQ(l.rec.events.back(), "failed");
-        EXPECT_EQ(std::count(l.rec.events.begin(), l.rec.events.end(), "text:" + std::string(4096, 'x')), 0);
+        EXPECT_EQ(
+            std::count(l.rec.events.begin(), l.rec.events.end(), "text:" + std::string(4096, 'x')),
+            0);
     }
 }

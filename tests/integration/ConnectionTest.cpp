@@ -35,9 +35,9 @@ struct FakeSocket final : NodeSocket {
         sent.push_back(std::move(text));
         done(true);
     }
-    std::vector<json> frames(const std::string& kind = "") const {
+    std::vector<json> frames(const std::string &kind = "") const {
         std::vector<json> out;
-        for (const auto& s : sent) {
+        for (const auto &s : sent) {
             json j = json::parse(s);
             if (kind.empty() || j["t"] == kind) out.push_back(j);
         }
@@ -52,7 +52,7 @@ struct TempDir {
         path = mkdtemp(tmpl);
     }
     ~TempDir() { fs::remove_all(path); }
-    std::string write(const std::string& name, const std::string& text, mode_t mode = 0600) {
+    std::string write(const std::string &name, const std::string &text, mode_t mode = 0600) {
         fs::path p = path / name;
         fs::create_directories(p.parent_path());
         std::ofstream(p) << text;
@@ -61,7 +61,7 @@ struct TempDir {
     }
 };
 
-std::string helperJson(int port, const std::string& token = "geheim") {
+std::string helperJson(int port, const std::string &token = "geheim") {
     return json{{"port", port}, {"token", token}}.dump();
 }
 
@@ -93,7 +93,7 @@ struct Harness {
         Scheduler::setCurrent(nullptr);
     }
 
-    static asio::awaitable<ToolResult> fakeTool(Scheduler* sched, std::string tool, Args args) {
+    static asio::awaitable<ToolResult> fakeTool(Scheduler *sched, std::string tool, Args args) {
         if (tool == "wait") {
             co_await sched->sleep(args.value("s", 1.0));
             co_return ToolResult::text("fertig " + args.value("tag", std::string()));
@@ -112,32 +112,32 @@ struct Harness {
 
     void startConnection() {
         NodeConnection::Services s;
-        s.sockets = [this](const SocketRequest& req, NodeSocket::Events ev) {
+        s.sockets = [this](const SocketRequest &req, NodeSocket::Events ev) {
             auto sock = std::make_shared<FakeSocket>();
             sock->req = req;
             sock->ev = std::move(ev);
             sockets.push_back(sock);
             return sock;
         };
-        Scheduler* sp = &sched;
+        Scheduler *sp = &sched;
         s.call = call ? call : [sp](std::string tool, Args args) {
             return fakeTool(sp, std::move(tool), std::move(args));
         };
-        s.control = [this](const std::string& a, const std::optional<std::string>& r) {
+        s.control = [this](const std::string &a, const std::optional<std::string> &r) {
             controls.emplace_back(a, r);
         };
         s.state = [this] { return state; };
         s.hookChange = [this](std::function<void()> f) { changeHook = std::move(f); };
-        s.avatarKnown = [this](const std::string& k) { return knownAvatars.count(k) > 0; };
+        s.avatarKnown = [this](const std::string &k) { return knownAvatars.count(k) > 0; };
         s.parentGone = [this] { return parentGone; };
         s.exit = [this](int status) { exits.push_back(status); };
         conn = NodeConnection::create(sched, std::move(s), env);
         conn->start();
     }
 
-    FakeSocket& last() { return *sockets.back(); }
-    void open(FakeSocket& s) { s.ev.opened(); }
-    void deliver(FakeSocket& s, const json& msg) { s.ev.message(msg.dump(), false); }
+    FakeSocket &last() { return *sockets.back(); }
+    void open(FakeSocket &s) { s.ev.opened(); }
+    void deliver(FakeSocket &s, const json &msg) { s.ev.message(msg.dump(), false); }
     void settle() { sched.runFor(0.001); }
 };
 
@@ -151,11 +151,13 @@ TEST(ConnectionFile, CandidatesInOrderWithEmptyEntriesSkipped) {
         std::vector<std::string> want;
     } cases[] = {
         {std::nullopt, std::nullopt, {"/h/.tarn-node/helper.json"}},
-        {":/a/x.json::/b/y.json:", std::nullopt, {"/a/x.json", "/b/y.json", "/h/.tarn-node/helper.json"}},
+        {":/a/x.json::/b/y.json:",
+         std::nullopt,
+         {"/a/x.json", "/b/y.json", "/h/.tarn-node/helper.json"}},
         {"/a.json", "/node", {"/a.json", "/node/helper.json", "/h/.tarn-node/helper.json"}},
         {"", "/node/", {"/node/helper.json", "/h/.tarn-node/helper.json"}},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(connectionCandidates(c.tokenEnv, c.nodeDir, "/h"), c.want)
             << c.tokenEnv.value_or("<unset>");
 }
@@ -184,7 +186,8 @@ TEST(ConnectionFile, ParseNeedsIntegerPortAndHeaderSafeStringToken) {
         {R"([4242,"abc"])", false},
         {"not json", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(parseConnectionFile(c.text).has_value(), c.ok) << c.text;
+    for (const auto &c : cases)
+        EXPECT_EQ(parseConnectionFile(c.text).has_value(), c.ok) << c.text;
     auto f = parseConnectionFile(R"({"port":4242,"token":"abc"})");
     ASSERT_TRUE(f);
     EXPECT_EQ(f->port, 4242);
@@ -203,43 +206,47 @@ TEST(ConnectionState, ScreenLockedRule) {
         {json{{"CGSSessionScreenIsLocked", true}}, false, true},
         {json{{"CGSSessionScreenIsLocked", 1}}, false, false},
         {json{{"kCGSSessionOnConsoleKey", false}}, false, true},
-        {json{{"kCGSSessionOnConsoleKey", true}, {"CGSSessionScreenIsLocked", false}}, false, false},
+        {json{{"kCGSSessionOnConsoleKey", true}, {"CGSSessionScreenIsLocked", false}}, false,
+         false},
         {json{{"kCGSSessionOnConsoleKey", "no"}}, false, false},
         {json::object(), true, true},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(screenLocked(c.dict, c.asleep), c.locked) << (c.dict ? c.dict->dump() : "none");
 }
 
 TEST(ConnectionState, SnapshotKeysAndSortedComparisonText) {
     auto running = stateSnapshot(true, false, false, std::nullopt, std::nullopt, std::nullopt);
-    EXPECT_EQ(running.dump(),
-              R"({"permissions":{"accessibility":true,"screenRecording":false},"locked":false,"paused":false,"activity":null})");
+    EXPECT_EQ(
+        running.dump(),
+        R"({"permissions":{"accessibility":true,"screenRecording":false},"locked":false,"paused":false,"activity":null})");
     auto paused = stateSnapshot(true, true, true, "Not-Aus",
                                 std::map<std::string, std::string>{{"agent", "A"}, {"app", "Mail"}},
                                 "Not-Aus");
-    EXPECT_EQ(stateComparisonText(paused),
-              R"({"activity":{"agent":"A","app":"Mail"},"locked":true,"paused":true,"pausedReason":"Not-Aus","permissions":{"accessibility":true,"screenRecording":true}})");
+    EXPECT_EQ(
+        stateComparisonText(paused),
+        R"({"activity":{"agent":"A","app":"Mail"},"locked":true,"paused":true,"pausedReason":"Not-Aus","permissions":{"accessibility":true,"screenRecording":true}})");
 }
 
 TEST(ConnectionFrames, ResultKeysOnlyWhenSetAndAvatarRule) {
     ToolResult ok = ToolResult::text("gut");
     auto f = resultFrame("c1", ok, 12, Args::object(), nullptr);
-    EXPECT_EQ(f.dump(), R"({"t":"result","id":"c1","content":[{"type":"text","text":"gut"}],"ms":12})");
+    EXPECT_EQ(f.dump(),
+              R"({"t":"result","id":"c1","content":[{"type":"text","text":"gut"}],"ms":12})");
 
     struct Case {
         Args args;
         bool missing;
     } cases[] = {
         {Args{{"_agentMascot", ""}}, false},
-        {Args{{"_agentMascot", "fuchs"}}, true},   // looked up as "Agent|fuchs"
-        {Args{{"_agentMascot", "eule"}}, false},    // "Agent|eule" is known
+        {Args{{"_agentMascot", "fuchs"}}, true}, // looked up as "Agent|fuchs"
+        {Args{{"_agentMascot", "eule"}}, false}, // "Agent|eule" is known
         {Args{{"_agent", "Bea"}, {"_agentMascot", "eule"}}, true},
         {Args{{"_agent", 5}, {"_agentMascot", "eule"}}, false},
         {Args{{"_agentMascot", 3}}, false},
     };
-    auto known = [](const std::string& k) { return k == "Agent|eule"; };
-    for (const auto& c : cases) {
+    auto known = [](const std::string &k) { return k == "Agent|eule"; };
+    for (const auto &c : cases) {
         auto fr = resultFrame("c", ok, 0, c.args, known);
         EXPECT_EQ(fr.contains("avatar"), c.missing) << c.args.dump();
         if (c.missing) {
@@ -256,7 +263,7 @@ TEST(NodeConnectionTest, HelloOnOpenWithToolsFeaturesAndState) {
     h.state = stateSnapshot(true, false, false, "Not-Aus", std::nullopt, "Not-Aus");
     h.startConnection();
     ASSERT_EQ(h.sockets.size(), 1u);
-    auto& s = h.last();
+    auto &s = h.last();
     EXPECT_EQ(s.req.host, "127.0.0.1");
     EXPECT_EQ(s.req.port, 4711);
     EXPECT_EQ(s.req.target, "/helper");
@@ -270,10 +277,11 @@ TEST(NodeConnectionTest, HelloOnOpenWithToolsFeaturesAndState) {
     EXPECT_EQ(hello["t"], "hello");
     EXPECT_EQ(hello["version"], "0.9.0");
     EXPECT_EQ(hello["platform"], "mac");
-    EXPECT_EQ(hello["tools"],
-              json({"screenshot", "list_windows", "read_ui", "locate", "click", "type", "key", "scroll",
-                    "drag", "ui_action", "open_app", "clipboard", "automation", "shell"}));
-    EXPECT_EQ(hello["features"], json({"background", "tarnd-title", "relaunch", "visible", "session"}));
+    EXPECT_EQ(hello["tools"], json({"screenshot", "list_windows", "read_ui", "locate", "click",
+                                    "type", "key", "scroll", "drag", "ui_action", "open_app",
+                                    "clipboard", "automation", "shell"}));
+    EXPECT_EQ(hello["features"],
+              json({"background", "tarnd-title", "relaunch", "visible", "session"}));
     EXPECT_EQ(hello["paused"], true);
     EXPECT_EQ(hello["pausedReason"], "Not-Aus");
     EXPECT_EQ(hello["permissions"], json({{"accessibility", true}, {"screenRecording", false}}));
@@ -298,7 +306,7 @@ TEST(NodeConnectionTest, NoFileNoAttemptUntilOneAppears) {
     h.startConnection();
     h.sched.runFor(6.5);
     EXPECT_TRUE(h.sockets.empty());
-    h.dir.write("node/helper.json", "{\"port\":");  // half written: tried again, no rotation
+    h.dir.write("node/helper.json", "{\"port\":"); // half written: tried again, no rotation
     h.sched.runFor(3.0);
     EXPECT_TRUE(h.sockets.empty());
     h.dir.write("node/helper.json", helperJson(5000));
@@ -326,7 +334,7 @@ TEST(NodeConnectionTest, FailureBeforeOpenRotatesToNextFileAndOpenedFailureDoesN
     h.startConnection();
     ASSERT_EQ(h.sockets.size(), 1u);
     EXPECT_EQ(h.last().req.port, 1111);
-    h.last().ev.failed();  // refused
+    h.last().ev.failed(); // refused
     EXPECT_FALSE(h.conn->connected());
     EXPECT_EQ(h.conn->fileIndex(), 1u);
     h.sched.runFor(3.0);
@@ -334,9 +342,9 @@ TEST(NodeConnectionTest, FailureBeforeOpenRotatesToNextFileAndOpenedFailureDoesN
     EXPECT_EQ(h.last().req.port, 2222);
     h.open(h.last());
     EXPECT_EQ(h.conn->openedCount(), 1u);
-    h.last().ev.failed();  // broke after it opened
+    h.last().ev.failed(); // broke after it opened
     EXPECT_EQ(h.conn->fileIndex(), 1u);
-    EXPECT_EQ(h.conn->openedCount(), 0u);  // finished sockets are not kept
+    EXPECT_EQ(h.conn->openedCount(), 0u); // finished sockets are not kept
     h.sched.runFor(3.0);
     ASSERT_EQ(h.sockets.size(), 3u);
     EXPECT_EQ(h.last().req.port, 2222);
@@ -387,17 +395,17 @@ TEST(NodeConnectionTest, CallsAreAnsweredOnceWithTheirFields) {
     Harness h;
     h.dir.write("node/helper.json", helperJson(4000));
     h.startConnection();
-    auto& s = h.last();
+    auto &s = h.last();
     h.open(s);
 
     h.deliver(s, {{"t", "call"}, {"id", "w"}, {"tool", "wait"}, {"args", {{"s", 2.5}}}});
-    h.deliver(s, {{"t", "call"}, {"id", 7}, {"tool", "list_windows"}});           // no answer
-    h.deliver(s, {{"t", "call"}, {"id", "x"}});                                    // no answer
+    h.deliver(s, {{"t", "call"}, {"id", 7}, {"tool", "list_windows"}}); // no answer
+    h.deliver(s, {{"t", "call"}, {"id", "x"}});                         // no answer
     h.deliver(s, {{"t", "call"}, {"id", "arr"}, {"tool", "echo"}, {"args", json::array({1})}});
     h.deliver(s, {{"t", "call"}, {"id", "f"}, {"tool", "full"}, {"args", {{"_agentMascot", "m"}}}});
     h.deliver(s, {{"t", "call"}, {"id", "boom"}, {"tool", "boom"}});
     h.deliver(s, {{"t", "call"}, {"id", "bad"}, {"tool", "bad"}});
-    s.ev.message(R"({"t":"call","id":"bin","tool":"echo"})", true);               // binary: ignored
+    s.ev.message(R"({"t":"call","id":"bin","tool":"echo"})", true); // binary: ignored
     s.ev.message("{nope", false);
     h.deliver(s, {{"t", "what"}, {"id", "q"}, {"tool", "echo"}});
     h.deliver(s, {{"t", "control"}, {"action", "pause"}, {"run", 5}});
@@ -406,7 +414,7 @@ TEST(NodeConnectionTest, CallsAreAnsweredOnceWithTheirFields) {
     h.sched.runFor(3.0);
 
     std::map<std::string, json> byId;
-    for (const auto& r : s.frames("result")) {
+    for (const auto &r : s.frames("result")) {
         EXPECT_FALSE(byId.count(r["id"])) << "answered twice: " << r["id"];
         byId[r["id"]] = r;
     }
