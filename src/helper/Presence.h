@@ -4,6 +4,8 @@
 // store. The full services replace these instances; until then they do nothing, which is the
 // correct behaviour of a helper that shows no cursor and watches no foreground.
 
+#include <nlohmann/json.hpp>
+
 #include <memory>
 #include <mutex>
 #include <set>
@@ -21,6 +23,8 @@ public:
     bool unattended = false;
     // Hides the notice banner and the agent cursor; harmless when nothing is shown.
     virtual void hideAll() {}
+    // Builds the agent's look from the call's arguments, registering its avatar on the way.
+    virtual void registerLook(const nlohmann::json& /*args*/) {}
 };
 
 class AgentCursor {

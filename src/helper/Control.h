@@ -1,0 +1,89 @@
+#pragma once
+
+#include "core/Geometry.h"
+#include "core/HaltStore.h"
+#include "core/Stores.h"
+#include "core/RelaunchPolicy.h"
+#include "platform/Events.h"
+#include "platform/Runtime.h"
+#include "platform/Workspace.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tarn::helper {
+
+// The authority over whether agents may act (pause, emergency stop that survives a restart),
+// the record of the user's own input and switches, and the agent lease. Main thread, except
+// emergencyStopFromTap() and pauseReason(), which any thread may call.
+class Control {
+public:
+    static constexpr double leaseSeconds = 20.0;
+    static constexpr double activityWindow = 20.0;
+    static constexpr double recheckDelay = 21.0;
+    static constexpr double scrollBookingGap = 0.5;
+    static constexpr std::uint64_t monitorMask = 0x1C244146A;
+    static constexpr const char* notAus = "Not-Aus";
+    static constexpr const char* nodePause = "in Tarnd angehalten";
+
+    Control(platform::Scheduler& scheduler, core::HaltStore halt);
+    ~Control();
+    Control(const Control&) = delete;
+    Control& operator=(const Control&) = delete;
+
+    static Control& shared();
+    static void install(std::unique_ptr<Control> c);
+    // The halt store of this helper instance: TARN_HELPER_TOKEN_FILE and the data folder.
+    static core::HaltStore standardHalt();
+
+    void start();
+    void control(const std::string& action, const std::optional<std::string>& run);
+    std::optional<std::string> acquire(const std::string& agent);
+    void acted(const std::string& agent, const std::optional<platform::RunningApp>& app);
+    std::optional<std::map<std::string, std::string>> activity() const;
+    void pause(const std::string& reason);
+    void emergencyStop(const std::string& source);
+    void emergencyStopFromTap();
+    void recordSwallowed(const platform::Event& e);
+
+    std::optional<std::string> pauseReason() const { return pauseLatch_.current(); }
+    void anchorMouse(platform::Point at);
+    bool userSwitched(double since, std::int32_t from) const { return switches_.switched(since, from); }
+
+    std::function<void()> onChange;
+    std::optional<platform::RunningApp> lastTarget;
+    core::UsageLog usage;
+    double lastSignificantMove = -1e18;
+    double lastUserInput = -1e18;
+    double lastUserAction = -1e18;
+
+    // The input watch; public for the session tap's hand-over and for tests.
+    void observe(const platform::Event& e, bool swallowed);
+
+private:
+    void changed() {
+        if (onChange) onChange();
+    }
+
+    platform::Scheduler& scheduler_;
+    core::PauseLatch pauseLatch_;
+    std::optional<std::string> leaseAgent_;
+    double leaseUntil_ = -1e18;
+    double lastAction_ = -1e18;
+    std::string activeApp_;
+    core::HaltStore halt_;
+    std::uint64_t lastModifierFlags_ = 0;
+    // TODO(lead): core::MouseMoveFilter once the visible-step rules land.
+    std::optional<core::Point> moveAnchor_;
+    double lastScrollRecorded_ = -1e18;
+    core::SwitchLog switches_;
+    std::optional<platform::EventService::MonitorId> monitor_;
+    std::optional<platform::Workspace::ObserverId> observer_;
+    // Alive flag the delayed re-checks hold, so a destroyed Control is never touched.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+} // namespace tarn::helper

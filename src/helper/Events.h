@@ -1,0 +1,25 @@
+#pragma once
+
+#include "platform/Events.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace tarn::helper {
+
+// Written into field 42 of every event the helper makes or posts, so that the input watch and
+// the session tap can tell the helper's own events from the user's ("TRND").
+inline constexpr std::int64_t helperEventMarker = 0x54524E44;
+
+struct Events {
+    // The one event source of every synthetic event; empty when none could be made.
+    static const platform::EventSource* source();
+    // Whether an event is one of the helper's own.
+    static bool isOwn(const platform::Event& e) {
+        return e.field(platform::evfield::EventSourceUserData) == helperEventMarker;
+    }
+    // Tests only: forget the source so the next use makes it afresh.
+    static void reset();
+};
+
+} // namespace tarn::helper

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "platform/HotKey.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace tarn::helper {
+
+// The system-wide emergency hot key ⌃⌥⌘. (key code 47). Main thread.
+class HotKey {
+public:
+    static constexpr std::uint32_t keyCode = 47;
+    static constexpr std::uint32_t modifiers = 0x1900;  // command + option + control
+    static constexpr std::uint32_t signature = 0x74726E21;  // 'trn!'
+    static constexpr std::uint32_t hotKeyId = 1;
+
+    static HotKey& shared();
+
+    // Replaces any earlier registration; true when the hot key is registered.
+    bool registerKey(std::function<void()> onPress);
+    bool registered() const { return ref_.has_value(); }
+    // Tests only: tear down and forget.
+    void reset();
+
+private:
+    void teardown();
+    std::optional<platform::HotKeyService::HandlerRef> handler_;
+    std::optional<platform::HotKeyService::HotKeyRef> ref_;
+    std::function<void()> onPress_;
+};
+
+} // namespace tarn::helper
