@@ -183,7 +183,7 @@ std::optional<std::string> posixPath(const ASPathChain& parts, std::string_view 
             break;
         case ASPathPart::Kind::home: path = home; break;
         case ASPathPart::Kind::desktop: path = std::string(home) + "/Desktop"; break;
-        case ASPathPart::Kind::startupDisk: path = "/"; break;
+        case ASPathPart::Kind::startupDisk: path.assign(1, '/'); break;
         case ASPathPart::Kind::name:
             if (s.find(':') != std::string::npos) {
                 auto pieces = components(s, U':');
@@ -207,7 +207,7 @@ std::optional<std::string> posixPath(const ASPathChain& parts, std::string_view 
             break;
         }
     }
-    if (path.empty()) path = "/";
+    if (path.empty()) path.assign(1, '/');
     return path;
 }
 

@@ -1,0 +1,91 @@
+// The script guard on large scripts: it must stay linear in the script's length.
+#include "core/AppleScriptGuard.h"
+#include "core/AppleScriptLexer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+using namespace tarn::core;
+
+namespace {
+
+// Ordinary statements of every kind the guard looks at, plus the shapes that would make a
+// careless rule scan the rest of a line again for every word.
+const char* const kBlock =
+    "tell application \"Safari\"\n"
+    "\tset u to URL of document 1 -- where we are\n"
+    "\tset URL of document 1 to \"https://example.org/a?b=1\"\n"
+    "\tdo JavaScript \"document.title\" in tab 1 of window 1\n"
+    "end tell\n"
+    "set f to open for access POSIX file \"/Users/u/Projects/log.txt\" with write permission\n"
+    "write \"line\" & return to f starting at eof\n"
+    "close access f\n"
+    "set t to read POSIX file \"/Users/u/Projects/in.txt\"\n"
+    "repeat with i from 1 to 10\n"
+    "\tset {a, b} to {i, i * 2} (* pair *)\n"
+    "\tcopy a to c\n"
+    "end repeat\n"
+    "tell application \"Finder\" to open {file \"a.txt\" of folder \"Projects\" of home, "
+    "POSIX file \"/Users/u/Projects/b.txt\"}\n"
+    "set set set set set set set set x to 1\n"
+    "copy 1 to x copy 2 to y copy 3 to z copy 4 to w\n"
+    "bring bring bring bring window 1 \u00AC\n to front\n";
+
+std::string script(std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + 1024);
+    while (out.size() < bytes) out += kBlock;
+    return out;
+}
+
+const std::string& sized(std::size_t megabytes) {
+    static const std::string one = script(1 << 20);
+    static const std::string two = script(2 << 20);
+    return megabytes == 1 ? one : two;
+}
+
+void BM_Guard(benchmark::State& state) {
+    const std::string& s = sized(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(AppleScriptGuard::check(s, false));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
+}
+BENCHMARK(BM_Guard)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+void BM_Lexer(benchmark::State& state) {
+    const std::string& s = sized(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(AppleScriptLexer::tokenize(s));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
+}
+BENCHMARK(BM_Lexer)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+template <class F> double bestSeconds(F&& f) {
+    double best = 1e9;
+    for (int k = 0; k < 5; ++k) {
+        auto t0 = std::chrono::steady_clock::now();
+        f();
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    }
+    return best;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    const double guard1 = bestSeconds([] { benchmark::DoNotOptimize(AppleScriptGuard::check(sized(1), false)); });
+    const double guard2 = bestSeconds([] { benchmark::DoNotOptimize(AppleScriptGuard::check(sized(2), false)); });
+    const double lex1 = bestSeconds([] { benchmark::DoNotOptimize(AppleScriptLexer::tokenize(sized(1))); });
+    const double lex2 = bestSeconds([] { benchmark::DoNotOptimize(AppleScriptLexer::tokenize(sized(2))); });
+    std::printf("guard 1 MB %.1f ms, 2 MB %.1f ms, ratio 2MB/1MB %.2f (linear = 2.00)\n",
+                guard1 * 1e3, guard2 * 1e3, guard2 / guard1);
+    std::printf("lexer 1 MB %.1f ms, 2 MB %.1f ms, ratio 2MB/1MB %.2f; guard/lexer on 1 MB %.2f\n",
+                lex1 * 1e3, lex2 * 1e3, lex2 / lex1, guard1 / lex1);
+    return 0;
+}
