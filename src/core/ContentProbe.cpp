@@ -21,29 +21,29 @@ bool ContentProbe::isWindowButtonSubrole(std::string_view subrole) {
 namespace {
 // Rules 2 and 3 of isContent: the window title repeated at depth 1 is chrome; otherwise any
 // role that is not a bare container is content.
-bool contentByRole(std::string_view role, const std::optional<std::string>& text,
-                   const std::optional<std::string>& windowTitle, int depth) {
+bool contentByRole(std::string_view role, const std::optional<std::string> &text,
+                   const std::optional<std::string> &windowTitle, int depth) {
     if (depth == 1 && role == "AXStaticText" && text && windowTitle && *text == *windowTitle)
         return false;
     return !ContentProbe::isEmptyRole(role);
 }
 } // namespace
 
-bool ContentProbe::isContent(std::string_view role, const std::optional<std::string>& subrole,
-                             const std::optional<std::string>& text,
-                             const std::optional<std::string>& windowTitle, int depth) {
+bool ContentProbe::isContent(std::string_view role, const std::optional<std::string> &subrole,
+                             const std::optional<std::string> &text,
+                             const std::optional<std::string> &windowTitle, int depth) {
     if (subrole && isWindowButtonSubrole(*subrole)) return false;
     return contentByRole(role, text, windowTitle, depth);
 }
 
-ContentState ContentProbe::state(const std::optional<std::vector<AXNode>>& windows,
+ContentState ContentProbe::state(const std::optional<std::vector<AXNode>> &windows,
                                  bool truncated) {
     if (!windows) return ContentState::unresponsive;
     if (windows->empty()) return ContentState::noWindow;
     // Depth-first in child order with an explicit stack: snapshots come from other apps and
     // their depth is not ours to trust.
-    std::vector<std::pair<const AXNode*, int>> stack;
-    for (const AXNode& window : *windows) {
+    std::vector<std::pair<const AXNode *, int>> stack;
+    for (const AXNode &window : *windows) {
         for (auto it = window.children.rbegin(); it != window.children.rend(); ++it)
             stack.emplace_back(&*it, 1);
         while (!stack.empty()) {
@@ -73,8 +73,8 @@ bool ContentProbe::unsupported(std::optional<std::int32_t> manual,
                                std::optional<std::int32_t> enhanced, ContentState after) {
     if (after != ContentState::empty) return false;
     auto refused = [](std::optional<std::int32_t> code) {
-        return code && std::find(std::begin(unsupportedCodes), std::end(unsupportedCodes),
-                                 *code) != std::end(unsupportedCodes);
+        return code && std::find(std::begin(unsupportedCodes), std::end(unsupportedCodes), *code) !=
+                           std::end(unsupportedCodes);
     };
     return refused(manual) || refused(enhanced);
 }
@@ -82,7 +82,7 @@ bool ContentProbe::unsupported(std::optional<std::int32_t> manual,
 namespace {
 
 // UTF-8 with every ill-formed sequence replaced by U+FFFD (maximal subparts, as usual).
-std::string decodeLossy(const std::uint8_t* p, std::size_t n) {
+std::string decodeLossy(const std::uint8_t *p, std::size_t n) {
     std::string out;
     out.reserve(n);
     std::int32_t i = 0;
@@ -97,7 +97,7 @@ std::string decodeLossy(const std::uint8_t* p, std::size_t n) {
         char buf[4];
         std::int32_t k = 0;
         UBool bad = false;
-        U8_APPEND(reinterpret_cast<std::uint8_t*>(buf), k, 4, c, bad);
+        U8_APPEND(reinterpret_cast<std::uint8_t *>(buf), k, 4, c, bad);
         (void)bad; // c is a valid scalar or U+FFFD, so it always fits
         out.append(buf, static_cast<std::size_t>(k));
     }
@@ -107,22 +107,21 @@ std::string decodeLossy(const std::uint8_t* p, std::size_t n) {
 } // namespace
 
 std::optional<ProcArgs::Parsed> ProcArgs::parse(std::span<const std::uint8_t> block) {
-    const std::uint8_t* p = block.data();
+    const std::uint8_t *p = block.data();
     const std::size_t n = block.size();
     if (n < 5) return std::nullopt;
-    const std::uint32_t raw = static_cast<std::uint32_t>(p[0]) |
-                              static_cast<std::uint32_t>(p[1]) << 8 |
-                              static_cast<std::uint32_t>(p[2]) << 16 |
-                              static_cast<std::uint32_t>(p[3]) << 24;
+    const std::uint32_t raw =
+        static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+        static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
     const auto argc = static_cast<std::int32_t>(raw);
     if (argc < 0 || argc > maxArgc) return std::nullopt;
 
     // One zero-terminated string starting at `pos`; absent when the block ends first.
-    auto readString = [p, n](std::size_t& pos) -> std::optional<std::string> {
-        const std::uint8_t* start = p + pos;
-        const void* zero = std::memchr(start, 0, n - pos);
+    auto readString = [p, n](std::size_t &pos) -> std::optional<std::string> {
+        const std::uint8_t *start = p + pos;
+        const void *zero = std::memchr(start, 0, n - pos);
         if (!zero) return std::nullopt;
-        auto len = static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - start);
+        auto len = static_cast<std::size_t>(static_cast<const std::uint8_t *>(zero) - start);
         pos += len + 1;
         return decodeLossy(start, len);
     };
@@ -130,7 +129,8 @@ std::optional<ProcArgs::Parsed> ProcArgs::parse(std::span<const std::uint8_t> bl
     std::size_t pos = 4;
     auto path = readString(pos);
     if (!path) return std::nullopt;
-    while (pos < n && p[pos] == 0) ++pos; // padding after the path
+    while (pos < n && p[pos] == 0)
+        ++pos; // padding after the path
 
     Parsed out;
     out.path = std::move(*path);
@@ -145,9 +145,9 @@ std::optional<ProcArgs::Parsed> ProcArgs::parse(std::span<const std::uint8_t> bl
     return out;
 }
 
-bool ProcArgs::hasSwitch(const std::vector<std::string>& argv) {
+bool ProcArgs::hasSwitch(const std::vector<std::string> &argv) {
     const std::string withValue = std::string(FORCE_ACCESSIBILITY_SWITCH) + "=";
-    return std::any_of(argv.begin(), argv.end(), [&](const std::string& a) {
+    return std::any_of(argv.begin(), argv.end(), [&](const std::string &a) {
         return a == FORCE_ACCESSIBILITY_SWITCH || a.starts_with(withValue);
     });
 }

@@ -28,7 +28,7 @@ struct AXNode {
     std::optional<std::string> subrole;
     std::optional<std::string> text;
     std::vector<AXNode> children;
-    friend bool operator==(const AXNode&, const AXNode&) = default;
+    friend bool operator==(const AXNode &, const AXNode &) = default;
 };
 
 // The pure pieces of the content probe: what counts as content, the verdict over a snapshot,
@@ -47,12 +47,12 @@ struct ContentProbe {
     static constexpr std::int32_t unsupportedCodes[] = {-25205, -25208};
 
     // Whether this one node counts as content; depth 1 is a direct child of the window.
-    static bool isContent(std::string_view role, const std::optional<std::string>& subrole,
-                          const std::optional<std::string>& text,
-                          const std::optional<std::string>& windowTitle, int depth);
+    static bool isContent(std::string_view role, const std::optional<std::string> &subrole,
+                          const std::optional<std::string> &text,
+                          const std::optional<std::string> &windowTitle, int depth);
     // The verdict over a snapshot; `windows` absent when the window list could not be read.
     // A snapshot cut short at its node budget counts as content rather than risk "empty".
-    static ContentState state(const std::optional<std::vector<AXNode>>& windows, bool truncated);
+    static ContentState state(const std::optional<std::vector<AXNode>> &windows, bool truncated);
     static bool shouldRetry(ContentState state, double elapsed);
     // Whether to switch the enhanced user interface off again after the probe.
     static bool resetEnhanced(bool setOK, ContentState after);
@@ -67,7 +67,7 @@ struct ProcArgs {
     struct Parsed {
         std::string path;
         std::vector<std::string> argv;
-        friend bool operator==(const Parsed&, const Parsed&) = default;
+        friend bool operator==(const Parsed &, const Parsed &) = default;
     };
     static constexpr std::int32_t maxArgc = 65536;
 
@@ -75,17 +75,18 @@ struct ProcArgs {
     static std::optional<Parsed> parse(std::span<const std::uint8_t> block);
     static std::optional<Parsed> parse(std::string_view block) {
         return parse(std::span<const std::uint8_t>(
-            reinterpret_cast<const std::uint8_t*>(block.data()), block.size()));
+            reinterpret_cast<const std::uint8_t *>(block.data()), block.size()));
     }
     // Whether the process was started with the accessibility switch (with or without a value).
-    static bool hasSwitch(const std::vector<std::string>& argv);
+    static bool hasSwitch(const std::vector<std::string> &argv);
 };
 
 // A routing rule for apps without accessibility content: the session server takes such an app
 // to visible operation first.
 struct PointerRoute {
     static bool contentFirst(bool sessionServer, ContentState content) {
-        return sessionServer && (content == ContentState::empty || content == ContentState::noWindow);
+        return sessionServer &&
+               (content == ContentState::empty || content == ContentState::noWindow);
     }
 };
 

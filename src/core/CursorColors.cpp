@@ -22,7 +22,9 @@ double linear(int channel) {
 }
 
 // Nearest integer, halves up; channels are never negative here.
-int scaled(int channel, double factor) { return static_cast<int>(std::floor(channel * factor + 0.5)); }
+int scaled(int channel, double factor) {
+    return static_cast<int>(std::floor(channel * factor + 0.5));
+}
 
 Rgb darken(Rgb c, double factor) {
     return {scaled(c.red, factor), scaled(c.green, factor), scaled(c.blue, factor)};

@@ -11,7 +11,7 @@ struct Rgb {
     int red = 0;
     int green = 0;
     int blue = 0;
-    friend bool operator==(const Rgb&, const Rgb&) = default;
+    friend bool operator==(const Rgb &, const Rgb &) = default;
 };
 
 // The agent cursor's colours, derived from the agent's colour text ("#" and six hex digits).

@@ -18,7 +18,9 @@ double CursorF1::glideDuration(double distance) {
     return std::clamp(distance / 1500 + 0.35, 0.5, 1.2);
 }
 
-double CursorF1::press(double p) { return 1 - 0.14 * std::sin(std::numbers::pi * p); }
+double CursorF1::press(double p) {
+    return 1 - 0.14 * std::sin(std::numbers::pi * p);
+}
 
 CursorF1::Ripple CursorF1::ripple(double p) {
     return {8 + 16 * p, 0.5 * (1 - p), 12 + 40 * p, 0.9 * (1 - p)};

@@ -11,32 +11,35 @@ namespace tarn::core {
 namespace {
 
 template <std::size_t N>
-bool anyPrefix(std::string_view s, const std::array<std::string_view, N>& list) {
-    return std::any_of(list.begin(), list.end(), [&](std::string_view p) { return s.starts_with(p); });
+bool anyPrefix(std::string_view s, const std::array<std::string_view, N> &list) {
+    return std::any_of(list.begin(), list.end(),
+                       [&](std::string_view p) { return s.starts_with(p); });
 }
 template <std::size_t N>
-bool anyPart(std::string_view s, const std::array<std::string_view, N>& list) {
+bool anyPart(std::string_view s, const std::array<std::string_view, N> &list) {
     return std::any_of(list.begin(), list.end(),
                        [&](std::string_view p) { return s.find(p) != std::string_view::npos; });
 }
 template <std::size_t N>
-bool anyEqual(std::string_view s, const std::array<std::string_view, N>& list) {
+bool anyEqual(std::string_view s, const std::array<std::string_view, N> &list) {
     return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-std::string lowerChar(const std::optional<std::string>& c) { return c ? lowercased(*c) : ""; }
+std::string lowerChar(const std::optional<std::string> &c) {
+    return c ? lowercased(*c) : "";
+}
 
 } // namespace
 
-bool DevTools::isGecko(const std::vector<std::string>& frameworks,
-                       const std::vector<std::string>& executables) {
+bool DevTools::isGecko(const std::vector<std::string> &frameworks,
+                       const std::vector<std::string> &executables) {
     return std::find(executables.begin(), executables.end(), "XUL") != executables.end() ||
            std::find(frameworks.begin(), frameworks.end(), "XUL.framework") != frameworks.end();
 }
 
-DevTools::Engine DevTools::engine(const std::vector<std::string>& frameworks,
-                                  const StringSet& infoKeys,
-                                  const std::vector<std::string>& executables) {
+DevTools::Engine DevTools::engine(const std::vector<std::string> &frameworks,
+                                  const StringSet &infoKeys,
+                                  const std::vector<std::string> &executables) {
     if (isGecko(frameworks, executables)) return Engine::gecko;
     if (InputRules::route(frameworks, infoKeys) == InputRoute::accessibility)
         return Engine::chromium;
@@ -44,13 +47,13 @@ DevTools::Engine DevTools::engine(const std::vector<std::string>& frameworks,
 }
 
 bool DevTools::isShortcut(int code, bool cmd, bool opt,
-                          const std::optional<std::string>& character) {
+                          const std::optional<std::string> &character) {
     if (code == f12) return true;
     return cmd && opt && character && anyEqual(lowercased(*character), optCmdCharacters);
 }
 
 DevTools::KeyRule DevTools::keyRule(int code, bool cmd, bool shift, bool opt, bool ctrl,
-                                    const std::optional<std::string>& character, bool gecko) {
+                                    const std::optional<std::string> &character, bool gecko) {
     if (code == f12) return KeyRule::always;
     const std::string c = lowerChar(character);
     if (cmd && opt && character && anyEqual(c, optCmdCharacters)) return KeyRule::always;
@@ -70,10 +73,12 @@ DevTools::KeyRule DevTools::keyRule(int code, bool cmd, bool shift, bool opt, bo
     return KeyRule::none;
 }
 
-bool DevTools::refusesKey(KeyRule rule, const std::optional<std::string>& menuTitle, bool gecko) {
+bool DevTools::refusesKey(KeyRule rule, const std::optional<std::string> &menuTitle, bool gecko) {
     switch (rule) {
-    case KeyRule::none: return false;
-    case KeyRule::always: return true;
+    case KeyRule::none:
+        return false;
+    case KeyRule::always:
+        return true;
     case KeyRule::unlessHarmlessMenu:
         // Let it through only when the app's menu binds it to a command that does not name the
         // developer tools.
@@ -87,7 +92,7 @@ std::string DevTools::letters(std::string_view text) {
     const std::string lower = lowercased(text);
     std::string out;
     out.reserve(lower.size());
-    const auto* p = reinterpret_cast<const std::uint8_t*>(lower.data());
+    const auto *p = reinterpret_cast<const std::uint8_t *>(lower.data());
     const auto len = static_cast<std::int32_t>(lower.size());
     std::int32_t i = 0;
     bool keptLast = false;
@@ -97,8 +102,10 @@ std::string DevTools::letters(std::string_view text) {
         U8_NEXT_OR_FFFD(p, i, len, c);
         // A letter's combining marks belong to it (a decomposed umlaut stays one letter).
         const bool mark = (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
-        const bool keep = u_hasBinaryProperty(c, UCHAR_ALPHABETIC) && !mark ? true : mark && keptLast;
-        if (keep) out.append(lower, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        const bool keep =
+            u_hasBinaryProperty(c, UCHAR_ALPHABETIC) && !mark ? true : mark && keptLast;
+        if (keep)
+            out.append(lower, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
         if (!mark) keptLast = keep;
     }
     return out;
@@ -120,7 +127,7 @@ bool DevTools::isConsoleWindowTitle(std::string_view title, bool gecko) {
            anyPrefix(l, geckoConfigTitles);
 }
 
-bool DevTools::isConsoleArea(std::string_view role, const std::optional<std::string>& url,
+bool DevTools::isConsoleArea(std::string_view role, const std::optional<std::string> &url,
                              bool gecko) {
     if (role != "AXWebArea" || !url) return false;
     const std::string u = lowercased(*url);
@@ -128,7 +135,7 @@ bool DevTools::isConsoleArea(std::string_view role, const std::optional<std::str
     return gecko && anyPrefix(u, geckoConfigURLs);
 }
 
-bool DevTools::isBlankURL(const std::string& url) {
+bool DevTools::isBlankURL(const std::string &url) {
     return url.find_first_not_of(" \t") == std::string::npos;
 }
 

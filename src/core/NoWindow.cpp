@@ -6,12 +6,18 @@ namespace tarn::core {
 
 std::string_view name(NoWindowKind kind) {
     switch (kind) {
-    case NoWindowKind::starting: return "starting";
-    case NoWindowKind::hidden: return "hidden";
-    case NoWindowKind::minimized: return "minimized";
-    case NoWindowKind::windowless: return "windowless";
-    case NoWindowKind::otherSpace: return "otherSpace";
-    case NoWindowKind::unlisted: return "unlisted";
+    case NoWindowKind::starting:
+        return "starting";
+    case NoWindowKind::hidden:
+        return "hidden";
+    case NoWindowKind::minimized:
+        return "minimized";
+    case NoWindowKind::windowless:
+        return "windowless";
+    case NoWindowKind::otherSpace:
+        return "otherSpace";
+    case NoWindowKind::unlisted:
+        return "unlisted";
     }
     return "starting";
 }
@@ -27,7 +33,7 @@ NoWindowKind NoWindowProbe::classify(bool hidden, bool minimized, bool finishedL
     return *onlyElsewhere ? NoWindowKind::otherSpace : NoWindowKind::unlisted;
 }
 
-bool MinimizedRule::isMinimized(const std::vector<bool>& flags) {
+bool MinimizedRule::isMinimized(const std::vector<bool> &flags) {
     return !flags.empty() && std::all_of(flags.begin(), flags.end(), [](bool f) { return f; });
 }
 

@@ -25,7 +25,7 @@ struct NoWindowProbe {
 
 struct MinimizedRule {
     // One flag per window; true when there is a window and every one is minimized.
-    static bool isMinimized(const std::vector<bool>& flags);
+    static bool isMinimized(const std::vector<bool> &flags);
 };
 
 } // namespace tarn::core

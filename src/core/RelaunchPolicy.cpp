@@ -16,15 +16,20 @@ RelaunchConfig RelaunchConfig::accessible(bool hidden) {
 std::string reason(InUse inUse, std::string_view app) {
     const std::string a(app);
     switch (inUse) {
-    case InUse::free: return "";
-    case InUse::frontmost: return a + " ist bei dir gerade vorn";
-    case InUse::recentInput: return "Du hast " + a + " in der letzten Minute benutzt";
+    case InUse::free:
+        return "";
+    case InUse::frontmost:
+        return a + " ist bei dir gerade vorn";
+    case InUse::recentInput:
+        return "Du hast " + a + " in der letzten Minute benutzt";
     case InUse::helperFresh:
         return "Tarnd läuft erst kurz und weiß noch nicht, ob du " + a + " gerade benutzt";
-    case InUse::audio: return a + " spielt gerade Ton ab oder nimmt auf";
+    case InUse::audio:
+        return a + " spielt gerade Ton ab oder nimmt auf";
     case InUse::powerAssertion:
         return a + " hält den Mac gerade wach (z. B. Wiedergabe oder Download)";
-    case InUse::budget: return a + " wurde eben schon einmal neu gestartet";
+    case InUse::budget:
+        return a + " wurde eben schon einmal neu gestartet";
     case InUse::unknown:
         return "Tarnd kann gerade nicht prüfen, ob " + a + " Ton abspielt oder etwas offen hält";
     case InUse::unverified:
@@ -38,8 +43,9 @@ void UsageLog::record(std::int32_t pid, double at) {
     last_[pid] = at;
     if (last_.size() <= maxEntries) return;
     // Drop the one entry used longest ago (the new one itself when it is the oldest).
-    auto oldest = std::min_element(last_.begin(), last_.end(),
-                                   [](const auto& a, const auto& b) { return a.second < b.second; });
+    auto oldest = std::min_element(last_.begin(), last_.end(), [](const auto &a, const auto &b) {
+        return a.second < b.second;
+    });
     last_.erase(oldest);
 }
 
@@ -63,9 +69,9 @@ InUse UsageLog::verdict(std::int32_t pid, bool frontmost, std::optional<bool> au
 
 std::set<std::int32_t>
 ProcessTree::descendants(std::int32_t of,
-                         const std::unordered_map<std::int32_t, std::int32_t>& parents) {
+                         const std::unordered_map<std::int32_t, std::int32_t> &parents) {
     std::unordered_map<std::int32_t, std::vector<std::int32_t>> children;
-    for (const auto& [pid, parent] : parents)
+    for (const auto &[pid, parent] : parents)
         if (pid != parent) children[parent].push_back(pid); // the kernel's entry is its own parent
     std::set<std::int32_t> result{of};
     std::vector<std::int32_t> work{of};
@@ -81,27 +87,29 @@ ProcessTree::descendants(std::int32_t of,
 }
 
 namespace {
-std::string runKey(const std::string& run, const std::string& bundle) { return run + "|" + bundle; }
+std::string runKey(const std::string &run, const std::string &bundle) {
+    return run + "|" + bundle;
+}
 } // namespace
 
-bool RestartBudget::allows(const std::string& bundle, const std::string& run, double now) const {
+bool RestartBudget::allows(const std::string &bundle, const std::string &run, double now) const {
     if (runs_.contains(runKey(run, bundle))) return false;
     auto it = bundles_.find(bundle);
     if (it != bundles_.end() && now - it->second < bundleWindow) return false;
     return true;
 }
 
-void RestartBudget::record(const std::string& bundle, const std::string& run, double now) {
+void RestartBudget::record(const std::string &bundle, const std::string &run, double now) {
     runs_.insert(runKey(run, bundle));
     bundles_[bundle] = now;
 }
 
-bool RelaunchPolicy::eligible(const AppFacts& f) {
+bool RelaunchPolicy::eligible(const AppFacts &f) {
     if (f.blocked || f.explicitOnly || f.browser) return false;
     return f.inAppList && (f.cef || f.rememberedUnsupported);
 }
 
-RelaunchDecision RelaunchPolicy::decide(const AppFacts& f, ContentState content, bool hasSwitch,
+RelaunchDecision RelaunchPolicy::decide(const AppFacts &f, ContentState content, bool hasSwitch,
                                         InUse inUse, bool budgetAllows,
                                         std::optional<NoWindowKind> noWindow, bool openApp,
                                         bool onlyElsewhere) {
@@ -159,32 +167,35 @@ std::string withoutTrailingSlash(std::string path) {
     return path;
 }
 
-std::string trimmed(const std::string& s) {
+std::string trimmed(const std::string &s) {
     auto isSpace = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
     std::size_t a = 0, b = s.size();
-    while (a < b && isSpace(s[a])) ++a;
-    while (b > a && isSpace(s[b - 1])) --b;
+    while (a < b && isSpace(s[a]))
+        ++a;
+    while (b > a && isSpace(s[b - 1]))
+        --b;
     return s.substr(a, b - a);
 }
 
 // Lower-cased, trailing slashes dropped down to a lone "/".
-std::string folderForm(const std::string& dir) {
+std::string folderForm(const std::string &dir) {
     std::string f = lowercased(dir);
-    while (f.size() > 1 && f.back() == '/') f.pop_back();
+    while (f.size() > 1 && f.back() == '/')
+        f.pop_back();
     return f;
 }
 
-bool covers(const std::string& folder, const std::string& path) {
+bool covers(const std::string &folder, const std::string &path) {
     if (folder == "/") return true;
-    return path == folder || (path.size() > folder.size() && path.starts_with(folder) &&
-                              path[folder.size()] == '/');
+    return path == folder ||
+           (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
 }
 
 } // namespace
 
-bool RelaunchPolicy::trustedLocation(const std::string& bundlePath, const std::string& home,
-                                     const std::vector<std::string>& allowedDirs,
-                                     const Resolve& resolve) {
+bool RelaunchPolicy::trustedLocation(const std::string &bundlePath, const std::string &home,
+                                     const std::vector<std::string> &allowedDirs,
+                                     const Resolve &resolve) {
     const std::string path = lowercased(withoutTrailingSlash(bundlePath));
     if (!path.starts_with('/')) return false;
     // A ".." piece could lead anywhere.
@@ -198,18 +209,18 @@ bool RelaunchPolicy::trustedLocation(const std::string& bundlePath, const std::s
     const std::string homeApps = home + (home.ends_with('/') ? "Applications/" : "/Applications/");
     const std::string roots[] = {lowercased(homeApps), lowercased(trustedRoots[0]),
                                  lowercased(trustedRoots[1])};
-    for (const std::string& root : roots)
+    for (const std::string &root : roots)
         if (path.starts_with(root))
             // An app the agent could have written or replaced is never trusted.
             return !inAllowedDirs(bundlePath, home, allowedDirs, resolve);
     return false;
 }
 
-bool RelaunchPolicy::inAllowedDirs(const std::string& bundlePath, const std::string& home,
-                                   const std::vector<std::string>& allowedDirs,
-                                   const Resolve& resolve) {
+bool RelaunchPolicy::inAllowedDirs(const std::string &bundlePath, const std::string &home,
+                                   const std::vector<std::string> &allowedDirs,
+                                   const Resolve &resolve) {
     const std::string path = lowercased(withoutTrailingSlash(bundlePath));
-    for (const std::string& raw : allowedDirs) {
+    for (const std::string &raw : allowedDirs) {
         std::string entry = trimmed(raw);
         if (entry == "~" || entry.starts_with("~/")) {
             // "~/x" with a home ending in "/" must not become "//x".
@@ -224,15 +235,15 @@ bool RelaunchPolicy::inAllowedDirs(const std::string& bundlePath, const std::str
     return false;
 }
 
-bool CodeIdentity::same(const std::optional<CodeIdentity>& running,
-                        const std::optional<CodeIdentity>& disk) {
+bool CodeIdentity::same(const std::optional<CodeIdentity> &running,
+                        const std::optional<CodeIdentity> &disk) {
     if (!running || !disk) return false;
     if (!running->cdhash || !disk->cdhash || running->cdhash->empty()) return false;
     return *running->cdhash == *disk->cdhash && running->team == disk->team;
 }
 
-std::optional<bool> CodeIdentity::unchanged(const std::optional<CodeIdentity>& before,
-                                            const std::optional<CodeIdentity>& after) {
+std::optional<bool> CodeIdentity::unchanged(const std::optional<CodeIdentity> &before,
+                                            const std::optional<CodeIdentity> &after) {
     if (!before || !before->cdhash || before->cdhash->empty()) return std::nullopt;
     return same(before, after);
 }

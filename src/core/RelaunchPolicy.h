@@ -23,7 +23,7 @@ struct RelaunchConfig {
     bool activates = false;
     bool hides = false;
     bool addsToRecentItems = false;
-    friend bool operator==(const RelaunchConfig&, const RelaunchConfig&) = default;
+    friend bool operator==(const RelaunchConfig &, const RelaunchConfig &) = default;
 
     // A relaunch: only the accessibility switch, in the background, not in the recent items.
     static RelaunchConfig accessible(bool hidden);
@@ -40,7 +40,7 @@ struct AppFacts {
     bool cef = false;
     // Refused the accessibility attributes earlier in this process.
     bool rememberedUnsupported = false;
-    friend bool operator==(const AppFacts&, const AppFacts&) = default;
+    friend bool operator==(const AppFacts &, const AppFacts &) = default;
 };
 
 // Why an app counts as in use; anything but `free` turns a silent relaunch into a question.
@@ -84,7 +84,7 @@ private:
 struct ProcessTree {
     // The process and all its descendants, from the map of every process to its parent.
     static std::set<std::int32_t>
-    descendants(std::int32_t of, const std::unordered_map<std::int32_t, std::int32_t>& parents);
+    descendants(std::int32_t of, const std::unordered_map<std::int32_t, std::int32_t> &parents);
 };
 
 // The silent relaunches done so far: one per app per agent run, and none of a bundle within
@@ -93,8 +93,8 @@ class RestartBudget {
 public:
     static constexpr double bundleWindow = 600;
 
-    bool allows(const std::string& bundle, const std::string& run, double now) const;
-    void record(const std::string& bundle, const std::string& run, double now);
+    bool allows(const std::string &bundle, const std::string &run, double now) const;
+    void record(const std::string &bundle, const std::string &run, double now);
 
 private:
     std::set<std::string> runs_;
@@ -113,7 +113,7 @@ struct RelaunchDecision {
     static RelaunchDecision askSpace() { return {Kind::askSpace, InUse::free}; }
     static RelaunchDecision refuse() { return {Kind::refuse, InUse::free}; }
 
-    friend bool operator==(const RelaunchDecision& a, const RelaunchDecision& b) {
+    friend bool operator==(const RelaunchDecision &a, const RelaunchDecision &b) {
         return a.kind == b.kind && (a.kind != Kind::askRelaunch || a.inUse == b.inUse);
     }
 };
@@ -122,14 +122,14 @@ struct RelaunchDecision {
 struct CodeIdentity {
     std::optional<std::string> team;
     std::optional<std::vector<std::uint8_t>> cdhash;
-    friend bool operator==(const CodeIdentity&, const CodeIdentity&) = default;
+    friend bool operator==(const CodeIdentity &, const CodeIdentity &) = default;
 
     // The running code is the code on disk.
-    static bool same(const std::optional<CodeIdentity>& running,
-                     const std::optional<CodeIdentity>& disk);
+    static bool same(const std::optional<CodeIdentity> &running,
+                     const std::optional<CodeIdentity> &disk);
     // Absent when there is nothing to compare (no identity or no hash before).
-    static std::optional<bool> unchanged(const std::optional<CodeIdentity>& before,
-                                         const std::optional<CodeIdentity>& after);
+    static std::optional<bool> unchanged(const std::optional<CodeIdentity> &before,
+                                         const std::optional<CodeIdentity> &after);
 };
 
 struct RelaunchPolicy {
@@ -141,9 +141,9 @@ struct RelaunchPolicy {
     enum class Outcome { ok, samePid, noSwitch };
 
     // Whether an app that is not running yet is launched with the switch from the start.
-    static bool eligible(const AppFacts& facts);
+    static bool eligible(const AppFacts &facts);
 
-    static RelaunchDecision decide(const AppFacts& facts, ContentState content, bool hasSwitch,
+    static RelaunchDecision decide(const AppFacts &facts, ContentState content, bool hasSwitch,
                                    InUse inUse, bool budgetAllows,
                                    std::optional<NoWindowKind> noWindow, bool openApp,
                                    bool onlyElsewhere);
@@ -154,13 +154,13 @@ struct RelaunchPolicy {
     static bool startAfterQuit(std::optional<bool> unchanged, bool confirmed);
     static Outcome outcome(std::int32_t oldPid, std::int32_t newPid, bool newHasSwitch);
 
-    using Resolve = std::function<std::string(const std::string&)>;
+    using Resolve = std::function<std::string(const std::string &)>;
     // In one of the Applications folders and outside every folder the agent may write.
-    static bool trustedLocation(const std::string& bundlePath, const std::string& home,
-                                const std::vector<std::string>& allowedDirs,
-                                const Resolve& resolve);
-    static bool inAllowedDirs(const std::string& bundlePath, const std::string& home,
-                              const std::vector<std::string>& allowedDirs, const Resolve& resolve);
+    static bool trustedLocation(const std::string &bundlePath, const std::string &home,
+                                const std::vector<std::string> &allowedDirs,
+                                const Resolve &resolve);
+    static bool inAllowedDirs(const std::string &bundlePath, const std::string &home,
+                              const std::vector<std::string> &allowedDirs, const Resolve &resolve);
 
     // Hide the relaunched app again only when it was hidden before, is not hidden now and the
     // user is not using it.

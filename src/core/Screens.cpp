@@ -5,7 +5,7 @@
 
 namespace tarn::core {
 
-std::optional<Rect> intersection(const Rect& a, const Rect& b) {
+std::optional<Rect> intersection(const Rect &a, const Rect &b) {
     double x0 = std::max(a.minX(), b.minX());
     double y0 = std::max(a.minY(), b.minY());
     double x1 = std::min(a.maxX(), b.maxX());
@@ -15,8 +15,8 @@ std::optional<Rect> intersection(const Rect& a, const Rect& b) {
 }
 
 ScreenLayout::ScreenLayout(std::vector<Rect> screens) : screens_(std::move(screens)) {
-    const Rect* primary = nullptr;
-    for (const Rect& s : screens_)
+    const Rect *primary = nullptr;
+    for (const Rect &s : screens_)
         if (s.x == 0 && s.y == 0) {
             primary = &s;
             break;
@@ -24,7 +24,8 @@ ScreenLayout::ScreenLayout(std::vector<Rect> screens) : screens_(std::move(scree
     if (!primary && !screens_.empty()) primary = &screens_.front();
     primaryHeight_ = primary ? primary->absHeight() : 0;
     cgScreens_.reserve(screens_.size());
-    for (const Rect& s : screens_) cgScreens_.push_back(toCG(s));
+    for (const Rect &s : screens_)
+        cgScreens_.push_back(toCG(s));
 }
 
 std::optional<int> ScreenLayout::screenIndex(Point cg) const {
@@ -37,11 +38,11 @@ bool ScreenLayout::isOnScreen(Point cg) const {
     return std::isfinite(cg.x) && std::isfinite(cg.y) && screenIndex(cg).has_value();
 }
 
-std::optional<Point> ScreenLayout::visibleCenter(const Rect& cg) const {
+std::optional<Point> ScreenLayout::visibleCenter(const Rect &cg) const {
     if (!(cg.absWidth() > 0) || !(cg.absHeight() > 0)) return std::nullopt;
     std::optional<Rect> best;
     double bestArea = 0;
-    for (const Rect& s : cgScreens_) {
+    for (const Rect &s : cgScreens_) {
         auto piece = intersection(cg, s);
         if (!piece || !(piece->width > 0) || !(piece->height > 0)) continue;
         double area = piece->width * piece->height;
@@ -54,47 +55,47 @@ std::optional<Point> ScreenLayout::visibleCenter(const Rect& cg) const {
     return Point{best->midX(), best->midY()};
 }
 
-std::optional<Point> CursorPlacement::point(Point p, const std::optional<Rect>& window,
-                                            const std::vector<Rect>& menus,
-                                            const ScreenLayout& layout) {
+std::optional<Point> CursorPlacement::point(Point p, const std::optional<Rect> &window,
+                                            const std::vector<Rect> &menus,
+                                            const ScreenLayout &layout) {
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::nullopt;
     if (!layout.screenIndex(p)) return std::nullopt;
     // Some apps report frames of 1 pt or less; such a frame proves nothing.
-    auto usable = [](const Rect& r) { return r.absWidth() > 1 && r.absHeight() > 1; };
+    auto usable = [](const Rect &r) { return r.absWidth() > 1 && r.absHeight() > 1; };
     if (window && usable(*window) && window->contains(p)) return p;
-    for (const Rect& m : menus)
+    for (const Rect &m : menus)
         if (usable(m) && m.contains(p)) return p;
     return std::nullopt;
 }
 
-std::optional<Point> CursorPlacement::point(const std::optional<Point>& p,
-                                            const std::optional<Rect>& window,
-                                            const std::vector<Rect>& menus,
-                                            const ScreenLayout& layout) {
+std::optional<Point> CursorPlacement::point(const std::optional<Point> &p,
+                                            const std::optional<Rect> &window,
+                                            const std::vector<Rect> &menus,
+                                            const ScreenLayout &layout) {
     if (!p) return std::nullopt;
     return point(*p, window, menus, layout);
 }
 
 namespace {
 // An element frame whose centre can be used: positive size and a finite origin.
-bool usableFrame(const Rect& r) {
+bool usableFrame(const Rect &r) {
     return r.absWidth() > 0 && r.absHeight() > 0 && std::isfinite(r.minX()) &&
            std::isfinite(r.minY());
 }
 } // namespace
 
-std::optional<Point> CursorPlacement::center(const std::optional<Rect>& of,
-                                             const std::optional<Rect>& window,
-                                             const std::vector<Rect>& menus,
-                                             const ScreenLayout& layout) {
+std::optional<Point> CursorPlacement::center(const std::optional<Rect> &of,
+                                             const std::optional<Rect> &window,
+                                             const std::vector<Rect> &menus,
+                                             const ScreenLayout &layout) {
     if (!of || !usableFrame(*of)) return std::nullopt;
     return point(Point{of->midX(), of->midY()}, window, menus, layout);
 }
 
-std::optional<Point> CursorPlacement::resting(const std::optional<Rect>& focused,
-                                              const std::optional<Point>& current,
-                                              const std::optional<Rect>& window,
-                                              const ScreenLayout& layout) {
+std::optional<Point> CursorPlacement::resting(const std::optional<Rect> &focused,
+                                              const std::optional<Point> &current,
+                                              const std::optional<Rect> &window,
+                                              const ScreenLayout &layout) {
     static const std::vector<Rect> noMenus;
     if (focused && usableFrame(*focused))
         if (auto p = point(Point{focused->midX(), focused->midY()}, window, noMenus, layout))
@@ -106,26 +107,25 @@ std::optional<Point> CursorPlacement::resting(const std::optional<Rect>& focused
     return std::nullopt;
 }
 
-bool WindowCoverage::isFullyCovered(const Rect& rect, const std::vector<Rect>& by,
-                                    const std::vector<Rect>& screens) {
+bool WindowCoverage::isFullyCovered(const Rect &rect, const std::vector<Rect> &by,
+                                    const std::vector<Rect> &screens) {
     double width = rect.absWidth();
     double height = rect.absHeight();
     if (!(width > 0) || !(height > 0)) return false;
     for (int i = 0; i < 9; ++i) {
         for (int j = 0; j < 9; ++j) {
             Point p{rect.minX() + (j + 0.5) * width / 9, rect.minY() + height * (i + 0.5) / 9};
-            if (!screens.empty() &&
-                std::none_of(screens.begin(), screens.end(),
-                             [&](const Rect& s) { return s.contains(p); }))
+            if (!screens.empty() && std::none_of(screens.begin(), screens.end(),
+                                                 [&](const Rect &s) { return s.contains(p); }))
                 continue;
-            if (std::none_of(by.begin(), by.end(), [&](const Rect& c) { return c.contains(p); }))
+            if (std::none_of(by.begin(), by.end(), [&](const Rect &c) { return c.contains(p); }))
                 return false;
         }
     }
     return true;
 }
 
-Point NoticeLayout::origin(Size size, const Rect& screen, const Rect& visible, double gap) {
+Point NoticeLayout::origin(Size size, const Rect &screen, const Rect &visible, double gap) {
     return {std::round(screen.midX() - size.width * 0.5),
             std::round(visible.maxY() - size.height - gap)};
 }
@@ -139,14 +139,17 @@ std::optional<DockEdge> dockEdgeFromRaw(std::string_view raw) {
 
 std::string_view rawValue(DockEdge edge) {
     switch (edge) {
-    case DockEdge::bottom: return "bottom";
-    case DockEdge::left: return "left";
-    case DockEdge::right: return "right";
+    case DockEdge::bottom:
+        return "bottom";
+    case DockEdge::left:
+        return "left";
+    case DockEdge::right:
+        return "right";
     }
     return "bottom";
 }
 
-std::vector<DockEdge> DockStrip::edges(const ScreenArea& screen) const {
+std::vector<DockEdge> DockStrip::edges(const ScreenArea &screen) const {
     double bottom = screen.frame.maxY() - screen.visible.maxY();
     double left = screen.visible.minX() - screen.frame.minX();
     double right = screen.frame.maxX() - screen.visible.maxX();
@@ -161,8 +164,8 @@ std::vector<DockEdge> DockStrip::edges(const ScreenArea& screen) const {
     return {DockEdge::bottom, DockEdge::left, DockEdge::right};
 }
 
-bool DockStrip::contains(Point p, const ScreenArea& screen) const {
-    const Rect& f = screen.frame;
+bool DockStrip::contains(Point p, const ScreenArea &screen) const {
+    const Rect &f = screen.frame;
     for (DockEdge e : edges(screen)) {
         switch (e) {
         case DockEdge::bottom:
@@ -179,13 +182,13 @@ bool DockStrip::contains(Point p, const ScreenArea& screen) const {
     return false;
 }
 
-std::optional<double> ScreenPoint::coordinate(const std::optional<double>& v) {
+std::optional<double> ScreenPoint::coordinate(const std::optional<double> &v) {
     if (!v || !std::isfinite(*v)) return std::nullopt;
     return std::clamp(*v, -limit, limit);
 }
 
-std::optional<Point> ScreenPoint::make(const std::optional<double>& x,
-                                       const std::optional<double>& y) {
+std::optional<Point> ScreenPoint::make(const std::optional<double> &x,
+                                       const std::optional<double> &y) {
     auto cx = coordinate(x);
     auto cy = coordinate(y);
     if (!cx || !cy) return std::nullopt;
@@ -200,9 +203,9 @@ std::string ScreenPoint::label(Point p) {
     return std::to_string(whole(p.x)) + ", " + std::to_string(whole(p.y));
 }
 
-bool ScreenEdges::blocked(Point p, const std::vector<Rect>& screens, double margin) {
+bool ScreenEdges::blocked(Point p, const std::vector<Rect> &screens, double margin) {
     if (!std::isfinite(p.x) || !std::isfinite(p.y)) return true;
-    for (const Rect& s : screens) {
+    for (const Rect &s : screens) {
         if (!s.contains(p)) continue;
         // Only the first screen that holds the point counts, so a seam is an edge too.
         return p.x < s.minX() + margin || p.x >= s.maxX() - margin || p.y < s.minY() + margin ||
@@ -217,7 +220,7 @@ std::string ScreenEdges::refusal(Point p) {
            "die Maus nie. Nichts ausgeführt.";
 }
 
-std::optional<Point> SessionPointer::target(Point pointer, const std::optional<Rect>& window) {
+std::optional<Point> SessionPointer::target(Point pointer, const std::optional<Rect> &window) {
     if (!window || !(window->absWidth() > 0) || !(window->absHeight() > 0)) return std::nullopt;
     if (window->contains(pointer)) return std::nullopt;
     return Point{window->midX(), window->midY()};

@@ -12,11 +12,13 @@
 namespace tarn::core {
 
 namespace {
-std::string lowerChar(const std::optional<std::string>& c) { return c ? lowercased(*c) : ""; }
+std::string lowerChar(const std::optional<std::string> &c) {
+    return c ? lowercased(*c) : "";
+}
 } // namespace
 
 bool SystemShortcut::isSystem(int code, bool cmd, bool shift, bool opt, bool ctrl,
-                              const std::optional<std::string>& character) {
+                              const std::optional<std::string> &character) {
     if (code == tab) return cmd;
     if (code == space) return cmd || ctrl;
     if (code == escape) return cmd && opt;
@@ -26,7 +28,7 @@ bool SystemShortcut::isSystem(int code, bool cmd, bool shift, bool opt, bool ctr
     return (c == "q" && cmd && (shift || ctrl)) || (c == "d" && cmd && opt);
 }
 
-const std::set<int>& SessionKeys::namedCodes() {
+const std::set<int> &SessionKeys::namedCodes() {
     static const std::set<int> codes = [] {
         std::set<int> s = VisibleKeys::namedCodes();
         s.insert(functionCodes.begin(), functionCodes.end());
@@ -37,7 +39,7 @@ const std::set<int>& SessionKeys::namedCodes() {
 }
 
 bool SessionKeys::blocked(int code, bool cmd, bool shift, bool opt, bool ctrl,
-                          const std::optional<std::string>& character) {
+                          const std::optional<std::string> &character) {
     if (SystemShortcut::isSystem(code, cmd, shift, opt, ctrl, character)) return true;
     if (int(cmd) + int(ctrl) + int(opt) >= 2) return true;
     if (code == SystemShortcut::space && opt) return true;
@@ -51,7 +53,7 @@ bool SessionKeys::blocked(int code, bool cmd, bool shift, bool opt, bool ctrl,
 }
 
 bool SessionKeys::allowed(int code, bool cmd, bool shift, bool opt, bool ctrl,
-                          const std::optional<std::string>& character) {
+                          const std::optional<std::string> &character) {
     if (!character)
         return namedCodes().contains(code) && !blocked(code, cmd, shift, opt, ctrl, character);
     if (graphemeCount(*character) == 1 && VisibleKeys::printable(*character))
@@ -75,16 +77,19 @@ std::optional<DragGesture::Button> DragGesture::buttonFromRaw(std::string_view r
 
 std::string_view DragGesture::rawValue(Button b) {
     switch (b) {
-    case Button::left: return "left";
-    case Button::right: return "right";
-    case Button::middle: return "middle";
+    case Button::left:
+        return "left";
+    case Button::right:
+        return "right";
+    case Button::middle:
+        return "middle";
     }
     return "left";
 }
 
 std::string DragGesture::Modifiers::label() const {
     std::string s;
-    auto add = [&s](bool on, const char* name) {
+    auto add = [&s](bool on, const char *name) {
         if (!on) return;
         if (!s.empty()) s += '+';
         s += name;
@@ -99,10 +104,12 @@ std::string DragGesture::Modifiers::label() const {
 namespace {
 
 // Horizontal white space only (spaces and tabs); line breaks stay.
-bool isHorizontalSpace(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
+bool isHorizontalSpace(UChar32 c) {
+    return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR;
+}
 
 std::string trimHorizontal(std::string_view s) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+    const auto *p = reinterpret_cast<const std::uint8_t *>(s.data());
     const auto len = static_cast<std::int32_t>(s.size());
     std::int32_t start = 0;
     while (start < len) {
@@ -120,25 +127,25 @@ std::string trimHorizontal(std::string_view s) {
         if (!isHorizontalSpace(c)) break;
         end = i;
     }
-    return std::string(s.substr(static_cast<std::size_t>(start),
-                                static_cast<std::size_t>(end - start)));
+    return std::string(
+        s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
 }
 
 } // namespace
 
-std::optional<DragGesture::Button> DragGesture::button(const nlohmann::json* value) {
+std::optional<DragGesture::Button> DragGesture::button(const nlohmann::json *value) {
     if (!value) return Button::left;
     if (!value->is_string()) return std::nullopt;
-    return buttonFromRaw(lowercased(trimHorizontal(value->get_ref<const std::string&>())));
+    return buttonFromRaw(lowercased(trimHorizontal(value->get_ref<const std::string &>())));
 }
 
-std::optional<DragGesture::Modifiers> DragGesture::modifiers(const nlohmann::json* value) {
+std::optional<DragGesture::Modifiers> DragGesture::modifiers(const nlohmann::json *value) {
     Modifiers m;
     if (!value) return m;
     if (!value->is_array()) return std::nullopt;
-    for (const auto& entry : *value) {
+    for (const auto &entry : *value) {
         if (!entry.is_string()) return std::nullopt;
-        const std::string w = lowercased(trimHorizontal(entry.get_ref<const std::string&>()));
+        const std::string w = lowercased(trimHorizontal(entry.get_ref<const std::string &>()));
         if (w == "cmd" || w == "command" || w == "⌘")
             m.cmd = true;
         else if (w == "shift" || w == "⇧")
@@ -153,7 +160,7 @@ std::optional<DragGesture::Modifiers> DragGesture::modifiers(const nlohmann::jso
     return m;
 }
 
-bool DragGesture::modifiersAllowed(const Modifiers& m) {
+bool DragGesture::modifiersAllowed(const Modifiers &m) {
     return int(m.cmd) + int(m.ctrl) + int(m.opt) < 2;
 }
 

@@ -29,7 +29,7 @@ struct SystemShortcut {
 
     static bool isArrow(int code) { return code >= left && code <= up; }
     static bool isSystem(int code, bool cmd, bool shift, bool opt, bool ctrl,
-                         const std::optional<std::string>& character);
+                         const std::optional<std::string> &character);
 };
 
 // The wider rule for presses inside a visible session.
@@ -39,12 +39,12 @@ struct SessionKeys {
     static constexpr std::array<int, 18> keypadCodes{65, 67, 69, 71, 75, 76, 78, 81, 82,
                                                      83, 84, 85, 86, 87, 88, 89, 91, 92};
     // The visible named keys, F1 to F12 and the keypad.
-    static const std::set<int>& namedCodes();
+    static const std::set<int> &namedCodes();
 
     static bool blocked(int code, bool cmd, bool shift, bool opt, bool ctrl,
-                        const std::optional<std::string>& character);
+                        const std::optional<std::string> &character);
     static bool allowed(int code, bool cmd, bool shift, bool opt, bool ctrl,
-                        const std::optional<std::string>& character);
+                        const std::optional<std::string> &character);
     static std::string refusal(std::string_view combo);
 };
 
@@ -59,7 +59,7 @@ struct DragGesture {
         bool shift = false;
         bool opt = false;
         bool ctrl = false;
-        friend bool operator==(const Modifiers&, const Modifiers&) = default;
+        friend bool operator==(const Modifiers &, const Modifiers &) = default;
 
         bool isEmpty() const { return !cmd && !shift && !opt && !ctrl; }
         // "cmd", "shift", "opt", "ctrl" of the set flags joined by "+".
@@ -68,11 +68,11 @@ struct DragGesture {
 
     // The call's argument, nullptr when missing: missing is the left button; otherwise only
     // the texts "left", "right", "middle" (trimmed, any case).
-    static std::optional<Button> button(const nlohmann::json* value);
+    static std::optional<Button> button(const nlohmann::json *value);
     // Missing is no modifiers; otherwise a list of modifier words, none of them unknown.
-    static std::optional<Modifiers> modifiers(const nlohmann::json* value);
+    static std::optional<Modifiers> modifiers(const nlohmann::json *value);
     // Fewer than two of ⌘, ⌃, ⌥ (⇧ does not count).
-    static bool modifiersAllowed(const Modifiers& m);
+    static bool modifiersAllowed(const Modifiers &m);
     static bool sameWindow(std::optional<std::uint32_t> from, std::optional<std::uint32_t> to) {
         return from && to && *from == *to;
     }
@@ -84,7 +84,7 @@ struct DragGesture {
 struct DragWalk {
     Point last;
     explicit DragWalk(Point start) : last(start) {}
-    friend bool operator==(const DragWalk&, const DragWalk&) = default;
+    friend bool operator==(const DragWalk &, const DragWalk &) = default;
 
     bool step(Point to, bool allowed) {
         if (allowed) last = to;

@@ -2,8 +2,7 @@
 
 namespace tarn::core {
 
-std::string SpaceCard::signature(std::string_view bundle, std::int32_t pid,
-                                 std::string_view step) {
+std::string SpaceCard::signature(std::string_view bundle, std::int32_t pid, std::string_view step) {
     std::string s = "space|";
     s += bundle;
     s += '|';
@@ -17,8 +16,7 @@ std::string SpaceCard::visibleStep(std::string_view step) {
     return "visible|" + std::string(step);
 }
 
-bool SpaceCard::isElsewhere(std::optional<bool> onlyElsewhere, bool hidden,
-                            bool minimizedListed) {
+bool SpaceCard::isElsewhere(std::optional<bool> onlyElsewhere, bool hidden, bool minimizedListed) {
     return onlyElsewhere.value_or(false) && !hidden && !minimizedListed;
 }
 

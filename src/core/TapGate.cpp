@@ -5,8 +5,7 @@
 namespace tarn::core {
 
 namespace {
-template <class A, class V>
-bool holds(const A& list, V v) {
+template <class A, class V> bool holds(const A &list, V v) {
     return std::find(list.begin(), list.end(), v) != list.end();
 }
 } // namespace
@@ -32,7 +31,7 @@ TapGate::Verdict TapGate::hit(std::string_view kind, double now) {
     return now - *firstHit < maxSwallow ? Verdict::swallow() : Verdict::pass();
 }
 
-TapGate::Verdict TapGate::handle(const Event& event, double now) {
+TapGate::Verdict TapGate::handle(const Event &event, double now) {
     using K = Event::Kind;
     switch (event.kind) {
     case K::keyDown: {
@@ -83,7 +82,7 @@ bool TapGate::removable(double now) const {
     return since >= maxSwallow;
 }
 
-bool TapGate::countsAsInput(const Event& event, const Verdict& verdict) {
+bool TapGate::countsAsInput(const Event &event, const Verdict &verdict) {
     if (!verdict.swallows()) return false;
     using K = Event::Kind;
     switch (event.kind) {

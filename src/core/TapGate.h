@@ -28,7 +28,7 @@ struct TapGate {
     std::set<std::int64_t> keys;
     std::set<std::int64_t> buttons;
 
-    friend bool operator==(const TapGate&, const TapGate&) = default;
+    friend bool operator==(const TapGate &, const TapGate &) = default;
 
     struct Event {
         enum class Kind {
@@ -47,7 +47,7 @@ struct TapGate {
         // Key code or mouse-button number; 0 for the kinds without one.
         std::int64_t code = 0;
 
-        friend bool operator==(const Event&, const Event&) = default;
+        friend bool operator==(const Event &, const Event &) = default;
 
         static Event keyDown(std::int64_t c) { return {Kind::keyDown, c}; }
         static Event keyUp(std::int64_t c) { return {Kind::keyUp, c}; }
@@ -79,7 +79,7 @@ struct TapGate {
         // "key", "mouse", "scroll" or "gesture" for first and firstThrough; empty otherwise.
         std::string_view input;
 
-        friend bool operator==(const Verdict&, const Verdict&) = default;
+        friend bool operator==(const Verdict &, const Verdict &) = default;
 
         static Verdict first(std::string_view k) { return {Kind::first, k}; }
         static Verdict firstThrough(std::string_view k) { return {Kind::firstThrough, k}; }
@@ -112,11 +112,11 @@ struct TapGate {
     }
 
     bool swallowingDowns(double now) const;
-    Verdict handle(const Event& event, double now);
+    Verdict handle(const Event &event, double now);
     bool removable(double now) const;
 
     // Whether a swallowed event is reported to the main thread as the user's input.
-    static bool countsAsInput(const Event& event, const Verdict& verdict);
+    static bool countsAsInput(const Event &event, const Verdict &verdict);
 
 private:
     Verdict hit(std::string_view kind, double now);

@@ -14,15 +14,19 @@ namespace tarn::core {
 
 std::string VisibleTarget::Verdict::name() const {
     switch (kind) {
-    case Kind::other: return "other(" + std::to_string(pid) + ")";
-    case Kind::target: return "target";
-    case Kind::tarnd: return "tarnd";
-    case Kind::nothing: return "nothing";
+    case Kind::other:
+        return "other(" + std::to_string(pid) + ")";
+    case Kind::target:
+        return "target";
+    case Kind::tarnd:
+        return "tarnd";
+    case Kind::nothing:
+        return "nothing";
     }
     return "nothing";
 }
 
-bool VisibleTarget::sameRect(const Rect& a, const Rect& b) {
+bool VisibleTarget::sameRect(const Rect &a, const Rect &b) {
     return std::abs(a.minX() - b.minX()) <= 1 && std::abs(a.minY() - b.minY()) <= 1 &&
            std::abs(a.absWidth() - b.absWidth()) <= 1 &&
            std::abs(a.absHeight() - b.absHeight()) <= 1;
@@ -30,7 +34,7 @@ bool VisibleTarget::sameRect(const Rect& a, const Rect& b) {
 
 namespace {
 
-bool isPointerWindow(const ScreenWindow& w) {
+bool isPointerWindow(const ScreenWindow &w) {
     return w.layer >= VisibleTarget::cursorLevel && w.owner == "Window Server" &&
            w.frame.absWidth() <= VisibleTarget::cursorMaxSize &&
            w.frame.absHeight() <= VisibleTarget::cursorMaxSize;
@@ -38,10 +42,10 @@ bool isPointerWindow(const ScreenWindow& w) {
 
 // Whether the point lies over a Dock bar (grown by the margin); bars of no size are ignored.
 // Absent when no usable bar is known.
-std::optional<bool> overDockBar(Point at, const std::optional<std::vector<Rect>>& bars) {
+std::optional<bool> overDockBar(Point at, const std::optional<std::vector<Rect>> &bars) {
     bool any = false;
     if (bars)
-        for (const Rect& b : *bars) {
+        for (const Rect &b : *bars) {
             if (!(b.absWidth() > 0) || !(b.absHeight() > 0)) continue;
             any = true;
             const double m = VisibleTarget::dockBarMargin;
@@ -56,12 +60,12 @@ std::optional<bool> overDockBar(Point at, const std::optional<std::vector<Rect>>
 // The Dock's full-screen window (layer 20 over a whole screen) lets the point through in the
 // screen's usable area away from the Dock bars. `strip` and `bars` supply the rest.
 template <class Bars>
-bool dockWindowPassesThrough(const ScreenWindow& w, Point at,
-                             const std::vector<ScreenArea>& screens,
-                             const std::optional<DockStrip>& strip, Bars&& bars) {
+bool dockWindowPassesThrough(const ScreenWindow &w, Point at,
+                             const std::vector<ScreenArea> &screens,
+                             const std::optional<DockStrip> &strip, Bars &&bars) {
     if (w.layer != VisibleTarget::dockLevel) return false;
     auto screen = std::find_if(screens.begin(), screens.end(),
-                               [&](const ScreenArea& s) { return s.frame.contains(at); });
+                               [&](const ScreenArea &s) { return s.frame.contains(at); });
     if (screen == screens.end() || !VisibleTarget::sameRect(w.frame, screen->frame)) return false;
     if (!screen->visible.contains(at)) return false; // over the menu bar or the Dock itself
     if (strip && !strip->contains(at, *screen)) return true;
@@ -71,16 +75,16 @@ bool dockWindowPassesThrough(const ScreenWindow& w, Point at,
 
 } // namespace
 
-bool VisibleTarget::passesThrough(const ScreenWindow& window, Point at, const PidSet& dock,
-                                  const std::vector<ScreenArea>& screens,
-                                  const std::optional<std::vector<Rect>>& dockBars) {
+bool VisibleTarget::passesThrough(const ScreenWindow &window, Point at, const PidSet &dock,
+                                  const std::vector<ScreenArea> &screens,
+                                  const std::optional<std::vector<Rect>> &dockBars) {
     return passesThrough(window, at, dock, screens, std::nullopt, [&] { return dockBars; });
 }
 
-bool VisibleTarget::passesThrough(const ScreenWindow& window, Point at, const PidSet& dock,
-                                  const std::vector<ScreenArea>& screens,
-                                  const std::optional<DockStrip>& strip,
-                                  const DockBarReader& readDockBars) {
+bool VisibleTarget::passesThrough(const ScreenWindow &window, Point at, const PidSet &dock,
+                                  const std::vector<ScreenArea> &screens,
+                                  const std::optional<DockStrip> &strip,
+                                  const DockBarReader &readDockBars) {
     if (isPointerWindow(window)) return true;
     if (!dock.contains(window.pid)) return false;
     return dockWindowPassesThrough(window, at, screens, strip, [&] {
@@ -88,31 +92,29 @@ bool VisibleTarget::passesThrough(const ScreenWindow& window, Point at, const Pi
     });
 }
 
-std::optional<std::int32_t> VisibleTarget::owner(Point at,
-                                                 const std::vector<ScreenWindow>& windows,
-                                                 std::int32_t me, const PidSet& dock,
-                                                 const std::vector<ScreenArea>& screens,
-                                                 const std::optional<std::vector<Rect>>& dockBars) {
+std::optional<std::int32_t> VisibleTarget::owner(Point at, const std::vector<ScreenWindow> &windows,
+                                                 std::int32_t me, const PidSet &dock,
+                                                 const std::vector<ScreenArea> &screens,
+                                                 const std::optional<std::vector<Rect>> &dockBars) {
     return owner(at, windows, me, dock, screens, std::nullopt, [&] { return dockBars; });
 }
 
-std::optional<std::int32_t> VisibleTarget::owner(Point at,
-                                                 const std::vector<ScreenWindow>& windows,
-                                                 std::int32_t me, const PidSet& dock,
-                                                 const std::vector<ScreenArea>& screens,
-                                                 const std::optional<DockStrip>& strip,
-                                                 const DockBarReader& readDockBars) {
+std::optional<std::int32_t> VisibleTarget::owner(Point at, const std::vector<ScreenWindow> &windows,
+                                                 std::int32_t me, const PidSet &dock,
+                                                 const std::vector<ScreenArea> &screens,
+                                                 const std::optional<DockStrip> &strip,
+                                                 const DockBarReader &readDockBars) {
     // Read the bars once per call, at the first window that needs them.
     bool read = false;
     std::optional<std::vector<Rect>> bars;
-    auto barsOnce = [&]() -> const std::optional<std::vector<Rect>>& {
+    auto barsOnce = [&]() -> const std::optional<std::vector<Rect>> & {
         if (!read) {
             read = true;
             if (readDockBars) bars = readDockBars();
         }
         return bars;
     };
-    for (const ScreenWindow& w : windows) {
+    for (const ScreenWindow &w : windows) {
         if (w.pid == me || !(w.alpha > 0) || w.layer >= 100 || !w.frame.contains(at)) continue;
         if (!dock.contains(w.pid) || w.layer != dockLevel) return w.pid;
         if (!dockWindowPassesThrough(w, at, screens, strip, barsOnce)) return w.pid;
@@ -120,13 +122,12 @@ std::optional<std::int32_t> VisibleTarget::owner(Point at,
     return std::nullopt;
 }
 
-VisibleTarget::Verdict VisibleTarget::at(Point point, const std::vector<ScreenWindow>& windows,
-                                         std::int32_t target, std::int32_t me,
-                                         const PidSet& tarnd, const PidSet& dock,
-                                         const std::vector<ScreenArea>& screens,
-                                         const std::optional<std::vector<Rect>>& dockBars) {
-    auto bars = [&]() -> const std::optional<std::vector<Rect>>& { return dockBars; };
-    for (const ScreenWindow& w : windows) {
+VisibleTarget::Verdict VisibleTarget::at(Point point, const std::vector<ScreenWindow> &windows,
+                                         std::int32_t target, std::int32_t me, const PidSet &tarnd,
+                                         const PidSet &dock, const std::vector<ScreenArea> &screens,
+                                         const std::optional<std::vector<Rect>> &dockBars) {
+    auto bars = [&]() -> const std::optional<std::vector<Rect>> & { return dockBars; };
+    for (const ScreenWindow &w : windows) {
         if (w.pid == me || !(w.alpha > 0) || !w.frame.contains(point)) continue;
         if (w.layer >= cursorLevel) {
             if (isPointerWindow(w)) continue;
@@ -142,12 +143,13 @@ VisibleTarget::Verdict VisibleTarget::at(Point point, const std::vector<ScreenWi
     return Verdict::nothing();
 }
 
-std::optional<std::string> VisibleTarget::refusal(const Verdict& verdict, std::string_view app,
+std::optional<std::string> VisibleTarget::refusal(const Verdict &verdict, std::string_view app,
                                                   Point at) {
     const std::string prefix = "Bei " + ScreenPoint::label(at);
     const std::string a(app);
     switch (verdict.kind) {
-    case Verdict::Kind::target: return std::nullopt;
+    case Verdict::Kind::target:
+        return std::nullopt;
     case Verdict::Kind::other:
         return prefix + " liegt gerade etwas anderes über " + a +
                " (Mitteilung, Dock, anderes Fenster) — nichts ausgeführt.";
@@ -161,8 +163,8 @@ std::optional<std::string> VisibleTarget::refusal(const Verdict& verdict, std::s
     return std::nullopt;
 }
 
-bool VisibleTarget::tarndOverlay(const std::vector<ScreenWindow>& windows, const PidSet& tarnd) {
-    return std::any_of(windows.begin(), windows.end(), [&](const ScreenWindow& w) {
+bool VisibleTarget::tarndOverlay(const std::vector<ScreenWindow> &windows, const PidSet &tarnd) {
+    return std::any_of(windows.begin(), windows.end(), [&](const ScreenWindow &w) {
         return tarnd.contains(w.pid) && w.layer >= 100 && w.alpha > 0 && w.frame.absWidth() > 0 &&
                w.frame.absHeight() > 0;
     });
@@ -172,7 +174,9 @@ int ScrollAmount::clamp(long long amount) {
     return static_cast<int>(std::clamp<long long>(amount, -limit, limit));
 }
 
-std::int32_t ScrollAmount::wheel(long long amount) { return -clamp(amount); }
+std::int32_t ScrollAmount::wheel(long long amount) {
+    return -clamp(amount);
+}
 
 bool MouseMoveFilter::significant(Point p) {
     if (!anchor_) {
@@ -188,29 +192,29 @@ bool MouseMoveFilter::significant(Point p) {
 
 std::string VisibleStep::Stop::text() const {
     switch (kind) {
-    case Kind::paused: return "Abgebrochen — pausiert (" + detail + ").";
+    case Kind::paused:
+        return "Abgebrochen — pausiert (" + detail + ").";
     case Kind::ended:
         return "Abgebrochen — die sichtbare Sitzung ist zu Ende (" + detail +
                "). Versuch es gleich noch einmal.";
-    case Kind::interrupted: return std::string(interruptedText);
+    case Kind::interrupted:
+        return std::string(interruptedText);
     }
     return std::string(interruptedText);
 }
 
 namespace {
 
-const StringSet& makePlainKeys() {
-    static const StringSet s = makeStringSet({"return", "enter", "escape", "esc", "tab", "up",
-                                              "down", "left", "right", "delete", "backspace",
-                                              "forwarddelete", "home", "end", "pageup",
-                                              "pagedown", "space"});
+const StringSet &makePlainKeys() {
+    static const StringSet s = makeStringSet(
+        {"return", "enter", "escape", "esc", "tab", "up", "down", "left", "right", "delete",
+         "backspace", "forwarddelete", "home", "end", "pageup", "pagedown", "space"});
     return s;
 }
 
 // Calls f on every scalar of the text (ill-formed bytes as U+FFFD) until f answers false.
-template <class F>
-bool allScalars(std::string_view text, F f) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+template <class F> bool allScalars(std::string_view text, F f) {
+    const auto *p = reinterpret_cast<const std::uint8_t *>(text.data());
     const auto len = static_cast<std::int32_t>(text.size());
     std::int32_t i = 0;
     while (i < len) {
@@ -225,18 +229,22 @@ bool isControlOrFormat(UChar32 c) {
     const auto t = u_charType(c);
     return t == U_CONTROL_CHAR || t == U_FORMAT_CHAR;
 }
-bool isPrivateUseKey(UChar32 c) { return c >= 0xE000 && c <= 0xF8FF; }
+bool isPrivateUseKey(UChar32 c) {
+    return c >= 0xE000 && c <= 0xF8FF;
+}
 
 } // namespace
 
-const StringSet& VisibleKeys::plainKeys() { return makePlainKeys(); }
+const StringSet &VisibleKeys::plainKeys() {
+    return makePlainKeys();
+}
 
-const StringSet& VisibleKeys::commandKeys() {
+const StringSet &VisibleKeys::commandKeys() {
     static const StringSet s = makeStringSet({"c", "v", "x", "z", "a", "s"});
     return s;
 }
 
-const std::set<int>& VisibleKeys::namedCodes() {
+const std::set<int> &VisibleKeys::namedCodes() {
     static const std::set<int> s{36, 48, 49, 51, 53, 115, 116, 117, 119, 121, 123, 124, 125, 126};
     return s;
 }
@@ -249,7 +257,7 @@ bool VisibleKeys::printable(std::string_view s) {
     });
 }
 
-bool VisibleKeys::allowed(const KeyCombo& combo) {
+bool VisibleKeys::allowed(const KeyCombo &combo) {
     if (combo.opt || combo.ctrl) return false;
     if (combo.cmd) return !combo.shift && commandKeys().contains(combo.key);
     if (graphemeCount(combo.key) == 1 && !KeyCombo::namedKeys().contains(combo.key) &&
@@ -260,7 +268,7 @@ bool VisibleKeys::allowed(const KeyCombo& combo) {
 }
 
 bool VisibleKeys::allowedSend(int code, bool cmd, bool shift, bool opt, bool ctrl,
-                              const std::optional<std::string>& character) {
+                              const std::optional<std::string> &character) {
     if (opt || ctrl) return false;
     if (character) {
         if (graphemeCount(*character) != 1 || !printable(*character)) return false;

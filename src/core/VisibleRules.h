@@ -23,7 +23,7 @@ struct ScreenWindow {
     Rect frame;
     std::optional<std::string> title;
     std::optional<std::string> owner; // the owning process's name
-    friend bool operator==(const ScreenWindow&, const ScreenWindow&) = default;
+    friend bool operator==(const ScreenWindow &, const ScreenWindow &) = default;
 };
 
 using PidSet = std::set<std::int32_t>;
@@ -41,7 +41,7 @@ struct VisibleTarget {
         enum class Kind { other, target, tarnd, nothing };
         Kind kind = Kind::nothing;
         std::int32_t pid = 0; // for `other`
-        friend bool operator==(const Verdict&, const Verdict&) = default;
+        friend bool operator==(const Verdict &, const Verdict &) = default;
 
         static Verdict other(std::int32_t p) { return {Kind::other, p}; }
         static Verdict target() { return {Kind::target, 0}; }
@@ -52,40 +52,40 @@ struct VisibleTarget {
     };
 
     // Origin and size each within 1 pt.
-    static bool sameRect(const Rect& a, const Rect& b);
+    static bool sameRect(const Rect &a, const Rect &b);
 
     // Whether the window lets the point through to what lies behind it: the pointer's own
     // window, and the Dock's full-screen window away from its bars.
-    static bool passesThrough(const ScreenWindow& window, Point at, const PidSet& dock,
-                              const std::vector<ScreenArea>& screens,
-                              const std::optional<std::vector<Rect>>& dockBars);
-    static bool passesThrough(const ScreenWindow& window, Point at, const PidSet& dock,
-                              const std::vector<ScreenArea>& screens,
-                              const std::optional<DockStrip>& strip,
-                              const DockBarReader& readDockBars);
+    static bool passesThrough(const ScreenWindow &window, Point at, const PidSet &dock,
+                              const std::vector<ScreenArea> &screens,
+                              const std::optional<std::vector<Rect>> &dockBars);
+    static bool passesThrough(const ScreenWindow &window, Point at, const PidSet &dock,
+                              const std::vector<ScreenArea> &screens,
+                              const std::optional<DockStrip> &strip,
+                              const DockBarReader &readDockBars);
 
     // The process owning the front-most window under the point that counts. The second form
     // reads the Dock bars at most once, and only when a Dock window needs them.
-    static std::optional<std::int32_t> owner(Point at, const std::vector<ScreenWindow>& windows,
-                                             std::int32_t me, const PidSet& dock,
-                                             const std::vector<ScreenArea>& screens,
-                                             const std::optional<std::vector<Rect>>& dockBars);
-    static std::optional<std::int32_t> owner(Point at, const std::vector<ScreenWindow>& windows,
-                                             std::int32_t me, const PidSet& dock,
-                                             const std::vector<ScreenArea>& screens,
-                                             const std::optional<DockStrip>& strip,
-                                             const DockBarReader& readDockBars);
+    static std::optional<std::int32_t> owner(Point at, const std::vector<ScreenWindow> &windows,
+                                             std::int32_t me, const PidSet &dock,
+                                             const std::vector<ScreenArea> &screens,
+                                             const std::optional<std::vector<Rect>> &dockBars);
+    static std::optional<std::int32_t> owner(Point at, const std::vector<ScreenWindow> &windows,
+                                             std::int32_t me, const PidSet &dock,
+                                             const std::vector<ScreenArea> &screens,
+                                             const std::optional<DockStrip> &strip,
+                                             const DockBarReader &readDockBars);
 
     // Front-to-back hit test at the point.
-    static Verdict at(Point point, const std::vector<ScreenWindow>& windows, std::int32_t target,
-                      std::int32_t me, const PidSet& tarnd, const PidSet& dock,
-                      const std::vector<ScreenArea>& screens,
-                      const std::optional<std::vector<Rect>>& dockBars);
+    static Verdict at(Point point, const std::vector<ScreenWindow> &windows, std::int32_t target,
+                      std::int32_t me, const PidSet &tarnd, const PidSet &dock,
+                      const std::vector<ScreenArea> &screens,
+                      const std::optional<std::vector<Rect>> &dockBars);
     // The refusal for a verdict; none for `target`.
-    static std::optional<std::string> refusal(const Verdict& verdict, std::string_view app,
+    static std::optional<std::string> refusal(const Verdict &verdict, std::string_view app,
                                               Point at);
     // Whether an overlay of the agent application is open (typing is then refused).
-    static bool tarndOverlay(const std::vector<ScreenWindow>& windows, const PidSet& tarnd);
+    static bool tarndOverlay(const std::vector<ScreenWindow> &windows, const PidSet &tarnd);
 };
 
 struct ScrollAmount {
@@ -103,7 +103,7 @@ public:
     // Re-anchor, e.g. after the helper moved the pointer itself.
     void reset(Point p) { anchor_ = p; }
     bool significant(Point p);
-    const std::optional<Point>& anchor() const { return anchor_; }
+    const std::optional<Point> &anchor() const { return anchor_; }
 
 private:
     std::optional<Point> anchor_;
@@ -117,7 +117,7 @@ struct VisibleStep {
         enum class Kind { paused, ended, interrupted };
         Kind kind = Kind::interrupted;
         std::string detail; // the pause reason or the session's end label
-        friend bool operator==(const Stop&, const Stop&) = default;
+        friend bool operator==(const Stop &, const Stop &) = default;
 
         static Stop paused(std::string reason) { return {Kind::paused, std::move(reason)}; }
         static Stop ended(std::string label) { return {Kind::ended, std::move(label)}; }
@@ -133,15 +133,15 @@ struct VisibleStep {
 
 // Keys and text that visible operation may send: nothing that could act outside the app.
 struct VisibleKeys {
-    static const StringSet& plainKeys();
-    static const StringSet& commandKeys();
-    static const std::set<int>& namedCodes();
+    static const StringSet &plainKeys();
+    static const StringSet &commandKeys();
+    static const std::set<int> &namedCodes();
 
     // Non-empty, and no control, format, white-space or private-use (function key) character.
     static bool printable(std::string_view s);
-    static bool allowed(const KeyCombo& combo);
+    static bool allowed(const KeyCombo &combo);
     static bool allowedSend(int code, bool cmd, bool shift, bool opt, bool ctrl,
-                            const std::optional<std::string>& character);
+                            const std::optional<std::string> &character);
     static std::optional<std::string> textProblem(std::string_view text);
     static std::string refusal(std::string_view combo);
 };

@@ -4,19 +4,26 @@ namespace tarn::core {
 
 std::string SessionEnd::label() const {
     switch (kind) {
-    case Kind::paused: return "pausiert (" + reason + ")";
-    case Kind::idle: return "10 s Pause";
-    case Kind::runEnded: return "Lauf zu Ende";
-    case Kind::cardOpen: return "Karte offen";
-    case Kind::humanInput: return "Eingabe deines Menschen";
-    case Kind::targetNotFront: return "App nicht mehr vorn";
-    case Kind::otherApp: return "Aufruf an eine andere App";
+    case Kind::paused:
+        return "pausiert (" + reason + ")";
+    case Kind::idle:
+        return "10 s Pause";
+    case Kind::runEnded:
+        return "Lauf zu Ende";
+    case Kind::cardOpen:
+        return "Karte offen";
+    case Kind::humanInput:
+        return "Eingabe deines Menschen";
+    case Kind::targetNotFront:
+        return "App nicht mehr vorn";
+    case Kind::otherApp:
+        return "Aufruf an eine andere App";
     }
     return {};
 }
 
 std::optional<SessionEnd> VisibleSessionState::end(double now,
-                                                   const std::optional<std::string>& paused,
+                                                   const std::optional<std::string> &paused,
                                                    bool humanInput, bool runEnded, bool cardOpen,
                                                    bool targetFront) const {
     if (paused) return SessionEnd::paused(*paused);
@@ -39,12 +46,12 @@ VisibleSessionState::CallEffect VisibleSessionState::call(std::optional<std::int
 namespace {
 // Built outside the coroutine body (GCC 12 mishandles capturing lambdas near co_await). The
 // steps live in the coroutine frame for as long as the test is handed out.
-SessionStart::Abort makeAbort(const SessionStart::Steps& steps) {
+SessionStart::Abort makeAbort(const SessionStart::Steps &steps) {
     return [&steps] { return steps.paused().has_value() || steps.interrupted(); };
 }
 
 // The failure checks after each awaited step, in their order: pause, then the user.
-std::optional<SessionStart::Outcome> stopped(const SessionStart::Steps& steps) {
+std::optional<SessionStart::Outcome> stopped(const SessionStart::Steps &steps) {
     if (auto reason = steps.paused()) return SessionStart::Outcome::paused(*reason);
     if (steps.interrupted()) return SessionStart::Outcome::interrupted();
     return std::nullopt;

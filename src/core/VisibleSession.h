@@ -16,7 +16,7 @@ struct SessionEnd {
     Kind kind = Kind::idle;
     std::string reason; // the pause reason, for `paused` only
 
-    friend bool operator==(const SessionEnd&, const SessionEnd&) = default;
+    friend bool operator==(const SessionEnd &, const SessionEnd &) = default;
 
     static SessionEnd paused(std::string r) { return {Kind::paused, std::move(r)}; }
     static SessionEnd idle() { return {Kind::idle, {}}; }
@@ -51,7 +51,7 @@ struct VisibleSessionState {
     }
 
     // Asked on the session's tick; none while the session goes on.
-    std::optional<SessionEnd> end(double now, const std::optional<std::string>& paused,
+    std::optional<SessionEnd> end(double now, const std::optional<std::string> &paused,
                                   bool humanInput, bool runEnded, bool cardOpen,
                                   bool targetFront) const;
 
@@ -74,10 +74,10 @@ struct SessionStart {
     struct Outcome {
         enum class Kind { started, paused, notForward, interrupted };
         Kind kind = Kind::notForward;
-        bool ready = false;  // started only
-        std::string reason;  // paused only
+        bool ready = false; // started only
+        std::string reason; // paused only
 
-        friend bool operator==(const Outcome&, const Outcome&) = default;
+        friend bool operator==(const Outcome &, const Outcome &) = default;
 
         static Outcome started(bool ready) { return {Kind::started, ready, {}}; }
         static Outcome paused(std::string r) { return {Kind::paused, false, std::move(r)}; }

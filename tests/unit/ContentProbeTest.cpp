@@ -20,19 +20,22 @@ AXNode window(std::optional<std::string> title, std::vector<AXNode> children,
 
 std::string bytes(std::initializer_list<int> b) {
     std::string s;
-    for (int c : b) s.push_back(static_cast<char>(c));
+    for (int c : b)
+        s.push_back(static_cast<char>(c));
     return s;
 }
 std::string le32(std::int32_t v) {
     auto u = static_cast<std::uint32_t>(v);
     return bytes({int(u & 0xff), int(u >> 8 & 0xff), int(u >> 16 & 0xff), int(u >> 24 & 0xff)});
 }
-std::string z(std::string s) { return s.push_back('\0'), s; }
+std::string z(std::string s) {
+    return s.push_back('\0'), s;
+}
 } // namespace
 
 TEST(ContentProbe, IsContent) {
     struct Case {
-        const char* role;
+        const char *role;
         std::optional<std::string> subrole, text, title;
         int depth;
         bool content;
@@ -52,17 +55,17 @@ TEST(ContentProbe, IsContent) {
         {"AXScrollArea", std::nullopt, std::nullopt, std::nullopt, 1, false},
         {"AXWebArea", std::nullopt, std::nullopt, std::nullopt, 4, true},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(ContentProbe::isContent(c.role, c.subrole, c.text, c.title, c.depth), c.content)
             << c.role << " " << c.subrole.value_or("-");
 }
 
 TEST(ContentProbe, StateOverSnapshots) {
-    auto closeWithText = node("AXButton", {node("AXStaticText", {}, "x")}, std::nullopt,
-                              "AXCloseButton");
+    auto closeWithText =
+        node("AXButton", {node("AXStaticText", {}, "x")}, std::nullopt, "AXCloseButton");
     auto containers = std::vector<AXNode>{node("AXGroup"), node("AXScrollArea"), node("")};
     struct Case {
-        const char* name;
+        const char *name;
         std::optional<std::vector<AXNode>> windows;
         bool truncated;
         S state;
@@ -86,14 +89,15 @@ TEST(ContentProbe, StateOverSnapshots) {
          S::content},
         {"empty window", std::vector{window("W", {})}, false, S::empty},
         {"content in second window",
-         std::vector{window("A", {node("AXGroup")}), window("B", {node("AXGroup", {node("AXGroup", {node("AXTable")})})})},
+         std::vector{window("A", {node("AXGroup")}),
+                     window("B", {node("AXGroup", {node("AXGroup", {node("AXTable")})})})},
          false, S::content},
         // The title test uses each window's own title.
         {"title of the other window",
          std::vector{window("A", {}), window("B", {node("AXStaticText", {}, "A")})}, false,
          S::content},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(ContentProbe::state(c.windows, c.truncated), c.state) << c.name;
 }
 
@@ -115,11 +119,14 @@ TEST(ContentProbe, RetryResetAndUnsupported) {
         S after;
         bool unsupported;
     } cases[] = {
-        {-25205, std::nullopt, S::empty, true},    {-25205, std::nullopt, S::noWindow, false},
-        {0, -25208, S::empty, true},               {-25200, -25200, S::empty, false},
-        {std::nullopt, std::nullopt, S::empty, false}, {-25208, std::nullopt, S::content, false},
+        {-25205, std::nullopt, S::empty, true},
+        {-25205, std::nullopt, S::noWindow, false},
+        {0, -25208, S::empty, true},
+        {-25200, -25200, S::empty, false},
+        {std::nullopt, std::nullopt, S::empty, false},
+        {-25208, std::nullopt, S::content, false},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(ContentProbe::unsupported(c.manual, c.enhanced, c.after), c.unsupported);
     EXPECT_EQ(ContentProbe::maxNodes, 600);
     EXPECT_EQ(ContentProbe::enhancedAfter, 0.5);
@@ -129,7 +136,7 @@ TEST(ProcArgs, Parse) {
     using P = ProcArgs::Parsed;
     const std::string path = "/Applications/Slack.app/Contents/MacOS/Slack";
     struct Case {
-        const char* name;
+        const char *name;
         std::string block;
         std::optional<P> parsed;
     } cases[] = {
@@ -152,15 +159,23 @@ TEST(ProcArgs, Parse) {
         {"negative argc", le32(-1) + z(path), std::nullopt},
         {"huge argc", le32(0x7fffffff) + z(path), std::nullopt},
         {"empty path", le32(1) + z("") + z("x"), P{"", {"x"}}},
-        {"ill-formed UTF-8 replaced", le32(1) + z("/a\xff" "b") + z("\xe2\x82"),
-         P{"/a\xef\xbf\xbd" "b", {"\xef\xbf\xbd"}}},
+        {"ill-formed UTF-8 replaced",
+         le32(1) +
+             z("/a\xff"
+               "b") +
+             z("\xe2\x82"),
+         P{"/a\xef\xbf\xbd"
+           "b",
+           {"\xef\xbf\xbd"}}},
         {"valid UTF-8 kept", le32(1) + z("/Ä") + z("→"), P{"/Ä", {"→"}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(ProcArgs::parse(c.block), c.parsed) << c.name;
+    for (const auto &c : cases)
+        EXPECT_EQ(ProcArgs::parse(c.block), c.parsed) << c.name;
 
     // 65536 arguments are still read.
     std::string many = le32(65536) + z("/p");
-    for (int i = 0; i < 65536; ++i) many += z("x");
+    for (int i = 0; i < 65536; ++i)
+        many += z("x");
     auto parsed = ProcArgs::parse(many);
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->argv.size(), 65536u);
@@ -180,7 +195,8 @@ TEST(ProcArgs, HasSwitch) {
         {{" --force-renderer-accessibility"}, false},
         {{}, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(ProcArgs::hasSwitch(c.argv), c.has);
+    for (const auto &c : cases)
+        EXPECT_EQ(ProcArgs::hasSwitch(c.argv), c.has);
 }
 
 TEST(PointerRoute, ContentFirst) {

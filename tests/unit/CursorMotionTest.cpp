@@ -18,14 +18,16 @@ TEST(CursorMotion, EaseCurve) {
     struct Case {
         double t, eased;
     } cases[] = {{-1, 0}, {0, 0}, {0.25, 0.0625}, {0.5, 0.5}, {0.75, 0.9375}, {1, 1}, {2, 1}};
-    for (auto c : cases) EXPECT_DOUBLE_EQ(CursorF1::ease(c.t), c.eased) << c.t;
+    for (auto c : cases)
+        EXPECT_DOUBLE_EQ(CursorF1::ease(c.t), c.eased) << c.t;
 }
 
 TEST(CursorMotion, GlideDuration) {
     struct Case {
         double distance, seconds;
     } cases[] = {{0, 0.5}, {300, 0.55}, {900, 0.95}, {1275, 1.2}, {5000, 1.2}, {-500, 0.5}};
-    for (auto c : cases) EXPECT_NEAR(CursorF1::glideDuration(c.distance), c.seconds, 1e-12);
+    for (auto c : cases)
+        EXPECT_NEAR(CursorF1::glideDuration(c.distance), c.seconds, 1e-12);
 }
 
 TEST(CursorMotion, ClickAndTypingCurves) {

@@ -15,12 +15,12 @@ namespace {
 struct TreeNode {
     std::string role;
     std::optional<std::string> url;
-    TreeNode* parent = nullptr;
+    TreeNode *parent = nullptr;
     std::vector<std::unique_ptr<TreeNode>> kids;
 
-    TreeNode* add(std::string r, std::optional<std::string> u = std::nullopt) {
+    TreeNode *add(std::string r, std::optional<std::string> u = std::nullopt) {
         kids.push_back(std::make_unique<TreeNode>());
-        TreeNode* k = kids.back().get();
+        TreeNode *k = kids.back().get();
         k->role = std::move(r);
         k->url = std::move(u);
         k->parent = this;
@@ -29,7 +29,7 @@ struct TreeNode {
 };
 
 struct Ref {
-    const TreeNode* n;
+    const TreeNode *n;
     std::string role() const { return n->role; }
     std::optional<std::string> url() const { return n->url; }
     std::optional<Ref> parent() const {
@@ -38,7 +38,8 @@ struct Ref {
     }
     std::vector<Ref> children() const {
         std::vector<Ref> out;
-        for (const auto& k : n->kids) out.push_back(Ref{k.get()});
+        for (const auto &k : n->kids)
+            out.push_back(Ref{k.get()});
         return out;
     }
 };
@@ -77,7 +78,7 @@ TEST(DevTools, EngineAndFlags) {
 
 TEST(DevTools, KeyRules) {
     struct Case {
-        const char* name;
+        const char *name;
         int code;
         bool cmd, shift, opt, ctrl;
         std::optional<std::string> ch;
@@ -102,9 +103,8 @@ TEST(DevTools, KeyRules) {
         {"cmd c", 8, true, false, false, false, "c", KR::none, KR::none},
         {"ctrl opt shift j", 38, false, true, true, true, "j", KR::none, KR::none},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(DevTools::keyRule(c.code, c.cmd, c.shift, c.opt, c.ctrl, c.ch, false),
-                  c.chromium)
+    for (const auto &c : cases) {
+        EXPECT_EQ(DevTools::keyRule(c.code, c.cmd, c.shift, c.opt, c.ctrl, c.ch, false), c.chromium)
             << c.name;
         EXPECT_EQ(DevTools::keyRule(c.code, c.cmd, c.shift, c.opt, c.ctrl, c.ch, true), c.gecko)
             << c.name << " (gecko)";
@@ -130,9 +130,8 @@ TEST(DevTools, RefusesKey) {
         {KR::unlessHarmlessMenu, "Browser-Konsole", false, false},
         {KR::unlessHarmlessMenu, "Browser-Konsole", true, true},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(DevTools::refusesKey(c.rule, c.menu, c.gecko), c.refused)
-            << c.menu.value_or("-");
+    for (const auto &c : cases)
+        EXPECT_EQ(DevTools::refusesKey(c.rule, c.menu, c.gecko), c.refused) << c.menu.value_or("-");
 }
 
 TEST(DevTools, TitlesAndLetters) {
@@ -142,7 +141,7 @@ TEST(DevTools, TitlesAndLetters) {
     EXPECT_EQ(DevTools::letters("— 1 2 3 …"), "");
 
     struct Case {
-        const char* title;
+        const char *title;
         bool plain, gecko;
     } titles[] = {
         {"Untersuchen", true, true},
@@ -159,13 +158,13 @@ TEST(DevTools, TitlesAndLetters) {
         {"Remote-Debugging", false, true},
         {"Kursiv", false, false},
     };
-    for (const auto& c : titles) {
+    for (const auto &c : titles) {
         EXPECT_EQ(DevTools::isTitle(c.title, false), c.plain) << c.title;
         EXPECT_EQ(DevTools::isTitle(c.title, true), c.gecko) << c.title << " (gecko)";
     }
 
     struct Win {
-        const char* title;
+        const char *title;
         bool plain, gecko;
     } windows[] = {
         {"DevTools - example.com", true, true},
@@ -177,7 +176,7 @@ TEST(DevTools, TitlesAndLetters) {
         {"Meine Fehlerkonsole", false, false}, // Gecko stems are prefix tests here
         {"", false, false},
     };
-    for (const auto& c : windows) {
+    for (const auto &c : windows) {
         EXPECT_EQ(DevTools::isConsoleWindowTitle(c.title, false), c.plain) << c.title;
         EXPECT_EQ(DevTools::isConsoleWindowTitle(c.title, true), c.gecko) << c.title;
     }
@@ -185,7 +184,7 @@ TEST(DevTools, TitlesAndLetters) {
 
 TEST(DevTools, ConsoleArea) {
     struct Case {
-        const char* role;
+        const char *role;
         std::optional<std::string> url;
         bool plain, gecko;
     } cases[] = {
@@ -197,7 +196,7 @@ TEST(DevTools, ConsoleArea) {
         {"AXWebArea", std::nullopt, false, false},
         {"AXGroup", "devtools://x", false, false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         EXPECT_EQ(DevTools::isConsoleArea(c.role, c.url, false), c.plain);
         EXPECT_EQ(DevTools::isConsoleArea(c.role, c.url, true), c.gecko);
     }
@@ -207,21 +206,20 @@ TEST(DevTools, ChainWalk) {
     // window > web area (url) > group > button
     auto build = [](std::string top, std::optional<std::string> url, bool withParentOfTop) {
         auto t = std::make_unique<Tree>(withParentOfTop ? "AXApplication" : top);
-        TreeNode* w = withParentOfTop ? t->root->add(top) : t->root.get();
-        TreeNode* web = w->add("AXWebArea", std::move(url));
-        TreeNode* button = web->add("AXGroup")->add("AXButton");
+        TreeNode *w = withParentOfTop ? t->root->add(top) : t->root.get();
+        TreeNode *web = w->add("AXWebArea", std::move(url));
+        TreeNode *button = web->add("AXGroup")->add("AXButton");
         return std::make_pair(std::move(t), button);
     };
     struct Case {
-        const char* name;
+        const char *name;
         std::string top;
         std::optional<std::string> url;
         int maxDepth;
         Chain chain;
     } cases[] = {
         {"ordinary page ending at a window", "AXWindow", "https://example.com", 10, Chain::page},
-        {"ordinary page ending at a group", "AXGroup", "https://example.com", 10,
-         Chain::undecided},
+        {"ordinary page ending at a group", "AXGroup", "https://example.com", 10, Chain::undecided},
         {"console", "AXWindow", "devtools://devtools/x", 10, Chain::console},
         {"web area three levels up", "AXWindow", "devtools://x", 2, Chain::undecided},
         {"web area reached at the limit", "AXWindow", "devtools://x", 3, Chain::console},
@@ -229,7 +227,7 @@ TEST(DevTools, ChainWalk) {
         {"blank url", "AXWindow", " \t ", 10, Chain::undecided},
         {"depth 0", "AXWindow", "devtools://x", 0, Chain::undecided},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto [tree, button] = build(c.top, c.url, false);
         EXPECT_EQ(DevTools::chain(Ref{button}, false, c.maxDepth), c.chain) << c.name;
     }
@@ -238,32 +236,35 @@ TEST(DevTools, ChainWalk) {
     EXPECT_EQ(DevTools::chain(Ref{button}, false, 10), Chain::page);
     // An element with an empty role ends the walk.
     Tree bare("AXWindow");
-    TreeNode* unnamed = bare.root->add("");
+    TreeNode *unnamed = bare.root->add("");
     EXPECT_EQ(DevTools::chain(Ref{unnamed}, false, 10), Chain::undecided);
 }
 
 TEST(DevTools, WindowWalkAndTargets) {
     // 500 plain nodes and no web area: the budget runs out.
     Tree big("AXWindow");
-    for (int i = 0; i < 499; ++i) big.root->add("AXButton");
+    for (int i = 0; i < 499; ++i)
+        big.root->add("AXButton");
     EXPECT_TRUE(DevTools::windowShowsConsole(Ref{big.root.get()}, false, 400));
     EXPECT_FALSE(DevTools::windowShowsConsole(Ref{big.root.get()}, false, 500));
     EXPECT_TRUE(DevTools::windowShowsConsole(Ref{big.root.get()}, false, 0));
 
     // 10 plain nodes and one ordinary web area holding many nodes: the page is not searched.
     Tree small("AXWindow");
-    for (int i = 0; i < 9; ++i) small.root->add("AXButton");
-    TreeNode* page = small.root->add("AXWebArea", "https://example.com");
-    for (int i = 0; i < 1000; ++i) page->add("AXWebArea", "devtools://inside");
+    for (int i = 0; i < 9; ++i)
+        small.root->add("AXButton");
+    TreeNode *page = small.root->add("AXWebArea", "https://example.com");
+    for (int i = 0; i < 1000; ++i)
+        page->add("AXWebArea", "devtools://inside");
     EXPECT_FALSE(DevTools::windowShowsConsole(Ref{small.root.get()}, false, 400));
 
     // A window that shows a console in a split next to an ordinary page.
     Tree split("AXWindow");
-    TreeNode* group = split.root->add("AXSplitGroup");
-    TreeNode* normal = group->add("AXWebArea", "https://example.com");
-    TreeNode* link = normal->add("AXLink");
-    TreeNode* console = group->add("AXWebArea", "devtools://devtools/bundled/x.html");
-    TreeNode* prompt = console->add("AXTextArea");
+    TreeNode *group = split.root->add("AXSplitGroup");
+    TreeNode *normal = group->add("AXWebArea", "https://example.com");
+    TreeNode *link = normal->add("AXLink");
+    TreeNode *console = group->add("AXWebArea", "devtools://devtools/bundled/x.html");
+    TreeNode *prompt = console->add("AXTextArea");
     EXPECT_TRUE(DevTools::windowShowsConsole(Ref{split.root.get()}, false, 400));
 
     using Titles = std::vector<std::optional<std::string>>;
@@ -274,7 +275,8 @@ TEST(DevTools, WindowWalkAndTargets) {
                                          Titles{std::nullopt, "DevTools - x"}, false, 10));
     // An element inside an ordinary page is fine even though the window shows a console.
     EXPECT_FALSE(DevTools::targetsConsole(std::optional<Ref>{Ref{link}}, win, Titles{}, false, 10));
-    EXPECT_TRUE(DevTools::targetsConsole(std::optional<Ref>{Ref{prompt}}, win, Titles{}, false, 10));
+    EXPECT_TRUE(
+        DevTools::targetsConsole(std::optional<Ref>{Ref{prompt}}, win, Titles{}, false, 10));
     // The window element itself says nothing: straight to the window walk.
     EXPECT_TRUE(DevTools::targetsConsole(win, win, Titles{}, false, 10));
     // An undecided chain falls back to the window walk.

@@ -22,7 +22,7 @@ TEST(NoWindowProbe, Classify) {
         {false, false, true, std::nullopt, true, K::otherSpace},
         {false, false, true, 31, std::nullopt, K::windowless},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(NoWindowProbe::classify(c.hidden, c.minimized, c.finished, c.age, c.elsewhere),
                   c.kind);
     EXPECT_EQ(name(K::otherSpace), "otherSpace");

@@ -25,14 +25,20 @@ AppFacts with(AppFacts f, bool blocked, bool explicitOnly, bool browser) {
     return f;
 }
 
-std::string describe(const D& d) {
+std::string describe(const D &d) {
     switch (d.kind) {
-    case D::Kind::askRelaunch: return "askRelaunch(" + std::to_string(int(d.inUse)) + ")";
-    case D::Kind::none: return "none";
-    case D::Kind::relaunchSilently: return "relaunchSilently";
-    case D::Kind::offerVisible: return "offerVisible";
-    case D::Kind::askSpace: return "askSpace";
-    case D::Kind::refuse: return "refuse";
+    case D::Kind::askRelaunch:
+        return "askRelaunch(" + std::to_string(int(d.inUse)) + ")";
+    case D::Kind::none:
+        return "none";
+    case D::Kind::relaunchSilently:
+        return "relaunchSilently";
+    case D::Kind::offerVisible:
+        return "offerVisible";
+    case D::Kind::askSpace:
+        return "askSpace";
+    case D::Kind::refuse:
+        return "refuse";
     }
     return "?";
 }
@@ -44,7 +50,7 @@ TEST(RelaunchPolicy, DecideTable) {
     const AppFacts remembered = facts(true, false, true);
     const AppFacts plain = facts(true);
     struct Case {
-        const char* name;
+        const char *name;
         AppFacts facts;
         C content;
         bool hasSwitch;
@@ -56,38 +62,168 @@ TEST(RelaunchPolicy, DecideTable) {
         D decision;
     } cases[] = {
         // Eligibility.
-        {"blocked", with(cef, true, false, false), C::empty, false, InUse::free, true, {}, false, false, D::refuse()},
-        {"blocked and not listed", with(facts(false, true), true, true, true), C::empty, false, InUse::free, true, {}, false, false, D::refuse()},
-        {"explicit-only", with(cef, false, true, false), C::empty, false, InUse::free, true, {}, false, false, D::none()},
-        {"browser", with(cef, false, false, true), C::empty, false, InUse::free, true, {}, false, false, D::none()},
-        {"not in app list", facts(false, true), C::empty, false, InUse::free, true, {}, false, false, D::none()},
+        {"blocked",
+         with(cef, true, false, false),
+         C::empty,
+         false,
+         InUse::free,
+         true,
+         {},
+         false,
+         false,
+         D::refuse()},
+        {"blocked and not listed",
+         with(facts(false, true), true, true, true),
+         C::empty,
+         false,
+         InUse::free,
+         true,
+         {},
+         false,
+         false,
+         D::refuse()},
+        {"explicit-only",
+         with(cef, false, true, false),
+         C::empty,
+         false,
+         InUse::free,
+         true,
+         {},
+         false,
+         false,
+         D::none()},
+        {"browser",
+         with(cef, false, false, true),
+         C::empty,
+         false,
+         InUse::free,
+         true,
+         {},
+         false,
+         false,
+         D::none()},
+        {"not in app list",
+         facts(false, true),
+         C::empty,
+         false,
+         InUse::free,
+         true,
+         {},
+         false,
+         false,
+         D::none()},
         // Content the app already shows, or cannot show.
         {"content", cef, C::content, false, InUse::free, true, {}, false, false, D::none()},
-        {"unresponsive", cef, C::unresponsive, false, InUse::free, true, {}, false, false, D::none()},
+        {"unresponsive",
+         cef,
+         C::unresponsive,
+         false,
+         InUse::free,
+         true,
+         {},
+         false,
+         false,
+         D::none()},
         // Empty windows.
-        {"empty, switch, elsewhere", cef, C::empty, true, InUse::free, true, {}, false, true, D::askSpace()},
-        {"empty, switch", cef, C::empty, true, InUse::free, true, {}, false, false, D::offerVisible()},
-        {"empty, cef, free, budget", cef, C::empty, false, InUse::free, true, {}, false, false, D::relaunchSilently()},
-        {"empty, remembered, budget spent", remembered, C::empty, false, InUse::free, false, {}, false, false, D::askRelaunch(InUse::budget)},
-        {"empty, in use beats budget", cef, C::empty, false, InUse::audio, false, {}, false, false, D::askRelaunch(InUse::audio)},
-        {"empty, in use within budget", cef, C::empty, false, InUse::helperFresh, true, {}, false, true, D::askRelaunch(InUse::helperFresh)},
-        {"empty, not switchable", plain, C::empty, false, InUse::free, true, {}, false, true, D::offerVisible()},
+        {"empty, switch, elsewhere",
+         cef,
+         C::empty,
+         true,
+         InUse::free,
+         true,
+         {},
+         false,
+         true,
+         D::askSpace()},
+        {"empty, switch",
+         cef,
+         C::empty,
+         true,
+         InUse::free,
+         true,
+         {},
+         false,
+         false,
+         D::offerVisible()},
+        {"empty, cef, free, budget",
+         cef,
+         C::empty,
+         false,
+         InUse::free,
+         true,
+         {},
+         false,
+         false,
+         D::relaunchSilently()},
+        {"empty, remembered, budget spent",
+         remembered,
+         C::empty,
+         false,
+         InUse::free,
+         false,
+         {},
+         false,
+         false,
+         D::askRelaunch(InUse::budget)},
+        {"empty, in use beats budget",
+         cef,
+         C::empty,
+         false,
+         InUse::audio,
+         false,
+         {},
+         false,
+         false,
+         D::askRelaunch(InUse::audio)},
+        {"empty, in use within budget",
+         cef,
+         C::empty,
+         false,
+         InUse::helperFresh,
+         true,
+         {},
+         false,
+         true,
+         D::askRelaunch(InUse::helperFresh)},
+        {"empty, not switchable",
+         plain,
+         C::empty,
+         false,
+         InUse::free,
+         true,
+         {},
+         false,
+         true,
+         D::offerVisible()},
         // No window.
-        {"no window, kind unknown", cef, C::noWindow, false, InUse::free, true, std::nullopt, true, false, D::none()},
-        {"no window, starting", cef, C::noWindow, false, InUse::free, true, K::starting, true, false, D::none()},
-        {"no window, unlisted", cef, C::noWindow, false, InUse::free, true, K::unlisted, true, false, D::none()},
-        {"windowless, not opening", cef, C::noWindow, false, InUse::free, true, K::windowless, false, false, D::none()},
-        {"windowless, opening", cef, C::noWindow, false, InUse::free, true, K::windowless, true, false, D::relaunchSilently()},
-        {"windowless, opening, not switchable", plain, C::noWindow, false, InUse::free, true, K::windowless, true, false, D::none()},
-        {"hidden, switchable", cef, C::noWindow, false, InUse::frontmost, true, K::hidden, false, false, D::askRelaunch(InUse::frontmost)},
-        {"hidden, not switchable", plain, C::noWindow, false, InUse::free, true, K::hidden, false, false, D::none()},
-        {"minimized, switchable", remembered, C::noWindow, false, InUse::free, false, K::minimized, false, false, D::askRelaunch(InUse::budget)},
-        {"minimized, already with switch", cef, C::noWindow, true, InUse::free, true, K::minimized, false, false, D::none()},
-        {"other Space, switchable", cef, C::noWindow, false, InUse::free, true, K::otherSpace, false, true, D::relaunchSilently()},
-        {"other Space, not switchable", plain, C::noWindow, false, InUse::free, true, K::otherSpace, false, true, D::askSpace()},
-        {"other Space, already with switch", cef, C::noWindow, true, InUse::free, true, K::otherSpace, false, true, D::askSpace()},
+        {"no window, kind unknown", cef, C::noWindow, false, InUse::free, true, std::nullopt, true,
+         false, D::none()},
+        {"no window, starting", cef, C::noWindow, false, InUse::free, true, K::starting, true,
+         false, D::none()},
+        {"no window, unlisted", cef, C::noWindow, false, InUse::free, true, K::unlisted, true,
+         false, D::none()},
+        {"windowless, not opening", cef, C::noWindow, false, InUse::free, true, K::windowless,
+         false, false, D::none()},
+        {"windowless, opening", cef, C::noWindow, false, InUse::free, true, K::windowless, true,
+         false, D::relaunchSilently()},
+        {"windowless, opening, not switchable", plain, C::noWindow, false, InUse::free, true,
+         K::windowless, true, false, D::none()},
+        {"hidden, switchable", cef, C::noWindow, false, InUse::frontmost, true, K::hidden, false,
+         false, D::askRelaunch(InUse::frontmost)},
+        {"hidden, not switchable", plain, C::noWindow, false, InUse::free, true, K::hidden, false,
+         false, D::none()},
+        {"minimized, switchable", remembered, C::noWindow, false, InUse::free, false, K::minimized,
+         false, false, D::askRelaunch(InUse::budget)},
+        {"minimized, already with switch", cef, C::noWindow, true, InUse::free, true, K::minimized,
+         false, false, D::none()},
+        {"other Space, switchable", cef, C::noWindow, false, InUse::free, true, K::otherSpace,
+         false, true, D::relaunchSilently()},
+        {"other Space, not switchable", plain, C::noWindow, false, InUse::free, true, K::otherSpace,
+         false, true, D::askSpace()},
+        {"other Space, already with switch", cef, C::noWindow, true, InUse::free, true,
+         K::otherSpace, false, true, D::askSpace()},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         D got = RelaunchPolicy::decide(c.facts, c.content, c.hasSwitch, c.inUse, c.budget,
                                        c.noWindow, c.openApp, c.onlyElsewhere);
         EXPECT_EQ(got, c.decision) << c.name << ": got " << describe(got);
@@ -112,15 +248,15 @@ TEST(RelaunchPolicy, ChecksAroundTheQuit) {
     } still[] = {
         {true, false, C::empty, false, false, false, true},
         {false, false, C::empty, false, true, false, false},
-        {true, true, C::empty, false, true, false, false},     // now runs with the switch
-        {true, false, C::empty, true, false, false, false},    // front, not confirmed
+        {true, true, C::empty, false, true, false, false},  // now runs with the switch
+        {true, false, C::empty, true, false, false, false}, // front, not confirmed
         {true, false, C::empty, true, true, false, true},
         {true, false, C::noWindow, false, false, true, true},
         {true, false, C::noWindow, false, false, false, false},
         {true, false, C::content, false, true, true, false},
         {true, false, C::unresponsive, false, true, true, false},
     };
-    for (const auto& c : still)
+    for (const auto &c : still)
         EXPECT_EQ(RelaunchPolicy::stillRelaunchable(c.same, c.hasSwitch, c.content, c.front,
                                                     c.confirmed, c.noWindow),
                   c.ok);
@@ -151,20 +287,23 @@ TEST(RelaunchPolicy, ChecksAroundTheQuit) {
 TEST(InUse, Reasons) {
     struct Case {
         InUse inUse;
-        const char* text;
+        const char *text;
     } cases[] = {
         {InUse::free, ""},
         {InUse::frontmost, "Slack ist bei dir gerade vorn"},
         {InUse::recentInput, "Du hast Slack in der letzten Minute benutzt"},
-        {InUse::helperFresh, "Tarnd läuft erst kurz und weiß noch nicht, ob du Slack gerade benutzt"},
+        {InUse::helperFresh,
+         "Tarnd läuft erst kurz und weiß noch nicht, ob du Slack gerade benutzt"},
         {InUse::audio, "Slack spielt gerade Ton ab oder nimmt auf"},
         {InUse::powerAssertion, "Slack hält den Mac gerade wach (z. B. Wiedergabe oder Download)"},
         {InUse::budget, "Slack wurde eben schon einmal neu gestartet"},
-        {InUse::unknown, "Tarnd kann gerade nicht prüfen, ob Slack Ton abspielt oder etwas offen hält"},
-        {InUse::unverified,
-         "Tarnd kann nicht sicher prüfen, dass die laufende Slack die aus dem Programme-Ordner ist"},
+        {InUse::unknown,
+         "Tarnd kann gerade nicht prüfen, ob Slack Ton abspielt oder etwas offen hält"},
+        {InUse::unverified, "Tarnd kann nicht sicher prüfen, dass die laufende Slack die aus dem "
+                            "Programme-Ordner ist"},
     };
-    for (const auto& c : cases) EXPECT_EQ(reason(c.inUse, "Slack"), c.text);
+    for (const auto &c : cases)
+        EXPECT_EQ(reason(c.inUse, "Slack"), c.text);
 }
 
 TEST(UsageLog, Verdict) {
@@ -172,7 +311,7 @@ TEST(UsageLog, Verdict) {
     log.record(7, 1100);
     const double w = UsageLog::window;
     struct Case {
-        const char* name;
+        const char *name;
         std::int32_t pid;
         bool front;
         std::optional<bool> audio, power;
@@ -189,13 +328,14 @@ TEST(UsageLog, Verdict) {
         {"audio unknown", 7, false, std::nullopt, false, 1200, InUse::unknown},
         {"power unknown", 7, false, false, std::nullopt, 1200, InUse::unknown},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(log.verdict(c.pid, c.front, c.audio, c.power, c.now, w), c.verdict) << c.name;
 }
 
 TEST(UsageLog, KeepsAtMost512) {
     UsageLog log(0);
-    for (int i = 0; i < 512; ++i) log.record(i, 100 + i);
+    for (int i = 0; i < 512; ++i)
+        log.record(i, 100 + i);
     log.record(3, 5000); // refreshing an entry never evicts
     EXPECT_EQ(log.size(), 512u);
     log.record(1000, 2000); // 513th: the oldest (pid 0 at 100) goes
@@ -212,8 +352,8 @@ TEST(UsageLog, KeepsAtMost512) {
 TEST(ProcessTree, Descendants) {
     using Set = std::set<std::int32_t>;
     std::unordered_map<std::int32_t, std::int32_t> parents{
-        {0, 0}, {1, 0}, {100, 1}, {101, 100}, {102, 100}, {103, 102}, {200, 1}, {300, 300},
-        {400, 401}, {401, 400}, // a cycle
+        {0, 0},     {1, 0},   {100, 1},   {101, 100}, {102, 100},
+        {103, 102}, {200, 1}, {300, 300}, {400, 401}, {401, 400}, // a cycle
     };
     EXPECT_EQ(ProcessTree::descendants(100, parents), (Set{100, 101, 102, 103}));
     EXPECT_EQ(ProcessTree::descendants(101, parents), (Set{101}));
@@ -240,12 +380,12 @@ TEST(RestartBudget, OnePerRunAndTenMinutesPerBundle) {
 TEST(RelaunchPolicy, TrustedLocationAndAllowedDirs) {
     const std::string home = "/Users/anna";
     // Resolves a link /Users/anna/link -> /Applications.
-    RelaunchPolicy::Resolve resolve = [](const std::string& p) {
+    RelaunchPolicy::Resolve resolve = [](const std::string &p) {
         if (p.starts_with("/Users/anna/link")) return "/Applications" + p.substr(16);
         return p;
     };
     struct Case {
-        const char* name;
+        const char *name;
         std::string path;
         std::vector<std::string> allowed;
         bool trusted;
@@ -263,9 +403,12 @@ TEST(RelaunchPolicy, TrustedLocationAndAllowedDirs) {
         {"root allowed by link", "/Applications/Slack.app", {"~/link/"}, false},
         {"trusted root allowed", "/Applications/Slack.app", {" /applications/ "}, false},
         {"other folder allowed", "/Applications/Slack.app", {"/Users/anna/Documents"}, true},
-        {"home Applications allowed", "/Users/anna/Applications/Tool.app", {"~/Applications"}, false},
+        {"home Applications allowed",
+         "/Users/anna/Applications/Tool.app",
+         {"~/Applications"},
+         false},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(RelaunchPolicy::trustedLocation(c.path, home, c.allowed, resolve), c.trusted)
             << c.name;
     // A home that ends in "/" gives the same roots.
@@ -273,7 +416,7 @@ TEST(RelaunchPolicy, TrustedLocationAndAllowedDirs) {
                                                 {}, resolve));
 
     struct Dir {
-        const char* name;
+        const char *name;
         std::string path;
         std::vector<std::string> allowed;
         bool inside;
@@ -290,11 +433,11 @@ TEST(RelaunchPolicy, TrustedLocationAndAllowedDirs) {
         {"second entry", "/tmp/a.app", {"/var", "\t/tmp\n"}, true},
         {"none", "/tmp/a.app", {}, false},
     };
-    for (const auto& d : dirs)
+    for (const auto &d : dirs)
         EXPECT_EQ(RelaunchPolicy::inAllowedDirs(d.path, home, d.allowed, resolve), d.inside)
             << d.name;
-    EXPECT_TRUE(RelaunchPolicy::inAllowedDirs("/Users/anna/P/a.app", "/Users/anna/", {"~/P"},
-                                              resolve));
+    EXPECT_TRUE(
+        RelaunchPolicy::inAllowedDirs("/Users/anna/P/a.app", "/Users/anna/", {"~/P"}, resolve));
 }
 
 TEST(CodeIdentity, SameAndUnchanged) {

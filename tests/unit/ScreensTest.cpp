@@ -44,12 +44,12 @@ TEST(ScreenLayout, ConvertsPointsAndRectsBothWays) {
         Point cg;
     } points[] = {
         {{100, 800}, {100, 100}},
-        {{0, 0}, {0, 900}},        // bottom-left corner of the primary screen
-        {{0, 900}, {0, 0}},        // its top-left corner
-        {{200, 1750}, {200, -850}},  // on the screen above
+        {{0, 0}, {0, 900}},         // bottom-left corner of the primary screen
+        {{0, 900}, {0, 0}},         // its top-left corner
+        {{200, 1750}, {200, -850}}, // on the screen above
         {{2000, 1200}, {2000, -300}},
     };
-    for (const auto& c : points) {
+    for (const auto &c : points) {
         EXPECT_EQ(layout.toCG(c.appKit), c.cg);
         EXPECT_EQ(layout.toAppKit(c.cg), c.appKit);
         EXPECT_EQ(layout.toAppKit(layout.toCG(c.appKit)), c.appKit);
@@ -63,7 +63,7 @@ TEST(ScreenLayout, ConvertsPointsAndRectsBothWays) {
         // A rectangle with negative extents flips as its standardised form.
         {{400, 800, -300, -100}, {100, 100, 300, 100}},
     };
-    for (const auto& c : rects) {
+    for (const auto &c : rects) {
         EXPECT_EQ(layout.toCG(c.appKit), c.cg);
         EXPECT_EQ(layout.toAppKit(layout.toCG(c.appKit)), c.appKit.standardized());
     }
@@ -77,16 +77,16 @@ TEST(ScreenLayout, ScreenIndexAndOnScreen) {
         std::optional<int> index;
     } cases[] = {
         {{10, 10}, 0},
-        {{1440, 10}, 1},   // the primary screen's right edge belongs to the next screen
+        {{1440, 10}, 1}, // the primary screen's right edge belongs to the next screen
         {{1439.9, 899.9}, 0},
-        {{10, -1}, 2},     // just above the primary screen
+        {{10, -1}, 2}, // just above the primary screen
         {{10, -900}, 2},
         {{10, -900.1}, std::nullopt},
         {{10, 900}, std::nullopt},
         {{3360, 0}, std::nullopt},
         {{1500, -380}, 1},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         EXPECT_EQ(layout.screenIndex(c.cg), c.index) << c.cg.x << "," << c.cg.y;
         EXPECT_EQ(layout.isOnScreen(c.cg), c.index.has_value());
     }
@@ -109,7 +109,8 @@ TEST(ScreenLayout, VisibleCenter) {
         {{100, 100, 100, kNaN}, std::nullopt},
         {{1000, 0, 0, 10}, std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(two.visibleCenter(c.cg), c.center);
+    for (const auto &c : cases)
+        EXPECT_EQ(two.visibleCenter(c.cg), c.center);
     // A window reaching onto the screen above the primary one.
     EXPECT_EQ(threeScreens().visibleCenter({0, -300, 100, 400}), (Point{50, -150}));
 }
@@ -129,8 +130,8 @@ TEST(CursorPlacement, PointNeedsScreenAndWindowOrMenu) {
         {{650, 150}, window, {menu}, true},
         {{650, 150}, std::nullopt, {menu}, true},
         {{650, 150}, window, {}, false},
-        {{500, 150}, window, {}, false},                      // maximum edge
-        {{150, 150}, Rect{100, 100, 1, 300}, {}, false},      // degenerate window
+        {{500, 150}, window, {}, false},                 // maximum edge
+        {{150, 150}, Rect{100, 100, 1, 300}, {}, false}, // degenerate window
         {{150, 150}, Rect{149, 149, 1.5, 1.5}, {}, true},
         {{150, 150}, Rect{140, 140, 20, 0.5}, {menu}, false},
         {{150, 150}, std::nullopt, {}, false},
@@ -139,14 +140,15 @@ TEST(CursorPlacement, PointNeedsScreenAndWindowOrMenu) {
         {{kNaN, 150}, window, {}, false},
         {{150, -kInf}, window, {}, false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto got = CursorPlacement::point(c.p, c.window, c.menus, layout);
         EXPECT_EQ(got.has_value(), c.shown) << c.p.x << "," << c.p.y;
         if (got) {
             EXPECT_EQ(*got, c.p);
         }
     }
-    EXPECT_EQ(CursorPlacement::point(std::optional<Point>{}, window, noMenus, layout), std::nullopt);
+    EXPECT_EQ(CursorPlacement::point(std::optional<Point>{}, window, noMenus, layout),
+              std::nullopt);
 }
 
 TEST(CursorPlacement, CenterOfElement) {
@@ -157,8 +159,7 @@ TEST(CursorPlacement, CenterOfElement) {
               (Point{225, 210}));
     EXPECT_EQ(CursorPlacement::center(std::nullopt, window, none, layout), std::nullopt);
     EXPECT_EQ(CursorPlacement::center(Rect{200, 200, 0, 20}, window, none, layout), std::nullopt);
-    EXPECT_EQ(CursorPlacement::center(Rect{kInf, 200, 10, 20}, window, none, layout),
-              std::nullopt);
+    EXPECT_EQ(CursorPlacement::center(Rect{kInf, 200, 10, 20}, window, none, layout), std::nullopt);
     // The element lies outside the window: no cursor there.
     EXPECT_EQ(CursorPlacement::center(Rect{700, 200, 50, 20}, window, none, layout), std::nullopt);
 }
@@ -167,7 +168,7 @@ TEST(CursorPlacement, RestingFallsBackInOrder) {
     ScreenLayout layout({{0, 0, 1000, 800}});
     Rect window{100, 100, 400, 300};
     struct Case {
-        const char* name;
+        const char *name;
         std::optional<Rect> focused;
         std::optional<Point> current;
         std::optional<Rect> window;
@@ -184,7 +185,7 @@ TEST(CursorPlacement, RestingFallsBackInOrder) {
         {"nothing", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
         {"no window, current only", std::nullopt, Point{5, 5}, std::nullopt, std::nullopt},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(CursorPlacement::resting(c.focused, c.current, c.window, layout), c.rest)
             << c.name;
 }
@@ -193,7 +194,7 @@ TEST(WindowCoverage, SamplesTheGrid) {
     Rect win{100, 100, 900, 450};
     std::vector<Rect> screens{{0, 0, 1440, 900}};
     struct Case {
-        const char* name;
+        const char *name;
         Rect rect;
         std::vector<Rect> by;
         std::vector<Rect> screens;
@@ -202,14 +203,17 @@ TEST(WindowCoverage, SamplesTheGrid) {
         {"equal cover", win, {win}, screens, true},
         {"rightmost tenth left out", win, {{100, 100, 810, 450}}, screens, false},
         {"two covers together", win, {{100, 100, 450, 450}, {550, 100, 450, 450}}, screens, true},
-        {"half off screen, on-screen half covered", {1000, 100, 880, 300},
-         {{1000, 100, 440, 300}}, screens, true},
+        {"half off screen, on-screen half covered",
+         {1000, 100, 880, 300},
+         {{1000, 100, 440, 300}},
+         screens,
+         true},
         {"no screens, all covered", win, {win}, {}, true},
         {"no screens, nothing covers", win, {}, {}, false},
         {"entirely off screen", {2000, 0, 100, 100}, {}, screens, true},
         {"empty rectangle", {100, 100, 0, 50}, {win}, screens, false},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(WindowCoverage::isFullyCovered(c.rect, c.by, c.screens), c.covered) << c.name;
 }
 
@@ -228,26 +232,25 @@ TEST(ScreenPoint, MakeAndLabel) {
         std::optional<double> x, y;
         std::optional<Point> p;
     } makes[] = {
-        {10.5, -3, Point{10.5, -3}},
-        {-1e9, 2e9, Point{-100000, 100000}},
-        {kInf, 0, std::nullopt},
-        {0, kNaN, std::nullopt},
-        {std::nullopt, 5, std::nullopt},
+        {10.5, -3, Point{10.5, -3}}, {-1e9, 2e9, Point{-100000, 100000}}, {kInf, 0, std::nullopt},
+        {0, kNaN, std::nullopt},     {std::nullopt, 5, std::nullopt},
     };
-    for (const auto& c : makes) EXPECT_EQ(ScreenPoint::make(c.x, c.y), c.p);
+    for (const auto &c : makes)
+        EXPECT_EQ(ScreenPoint::make(c.x, c.y), c.p);
     EXPECT_EQ(ScreenPoint::coordinate(std::nullopt), std::nullopt);
     EXPECT_EQ(ScreenPoint::coordinate(-250000.0), -100000);
 
     struct Label {
         Point p;
-        const char* text;
+        const char *text;
     } labels[] = {
         {{-0.9, 250000}, "0, 100000"},
         {{120.7, 45.2}, "120, 45"},
         {{12.7, -3.2}, "12, -3"},
         {{kNaN, -kInf}, "0, 0"},
     };
-    for (const auto& c : labels) EXPECT_EQ(ScreenPoint::label(c.p), c.text);
+    for (const auto &c : labels)
+        EXPECT_EQ(ScreenPoint::label(c.p), c.text);
 }
 
 TEST(ScreenEdges, BlockedNearEdges) {
@@ -256,10 +259,10 @@ TEST(ScreenEdges, BlockedNearEdges) {
         Point p;
         bool blocked;
     } cases[] = {
-        {{8, 8}, false},       {{7.9, 100}, true},  {{1432, 100}, true}, {{1431.9, 100}, false},
-        {{100, 891.9}, false}, {{100, 892}, true},  {{2000, 100}, true}, {{kNaN, 100}, true},
+        {{8, 8}, false},       {{7.9, 100}, true}, {{1432, 100}, true}, {{1431.9, 100}, false},
+        {{100, 891.9}, false}, {{100, 892}, true}, {{2000, 100}, true}, {{kNaN, 100}, true},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(ScreenEdges::blocked(c.p, one, ScreenEdges::margin), c.blocked)
             << c.p.x << "," << c.p.y;
     // The seam between two screens counts as an edge of the screen holding the point.
@@ -292,13 +295,13 @@ TEST(DockStrip, EdgesAndContains) {
         {{0, 25, 1440, 805}, std::nullopt, {E::bottom}},
         {{80, 25, 1360, 875}, std::nullopt, {E::left}},
         {{0, 25, 1360, 875}, std::nullopt, {E::right}},
-        {{80, 25, 1280, 875}, std::nullopt, {E::left}},        // equal left and right
-        {{80, 25, 1360, 795}, std::nullopt, {E::bottom}},      // equal bottom and left
+        {{80, 25, 1280, 875}, std::nullopt, {E::left}},   // equal left and right
+        {{80, 25, 1360, 795}, std::nullopt, {E::bottom}}, // equal bottom and left
         {{0, 25, 1440, 875}, std::nullopt, {E::bottom, E::left, E::right}},
         {{0, 25, 1440, 875}, E::right, {E::right}},
         {{0, 25, 1440, 874.5}, std::nullopt, {E::bottom, E::left, E::right}}, // under 1 pt
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(DockStrip{c.orientation}.edges({frame, c.visible}), c.edges);
 
     ScreenArea bottomDock{frame, {0, 25, 1440, 805}};

@@ -8,7 +8,7 @@ using json = nlohmann::json;
 
 namespace {
 struct Press {
-    const char* name;
+    const char *name;
     int code;
     bool cmd, shift, opt, ctrl;
     std::optional<std::string> ch;
@@ -33,7 +33,7 @@ TEST(SystemShortcut, IsSystem) {
         {"esc", 53, false, false, false, false, std::nullopt, false},
         {"unknown code, no character", 200, true, true, true, true, std::nullopt, false},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(SystemShortcut::isSystem(c.code, c.cmd, c.shift, c.opt, c.ctrl, c.ch), c.expected)
             << c.name;
 }
@@ -57,7 +57,7 @@ TEST(SessionKeys, Blocked) {
         {"opt e", 14, false, false, true, false, "e", false},
         {"cmd, no character", 0, true, false, false, false, std::nullopt, false},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(SessionKeys::blocked(c.code, c.cmd, c.shift, c.opt, c.ctrl, c.ch), c.expected)
             << c.name;
 }
@@ -77,7 +77,7 @@ TEST(SessionKeys, Allowed) {
         {"cmd q", 12, true, false, false, false, "q", false},
         {"accented letter", 0, false, false, false, false, "é", true},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(SessionKeys::allowed(c.code, c.cmd, c.shift, c.opt, c.ctrl, c.ch), c.expected)
             << c.name;
     EXPECT_EQ(SessionKeys::namedCodes().size(), 44u); // 14 visible keys, F1–F12, 18 keypad keys
@@ -102,7 +102,7 @@ TEST(DragGesture, ButtonArgument) {
         {json("links"), std::nullopt},
         {json(""), std::nullopt},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(DragGesture::button(c.value ? &*c.value : nullptr), c.button)
             << (c.value ? c.value->dump() : "missing");
     EXPECT_EQ(DragGesture::rawValue(B::middle), "middle");
@@ -114,7 +114,7 @@ TEST(DragGesture, ModifiersArgument) {
     struct Case {
         std::optional<json> value;
         std::optional<M> mods;
-        const char* label;
+        const char *label;
     } cases[] = {
         {std::nullopt, M{}, ""},
         {json::array(), M{}, ""},
@@ -128,7 +128,7 @@ TEST(DragGesture, ModifiersArgument) {
         {json(nullptr), std::nullopt, ""},
         {json{{"cmd", true}}, std::nullopt, ""},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto got = DragGesture::modifiers(c.value ? &*c.value : nullptr);
         EXPECT_EQ(got, c.mods) << (c.value ? c.value->dump() : "missing");
         if (got) {

@@ -18,22 +18,34 @@ struct Step {
     double at = 0;
     Verdict verdict;
 };
-Step ev(Event e, double at, Verdict v) { return {Step::Op::event, e, at, v}; }
-Step call(Step::Op op) { return {op, {}, 0, {}}; }
+Step ev(Event e, double at, Verdict v) {
+    return {Step::Op::event, e, at, v};
+}
+Step call(Step::Op op) {
+    return {op, {}, 0, {}};
+}
 
 struct Scenario {
-    const char* name;
+    const char *name;
     std::vector<Step> steps;
 };
 
-void run(const Scenario& s, TapGate& gate) {
+void run(const Scenario &s, TapGate &gate) {
     for (std::size_t i = 0; i < s.steps.size(); ++i) {
-        const Step& st = s.steps[i];
+        const Step &st = s.steps[i];
         switch (st.op) {
-        case Step::Op::arm: gate.arm(); break;
-        case Step::Op::disarm: gate.disarm(); break;
-        case Step::Op::finish: gate.finish(); break;
-        case Step::Op::removed: gate.removed(); break;
+        case Step::Op::arm:
+            gate.arm();
+            break;
+        case Step::Op::disarm:
+            gate.disarm();
+            break;
+        case Step::Op::finish:
+            gate.finish();
+            break;
+        case Step::Op::removed:
+            gate.removed();
+            break;
         case Step::Op::event: {
             Verdict got = gate.handle(st.event, st.at);
             EXPECT_EQ(got.kind, st.verdict.kind) << s.name << ", step " << i;
@@ -74,18 +86,20 @@ TEST(TapGate, Scenarios) {
           ev(Event::mouseDragged(0), 0.2, pass), ev(Event::mouseDown(1), 0.3, swallow),
           ev(Event::mouseDragged(1), 2.0, swallow), ev(Event::mouseUp(1), 2.1, swallow)}},
         {"touch is never the first hit",
-         {call(arm), ev(Event::touch(), 0, pass), ev(Event::mouseDown(0), 0.1, Verdict::first("mouse")),
-          ev(Event::touch(), 0.6, swallow), ev(Event::touch(), 1.1, pass)}},
+         {call(arm), ev(Event::touch(), 0, pass),
+          ev(Event::mouseDown(0), 0.1, Verdict::first("mouse")), ev(Event::touch(), 0.6, swallow),
+          ev(Event::touch(), 1.1, pass)}},
         {"scroll and gesture",
          {call(arm), ev(Event::scroll(), 0, Verdict::first("scroll")),
           ev(Event::gesture(), 0.9, swallow), ev(Event::scroll(), 1.0, pass)}},
         {"gesture first",
-         {call(arm), ev(Event::gesture(), 2, Verdict::first("gesture")), ev(Event::other(), 2.1, pass)}},
+         {call(arm), ev(Event::gesture(), 2, Verdict::first("gesture")),
+          ev(Event::other(), 2.1, pass)}},
         {"idle gate passes everything",
          {ev(Event::keyDown(0), 0, pass), ev(Event::mouseDown(0), 0, pass),
-          ev(Event::modifier(), 0, pass), ev(Event::touch(), 0, pass), ev(Event::keyUp(0), 0, pass)}},
-        {"disarmed before any input",
-         {call(arm), call(disarm), ev(Event::keyDown(0), 0, pass)}},
+          ev(Event::modifier(), 0, pass), ev(Event::touch(), 0, pass),
+          ev(Event::keyUp(0), 0, pass)}},
+        {"disarmed before any input", {call(arm), call(disarm), ev(Event::keyDown(0), 0, pass)}},
         {"re-arming starts over but keeps held keys",
          {call(arm), ev(Event::keyDown(3), 0, Verdict::first("key")), call(arm),
           ev(Event::keyDown(4), 5, Verdict::first("key")), ev(Event::keyUp(3), 5.1, swallow)}},
@@ -93,7 +107,7 @@ TEST(TapGate, Scenarios) {
          {call(arm), ev(Event::mouseDown(0), 0, Verdict::first("mouse")), call(Step::Op::removed),
           ev(Event::mouseUp(0), 0.1, pass)}},
     };
-    for (const auto& s : scenarios) {
+    for (const auto &s : scenarios) {
         TapGate gate;
         run(s, gate);
     }
@@ -106,12 +120,21 @@ TEST(TapGate, ClassifiesOtherEventTypes) {
         std::optional<std::int64_t> subtype;
         K kind;
     } cases[] = {
-        {29, 8, K::gesture}, {29, 5, K::gesture}, {29, 23, K::gesture}, {29, 6, K::touch},
-        {29, std::nullopt, K::touch}, {18, std::nullopt, K::gesture}, {30, 1, K::gesture},
-        {31, std::nullopt, K::gesture}, {32, std::nullopt, K::gesture}, {19, std::nullopt, K::touch},
-        {20, std::nullopt, K::touch}, {5, std::nullopt, K::other}, {22, 8, K::other},
+        {29, 8, K::gesture},
+        {29, 5, K::gesture},
+        {29, 23, K::gesture},
+        {29, 6, K::touch},
+        {29, std::nullopt, K::touch},
+        {18, std::nullopt, K::gesture},
+        {30, 1, K::gesture},
+        {31, std::nullopt, K::gesture},
+        {32, std::nullopt, K::gesture},
+        {19, std::nullopt, K::touch},
+        {20, std::nullopt, K::touch},
+        {5, std::nullopt, K::other},
+        {22, 8, K::other},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(Event::classify(c.type, c.subtype).kind, c.kind) << c.type;
 }
 
@@ -164,7 +187,7 @@ TEST(TapGate, CountsAsInputAndVerdictAccessors) {
         {Event::modifier(), Verdict::firstThrough("key"), false},
         {Event::other(), swallow, false},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(TapGate::countsAsInput(c.event, c.verdict), c.counts)
             << static_cast<int>(c.event.kind);
 

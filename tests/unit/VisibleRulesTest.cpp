@@ -1,5 +1,5 @@
-#include "core/TimedValue.h"
 #include "core/VisibleRules.h"
+#include "core/TimedValue.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ TEST(VisibleTarget, HitTest) {
     const PidSet tarnd{kTarnd}, dock{kDock};
     const std::vector<Rect> bars{kDockBar};
     struct Case {
-        const char* name;
+        const char *name;
         Point p;
         std::vector<ScreenWindow> windows;
         std::optional<std::vector<Rect>> bars;
@@ -56,7 +56,10 @@ TEST(VisibleTarget, HitTest) {
          {win(kOther, {190, 190, 20, 20}, 2147483640, 1, std::nullopt, "Other"), kTargetWin},
          bars,
          V::other(kOther)},
-        {"Dock full-screen window away from the bar", {200, 200}, {kDockFull, kTargetWin}, bars,
+        {"Dock full-screen window away from the bar",
+         {200, 200},
+         {kDockFull, kTargetWin},
+         bars,
          V::target()},
         {"Dock window within 8 pt of the bar",
          {500, 813},
@@ -73,24 +76,39 @@ TEST(VisibleTarget, HitTest) {
          {kDockFull, win(kTarget, {0, 0, 1440, 900})},
          bars,
          V::other(kDock)},
-        {"Dock window, no bars known", {200, 200}, {kDockFull, kTargetWin}, std::nullopt,
+        {"Dock window, no bars known",
+         {200, 200},
+         {kDockFull, kTargetWin},
+         std::nullopt,
          V::other(kDock)},
-        {"Dock window, only empty bars", {200, 200}, {kDockFull, kTargetWin},
-         std::vector<Rect>{{0, 0, 0, 50}}, V::other(kDock)},
+        {"Dock window, only empty bars",
+         {200, 200},
+         {kDockFull, kTargetWin},
+         std::vector<Rect>{{0, 0, 0, 50}},
+         V::other(kDock)},
         {"Dock bar window itself", {500, 860}, {win(kDock, kDockBar, 20)}, bars, V::other(kDock)},
-        {"Dock window at another layer", {200, 200}, {win(kDock, kScreen, 25), kTargetWin}, bars,
+        {"Dock window at another layer",
+         {200, 200},
+         {win(kDock, kScreen, 25), kTargetWin},
+         bars,
          V::other(kDock)},
-        {"target window titled Tarn", {200, 200}, {win(kTarget, {100, 100, 800, 600}, 0, 1, "Tarn — Chat")},
-         bars, V::tarnd()},
-        {"agent application window", {200, 200}, {win(kTarnd, {150, 150, 200, 200}), kTargetWin},
-         bars, V::tarnd()},
+        {"target window titled Tarn",
+         {200, 200},
+         {win(kTarget, {100, 100, 800, 600}, 0, 1, "Tarn — Chat")},
+         bars,
+         V::tarnd()},
+        {"agent application window",
+         {200, 200},
+         {win(kTarnd, {150, 150, 200, 200}), kTargetWin},
+         bars,
+         V::tarnd()},
         {"notification banner over the target",
          {200, 200},
          {win(kOther, {150, 150, 300, 80}, 23), kTargetWin},
          bars,
          V::other(kOther)},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(VisibleTarget::at(c.p, c.windows, kTarget, kMe, tarnd, dock, kScreens, c.bars),
                   c.verdict)
             << c.name;
@@ -143,7 +161,8 @@ TEST(VisibleTarget, SameRectAndPassesThrough) {
     DockStrip strip;
     EXPECT_TRUE(VisibleTarget::passesThrough(kDockFull, {200, 200}, dock, kScreens, strip, reader));
     EXPECT_EQ(reads, 0);
-    EXPECT_FALSE(VisibleTarget::passesThrough(kDockFull, {200, 700}, dock, kScreens, strip, reader));
+    EXPECT_FALSE(
+        VisibleTarget::passesThrough(kDockFull, {200, 700}, dock, kScreens, strip, reader));
     EXPECT_EQ(reads, 1);
 }
 
@@ -152,7 +171,7 @@ TEST(VisibleTarget, Owner) {
     const std::vector<Rect> bars{kDockBar};
     const ScreenWindow app = win(kOther, {0, 0, 1440, 900});
     struct Case {
-        const char* name;
+        const char *name;
         Point p;
         std::vector<ScreenWindow> windows;
         std::optional<std::vector<Rect>> bars;
@@ -170,7 +189,7 @@ TEST(VisibleTarget, Owner) {
         {"bare desktop", {200, 200}, {win(kOther, {500, 500, 10, 10})}, bars, std::nullopt},
         {"only the Dock's window, passed through", {200, 200}, {kDockFull}, bars, std::nullopt},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(VisibleTarget::owner(c.p, c.windows, kMe, dock, kScreens, c.bars), c.owner)
             << c.name;
 
@@ -243,7 +262,8 @@ TEST(VisibleKeys, Allowed) {
         {KeyCombo(" "), false},
         {KeyCombo("\xef\x9c\x84"), false}, // U+F704, a function key's character
     };
-    for (const auto& c : cases) EXPECT_EQ(VisibleKeys::allowed(c.combo), c.allowed) << c.combo.key;
+    for (const auto &c : cases)
+        EXPECT_EQ(VisibleKeys::allowed(c.combo), c.allowed) << c.combo.key;
 }
 
 TEST(VisibleKeys, AllowedSendAndText) {
@@ -266,7 +286,7 @@ TEST(VisibleKeys, AllowedSendAndText) {
         {0, false, false, false, false, "\t", false},
         {49, true, false, false, false, std::nullopt, false},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(VisibleKeys::allowedSend(c.code, c.cmd, c.shift, c.opt, c.ctrl, c.ch), c.allowed)
             << c.code << " " << c.ch.value_or("-");
 

@@ -28,7 +28,7 @@ TEST(SessionEnd, Labels) {
 
 TEST(VisibleSessionState, EndRules) {
     struct Case {
-        const char* name;
+        const char *name;
         int busy;
         double since; // seconds since the last activity
         std::optional<std::string> paused;
@@ -45,10 +45,9 @@ TEST(VisibleSessionState, EndRules) {
          SessionEnd::runEnded()},
         {"card before not-front", 0, 0, std::nullopt, false, false, true, false,
          SessionEnd::cardOpen()},
-        {"not front", 2, 0, std::nullopt, false, false, false, false,
-         SessionEnd::targetNotFront()},
+        {"not front", 2, 0, std::nullopt, false, false, false, false, SessionEnd::targetNotFront()},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         VisibleSessionState s(100);
         s.busy = c.busy;
         EXPECT_EQ(s.end(100 + c.since, c.paused, c.human, c.runEnded, c.card, c.front), c.end)
@@ -79,12 +78,15 @@ TEST(VisibleSessionState, CallEffectAndSmallRules) {
         bool sameAgent, acting;
         Effect effect;
     } cases[] = {
-        {7, false, true, Effect::none},          {std::nullopt, false, true, Effect::none},
-        {std::nullopt, true, true, Effect::hold}, {std::nullopt, true, false, Effect::none},
-        {8, true, false, Effect::end},           {7, true, false, Effect::hold},
+        {7, false, true, Effect::none},
+        {std::nullopt, false, true, Effect::none},
+        {std::nullopt, true, true, Effect::hold},
+        {std::nullopt, true, false, Effect::none},
+        {8, true, false, Effect::end},
+        {7, true, false, Effect::hold},
         {7, true, true, Effect::hold},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(VisibleSessionState::call(c.app, 7, c.sameAgent, c.acting), c.effect);
 
     EXPECT_TRUE(VisibleSessionState::mayStart(10, 10, 9, false));
@@ -117,7 +119,7 @@ struct Fake {
     bool abortSeenInWait = false;
 };
 
-asio::awaitable<bool> fakeBringForward(Fake* f, SessionStart::Abort abort) {
+asio::awaitable<bool> fakeBringForward(Fake *f, SessionStart::Abort abort) {
     f->log.push_back("bringForward");
     f->abortSeenInForward = abort();
     // Really suspend, as switching apps does.
@@ -127,7 +129,7 @@ asio::awaitable<bool> fakeBringForward(Fake* f, SessionStart::Abort abort) {
     co_return f->forward;
 }
 
-asio::awaitable<bool> fakeWaitKeyWindow(Fake* f, SessionStart::Abort abort) {
+asio::awaitable<bool> fakeWaitKeyWindow(Fake *f, SessionStart::Abort abort) {
     f->log.push_back("waitKeyWindow");
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     if (f->pauseDuringWait) f->pause = f->pauseDuringWait;
@@ -136,22 +138,26 @@ asio::awaitable<bool> fakeWaitKeyWindow(Fake* f, SessionStart::Abort abort) {
     co_return f->ready;
 }
 
-std::string describe(const Outcome& o) {
+std::string describe(const Outcome &o) {
     switch (o.kind) {
-    case Outcome::Kind::started: return o.ready ? "started(ready)" : "started(not ready)";
-    case Outcome::Kind::paused: return "paused(" + o.reason + ")";
-    case Outcome::Kind::notForward: return "notForward";
-    case Outcome::Kind::interrupted: return "interrupted";
+    case Outcome::Kind::started:
+        return o.ready ? "started(ready)" : "started(not ready)";
+    case Outcome::Kind::paused:
+        return "paused(" + o.reason + ")";
+    case Outcome::Kind::notForward:
+        return "notForward";
+    case Outcome::Kind::interrupted:
+        return "interrupted";
     }
     return "?";
 }
 
-asio::awaitable<void> fakeRestore(Fake* f, Outcome o) {
+asio::awaitable<void> fakeRestore(Fake *f, Outcome o) {
     co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     f->log.push_back("restore " + describe(o));
 }
 
-SessionStart::Steps stepsFor(Fake* f) {
+SessionStart::Steps stepsFor(Fake *f) {
     SessionStart::Steps s;
     s.armTap = [f] { f->log.push_back("armTap"); };
     s.bringForward = [f](SessionStart::Abort a) { return fakeBringForward(f, std::move(a)); };
@@ -164,14 +170,13 @@ SessionStart::Steps stepsFor(Fake* f) {
     return s;
 }
 
-Outcome runStart(Fake& f) {
+Outcome runStart(Fake &f) {
     asio::io_context io;
     std::optional<Outcome> out;
-    asio::co_spawn(io, SessionStart::run(stepsFor(&f)),
-                   [&out](std::exception_ptr e, Outcome o) {
-                       if (e) std::rethrow_exception(e);
-                       out = std::move(o);
-                   });
+    asio::co_spawn(io, SessionStart::run(stepsFor(&f)), [&out](std::exception_ptr e, Outcome o) {
+        if (e) std::rethrow_exception(e);
+        out = std::move(o);
+    });
     io.run();
     EXPECT_TRUE(out.has_value());
     return out.value_or(Outcome::notForward());
@@ -181,14 +186,14 @@ Outcome runStart(Fake& f) {
 
 TEST(SessionStart, RunsStepsInOrder) {
     const std::vector<std::string> success{"armTap", "bringForward", "waitKeyWindow"};
-    auto failed = [](const std::string& after, const std::string& outcome) {
+    auto failed = [](const std::string &after, const std::string &outcome) {
         std::vector<std::string> log{"armTap", "bringForward"};
         if (after == "wait") log.push_back("waitKeyWindow");
         log.insert(log.end(), {"disarmTap", "restore " + outcome, "finishTap"});
         return log;
     };
     struct Case {
-        const char* name;
+        const char *name;
         Fake fake;
         Outcome outcome;
         std::vector<std::string> log{};
@@ -209,7 +214,7 @@ TEST(SessionStart, RunsStepsInOrder) {
         {"interrupted while waiting", Fake{.ready = false, .interruptDuringWait = true},
          Outcome::interrupted(), failed("wait", "interrupted")},
     };
-    for (auto& c : cases) {
+    for (auto &c : cases) {
         Outcome got = runStart(c.fake);
         EXPECT_EQ(got, c.outcome) << c.name << ": " << describe(got);
         EXPECT_EQ(c.fake.log, c.log) << c.name;
