@@ -9,13 +9,12 @@
 namespace tarn::core {
 
 bool ContentProbe::isEmptyRole(std::string_view role) {
-    return role.empty() || role == "AXGroup" || role == "AXSplitGroup" || role == "AXScrollArea" ||
-           role == "AXLayoutArea" || role == "AXUnknown";
+    return std::find(emptyRoles.begin(), emptyRoles.end(), role) != emptyRoles.end();
 }
 
 bool ContentProbe::isWindowButtonSubrole(std::string_view subrole) {
-    return subrole == "AXCloseButton" || subrole == "AXMinimizeButton" ||
-           subrole == "AXZoomButton" || subrole == "AXFullScreenButton";
+    return std::find(windowButtonSubroles.begin(), windowButtonSubroles.end(), subrole) !=
+           windowButtonSubroles.end();
 }
 
 namespace {

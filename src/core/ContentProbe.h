@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -35,8 +36,12 @@ struct AXNode {
 // and the probe's timing and retry rules.
 struct ContentProbe {
     // Containers or nothing: never content by themselves.
-    static bool isEmptyRole(std::string_view role);
+    static constexpr std::array<std::string_view, 6> emptyRoles{
+        "AXGroup", "AXSplitGroup", "AXScrollArea", "AXLayoutArea", "AXUnknown", ""};
     // The title-bar buttons.
+    static constexpr std::array<std::string_view, 4> windowButtonSubroles{
+        "AXCloseButton", "AXMinimizeButton", "AXZoomButton", "AXFullScreenButton"};
+    static bool isEmptyRole(std::string_view role);
     static bool isWindowButtonSubrole(std::string_view subrole);
 
     static constexpr double wait = 1.5;
