@@ -111,13 +111,8 @@ void Control::observe(const platform::Event& e, bool swallowed) {
     lastUserInput = now;
     if (e.type != EventType::MouseMoved) lastUserAction = now;
     if (e.type == EventType::MouseMoved || e.type == EventType::LeftMouseDragged) {
-        core::Point p{e.location.x, e.location.y};
-        if (!moveAnchor_) {
-            moveAnchor_ = p;
-        } else if (std::hypot(p.x - moveAnchor_->x, p.y - moveAnchor_->y) >= 5.0) {
-            moveAnchor_ = p;
+        if (mouseMoves_.significant(core::Point{e.location.x, e.location.y}))
             lastSignificantMove = now;
-        }
     }
     auto* ws = desktop().workspace;
     if (e.type == EventType::KeyDown || isMouseDown(e.type)) {
@@ -212,7 +207,7 @@ void Control::emergencyStopFromTap() {
     });
 }
 
-void Control::anchorMouse(platform::Point at) { moveAnchor_ = core::Point{at.x, at.y}; }
+void Control::anchorMouse(platform::Point at) { mouseMoves_.reset(core::Point{at.x, at.y}); }
 
 void Control::control(const std::string& action, const std::optional<std::string>& run) {
     if (action == "pause") {

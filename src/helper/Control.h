@@ -4,6 +4,7 @@
 #include "core/HaltStore.h"
 #include "core/Stores.h"
 #include "core/RelaunchPolicy.h"
+#include "core/VisibleRules.h"
 #include "platform/Events.h"
 #include "platform/Runtime.h"
 #include "platform/Workspace.h"
@@ -76,8 +77,7 @@ private:
     std::string activeApp_;
     core::HaltStore halt_;
     std::uint64_t lastModifierFlags_ = 0;
-    // TODO(lead): core::MouseMoveFilter once the visible-step rules land.
-    std::optional<core::Point> moveAnchor_;
+    core::MouseMoveFilter mouseMoves_;
     double lastScrollRecorded_ = -1e18;
     core::SwitchLog switches_;
     std::optional<platform::EventService::MonitorId> monitor_;

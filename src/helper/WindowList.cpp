@@ -2,6 +2,8 @@
 
 #include "helper/Env.h"
 
+#include "core/TimedValue.h"
+
 #include <cmath>
 
 namespace tarn::helper {
@@ -107,12 +109,13 @@ bool WindowList::elsewhere(std::int32_t pid, platform::Point p) {
     return false;
 }
 
-std::vector<ScreenWindowInfo> WindowList::screenWindows() {
-    std::vector<ScreenWindowInfo> out;
+std::vector<core::ScreenWindow> WindowList::screenWindows() {
+    std::vector<core::ScreenWindow> out;
     for (const auto& e : list(w::OnScreenOnly, 0)) {
         if (!e.ownerPid || !e.bounds) continue;
-        out.push_back(ScreenWindowInfo{*e.ownerPid, e.layer.value_or(0), e.alpha.value_or(1.0),
-                                       *e.bounds, e.name, e.ownerName});
+        out.push_back(core::ScreenWindow{*e.ownerPid, static_cast<int>(e.layer.value_or(0)),
+                                         e.alpha.value_or(1.0), toCore(*e.bounds), e.name,
+                                         e.ownerName});
     }
     return out;
 }
@@ -175,13 +178,24 @@ std::optional<std::vector<platform::Rect>> dockBarFrames(const std::set<std::int
 } // namespace tarn::helper
 
 namespace tarn::helper {
-// TODO(lead): VisibleTarget::owner once the visible-session targeting rules land.
+
 std::optional<std::int32_t> WindowList::owner(platform::Point at) {
-    const std::int32_t me = ownPid();
-    for (const auto& w : screenWindows()) {
-        if (w.pid == me || w.alpha <= 0 || w.layer < 0 || w.layer >= 20) continue;
-        if (w.frame.contains(at)) return w.pid;
-    }
-    return std::nullopt;
+    // The Dock's bar is read through its accessibility tree: at most once a second.
+    static core::TimedValue<std::optional<std::vector<core::Rect>>> dockBarCache(1.0);
+    const auto dock = dockPids();
+    const double now = desktop().scheduler ? desktop().scheduler->now() : 0.0;
+    core::DockBarReader readBars = [&]() -> std::optional<std::vector<core::Rect>> {
+        return dockBarCache.get(now, [&]() -> std::optional<std::vector<core::Rect>> {
+            auto bars = dockBarFrames(dock);
+            if (!bars) return std::nullopt;
+            std::vector<core::Rect> out;
+            for (const auto& r : *bars) out.push_back(toCore(r));
+            return out;
+        });
+    };
+    return core::VisibleTarget::owner(toCore(at), WindowList::screenWindows(), ownPid(), dock,
+                                      currentScreenAreas(), core::DockStrip{dockOrientation()},
+                                      readBars);
 }
+
 } // namespace tarn::helper

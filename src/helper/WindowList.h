@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Screens.h"
+#include "core/VisibleRules.h"
 #include "helper/AX.h"
 #include "platform/WindowServer.h"
 
@@ -11,16 +12,6 @@
 #include <vector>
 
 namespace tarn::helper {
-
-// One on-screen window as the visible-step rules see it.
-struct ScreenWindowInfo {
-    std::int32_t pid = 0;
-    std::int64_t layer = 0;
-    double alpha = 1.0;
-    platform::Rect frame;
-    std::optional<std::string> title;
-    std::optional<std::string> ownerName;
-};
 
 // Readers of the window server's list: synchronous, never throwing, failures become empty lists
 // or absent values. Order is the window server's (front to back for on-screen lists).
@@ -33,7 +24,7 @@ struct WindowList {
     static std::optional<TargetWindow> target(std::int32_t pid,
                                               const std::optional<Element>& axWindow);
     static bool elsewhere(std::int32_t pid, platform::Point p);
-    static std::vector<ScreenWindowInfo> screenWindows();
+    static std::vector<core::ScreenWindow> screenWindows();
     // Whose window the user meets at a point (global top-left). Main thread.
     static std::optional<std::int32_t> owner(platform::Point at);
 };
