@@ -4,6 +4,8 @@
 #include "helper/Connection.h"
 #include "helper/Control.h"
 #include "helper/Env.h"
+#include "helper/Routes.h"
+#include "helper/Sessions.h"
 #include "helper/Tools.h"
 #include "platform/Files.h"
 #include "platform/Programs.h"
@@ -88,7 +90,9 @@ int main(int argc, char **argv) {
         std::make_unique<helper::Control>(scheduler, helper::Control::standardHalt()));
     helper::Control::shared().start();
 
+    helper::Sessions::install(std::make_unique<helper::Sessions>(scheduler));
     helper::Tools tools(scheduler);
+    helper::registerAllTools(tools);
     auto connection =
         helper::NodeConnection::forHelper(scheduler, [&tools](std::string tool, helper::Args args) {
             return callTool(tools, std::move(tool), std::move(args));
