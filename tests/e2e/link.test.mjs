@@ -85,3 +85,32 @@ test('the cursor preview with a path fails loudly and writes nothing; as last ar
     assert.equal(hello.platform, 'mac');
   });
 });
+
+test('the helper ends on the beat after its parent is gone', async () => {
+  const { spawn } = await import('node:child_process');
+  const { helperBin, helperEnv } = await import('./peer.mjs');
+  await withHelper(async ({ peer, sandbox }) => {
+    peer.writeConnectionFile(sandbox.nodeDir);
+    // A shell starts the helper, tells its pid and ends when told: the helper is orphaned.
+    const parent = spawn('sh', ['-c', '"$0" & echo $!; read line', helperBin], {
+      env: helperEnv(sandbox), stdio: ['pipe', 'pipe', 'ignore'],
+    });
+    const pid = await new Promise((r) => parent.stdout.once('data', (d) => r(Number(String(d).trim()))));
+    try {
+      await peer.hello();
+      const ws = peer.current();
+      const closed = new Promise((r) => ws.once('close', r));
+      const parentExited = new Promise((r) => parent.once('exit', r));
+      parent.stdin.end('\n');
+      await parentExited;
+      await closed;
+      // Gone, or a zombie nobody has reaped yet.
+      const { readFileSync } = await import('node:fs');
+      let stateLetter = 'gone';
+      try { stateLetter = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0]; } catch {}
+      assert.ok(stateLetter === 'gone' || stateLetter === 'Z', `helper still runs (${stateLetter})`);
+    } finally {
+      try { process.kill(pid, 'SIGKILL'); } catch {}
+    }
+  });
+});

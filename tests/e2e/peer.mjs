@@ -142,9 +142,8 @@ export class Peer {
   }
 }
 
-// Starts the helper against a sandbox; resolves nothing, returns the child with `exited`, a
-// promise of {code, signal}, and `stderr`, the text so far.
-export function startHelper(sandbox, { scene, sceneText, control, args = [], env = {} } = {}) {
+// The helper's environment for a sandbox: only this sandbox's connection file, data and home.
+export function helperEnv(sandbox, { scene, sceneText, control, env = {} } = {}) {
   const childEnv = { ...process.env };
   delete childEnv.TARN_HELPER_TOKEN_FILE;
   delete childEnv.TARN_SIM_SCENE;
@@ -162,7 +161,13 @@ export function startHelper(sandbox, { scene, sceneText, control, args = [], env
   }
   if (scene) childEnv.TARN_SIM_SCENE = scene;
   if (control) childEnv.TARN_SIM_CONTROL = control;
-  const child = spawn(helperBin, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  return childEnv;
+}
+
+// Starts the helper against a sandbox; returns the child with `exited`, a promise of
+// {code, signal}, and `stderrText`, the text so far.
+export function startHelper(sandbox, opts = {}) {
+  const child = spawn(helperBin, opts.args ?? [], { env: helperEnv(sandbox, opts), stdio: ['ignore', 'pipe', 'pipe'] });
   child.stderrText = '';
   child.stderr.on('data', (d) => { child.stderrText += d.toString('utf8'); });
   child.stdout.on('data', () => {});
