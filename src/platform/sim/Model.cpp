@@ -208,7 +208,11 @@ AttrValue Model::read(Node& n, std::string_view name) {
     if (name == "AXParent") return n.parent ? el(n.parent) : noValue;
     if (name == "AXPosition" || name == "AXSize" || name == "AXFrame") {
         std::optional<Rect> f = w ? std::optional<Rect>(w->frame) : frameOf(n);
-        if (!f) return noValue;
+        if (!f) {
+            // Without a frame, a position or size given on its own under "attrs" answers.
+            auto it = n.attrs.find(name);
+            return it != n.attrs.end() && !it->second.isAbsent() ? it->second : noValue;
+        }
         if (name == "AXPosition") return f->origin();
         if (name == "AXSize") return f->size();
         return *f;

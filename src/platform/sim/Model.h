@@ -57,6 +57,7 @@ struct Window {
     Rect frame;
     std::int64_t layer = 0;
     double alpha = 1;
+    bool listsLayer = true, listsAlpha = true;  // false: the window list leaves the key out
     bool minimized = false;
     bool open = true;
     std::optional<std::string> title;  // window-list name; none: the root's AXTitle

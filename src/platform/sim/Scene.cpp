@@ -313,8 +313,11 @@ public:
         if (auto s = integer(v, "space", path)) w.space = static_cast<int>(*s);
         if (auto r = rect(v, "frame", path)) w.frame = *r;
         else if (fresh) w.frame = {100, 100, 800, 600};
-        if (auto l = integer(v, "layer", path)) w.layer = *l;
-        if (auto al = num(v, "alpha", path)) w.alpha = *al;
+        // null: the window list reports the entry without that key.
+        if (auto* l = field(v, "layer"); l && l->is_null()) w.listsLayer = false;
+        else if (auto x = integer(v, "layer", path)) w.layer = *x, w.listsLayer = true;
+        if (auto* al = field(v, "alpha"); al && al->is_null()) w.listsAlpha = false;
+        else if (auto x = num(v, "alpha", path)) w.alpha = *x, w.listsAlpha = true;
         if (auto mi = boolean(v, "minimized", path)) w.minimized = *mi;
         if (auto o = boolean(v, "open", path)) w.open = *o;
         if (auto* t = field(v, "title")) {
@@ -749,7 +752,9 @@ json Model::dump() {
             if (w.pid != a.pid) continue;
             json wj = {{"id", w.id}, {"space", w.space},
                        {"frame", {w.frame.x, w.frame.y, w.frame.width, w.frame.height}},
-                       {"layer", w.layer}, {"minimized", w.minimized}};
+                       {"layer", w.listsLayer ? json(w.layer) : json(nullptr)},
+                       {"alpha", w.listsAlpha ? json(w.alpha) : json(nullptr)},
+                       {"minimized", w.minimized}};
             if (!w.open) wj["open"] = false;
             if (w.title) wj["title"] = *w.title;
             if (Node* r = node(w.root)) wj["ax"] = dumpNode(*this, *r, 0);

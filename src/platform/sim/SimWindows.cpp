@@ -42,9 +42,9 @@ std::optional<std::vector<WindowInfo>> SimWindowServer::copyWindowInfo(std::uint
         info.number = w.id;
         info.ownerPid = w.pid;
         if (!a->name.empty()) info.ownerName = a->name;
-        info.layer = w.layer;
+        if (w.listsLayer) info.layer = w.layer;
         info.bounds = w.frame;
-        info.alpha = w.alpha;
+        if (w.listsAlpha) info.alpha = w.alpha;
         info.onScreen = on;
         // Titles of other apps' windows need the screen-recording permission.
         if (m_.helper.screenRecording || w.pid == m_.helper.pid) {
