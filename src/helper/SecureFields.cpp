@@ -1,0 +1,199 @@
+#include "helper/SecureFields.h"
+
+#include "core/Clock.h"
+#include "helper/Env.h"
+#include "helper/OffSpace.h"
+#include "platform/Runtime.h"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace tarn::helper {
+
+namespace asio = boost::asio;
+using platform::Rect;
+
+namespace {
+
+struct CacheKey {
+    std::int32_t pid = 0;
+    std::optional<std::uint32_t> window;
+    friend auto operator<=>(const CacheKey&, const CacheKey&) = default;
+};
+struct CacheEntry {
+    double at = 0;
+    SecureFieldSearch::Rects rects;
+};
+
+// The password-field cache: held only for one lookup or one store, never during a search.
+std::mutex& cacheLock() {
+    static std::mutex m;
+    return m;
+}
+std::map<CacheKey, CacheEntry>& cache() {
+    static std::map<CacheKey, CacheEntry> c;
+    return c;
+}
+
+// The private concurrent queue of the searches, so that a slow app never occupies the general
+// worker pool.
+asio::thread_pool& queue() {
+    static asio::thread_pool pool(4);
+    return pool;
+}
+
+const core::Clock& clock() {
+    if (auto* s = desktop().scheduler) return *s;
+    return core::SystemClock::instance();
+}
+
+struct Walk {
+    platform::Accessibility& ax;
+    const core::Clock& clock;
+    double deadline;
+    int maxDepth;
+    int remaining;
+    bool complete = true;
+    SecureFieldSearch::Rects found;
+
+    void visit(const Element& element, int depth) {
+        if (!complete) return;
+        if (remaining <= 0 || depth >= maxDepth || !(clock.now() < deadline)) {
+            complete = false;
+            return;
+        }
+        --remaining;
+        Element el = element;
+        ax.setMessagingTimeout(el, SecureFieldSearch::messagingTimeout);
+        auto read = ax.copyMultiple(el, SecureFieldSearch::names(), false);
+        if (read.error == platform::axerr::InvalidUIElement) return;  // gone: nothing to hide
+        if (read.error != platform::axerr::Success) {
+            complete = false;
+            return;
+        }
+        auto value = [&](std::size_t i) -> const platform::AttrValue* {
+            return i < read.values.size() && read.values[i].ok() ? &read.values[i] : nullptr;
+        };
+        auto text = [&](std::size_t i) -> std::string {
+            auto* v = value(i);
+            return v && v->string() ? *v->string() : std::string();
+        };
+        const std::string role = text(0), subrole = text(1);
+        if (role == "AXMenuBar") return;
+        if (role == "AXSecureTextField" || subrole == "AXSecureTextField") {
+            if (auto f = frame(el)) found.push_back(*f);
+            else complete = false;
+            return;
+        }
+        const std::vector<Element>* kids = nullptr;
+        for (std::size_t i = 2; i <= 4 && !kids; ++i)
+            if (auto* v = value(i)) kids = v->elements();
+        if (!kids) return;
+        for (const auto& child : *kids)
+            if (!(child == el)) visit(child, depth + 1);
+    }
+};
+
+using Answer = std::optional<SecureFieldSearch::Rects>;
+
+// Kept out of the coroutine body: GCC 12 mishandles capturing lambdas inside co_await.
+asio::awaitable<void> startSearch(platform::Scheduler* s, std::shared_ptr<Answer> out,
+                                  std::int32_t pid, double timeout,
+                                  std::optional<std::uint32_t> window) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [s, out, pid, timeout, window](auto handler) {
+            s->jobStarted();
+            auto h = std::make_shared<decltype(handler)>(std::move(handler));
+            asio::post(queue(), [s, out, h, pid, timeout, window] {
+                try {
+                    const double deadline = clock().now() + timeout;
+                    *out = SecureFieldSearch::search(pid, deadline, SecureFieldSearch::budget,
+                                                     SecureFieldSearch::maxDepth, window);
+                    if (*out) {
+                        std::lock_guard lock(cacheLock());
+                        cache()[CacheKey{pid, window}] = CacheEntry{clock().now(), **out};
+                    }
+                } catch (...) {
+                    out->reset();  // fail closed
+                }
+                asio::post(s->io(), [s, h] {
+                    s->jobFinished();
+                    (*h)();
+                });
+            });
+        },
+        asio::use_awaitable);
+}
+
+} // namespace
+
+const std::vector<std::string>& SecureFieldSearch::names() {
+    static const std::vector<std::string> n{"AXRole", "AXSubrole", "AXVisibleRows",
+                                            "AXVisibleChildren", "AXChildren"};
+    return n;
+}
+
+asio::awaitable<std::optional<SecureFieldSearch::Rects>> SecureFieldSearch::rects(
+    std::int32_t pid, double timeout, std::optional<std::uint32_t> window) {
+    {
+        std::lock_guard lock(cacheLock());
+        auto it = cache().find(CacheKey{pid, window});
+        if (it != cache().end() && clock().now() - it->second.at < cacheLife)
+            co_return it->second.rects;
+    }
+    auto* s = platform::Scheduler::current();
+    if (!s) co_return search(pid, clock().now() + timeout, budget, maxDepth, window);
+    auto out = std::make_shared<Answer>();
+    co_await startSearch(s, out, pid, timeout, window);
+    co_return std::move(*out);
+}
+
+std::optional<SecureFieldSearch::Rects> SecureFieldSearch::search(
+    std::int32_t pid, double deadline, int budget, int maxDepth,
+    std::optional<std::uint32_t> window) {
+    auto* ax = desktop().ax;
+    if (!ax) return std::nullopt;
+    Element app = ax->application(pid);
+    ax->setMessagingTimeout(app, messagingTimeout);
+
+    std::vector<Element> candidates;
+    auto listed = ax->copyAttribute(app, platform::axattr::Windows);
+    if (listed.isError()) {
+        int code = listed.errorCode();
+        if (code != platform::axerr::NoValue && code != platform::axerr::AttributeUnsupported)
+            return std::nullopt;
+    } else if (auto* list = listed.elements()) {
+        candidates = *list;
+    }
+
+    if (window) {
+        auto more = OffSpace::hiddenWindows(pid, candidates, OffSpace::searchBudget);
+        candidates.insert(candidates.end(), more.begin(), more.end());
+        if (candidates.empty()) return std::nullopt;
+        bool has = false;
+        for (const auto& c : candidates)
+            if (OffSpace::windowID(c) == window) {
+                has = true;
+                break;
+            }
+        if (!has) return std::nullopt;
+    }
+
+    Walk walk{*ax, clock(), deadline, maxDepth, budget, true, {}};
+    for (const auto& c : candidates) walk.visit(c, 1);
+    if (!walk.complete) return std::nullopt;
+    return std::move(walk.found);
+}
+
+void SecureFieldSearch::resetCache() {
+    std::lock_guard lock(cacheLock());
+    cache().clear();
+}
+
+} // namespace tarn::helper
