@@ -167,7 +167,9 @@ SimHotKeys::SimHotKeys(Model& m) : m_(m) {
             if (k.code == code && k.mods == mods) {
                 for (auto& [h, fn] : handlers_) {
                     auto f = fn;
-                    d.push_back([f, k] { f(k.sig, k.id); });
+                    auto sig = k.sig;
+                    auto id = k.id;
+                    d.push_back([f, sig, id] { f(sig, id); });
                 }
                 return true;
             }
