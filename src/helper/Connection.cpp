@@ -381,7 +381,7 @@ void NodeConnection::onMessage(const std::shared_ptr<NodeSocket> &socket, const 
         if (a != msg.end() && a->is_object()) args = std::move(*a);
         asio::co_spawn(scheduler_.io(),
                        handleCall(shared_from_this(), socket, id->get<std::string>(),
-                                  tool->get<std::string>(), std::move(args)),
+                                  tool->get<std::string>(), std::move(args), scheduler_.now()),
                        asio::detached);
     }
 }
@@ -414,8 +414,7 @@ void NodeConnection::send(const std::shared_ptr<NodeSocket> &socket, std::string
 
 asio::awaitable<void> NodeConnection::handleCall(std::shared_ptr<NodeConnection> self,
                                                  std::shared_ptr<NodeSocket> socket, std::string id,
-                                                 std::string tool, Args args) {
-    double start = self->scheduler_.now();
+                                                 std::string tool, Args args, double start) {
     ToolResult result;
     bool threw = false;
     try {

@@ -163,7 +163,8 @@ private:
     std::optional<ConnectionFile> readConnectionFile(const std::string &path);
     static boost::asio::awaitable<void> handleCall(std::shared_ptr<NodeConnection> self,
                                                    std::shared_ptr<NodeSocket> socket,
-                                                   std::string id, std::string tool, Args args);
+                                                   std::string id, std::string tool, Args args,
+                                                   double start);
 
     platform::Scheduler &scheduler_;
     Services services_;
