@@ -29,10 +29,11 @@ int clampedInt(const Args& args, const char* key, int fallback, int low, int hig
     auto it = args.find(key);
     if (it == args.end()) return fallback;
     double v;
-    if (it->is_number_integer()) {
-        v = static_cast<double>(it->get<std::int64_t>());
-    } else if (it->is_number_unsigned()) {
+    // Unsigned first: the integer test holds for unsigned numbers too.
+    if (it->is_number_unsigned()) {
         v = static_cast<double>(it->get<std::uint64_t>());
+    } else if (it->is_number_integer()) {
+        v = static_cast<double>(it->get<std::int64_t>());
     } else if (it->is_number_float()) {
         v = it->get<double>();
         if (!std::isfinite(v) || std::trunc(v) != v) return fallback;
