@@ -99,8 +99,11 @@ TEST(SimAccessibility, ReadsPressesTypingAndActivation) {
     EXPECT_EQ(wins.elements()->size(), 1u);
     auto list = d->windowServer().copyWindowInfo(winlist::All, 0);
     ASSERT_TRUE(list);
-    for (auto& w : *list)
-        if (*w.number == 22) EXPECT_FALSE(*w.onScreen);
+    for (auto& w : *list) {
+        if (*w.number == 22) {
+            EXPECT_FALSE(*w.onScreen);
+        }
+    }
 }
 
 TEST(SimAccessibility, ActivationPostsNotificationAndLogs) {

@@ -650,6 +650,16 @@ void Model::apply(const json& partial, Deferred& d) {
 
 // --- dumping ---
 
+namespace {
+// An element without a scene id is named by its number. Built by appending: GCC 12 warns
+// (falsely, -Wrestrict) about "#" + std::to_string(…) at -O2.
+std::string anonymousRef(std::uint64_t id) {
+    std::string out("#");
+    out += std::to_string(id);
+    return out;
+}
+} // namespace
+
 json Model::valueJson(const AttrValue& v, const Model* m) {
     struct V {
         const Model* m;
@@ -664,7 +674,7 @@ json Model::valueJson(const AttrValue& v, const Model* m) {
                 if (it != m->nodes.end() && !it->second.sceneId.empty())
                     return {{"ref", it->second.sceneId}};
             }
-            return {{"ref", "#" + std::to_string(e.id())}};
+            return {{"ref", anonymousRef(e.id())}};
         }
         json operator()(const Element& e) const { return ref(e); }
         json operator()(const std::vector<Element>& l) const {
@@ -713,7 +723,7 @@ json dumpNode(Model& m, const Node& n, int depth) {
         const Node* k = m.node(c);
         if (!k || !k->alive) continue;
         if (k->parent != n.id || depth > 200) {
-            kids.push_back({{"ref", k->sceneId.empty() ? "#" + std::to_string(k->id) : k->sceneId}});
+            kids.push_back({{"ref", k->sceneId.empty() ? anonymousRef(k->id) : k->sceneId}});
             continue;
         }
         kids.push_back(dumpNode(m, *k, depth + 1));
