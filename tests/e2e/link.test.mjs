@@ -114,3 +114,13 @@ test('the helper ends on the beat after its parent is gone', async () => {
     }
   });
 });
+
+test('the hello reports what the desktop says: a locked screen, a missing permission', async () => {
+  await withHelper(async ({ peer, sandbox, start }) => {
+    peer.writeConnectionFile(sandbox.nodeDir);
+    start({ sceneText: JSON.stringify({ helper: { locked: true, trusted: false, screenRecording: true } }) });
+    const hello = await peer.hello();
+    assert.equal(hello.locked, true);
+    assert.deepEqual(hello.permissions, { accessibility: false, screenRecording: true });
+  });
+});
