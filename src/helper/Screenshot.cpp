@@ -7,6 +7,7 @@
 #include "helper/Connection.h"
 #include "helper/Env.h"
 #include "helper/ListWindows.h"
+#include "helper/Locate.h"
 #include "helper/OffSpace.h"
 #include "helper/SecureFields.h"
 #include "helper/Sessions.h"
@@ -48,18 +49,6 @@ const core::Clock& clock() {
 
 std::string wholeMs(double seconds) {
     return std::to_string(static_cast<long long>(seconds * 1000));
-}
-
-// Whether the app's windows on other Spaces may be searched or shown.
-bool offSpaceAllowed(const platform::RunningApp& app, const Args& args) {
-    std::set<std::string> allowed;
-    if (args.is_object())
-        if (auto it = args.find("_allowedApps"); it != args.end() && it->is_array())
-            for (const auto& v : *it)
-                if (v.is_string()) allowed.insert(core::lowercased(v.get<std::string>()));
-    for (const auto& n : Tools::appNames(app))
-        if (allowed.count(n)) return true;
-    return allowed.count("*") && !isExplicitOnly(app);
 }
 
 bool isLocked() {

@@ -1,0 +1,287 @@
+// screenshot on a small desktop in virtual time: the picture, its geometry, the black boxes over
+// password fields, no picture when the search cannot finish, and windows on other Spaces.
+
+#include "SpineFixture.h"
+
+#include "helper/OffSpace.h"
+#include "helper/Screenshot.h"
+#include "helper/SecureFields.h"
+
+#include <turbojpeg.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace tarn::test {
+namespace {
+
+std::string fixture() {
+    std::ifstream in(std::string(TARN_SOURCE_DIR) + "/tests/fixtures/shot-desktop.json");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct Decoded {
+    int width = 0, height = 0;
+    std::vector<unsigned char> rgb;
+    const unsigned char* at(int x, int y) const { return &rgb[(std::size_t(y) * width + x) * 3]; }
+};
+
+std::string unbase64(const std::string& in) {
+    auto val = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        return c == '+' ? 62 : c == '/' ? 63 : -1;
+    };
+    std::string out;
+    int bits = 0, acc = 0;
+    for (char c : in) {
+        int v = val(c);
+        if (v < 0) break;
+        acc = (acc << 6) | v;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(char((acc >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+std::optional<Decoded> decodeImageItem(const helper::ToolResult& r) {
+    if (r.content.size() != 2 || r.content[0].value("type", "") != "image" ||
+        r.content[0].value("mimeType", "") != "image/jpeg")
+        return std::nullopt;
+    std::string jpeg = unbase64(r.content[0].value("data", ""));
+    tjhandle h = tjInitDecompress();
+    int w = 0, hgt = 0, sub = 0, cs = 0;
+    auto* bytes = reinterpret_cast<unsigned char*>(jpeg.data());
+    if (tjDecompressHeader3(h, bytes, jpeg.size(), &w, &hgt, &sub, &cs) != 0) {
+        tjDestroy(h);
+        return std::nullopt;
+    }
+    Decoded d{w, hgt, std::vector<unsigned char>(std::size_t(w) * hgt * 3)};
+    int rc = tjDecompress2(h, bytes, jpeg.size(), d.rgb.data(), w, 0, hgt, TJPF_RGB, 0);
+    tjDestroy(h);
+    if (rc != 0) return std::nullopt;
+    return d;
+}
+
+bool black(const unsigned char* p) { return p[0] < 24 && p[1] < 24 && p[2] < 24; }
+bool light(const unsigned char* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }
+
+struct ShotTest : ::testing::Test {
+    Spine s{fixture()};
+    ShotTest() {
+        helper::OffSpace::resetCache();
+        helper::SecureFieldSearch::resetCache();
+        helper::registerScreenTools(*s.tools);
+    }
+    ~ShotTest() override {
+        helper::OffSpace::resetCache();
+        helper::SecureFieldSearch::resetCache();
+    }
+    // The picture pixel of a screen point, by the geometry's own mapping.
+    static std::pair<int, int> pixel(const nlohmann::json& g, double x, double y) {
+        double sc = g["scale"].get<double>();
+        return {int((x - g["origin"]["x"].get<double>()) * sc),
+                int((y - g["origin"]["y"].get<double>()) * sc)};
+    }
+};
+
+TEST_F(ShotTest, WindowPictureHasItsSizeAndBlacksOutOnlyThePasswordField) {
+    auto r = s.call("screenshot", {{"app", "zettel"}, {"max_width", 400}});
+    ASSERT_FALSE(r.isError) << r.firstText();
+    auto img = decodeImageItem(r);
+    ASSERT_TRUE(img);
+    // 800.9 × 600.5 points at 400 / 800.9.
+    EXPECT_EQ(img->width, 400);
+    EXPECT_EQ(img->height, 299);
+    auto g = nlohmann::json::parse(r.content[1].value("text", ""));
+    EXPECT_EQ(g["width"], 400);
+    EXPECT_EQ(g["height"], 299);
+    EXPECT_EQ(g["origin"], (nlohmann::json{{"x", 100}, {"y", 80}}));
+    EXPECT_NEAR(g["scale"].get<double>(), 400 / 800.9, 1e-12);
+    EXPECT_EQ(r.content[1].value("text", "").substr(0, 10), "{\"height\":");
+
+    auto [px, py] = pixel(g, 250, 212);  // inside the password field
+    EXPECT_TRUE(black(img->at(px, py)));
+    auto [ex, ey] = pixel(g, 340, 190);  // just above it, outside the box
+    EXPECT_FALSE(black(img->at(ex, ey)));
+    auto [tx, ty] = pixel(g, 300, 162);  // the text field beside it
+    EXPECT_TRUE(light(img->at(tx, ty)));
+}
+
+TEST_F(ShotTest, WithoutAccessibilityThePictureGoesOutUnmasked) {
+    s.sim->apply({{"helper", {{"trusted", false}}}});
+    auto r = s.call("screenshot", {{"app", "Zettel"}, {"max_width", 400}});
+    ASSERT_FALSE(r.isError) << r.firstText();
+    auto img = decodeImageItem(r);
+    ASSERT_TRUE(img);
+    auto g = nlohmann::json::parse(r.content[1].value("text", ""));
+    auto [px, py] = pixel(g, 330, 212);
+    EXPECT_TRUE(light(img->at(px, py)));
+}
+
+TEST_F(ShotTest, NoPictureWhenThePasswordSearchCannotFinish) {
+    const std::string noPicture =
+        "Kein Bild: Die Suche nach Passwortfeldern wurde nicht rechtzeitig fertig — Tarnd zeigt "
+        "kein Bild, in dem eines ungeschwärzt sein könnte. Nimm read_ui oder locate, oder versuch "
+        "es gleich noch einmal.";
+    s.sim->apply({{"apps", {{{"pid", 101}, {"behaviour", {{"responds", false}}}}}}});
+    auto window = s.call("screenshot", {{"app", "Zettel"}});
+    EXPECT_TRUE(window.isError);
+    EXPECT_EQ(window.firstText(), noPicture);
+    EXPECT_EQ(window.content.size(), 1u);
+
+    // The whole display searches every app that shows a window: one that never answers stops it.
+    helper::SecureFieldSearch::resetCache();
+    auto display = s.call("screenshot", {});
+    EXPECT_TRUE(display.isError);
+    EXPECT_EQ(display.firstText(), noPicture);
+}
+
+TEST_F(ShotTest, SlowAppsWithinTheirTimeOutAreMasked) {
+    // 0.2 s per request: the six requests of the search fit the window's 1.5 s.
+    s.sim->apply({{"apps", {{{"pid", 101}, {"behaviour", {{"latencyMs", 200}}}}}}});
+    auto r = s.call("screenshot", {{"app", "Zettel"}, {"max_width", 400}});
+    ASSERT_FALSE(r.isError) << r.firstText();
+    auto img = decodeImageItem(r);
+    ASSERT_TRUE(img);
+    auto g = nlohmann::json::parse(r.content[1].value("text", ""));
+    auto [px, py] = pixel(g, 250, 212);
+    EXPECT_TRUE(black(img->at(px, py)));
+}
+
+TEST_F(ShotTest, WholeDisplayAtTheDefaultBound) {
+    auto r = s.call("screenshot", {{"app", ""}});
+    ASSERT_FALSE(r.isError) << r.firstText();
+    auto img = decodeImageItem(r);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width, 1280);
+    EXPECT_EQ(img->height, 831);
+    auto g = nlohmann::json::parse(r.content[1].value("text", ""));
+    EXPECT_NEAR(g["scale"].get<double>(), 1280.0 / 1512, 1e-12);
+    EXPECT_EQ(g["origin"], (nlohmann::json{{"x", 0}, {"y", 0}}));
+    auto [px, py] = pixel(g, 250, 212);
+    EXPECT_TRUE(black(img->at(px, py)));
+}
+
+TEST_F(ShotTest, Refusals) {
+    struct Case {
+        nlohmann::json args;
+        std::string text;
+    } cases[] = {
+        {{{"app", "Passwörter"}}, "Passwörter ist für Agenten gesperrt."},
+        {{{"app", "Gibtsnicht"}}, "App „Gibtsnicht“ läuft nicht."},
+        {{{"app", "Helferlein"}}, "App „Helferlein“ läuft nicht."},
+        {{{"app", "Ärzteportal"}},
+         "Ärzteportal hat kein Fenster, das Tarnd zeigen kann (minimiert, oder auf einem anderen "
+         "Schreibtisch nicht erreichbar)."},
+        {{{"app", "Bank"}},
+         "Bank hat kein Fenster, das Tarnd zeigen kann (minimiert, oder auf einem anderen "
+         "Schreibtisch nicht erreichbar)."},
+    };
+    for (const auto& c : cases) {
+        auto r = s.call("screenshot", c.args);
+        EXPECT_TRUE(r.isError) << c.args.dump();
+        EXPECT_EQ(r.firstText(), c.text);
+    }
+    s.sim->apply({{"helper", {{"screenRecording", false}}}});
+    auto r = s.call("screenshot", {});
+    EXPECT_EQ(r.firstText(),
+              "Bildschirmaufnahme ist für Tarn Helfer nicht freigegeben (Systemeinstellungen → "
+              "Datenschutz & Sicherheit → Bildschirm- & Systemaudioaufnahme).");
+}
+
+TEST_F(ShotTest, RunRemembersTheAppButAnEmptyRunIsNone) {
+    s.call("screenshot", {{"app", "Zettel"}, {"_run", "r1"}});
+    auto run = helper::Sessions::shared().find("r1");
+    ASSERT_TRUE(run);
+    ASSERT_TRUE(run->lastApp);
+    EXPECT_EQ(run->lastApp->pid, 101);
+    s.call("screenshot", {{"app", "Zettel"}, {"_run", ""}});
+    EXPECT_FALSE(helper::Sessions::shared().exists(""));
+}
+
+TEST_F(ShotTest, WindowOnAnotherSpaceThroughThePrivateCapture) {
+    auto r = s.call("screenshot", {{"app", "Bank"}, {"_allowedApps", {"bank"}}});
+    ASSERT_FALSE(r.isError) << r.firstText();
+    auto img = decodeImageItem(r);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width, 600);
+    EXPECT_EQ(img->height, 400);
+    auto g = nlohmann::json::parse(r.content[1].value("text", ""));
+    EXPECT_EQ(g.dump(), R"({"height":400,"origin":{"x":200,"y":100},"scale":1,"width":600})");
+    auto [px, py] = pixel(g, 300, 310);  // the PIN field
+    EXPECT_TRUE(black(img->at(px, py)));
+    auto [tx, ty] = pixel(g, 450, 212);  // the IBAN field
+    EXPECT_TRUE(light(img->at(tx, ty)));
+    // The user's Space stays where it was.
+    EXPECT_EQ(s.sim->state()["currentSpace"], 1);
+}
+
+TEST_F(ShotTest, WindowOnAnotherSpaceWithoutThePrivateLookups) {
+    const std::string noWindow =
+        "Bank hat kein Fenster, das Tarnd zeigen kann (minimiert, oder auf einem anderen "
+        "Schreibtisch nicht erreichbar).";
+    s.sim->apply({{"helper", {{"listImage", false}, {"hwCapture", false}}}});
+    auto r = s.call("screenshot", {{"app", "Bank"}, {"_allowedApps", {"*"}}});
+    EXPECT_EQ(r.firstText(),
+              "Vom Fenster auf dem anderen Schreibtisch liefert macOS kein Bild — nimm read_ui "
+              "oder locate.");
+
+    // Only the hardware path: still a picture.
+    s.sim->apply({{"helper", {{"hwCapture", true}}}});
+    r = s.call("screenshot", {{"app", "Bank"}, {"_allowedApps", {"*"}}});
+    EXPECT_FALSE(r.isError) << r.firstText();
+
+    helper::OffSpace::resetCache();
+    s.sim->apply({{"helper", {{"windowNumberLookup", false}}}});
+    r = s.call("screenshot", {{"app", "Bank"}, {"_allowedApps", {"*"}}});
+    EXPECT_EQ(r.firstText(), noWindow);
+
+    helper::OffSpace::resetCache();
+    s.sim->apply({{"helper", {{"windowNumberLookup", true}, {"remoteTokenLookup", false}}}});
+    r = s.call("screenshot", {{"app", "Bank"}, {"_allowedApps", {"*"}}});
+    EXPECT_EQ(r.firstText(), noWindow);
+}
+
+TEST(ScreenshotRules, MaxWidthAndScale) {
+    struct Case {
+        nlohmann::json args;
+        int expected;
+    } cases[] = {{{{"max_width", 100}}, 320},   {{{"max_width", 5000}}, 2560},
+                 {{{"max_width", "800"}}, 1280}, {{{"max_width", 800.0}}, 1280},
+                 {nlohmann::json::object(), 1280}, {{{"max_width", -5}}, 320},
+                 {{{"max_width", 18446744073709551615ull}}, 2560}, {{{"max_width", 999}}, 999}};
+    for (const auto& c : cases) EXPECT_EQ(helper::screenshotMaxWidth(c.args), c.expected) << c.args;
+
+    EXPECT_DOUBLE_EQ(helper::screenshotScale({0, 0, 800, 1600}, 1280), 0.8);
+    EXPECT_DOUBLE_EQ(helper::screenshotScale({0, 0, 600, 400}, 1280), 1.0);
+}
+
+TEST(ScreenshotRules, BlackBoxCoversTheFieldTwoPixelsBeyondEachEdge) {
+    platform::Image img{200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 255)};
+    ASSERT_TRUE(helper::blackOut(img, {{500, 300, 200, 24}}, {400, 200}, 0.5));
+    auto isBlack = [&](int x, int y) { return img.pixel(x, y)[0] == 0; };
+    // From (48, 48), 104 × 16.
+    EXPECT_TRUE(isBlack(48, 48));
+    EXPECT_TRUE(isBlack(151, 63));
+    EXPECT_FALSE(isBlack(47, 50));
+    EXPECT_FALSE(isBlack(152, 50));
+    EXPECT_FALSE(isBlack(60, 47));
+    EXPECT_FALSE(isBlack(60, 64));
+
+    // Pixels that do not form the picture they claim: no picture at all.
+    platform::Image broken{200, 100, std::vector<std::uint8_t>(10, 255)};
+    EXPECT_FALSE(helper::blackOut(broken, {{0, 0, 10, 10}}, {0, 0}, 1));
+}
+
+} // namespace
+} // namespace tarn::test
+
+// The simulated screen draws its texts through fontconfig, which keeps its caches to the end.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
