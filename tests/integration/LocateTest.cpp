@@ -1,5 +1,6 @@
 // locate against small simulated desktops, in virtual time.
 
+#include "AccessibilityHooks.h"
 #include "SpineFixture.h"
 
 #include "core/Log.h"
@@ -9,8 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <atomic>
-#include <functional>
 
 namespace tarn::test {
 namespace {
@@ -409,55 +408,6 @@ TEST(Locate, WindowsOnOtherSpacesOnlyWhenAllowed) {
     }
 }
 
-// Accessibility that runs a hook on the worker thread at the n-th batch read.
-class HookedAccessibility final : public platform::Accessibility {
-public:
-    HookedAccessibility(platform::Accessibility& inner, int at, std::function<void()> hook)
-        : inner_(inner), at_(at), hook_(std::move(hook)) {}
-    bool isTrusted(bool prompt) override { return inner_.isTrusted(prompt); }
-    Element systemWide() override { return inner_.systemWide(); }
-    Element application(std::int32_t pid) override { return inner_.application(pid); }
-    platform::AttrValue copyAttribute(const Element& el, std::string_view name) override {
-        return inner_.copyAttribute(el, name);
-    }
-    platform::MultiRead copyMultiple(const Element& el, const std::vector<std::string>& names,
-                                     bool stopOnError) override {
-        if (++reads_ == at_) hook_();
-        return inner_.copyMultiple(el, names, stopOnError);
-    }
-    int attributeNames(const Element& el, std::vector<std::string>& out) override {
-        return inner_.attributeNames(el, out);
-    }
-    int isSettable(const Element& el, std::string_view name, bool& out) override {
-        return inner_.isSettable(el, name, out);
-    }
-    int setAttribute(const Element& el, std::string_view name, const platform::AttrValue& v) override {
-        return inner_.setAttribute(el, name, v);
-    }
-    int actionNames(const Element& el, std::vector<std::string>& out) override {
-        return inner_.actionNames(el, out);
-    }
-    int performAction(const Element& el, std::string_view action) override {
-        return inner_.performAction(el, action);
-    }
-    int elementAtPosition(const Element& root, float x, float y, Element& out) override {
-        return inner_.elementAtPosition(root, x, y, out);
-    }
-    int pid(const Element& el, std::int32_t& out) override { return inner_.pid(el, out); }
-    int setMessagingTimeout(Element& el, double seconds) override {
-        return inner_.setMessagingTimeout(el, seconds);
-    }
-
-private:
-    void setDefaultTimeout(double) override {}
-    platform::Accessibility& inner_;
-    std::atomic<int> reads_{0};
-    int at_;
-    std::function<void()> hook_;
-};
-
-// A log clock that lifts the pause when the locate line is stamped: after the search, before
-// the tool looks at the latch again.
 // The first line stamped is the emergency stop's own, the second the locate line.
 class LiftingLogClock final : public core::Clock {
 public:
@@ -483,11 +433,11 @@ TEST(Locate, PausesStopTheSearch) {
     // An emergency stop from the session tap during the window search.
     {
         LocateSpine s;
-        HookedAccessibility hooked(s.sim->accessibility(), 3,
-                                   [] { helper::Control::shared().emergencyStopFromTap(); });
-        auto p = helper::desktop();
-        p.ax = &hooked;
-        helper::setDesktop(p);
+        HookedAccessibility hooked(s.sim->accessibility());
+        hooked.beforeMultiple = [](int n) {
+            if (n == 3) helper::Control::shared().emergencyStopFromTap();
+        };
+        hooked.install();
         auto r = s.call("locate", {{"app", "Schreiber"}, {"text", "sichern"}});
         EXPECT_TRUE(r.isError);
         EXPECT_EQ(r.firstText(), "Abgebrochen — pausiert (Not-Aus).");
@@ -495,11 +445,11 @@ TEST(Locate, PausesStopTheSearch) {
     // Lifted before the answer: the hits so far, marked as cut short, without the menus.
     {
         LocateSpine s;
-        HookedAccessibility hooked(s.sim->accessibility(), 3,
-                                   [] { helper::Control::shared().emergencyStopFromTap(); });
-        auto p = helper::desktop();
-        p.ax = &hooked;
-        helper::setDesktop(p);
+        HookedAccessibility hooked(s.sim->accessibility());
+        hooked.beforeMultiple = [](int n) {
+            if (n == 3) helper::Control::shared().emergencyStopFromTap();
+        };
+        hooked.install();
         LiftingLogClock lift;
         core::setLogClock(&lift);
         json answer = s.locate({{"app", "Schreiber"}, {"text", "sichern"}});
