@@ -1,6 +1,7 @@
 #include "helper/WindowList.h"
 
 #include "helper/Env.h"
+#include "helper/OffSpace.h"
 
 #include "core/TimedValue.h"
 
@@ -101,11 +102,8 @@ std::optional<TargetWindow> WindowList::target(std::int32_t pid,
 }
 
 bool WindowList::elsewhere(std::int32_t pid, platform::Point p) {
-    // Every Space, desktop elements excluded: the windows that are not on screen lie elsewhere.
-    for (const auto& e : list(w::ExcludeDesktopElements, 0)) {
-        if (e.ownerPid != pid || e.layer != 0 || !e.bounds || e.onScreen.value_or(false)) continue;
-        if (e.bounds->contains(p)) return true;
-    }
+    for (const auto& w : OffSpace::cgWindows(pid))
+        if (!w.onScreen && w.frame.contains(p)) return true;
     return false;
 }
 
