@@ -2,12 +2,14 @@
 
 #include "core/AppLists.h"
 #include "core/AppleScriptLexer.h"
+#include "core/AppleScriptScan.h"
 #include "core/AppleScriptTargets.h"
 #include "core/UnicodeText.h"
 
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 #include <unordered_map>
 
 namespace tarn::core {
@@ -71,103 +73,138 @@ struct Refused {
 const std::unordered_set<std::string_view> kElementWords{"document", "window", "tab", "session"};
 const std::unordered_set<std::string_view> kElementQualifiers{"front", "current", "active"};
 
-// The token list without comments and continuations, with the look-ups the rules need
-// precomputed so that every rule answers in constant or logarithmic time.
+// A token of the guard: its bytes in the script. Wide enough for any script that fits in memory.
+struct Tok {
+    std::uint64_t byte;
+    std::uint64_t length : 56;
+    std::uint64_t kind : 8;
+};
+static_assert(sizeof(Tok) == 16);
+
+bool hasInvisible(std::string_view text);
+
+// The tokens without comments and continuations, with the look-ups the rules need kept as
+// sorted positions of the few tokens they ask about, so that every rule answers in constant
+// or logarithmic time without an index array per token.
 class Filtered {
 public:
-    explicit Filtered(const std::vector<ASToken>& all) {
-        t.reserve(all.size());
-        for (const auto& tok : all)
-            if (tok.kind != ASTokenKind::comment && tok.kind != ASTokenKind::continuation)
-                t.push_back(&tok);
+    explicit Filtered(std::string_view script) : src(script), lower(script) {
+        t.reserve(script.size() / 4 + 1);
+        AppleScriptLexer::scan(script, [&](ASTokenKind k, std::size_t b0, std::size_t b1, std::size_t,
+                                          std::size_t) {
+            // The first token that cannot be checked decides.
+            switch (k) {
+            case ASTokenKind::string:
+            case ASTokenKind::identifier:
+                if (hasInvisible(script.substr(b0, b1 - b0))) problem = ASReject::char_;
+                break;
+            case ASTokenKind::rawcode: problem = ASReject::rawcode; break;
+            case ASTokenKind::bad: problem = ASReject::char_; break;
+            case ASTokenKind::unclosed: problem = ASReject::unclosed; break;
+            case ASTokenKind::comment:
+            case ASTokenKind::continuation: return true;
+            case ASTokenKind::word:
+                // Words are ASCII, so lowering their bytes in place is their lower-cased form.
+                for (std::size_t j = b0; j < b1; ++j)
+                    if (lower[j] >= 'A' && lower[j] <= 'Z') lower[j] = static_cast<char>(lower[j] - 'A' + 'a');
+                break;
+            default: break;
+            }
+            if (problem) return false;
+            t.push_back(Tok{b0, b1 - b0, static_cast<std::uint8_t>(k)});
+            return true;
+        });
         n = t.size();
-        lw.resize(n);
-        for (std::size_t i = 0; i < n; ++i)
-            if (t[i]->kind == ASTokenKind::word) lw[i] = lowercased(t[i]->text);
+        if (problem) return;
 
-        lineEndAt.assign(n + 1, n);
-        nextAmp.assign(n + 1, n);
-        nextWritePermission.assign(n + 2, n);
-        nextToFront.assign(n + 2, n);
-        nextCloseBrace.assign(n + 1, n);
-        for (std::size_t k = n; k-- > 0;) {
-            lineEndAt[k] = t[k]->kind == ASTokenKind::newline ? k : lineEndAt[k + 1];
-            nextAmp[k] = symbol(k) == "&" ? k : nextAmp[k + 1];
-            nextWritePermission[k] =
-                (word(k) == "write" && word(k + 1) == "permission") ? k : nextWritePermission[k + 1];
-            nextToFront[k] = (word(k) == "to" && word(k + 1) == "front") ? k : nextToFront[k + 1];
-            nextCloseBrace[k] = symbol(k) == "}" ? k : nextCloseBrace[k + 1];
-        }
-        depthBefore.assign(n + 1, 0);
-        urlBefore.assign(n + 1, 0);
-        openBefore.assign(n + 1, 0);
-        lineStartAt.assign(n + 1, 0);
+        long depth = 0;
         for (std::size_t k = 0; k < n; ++k) {
-            std::string_view s = symbol(k);
-            long d = depthBefore[k];
-            if (s == "(" || s == "{") ++d;
-            if (s == ")" || s == "}") --d;
-            depthBefore[k + 1] = d;
-            if (word(k) == "to") toByDepth[depthBefore[k]].push_back(k);
-            urlBefore[k + 1] = urlBefore[k] + (word(k) == "url" ? 1 : 0);
-            openBefore[k + 1] = openBefore[k] + (word(k) == "open" ? 1 : 0);
-            lineStartAt[k + 1] = t[k]->kind == ASTokenKind::newline ? k + 1 : lineStartAt[k];
+            if (kind(k) == ASTokenKind::word) {
+                std::string_view w = word(k);
+                if (w == "to") {
+                    toByDepth[depth].push_back(k);
+                    if (word(k + 1) == "front") toFronts.push_back(k);
+                } else if (w == "write" && word(k + 1) == "permission") {
+                    writePermissions.push_back(k);
+                } else if (w == "url") {
+                    urls.push_back(k);
+                }
+            } else if (kind(k) == ASTokenKind::symbol) {
+                std::string_view sym = symbol(k);
+                if (sym == "&") amps.push_back(k);
+                if (sym == "}") closeBraces.push_back(k);
+                if (sym == "(" || sym == "{") ++depth;
+                if (sym == ")" || sym == "}") --depth;
+            }
         }
     }
 
+    std::optional<ASReject> problem; // set when the scan stopped at a token that is refused
     std::size_t n = 0;
-    std::vector<const ASToken*> t;
 
-    ASTokenKind kind(std::size_t i) const { return t[i]->kind; }
-    bool is(std::size_t i, ASTokenKind k) const { return i < n && t[i]->kind == k; }
-    std::string_view word(std::size_t i) const { return i < n ? std::string_view(lw[i]) : ""; }
+    ASTokenKind kind(std::size_t i) const { return static_cast<ASTokenKind>(t[i].kind); }
+    bool is(std::size_t i, ASTokenKind k) const { return i < n && kind(i) == k; }
+    std::string_view text(std::size_t i) const { return src.substr(t[i].byte, t[i].length); }
+    std::string_view inner(std::size_t i) const { return AppleScriptLexer::innerText(kind(i), text(i)); }
+    std::string value(std::size_t i) const { return AppleScriptLexer::valueText(kind(i), text(i)); }
+    std::string_view word(std::size_t i) const {
+        return is(i, ASTokenKind::word) ? std::string_view(lower).substr(t[i].byte, t[i].length) : "";
+    }
     std::string_view symbol(std::size_t i) const {
-        return is(i, ASTokenKind::symbol) ? std::string_view(t[i]->text) : "";
+        return is(i, ASTokenKind::symbol) ? text(i) : "";
+    }
+    // The change in nesting depth after token i.
+    int depthStep(std::size_t i) const {
+        std::string_view s = symbol(i);
+        if (s == "(" || s == "{") return 1;
+        if (s == ")" || s == "}") return -1;
+        return 0;
     }
     bool isEnd(std::size_t i) const {
         if (i >= n) return true;
-        if (t[i]->kind == ASTokenKind::newline) return true;
+        if (kind(i) == ASTokenKind::newline) return true;
         if (word(i) == "end") return true;
         std::string_view s = symbol(i);
         return s == ")" || s == "}";
     }
-    std::size_t lineEnd(std::size_t i) const { return i < n ? lineEndAt[i] : n; }
-    std::size_t lineStart(std::size_t i) const { return i < n ? lineStartAt[i] : n; }
+    // The newline that ends the line of token i, or n.
+    std::size_t lineEnd(std::size_t i) const {
+        while (i < n && kind(i) != ASTokenKind::newline) ++i;
+        return std::min(i, n);
+    }
 
-    // The first word "to" in [from, limit) at the nesting depth of `from`.
-    std::size_t firstToAtDepth(std::size_t from, std::size_t limit) const {
+    // The first word "to" in [from, limit) whose nesting depth is `depth`.
+    std::size_t firstToAtDepth(std::size_t from, long depth, std::size_t limit) const {
         if (from >= n || from >= limit) return npos;
-        auto it = toByDepth.find(depthBefore[from]);
+        auto it = toByDepth.find(depth);
         if (it == toByDepth.end()) return npos;
-        auto at = std::lower_bound(it->second.begin(), it->second.end(), from);
-        if (at == it->second.end() || *at >= limit) return npos;
-        return *at;
+        std::size_t at = firstFrom(it->second, from);
+        return at < limit ? at : npos;
     }
-    bool hasAmp(std::size_t from, std::size_t limit) const {
-        return from < n && nextAmp[from] < limit;
-    }
+    bool hasAmp(std::size_t from, std::size_t limit) const { return from < n && firstFrom(amps, from) < limit; }
     bool hasWritePermission(std::size_t from, std::size_t limit) const {
-        return from < n && nextWritePermission[from] < limit;
+        return from < n && firstFrom(writePermissions, from) < limit;
     }
     bool hasToFront(std::size_t from, std::size_t limit) const {
-        return from < n && nextToFront[from] < limit;
+        return from < n && firstFrom(toFronts, from) < limit;
     }
-    std::size_t closeBrace(std::size_t from) const { return from < n ? nextCloseBrace[from] : n; }
+    std::size_t closeBrace(std::size_t from) const { return from < n ? std::min(firstFrom(closeBraces, from), n) : n; }
     bool hasUrl(std::size_t from, std::size_t to) const {
-        if (from >= to) return false;
         to = std::min(to, n);
-        return from < to && urlBefore[to] - urlBefore[from] > 0;
-    }
-    bool openEarlierOnLine(std::size_t i) const {
-        return i < n && openBefore[i] - openBefore[lineStart(i)] > 0;
+        return from < to && firstFrom(urls, from) < to;
     }
 
 private:
-    std::vector<std::string> lw;
-    std::vector<std::size_t> lineEndAt, lineStartAt, nextAmp, nextWritePermission, nextToFront,
-        nextCloseBrace;
-    std::vector<long> depthBefore;
-    std::vector<std::uint32_t> urlBefore, openBefore;
+    // The first position at or after `from`, or npos.
+    static std::size_t firstFrom(const std::vector<std::size_t>& at, std::size_t from) {
+        auto it = std::lower_bound(at.begin(), at.end(), from);
+        return it == at.end() ? npos : *it;
+    }
+
+    std::string_view src;
+    std::string lower; // the script with the words lower-cased, at the same byte offsets
+    std::vector<Tok> t;
+    std::vector<std::size_t> amps, writePermissions, toFronts, closeBraces, urls;
     std::unordered_map<long, std::vector<std::size_t>> toByDepth;
 };
 
@@ -186,7 +223,7 @@ public:
     std::optional<Ref> pathRef(std::size_t i, bool container) const {
         auto str = [&](std::size_t k) { return f.is(k, ASTokenKind::string); };
         auto posixOrName = [&](std::size_t k) {
-            std::string v = f.t[k]->value();
+            std::string v = f.value(k);
             return (!v.empty() && v.front() == '/') ? ASPathPart::posix(std::move(v))
                                                     : ASPathPart::name(std::move(v));
         };
@@ -194,17 +231,17 @@ public:
         if (!container) {
             if (str(i)) return Ref{i + 1, posixOrName(i)};
             if (w == "posix" && f.word(i + 1) == "file" && str(i + 2))
-                return Ref{i + 3, ASPathPart::posix(f.t[i + 2]->value())};
+                return Ref{i + 3, ASPathPart::posix(f.value(i + 2))};
             if ((w == "document" || w == "application") && f.word(i + 1) == "file" && str(i + 2))
-                return Ref{i + 3, ASPathPart::name(f.t[i + 2]->value())};
+                return Ref{i + 3, ASPathPart::name(f.value(i + 2))};
             if ((w == "file" || w == "alias") && str(i + 1)) return Ref{i + 2, posixOrName(i + 1)};
             std::size_t j = w == "workbook" ? i + 1 : i;
             if (f.word(j) == "file" && f.word(j + 1) == "name" && str(j + 2))
                 return Ref{j + 3, posixOrName(j + 2)};
         }
         if ((w == "folder" || w == "item") && str(i + 1))
-            return Ref{i + 2, ASPathPart::name(f.t[i + 1]->value())};
-        if (w == "disk" && str(i + 1)) return Ref{i + 2, ASPathPart::disk(f.t[i + 1]->value())};
+            return Ref{i + 2, ASPathPart::name(f.value(i + 1))};
+        if (w == "disk" && str(i + 1)) return Ref{i + 2, ASPathPart::disk(f.value(i + 1))};
         if (w == "home") return Ref{i + 1, ASPathPart::home()};
         if (w == "desktop") return Ref{i + 1, ASPathPart::desktop()};
         if (w == "startup" && f.word(i + 1) == "disk") return Ref{i + 2, ASPathPart::startupDisk()};
@@ -280,7 +317,7 @@ struct OpenEntry {
 
 struct QualifiedRead {
     std::string word;
-    std::size_t at;
+    bool openEarlierOnLine; // an "open" stands before it on its line
 };
 
 class Checker {
@@ -304,7 +341,7 @@ private:
     // A variable name at i: a word, or a bar identifier by its inner text (|f| is f).
     std::optional<std::string> plainName(std::size_t i) const {
         if (f.is(i, ASTokenKind::word)) return std::string(f.word(i));
-        if (f.is(i, ASTokenKind::identifier)) return AppleScriptTargets::key(f.t[i]->inner());
+        if (f.is(i, ASTokenKind::identifier)) return AppleScriptTargets::key(f.inner(i));
         return std::nullopt;
     }
 
@@ -365,30 +402,48 @@ private:
 
     void markReassigned(std::string name) { reassigned.insert(std::move(name)); }
 
-    void addRange(std::vector<int>& diff, std::size_t from, std::size_t to) {
-        if (from >= to || from >= f.n) return;
-        diff[from] += 1;
-        diff[std::min(to, f.n)] -= 1;
+    using Range = std::pair<std::size_t, std::size_t>;
+
+    void addRange(std::vector<Range>& ranges, std::size_t from, std::size_t to) {
+        to = std::min(to, f.n);
+        if (from < to) ranges.emplace_back(from, to);
+    }
+
+    // Calls each(i) once for every token in the union of the ranges.
+    template <class Each> void forEachCovered(std::vector<Range>& ranges, Each&& each) {
+        std::sort(ranges.begin(), ranges.end());
+        std::size_t done = 0; // tokens before this one were visited
+        for (const auto& [from, to] : ranges) {
+            for (std::size_t i = std::max(from, done); i < to; ++i) each(i);
+            done = std::max(done, to);
+        }
+        ranges.clear();
     }
 
     void statements() {
         const std::size_t n = f.n;
-        markDiff.assign(n + 1, 0);
-        copyDiff.assign(n + 1, 0);
-        for (std::size_t i = 0; i < n; ++i) {
+        std::vector<Range> marked, copied;
+        long depth = 0;            // nesting depth before token i
+        std::size_t lineStart = 0; // first token of the line of token i
+        std::size_t lineEnd = npos; // the newline that ends the line of the last word seen
+        std::size_t lastOpen = npos;
+        for (std::size_t i = 0; i < n; depth += f.depthStep(i), ++i) {
+            if (f.is(i, ASTokenKind::newline)) lineStart = i + 1;
             if (f.is(i, ASTokenKind::identifier)) {
                 if (f.symbol(i + 1) == ":") markReassigned(*plainName(i));
                 continue;
             }
             if (!f.is(i, ASTokenKind::word)) continue;
             const std::string_view w = f.word(i);
-            const std::size_t lineEnd = f.lineEnd(i);
+            // Each line is walked once to find its end.
+            if (lineEnd == npos || lineEnd < i) lineEnd = f.lineEnd(i);
+            if (w == "open") lastOpen = i;
 
             // 1. targets
             if (w == "application" || w == "app") {
                 if (f.word(before(i, 1)) == "current") refuse(ASReject::asobjc);
                 if (f.is(i + 1, ASTokenKind::string))
-                    findings.targets.emplace_back(f.t[i + 1]->inner());
+                    findings.targets.emplace_back(f.inner(i + 1));
                 else if (!AppleScriptGuard::appClassWords().count(f.word(i + 1)))
                     refuse(ASReject::target);
                 continue;
@@ -425,14 +480,14 @@ private:
             }
 
             // 5. URL assignment
-            if (w == "set" || w == "copy") urlAssignment(i, w == "set", lineEnd);
+            if (w == "set" || w == "copy") urlAssignment(i, w == "set", depth, lineEnd);
 
             // 6. URL record fields
             if (w == "url" && f.symbol(i + 1) == ":") {
                 if (!f.is(i + 2, ASTokenKind::string)) refuse(ASReject::url);
                 std::string_view s = f.symbol(i + 3);
                 if (s != "," && s != "}") refuse(ASReject::url);
-                if (AppleScriptGuard::isJavaScriptURL(f.t[i + 2]->value()))
+                if (AppleScriptGuard::isJavaScriptURL(f.value(i + 2)))
                     findings.javascriptURL = true;
             }
 
@@ -456,14 +511,14 @@ private:
                 } else {
                     std::string_view v = f.word(i + 1);
                     if (v.empty()) refuse(ASReject::read);
-                    if (v == "status" || v == "only") qualifiedReads.push_back({std::string(v), i});
+                    if (v == "status" || v == "only") qualifiedReads.push_back({std::string(v), lastOpen != npos && lastOpen >= lineStart});
                     else readVars.emplace_back(v);
                 }
             }
 
             // 9. writing
             if (w == "write" && f.word(i + 1) != "text" && f.word(i + 1) != "permission") {
-                std::size_t to = f.firstToAtDepth(i + 1, lineEnd);
+                std::size_t to = f.firstToAtDepth(i + 1, depth, lineEnd);
                 if (to == npos) refuse(ASReject::write);
                 auto arg = literalPathArg(to + 1);
                 if (arg && arg->chains.size() == 1) {
@@ -486,13 +541,13 @@ private:
                     if (isOpenForAccess(b->next + 1)) bindings[b->next + 1] = b->name;
                     else markReassigned(b->name);
                 }
-                if (f.symbol(i + 1) == "{") addRange(markDiff, i + 2, f.closeBrace(i + 2));
+                if (f.symbol(i + 1) == "{") addRange(marked, i + 2, f.closeBrace(i + 2));
                 std::size_t at = isArticle(f.word(i + 1)) ? i + 2 : i + 1;
                 if (plainName(at) == "frontmost") takesFront = true;
             }
 
             // 11. reassignment by copy (resolved after the scan)
-            if (w == "copy") addRange(copyDiff, i + 1, lineEnd);
+            if (w == "copy") addRange(copied, i + 1, lineEnd);
 
             // 12. other bindings
             if (w == "repeat" && f.word(i + 1) == "with")
@@ -503,26 +558,23 @@ private:
 
             // 13. handler heads
             if ((w == "on" || w == "to") && (i == 0 || f.kind(i - 1) == ASTokenKind::newline))
-                addRange(markDiff, i, lineEnd);
+                addRange(marked, i, lineEnd);
 
             // 14. bring to front
             if (w == "bring" && f.hasToFront(i + 1, lineEnd)) takesFront = true;
         }
 
         // Ranges marked during the scan: every name in them is re-bound.
-        int marks = 0, copies = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            marks += markDiff[i];
-            copies += copyDiff[i];
-            if (marks > 0)
-                if (auto name = plainName(i)) markReassigned(std::move(*name));
-            if (copies > 0 && f.word(i) == "to") {
-                if (auto b = boundName(i + 1, false)) {
-                    if (b->name == "frontmost") takesFront = true;
-                    markReassigned(std::move(b->name));
-                }
+        forEachCovered(marked, [&](std::size_t i) {
+            if (auto name = plainName(i)) markReassigned(std::move(*name));
+        });
+        forEachCovered(copied, [&](std::size_t i) {
+            if (f.word(i) != "to") return;
+            if (auto b = boundName(i + 1, false)) {
+                if (b->name == "frontmost") takesFront = true;
+                markReassigned(std::move(b->name));
             }
-        }
+        });
     }
 
     void codeLiteral(std::size_t k) {
@@ -547,8 +599,9 @@ private:
         if (!f.isEnd(j)) refuse(ASReject::literal);
     }
 
-    void urlAssignment(std::size_t i, bool isSet, std::size_t lineEnd) {
-        std::size_t to = f.firstToAtDepth(i + 1, lineEnd);
+    // i is a word, so the depth before i + 1 is the depth before i.
+    void urlAssignment(std::size_t i, bool isSet, long depth, std::size_t lineEnd) {
+        std::size_t to = f.firstToAtDepth(i + 1, depth, lineEnd);
         if (to == npos) return;
         bool url = isSet ? f.hasUrl(i + 1, to) : f.hasUrl(to + 1, lineEnd);
         if (!url) return;
@@ -556,7 +609,7 @@ private:
         if (!f.is(value, ASTokenKind::string)) refuse(ASReject::url);
         if (isSet && !f.isEnd(to + 2)) refuse(ASReject::url);
         if (!isSet && to != i + 2) refuse(ASReject::url);
-        if (AppleScriptGuard::isJavaScriptURL(f.t[value]->value())) findings.javascriptURL = true;
+        if (AppleScriptGuard::isJavaScriptURL(f.value(value))) findings.javascriptURL = true;
     }
 
     bool isFileVar(const std::string& v, bool needWrite) const {
@@ -595,44 +648,53 @@ private:
             if (isFileVar(q.word, false)) continue;
             if (reassigned.count(q.word)) refuse(ASReject::read);
             if (q.word == "status" && someTargetIs("mail")) continue;
-            if (q.word == "only" && f.openEarlierOnLine(q.at)) continue;
+            if (q.word == "only" && q.openEarlierOnLine) continue;
             refuse(ASReject::read);
         }
     }
 
+    // Refusals by phrase, in the order they are checked: the first kind found anywhere wins.
     void phrases() {
-        std::vector<std::size_t> words;
-        for (std::size_t i = 0; i < f.n; ++i)
-            if (f.is(i, ASTokenKind::word)) words.push_back(i);
-        auto at = [&](std::size_t k) { return k < words.size() ? f.word(words[k]) : ""; };
-        auto phrase = [&](ASReject reject, auto&& test) {
-            for (std::size_t k = 0; k < words.size(); ++k)
-                if (test(k)) refuse(reject);
+        enum { shell, loadScript, systemAttribute, asobjc, admin, openLocation, osascript, front, kinds };
+        std::array<bool, kinds> found{};
+        // The phrase that starts at word position i, with the two words after it.
+        auto test = [&](std::size_t i, std::string_view w1, std::string_view w2) {
+            const std::string_view w = f.word(i);
+            if (w == "do" && w1 == "shell" && w2 == "script") found[shell] = true;
+            if ((w == "run" || w == "load" || w == "store") && w1 == "script") found[loadScript] = true;
+            if (w == "system" && w1 == "attribute") found[systemAttribute] = true;
+            if ((w == "use" && w1 == "framework") || (w == "current" && w1 == "application"))
+                found[asobjc] = true;
+            const std::string_view s = f.text(i);
+            if (s.size() >= 3 && s[0] == 'N' && s[1] == 'S' && s[2] >= 'A' && s[2] <= 'Z')
+                found[asobjc] = true;
+            if (w == "administrator" && w1 == "privileges") found[admin] = true;
+            if (w == "open" && w1 == "location") found[openLocation] = true;
+            if (w == "osascript") found[osascript] = true;
+            if (background && AppleScriptGuard::foregroundWords().count(w)) found[front] = true;
         };
-        phrase(ASReject::shell,
-               [&](std::size_t k) { return at(k) == "do" && at(k + 1) == "shell" && at(k + 2) == "script"; });
-        phrase(ASReject::loadScript, [&](std::size_t k) {
-            return (at(k) == "run" || at(k) == "load" || at(k) == "store") && at(k + 1) == "script";
-        });
-        phrase(ASReject::systemAttribute,
-               [&](std::size_t k) { return at(k) == "system" && at(k + 1) == "attribute"; });
-        phrase(ASReject::asobjc, [&](std::size_t k) {
-            if (at(k) == "use" && at(k + 1) == "framework") return true;
-            if (at(k) == "current" && at(k + 1) == "application") return true;
-            const std::string& s = f.t[words[k]]->text;
-            return s.size() >= 3 && s[0] == 'N' && s[1] == 'S' && s[2] >= 'A' && s[2] <= 'Z';
-        });
-        phrase(ASReject::admin,
-               [&](std::size_t k) { return at(k) == "administrator" && at(k + 1) == "privileges"; });
-        phrase(ASReject::openLocation,
-               [&](std::size_t k) { return at(k) == "open" && at(k + 1) == "location"; });
-        phrase(ASReject::osascript, [&](std::size_t k) { return at(k) == "osascript"; });
-        if (background) {
-            if (takesFront) refuse(ASReject::foreground);
-            phrase(ASReject::foreground, [&](std::size_t k) {
-                return AppleScriptGuard::foregroundWords().count(at(k)) > 0;
-            });
+        // One pass over the words, the next two in view.
+        std::array<std::size_t, 3> window{};
+        std::size_t have = 0;
+        for (std::size_t i = 0; i < f.n; ++i) {
+            if (!f.is(i, ASTokenKind::word)) continue;
+            window[have++] = i;
+            if (have == 3) {
+                test(window[0], f.word(window[1]), f.word(window[2]));
+                window[0] = window[1];
+                window[1] = window[2];
+                have = 2;
+            }
         }
+        if (have == 2) test(window[0], f.word(window[1]), "");
+        if (have >= 1) test(window[have - 1], "", "");
+
+        constexpr ASReject order[] = {ASReject::shell,  ASReject::loadScript, ASReject::systemAttribute,
+                                      ASReject::asobjc, ASReject::admin,      ASReject::openLocation,
+                                      ASReject::osascript};
+        for (int k = shell; k <= osascript; ++k)
+            if (found[k]) refuse(order[k]);
+        if (background && (takesFront || found[front])) refuse(ASReject::foreground);
     }
 
     const Filtered& f;
@@ -646,7 +708,6 @@ private:
     std::unordered_set<std::string> reassigned;
     std::vector<std::string> readVars, writtenVars;
     std::vector<QualifiedRead> qualifiedReads;
-    std::vector<int> markDiff, copyDiff;
     bool takesFront = false;
 };
 
@@ -666,42 +727,22 @@ bool hasInvisible(std::string_view text) {
     return false;
 }
 
-std::optional<ASReject> characterProblem(const std::vector<ASToken>& tokens) {
-    for (const auto& t : tokens) {
-        switch (t.kind) {
-        case ASTokenKind::string:
-        case ASTokenKind::identifier:
-            if (hasInvisible(t.text)) return ASReject::char_;
-            break;
-        case ASTokenKind::rawcode: return ASReject::rawcode;
-        case ASTokenKind::bad: return ASReject::char_;
-        case ASTokenKind::unclosed: return ASReject::unclosed;
-        default: break;
-        }
-    }
-    return std::nullopt;
-}
-
-std::string normalizeTokens(std::string_view script, const std::vector<ASToken>& tokens) {
+// The script with comments dropped (a block comment leaves a space so the words around it
+// stay apart) and every continuation turned into a space.
+std::string normalized(std::string_view script) {
     std::string out;
     out.reserve(script.size());
-    std::size_t byte = 0;
-    std::int64_t prevEnd = 0;
-    for (const auto& t : tokens) {
-        // Only spaces and tabs lie between tokens, one byte per scalar.
-        auto gap = static_cast<std::size_t>(t.start - prevEnd);
-        out.append(script.substr(byte, gap));
-        byte += gap + t.text.size();
-        prevEnd = t.end;
-        if (t.kind == ASTokenKind::continuation) {
-            out.push_back(' ');
-        } else if (t.kind == ASTokenKind::comment) {
-            if (t.text.size() >= 2 && t.text[0] == '(' && t.text[1] == '*') out.push_back(' ');
-        } else {
-            out.append(t.text);
-        }
-    }
-    if (byte < script.size()) out.append(script.substr(byte));
+    std::size_t byte = 0; // source bytes before this were handled
+    AppleScriptLexer::scan(script, [&](ASTokenKind kind, std::size_t b0, std::size_t b1, std::size_t,
+                                       std::size_t) {
+        if (kind != ASTokenKind::comment && kind != ASTokenKind::continuation) return true;
+        out.append(script.substr(byte, b0 - byte)); // tokens and blanks before it, as written
+        byte = b1;
+        if (kind == ASTokenKind::continuation) out.push_back(' ');
+        else if (b1 - b0 >= 2 && script[b0] == '(' && script[b0 + 1] == '*') out.push_back(' ');
+        return true;
+    });
+    out.append(script.substr(byte));
     return out;
 }
 
@@ -747,9 +788,7 @@ bool isJavaScriptURL(std::string_view text) {
     return lower.rfind("javascript:", 0) == 0;
 }
 
-std::string normalize(std::string_view script) {
-    return normalizeTokens(script, AppleScriptLexer::tokenize(script));
-}
+std::string normalize(std::string_view script) { return normalized(script); }
 
 std::optional<std::string> sentProblem(std::string_view script) {
     std::string cleaned = normalize(script);
@@ -760,9 +799,8 @@ std::optional<std::string> sentProblem(std::string_view script) {
 }
 
 ASVerdict check(std::string_view script, bool background) {
-    const auto tokens = AppleScriptLexer::tokenize(script);
-    if (auto problem = characterProblem(tokens)) return ASVerdict::reject(*problem);
-    const Filtered filtered(tokens);
+    const Filtered filtered(script);
+    if (filtered.problem) return ASVerdict::reject(*filtered.problem);
     return Checker(filtered, background).run();
 }
 

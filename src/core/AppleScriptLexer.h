@@ -4,12 +4,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <vector>
 
 namespace tarn::core {
 
-enum class ASTokenKind {
+enum class ASTokenKind : std::uint8_t {
     string,
     identifier,
     comment,
@@ -27,9 +28,11 @@ enum class ASTokenKind {
 std::string_view rawValue(ASTokenKind kind);
 std::optional<ASTokenKind> asTokenKind(std::string_view raw);
 
+// A token borrows its text from the source it was cut from: keep the source alive while the
+// tokens are used.
 struct ASToken {
     ASTokenKind kind = ASTokenKind::bad;
-    std::string text; // the exact source text, delimiters included
+    std::string_view text; // the exact source text, delimiters included
     std::int64_t start = 0; // offsets in Unicode scalars from the start of the script
     std::int64_t end = 0;
 
@@ -49,7 +52,16 @@ const std::unordered_set<char32_t>& allowedOperators();
 
 // The tokens of a script in source order. Spaces and tabs between tokens give no token; every
 // other scalar belongs to exactly one token. Invalid UTF-8 is read as U+FFFD (a bad token).
+// The token texts are views into `source`.
 std::vector<ASToken> tokenize(std::string_view source);
+// Tokens of a temporary string would point into freed memory.
+template <class S>
+    requires std::is_same_v<std::remove_cv_t<S>, std::string>
+std::vector<ASToken> tokenize(S&& source) = delete;
+
+// inner() and value() of a token of that kind and text.
+std::string_view innerText(ASTokenKind kind, std::string_view text);
+std::string valueText(ASTokenKind kind, std::string_view text);
 
 } // namespace AppleScriptLexer
 

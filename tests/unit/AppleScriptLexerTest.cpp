@@ -17,7 +17,7 @@ struct Tok {
 std::string show(const std::vector<ASToken>& tokens) {
     std::string out;
     for (const auto& t : tokens)
-        out += std::string(rawValue(t.kind)) + "[" + t.text + "]" + std::to_string(t.start) + "-" +
+        out += std::string(rawValue(t.kind)) + "[" + std::string(t.text) + "]" + std::to_string(t.start) + "-" +
                std::to_string(t.end) + " ";
     return out;
 }
@@ -144,7 +144,7 @@ TEST(AppleScriptLexer, TokensCoverEverythingButBlanks) {
         for (std::size_t g = 0; g < gap; ++g) {
             ASSERT_TRUE(source[byte + g] == ' ' || source[byte + g] == '\t');
         }
-        rebuilt += source.substr(byte, gap) + t.text;
+        rebuilt += source.substr(byte, gap) + std::string(t.text);
         byte += gap + t.text.size();
         prevEnd = t.end;
     }
