@@ -1,0 +1,133 @@
+// A whole-display screenshot 2,560 pixels wide, end to end (capture, password-field search,
+// black boxes, JPEG, Base64), against the JPEG encode of the same pixels alone. The ratio says
+// how much the tool adds around the encoder.
+#include "helper/Env.h"
+#include "helper/Screenshot.h"
+#include "helper/SecureFields.h"
+#include "helper/Tools.h"
+#include "platform/Programs.h"
+#include "platform/sim/SimDesktop.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+using namespace tarn;
+
+namespace {
+
+// A 2,560 × 1,440 display with four apps, each with a form holding a password field.
+std::string scene() {
+    nlohmann::json apps = nlohmann::json::array();
+    for (int i = 0; i < 4; ++i) {
+        nlohmann::json children = nlohmann::json::array();
+        for (int k = 0; k < 40; ++k)
+            children.push_back({{"role", "AXStaticText"},
+                                {"value", "Zeile " + std::to_string(k)},
+                                {"frame", {100 + i * 600, 150 + k * 20, 300, 18}}});
+        children.push_back({{"role", "AXTextField"},
+                            {"value", "anna"},
+                            {"frame", {120 + i * 600, 980, 300, 24}}});
+        children.push_back({{"role", "AXTextField"},
+                            {"subrole", "AXSecureTextField"},
+                            {"value", "geheim"},
+                            {"frame", {120 + i * 600, 1020, 300, 24}}});
+        apps.push_back({{"pid", 101 + i},
+                        {"name", "App" + std::to_string(i)},
+                        {"path", "/Applications/App" + std::to_string(i) + ".app"},
+                        {"active", i == 0},
+                        {"windows",
+                         {{{"frame", {80 + i * 600, 100, 560, 1100}},
+                           {"ax", {{"role", "AXWindow"}, {"title", "Formular"}, {"children", children}}}}}}});
+    }
+    return nlohmann::json{{"screens", {{{"id", 1}, {"frame", {0, 0, 2560, 1440}}}}}, {"apps", apps}}
+        .dump();
+}
+
+struct Desk {
+    boost::asio::io_context io;
+    platform::Scheduler sched{io, platform::Scheduler::Mode::Virtual};
+    platform::ProgramTable programs;
+    std::unique_ptr<platform::sim::SimDesktop> sim;
+    std::unique_ptr<helper::Tools> tools;
+
+    Desk() {
+        platform::Scheduler::setCurrent(&sched);
+        sim = std::move(std::get<0>(platform::sim::SimDesktop::fromSceneText(scene(), sched)));
+        helper::setDesktop(sim->platform(nullptr, &programs));
+        tools = std::make_unique<helper::Tools>(sched);
+    }
+    ~Desk() {
+        tools.reset();
+        helper::setDesktop(platform::Platform{});
+        platform::Scheduler::setCurrent(nullptr);
+    }
+};
+
+boost::asio::awaitable<void> shoot(helper::Tools& tools, helper::Args args,
+                                   std::shared_ptr<std::optional<helper::ToolResult>> slot) {
+    *slot = co_await helper::screenshot(tools, args);
+}
+
+void BM_ScreenshotEndToEnd(benchmark::State& state) {
+    Desk d;
+    helper::Args args = {{"max_width", 2560}};
+    for (auto _ : state) {
+        // Every shot searches afresh, as the first shot after 2 s does.
+        helper::SecureFieldSearch::resetCache();
+        auto slot = std::make_shared<std::optional<helper::ToolResult>>();
+        boost::asio::co_spawn(d.io, shoot(*d.tools, args, slot), boost::asio::detached);
+        d.sched.runUntil([&] { return slot->has_value(); }, 60);
+        if (!slot->has_value() || (*slot)->isError) {
+            state.SkipWithError("screenshot failed");
+            break;
+        }
+        benchmark::DoNotOptimize((*slot)->content.front());
+    }
+}
+BENCHMARK(BM_ScreenshotEndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_JpegEncodeOnly(benchmark::State& state) {
+    Desk d;
+    auto shot = d.sim->capture().capture(platform::ContentFilter{1, {}, std::nullopt}, 2560, 1440, true);
+    auto* img = std::get_if<platform::Image>(&shot);
+    if (!img) {
+        state.SkipWithError("capture failed");
+        return;
+    }
+    for (auto _ : state) {
+        auto jpeg = helper::encodeJPEG(*img, 70);
+        benchmark::DoNotOptimize(jpeg);
+    }
+}
+BENCHMARK(BM_JpegEncodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Remembers each benchmark's time per iteration for the ratio.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs)
+            if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+    std::map<std::string, double> times;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    auto e2e = reporter.times.find("BM_ScreenshotEndToEnd/real_time");
+    auto jpeg = reporter.times.find("BM_JpegEncodeOnly/real_time");
+    if (e2e != reporter.times.end() && jpeg != reporter.times.end() && jpeg->second > 0)
+        std::printf("screenshot end to end / JPEG encode alone: %.2f\n", e2e->second / jpeg->second);
+    benchmark::Shutdown();
+    return 0;
+}
