@@ -4,12 +4,37 @@
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 using namespace tarn::core;
+
+// Heap bytes in use and their high-water mark, to report the memory a call needs per MB of
+// script. Counting by the allocator's usable size keeps the allocation sizes unchanged.
+namespace {
+std::size_t gLive = 0;
+std::size_t gPeak = 0;
+} // namespace
+
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    gLive += malloc_usable_size(p);
+    gPeak = std::max(gPeak, gLive);
+    return p;
+}
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    gLive -= malloc_usable_size(p);
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -62,6 +87,14 @@ void BM_Lexer(benchmark::State& state) {
 }
 BENCHMARK(BM_Lexer)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// The most heap one call holds at once beyond what was live before it, in MB.
+template <class F> double peakMegabytes(F&& f) {
+    const std::size_t before = gLive;
+    gPeak = gLive;
+    f();
+    return static_cast<double>(gPeak - before) / (1 << 20);
+}
+
 template <class F> double bestSeconds(F&& f) {
     double best = 1e9;
     for (int k = 0; k < 5; ++k) {
@@ -87,5 +120,10 @@ int main(int argc, char** argv) {
                 guard1 * 1e3, guard2 * 1e3, guard2 / guard1);
     std::printf("lexer 1 MB %.1f ms, 2 MB %.1f ms, ratio 2MB/1MB %.2f; guard/lexer on 1 MB %.2f\n",
                 lex1 * 1e3, lex2 * 1e3, lex2 / lex1, guard1 / lex1);
+    const double guardPeak = peakMegabytes([] { benchmark::DoNotOptimize(AppleScriptGuard::check(sized(2), false)); });
+    const double lexPeak = peakMegabytes([] { benchmark::DoNotOptimize(AppleScriptLexer::tokenize(sized(2))); });
+    const double normPeak = peakMegabytes([] { benchmark::DoNotOptimize(AppleScriptGuard::normalize(sized(2))); });
+    std::printf("peak heap per MB of script (2 MB): guard %.1f MB, lexer %.1f MB, normalize %.1f MB\n",
+                guardPeak / 2, lexPeak / 2, normPeak / 2);
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <unordered_map>
 
 namespace tarn::core {
@@ -72,6 +73,17 @@ struct Refused {
 
 const std::unordered_set<std::string_view> kElementWords{"document", "window", "tab", "session"};
 const std::unordered_set<std::string_view> kElementQualifiers{"front", "current", "active"};
+
+// A token's text. Comparing it with a literal is a length check and a fixed-size compare that
+// the compiler inlines; the rules make a few dozen such comparisons per word.
+struct Text : std::string_view {
+    Text() = default;
+    Text(std::string_view s) : std::string_view(s) {}
+    Text(const char* s) : std::string_view(s) {}
+    template <std::size_t N> bool operator==(const char (&literal)[N]) const {
+        return size() == N - 1 && std::memcmp(data(), literal, N - 1) == 0;
+    }
+};
 
 // A token of the guard: its bytes in the script. Wide enough for any script that fits in memory.
 struct Tok {
@@ -144,13 +156,13 @@ public:
 
     ASTokenKind kind(std::size_t i) const { return static_cast<ASTokenKind>(t[i].kind); }
     bool is(std::size_t i, ASTokenKind k) const { return i < n && kind(i) == k; }
-    std::string_view text(std::size_t i) const { return src.substr(t[i].byte, t[i].length); }
+    Text text(std::size_t i) const { return src.substr(t[i].byte, t[i].length); }
     std::string_view inner(std::size_t i) const { return AppleScriptLexer::innerText(kind(i), text(i)); }
     std::string value(std::size_t i) const { return AppleScriptLexer::valueText(kind(i), text(i)); }
-    std::string_view word(std::size_t i) const {
+    Text word(std::size_t i) const {
         return is(i, ASTokenKind::word) ? std::string_view(lower).substr(t[i].byte, t[i].length) : "";
     }
-    std::string_view symbol(std::size_t i) const {
+    Text symbol(std::size_t i) const {
         return is(i, ASTokenKind::symbol) ? text(i) : "";
     }
     // The change in nesting depth after token i.
@@ -227,7 +239,7 @@ public:
             return (!v.empty() && v.front() == '/') ? ASPathPart::posix(std::move(v))
                                                     : ASPathPart::name(std::move(v));
         };
-        std::string_view w = f.word(i);
+        Text w = f.word(i);
         if (!container) {
             if (str(i)) return Ref{i + 1, posixOrName(i)};
             if (w == "posix" && f.word(i + 1) == "file" && str(i + 2))
@@ -280,7 +292,7 @@ private:
 
     std::optional<Arg> pathArg(std::size_t i, int depth) const {
         if (depth > kMaxDepth) return std::nullopt;
-        std::string_view s = f.symbol(i);
+        Text s = f.symbol(i);
         if (s == "(") {
             auto inner = pathArg(i + 1, depth + 1);
             if (!inner || f.symbol(inner->next) != ")") return std::nullopt;
@@ -374,7 +386,7 @@ private:
     std::optional<PathGrammar::Arg> literalPathArg(std::size_t i) const {
         auto arg = paths.pathArg(i);
         if (!arg) return std::nullopt;
-        std::string_view s = f.symbol(arg->next);
+        Text s = f.symbol(arg->next);
         if (!s.empty() && s != ")" && s != "}" && s != ",") return std::nullopt;
         return arg;
     }
@@ -434,7 +446,7 @@ private:
                 continue;
             }
             if (!f.is(i, ASTokenKind::word)) continue;
-            const std::string_view w = f.word(i);
+            const Text w = f.word(i);
             // Each line is walked once to find its end.
             if (lineEnd == npos || lineEnd < i) lineEnd = f.lineEnd(i);
             if (w == "open") lastOpen = i;
@@ -454,8 +466,8 @@ private:
                 if (f.is(i + 1, ASTokenKind::string) || f.word(i + 1) == "id" ||
                     f.symbol(i + 1) == "(")
                     refuse(ASReject::loadScript);
-                std::string_view p = f.word(before(i, 1));
-                std::string_view nx = f.word(i + 1);
+                Text p = f.word(before(i, 1));
+                Text nx = f.word(i + 1);
                 if ((p == "tell" || p == "use" || p == "to" || p == "of" ||
                      f.symbol(before(i, 1)) == ":") &&
                     !nx.empty() && nx != "then" && nx != "and" && nx != "or" && nx != "is")
@@ -485,7 +497,7 @@ private:
             // 6. URL record fields
             if (w == "url" && f.symbol(i + 1) == ":") {
                 if (!f.is(i + 2, ASTokenKind::string)) refuse(ASReject::url);
-                std::string_view s = f.symbol(i + 3);
+                Text s = f.symbol(i + 3);
                 if (s != "," && s != "}") refuse(ASReject::url);
                 if (AppleScriptGuard::isJavaScriptURL(f.value(i + 2)))
                     findings.javascriptURL = true;
@@ -509,7 +521,7 @@ private:
                 if (arg && arg->chains.size() == 1) {
                     findings.reads.push_back(std::move(arg->chains.front()));
                 } else {
-                    std::string_view v = f.word(i + 1);
+                    Text v = f.word(i + 1);
                     if (v.empty()) refuse(ASReject::read);
                     if (v == "status" || v == "only") qualifiedReads.push_back({std::string(v), lastOpen != npos && lastOpen >= lineStart});
                     else readVars.emplace_back(v);
@@ -524,10 +536,10 @@ private:
                 if (arg && arg->chains.size() == 1) {
                     findings.writes.push_back(std::move(arg->chains.front()));
                 } else {
-                    std::string_view v = f.word(to + 1);
+                    Text v = f.word(to + 1);
                     if (v.empty()) refuse(ASReject::write);
                     if (!f.isEnd(to + 2)) {
-                        std::string_view after = f.word(to + 2);
+                        Text after = f.word(to + 2);
                         if (after != "starting" && after != "for" && after != "as")
                             refuse(ASReject::write);
                     }
@@ -658,8 +670,8 @@ private:
         enum { shell, loadScript, systemAttribute, asobjc, admin, openLocation, osascript, front, kinds };
         std::array<bool, kinds> found{};
         // The phrase that starts at word position i, with the two words after it.
-        auto test = [&](std::size_t i, std::string_view w1, std::string_view w2) {
-            const std::string_view w = f.word(i);
+        auto test = [&](std::size_t i, Text w1, Text w2) {
+            const Text w = f.word(i);
             if (w == "do" && w1 == "shell" && w2 == "script") found[shell] = true;
             if ((w == "run" || w == "load" || w == "store") && w1 == "script") found[loadScript] = true;
             if (w == "system" && w1 == "attribute") found[systemAttribute] = true;
