@@ -1,0 +1,177 @@
+// The runner behind the logical program "/usr/bin/sandbox-exec": "-p <profile> <program> <args…>".
+// It understands only the profiles the helper generates and enforces them with bubblewrap
+// (mount namespace, new PID and network namespaces, no capabilities) and a seccomp filter that
+// refuses Unix sockets. Anything it does not understand runs nothing.
+#include "sandbox/SandboxProfile.h"
+
+#include <seccomp.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using tarn::sandbox::Profile;
+
+namespace {
+
+constexpr int kRefused = 126;
+
+[[noreturn]] void refuse(const std::string& why) {
+    std::string line = "tarn-sandbox: " + why + " — nichts ausgeführt.\n";
+    (void)!::write(2, line.data(), line.size());
+    std::_Exit(kRefused);
+}
+
+bool exists(const std::string& p) {
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+bool isDir(const std::string& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Where a path really leads; empty when it does not exist.
+std::string real(const std::string& p) {
+    char buf[PATH_MAX];
+    if (!::realpath(p.c_str(), buf)) return {};
+    return buf;
+}
+
+bool under(const std::string& path, const std::string& folder) {
+    if (folder == "/") return true;
+    return path == folder || (path.size() > folder.size() && path.starts_with(folder) &&
+                              path[folder.size()] == '/');
+}
+
+// First component below home that is hidden or "Library": writes there are denied.
+bool inProtectedHomePart(const std::string& path, const std::string& home) {
+    if (!under(path, home) || path == home) return false;
+    std::string rest = path.substr(home.size() + 1);
+    std::string first = rest.substr(0, rest.find('/'));
+    return first == "Library" || (!first.empty() && first.front() == '.');
+}
+
+struct Plan {
+    std::vector<std::string> args;
+    void add(std::initializer_list<std::string> a) { args.insert(args.end(), a); }
+};
+
+// An empty, unreadable stand-in for a file: bubblewrap copies it from a fresh descriptor.
+void maskFile(Plan& plan, const std::string& target) {
+    int fd = ::open("/dev/null", O_RDONLY); // no close-on-exec: bubblewrap reads it
+    if (fd < 0) refuse("/dev/null nicht lesbar");
+    plan.add({"--perms", "0000", "--ro-bind-data", std::to_string(fd), target});
+}
+
+void mask(Plan& plan, const std::string& place) {
+    if (!exists(place)) return;
+    std::string target = real(place);
+    if (target.empty()) return; // a dangling link leads nowhere to read
+    if (target == "/") refuse("ein gesperrter Ort ist das Wurzelverzeichnis");
+    if (isDir(target))
+        plan.add({"--perms", "0000", "--tmpfs", target});
+    else
+        maskFile(plan, target);
+}
+
+int seccompFd() {
+    scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
+    if (!ctx) refuse("seccomp nicht verfügbar");
+    // No Unix sockets: nothing inside may reach a local service (the helper's, a desktop bus).
+    bool ok = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socket), 1,
+                               SCMP_A0(SCMP_CMP_EQ, AF_UNIX)) == 0;
+    // io_uring could open and connect sockets past the filter.
+    ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(io_uring_setup), 0) == 0;
+    int fd = ::memfd_create("tarn-seccomp", 0);
+    ok = ok && fd >= 0 && seccomp_export_bpf(ctx, fd) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
+    seccomp_release(ctx);
+    if (!ok) refuse("seccomp-Filter nicht erstellbar");
+    return fd;
+}
+
+std::string bubblewrap() {
+    for (const char* p : {"/usr/bin/bwrap", "/bin/bwrap"})
+        if (::access(p, X_OK) == 0) return p;
+    refuse("bubblewrap fehlt");
+}
+
+std::vector<std::string> buildPlan(const Profile& prof) {
+    Plan plan;
+    plan.add({bubblewrap(), "--die-with-parent", "--unshare-pid", "--unshare-net", "--unshare-ipc",
+              "--unshare-uts"});
+    if (::geteuid() != 0) plan.add({"--unshare-user"});
+    plan.add({"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
+
+    std::vector<std::string> homes;
+    for (const auto& h : prof.homes) {
+        std::string r = real(h);
+        homes.push_back(r.empty() ? h : r);
+    }
+
+    // Writable places, except those a later deny takes back (the home's hidden items, Library).
+    std::vector<std::string> writable;
+    for (const auto& w : prof.writable) {
+        std::string r = real(w);
+        if (r.empty() || r == "/dev" || !isDir(r)) continue;
+        bool denied = false;
+        for (const auto& h : homes) denied = denied || inProtectedHomePart(r, h);
+        if (denied) continue;
+        writable.push_back(r);
+        plan.add({"--bind", r, r});
+    }
+    // A home inside a writable place becomes read-only again, then its allowed folders writable.
+    for (const auto& h : homes) {
+        if (!isDir(h)) continue;
+        bool homeWritable = false;
+        for (const auto& w : writable) homeWritable = homeWritable || under(h, w);
+        if (!homeWritable) continue;
+        plan.add({"--ro-bind", h, h});
+        for (const auto& w : writable)
+            if (under(w, h) && w != h) plan.add({"--bind", w, w});
+    }
+
+    for (const auto& s : prof.secret) mask(plan, s);
+    for (const auto& d : prof.data) mask(plan, d);
+    for (const auto& x : prof.deniedPrograms) {
+        if (!exists(x)) continue;
+        std::string target = real(x);
+        if (!target.empty() && !isDir(target)) maskFile(plan, target);
+    }
+
+    if (::geteuid() == 0) plan.add({"--cap-drop", "ALL"});
+    plan.add({"--seccomp", std::to_string(seccompFd())});
+    char here[PATH_MAX];
+    if (::getcwd(here, sizeof here)) plan.add({"--chdir", here});
+    return plan.args;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4 || std::strcmp(argv[1], "-p") != 0)
+        refuse("Aufruf: tarn-sandbox -p <Profil> <Programm> [Argumente…]");
+    auto profile = tarn::sandbox::parseProfile(argv[2]);
+    if (!profile) refuse("Profil nicht erkannt");
+
+    std::vector<std::string> args = buildPlan(*profile);
+    args.push_back("--");
+    for (int i = 3; i < argc; ++i) args.push_back(argv[i]);
+
+    std::vector<char*> cargs;
+    for (auto& a : args) cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    // bubblewrap ends with the command's status; a death by signal ends this process too.
+    ::execv(cargs[0], cargs.data());
+    refuse(std::string("bubblewrap nicht startbar: ") + std::strerror(errno));
+}
