@@ -23,8 +23,8 @@
 
 namespace tarn::helper {
 
-using platform::AttrValue;
 using core::LocateMatch;
+using platform::AttrValue;
 
 namespace {
 
@@ -34,26 +34,26 @@ constexpr double kSearchDeadline = 2.0;
 constexpr std::size_t kReported = 10;
 constexpr std::size_t kTitleChars = 80;
 constexpr std::int64_t kSnippetContext = 40;
-constexpr const char* kNothingFound = "Nichts gefunden — anderes Wort, ohne role, oder read_ui.";
-constexpr const char* kNoText = "text fehlt (oder role, z. B. TextArea).";
-constexpr const char* kEllipsis = "\xE2\x80\xA6";
-constexpr const char* kMenuSeparator = " \xE2\x80\xBA ";
+constexpr const char *kNothingFound = "Nichts gefunden — anderes Wort, ohne role, oder read_ui.";
+constexpr const char *kNoText = "text fehlt (oder role, z. B. TextArea).";
+constexpr const char *kEllipsis = "\xE2\x80\xA6";
+constexpr const char *kMenuSeparator = " \xE2\x80\xBA ";
 
-const std::vector<std::string>& batchNames() {
-    static const std::vector<std::string> names{"AXRole",      "AXSubrole",          "AXTitle",
-                                                "AXDescription", "AXHelp",           "AXPlaceholderValue",
-                                                "AXEnabled",   "AXChildren"};
+const std::vector<std::string> &batchNames() {
+    static const std::vector<std::string> names{"AXRole",        "AXSubrole", "AXTitle",
+                                                "AXDescription", "AXHelp",    "AXPlaceholderValue",
+                                                "AXEnabled",     "AXChildren"};
     return names;
 }
 
-const core::StringSet& valueRoles() {
-    static const core::StringSet roles{"AXStaticText", "AXTextField",   "AXCell",
-                                       "AXButton",     "AXRadioButton", "AXCheckBox",
-                                       "AXPopUpButton", "AXMenuButton", "AXLink"};
+const core::StringSet &valueRoles() {
+    static const core::StringSet roles{"AXStaticText",  "AXTextField",   "AXCell",
+                                       "AXButton",      "AXRadioButton", "AXCheckBox",
+                                       "AXPopUpButton", "AXMenuButton",  "AXLink"};
     return roles;
 }
 
-const std::string* stringIn(const std::map<std::string, AttrValue>& batch, const char* name) {
+const std::string *stringIn(const std::map<std::string, AttrValue> &batch, const char *name) {
     auto it = batch.find(name);
     return it == batch.end() ? nullptr : it->second.string();
 }
@@ -63,9 +63,8 @@ bool isLineBreak(char32_t c) {
 }
 
 // Trims code points the predicate accepts from both ends.
-template <class Pred>
-std::string trimmed(std::string_view s, Pred drop) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+template <class Pred> std::string trimmed(std::string_view s, Pred drop) {
+    const auto *p = reinterpret_cast<const std::uint8_t *>(s.data());
     const auto len = static_cast<std::int32_t>(s.size());
     std::int32_t begin = 0;
     while (begin < len) {
@@ -87,13 +86,13 @@ std::string trimmed(std::string_view s, Pred drop) {
 }
 
 // One code point folded ignoring case and diacritics, appended to `out`.
-void appendFolded(UChar32 c, std::u16string& out) {
+void appendFolded(UChar32 c, std::u16string &out) {
     if (c < 0x80) {
         out += static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
         return;
     }
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+    const icu::Normalizer2 *nfd = icu::Normalizer2::getNFDInstance(status);
     icu::UnicodeString s(c);
     icu::UnicodeString decomposed = U_SUCCESS(status) ? nfd->normalize(s, status) : s;
     if (U_FAILURE(status)) decomposed = s;
@@ -104,7 +103,7 @@ void appendFolded(UChar32 c, std::u16string& out) {
         if (u_charType(d) != U_NON_SPACING_MARK) kept.append(d);
     }
     kept.foldCase(U_FOLD_CASE_DEFAULT);
-    out.append(reinterpret_cast<const char16_t*>(kept.getBuffer()),
+    out.append(reinterpret_cast<const char16_t *>(kept.getBuffer()),
                static_cast<std::size_t>(kept.length()));
 }
 
@@ -121,8 +120,8 @@ std::u16string foldedQuery(std::string_view text) {
 
 // Where the query occurs in the value ignoring case and diacritics, as a UTF-16 start and
 // length in the value.
-std::optional<std::pair<std::int64_t, std::int64_t>> findFolded(const std::u16string& value,
-                                                                 const std::u16string& query) {
+std::optional<std::pair<std::int64_t, std::int64_t>> findFolded(const std::u16string &value,
+                                                                const std::u16string &query) {
     if (query.empty()) return std::nullopt;
     std::u16string folded;
     folded.reserve(value.size());
@@ -135,7 +134,8 @@ std::optional<std::pair<std::int64_t, std::int64_t>> findFolded(const std::u16st
         U16_NEXT(value.data(), i, n, c);
         const std::size_t before = folded.size();
         appendFolded(c, folded);
-        for (std::size_t k = before; k < folded.size(); ++k) from.emplace_back(start, i);
+        for (std::size_t k = before; k < folded.size(); ++k)
+            from.emplace_back(start, i);
     }
     const auto at = folded.find(query);
     if (at == std::u16string::npos) return std::nullopt;
@@ -145,7 +145,7 @@ std::optional<std::pair<std::int64_t, std::int64_t>> findFolded(const std::u16st
 }
 
 // The text around a match in a text area, on one line, with "…" where it was cut.
-std::string snippet(const std::u16string& value, std::int64_t p, std::int64_t n) {
+std::string snippet(const std::u16string &value, std::int64_t p, std::int64_t n) {
     const auto len = static_cast<std::int64_t>(value.size());
     std::int64_t from = std::max<std::int64_t>(p - kSnippetContext, 0);
     std::int64_t to = std::min<std::int64_t>(p + n + kSnippetContext, len);
@@ -161,7 +161,7 @@ std::string snippet(const std::u16string& value, std::int64_t p, std::int64_t n)
     return out;
 }
 
-bool atMostChars(const std::string& s, std::size_t limit) {
+bool atMostChars(const std::string &s, std::size_t limit) {
     return s.size() <= limit || core::graphemeCount(s) <= limit;
 }
 
@@ -175,7 +175,7 @@ class HelperClock final : public core::Clock {
 public:
     double now() const override { return helperNow(); }
     double wallNow() const override {
-        if (auto* s = desktop().scheduler) return s->wallNow();
+        if (auto *s = desktop().scheduler) return s->wallNow();
         return core::SystemClock::instance().wallNow();
     }
 };
@@ -187,7 +187,7 @@ struct Searched {
 
 // Windows, then menus; one work item off the main thread.
 Searched searchApp(std::int32_t pid, LocateMatch::Scope scope, bool offSpace,
-                   const std::string& text, const std::optional<std::string>& role, double start) {
+                   const std::string &text, const std::optional<std::string> &role, double start) {
     const bool wantWindows = scope != LocateMatch::Scope::menus;
     const bool wantMenus = scope != LocateMatch::Scope::windows;
     std::vector<SearchRoot> windowRoots, menuRoots;
@@ -204,7 +204,7 @@ Searched searchApp(std::int32_t pid, LocateMatch::Scope scope, bool offSpace,
 
     LocateSearch::Result menus = LocateSearch::run(menuRoots, text, role, start + kSearchDeadline);
     const int shift = static_cast<int>(out.result.hits.size());
-    for (auto& hit : menus.hits) {
+    for (auto &hit : menus.hits) {
         hit.order += shift;
         out.result.hits.push_back(std::move(hit));
     }
@@ -220,14 +220,14 @@ boost::asio::awaitable<Searched> searchOffMain(std::int32_t pid, LocateMatch::Sc
     return platform::offMain([=] { return searchApp(pid, scope, offSpace, text, role, start); });
 }
 
-std::string hitTitle(const std::string& label) {
+std::string hitTitle(const std::string &label) {
     std::string t = label;
     std::replace(t.begin(), t.end(), '\n', ' ');
     if (atMostChars(t, kTitleChars)) return t;
     return core::graphemePrefix(t, kTitleChars - 1) + kEllipsis;
 }
 
-std::string appName(const platform::RunningApp& app, const Args& args) {
+std::string appName(const platform::RunningApp &app, const Args &args) {
     if (app.localizedName) return *app.localizedName;
     return argString(args, "app").value_or("");
 }
@@ -235,12 +235,12 @@ std::string appName(const platform::RunningApp& app, const Args& args) {
 } // namespace
 
 double helperNow() {
-    if (auto* s = desktop().scheduler) return s->now();
-    if (auto* s = platform::Scheduler::current()) return s->now();
+    if (auto *s = desktop().scheduler) return s->now();
+    if (auto *s = platform::Scheduler::current()) return s->now();
     return core::SystemClock::instance().now();
 }
 
-std::string notRunningText(const Args& args) {
+std::string notRunningText(const Args &args) {
     std::string written;
     if (args.is_object()) {
         auto it = args.find("app");
@@ -251,23 +251,23 @@ std::string notRunningText(const Args& args) {
     return "App \xE2\x80\x9E" + written + "\xE2\x80\x9C l\xC3\xA4uft nicht.";
 }
 
-std::string blockedText(const platform::RunningApp& app, const Args& args) {
+std::string blockedText(const platform::RunningApp &app, const Args &args) {
     return appName(app, args) + " ist f\xC3\xBCr Agenten gesperrt.";
 }
 
-std::string pausedAbortText(const std::string& reason) {
+std::string pausedAbortText(const std::string &reason) {
     return "Abgebrochen \xE2\x80\x94 pausiert (" + reason + ").";
 }
 
-bool ranksBefore(const LocateHit& a, const LocateHit& b) {
+bool ranksBefore(const LocateHit &a, const LocateHit &b) {
     if (a.score != b.score) return a.score > b.score;
     if (a.enabled != b.enabled) return a.enabled;
     return a.order < b.order;
 }
 
-LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot>& roots,
-                                       const std::string& text,
-                                       const std::optional<std::string>& role, double deadline) {
+LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot> &roots,
+                                       const std::string &text,
+                                       const std::optional<std::string> &role, double deadline) {
     Result r;
     if (roots.empty()) return r;
 
@@ -283,11 +283,11 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot>& roots,
     std::vector<PathNode> paths;
     struct Entry {
         Element el;
-        int path;  // -1: no menu path
+        int path; // -1: no menu path
         int depth;
     };
     std::deque<Entry> queue;
-    for (const auto& root : roots) {
+    for (const auto &root : roots) {
         int path = -1;
         if (root.title) {
             paths.push_back({-1, *root.title});
@@ -296,8 +296,9 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot>& roots,
         queue.push_back({root.el, path, 0});
     }
     auto joined = [&](int path) {
-        std::vector<const std::string*> titles;
-        for (int p = path; p >= 0; p = paths[p].parent) titles.push_back(&paths[p].title);
+        std::vector<const std::string *> titles;
+        for (int p = path; p >= 0; p = paths[p].parent)
+            titles.push_back(&paths[p].title);
         std::string out;
         for (auto it = titles.rbegin(); it != titles.rend(); ++it) {
             if (!out.empty() || it != titles.rbegin()) out += kMenuSeparator;
@@ -307,7 +308,7 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot>& roots,
     };
 
     std::unordered_set<Element> hitElements;
-    Control& control = Control::shared();
+    Control &control = Control::shared();
     int taken = 0;
     std::vector<std::string> texts;
     while (!queue.empty()) {
@@ -327,17 +328,17 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot>& roots,
         ++taken;
 
         auto batch = AX::many(entry.el, batchNames());
-        const std::string* roleRead = stringIn(batch, "AXRole");
+        const std::string *roleRead = stringIn(batch, "AXRole");
         const std::string elRole = roleRead ? *roleRead : std::string();
-        const std::string* subroleRead = stringIn(batch, "AXSubrole");
+        const std::string *subroleRead = stringIn(batch, "AXSubrole");
         std::optional<std::string> subrole;
         if (subroleRead) subrole = *subroleRead;
         const bool password =
             elRole == "AXSecureTextField" || (subrole && *subrole == "AXSecureTextField");
 
         texts.clear();
-        for (const char* name : {"AXTitle", "AXDescription", "AXHelp", "AXPlaceholderValue"})
-            if (const std::string* s = stringIn(batch, name)) texts.push_back(*s);
+        for (const char *name : {"AXTitle", "AXDescription", "AXHelp", "AXPlaceholderValue"})
+            if (const std::string *s = stringIn(batch, name)) texts.push_back(*s);
         std::optional<std::string> areaSnippet;
         if (!password) {
             if (valueRoles().contains(elRole)) {
@@ -355,11 +356,12 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot>& roots,
 
         std::vector<Element> kids;
         if (auto it = batch.find("AXChildren"); it != batch.end())
-            if (const auto* list = it->second.elements()) kids = *list;
+            if (const auto *list = it->second.elements()) kids = *list;
         std::erase(kids, entry.el);
         if (kids.size() > visibleListAbove) {
             auto visible = AX::elements(entry.el, platform::axattr::VisibleRows);
-            if (visible.empty()) visible = AX::elements(entry.el, platform::axattr::VisibleChildren);
+            if (visible.empty())
+                visible = AX::elements(entry.el, platform::axattr::VisibleChildren);
             if (!visible.empty() && visible.size() < kids.size()) {
                 kids = std::move(visible);
                 r.truncated = true;
@@ -387,7 +389,7 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot>& roots,
             if (areaSnippet) {
                 label = *areaSnippet;
             } else {
-                for (const auto& t : texts)
+                for (const auto &t : texts)
                     if (!t.empty()) {
                         label = t;
                         break;
@@ -399,7 +401,7 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot>& roots,
             if (elRole == "AXMenuItem") {
                 enabled = AX::boolean(entry.el, platform::axattr::Enabled).value_or(true);
             } else if (auto it = batch.find("AXEnabled"); it != batch.end()) {
-                if (const bool* b = it->second.boolean()) enabled = *b;
+                if (const bool *b = it->second.boolean()) enabled = *b;
             }
             LocateHit hit;
             hit.el = entry.el;
@@ -418,7 +420,8 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot>& roots,
                 paths.push_back({entry.path, texts.empty() ? std::string() : texts.front()});
                 childPath = static_cast<int>(paths.size()) - 1;
             }
-            for (auto& kid : kids) queue.push_back({kid, childPath, entry.depth + 1});
+            for (auto &kid : kids)
+                queue.push_back({kid, childPath, entry.depth + 1});
         }
     }
     return r;
@@ -426,7 +429,7 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot>& roots,
 
 std::vector<SearchRoot> axSearchRoots(std::int32_t pid, bool menus, bool windows, bool offSpace) {
     std::vector<SearchRoot> roots;
-    auto* ax = desktop().ax;
+    auto *ax = desktop().ax;
     if (!ax) return roots;
     const Element app = ax->application(pid);
     if (windows) {
@@ -435,16 +438,17 @@ std::vector<SearchRoot> axSearchRoots(std::int32_t pid, bool menus, bool windows
             auto more = OffSpace::hiddenWindows(pid, list, OffSpace::searchBudget);
             list.insert(list.end(), more.begin(), more.end());
         }
-        std::erase_if(list, [](const Element& w) { return isTarnTitled(w); });
+        std::erase_if(list, [](const Element &w) { return isTarnTitled(w); });
         if (auto focused = AX::element(app, platform::axattr::FocusedWindow)) {
             auto it = std::find(list.begin(), list.end(), *focused);
             if (it != list.end() && it != list.begin()) std::rotate(list.begin(), it, it + 1);
         }
-        for (const auto& w : list)
-            for (const auto& kid : children(w))
+        for (const auto &w : list)
+            for (const auto &kid : children(w))
                 if (AX::string(kid, platform::axattr::Role) == "AXSheet")
                     roots.push_back({kid, std::nullopt});
-        for (const auto& w : list) roots.push_back({w, std::nullopt});
+        for (const auto &w : list)
+            roots.push_back({w, std::nullopt});
     }
     if (menus) {
         if (auto bar = AX::element(app, platform::axattr::MenuBar)) {
@@ -457,32 +461,34 @@ std::vector<SearchRoot> axSearchRoots(std::int32_t pid, bool menus, bool windows
     return roots;
 }
 
-bool offSpaceAllowed(const platform::RunningApp& app, const Args& args) {
+bool offSpaceAllowed(const platform::RunningApp &app, const Args &args) {
     std::vector<std::string> allowed;
     if (args.is_object()) {
         auto it = args.find("_allowedApps");
         if (it != args.end() && it->is_array())
-            for (const auto& v : *it)
+            for (const auto &v : *it)
                 if (v.is_string()) allowed.push_back(core::lowercased(v.get<std::string>()));
     }
     if (allowed.empty()) return false;
-    for (const auto& name : Tools::appNames(app))
+    for (const auto &name : Tools::appNames(app))
         if (std::find(allowed.begin(), allowed.end(), name) != allowed.end()) return true;
     if (std::find(allowed.begin(), allowed.end(), "*") != allowed.end())
         return !isExplicitOnly(app);
     return false;
 }
 
-core::ExpiringStore<Located>& locatedStore() {
+core::ExpiringStore<Located> &locatedStore() {
     static const HelperClock clock;
     static core::ExpiringStore<Located> store(kIdSeconds, clock);
     return store;
 }
 
-std::optional<Located> located(const std::string& id) { return locatedStore().get(id); }
+std::optional<Located> located(const std::string &id) {
+    return locatedStore().get(id);
+}
 
-boost::asio::awaitable<ToolResult> locate(Tools&, const Args& args) {
-    auto& d = desktop();
+boost::asio::awaitable<ToolResult> locate(Tools &, const Args &args) {
+    auto &d = desktop();
     if (!d.ax || !d.ax->isTrusted(false)) co_return ToolResult::error(kAccessibilityRefusal);
 
     std::optional<platform::RunningApp> app;
@@ -490,11 +496,12 @@ boost::asio::awaitable<ToolResult> locate(Tools&, const Args& args) {
     if (!app) co_return ToolResult::error(notRunningText(args));
     if (isBlocked(*app)) co_return ToolResult::error(blockedText(*app, args));
 
-    const std::string text =
-        trimmed(argString(args, "text").value_or(""), [](char32_t c) { return core::isUnicodeWhitespace(c); });
+    const std::string text = trimmed(argString(args, "text").value_or(""),
+                                     [](char32_t c) { return core::isUnicodeWhitespace(c); });
     std::optional<std::string> role;
     if (auto r = argString(args, "role"))
-        role = trimmed(*r, [](char32_t c) { return core::isUnicodeWhitespace(c) && !isLineBreak(c); });
+        role =
+            trimmed(*r, [](char32_t c) { return core::isUnicodeWhitespace(c) && !isLineBreak(c); });
     if (text.empty() && (!role || role->empty())) co_return ToolResult::error(kNoText);
 
     AX::enableTree(*app);
@@ -507,7 +514,7 @@ boost::asio::awaitable<ToolResult> locate(Tools&, const Args& args) {
     const double start = helperNow();
 
     Searched searched = co_await searchOffMain(pid, scope, offSpace, text, role, start);
-    LocateSearch::Result& result = searched.result;
+    LocateSearch::Result &result = searched.result;
     const std::string name = appName(*app, args);
 
     const auto ms = static_cast<long long>((helperNow() - start) * 1000.0);
@@ -519,7 +526,7 @@ boost::asio::awaitable<ToolResult> locate(Tools&, const Args& args) {
         if (auto reason = Control::shared().pauseReason())
             co_return ToolResult::error(pausedAbortText(*reason));
 
-    std::vector<LocateHit>& hits = result.hits;
+    std::vector<LocateHit> &hits = result.hits;
     const std::size_t reported = std::min(hits.size(), kReported);
     std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(reported),
                       hits.end(), ranksBefore);
@@ -529,9 +536,9 @@ boost::asio::awaitable<ToolResult> locate(Tools&, const Args& args) {
     nlohmann::json list = nlohmann::json::array();
     std::optional<core::ScreenLayout> layout;
     bool windowHit = false;
-    auto& store = locatedStore();
+    auto &store = locatedStore();
     for (std::size_t i = 0; i < reported; ++i) {
-        const LocateHit& hit = hits[i];
+        const LocateHit &hit = hits[i];
         nlohmann::json item = nlohmann::json::object();
         item["id"] = store.put(Located{hit.el, pid, hit.role, hit.title, hit.menu}, "e");
         item["role"] = withoutAX(hit.role);
@@ -558,19 +565,23 @@ boost::asio::awaitable<ToolResult> locate(Tools&, const Args& args) {
     if (result.truncated) answer["truncated"] = true;
 
     std::optional<std::string> hint;
-    if (!windowHit && scope != LocateMatch::Scope::menus) hint = co_await emptyContentHint(*app, args);
-    if (hint) answer["hint"] = *hint;
-    else if (reported == 0) answer["hint"] = kNothingFound;
+    if (!windowHit && scope != LocateMatch::Scope::menus)
+        hint = co_await emptyContentHint(*app, args);
+    if (hint)
+        answer["hint"] = *hint;
+    else if (reported == 0)
+        answer["hint"] = kNothingFound;
 
     try {
-        co_return ToolResult::text(answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    } catch (const std::exception&) {
+        co_return ToolResult::text(
+            answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    } catch (const std::exception &) {
         co_return ToolResult::text("{}");
     }
 }
 
-void registerLocateTools(Tools& tools) {
-    tools.setRoute("locate", {[](Tools& t, const Args& a) { return locate(t, a); }, {}});
+void registerLocateTools(Tools &tools) {
+    tools.setRoute("locate", {[](Tools &t, const Args &a) { return locate(t, a); }, {}});
 }
 
 } // namespace tarn::helper

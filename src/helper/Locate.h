@@ -19,20 +19,20 @@ class Tools;
 // One hit of a locate search.
 struct LocateHit {
     Element el;
-    std::string role;   // "AXRole" as read; empty without one
-    std::string title;  // the text-area snippet, else the first non-empty text, else empty
+    std::string role;  // "AXRole" as read; empty without one
+    std::string title; // the text-area snippet, else the first non-empty text, else empty
     bool enabled = true;
     int score = 1;
-    int order = 0;      // discovery order across the whole call
-    std::optional<std::string> menu;  // menu hits: the menu path joined by " › "
+    int order = 0;                   // discovery order across the whole call
+    std::optional<std::string> menu; // menu hits: the menu path joined by " › "
 };
 
 // What a locate id stands for.
 struct Located {
     Element el;
     std::int32_t pid = 0;
-    std::string role;   // with "AX"
-    std::string title;  // uncut
+    std::string role;  // with "AX"
+    std::string title; // uncut
     std::optional<std::string> menu;
 };
 
@@ -52,14 +52,14 @@ struct LocateSearch {
     static constexpr std::size_t maxValueChars = 300;
 
     struct Result {
-        std::vector<LocateHit> hits;  // discovery order
-        bool truncated = false;       // part of the tree was left unread
+        std::vector<LocateHit> hits; // discovery order
+        bool truncated = false;      // part of the tree was left unread
         bool paused = false;
     };
 
     // `deadline` is a point on the helper's clock. `text` is already trimmed.
-    static Result run(const std::vector<SearchRoot>& roots, const std::string& text,
-                      const std::optional<std::string>& role, double deadline);
+    static Result run(const std::vector<SearchRoot> &roots, const std::string &text,
+                      const std::optional<std::string> &role, double deadline);
 };
 
 // Roots of every walk over an app's tree: sheets, then windows (focused first, the agent
@@ -67,31 +67,31 @@ struct LocateSearch {
 std::vector<SearchRoot> axSearchRoots(std::int32_t pid, bool menus, bool windows, bool offSpace);
 
 // Whether the app's windows on other Spaces may be searched or shown ("_allowedApps").
-bool offSpaceAllowed(const platform::RunningApp& app, const Args& args);
+bool offSpaceAllowed(const platform::RunningApp &app, const Args &args);
 
 // The id store of locate: "e1", "e2", … valid for 60 s, never reused within the process.
 // Written by locate, read by the acting tools. Main thread only.
-core::ExpiringStore<Located>& locatedStore();
+core::ExpiringStore<Located> &locatedStore();
 // The element behind an id while it is valid.
-std::optional<Located> located(const std::string& id);
+std::optional<Located> located(const std::string &id);
 
 // The tool "locate".
-boost::asio::awaitable<ToolResult> locate(Tools& tools, const Args& args);
+boost::asio::awaitable<ToolResult> locate(Tools &tools, const Args &args);
 
 // Ranked order: higher score, then enabled, then discovery order.
-bool ranksBefore(const LocateHit& a, const LocateHit& b);
+bool ranksBefore(const LocateHit &a, const LocateHit &b);
 
 // The helper's clock (virtual in tests).
 double helperNow();
 
 // Fixed refusal texts shared by the reading tools.
-inline constexpr const char* kAccessibilityRefusal =
+inline constexpr const char *kAccessibilityRefusal =
     "Bedienungshilfen sind für Tarn Helfer nicht freigegeben (Systemeinstellungen → Datenschutz "
     "& Sicherheit → Bedienungshilfen).";
-std::string notRunningText(const Args& args);
-std::string blockedText(const platform::RunningApp& app, const Args& args);
-std::string pausedAbortText(const std::string& reason);
+std::string notRunningText(const Args &args);
+std::string blockedText(const platform::RunningApp &app, const Args &args);
+std::string pausedAbortText(const std::string &reason);
 
-void registerLocateTools(Tools& tools);
+void registerLocateTools(Tools &tools);
 
 } // namespace tarn::helper

@@ -27,28 +27,28 @@ constexpr int kShortcutEntries = 3000;
 constexpr double kShortcutDeadline = 1.0;
 constexpr int kFindEntries = 4000;
 
-const std::string* stringIn(const std::map<std::string, AttrValue>& batch, const char* name) {
+const std::string *stringIn(const std::map<std::string, AttrValue> &batch, const char *name) {
     auto it = batch.find(name);
     return it == batch.end() ? nullptr : it->second.string();
 }
 
-std::optional<int> intIn(const std::map<std::string, AttrValue>& batch, const char* name) {
+std::optional<int> intIn(const std::map<std::string, AttrValue> &batch, const char *name) {
     auto it = batch.find(name);
     if (it == batch.end()) return std::nullopt;
-    const double* n = it->second.number();
+    const double *n = it->second.number();
     if (!n || !(*n >= -2147483648.0 && *n <= 2147483647.0)) return std::nullopt;
     return static_cast<int>(*n);
 }
 
-std::vector<Element> elementsIn(const std::map<std::string, AttrValue>& batch, const char* name) {
+std::vector<Element> elementsIn(const std::map<std::string, AttrValue> &batch, const char *name) {
     auto it = batch.find(name);
     if (it == batch.end()) return {};
-    if (const auto* list = it->second.elements()) return *list;
+    if (const auto *list = it->second.elements()) return *list;
     return {};
 }
 
 // Up to two text fields inside an element; every visit costs one unit of the shared budget.
-void collectFields(const Element& el, int depth, int& budget, std::vector<Element>& fields) {
+void collectFields(const Element &el, int depth, int &budget, std::vector<Element> &fields) {
     if (budget < 1 || depth > kCollectDepth || fields.size() >= 2) return;
     --budget;
     const std::string role = AX::string(el, axattr::Role).value_or("");
@@ -56,7 +56,8 @@ void collectFields(const Element& el, int depth, int& budget, std::vector<Elemen
         fields.push_back(el);
         return;
     }
-    for (const auto& kid : children(el)) collectFields(kid, depth + 1, budget, fields);
+    for (const auto &kid : children(el))
+        collectFields(kid, depth + 1, budget, fields);
 }
 
 using ShortcutList = std::shared_ptr<const std::vector<MenuShortcutItem>>;
@@ -65,7 +66,7 @@ struct ShortcutEntry {
     ShortcutList items;
 };
 // Main thread only.
-std::map<std::int32_t, ShortcutEntry>& shortcutCache() {
+std::map<std::int32_t, ShortcutEntry> &shortcutCache() {
     static std::map<std::int32_t, ShortcutEntry> cache;
     return cache;
 }
@@ -83,20 +84,20 @@ boost::asio::awaitable<std::optional<Element>> findOffMain(std::int32_t pid, std
 
 } // namespace
 
-HitTarget hitTarget(const platform::RunningApp& app, platform::Point at) {
+HitTarget hitTarget(const platform::RunningApp &app, platform::Point at) {
     const auto hit = AX::hit(app.pid, at);
     if (!hit) return HitTarget::nothing();
 
     static const std::vector<std::string> climbNames{"AXRole", "AXEnabled"};
-    const auto& containers = core::InputRules::containerRoles();
+    const auto &containers = core::InputRules::containerRoles();
     Element current = *hit;
     for (int step = 0; step < kClimb; ++step) {
         auto batch = AX::many(current, climbNames);
-        const std::string* roleRead = stringIn(batch, "AXRole");
+        const std::string *roleRead = stringIn(batch, "AXRole");
         const std::string role = roleRead ? *roleRead : std::string();
         if (role == "AXMenuBar" || role == "AXMenuBarItem") return HitTarget::menuBar();
         if (auto it = batch.find("AXEnabled"); it != batch.end())
-            if (const bool* b = it->second.boolean(); b && !*b) return HitTarget::disabled();
+            if (const bool *b = it->second.boolean(); b && !*b) return HitTarget::disabled();
         if (containers.contains(role)) break;
         const auto box = frame(current);
         const bool outside = box && !box->contains(at);
@@ -127,8 +128,8 @@ HitTarget hitTarget(const platform::RunningApp& app, platform::Point at) {
         if (fields.size() > 1 || budget == 0) return HitTarget::nothing();
         if (fields.size() == 1) {
             if (auto fieldBox = frame(fields.front());
-                fieldBox && core::InputRules::fieldInBox(toCore(*box), {toCore(*fieldBox)},
-                                                         toCore(at)))
+                fieldBox &&
+                core::InputRules::fieldInBox(toCore(*box), {toCore(*fieldBox)}, toCore(at)))
                 return HitTarget::field(fields.front());
         }
         el = AX::element(*el, axattr::Parent);
@@ -145,9 +146,10 @@ std::vector<MenuShortcutItem> axShortcutItems(std::int32_t pid) {
                                                 "AXMenuItemCmdVirtualKey"};
     std::vector<MenuShortcutItem> items;
     std::deque<Element> queue;
-    for (auto& root : axSearchRoots(pid, true, false, false)) queue.push_back(root.el);
+    for (auto &root : axSearchRoots(pid, true, false, false))
+        queue.push_back(root.el);
     const double deadline = helperNow() + kShortcutDeadline;
-    Control& control = Control::shared();
+    Control &control = Control::shared();
     int taken = 0;
     while (!queue.empty() && taken < kShortcutEntries && helperNow() < deadline &&
            !control.pauseReason()) {
@@ -155,28 +157,29 @@ std::vector<MenuShortcutItem> axShortcutItems(std::int32_t pid) {
         queue.pop_front();
         ++taken;
         auto batch = AX::many(el, names);
-        const std::string* role = stringIn(batch, "AXRole");
+        const std::string *role = stringIn(batch, "AXRole");
         if (role && *role == "AXMenuItem" &&
             (batch.count("AXMenuItemCmdChar") || batch.count("AXMenuItemCmdVirtualKey"))) {
             MenuShortcutItem item;
             item.el = el;
-            if (const std::string* c = stringIn(batch, "AXMenuItemCmdChar")) item.charCode = *c;
+            if (const std::string *c = stringIn(batch, "AXMenuItemCmdChar")) item.charCode = *c;
             item.mods = intIn(batch, "AXMenuItemCmdModifiers");
             item.vk = intIn(batch, "AXMenuItemCmdVirtualKey");
-            if (const std::string* t = stringIn(batch, "AXTitle")) item.title = *t;
+            if (const std::string *t = stringIn(batch, "AXTitle")) item.title = *t;
             items.push_back(std::move(item));
         }
-        for (auto& kid : elementsIn(batch, "AXChildren")) queue.push_back(kid);
+        for (auto &kid : elementsIn(batch, "AXChildren"))
+            queue.push_back(kid);
     }
     return items;
 }
 
-boost::asio::awaitable<std::optional<std::pair<Element, std::string>>> menuItem(
-    const core::KeyCombo& combo, std::optional<int> code, const platform::RunningApp& app) {
+boost::asio::awaitable<std::optional<std::pair<Element, std::string>>>
+menuItem(const core::KeyCombo &combo, std::optional<int> code, const platform::RunningApp &app) {
     // Copies: the caller's objects may not outlive the suspension.
     const core::KeyCombo wanted = combo;
     const std::int32_t pid = app.pid;
-    auto& cache = shortcutCache();
+    auto &cache = shortcutCache();
     ShortcutList items;
     if (auto it = cache.find(pid);
         it != cache.end() && helperNow() - it->second.at < kShortcutSeconds) {
@@ -186,19 +189,19 @@ boost::asio::awaitable<std::optional<std::pair<Element, std::string>>> menuItem(
         items = std::make_shared<const std::vector<MenuShortcutItem>>(std::move(read));
         shortcutCache()[pid] = ShortcutEntry{helperNow(), items};
     }
-    for (const auto& item : *items)
+    for (const auto &item : *items)
         if (core::MenuShortcut::matches(item.charCode, item.mods, item.vk, wanted, code))
             co_return std::make_pair(item.el, item.title);
     co_return std::nullopt;
 }
 
-std::optional<Element> axFindByTitle(std::int32_t pid, const std::string& text,
-                                     const std::optional<std::string>& role, bool offSpace) {
-    static const std::vector<std::string> names{"AXRole", "AXTitle", "AXDescription",
-                                                "AXChildren"};
+std::optional<Element> axFindByTitle(std::int32_t pid, const std::string &text,
+                                     const std::optional<std::string> &role, bool offSpace) {
+    static const std::vector<std::string> names{"AXRole", "AXTitle", "AXDescription", "AXChildren"};
     std::deque<Element> queue;
-    for (auto& root : axSearchRoots(pid, true, true, offSpace)) queue.push_back(root.el);
-    Control& control = Control::shared();
+    for (auto &root : axSearchRoots(pid, true, true, offSpace))
+        queue.push_back(root.el);
+    Control &control = Control::shared();
     int taken = 0;
     while (!queue.empty() && taken < kFindEntries) {
         if (control.pauseReason()) return std::nullopt;
@@ -207,12 +210,12 @@ std::optional<Element> axFindByTitle(std::int32_t pid, const std::string& text,
         ++taken;
         auto batch = AX::many(el, names);
         bool named = false;
-        for (const char* attr : {"AXTitle", "AXDescription"})
-            if (const std::string* s = stringIn(batch, attr); s && core::lowercased(*s) == text)
+        for (const char *attr : {"AXTitle", "AXDescription"})
+            if (const std::string *s = stringIn(batch, attr); s && core::lowercased(*s) == text)
                 named = true;
         if (named) {
             if (!role) return el;
-            if (const std::string* r = stringIn(batch, "AXRole"); r && *r == *role) return el;
+            if (const std::string *r = stringIn(batch, "AXRole"); r && *r == *role) return el;
         }
         auto kids = elementsIn(batch, "AXChildren");
         std::erase(kids, el);
@@ -221,13 +224,14 @@ std::optional<Element> axFindByTitle(std::int32_t pid, const std::string& text,
     return std::nullopt;
 }
 
-boost::asio::awaitable<std::optional<Element>> findByTitle(const platform::RunningApp& app,
-                                                           std::string text,
-                                                           std::optional<std::string> role) {
+boost::asio::awaitable<std::optional<Element>>
+findByTitle(const platform::RunningApp &app, std::string text, std::optional<std::string> role) {
     const std::int32_t pid = app.pid;
     co_return co_await findOffMain(pid, std::move(text), std::move(role));
 }
 
-void resetLookupCaches() { shortcutCache().clear(); }
+void resetLookupCaches() {
+    shortcutCache().clear();
+}
 
 } // namespace tarn::helper

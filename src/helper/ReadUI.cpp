@@ -21,10 +21,10 @@ namespace {
 constexpr std::size_t kTitleChars = 120;
 constexpr std::size_t kValueChars = 120;
 constexpr std::size_t kAreaValueChars = 2000;
-constexpr const char* kEllipsis = "\xE2\x80\xA6";
+constexpr const char *kEllipsis = "\xE2\x80\xA6";
 
 // An integer argument clamped to its range; absent or not an integer gives the default.
-int clampedInt(const Args& args, const char* key, int fallback, int low, int high) {
+int clampedInt(const Args &args, const char *key, int fallback, int low, int high) {
     if (!args.is_object()) return fallback;
     auto it = args.find(key);
     if (it == args.end()) return fallback;
@@ -57,22 +57,22 @@ std::string number(double d) {
 }
 
 // The value as the platform describes it: text as itself, numbers in decimal.
-std::string describe(const AttrValue& v) {
-    if (const auto* s = v.string()) return *s;
-    if (const auto* d = v.number()) return number(*d);
-    if (const auto* b = v.boolean()) return *b ? "1" : "0";
+std::string describe(const AttrValue &v) {
+    if (const auto *s = v.string()) return *s;
+    if (const auto *d = v.number()) return number(*d);
+    if (const auto *b = v.boolean()) return *b ? "1" : "0";
     return {};
 }
 
 struct Walk {
     int maxDepth;
     int maxNodes;
-    Control& control;
+    Control &control;
     std::vector<std::string> lines;
     int count = 1;
     bool leftOut = false;
 
-    void element(const Element& el, int level) {
+    void element(const Element &el, int level) {
         if (level > maxDepth) return;
         if (count >= maxNodes) {
             // Only an element the budget kept out earns the cut line.
@@ -82,10 +82,11 @@ struct Walk {
         if (control.pauseReason()) return;
         ++count;
         lines.push_back(line(el, level));
-        for (const auto& kid : children(el)) element(kid, level + 1);
+        for (const auto &kid : children(el))
+            element(kid, level + 1);
     }
 
-    static std::string line(const Element& el, int level) {
+    static std::string line(const Element &el, int level) {
         std::string out(static_cast<std::size_t>(level) * 2, ' ');
         const auto role = AX::string(el, axattr::Role);
         out += role ? withoutAX(*role) : "?";
@@ -99,12 +100,12 @@ struct Walk {
                               subrole == std::optional<std::string>("AXSecureTextField");
         if (password) {
             out += " value=\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
-        } else if (auto* ax = desktop().ax) {
+        } else if (auto *ax = desktop().ax) {
             std::string value = describe(ax->copyAttribute(el, axattr::Value));
             if (!value.empty()) {
                 const bool area = role == std::optional<std::string>("AXTextArea");
-                out += " value=\"" + oneLineCut(std::move(value), area ? kAreaValueChars : kValueChars) +
-                       "\"";
+                out += " value=\"" +
+                       oneLineCut(std::move(value), area ? kAreaValueChars : kValueChars) + "\"";
             }
         }
 
@@ -125,12 +126,12 @@ struct Walk {
     }
 };
 
-ToolResult walkApp(std::int32_t pid, const std::string& name, ReadUILimits limits, bool offSpace) {
+ToolResult walkApp(std::int32_t pid, const std::string &name, ReadUILimits limits, bool offSpace) {
     Walk walk{limits.maxDepth, limits.maxNodes, Control::shared(), {}, 1, false};
     walk.lines.push_back("Application \"" + name + "\"");
-    for (const auto& root : axSearchRoots(pid, true, true, offSpace))
+    for (const auto &root : axSearchRoots(pid, true, true, offSpace))
         if (!root.title) walk.element(root.el, 1);
-    if (auto* ax = desktop().ax)
+    if (auto *ax = desktop().ax)
         if (auto bar = AX::element(ax->application(pid), axattr::MenuBar)) walk.element(*bar, 1);
 
     if (Control::shared().pauseReason()) {
@@ -138,8 +139,8 @@ ToolResult walkApp(std::int32_t pid, const std::string& name, ReadUILimits limit
         return ToolResult::error(pausedAbortText(reason));
     }
     if (walk.leftOut)
-        walk.lines.push_back("\xE2\x80\xA6 (gek\xC3\xBCrzt nach " + std::to_string(limits.maxNodes) +
-                             " Elementen)");
+        walk.lines.push_back("\xE2\x80\xA6 (gek\xC3\xBCrzt nach " +
+                             std::to_string(limits.maxNodes) + " Elementen)");
     std::string text;
     for (std::size_t i = 0; i < walk.lines.size(); ++i) {
         if (i) text += '\n';
@@ -150,21 +151,22 @@ ToolResult walkApp(std::int32_t pid, const std::string& name, ReadUILimits limit
 
 boost::asio::awaitable<ToolResult> walkOffMain(std::int32_t pid, std::string name,
                                                ReadUILimits limits, bool offSpace) {
-    return platform::offMain(
-        [pid, name = std::move(name), limits, offSpace] { return walkApp(pid, name, limits, offSpace); });
+    return platform::offMain([pid, name = std::move(name), limits, offSpace] {
+        return walkApp(pid, name, limits, offSpace);
+    });
 }
 
 } // namespace
 
-ReadUILimits ReadUILimits::from(const Args& args) {
+ReadUILimits ReadUILimits::from(const Args &args) {
     ReadUILimits l;
     l.maxDepth = clampedInt(args, "max_depth", 12, 1, 30);
     l.maxNodes = clampedInt(args, "max_nodes", 400, 10, 2000);
     return l;
 }
 
-boost::asio::awaitable<ToolResult> readUI(Tools&, const Args& args) {
-    auto& d = desktop();
+boost::asio::awaitable<ToolResult> readUI(Tools &, const Args &args) {
+    auto &d = desktop();
     if (!d.ax || !d.ax->isTrusted(false)) co_return ToolResult::error(kAccessibilityRefusal);
 
     std::optional<platform::RunningApp> app;
@@ -173,13 +175,14 @@ boost::asio::awaitable<ToolResult> readUI(Tools&, const Args& args) {
     if (isBlocked(*app)) co_return ToolResult::error(blockedText(*app, args));
 
     const ReadUILimits limits = ReadUILimits::from(args);
-    std::string name = app->localizedName ? *app->localizedName : argString(args, "app").value_or("");
+    std::string name =
+        app->localizedName ? *app->localizedName : argString(args, "app").value_or("");
     const bool offSpace = offSpaceAllowed(*app, args);
     co_return co_await walkOffMain(app->pid, std::move(name), limits, offSpace);
 }
 
-void registerReadUITools(Tools& tools) {
-    tools.setRoute("read_ui", {[](Tools& t, const Args& a) { return readUI(t, a); }, {}});
+void registerReadUITools(Tools &tools) {
+    tools.setRoute("read_ui", {[](Tools &t, const Args &a) { return readUI(t, a); }, {}});
 }
 
 } // namespace tarn::helper

@@ -10,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-
 namespace tarn::test {
 namespace {
 
@@ -20,7 +19,7 @@ using platform::Element;
 
 // The app most tests search: window buttons, a search field, a password field, an off-screen
 // button and a menu bar whose first item must never be searched.
-const char* const kScene = R"JSON({
+const char *const kScene = R"JSON({
   "apps": [{"pid": 201, "name": "Schreiber", "bundleId": "org.example.schreiber",
     "path": "/Applications/Schreiber.app", "active": true,
     "windows": [{"id": 3001, "frame": [100, 100, 800, 600],
@@ -42,8 +41,8 @@ const char* const kScene = R"JSON({
 })JSON";
 
 // App 201 "Schreiber" with one window "W" holding `children`, and optionally a menu bar.
-std::string appScene(const json& children, const json& menuItems = nullptr,
-                     const json& behaviour = nullptr) {
+std::string appScene(const json &children, const json &menuItems = nullptr,
+                     const json &behaviour = nullptr) {
     json window = json::object();
     window["role"] = "AXWindow";
     window["title"] = "W";
@@ -55,7 +54,8 @@ std::string appScene(const json& children, const json& menuItems = nullptr,
     if (!menuItems.is_null()) {
         json menu = {{"role", "AXMenu"}, {"children", menuItems}};
         json apple = {{"role", "AXMenuBarItem"}, {"title", "Apfel"}};
-        json file = {{"role", "AXMenuBarItem"}, {"title", "Ablage"}, {"children", json::array({menu})}};
+        json file = {
+            {"role", "AXMenuBarItem"}, {"title", "Ablage"}, {"children", json::array({menu})}};
         app["menuBar"] = {{"role", "AXMenuBar"}, {"children", json::array({apple, file})}};
     }
     if (!behaviour.is_null()) app["behaviour"] = behaviour;
@@ -64,10 +64,10 @@ std::string appScene(const json& children, const json& menuItems = nullptr,
     return scene.dump();
 }
 
-constexpr const char* kNothing = "Nichts gefunden — anderes Wort, ohne role, oder read_ui.";
+constexpr const char *kNothing = "Nichts gefunden — anderes Wort, ohne role, oder read_ui.";
 
 struct LocateSpine : Spine {
-    explicit LocateSpine(const std::string& scene = kScene) : Spine(scene) {
+    explicit LocateSpine(const std::string &scene = kScene) : Spine(scene) {
         helper::registerLocateTools(*tools);
         helper::AX::resetCaches();
         helper::OffSpace::resetCache();
@@ -84,27 +84,30 @@ struct LocateSpine : Spine {
     }
 };
 
-long idNumber(const std::string& id) {
+long idNumber(const std::string &id) {
     EXPECT_EQ(id.rfind("e", 0), 0u) << id;
     return std::stol(id.substr(1));
 }
 
 // The hits without their ids, after checking the ids are consecutive and fresh.
-json withoutIds(json answer, long* first = nullptr) {
+json withoutIds(json answer, long *first = nullptr) {
     long previous = -1;
-    for (auto& hit : answer["hits"]) {
+    for (auto &hit : answer["hits"]) {
         long n = idNumber(hit["id"].get<std::string>());
-        if (previous >= 0) EXPECT_EQ(n, previous + 1);
-        else if (first) *first = n;
+        if (previous >= 0)
+            EXPECT_EQ(n, previous + 1);
+        else if (first)
+            *first = n;
         previous = n;
         hit.erase("id");
     }
     return answer;
 }
 
-std::vector<std::string> titles(const json& answer) {
+std::vector<std::string> titles(const json &answer) {
     std::vector<std::string> out;
-    for (const auto& hit : answer["hits"]) out.push_back(hit["title"].get<std::string>());
+    for (const auto &hit : answer["hits"])
+        out.push_back(hit["title"].get<std::string>());
     return out;
 }
 
@@ -156,17 +159,20 @@ TEST(Locate, WhatCountsAsTextAndWhatIsReported) {
         {{{"app", "Schreiber"}, {"role", " searchfield "}}, {"Suchen"}},
         {{{"app", "Schreiber"}, {"text", "suchen"}, {"role", " \t "}}, {"Suchen"}},
         // The first menu-bar item and menu items without a label are never hits.
-        {{{"app", "Schreiber"}, {"role", "menuitem"}}, {"Sichern", "Exportieren", "Als PDF sichern…"}},
+        {{{"app", "Schreiber"}, {"role", "menuitem"}},
+         {"Sichern", "Exportieren", "Als PDF sichern…"}},
         // A window is found only by text.
         {{{"app", "Schreiber"}, {"role", "AXWindow"}}, {}},
         {{{"app", "Schreiber"}, {"text", "bericht"}, {"role", "AXWindow"}}, {"Bericht"}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.args.dump());
         json answer = s.locate(c.args);
         EXPECT_EQ(titles(answer), c.titles);
-        if (c.titles.empty()) EXPECT_EQ(answer["hint"], kNothing);
-        else EXPECT_FALSE(answer.contains("hint"));
+        if (c.titles.empty())
+            EXPECT_EQ(answer["hint"], kNothing);
+        else
+            EXPECT_FALSE(answer.contains("hint"));
     }
 
     // An off-screen window hit has neither a frame nor a menu path.
@@ -178,29 +184,30 @@ TEST(Locate, WhatCountsAsTextAndWhatIsReported) {
 
 TEST(Locate, RefusesWithTheExactTexts) {
     {
-    LocateSpine s(R"JSON({"apps": [
+        LocateSpine s(R"JSON({"apps": [
       {"pid": 201, "name": "Schreiber", "windows": [{"frame": [0, 40, 400, 300], "ax": {"role": "AXWindow", "title": "A"}}]},
       {"pid": 202, "name": "Systemeinstellungen", "bundleId": "com.apple.systempreferences",
        "windows": [{"frame": [0, 40, 400, 300], "ax": {"role": "AXWindow", "title": "B"}}]}]})JSON");
-    struct Case {
-        Args args;
-        std::string error;
-    };
-    const std::vector<Case> cases{
-        {{{"text", "a"}}, "App „“ läuft nicht."},
-        {{{"app", "Rechner"}, {"text", "a"}}, "App „Rechner“ läuft nicht."},
-        {{{"app", 5}, {"text", "a"}}, "App „5“ läuft nicht."},
-        {{{"app", "systemeinstellungen"}, {"text", "a"}}, "Systemeinstellungen ist für Agenten gesperrt."},
-        {{{"app", "Schreiber"}, {"text", " \n\t "}}, "text fehlt (oder role, z. B. TextArea)."},
-        {{{"app", "Schreiber"}, {"role", "  "}}, "text fehlt (oder role, z. B. TextArea)."},
-        {{{"app", "Schreiber"}, {"text", 7}}, "text fehlt (oder role, z. B. TextArea)."},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.dump());
-        auto r = s.call("locate", c.args);
-        EXPECT_TRUE(r.isError);
-        EXPECT_EQ(r.firstText(), c.error);
-    }
+        struct Case {
+            Args args;
+            std::string error;
+        };
+        const std::vector<Case> cases{
+            {{{"text", "a"}}, "App „“ läuft nicht."},
+            {{{"app", "Rechner"}, {"text", "a"}}, "App „Rechner“ läuft nicht."},
+            {{{"app", 5}, {"text", "a"}}, "App „5“ läuft nicht."},
+            {{{"app", "systemeinstellungen"}, {"text", "a"}},
+             "Systemeinstellungen ist für Agenten gesperrt."},
+            {{{"app", "Schreiber"}, {"text", " \n\t "}}, "text fehlt (oder role, z. B. TextArea)."},
+            {{{"app", "Schreiber"}, {"role", "  "}}, "text fehlt (oder role, z. B. TextArea)."},
+            {{{"app", "Schreiber"}, {"text", 7}}, "text fehlt (oder role, z. B. TextArea)."},
+        };
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.args.dump());
+            auto r = s.call("locate", c.args);
+            EXPECT_TRUE(r.isError);
+            EXPECT_EQ(r.firstText(), c.error);
+        }
     }
 
     LocateSpine untrusted(R"JSON({"helper": {"trusted": false},
@@ -216,7 +223,8 @@ TEST(Locate, RefusesWithTheExactTexts) {
 std::string buttonScene(int count) {
     json kids = json::array();
     for (int i = 1; i <= count; ++i)
-        kids.push_back({{"role", "AXButton"}, {"title", "Knopf " + std::to_string(i)},
+        kids.push_back({{"role", "AXButton"},
+                        {"title", "Knopf " + std::to_string(i)},
                         {"frame", {20 * i, 60, 18, 18}}});
     return appScene(kids, json::array({json{{"role", "AXMenuItem"}, {"title", "Knopf im Menü"}}}));
 }
@@ -250,9 +258,14 @@ TEST(Locate, CapsHitsReportsTenAndKeepsIdsGoing) {
 TEST(Locate, TitlesAreCutAndPutOnOneLineButKeptWhole) {
     const std::string longTitle(85, 'x');
     json kids = json::array();
-    kids.push_back({{"role", "AXStaticText"}, {"value", "Lang " + longTitle}, {"frame", {10, 50, 100, 20}}});
-    kids.push_back({{"role", "AXStaticText"}, {"value", "Zeile eins\nZeile zwei"}, {"frame", {10, 80, 100, 20}}});
-    kids.push_back({{"role", "AXStaticText"}, {"value", "Über " + std::string(300, 'y')}, {"frame", {10, 110, 100, 20}}});
+    kids.push_back(
+        {{"role", "AXStaticText"}, {"value", "Lang " + longTitle}, {"frame", {10, 50, 100, 20}}});
+    kids.push_back({{"role", "AXStaticText"},
+                    {"value", "Zeile eins\nZeile zwei"},
+                    {"frame", {10, 80, 100, 20}}});
+    kids.push_back({{"role", "AXStaticText"},
+                    {"value", "Über " + std::string(300, 'y')},
+                    {"frame", {10, 110, 100, 20}}});
     kids.push_back({{"role", "AXGroup"}, {"value", "Gruppenwert"}, {"frame", {10, 140, 100, 20}}});
     LocateSpine s(appScene(kids));
 
@@ -274,13 +287,19 @@ TEST(Locate, TitlesAreCutAndPutOnOneLineButKeptWhole) {
 
 TEST(Locate, FindsTextInsideTextAreasAsSnippets) {
     std::string filler;
-    for (int i = 0; filler.size() < 600; ++i) filler += "abcdefghij"[i % 10];
+    for (int i = 0; filler.size() < 600; ++i)
+        filler += "abcdefghij"[i % 10];
     // The match at UTF-16 position 100 of 500, in a different case and without its diacritics.
     const std::string far = filler.substr(0, 100) + "KÄSEKUCHEN" + filler.substr(0, 390);
     const std::string near = filler.substr(0, 10) + "Käsekuchen\nmit Sahne" + filler.substr(0, 100);
     json kids = json::array();
-    kids.push_back({{"id", "far"}, {"role", "AXTextArea"}, {"title", "Käsekuchen"}, {"value", far}, {"frame", {10, 50, 300, 200}}});
-    kids.push_back({{"id", "near"}, {"role", "AXTextArea"}, {"value", near}, {"frame", {10, 260, 300, 100}}});
+    kids.push_back({{"id", "far"},
+                    {"role", "AXTextArea"},
+                    {"title", "Käsekuchen"},
+                    {"value", far},
+                    {"frame", {10, 50, 300, 200}}});
+    kids.push_back(
+        {{"id", "near"}, {"role", "AXTextArea"}, {"value", near}, {"frame", {10, 260, 300, 100}}});
     LocateSpine s(appScene(kids));
     json answer = s.locate({{"app", "Schreiber"}, {"text", "kasekuchen"}});
     ASSERT_EQ(answer["hits"].size(), 2u);
@@ -294,7 +313,8 @@ TEST(Locate, FindsTextInsideTextAreasAsSnippets) {
 
     auto nearHit = helper::located(answer["hits"][1]["id"]);
     ASSERT_TRUE(nearHit);
-    EXPECT_EQ(nearHit->title, near.substr(0, 10) + "Käsekuchen mit Sahne" + filler.substr(0, 30) + "…");
+    EXPECT_EQ(nearHit->title,
+              near.substr(0, 10) + "Käsekuchen mit Sahne" + filler.substr(0, 30) + "…");
     EXPECT_EQ(answer["hits"][1]["title"], nearHit->title);
 }
 
@@ -336,10 +356,13 @@ TEST(Locate, EqualScoresPreferEnabledThenWindows) {
 TEST(Locate, LongChildListsAreCutToTheVisibleRowsOrTheFirst150) {
     json rows = json::array(), refs = json::array(), many = json::array();
     for (int i = 0; i < 60; ++i) {
-        rows.push_back({{"id", "row" + std::to_string(i)}, {"role", "AXRow"}, {"title", "Zeile " + std::to_string(i)}});
+        rows.push_back({{"id", "row" + std::to_string(i)},
+                        {"role", "AXRow"},
+                        {"title", "Zeile " + std::to_string(i)}});
         if (i >= 20 && i < 23) refs.push_back({{"ref", "row" + std::to_string(i)}});
     }
-    for (int i = 0; i < 160; ++i) many.push_back({{"role", "AXCell"}, {"title", "Zelle " + std::to_string(i)}});
+    for (int i = 0; i < 160; ++i)
+        many.push_back({{"role", "AXCell"}, {"title", "Zelle " + std::to_string(i)}});
     json table = {{"role", "AXTable"}, {"children", rows}, {"attrs", {{"AXVisibleRows", refs}}}};
     json group = {{"role", "AXGroup"}, {"children", many}};
     LocateSpine s(appScene(json::array({table, group})));
@@ -399,10 +422,15 @@ TEST(Locate, WindowsOnOtherSpacesOnlyWhenAllowed) {
         {"id": 3002, "space": 2, "frame": [0, 40, 600, 400], "ax": {"role": "AXWindow", "title": "Dort", "children": [
           {"id": "away", "role": "AXButton", "title": "Fernknopf", "frame": [10, 60, 80, 20]}]}}]}]})JSON");
     EXPECT_EQ(s.locate({{"app", "Schreiber"}, {"text", "fernknopf"}})["hits"].size(), 0u);
-    EXPECT_EQ(s.locate({{"app", "Schreiber"}, {"text", "fernknopf"}, {"_allowedApps", {"Textedit"}}})["hits"].size(), 0u);
-    for (const char* allowed : {"SCHREIBER", "org.example.schreiber", "*"}) {
+    EXPECT_EQ(
+        s.locate(
+             {{"app", "Schreiber"}, {"text", "fernknopf"}, {"_allowedApps", {"Textedit"}}})["hits"]
+            .size(),
+        0u);
+    for (const char *allowed : {"SCHREIBER", "org.example.schreiber", "*"}) {
         SCOPED_TRACE(allowed);
-        json answer = s.locate({{"app", "Schreiber"}, {"text", "fernknopf"}, {"_allowedApps", {allowed}}});
+        json answer =
+            s.locate({{"app", "Schreiber"}, {"text", "fernknopf"}, {"_allowedApps", {allowed}}});
         ASSERT_EQ(answer["hits"].size(), 1u);
         EXPECT_EQ(helper::located(answer["hits"][0]["id"])->el, s.sim->element("away"));
     }
@@ -479,7 +507,7 @@ TEST(Locate, OffSpaceAllowedReadsTheAllowedApps) {
         {{{"_allowedApps", {"ORG.EXAMPLE.SCHREIBER"}}}, true},
         {{{"_allowedApps", {"*"}}}, true},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.args.dump());
         EXPECT_EQ(helper::offSpaceAllowed(app, c.args), c.allowed);
     }

@@ -15,13 +15,14 @@ using helper::HitTarget;
 using nlohmann::json;
 using platform::Element;
 
-template <class T>
-T awaitOn(Spine& s, boost::asio::awaitable<T> op) {
+template <class T> T awaitOn(Spine &s, boost::asio::awaitable<T> op) {
     auto slot = std::make_shared<std::optional<T>>();
     boost::asio::co_spawn(
         s.io,
-        [](boost::asio::awaitable<T> op, std::shared_ptr<std::optional<T>> slot)
-            -> boost::asio::awaitable<void> { *slot = co_await std::move(op); }(std::move(op), slot),
+        [](boost::asio::awaitable<T> op,
+           std::shared_ptr<std::optional<T>> slot) -> boost::asio::awaitable<void> {
+            *slot = co_await std::move(op);
+        }(std::move(op), slot),
         boost::asio::detached);
     s.sched.runUntil([&] { return slot->has_value(); }, 60);
     EXPECT_TRUE(slot->has_value());
@@ -34,7 +35,7 @@ platform::RunningApp appOf(std::int32_t pid) {
     return app;
 }
 
-const char* const kPointScene = R"JSON({"apps": [{"pid": 201, "name": "Schreiber", "windows": [
+const char *const kPointScene = R"JSON({"apps": [{"pid": 201, "name": "Schreiber", "windows": [
   {"id": 3001, "frame": [0, 40, 800, 600], "ax": {"id": "win", "role": "AXWindow", "title": "W", "children": [
     {"id": "field", "role": "AXTextField", "frame": [10, 60, 200, 24]},
     {"id": "btn", "role": "AXButton", "actions": ["AXPress"], "frame": [10, 100, 100, 30], "children": [
@@ -63,7 +64,8 @@ TEST(Lookups, HitTargetClassifiesWhatLiesUnderThePoint) {
     HookedAccessibility hooked(s.sim->accessibility());
     // Two elements report a frame away from where they are drawn.
     const Element farField = s.sim->element("far.field"), farCell = s.sim->element("far.cell");
-    hooked.attribute = [=](const Element& el, std::string_view name) -> std::optional<platform::AttrValue> {
+    hooked.attribute = [=](const Element &el,
+                           std::string_view name) -> std::optional<platform::AttrValue> {
         if ((el == farField || el == farCell) && name == "AXPosition")
             return platform::AttrValue(platform::Point{700, 550});
         return std::nullopt;
@@ -90,7 +92,7 @@ TEST(Lookups, HitTargetClassifiesWhatLiesUnderThePoint) {
         {{20, 405}, HitTarget::nothing()},
         {{160, 405}, HitTarget::select(farCell)},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.at.x << "," << c.at.y);
         HitTarget got = helper::hitTarget(appOf(201), c.at);
         EXPECT_EQ(static_cast<int>(got.kind), static_cast<int>(c.want.kind));
@@ -100,7 +102,7 @@ TEST(Lookups, HitTargetClassifiesWhatLiesUnderThePoint) {
     EXPECT_EQ(helper::hitTarget(appOf(202), {15, 70}).kind, HitTarget::Kind::nothing);
 }
 
-const char* const kMenuScene = R"JSON({"apps": [
+const char *const kMenuScene = R"JSON({"apps": [
   {"pid": 201, "name": "Schreiber", "windows": [{"frame": [0, 40, 400, 300], "ax": {"role": "AXWindow", "title": "W"}}],
    "menuBar": {"role": "AXMenuBar", "children": [
      {"role": "AXMenuBarItem", "title": "Apfel", "children": [{"role": "AXMenu", "children": [
@@ -118,7 +120,7 @@ TEST(Lookups, MenuItemFindsTheCommandOfACombinationAndReadsTheMenusOncePer30s) {
     helper::resetLookupCaches();
     HookedAccessibility hooked(s.sim->accessibility());
     hooked.install();
-    auto item = [&](const char* keys, std::int32_t pid = 201) {
+    auto item = [&](const char *keys, std::int32_t pid = 201) {
         return awaitOn(s, helper::menuItem(*core::KeyCombo::parse(keys), std::nullopt, appOf(pid)));
     };
 
@@ -166,7 +168,8 @@ TEST(Lookups, ShortcutWalkStopsForAPauseWithWhatItFound) {
     EXPECT_FALSE(items[0].vk);
 }
 
-const char* const kTitleScene = R"JSON({"currentSpace": 1, "apps": [{"pid": 201, "name": "Schreiber", "windows": [
+const char *const kTitleScene =
+    R"JSON({"currentSpace": 1, "apps": [{"pid": 201, "name": "Schreiber", "windows": [
   {"id": 3001, "space": 1, "frame": [0, 40, 600, 400], "ax": {"role": "AXWindow", "title": "Brief", "children": [
     {"id": "win.field", "role": "AXTextField", "description": "Senden"},
     {"role": "AXGroup", "children": [{"role": "AXGroup", "children": [
@@ -186,7 +189,7 @@ TEST(Lookups, FindByTitleTakesTheFirstBreadthFirstMatch) {
     struct Case {
         std::string text;
         std::optional<std::string> role;
-        std::string want;  // scene id, empty for none
+        std::string want; // scene id, empty for none
     };
     const std::vector<Case> cases{
         // The sheet is a root of its own, so its button comes before the window's field.
@@ -200,11 +203,13 @@ TEST(Lookups, FindByTitleTakesTheFirstBreadthFirstMatch) {
         // Windows on other Spaces are searched too.
         {"fern", "AXButton", "away"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.text + " " + c.role.value_or("-"));
         auto found = awaitOn(s, helper::findByTitle(appOf(201), c.text, c.role));
-        if (c.want.empty()) EXPECT_FALSE(found);
-        else EXPECT_EQ(found, std::optional<Element>(s.sim->element(c.want)));
+        if (c.want.empty())
+            EXPECT_FALSE(found);
+        else
+            EXPECT_EQ(found, std::optional<Element>(s.sim->element(c.want)));
     }
     EXPECT_FALSE(helper::axFindByTitle(201, "fern", std::nullopt, false));
 

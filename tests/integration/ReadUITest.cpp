@@ -16,7 +16,7 @@ namespace {
 using helper::Args;
 using nlohmann::json;
 
-json fixture(const std::string& name) {
+json fixture(const std::string &name) {
     std::ifstream in(std::string(TARN_SOURCE_DIR) + "/tests/fixtures/" + name);
     std::stringstream text;
     text << in.rdbuf();
@@ -29,7 +29,7 @@ const std::string kArea(2100, 'a');
 // The fixture tree, with its two long values filled in.
 std::string treeScene() {
     json scene = fixture("read_ui-tree.json");
-    auto& group = scene["apps"][0]["windows"][0]["ax"]["children"][10]["children"];
+    auto &group = scene["apps"][0]["windows"][0]["ax"]["children"][10]["children"];
     group[0]["value"] = kLong;
     group[1]["value"] = kArea;
     return scene.dump();
@@ -37,7 +37,8 @@ std::string treeScene() {
 
 std::string buttonsScene(int buttons) {
     json kids = json::array();
-    for (int i = 0; i < buttons; ++i) kids.push_back({{"role", "AXButton"}, {"title", "K" + std::to_string(i)}});
+    for (int i = 0; i < buttons; ++i)
+        kids.push_back({{"role", "AXButton"}, {"title", "K" + std::to_string(i)}});
     json window = {{"role", "AXWindow"}, {"title", "W"}, {"children", kids}};
     json app = {{"pid", 201}, {"name", "Schreiber"}};
     app["windows"] = json::array({json{{"frame", {0, 40, 400, 300}}, {"ax", window}}});
@@ -45,7 +46,7 @@ std::string buttonsScene(int buttons) {
 }
 
 struct ReadSpine : Spine {
-    explicit ReadSpine(const std::string& scene) : Spine(scene) {
+    explicit ReadSpine(const std::string &scene) : Spine(scene) {
         helper::registerReadUITools(*tools);
         helper::OffSpace::resetCache();
     }
@@ -54,7 +55,8 @@ struct ReadSpine : Spine {
         EXPECT_FALSE(r.isError) << r.firstText();
         std::vector<std::string> out;
         std::stringstream text(r.firstText());
-        for (std::string line; std::getline(text, line);) out.push_back(line);
+        for (std::string line; std::getline(text, line);)
+            out.push_back(line);
         EXPECT_NE(r.firstText().back(), '\n');
         return out;
     }
@@ -132,7 +134,7 @@ TEST(ReadUI, ClampsItsLimits) {
         {{{"max_depth", nullptr}, {"max_nodes", true}}, 12, 400},
         {{{"max_depth", 1e300}, {"max_nodes", 18446744073709551615u}}, 30, 2000},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.args.dump());
         auto limits = helper::ReadUILimits::from(c.args);
         EXPECT_EQ(limits.maxDepth, c.depth);
@@ -152,7 +154,7 @@ TEST(ReadUI, RefusesAndStopsForAPause) {
         {{{"app", 12}}, "App „12“ läuft nicht."},
         {{{"app", "schlüsselbundverwaltung"}}, "Schlüsselbundverwaltung ist für Agenten gesperrt."},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         SCOPED_TRACE(c.args.dump());
         auto r = s.call("read_ui", c.args);
         EXPECT_TRUE(r.isError);

@@ -1,0 +1,204 @@
+// locate on a 5,000-element tree against a bare walk of the same tree through the accessibility
+// interface: the search's own work (matching, ranking, ids) must stay a small part of the reads.
+
+#include "core/HaltStore.h"
+#include "helper/Control.h"
+#include "helper/Env.h"
+#include "helper/Locate.h"
+#include "helper/Sessions.h"
+#include "helper/Tools.h"
+#include "platform/sim/SimDesktop.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <optional>
+
+using namespace tarn;
+using nlohmann::json;
+
+namespace {
+
+// One window, 10 groups of 10 groups of 48 leaves (buttons, texts, fields): 4,911 elements.
+std::string bigScene() {
+    json groups = json::array();
+    int n = 0;
+    for (int g = 0; g < 10; ++g) {
+        json subgroups = json::array();
+        for (int h = 0; h < 10; ++h) {
+            json leaves = json::array();
+            for (int i = 0; i < 48; ++i, ++n) {
+                const std::string k = std::to_string(n);
+                switch (i % 3) {
+                case 0:
+                    leaves.push_back({{"role", "AXButton"},
+                                      {"title", "Knopf " + k},
+                                      {"frame", {10, 60, 40, 20}}});
+                    break;
+                case 1:
+                    leaves.push_back({{"role", "AXStaticText"}, {"value", "Beschriftung " + k}});
+                    break;
+                default:
+                    leaves.push_back({{"role", "AXTextField"},
+                                      {"description", "Feld " + k},
+                                      {"value", "Inhalt " + k}});
+                    break;
+                }
+            }
+            subgroups.push_back({{"role", "AXGroup"}, {"children", leaves}});
+        }
+        groups.push_back({{"role", "AXGroup"},
+                          {"title", "Gruppe " + std::to_string(g)},
+                          {"children", subgroups}});
+    }
+    json window = {{"role", "AXWindow"}, {"title", "Viel"}, {"children", groups}};
+    json app = {{"pid", 201}, {"name", "Schreiber"}};
+    app["windows"] = json::array({json{{"frame", {0, 40, 1200, 800}}, {"ax", window}}});
+    return json{{"apps", json::array({app})}}.dump();
+}
+
+struct Bench {
+    boost::asio::io_context io;
+    platform::Scheduler sched{io, platform::Scheduler::Mode::Virtual};
+    std::unique_ptr<platform::sim::SimDesktop> sim;
+    std::unique_ptr<helper::Tools> tools;
+
+    Bench() {
+        platform::Scheduler::setCurrent(&sched);
+        auto made = platform::sim::SimDesktop::fromSceneText(bigScene(), sched);
+        if (auto *err = std::get_if<std::string>(&made)) {
+            std::fprintf(stderr, "scene: %s\n", err->c_str());
+            std::abort();
+        }
+        sim = std::move(std::get<0>(made));
+        helper::setDesktop(sim->platform(nullptr, nullptr));
+        helper::Sessions::install(std::make_unique<helper::Sessions>(sched));
+        helper::Control::install(std::make_unique<helper::Control>(
+            sched, core::HaltStore("/tmp/tarn-locate-bench-halt.json")));
+        tools = std::make_unique<helper::Tools>(sched);
+        helper::registerLocateTools(*tools);
+    }
+    ~Bench() {
+        tools.reset();
+        helper::Control::install(nullptr);
+        helper::Sessions::install(nullptr);
+        helper::setDesktop(platform::Platform{});
+        platform::Scheduler::setCurrent(nullptr);
+    }
+
+    static boost::asio::awaitable<void>
+    run(helper::Tools &tools, helper::Args args,
+        std::shared_ptr<std::optional<helper::ToolResult>> slot) {
+        *slot = co_await tools.call("locate", std::move(args));
+    }
+    std::string locate(const std::string &text) {
+        auto slot = std::make_shared<std::optional<helper::ToolResult>>();
+        helper::Args args{{"app", "Schreiber"}, {"text", text}};
+        boost::asio::co_spawn(io, run(*tools, std::move(args), slot), boost::asio::detached);
+        sched.runUntil([&] { return slot->has_value(); }, 60);
+        return (*slot)->firstText();
+    }
+
+    // Every element once, breadth-first: one children read per element.
+    std::size_t bareWalk() {
+        auto &ax = sim->accessibility();
+        std::deque<platform::Element> queue;
+        for (auto &w : helper::AX::elements(ax.application(201), "AXWindows"))
+            queue.push_back(w);
+        std::size_t seen = 0;
+        while (!queue.empty()) {
+            platform::Element el = queue.front();
+            queue.pop_front();
+            ++seen;
+            auto v = ax.copyAttribute(el, "AXChildren");
+            if (auto *kids = v.elements()) queue.insert(queue.end(), kids->begin(), kids->end());
+        }
+        return seen;
+    }
+
+    // The same walk with the eight attributes locate asks for in one request.
+    std::size_t batchWalk() {
+        static const std::vector<std::string> names{
+            "AXRole", "AXSubrole",          "AXTitle",   "AXDescription",
+            "AXHelp", "AXPlaceholderValue", "AXEnabled", "AXChildren"};
+        auto &ax = sim->accessibility();
+        std::deque<platform::Element> queue;
+        for (auto &w : helper::AX::elements(ax.application(201), "AXWindows"))
+            queue.push_back(w);
+        std::size_t seen = 0;
+        while (!queue.empty()) {
+            platform::Element el = queue.front();
+            queue.pop_front();
+            ++seen;
+            auto r = ax.copyMultiple(el, names, false);
+            if (r.values.size() == names.size())
+                if (auto *kids = r.values.back().elements())
+                    queue.insert(queue.end(), kids->begin(), kids->end());
+        }
+        return seen;
+    }
+};
+
+Bench &bench() {
+    static Bench b;
+    return b;
+}
+
+void BM_LocateNoMatch(benchmark::State &state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench().locate("nirgendwo"));
+}
+BENCHMARK(BM_LocateNoMatch)->Unit(benchmark::kMillisecond);
+
+void BM_LocateManyMatches(benchmark::State &state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench().locate("knopf"));
+}
+BENCHMARK(BM_LocateManyMatches)->Unit(benchmark::kMillisecond);
+
+void BM_BareWalk(benchmark::State &state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench().bareWalk());
+}
+BENCHMARK(BM_BareWalk)->Unit(benchmark::kMillisecond);
+
+void BM_BatchWalk(benchmark::State &state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bench().batchWalk());
+}
+BENCHMARK(BM_BatchWalk)->Unit(benchmark::kMillisecond);
+
+template <class F> double meanMs(F &&f, int rounds) {
+    f(); // warm
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < rounds; ++i)
+        f();
+    auto t1 = std::chrono::steady_clock::now();
+    return std::chrono::duration<double, std::milli>(t1 - t0).count() / rounds;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    auto &b = bench();
+    const std::size_t elements = b.bareWalk();
+    const std::string answer = b.locate("nirgendwo");
+    const double locate = meanMs([&] { b.locate("nirgendwo"); }, 20);
+    const double bare = meanMs([&] { b.bareWalk(); }, 20);
+    const double batch = meanMs([&] { b.batchWalk(); }, 20);
+    std::printf("\n%zu elements; locate answer %s\n", elements, answer.c_str());
+    std::printf("locate %.2f ms, bare walk %.2f ms, batch walk %.2f ms\n", locate, bare, batch);
+    std::printf("ratio locate / bare walk: %.2f, locate / batch walk: %.2f\n", locate / bare,
+                locate / batch);
+    return 0;
+}
