@@ -80,6 +80,7 @@ struct Text : std::string_view {
     Text() = default;
     Text(std::string_view s) : std::string_view(s) {}
     Text(const char* s) : std::string_view(s) {}
+    Text(const char* s, std::size_t length) : std::string_view(s, length) {}
     template <std::size_t N> bool operator==(const char (&literal)[N]) const {
         return size() == N - 1 && std::memcmp(data(), literal, N - 1) == 0;
     }
@@ -94,6 +95,32 @@ struct Tok {
 static_assert(sizeof(Tok) == 16);
 
 bool hasInvisible(std::string_view text);
+
+// Sorted positions of one kind of token. The rules ask in script order, so a search gallops on
+// from where the last one ended: constant time per query on average, logarithmic at worst.
+class Positions {
+public:
+    void push(std::size_t i) { at.push_back(i); }
+
+    // The first position at or after `from`, or npos.
+    std::size_t firstFrom(std::size_t from) const {
+        if (hint > 0 && at[hint - 1] >= from) hint = 0; // asked further back: start over
+        // Every position before lo is below `from`.
+        std::size_t lo = hint, step = 1;
+        while (lo + step <= at.size() && at[lo + step - 1] < from) {
+            lo += step;
+            step *= 2;
+        }
+        auto it = std::lower_bound(at.begin() + static_cast<std::ptrdiff_t>(lo),
+                                   at.begin() + static_cast<std::ptrdiff_t>(std::min(at.size(), lo + step)), from);
+        hint = static_cast<std::size_t>(it - at.begin());
+        return it == at.end() ? npos : *it;
+    }
+
+private:
+    std::vector<std::size_t> at;
+    mutable std::size_t hint = 0;
+};
 
 // The tokens without comments and continuations, with the look-ups the rules need kept as
 // sorted positions of the few tokens they ask about, so that every rule answers in constant
@@ -134,17 +161,17 @@ public:
             if (kind(k) == ASTokenKind::word) {
                 std::string_view w = word(k);
                 if (w == "to") {
-                    toByDepth[depth].push_back(k);
-                    if (word(k + 1) == "front") toFronts.push_back(k);
+                    toByDepth[depth].push(k);
+                    if (word(k + 1) == "front") toFronts.push(k);
                 } else if (w == "write" && word(k + 1) == "permission") {
-                    writePermissions.push_back(k);
+                    writePermissions.push(k);
                 } else if (w == "url") {
-                    urls.push_back(k);
+                    urls.push(k);
                 }
             } else if (kind(k) == ASTokenKind::symbol) {
                 std::string_view sym = symbol(k);
-                if (sym == "&") amps.push_back(k);
-                if (sym == "}") closeBraces.push_back(k);
+                if (sym == "&") amps.push(k);
+                if (sym == "}") closeBraces.push(k);
                 if (sym == "(" || sym == "{") ++depth;
                 if (sym == ")" || sym == "}") --depth;
             }
@@ -156,11 +183,11 @@ public:
 
     ASTokenKind kind(std::size_t i) const { return static_cast<ASTokenKind>(t[i].kind); }
     bool is(std::size_t i, ASTokenKind k) const { return i < n && kind(i) == k; }
-    Text text(std::size_t i) const { return src.substr(t[i].byte, t[i].length); }
+    Text text(std::size_t i) const { return Text(src.data() + t[i].byte, t[i].length); }
     std::string_view inner(std::size_t i) const { return AppleScriptLexer::innerText(kind(i), text(i)); }
     std::string value(std::size_t i) const { return AppleScriptLexer::valueText(kind(i), text(i)); }
     Text word(std::size_t i) const {
-        return is(i, ASTokenKind::word) ? std::string_view(lower).substr(t[i].byte, t[i].length) : "";
+        return is(i, ASTokenKind::word) ? Text(lower.data() + t[i].byte, t[i].length) : Text();
     }
     Text symbol(std::size_t i) const {
         return is(i, ASTokenKind::symbol) ? text(i) : "";
@@ -190,34 +217,28 @@ public:
         if (from >= n || from >= limit) return npos;
         auto it = toByDepth.find(depth);
         if (it == toByDepth.end()) return npos;
-        std::size_t at = firstFrom(it->second, from);
+        std::size_t at = it->second.firstFrom(from);
         return at < limit ? at : npos;
     }
-    bool hasAmp(std::size_t from, std::size_t limit) const { return from < n && firstFrom(amps, from) < limit; }
+    bool hasAmp(std::size_t from, std::size_t limit) const { return from < n && amps.firstFrom(from) < limit; }
     bool hasWritePermission(std::size_t from, std::size_t limit) const {
-        return from < n && firstFrom(writePermissions, from) < limit;
+        return from < n && writePermissions.firstFrom(from) < limit;
     }
     bool hasToFront(std::size_t from, std::size_t limit) const {
-        return from < n && firstFrom(toFronts, from) < limit;
+        return from < n && toFronts.firstFrom(from) < limit;
     }
-    std::size_t closeBrace(std::size_t from) const { return from < n ? std::min(firstFrom(closeBraces, from), n) : n; }
+    std::size_t closeBrace(std::size_t from) const { return from < n ? std::min(closeBraces.firstFrom(from), n) : n; }
     bool hasUrl(std::size_t from, std::size_t to) const {
         to = std::min(to, n);
-        return from < to && firstFrom(urls, from) < to;
+        return from < to && urls.firstFrom(from) < to;
     }
 
 private:
-    // The first position at or after `from`, or npos.
-    static std::size_t firstFrom(const std::vector<std::size_t>& at, std::size_t from) {
-        auto it = std::lower_bound(at.begin(), at.end(), from);
-        return it == at.end() ? npos : *it;
-    }
-
     std::string_view src;
     std::string lower; // the script with the words lower-cased, at the same byte offsets
     std::vector<Tok> t;
-    std::vector<std::size_t> amps, writePermissions, toFronts, closeBraces, urls;
-    std::unordered_map<long, std::vector<std::size_t>> toByDepth;
+    Positions amps, writePermissions, toFronts, closeBraces, urls;
+    std::unordered_map<long, Positions> toByDepth;
 };
 
 std::size_t before(std::size_t i, std::size_t d) { return i >= d ? i - d : npos; }
