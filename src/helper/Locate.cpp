@@ -165,12 +165,6 @@ bool atMostChars(const std::string &s, std::size_t limit) {
     return s.size() <= limit || core::graphemeCount(s) <= limit;
 }
 
-std::string withoutAX(std::string role) {
-    for (auto at = role.find("AX"); at != std::string::npos; at = role.find("AX", at))
-        role.erase(at, 2);
-    return role;
-}
-
 class HelperClock final : public core::Clock {
 public:
     double now() const override { return helperNow(); }
@@ -257,6 +251,12 @@ std::string blockedText(const platform::RunningApp &app, const Args &args) {
 
 std::string pausedAbortText(const std::string &reason) {
     return "Abgebrochen \xE2\x80\x94 pausiert (" + reason + ").";
+}
+
+std::string roleWithoutAX(std::string role) {
+    for (auto at = role.find("AX"); at != std::string::npos; at = role.find("AX", at))
+        role.erase(at, 2);
+    return role;
 }
 
 bool ranksBefore(const LocateHit &a, const LocateHit &b) {
@@ -541,7 +541,7 @@ boost::asio::awaitable<ToolResult> locate(Tools &, const Args &args) {
         const LocateHit &hit = hits[i];
         nlohmann::json item = nlohmann::json::object();
         item["id"] = store.put(Located{hit.el, pid, hit.role, hit.title, hit.menu}, "e");
-        item["role"] = withoutAX(hit.role);
+        item["role"] = roleWithoutAX(hit.role);
         item["title"] = hitTitle(hit.title);
         item["enabled"] = hit.enabled;
         if (hit.menu) {

@@ -81,6 +81,9 @@ boost::asio::awaitable<ToolResult> locate(Tools &tools, const Args &args);
 // Ranked order: higher score, then enabled, then discovery order.
 bool ranksBefore(const LocateHit &a, const LocateHit &b);
 
+// A role as the agent reads it: every "AX" removed ("AXTextField" → "TextField").
+std::string roleWithoutAX(std::string role);
+
 // The helper's clock (virtual in tests).
 double helperNow();
 

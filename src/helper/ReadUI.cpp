@@ -89,7 +89,7 @@ struct Walk {
     static std::string line(const Element &el, int level) {
         std::string out(static_cast<std::size_t>(level) * 2, ' ');
         const auto role = AX::string(el, axattr::Role);
-        out += role ? withoutAX(*role) : "?";
+        out += role ? roleWithoutAX(*role) : "?";
 
         std::optional<std::string> title = AX::string(el, axattr::Title);
         if (!title) title = AX::string(el, axattr::Description);
@@ -117,12 +117,6 @@ struct Walk {
 
         if (AX::boolean(el, axattr::Enabled) == std::optional<bool>(false)) out += " (inaktiv)";
         return out;
-    }
-
-    static std::string withoutAX(std::string role) {
-        for (auto at = role.find("AX"); at != std::string::npos; at = role.find("AX", at))
-            role.erase(at, 2);
-        return role;
     }
 };
 
