@@ -175,9 +175,8 @@ std::vector<MenuShortcutItem> axShortcutItems(std::int32_t pid) {
 }
 
 boost::asio::awaitable<std::optional<std::pair<Element, std::string>>>
-menuItem(const core::KeyCombo &combo, std::optional<int> code, const platform::RunningApp &app) {
-    // Copies: the caller's objects may not outlive the suspension.
-    const core::KeyCombo wanted = combo;
+menuItem(core::KeyCombo combo, std::optional<int> code, platform::RunningApp app) {
+    // Taken by value: the coroutine starts only when awaited, after the caller's temporaries.
     const std::int32_t pid = app.pid;
     auto &cache = shortcutCache();
     ShortcutList items;
@@ -190,7 +189,7 @@ menuItem(const core::KeyCombo &combo, std::optional<int> code, const platform::R
         shortcutCache()[pid] = ShortcutEntry{helperNow(), items};
     }
     for (const auto &item : *items)
-        if (core::MenuShortcut::matches(item.charCode, item.mods, item.vk, wanted, code))
+        if (core::MenuShortcut::matches(item.charCode, item.mods, item.vk, combo, code))
             co_return std::make_pair(item.el, item.title);
     co_return std::nullopt;
 }
@@ -225,7 +224,7 @@ std::optional<Element> axFindByTitle(std::int32_t pid, const std::string &text,
 }
 
 boost::asio::awaitable<std::optional<Element>>
-findByTitle(const platform::RunningApp &app, std::string text, std::optional<std::string> role) {
+findByTitle(platform::RunningApp app, std::string text, std::optional<std::string> role) {
     const std::int32_t pid = app.pid;
     co_return co_await findOffMain(pid, std::move(text), std::move(role));
 }

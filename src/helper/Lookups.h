@@ -44,7 +44,7 @@ HitTarget hitTarget(const platform::RunningApp &app, platform::Point at);
 // The menu item a key combination would trigger, with its title. The menus of a process are
 // read at most once per 30 s. Main thread.
 boost::asio::awaitable<std::optional<std::pair<Element, std::string>>>
-menuItem(const core::KeyCombo &combo, std::optional<int> code, const platform::RunningApp &app);
+menuItem(core::KeyCombo combo, std::optional<int> code, platform::RunningApp app);
 
 // The menu items with keyboard equivalents, breadth-first; what was found before a pause,
 // 3,000 entries or 1 s. Any thread.
@@ -54,7 +54,7 @@ std::vector<MenuShortcutItem> axShortcutItems(std::int32_t pid);
 // description equals `text` (callers pass it lower-cased) and, when given, whose role is exactly
 // `role`. Runs off the main thread.
 boost::asio::awaitable<std::optional<Element>>
-findByTitle(const platform::RunningApp &app, std::string text, std::optional<std::string> role);
+findByTitle(platform::RunningApp app, std::string text, std::optional<std::string> role);
 std::optional<Element> axFindByTitle(std::int32_t pid, const std::string &text,
                                      const std::optional<std::string> &role, bool offSpace);
 
