@@ -221,7 +221,8 @@ TEST(Runner, InheritingTimeoutEndsTheChildAndItsChildren) {
                                          "; while :; do sleep 0.05; done"},
                               std::nullopt, 0.5),
         &took);
-    EXPECT_EQ(r.firstText(), "abgebrochen (Zeitgrenze)\nlos ");
+    // The shell may report its ended sleep before the signal reaches it.
+    EXPECT_EQ(r.firstText().substr(0, 29), "abgebrochen (Zeitgrenze)\nlos ");
     EXPECT_LT(took, 2.5);
     int bg = readPid(pidFile);
     ASSERT_GT(bg, 0);
