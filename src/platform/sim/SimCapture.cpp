@@ -6,6 +6,9 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cstring>
+
+#include <sys/mman.h>
 
 namespace tarn::platform::sim {
 
@@ -15,6 +18,16 @@ std::string text(const Node& n, const char* attr) {
     if (it == n.attrs.end()) return {};
     if (auto* s = it->second.string()) return *s;
     return {};
+}
+
+// The two faces every text is drawn in, resolved once: selecting a face by name on every text
+// looks it up again each time.
+cairo_font_face_t* face(bool bold) {
+    static cairo_font_face_t* const normal =
+        cairo_toy_font_face_create("sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    static cairo_font_face_t* const heavy =
+        cairo_toy_font_face_create("sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    return bold ? heavy : normal;
 }
 
 void drawTree(Model& m, cairo_t* cr, std::uint64_t id, int depth, std::set<std::uint64_t>& seen) {
@@ -46,7 +59,7 @@ void drawTree(Model& m, cairo_t* cr, std::uint64_t id, int depth, std::set<std::
             cairo_rectangle(cr, r.x, r.y, r.width, r.height);
             cairo_clip(cr);
             cairo_set_source_rgb(cr, 0.05, 0.05, 0.1);
-            cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+            cairo_set_font_face(cr, face(false));
             cairo_set_font_size(cr, 13);
             cairo_move_to(cr, r.x + 4, r.y + std::min(r.height - 4, 16.0));
             cairo_show_text(cr, shown.c_str());
@@ -72,7 +85,7 @@ void drawWindow(Model& m, cairo_t* cr, const Window& w) {
         std::string title = w.title.value_or("");
         if (Node* root = m.node(w.root); root && title.empty()) title = text(*root, "AXTitle");
         cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+        cairo_set_font_face(cr, face(true));
         cairo_set_font_size(cr, 13);
         cairo_move_to(cr, r.x + 80, r.y + 19);
         cairo_show_text(cr, title.c_str());
@@ -83,23 +96,41 @@ void drawWindow(Model& m, cairo_t* cr, const Window& w) {
     cairo_restore(cr);
 }
 
-Image toImage(cairo_surface_t* s) {
-    cairo_surface_flush(s);
-    Image img;
-    img.width = cairo_image_surface_get_width(s);
-    img.height = cairo_image_surface_get_height(s);
-    int stride = cairo_image_surface_get_stride(s);
-    const unsigned char* data = cairo_image_surface_get_data(s);
-    img.rgba.resize(static_cast<std::size_t>(img.width) * img.height * 4);
-    for (int y = 0; y < img.height; ++y)
-        for (int x = 0; x < img.width; ++x) {
-            std::uint32_t px = *reinterpret_cast<const std::uint32_t*>(data + y * stride + x * 4);
-            std::uint8_t a = px >> 24;
-            auto un = [a](std::uint32_t c) { return static_cast<std::uint8_t>(a ? std::min<std::uint32_t>(255, c * 255 / a) : 0); };
-            auto* p = &img.rgba[(static_cast<std::size_t>(y) * img.width + x) * 4];
-            p[0] = un((px >> 16) & 0xFF), p[1] = un((px >> 8) & 0xFF), p[2] = un(px & 0xFF), p[3] = a;
+// Cairo's premultiplied native-endian ARGB words, turned in place into straight RGBA bytes.
+// The picture is nearly always opaque, so that case is a plain byte swap.
+void toStraightRGBA(std::uint8_t* data, std::size_t pixels) {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        std::uint8_t* p = data + i * 4;
+        std::uint32_t px;
+        std::memcpy(&px, p, 4);
+        const std::uint32_t a = px >> 24, r = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
+        if (a == 255) {
+            p[0] = static_cast<std::uint8_t>(r), p[1] = static_cast<std::uint8_t>(g),
+            p[2] = static_cast<std::uint8_t>(b), p[3] = 255;
+            continue;
         }
-    return img;
+        auto un = [a](std::uint32_t c) {
+            return static_cast<std::uint8_t>(a ? std::min<std::uint32_t>(255, c * 255 / a) : 0);
+        };
+        p[0] = un(r), p[1] = un(g), p[2] = un(b), p[3] = static_cast<std::uint8_t>(a);
+    }
+}
+
+// The picture's pixel buffer, sized and zeroed. A fresh buffer of several megabytes costs one page
+// fault per 4 KiB page; asking for huge pages before it is touched cuts that to a handful.
+void allocatePixels(Image& img) {
+    const std::size_t bytes = static_cast<std::size_t>(img.width) * img.height * 4;
+    img.rgba.reserve(bytes);
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t huge = 2u << 20;
+    if (bytes >= 2 * huge) {
+        const auto begin = reinterpret_cast<std::uintptr_t>(img.rgba.data());
+        const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
+        const std::uintptr_t last = (begin + bytes) & ~(huge - 1);
+        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#endif
+    img.rgba.resize(bytes);
 }
 } // namespace
 
@@ -150,7 +181,15 @@ std::variant<Image, std::string> SimCapture::capture(const ContentFilter& filter
             draw.push_back(&w);
         }
     }
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    // Cairo draws straight into the picture's own buffer, which is then converted in place.
+    Image img;
+    img.width = width;
+    img.height = height;
+    allocatePixels(img);
+    if (cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width) != width * 4)
+        return std::string("Das Bild konnte nicht angelegt werden.");
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(img.rgba.data(), CAIRO_FORMAT_ARGB32,
+                                                                   width, height, width * 4);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
         return std::string("Das Bild konnte nicht angelegt werden.");
@@ -171,8 +210,10 @@ std::variant<Image, std::string> SimCapture::capture(const ContentFilter& filter
         cairo_fill(cr);
     }
     cairo_destroy(cr);
-    Image img = toImage(surface);
+    cairo_surface_flush(surface);
+    cairo_surface_finish(surface);
     cairo_surface_destroy(surface);
+    toStraightRGBA(img.rgba.data(), static_cast<std::size_t>(width) * height);
     return img;
 }
 
