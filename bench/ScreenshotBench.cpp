@@ -107,6 +107,45 @@ void BM_JpegEncodeOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_JpegEncodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The parts on their own, to see where the end-to-end time goes.
+void BM_SimCaptureOnly(benchmark::State& state) {
+    Desk d;
+    for (auto _ : state) {
+        auto shot = d.sim->capture().capture(platform::ContentFilter{1, {}, std::nullopt}, 2560, 1440, true);
+        benchmark::DoNotOptimize(shot);
+    }
+}
+BENCHMARK(BM_SimCaptureOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+boost::asio::awaitable<void> mask(std::shared_ptr<std::optional<std::optional<platform::Image>>> slot,
+                                  platform::Image image) {
+    *slot = co_await helper::maskSecureFields(std::move(image), {0, 0}, 1.0, std::nullopt, std::nullopt);
+}
+
+void BM_MaskOnly(benchmark::State& state) {
+    Desk d;
+    auto shot = d.sim->capture().capture(platform::ContentFilter{1, {}, std::nullopt}, 2560, 1440, true);
+    auto* img = std::get_if<platform::Image>(&shot);
+    if (!img) {
+        state.SkipWithError("capture failed");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        helper::SecureFieldSearch::resetCache();
+        platform::Image copy = *img;
+        state.ResumeTiming();
+        auto slot = std::make_shared<std::optional<std::optional<platform::Image>>>();
+        boost::asio::co_spawn(d.io, mask(slot, std::move(copy)), boost::asio::detached);
+        d.sched.runUntil([&] { return slot->has_value(); }, 60);
+        if (!slot->has_value() || !**slot) {
+            state.SkipWithError("masking failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_MaskOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Remembers each benchmark's time per iteration for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:

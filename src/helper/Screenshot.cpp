@@ -288,7 +288,7 @@ boost::asio::awaitable<std::optional<Image>> maskSecureFields(
     Image image, Point origin, double scale, std::optional<platform::RunningApp> only,
     std::optional<std::uint32_t> window) {
     auto& d = desktop();
-    if (!d.ax || !d.ax->isTrusted(false)) co_return image;
+    if (!d.ax || !d.ax->isTrusted(false)) co_return std::move(image);
 
     std::vector<platform::RunningApp> apps;
     if (only) {
@@ -307,25 +307,30 @@ boost::asio::awaitable<std::optional<Image>> maskSecureFields(
                     apps.push_back(std::move(a));
     }
 
+    // The apps are searched side by side, so a whole-display picture waits about as long as the
+    // slowest app rather than the sum of all; any one without an answer still stops the picture.
     const double start = clock().now();
+    std::vector<std::int32_t> pids;
+    pids.reserve(apps.size());
+    for (const auto& app : apps) pids.push_back(app.pid);
+    auto answers = co_await SecureFieldSearch::rectsOfEach(std::move(pids), only ? 1.5 : 1.0, window);
     std::vector<Rect> rects;
-    for (const auto& app : apps) {
-        auto found = co_await SecureFieldSearch::rects(app.pid, only ? 1.5 : 1.0, window);
-        if (!found) {
-            core::helperLog("bild", "Maskieren in " + app.localizedName.value_or("?") +
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        if (!answers[i]) {
+            core::helperLog("bild", "Maskieren in " + apps[i].localizedName.value_or("?") +
                                         " nicht rechtzeitig fertig — kein Bild (" +
                                         wholeMs(clock().now() - start) + " ms)");
             co_return std::nullopt;
         }
-        rects.insert(rects.end(), found->begin(), found->end());
+        rects.insert(rects.end(), answers[i]->begin(), answers[i]->end());
     }
     core::helperLog("bild", "Maskieren: " + std::to_string(apps.size()) + " App(s), " +
                                 std::to_string(rects.size()) + " Passwortfeld(er), " +
                                 wholeMs(clock().now() - start) + " ms");
-    if (rects.empty()) co_return image;
+    if (rects.empty()) co_return std::move(image);
     // No picture rather than one whose password fields could not be covered.
     if (!blackOut(image, rects, origin, scale)) co_return std::nullopt;
-    co_return image;
+    co_return std::move(image);
 }
 
 boost::asio::awaitable<ToolResult> screenshot(Tools&, const Args& args) {

@@ -10,7 +10,10 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <thread>
 #include <memory>
 #include <mutex>
 
@@ -44,7 +47,7 @@ std::map<CacheKey, CacheEntry>& cache() {
 // The private concurrent queue of the searches, so that a slow app never occupies the general
 // worker pool.
 asio::thread_pool& queue() {
-    static asio::thread_pool pool(4);
+    static asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency()));
     return pool;
 }
 
@@ -102,35 +105,59 @@ struct Walk {
 
 using Answer = std::optional<SecureFieldSearch::Rects>;
 
+// A fresh stored answer for the key, if any.
+std::optional<SecureFieldSearch::Rects> cached(std::int32_t pid, std::optional<std::uint32_t> window) {
+    std::lock_guard lock(cacheLock());
+    auto it = cache().find(CacheKey{pid, window});
+    if (it != cache().end() && clock().now() - it->second.at < SecureFieldSearch::cacheLife)
+        return it->second.rects;
+    return std::nullopt;
+}
+
+// One search on the queue's thread; its deadline starts when the search does. A complete answer
+// is stored; anything that goes wrong answers none.
+Answer searchAndStore(std::int32_t pid, double timeout, std::optional<std::uint32_t> window) {
+    try {
+        const double deadline = clock().now() + timeout;
+        Answer out = SecureFieldSearch::search(pid, deadline, SecureFieldSearch::budget,
+                                               SecureFieldSearch::maxDepth, window);
+        if (out) {
+            std::lock_guard lock(cacheLock());
+            cache()[CacheKey{pid, window}] = CacheEntry{clock().now(), *out};
+        }
+        return out;
+    } catch (...) {
+        return std::nullopt;  // fail closed
+    }
+}
+
+// Searches for several apps at once; resumes the caller when the last one has answered.
+struct Batch {
+    std::vector<std::int32_t> pids;
+    std::vector<Answer> answers;
+    std::atomic<std::size_t> left{0};
+};
+
 // Kept out of the coroutine body: GCC 12 mishandles capturing lambdas inside co_await.
-asio::awaitable<void> startSearch(platform::Scheduler* s, std::shared_ptr<Answer> out,
-                                  std::int32_t pid, double timeout,
-                                  std::optional<std::uint32_t> window) {
+asio::awaitable<void> startSearches(platform::Scheduler* s, std::shared_ptr<Batch> batch,
+                                    double timeout, std::optional<std::uint32_t> window) {
     return asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [s, out, pid, timeout, window](auto handler) {
-            s->jobStarted();
+        [s, batch, timeout, window](auto handler) {
             auto h = std::make_shared<decltype(handler)>(std::move(handler));
-            asio::post(queue(), [s, out, h, pid, timeout, window] {
-                try {
-                    const double deadline = clock().now() + timeout;
-                    *out = SecureFieldSearch::search(pid, deadline, SecureFieldSearch::budget,
-                                                     SecureFieldSearch::maxDepth, window);
-                    if (*out) {
-                        std::lock_guard lock(cacheLock());
-                        cache()[CacheKey{pid, window}] = CacheEntry{clock().now(), **out};
-                    }
-                } catch (...) {
-                    out->reset();  // fail closed
-                }
-                asio::post(s->io(), [s, h] {
-                    s->jobFinished();
-                    (*h)();
+            batch->left = batch->pids.size();
+            for (std::size_t i = 0; i < batch->pids.size(); ++i) {
+                s->jobStarted();
+                asio::post(queue(), [s, batch, h, i, timeout, window] {
+                    batch->answers[i] = searchAndStore(batch->pids[i], timeout, window);
+                    asio::post(s->io(), [s, batch, h] {
+                        s->jobFinished();
+                        if (--batch->left == 0) (*h)();
+                    });
                 });
-            });
+            }
         },
         asio::use_awaitable);
 }
-
 } // namespace
 
 const std::vector<std::string>& SecureFieldSearch::names() {
@@ -141,17 +168,34 @@ const std::vector<std::string>& SecureFieldSearch::names() {
 
 asio::awaitable<std::optional<SecureFieldSearch::Rects>> SecureFieldSearch::rects(
     std::int32_t pid, double timeout, std::optional<std::uint32_t> window) {
-    {
-        std::lock_guard lock(cacheLock());
-        auto it = cache().find(CacheKey{pid, window});
-        if (it != cache().end() && clock().now() - it->second.at < cacheLife)
-            co_return it->second.rects;
+    std::vector<std::int32_t> one(1, pid);
+    auto answers = co_await rectsOfEach(std::move(one), timeout, window);
+    co_return std::move(answers.front());
+}
+
+asio::awaitable<std::vector<std::optional<SecureFieldSearch::Rects>>> SecureFieldSearch::rectsOfEach(
+    std::vector<std::int32_t> pids, double timeout, std::optional<std::uint32_t> window) {
+    std::vector<Answer> answers(pids.size());
+    auto batch = std::make_shared<Batch>();
+    std::vector<std::size_t> searched;  // where each search's answer goes
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        if (auto hit = cached(pids[i], window)) {
+            answers[i] = std::move(*hit);
+            continue;
+        }
+        batch->pids.push_back(pids[i]);
+        searched.push_back(i);
     }
-    auto* s = platform::Scheduler::current();
-    if (!s) co_return search(pid, clock().now() + timeout, budget, maxDepth, window);
-    auto out = std::make_shared<Answer>();
-    co_await startSearch(s, out, pid, timeout, window);
-    co_return std::move(*out);
+    if (batch->pids.empty()) co_return answers;
+    batch->answers.resize(batch->pids.size());
+    if (auto* s = platform::Scheduler::current()) {
+        co_await startSearches(s, batch, timeout, window);
+    } else {
+        for (std::size_t k = 0; k < batch->pids.size(); ++k)
+            batch->answers[k] = searchAndStore(batch->pids[k], timeout, window);
+    }
+    for (std::size_t k = 0; k < searched.size(); ++k) answers[searched[k]] = std::move(batch->answers[k]);
+    co_return answers;
 }
 
 std::optional<SecureFieldSearch::Rects> SecureFieldSearch::search(
