@@ -1,6 +1,7 @@
 #include "helper/Routes.h"
 
 #include "helper/Locate.h"
+#include "helper/Operate/ShellRoute.h"
 #include "helper/ReadUI.h"
 #include "helper/Screenshot.h"
 #include "helper/Tools.h"
@@ -8,11 +9,11 @@
 namespace tarn::helper {
 
 void registerAllTools(Tools& tools) {
-    (void)tools;
-    // One line per tool module, e.g. registerLocateTools(tools);
+    // One line per tool module.
     registerLocateTools(tools);
     registerReadUITools(tools);
     registerScreenTools(tools);
+    registerShellTools(tools);
 }
 
 } // namespace tarn::helper

@@ -7,6 +7,7 @@
 #include "helper/Routes.h"
 #include "helper/Sessions.h"
 #include "helper/Tools.h"
+#include "helper/Operate/ShellRoute.h"
 #include "platform/Files.h"
 #include "platform/Programs.h"
 #include "platform/Runtime.h"
@@ -16,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -33,6 +35,14 @@ asio::awaitable<helper::ToolResult> callTool(helper::Tools &tools, std::string t
     co_return co_await tools.call(tool, std::move(args));
 }
 } // namespace
+
+// The folder of the running executable; the sandbox runner is built beside it.
+static std::string selfDirectory() {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) return ".";
+    return self.parent_path().string();
+}
 
 int main(int argc, char **argv) {
     // The arguments in order, the program path included; only the first preview option counts.
@@ -64,6 +74,7 @@ int main(int argc, char **argv) {
     auto sim = std::move(std::get<std::unique_ptr<platform::sim::SimDesktop>>(made));
     platform::LinuxFiles files;
     platform::ProgramTable programs;
+    helper::fillSystemPrograms(programs, selfDirectory());
     helper::setDesktop(sim->platform(&files, &programs));
     if (const char *control = std::getenv("TARN_SIM_CONTROL"); control && *control) {
         if (auto error = sim->startControl(control)) {

@@ -10,9 +10,12 @@ export const CALLS = [
   ['list_windows', { ...AGENT }],
   ['installed_apps', { ...AGENT }],
   ['read_ui', { ...AGENT, app: 'TextEdit' }],
-  ['locate', { ...AGENT, app: 'TextEdit', query: 'Sichern' }],
+  ['locate', { ...AGENT, app: 'Safari', text: 'Passwort' }],
+  ['locate', { ...AGENT, app: 'TextEdit', text: 'Sichern' }],
   ['screenshot', { ...AGENT, app: 'TextEdit' }],
-  ['clipboard', { ...AGENT, action: 'read' }],
+  ['screenshot', { ...AGENT, app: 'Safari' }, { note: 'das Passwortfeld ist geschwärzt' }],
+  ['shell', { ...AGENT, command: 'echo "Hallo aus der Sandbox"; ls -a ~ | head -5', cwd: '$WORK', _allowedDirs: ['$WORK'] }],
+  ['shell', { ...AGENT, command: 'cat ~/.ssh/id_ed25519', cwd: '$WORK', _allowedDirs: ['$WORK'] }, { note: 'ein geheimer Ort bleibt zu' }],
   ['zaubern', { ...AGENT }, { note: 'ein Werkzeug, das es nicht gibt' }],
 ];
 
@@ -50,6 +53,13 @@ async function main() {
   const peer = await new Peer().start();
   const sandbox = makeSandbox();
   peer.writeConnectionFile(sandbox.nodeDir);
+  // The agent's folder and a secret place in the demo's own home folder.
+  const work = join(sandbox.home, 'Projekt');
+  mkdirSync(work, { recursive: true });
+  mkdirSync(join(sandbox.home, '.ssh'), { recursive: true });
+  writeFileSync(join(sandbox.home, '.ssh', 'id_ed25519'), 'GEHEIMER-SCHLUESSEL\n');
+  const fill = (v) => (typeof v === 'string' ? v.replaceAll('$WORK', work)
+    : Array.isArray(v) ? v.map(fill) : v);
   const helper = startHelper(sandbox);
   let failed = false;
   try {
@@ -61,8 +71,9 @@ async function main() {
     console.log(`Zustand: Rechte ${JSON.stringify(hello.permissions)}, gesperrt ${hello.locked}, pausiert ${hello.paused}`);
     console.log(line('═'));
     let i = 0;
-    for (const [tool, args, extra] of CALLS) {
+    for (const [tool, template, extra] of CALLS) {
       i++;
+      const args = Object.fromEntries(Object.entries(template).map(([k, v]) => [k, fill(v)]));
       const shown = Object.fromEntries(Object.entries(args).filter(([k]) => !k.startsWith('_')));
       console.log(`\n▶ ${tool} ${JSON.stringify(shown)}${extra?.note ? `   (${extra.note})` : ''}`);
       const r = await peer.call(tool, args, { timeout: 30000 });

@@ -1,6 +1,8 @@
 // One call per agent at a time; calls of different agents run side by side.
 import { test, after, before } from 'node:test';
 import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { Peer, makeSandbox, startHelper } from './peer.mjs';
 
 // A call that takes a while to answer: a shell command that sleeps.
@@ -22,7 +24,9 @@ after(async () => {
 });
 
 test('one agent queues in order, another agent is not held up', async (t) => {
-  const allowed = { _allowedDirs: [sandbox.dir] };
+  const work = join(sandbox.home, 'Projekt');
+  mkdirSync(work, { recursive: true });
+  const allowed = { cwd: work, _allowedDirs: [work] };
   const from = peer.mark();
   const a1 = peer.call(SLOW[0], { ...SLOW[1], ...allowed, _agent: 'A' }, { id: 'a1', timeout: 15000 });
   const a2 = peer.call('zaubern', { _agent: 'A' }, { id: 'a2' });
