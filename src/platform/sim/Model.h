@@ -195,7 +195,7 @@ public:
     void load(const json& scene);   // throws SceneError
     void apply(const json& partial, Deferred& d);  // throws SceneError; caller copies first
     json dump();
-    App& addApp(const json& spec, const std::string& path, std::optional<std::int32_t> pid);
+    App& addApp(const json& appDesc, const std::string& path, std::optional<std::int32_t> pid);
 
     static std::u16string utf16(const std::string& s);
     static std::string utf8(const std::u16string& s);

@@ -318,33 +318,33 @@ void SimWorkspace::openApplication(const std::string& path, const OpenConfigurat
             std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
             error = "Das Programm „" + name + "“ konnte nicht geöffnet werden, weil es nicht gefunden wurde.";
         } else {
-            json spec = inst != m_.installed.end() && inst->app.is_object() ? inst->app : json::object();
-            spec.erase("pid");
-            spec.erase("active");
+            json appDesc = inst != m_.installed.end() && inst->app.is_object() ? inst->app : json::object();
+            appDesc.erase("pid");
+            appDesc.erase("active");
             if (inst != m_.installed.end()) {
-                if (!spec.contains("name")) spec["name"] = inst->name;
-                if (!spec.contains("bundleId")) spec["bundleId"] = inst->bundleId;
-                if (!spec.contains("frameworks")) spec["frameworks"] = inst->frameworks;
-                if (!spec.contains("executables")) spec["executables"] = inst->executables;
-                if (!spec.contains("info")) spec["info"] = inst->info;
+                if (!appDesc.contains("name")) appDesc["name"] = inst->name;
+                if (!appDesc.contains("bundleId")) appDesc["bundleId"] = inst->bundleId;
+                if (!appDesc.contains("frameworks")) appDesc["frameworks"] = inst->frameworks;
+                if (!appDesc.contains("executables")) appDesc["executables"] = inst->executables;
+                if (!appDesc.contains("info")) appDesc["info"] = inst->info;
             } else {
-                spec["name"] = existing->name;
-                spec["bundleId"] = existing->bundleId;
+                appDesc["name"] = existing->name;
+                appDesc["bundleId"] = existing->bundleId;
             }
             std::int32_t pid = 500;
             for (auto& a : m_.apps) pid = std::max(pid, a.pid + 1);
-            spec["pid"] = pid;
-            spec["path"] = path;
-            std::vector<std::string> args{path + "/Contents/MacOS/" + spec.value("name", std::string("App"))};
+            appDesc["pid"] = pid;
+            appDesc["path"] = path;
+            std::vector<std::string> args{path + "/Contents/MacOS/" + appDesc.value("name", std::string("App"))};
             args.insert(args.end(), config.arguments.begin(), config.arguments.end());
-            spec["args"] = args;
-            spec["hidden"] = config.hides;
+            appDesc["args"] = args;
+            appDesc["hidden"] = config.hides;
             // Windows of a template get fresh numbers.
-            if (spec.contains("windows") && spec["windows"].is_array())
-                for (auto& w : spec["windows"])
+            if (appDesc.contains("windows") && appDesc["windows"].is_array())
+                for (auto& w : appDesc["windows"])
                     if (w.is_object()) w.erase("id");
             try {
-                m_.apply({{"apps", json::array({spec})}}, d);
+                m_.apply({{"apps", json::array({appDesc})}}, d);
                 App* a = m_.app(pid);
                 a->launchDate = m_.sched.wallNow();
                 if (a->behaviour.tree == "flag" && a->treeSwitchedOn)
