@@ -59,17 +59,6 @@ const StringSet &KeyCombo::namedKeys() {
     return set;
 }
 
-namespace {
-
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
-} // namespace
 
 std::optional<KeyCombo> KeyCombo::parse(std::string_view text) {
     const std::string lower = lowercased(text);

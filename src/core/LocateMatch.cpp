@@ -47,14 +47,6 @@ std::string fold(std::string_view text) {
     return composed.toUTF8String(out);
 }
 
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 } // namespace
 
 std::string LocateMatch::normalize(std::string_view text) {

@@ -35,4 +35,10 @@ bool isUnicodeWhitespace(char32_t c);
 // True when every byte is ASCII; lets callers skip ICU on the common case.
 bool isAscii(std::string_view text);
 
+// The text without leading and trailing spaces and tabs.
+std::string_view trimBlanks(std::string_view s);
+
+// The text with every character that means something in a regular expression escaped.
+std::string regexEscaped(std::string_view text);
+
 } // namespace tarn::core

@@ -110,8 +110,9 @@ boost::asio::awaitable<std::optional<OffSpace::Captured>> windowImageOffMain(std
     return platform::offMain([id, frame] { return OffSpace::captureImage(id, frame); });
 }
 boost::asio::awaitable<std::optional<Image>> scaleOffMain(Image image, int width, int height) {
-    return platform::offMain(
-        [image = std::move(image), width, height] { return scaleImage(image, width, height); });
+    return platform::offMain([image = std::move(image), width, height]() mutable {
+        return scaleImage(std::move(image), width, height);
+    });
 }
 boost::asio::awaitable<Encoded> encodeOffMain(Image image) {
     return platform::offMain([image = std::move(image)]() -> Encoded {
@@ -161,69 +162,108 @@ bool blackOut(Image& image, const std::vector<Rect>& rects, Point origin, double
     return true;
 }
 
+namespace {
+
+// For each target pixel along one axis, the source pixels it takes and their weights, flat.
+struct Taps {
+    std::vector<int> first, begin;  // begin has one entry more: the weights of i are begin[i]…begin[i+1]
+    std::vector<float> weights;
+    int widest = 0;
+};
+
+Taps taps(int from, int to) {
+    Taps out;
+    out.first.resize(to);
+    out.begin.reserve(static_cast<std::size_t>(to) + 1);
+    const double step = double(from) / to;
+    for (int i = 0; i < to; ++i) {
+        out.begin.push_back(static_cast<int>(out.weights.size()));
+        if (step < 1) {  // enlarging: nearest pair, linear
+            double c = std::clamp((i + 0.5) * step - 0.5, 0.0, double(from - 1));
+            int f = static_cast<int>(c);
+            double t = c - f;
+            out.first[i] = f;
+            out.weights.push_back(float(1 - t));
+            if (f + 1 < from) out.weights.push_back(float(t));
+        } else {
+            const double a = i * step, b = std::min<double>(from, (i + 1) * step);
+            const int f = static_cast<int>(a);
+            out.first[i] = f;
+            const std::size_t at = out.weights.size();
+            double total = 0;
+            for (int k = f; k < from && k < b; ++k) {
+                double w = std::min<double>(k + 1, b) - std::max<double>(k, a);
+                out.weights.push_back(float(w));
+                total += w;
+            }
+            for (std::size_t k = at; k < out.weights.size(); ++k)
+                out.weights[k] = float(out.weights[k] / total);
+        }
+        out.widest = std::max(out.widest, static_cast<int>(out.weights.size()) - out.begin.back());
+    }
+    out.begin.push_back(static_cast<int>(out.weights.size()));
+    return out;
+}
+
+// Rounds half away from zero into 0…255, as clamp(lround(v), 0, 255) does, without a library call
+// per channel.
+inline std::uint8_t toByte(float v) {
+    const double d = v;
+    if (!(d > 0)) return 0;
+    if (d >= 255) return 255;
+    return static_cast<std::uint8_t>(d + 0.5);
+}
+
+} // namespace
+
+std::optional<Image> scaleImage(Image&& src, int width, int height) {
+    if (width == src.width && height == src.height && width > 0 && height > 0 &&
+        src.rgba.size() == static_cast<std::size_t>(width) * height * 4)
+        return std::move(src);
+    return scaleImage(static_cast<const Image&>(src), width, height);
+}
+
 std::optional<Image> scaleImage(const Image& src, int width, int height) {
     if (width <= 0 || height <= 0 || src.width <= 0 || src.height <= 0 ||
         src.rgba.size() != static_cast<std::size_t>(src.width) * src.height * 4)
         return std::nullopt;
     if (width == src.width && height == src.height) return src;
     // Separable area averaging: each target pixel takes the source pixels it covers, the edge
-    // pixels by the part they cover.
-    struct Tap {
-        int first;
-        std::vector<float> weights;
-    };
-    auto taps = [](int from, int to) {
-        std::vector<Tap> out(to);
-        const double step = double(from) / to;
-        for (int i = 0; i < to; ++i) {
-            double a = i * step, b = std::min<double>(from, (i + 1) * step);
-            if (step < 1) {  // enlarging: nearest pair, linear
-                double c = std::clamp((i + 0.5) * step - 0.5, 0.0, double(from - 1));
-                int f = static_cast<int>(c);
-                double t = c - f;
-                out[i].first = f;
-                out[i].weights = {float(1 - t)};
-                if (f + 1 < from) out[i].weights.push_back(float(t));
-                continue;
-            }
-            int f = static_cast<int>(a);
-            out[i].first = f;
-            double total = 0;
-            for (int k = f; k < from && k < b; ++k) {
-                double w = std::min<double>(k + 1, b) - std::max<double>(k, a);
-                out[i].weights.push_back(float(w));
-                total += w;
-            }
-            for (auto& w : out[i].weights) w = float(w / total);
-        }
-        return out;
-    };
-    const auto tx = taps(src.width, width), ty = taps(src.height, height);
-    std::vector<float> rows(static_cast<std::size_t>(width) * src.height * 4);
-    for (int y = 0; y < src.height; ++y)
+    // pixels by the part they cover. Source rows are filtered across once each and kept only while
+    // target rows still need them, so the extra memory is a few rows, not a whole picture.
+    const Taps tx = taps(src.width, width), ty = taps(src.height, height);
+    const std::size_t rowFloats = static_cast<std::size_t>(width) * 4;
+    const int slots = std::max(1, ty.widest);
+    std::vector<float> ring(rowFloats * slots);
+    std::vector<int> slotRow(slots, -1);
+    auto across = [&](int sy) -> const float* {
+        float* row = &ring[rowFloats * (sy % slots)];
+        if (slotRow[sy % slots] == sy) return row;
+        slotRow[sy % slots] = sy;
         for (int x = 0; x < width; ++x) {
             float acc[4] = {0, 0, 0, 0};
-            const std::uint8_t* p = src.pixel(tx[x].first, y);
-            for (float w : tx[x].weights) {
+            const std::uint8_t* p = src.pixel(tx.first[x], sy);
+            for (int k = tx.begin[x]; k < tx.begin[x + 1]; ++k, p += 4) {
+                const float w = tx.weights[k];
                 for (int c = 0; c < 4; ++c) acc[c] += w * p[c];
-                p += 4;
             }
-            std::copy(acc, acc + 4, &rows[(static_cast<std::size_t>(y) * width + x) * 4]);
+            std::copy(acc, acc + 4, row + static_cast<std::size_t>(x) * 4);
         }
-    Image out{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height * 4)};
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            float acc[4] = {0, 0, 0, 0};
-            int k = ty[y].first;
-            for (float w : ty[y].weights) {
-                const float* p = &rows[(static_cast<std::size_t>(k) * width + x) * 4];
-                for (int c = 0; c < 4; ++c) acc[c] += w * p[c];
-                ++k;
-            }
-            std::uint8_t* o = &out.rgba[(static_cast<std::size_t>(y) * width + x) * 4];
-            for (int c = 0; c < 4; ++c)
-                o[c] = static_cast<std::uint8_t>(std::clamp(std::lround(acc[c]), 0L, 255L));
+        return row;
+    };
+    Image out{width, height, std::vector<std::uint8_t>(rowFloats * height)};
+    std::vector<float> acc(rowFloats);
+    for (int y = 0; y < height; ++y) {
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        int sy = ty.first[y];
+        for (int k = ty.begin[y]; k < ty.begin[y + 1]; ++k, ++sy) {
+            const float w = ty.weights[k];
+            const float* row = across(sy);
+            for (std::size_t i = 0; i < rowFloats; ++i) acc[i] += w * row[i];
         }
+        std::uint8_t* o = &out.rgba[rowFloats * y];
+        for (std::size_t i = 0; i < rowFloats; ++i) o[i] = toByte(acc[i]);
+    }
     return out;
 }
 

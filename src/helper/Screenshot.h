@@ -42,6 +42,8 @@ bool blackOut(platform::Image& image, const std::vector<platform::Rect>& rects,
 
 // Resamples to width × height, averaging the source pixels each target pixel covers.
 std::optional<platform::Image> scaleImage(const platform::Image& image, int width, int height);
+// The same; a picture already at the size is handed on without a copy.
+std::optional<platform::Image> scaleImage(platform::Image&& image, int width, int height);
 
 // Baseline JPEG of the picture at the given quality (1…100); none when encoding fails.
 std::optional<std::vector<std::uint8_t>> encodeJPEG(const platform::Image& image, int quality);

@@ -1,5 +1,7 @@
 #include "sandbox/SandboxProfile.h"
 
+#include "core/UnicodeText.h"
+
 namespace tarn::sandbox {
 
 namespace {
@@ -54,15 +56,6 @@ struct Cursor {
     }
 };
 
-std::string regexEscaped(std::string_view text) {
-    static constexpr std::string_view meta = "*?+[(){}^$|\\./";
-    std::string out;
-    for (char c : text) {
-        if (meta.find(c) != std::string_view::npos) out += '\\';
-        out += c;
-    }
-    return out;
-}
 
 } // namespace
 
@@ -78,7 +71,7 @@ std::optional<Profile> parseProfile(std::string_view text) {
         auto lib = c.path();
         if (!lib || !lib->ends_with("/Library") || lib->size() <= 8) return std::nullopt;
         std::string home = lib->substr(0, lib->size() - 8);
-        std::string expect = ") (regex #\"^" + regexEscaped(home) + "/\\.\"))";
+        std::string expect = ") (regex #\"^" + core::regexEscaped(home) + "/\\.\"))";
         if (!c.eat(expect)) return std::nullopt;
         prof.homes.push_back(home);
     }

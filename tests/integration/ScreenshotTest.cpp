@@ -280,6 +280,52 @@ TEST(ScreenshotRules, BlackBoxCoversTheFieldTwoPixelsBeyondEachEdge) {
     EXPECT_FALSE(helper::blackOut(broken, {{0, 0, 10, 10}}, {0, 0}, 1));
 }
 
+TEST(ScreenshotRules, ScalingAveragesTheCoveredPixels) {
+    auto grey = [](std::vector<int> values, int width) {
+        platform::Image img{width, static_cast<int>(values.size()) / width, {}};
+        for (int v : values)
+            for (int c = 0; c < 4; ++c) img.rgba.push_back(static_cast<std::uint8_t>(c == 3 ? 255 : v));
+        return img;
+    };
+    auto channel = [](const platform::Image& img) {
+        std::vector<int> out;
+        for (std::size_t i = 0; i < img.rgba.size(); i += 4) out.push_back(img.rgba[i]);
+        return out;
+    };
+    struct Case {
+        const char* what;
+        platform::Image in;
+        int width, height;
+        std::vector<int> expected;
+    } cases[] = {
+        {"halving averages each 2 × 2 block", grey({0, 100, 200, 40, 20, 60, 0, 80}, 4), 2, 1, {45, 80}},
+        {"three into two weighs the middle pixel half to each", grey({0, 90, 180}, 3), 2, 1, {30, 150}},
+        {"rounding half away from zero", grey({0, 1}, 2), 1, 1, {1}},
+        {"a tall picture scales down the rows", grey({10, 20, 30, 40, 50, 60}, 1), 1, 3, {15, 35, 55}},
+        {"a row shared by two target rows counts in both", grey({0, 50, 100, 150, 200}, 1), 1, 2, {40, 160}},
+        {"enlarging a single pixel repeats it", grey({77}, 1), 3, 2, {77, 77, 77, 77, 77, 77}},
+        {"the same size is kept", grey({1, 2, 3, 4}, 2), 2, 2, {1, 2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        auto out = helper::scaleImage(c.in, c.width, c.height);
+        ASSERT_TRUE(out) << c.what;
+        EXPECT_EQ(out->width, c.width) << c.what;
+        EXPECT_EQ(out->height, c.height) << c.what;
+        EXPECT_EQ(channel(*out), c.expected) << c.what;
+        EXPECT_EQ(helper::scaleImage(platform::Image(c.in), c.width, c.height)->rgba, out->rgba) << c.what;
+    }
+    EXPECT_FALSE(helper::scaleImage(grey({1, 2}, 2), 0, 1));
+    EXPECT_FALSE(helper::scaleImage(platform::Image{4, 4, std::vector<std::uint8_t>(12)}, 2, 2));
+}
+
+TEST(ScreenshotRules, Base64) {
+    auto bytes = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
+    const std::pair<std::string_view, std::string> cases[] = {
+        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"}};
+    for (const auto& [in, out] : cases) EXPECT_EQ(helper::base64(bytes(in)), out) << in;
+}
+
 } // namespace
 } // namespace tarn::test
 

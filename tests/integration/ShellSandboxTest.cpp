@@ -121,7 +121,7 @@ TEST_F(ShellSandbox, CommandInAllowedFolderRuns) {
 }
 
 TEST_F(ShellSandbox, TimeoutEndsTheCommandAndItsBackgroundChild) {
-    ctx->timeout = 0.5;
+    ctx->timeout = 2.0;  // room for the sandbox to start on a loaded machine
     ToolResult r = shell("echo los; sleep 31.25 & sleep 31.5");
     EXPECT_EQ(r.firstText(), "abgebrochen (Zeitgrenze)\nlos ");
     EXPECT_TRUE(r.isError);

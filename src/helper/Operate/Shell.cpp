@@ -1,6 +1,7 @@
 #include "helper/Operate/Shell.h"
 
 #include "core/IcuRegex.h"
+#include "core/UnicodeText.h"
 
 #include <algorithm>
 #include <array>
@@ -37,16 +38,6 @@ std::string profileQuoted(std::string_view path) {
     return out;
 }
 
-// The home folder as a literal inside a regular expression.
-std::string regexEscaped(std::string_view text) {
-    static constexpr std::string_view meta = "*?+[(){}^$|\\./";
-    std::string out;
-    for (char c : text) {
-        if (meta.find(c) != std::string_view::npos) out += '\\';
-        out += c;
-    }
-    return out;
-}
 
 // The place as given, then where it really leads when that differs.
 std::vector<std::string> bothNames(const std::string& place, const core::PathResolver& resolve) {
@@ -129,7 +120,7 @@ std::string sandboxProfile(const SandboxPlaces& places) {
     if (!places.resolvedHome.empty()) addOnce(homes, places.resolvedHome);
     for (const auto& h : homes)
         p += "(deny file-write* (subpath " + profileQuoted(h + "/Library") + ") (regex #\"^" +
-             regexEscaped(h) + "/\\.\"))";
+             core::regexEscaped(h) + "/\\.\"))";
 
     std::vector<std::string> secret;
     for (std::string_view r : core::SecretPaths::homeRelative)
