@@ -6,6 +6,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include <sys/mman.h>
@@ -96,24 +97,40 @@ void drawWindow(Model& m, cairo_t* cr, const Window& w) {
     cairo_restore(cr);
 }
 
-// Cairo's premultiplied native-endian ARGB words, turned in place into straight RGBA bytes.
-// The picture is nearly always opaque, so that case is a plain byte swap.
+// One pixel of Cairo's premultiplied native-endian ARGB words as straight RGBA bytes.
+void toStraightRGBA(std::uint8_t* p) {
+    std::uint32_t px;
+    std::memcpy(&px, p, 4);
+    const std::uint32_t a = px >> 24, r = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
+    auto un = [a](std::uint32_t c) {
+        if (a == 255) return static_cast<std::uint8_t>(c);
+        return static_cast<std::uint8_t>(a ? std::min<std::uint32_t>(255, c * 255 / a) : 0);
+    };
+    p[0] = un(r), p[1] = un(g), p[2] = un(b), p[3] = static_cast<std::uint8_t>(a);
+}
+
+// The whole picture, in place. It is nearly always opaque: blocks of opaque pixels only swap red
+// and blue, in a loop the compiler vectorises.
 void toStraightRGBA(std::uint8_t* data, std::size_t pixels) {
-    for (std::size_t i = 0; i < pixels; ++i) {
-        std::uint8_t* p = data + i * 4;
-        std::uint32_t px;
-        std::memcpy(&px, p, 4);
-        const std::uint32_t a = px >> 24, r = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
-        if (a == 255) {
-            p[0] = static_cast<std::uint8_t>(r), p[1] = static_cast<std::uint8_t>(g),
-            p[2] = static_cast<std::uint8_t>(b), p[3] = 255;
-            continue;
+    constexpr std::size_t block = 16;
+    std::size_t i = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; i + block <= pixels; i += block) {
+            std::uint8_t* p = data + i * 4;
+            std::uint32_t w[block];
+            std::memcpy(w, p, sizeof w);
+            std::uint32_t all = 0xFF000000u;
+            for (std::size_t k = 0; k < block; ++k) all &= w[k];
+            if (all != 0xFF000000u) {
+                for (std::size_t k = 0; k < block; ++k) toStraightRGBA(p + k * 4);
+                continue;
+            }
+            for (std::size_t k = 0; k < block; ++k)
+                w[k] = (w[k] & 0xFF00FF00u) | ((w[k] >> 16) & 0xFFu) | ((w[k] & 0xFFu) << 16);
+            std::memcpy(p, w, sizeof w);
         }
-        auto un = [a](std::uint32_t c) {
-            return static_cast<std::uint8_t>(a ? std::min<std::uint32_t>(255, c * 255 / a) : 0);
-        };
-        p[0] = un(r), p[1] = un(g), p[2] = un(b), p[3] = static_cast<std::uint8_t>(a);
     }
+    for (; i < pixels; ++i) toStraightRGBA(data + i * 4);
 }
 
 // The picture's pixel buffer, sized and zeroed. A fresh buffer of several megabytes costs one page
