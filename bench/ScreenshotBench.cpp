@@ -1,6 +1,7 @@
 // A whole-display screenshot 2,560 pixels wide, end to end (capture, password-field search,
 // black boxes, JPEG, Base64), against the JPEG encode of the same pixels alone. The ratio says
-// how much the tool adds around the encoder.
+// how much the tool adds around the encoder. The simulated capture and the masking are also timed
+// on their own, to see where the rest goes.
 #include "helper/Env.h"
 #include "helper/Screenshot.h"
 #include "helper/SecureFields.h"

@@ -512,7 +512,7 @@ boost::asio::awaitable<ToolResult> screenshot(Tools&, const Args& args) {
     result.content.push_back(std::move(image));
     result.content.push_back(
         ToolResult::textItem(screenshotGeometry(width, height, area.origin(), scale)));
-    co_return result;
+    co_return std::move(result);  // the picture's Base64 text is large: never copied
 }
 
 void registerScreenTools(Tools& tools) {
