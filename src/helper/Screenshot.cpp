@@ -347,22 +347,19 @@ boost::asio::awaitable<std::optional<Image>> maskSecureFields(
                     apps.push_back(std::move(a));
     }
 
-    // The apps are searched side by side, so a whole-display picture waits about as long as the
-    // slowest app rather than the sum of all; any one without an answer still stops the picture.
+    // One app after another; the first that cannot be searched in time stops the picture.
     const double start = clock().now();
-    std::vector<std::int32_t> pids;
-    pids.reserve(apps.size());
-    for (const auto& app : apps) pids.push_back(app.pid);
-    auto answers = co_await SecureFieldSearch::rectsOfEach(std::move(pids), only ? 1.5 : 1.0, window);
+    const double timeout = only ? 1.5 : 1.0;
     std::vector<Rect> rects;
-    for (std::size_t i = 0; i < apps.size(); ++i) {
-        if (!answers[i]) {
-            core::helperLog("bild", "Maskieren in " + apps[i].localizedName.value_or("?") +
+    for (const auto& app : apps) {
+        auto found = co_await SecureFieldSearch::rects(app.pid, timeout, window);
+        if (!found) {
+            core::helperLog("bild", "Maskieren in " + app.localizedName.value_or("?") +
                                         " nicht rechtzeitig fertig — kein Bild (" +
                                         wholeMs(clock().now() - start) + " ms)");
             co_return std::nullopt;
         }
-        rects.insert(rects.end(), answers[i]->begin(), answers[i]->end());
+        rects.insert(rects.end(), found->begin(), found->end());
     }
     core::helperLog("bild", "Maskieren: " + std::to_string(apps.size()) + " App(s), " +
                                 std::to_string(rects.size()) + " Passwortfeld(er), " +

@@ -149,7 +149,7 @@ asio::awaitable<void> startSearches(platform::Scheduler* s, std::shared_ptr<Batc
                 s->jobStarted();
                 asio::post(queue(), [s, batch, h, i, timeout, window] {
                     batch->answers[i] = searchAndStore(batch->pids[i], timeout, window);
-                    asio::post(s->io(), [s, batch, h] {
+                    s->deliver([s, batch, h] {
                         s->jobFinished();
                         if (--batch->left == 0) (*h)();
                     });

@@ -111,6 +111,15 @@ void Scheduler::jobStarted() {
     ++jobsInFlight_;
 }
 
+void Scheduler::deliver(std::function<void()> continuation) {
+    asio::post(io_, std::move(continuation));
+    {
+        std::lock_guard lock(mu_);
+        ++delivered_;
+    }
+    jobsCv_.notify_all();
+}
+
 void Scheduler::jobFinished() {
     {
         std::lock_guard lock(mu_);
@@ -132,9 +141,11 @@ bool Scheduler::step(double stopAt, bool& advanced) {
     {
         std::unique_lock lock(mu_);
         if (jobsInFlight_ > 0) {
-            // A finished job posts its continuation to io_ before jobFinished(); wait briefly
-            // and poll again so that continuation runs.
-            jobsCv_.wait_for(lock, std::chrono::milliseconds(1));
+            // A finished job posts its continuation to io_ before jobFinished(): wait until one
+            // is delivered (or briefly, for work that posts without deliver()), then poll again.
+            jobsCv_.wait_for(lock, std::chrono::milliseconds(1),
+                             [this] { return delivered_ != seenDelivered_; });
+            seenDelivered_ = delivered_;
             return true;
         }
         if (virtualTimers_.empty()) return false;

@@ -75,9 +75,12 @@ public:
     static Scheduler* current();
     static void setCurrent(Scheduler* s);
 
-    // Bookkeeping for offMain.
+    // Bookkeeping for off-main work: a job counts from jobStarted() until its continuation on
+    // the main thread calls jobFinished(). Workers hand the continuation over with deliver(),
+    // which wakes a virtual loop that waits for it.
     void jobStarted();
     void jobFinished();
+    void deliver(std::function<void()> continuation);
 
 private:
     struct Timer {
@@ -96,6 +99,8 @@ private:
     double virtualMono_ = 1000.0;
     double wallOffset_;
     int jobsInFlight_ = 0;
+    std::uint64_t delivered_ = 0;
+    std::uint64_t seenDelivered_ = 0;
     TimerId nextId_ = 1;
     // Virtual timers ordered by (deadline, id) so equal deadlines fire in creation order.
     std::map<std::pair<double, TimerId>, std::function<void()>> virtualTimers_;
@@ -131,7 +136,7 @@ asio::awaitable<void> startOffMain(Scheduler* s, std::shared_ptr<OffMainBox<R>> 
                 } catch (...) {
                     box->error = std::current_exception();
                 }
-                asio::post(s->io(), [s, h]() mutable {
+                s->deliver([s, h]() mutable {
                     s->jobFinished();
                     (*h)();
                 });
