@@ -31,20 +31,20 @@ std::string scene() {
             children.push_back({{"role", "AXStaticText"},
                                 {"value", "Zeile " + std::to_string(k)},
                                 {"frame", {100 + i * 600, 150 + k * 20, 300, 18}}});
-        children.push_back({{"role", "AXTextField"},
-                            {"value", "anna"},
-                            {"frame", {120 + i * 600, 980, 300, 24}}});
+        children.push_back(
+            {{"role", "AXTextField"}, {"value", "anna"}, {"frame", {120 + i * 600, 980, 300, 24}}});
         children.push_back({{"role", "AXTextField"},
                             {"subrole", "AXSecureTextField"},
                             {"value", "geheim"},
                             {"frame", {120 + i * 600, 1020, 300, 24}}});
-        apps.push_back({{"pid", 101 + i},
-                        {"name", "App" + std::to_string(i)},
-                        {"path", "/Applications/App" + std::to_string(i) + ".app"},
-                        {"active", i == 0},
-                        {"windows",
-                         {{{"frame", {80 + i * 600, 100, 560, 1100}},
-                           {"ax", {{"role", "AXWindow"}, {"title", "Formular"}, {"children", children}}}}}}});
+        apps.push_back(
+            {{"pid", 101 + i},
+             {"name", "App" + std::to_string(i)},
+             {"path", "/Applications/App" + std::to_string(i) + ".app"},
+             {"active", i == 0},
+             {"windows",
+              {{{"frame", {80 + i * 600, 100, 560, 1100}},
+                {"ax", {{"role", "AXWindow"}, {"title", "Formular"}, {"children", children}}}}}}});
     }
     return nlohmann::json{{"screens", {{{"id", 1}, {"frame", {0, 0, 2560, 1440}}}}}, {"apps", apps}}
         .dump();
@@ -70,12 +70,12 @@ struct Desk {
     }
 };
 
-boost::asio::awaitable<void> shoot(helper::Tools& tools, helper::Args args,
+boost::asio::awaitable<void> shoot(helper::Tools &tools, helper::Args args,
                                    std::shared_ptr<std::optional<helper::ToolResult>> slot) {
     *slot = co_await helper::screenshot(tools, args);
 }
 
-void BM_ScreenshotEndToEnd(benchmark::State& state) {
+void BM_ScreenshotEndToEnd(benchmark::State &state) {
     Desk d;
     helper::Args args = {{"max_width", 2560}};
     for (auto _ : state) {
@@ -93,10 +93,11 @@ void BM_ScreenshotEndToEnd(benchmark::State& state) {
 }
 BENCHMARK(BM_ScreenshotEndToEnd)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_JpegEncodeOnly(benchmark::State& state) {
+void BM_JpegEncodeOnly(benchmark::State &state) {
     Desk d;
-    auto shot = d.sim->capture().capture(platform::ContentFilter{1, {}, std::nullopt}, 2560, 1440, true);
-    auto* img = std::get_if<platform::Image>(&shot);
+    auto shot =
+        d.sim->capture().capture(platform::ContentFilter{1, {}, std::nullopt}, 2560, 1440, true);
+    auto *img = std::get_if<platform::Image>(&shot);
     if (!img) {
         state.SkipWithError("capture failed");
         return;
@@ -109,24 +110,27 @@ void BM_JpegEncodeOnly(benchmark::State& state) {
 BENCHMARK(BM_JpegEncodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The parts on their own, to see where the end-to-end time goes.
-void BM_SimCaptureOnly(benchmark::State& state) {
+void BM_SimCaptureOnly(benchmark::State &state) {
     Desk d;
     for (auto _ : state) {
-        auto shot = d.sim->capture().capture(platform::ContentFilter{1, {}, std::nullopt}, 2560, 1440, true);
+        auto shot = d.sim->capture().capture(platform::ContentFilter{1, {}, std::nullopt}, 2560,
+                                             1440, true);
         benchmark::DoNotOptimize(shot);
     }
 }
 BENCHMARK(BM_SimCaptureOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-boost::asio::awaitable<void> mask(std::shared_ptr<std::optional<std::optional<platform::Image>>> slot,
-                                  platform::Image image) {
-    *slot = co_await helper::maskSecureFields(std::move(image), {0, 0}, 1.0, std::nullopt, std::nullopt);
+boost::asio::awaitable<void>
+mask(std::shared_ptr<std::optional<std::optional<platform::Image>>> slot, platform::Image image) {
+    *slot = co_await helper::maskSecureFields(std::move(image), {0, 0}, 1.0, std::nullopt,
+                                              std::nullopt);
 }
 
-void BM_MaskOnly(benchmark::State& state) {
+void BM_MaskOnly(benchmark::State &state) {
     Desk d;
-    auto shot = d.sim->capture().capture(platform::ContentFilter{1, {}, std::nullopt}, 2560, 1440, true);
-    auto* img = std::get_if<platform::Image>(&shot);
+    auto shot =
+        d.sim->capture().capture(platform::ContentFilter{1, {}, std::nullopt}, 2560, 1440, true);
+    auto *img = std::get_if<platform::Image>(&shot);
     if (!img) {
         state.SkipWithError("capture failed");
         return;
@@ -150,8 +154,8 @@ BENCHMARK(BM_MaskOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 // Remembers each benchmark's time per iteration for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
+    void ReportRuns(const std::vector<Run> &runs) override {
+        for (const auto &r : runs)
             if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
@@ -160,14 +164,15 @@ public:
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     auto e2e = reporter.times.find("BM_ScreenshotEndToEnd/real_time");
     auto jpeg = reporter.times.find("BM_JpegEncodeOnly/real_time");
     if (e2e != reporter.times.end() && jpeg != reporter.times.end() && jpeg->second > 0)
-        std::printf("screenshot end to end / JPEG encode alone: %.2f\n", e2e->second / jpeg->second);
+        std::printf("screenshot end to end / JPEG encode alone: %.2f\n",
+                    e2e->second / jpeg->second);
     benchmark::Shutdown();
     return 0;
 }

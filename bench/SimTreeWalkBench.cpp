@@ -27,23 +27,33 @@ json bigScene() {
                 double x = 10 + i * 15, y = 20 + g * 60 + h * 6;
                 json leaf = {{"frame", {x, y, 14, 5}}};
                 switch (i % 3) {
-                case 0: leaf["role"] = "AXButton", leaf["title"] = "Knopf " + std::to_string(i); break;
-                case 1: leaf["role"] = "AXTextField", leaf["value"] = "Feld " + std::to_string(i); break;
-                default: leaf["role"] = "AXStaticText", leaf["value"] = "Text"; break;
+                case 0:
+                    leaf["role"] = "AXButton", leaf["title"] = "Knopf " + std::to_string(i);
+                    break;
+                case 1:
+                    leaf["role"] = "AXTextField", leaf["value"] = "Feld " + std::to_string(i);
+                    break;
+                default:
+                    leaf["role"] = "AXStaticText", leaf["value"] = "Text";
+                    break;
                 }
                 leaves.push_back(leaf);
             }
-            inner.push_back({{"role", "AXGroup"}, {"frame", {0, 20 + g * 60 + h * 6, 800, 6}},
+            inner.push_back({{"role", "AXGroup"},
+                             {"frame", {0, 20 + g * 60 + h * 6, 800, 6}},
                              {"children", leaves}});
         }
-        groups.push_back({{"role", "AXGroup"}, {"frame", {0, 20 + g * 60, 800, 60}},
-                          {"children", inner}});
+        groups.push_back(
+            {{"role", "AXGroup"}, {"frame", {0, 20 + g * 60, 800, 60}}, {"children", inner}});
     }
     return {{"apps",
              {{{"pid", 101},
                {"name", "Gross"},
                {"active", true},
-               {"windows", {{{"id", 1}, {"frame", {0, 0, 800, 640}}, {"ax", {{"title", "Gross"}, {"children", groups}}}}}}}}}};
+               {"windows",
+                {{{"id", 1},
+                  {"frame", {0, 0, 800, 640}},
+                  {"ax", {{"title", "Gross"}, {"children", groups}}}}}}}}}};
 }
 
 struct Desk {
@@ -55,21 +65,22 @@ struct Desk {
         Scheduler::setCurrent(&sched);
         auto made = SimDesktop::fromScene(bigScene(), sched);
         sim = std::move(std::get<std::unique_ptr<SimDesktop>>(made));
-        auto windows = sim->accessibility().copyAttribute(sim->accessibility().application(101), "AXWindows");
+        auto windows =
+            sim->accessibility().copyAttribute(sim->accessibility().application(101), "AXWindows");
         window = windows.elements()->front();
     }
     ~Desk() { Scheduler::setCurrent(nullptr); }
 };
 
-std::vector<Element> childrenOf(Accessibility& ax, const Element& el) {
+std::vector<Element> childrenOf(Accessibility &ax, const Element &el) {
     auto v = ax.copyAttribute(el, "AXChildren");
-    if (auto* list = v.elements()) return *list;
+    if (auto *list = v.elements()) return *list;
     return {};
 }
 
-void BM_WalkSingleReads(benchmark::State& state) {
+void BM_WalkSingleReads(benchmark::State &state) {
     Desk d;
-    auto& ax = d.sim->accessibility();
+    auto &ax = d.sim->accessibility();
     std::size_t elements = 0;
     for (auto _ : state) {
         elements = 0;
@@ -78,19 +89,21 @@ void BM_WalkSingleReads(benchmark::State& state) {
             Element el = stack.back();
             stack.pop_back();
             ++elements;
-            for (const auto& name : kAttributes) benchmark::DoNotOptimize(ax.copyAttribute(el, name));
-            for (auto& c : childrenOf(ax, el)) stack.push_back(c);
+            for (const auto &name : kAttributes)
+                benchmark::DoNotOptimize(ax.copyAttribute(el, name));
+            for (auto &c : childrenOf(ax, el))
+                stack.push_back(c);
         }
     }
     state.counters["elements"] = static_cast<double>(elements);
-    state.counters["elements/s"] =
-        benchmark::Counter(static_cast<double>(elements), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["elements/s"] = benchmark::Counter(
+        static_cast<double>(elements), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_WalkSingleReads)->Unit(benchmark::kMillisecond);
 
-void BM_WalkCopyMultiple(benchmark::State& state) {
+void BM_WalkCopyMultiple(benchmark::State &state) {
     Desk d;
-    auto& ax = d.sim->accessibility();
+    auto &ax = d.sim->accessibility();
     std::vector<std::string> names = kAttributes;
     names.push_back("AXChildren");
     std::size_t elements = 0;
@@ -104,13 +117,14 @@ void BM_WalkCopyMultiple(benchmark::State& state) {
             MultiRead r = ax.copyMultiple(el, names);
             benchmark::DoNotOptimize(r);
             if (r.values.size() == names.size())
-                if (auto* list = r.values.back().elements())
-                    for (auto& c : *list) stack.push_back(c);
+                if (auto *list = r.values.back().elements())
+                    for (auto &c : *list)
+                        stack.push_back(c);
         }
     }
     state.counters["elements"] = static_cast<double>(elements);
-    state.counters["elements/s"] =
-        benchmark::Counter(static_cast<double>(elements), benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["elements/s"] = benchmark::Counter(
+        static_cast<double>(elements), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_WalkCopyMultiple)->Unit(benchmark::kMillisecond);
 

@@ -79,8 +79,8 @@ const std::unordered_set<std::string_view> kElementQualifiers{"front", "current"
 struct Text : std::string_view {
     Text() = default;
     Text(std::string_view s) : std::string_view(s) {}
-    Text(const char* s) : std::string_view(s) {}
-    Text(const char* s, std::size_t length) : std::string_view(s, length) {}
+    Text(const char *s) : std::string_view(s) {}
+    Text(const char *s, std::size_t length) : std::string_view(s, length) {}
     template <std::size_t N> bool operator==(const char (&literal)[N]) const {
         return size() == N - 1 && std::memcmp(data(), literal, N - 1) == 0;
     }
@@ -111,8 +111,9 @@ public:
             lo += step;
             step *= 2;
         }
-        auto it = std::lower_bound(at.begin() + static_cast<std::ptrdiff_t>(lo),
-                                   at.begin() + static_cast<std::ptrdiff_t>(std::min(at.size(), lo + step)), from);
+        auto it = std::lower_bound(
+            at.begin() + static_cast<std::ptrdiff_t>(lo),
+            at.begin() + static_cast<std::ptrdiff_t>(std::min(at.size(), lo + step)), from);
         hint = static_cast<std::size_t>(it - at.begin());
         return it == at.end() ? npos : *it;
     }
@@ -129,30 +130,39 @@ class Filtered {
 public:
     explicit Filtered(std::string_view script) : src(script), lower(script) {
         t.reserve(script.size() / 4 + 1);
-        AppleScriptLexer::scan(script, [&](ASTokenKind k, std::size_t b0, std::size_t b1, std::size_t,
-                                          std::size_t) {
-            // The first token that cannot be checked decides.
-            switch (k) {
-            case ASTokenKind::string:
-            case ASTokenKind::identifier:
-                if (hasInvisible(script.substr(b0, b1 - b0))) problem = ASReject::char_;
-                break;
-            case ASTokenKind::rawcode: problem = ASReject::rawcode; break;
-            case ASTokenKind::bad: problem = ASReject::char_; break;
-            case ASTokenKind::unclosed: problem = ASReject::unclosed; break;
-            case ASTokenKind::comment:
-            case ASTokenKind::continuation: return true;
-            case ASTokenKind::word:
-                // Words are ASCII, so lowering their bytes in place is their lower-cased form.
-                for (std::size_t j = b0; j < b1; ++j)
-                    if (lower[j] >= 'A' && lower[j] <= 'Z') lower[j] = static_cast<char>(lower[j] - 'A' + 'a');
-                break;
-            default: break;
-            }
-            if (problem) return false;
-            t.push_back(Tok{b0, b1 - b0, static_cast<std::uint8_t>(k)});
-            return true;
-        });
+        AppleScriptLexer::scan(
+            script, [&](ASTokenKind k, std::size_t b0, std::size_t b1, std::size_t, std::size_t) {
+                // The first token that cannot be checked decides.
+                switch (k) {
+                case ASTokenKind::string:
+                case ASTokenKind::identifier:
+                    if (hasInvisible(script.substr(b0, b1 - b0))) problem = ASReject::char_;
+                    break;
+                case ASTokenKind::rawcode:
+                    problem = ASReject::rawcode;
+                    break;
+                case ASTokenKind::bad:
+                    problem = ASReject::char_;
+                    break;
+                case ASTokenKind::unclosed:
+                    problem = ASReject::unclosed;
+                    break;
+                case ASTokenKind::comment:
+                case ASTokenKind::continuation:
+                    return true;
+                case ASTokenKind::word:
+                    // Words are ASCII, so lowering their bytes in place is their lower-cased form.
+                    for (std::size_t j = b0; j < b1; ++j)
+                        if (lower[j] >= 'A' && lower[j] <= 'Z')
+                            lower[j] = static_cast<char>(lower[j] - 'A' + 'a');
+                    break;
+                default:
+                    break;
+                }
+                if (problem) return false;
+                t.push_back(Tok{b0, b1 - b0, static_cast<std::uint8_t>(k)});
+                return true;
+            });
         n = t.size();
         if (problem) return;
 
@@ -184,14 +194,14 @@ public:
     ASTokenKind kind(std::size_t i) const { return static_cast<ASTokenKind>(t[i].kind); }
     bool is(std::size_t i, ASTokenKind k) const { return i < n && kind(i) == k; }
     Text text(std::size_t i) const { return Text(src.data() + t[i].byte, t[i].length); }
-    std::string_view inner(std::size_t i) const { return AppleScriptLexer::innerText(kind(i), text(i)); }
+    std::string_view inner(std::size_t i) const {
+        return AppleScriptLexer::innerText(kind(i), text(i));
+    }
     std::string value(std::size_t i) const { return AppleScriptLexer::valueText(kind(i), text(i)); }
     Text word(std::size_t i) const {
         return is(i, ASTokenKind::word) ? Text(lower.data() + t[i].byte, t[i].length) : Text();
     }
-    Text symbol(std::size_t i) const {
-        return is(i, ASTokenKind::symbol) ? text(i) : "";
-    }
+    Text symbol(std::size_t i) const { return is(i, ASTokenKind::symbol) ? text(i) : ""; }
     // The change in nesting depth after token i.
     int depthStep(std::size_t i) const {
         std::string_view s = symbol(i);
@@ -208,7 +218,8 @@ public:
     }
     // The newline that ends the line of token i, or n.
     std::size_t lineEnd(std::size_t i) const {
-        while (i < n && kind(i) != ASTokenKind::newline) ++i;
+        while (i < n && kind(i) != ASTokenKind::newline)
+            ++i;
         return std::min(i, n);
     }
 
@@ -220,14 +231,18 @@ public:
         std::size_t at = it->second.firstFrom(from);
         return at < limit ? at : npos;
     }
-    bool hasAmp(std::size_t from, std::size_t limit) const { return from < n && amps.firstFrom(from) < limit; }
+    bool hasAmp(std::size_t from, std::size_t limit) const {
+        return from < n && amps.firstFrom(from) < limit;
+    }
     bool hasWritePermission(std::size_t from, std::size_t limit) const {
         return from < n && writePermissions.firstFrom(from) < limit;
     }
     bool hasToFront(std::size_t from, std::size_t limit) const {
         return from < n && toFronts.firstFrom(from) < limit;
     }
-    std::size_t closeBrace(std::size_t from) const { return from < n ? std::min(closeBraces.firstFrom(from), n) : n; }
+    std::size_t closeBrace(std::size_t from) const {
+        return from < n ? std::min(closeBraces.firstFrom(from), n) : n;
+    }
     bool hasUrl(std::size_t from, std::size_t to) const {
         to = std::min(to, n);
         return from < to && urls.firstFrom(from) < to;
@@ -241,12 +256,14 @@ private:
     std::unordered_map<long, Positions> toByDepth;
 };
 
-std::size_t before(std::size_t i, std::size_t d) { return i >= d ? i - d : npos; }
+std::size_t before(std::size_t i, std::size_t d) {
+    return i >= d ? i - d : npos;
+}
 
 // Literal path chains.
 class PathGrammar {
 public:
-    explicit PathGrammar(const Filtered& f) : f(f) {}
+    explicit PathGrammar(const Filtered &f) : f(f) {}
 
     struct Ref {
         std::size_t next;
@@ -325,7 +342,8 @@ private:
             for (;;) {
                 auto element = pathArg(out.next, depth + 1);
                 if (!element) return std::nullopt;
-                for (auto& c : element->chains) out.chains.push_back(std::move(c));
+                for (auto &c : element->chains)
+                    out.chains.push_back(std::move(c));
                 out.next = element->next;
                 if (f.symbol(out.next) == ",") {
                     ++out.next;
@@ -339,7 +357,7 @@ private:
         return pathChain(i);
     }
 
-    const Filtered& f;
+    const Filtered &f;
 };
 
 struct OpenEntry {
@@ -355,14 +373,14 @@ struct QualifiedRead {
 
 class Checker {
 public:
-    Checker(const Filtered& f, bool background) : f(f), paths(f), background(background) {}
+    Checker(const Filtered &f, bool background) : f(f), paths(f), background(background) {}
 
     ASVerdict run() {
         try {
             statements();
             files();
             phrases();
-        } catch (const Refused& r) {
+        } catch (const Refused &r) {
             return ASVerdict::reject(r.reason);
         }
         return ASVerdict::ok(std::move(findings));
@@ -395,7 +413,8 @@ private:
         }
         if (auto name = plainName(i)) {
             Bound b{std::move(*name), i + 1};
-            if (f.word(b.next) == "of" && (f.word(b.next + 1) == "me" || f.word(b.next + 1) == "it"))
+            if (f.word(b.next) == "of" &&
+                (f.word(b.next + 1) == "me" || f.word(b.next + 1) == "it"))
                 b.next += 2;
             if (!needTo || f.word(b.next) == "to") return b;
         }
@@ -437,17 +456,18 @@ private:
 
     using Range = std::pair<std::size_t, std::size_t>;
 
-    void addRange(std::vector<Range>& ranges, std::size_t from, std::size_t to) {
+    void addRange(std::vector<Range> &ranges, std::size_t from, std::size_t to) {
         to = std::min(to, f.n);
         if (from < to) ranges.emplace_back(from, to);
     }
 
     // Calls each(i) once for every token in the union of the ranges.
-    template <class Each> void forEachCovered(std::vector<Range>& ranges, Each&& each) {
+    template <class Each> void forEachCovered(std::vector<Range> &ranges, Each &&each) {
         std::sort(ranges.begin(), ranges.end());
         std::size_t done = 0; // tokens before this one were visited
-        for (const auto& [from, to] : ranges) {
-            for (std::size_t i = std::max(from, done); i < to; ++i) each(i);
+        for (const auto &[from, to] : ranges) {
+            for (std::size_t i = std::max(from, done); i < to; ++i)
+                each(i);
             done = std::max(done, to);
         }
         ranges.clear();
@@ -456,8 +476,8 @@ private:
     void statements() {
         const std::size_t n = f.n;
         std::vector<Range> marked, copied;
-        long depth = 0;            // nesting depth before token i
-        std::size_t lineStart = 0; // first token of the line of token i
+        long depth = 0;             // nesting depth before token i
+        std::size_t lineStart = 0;  // first token of the line of token i
         std::size_t lineEnd = npos; // the newline that ends the line of the last word seen
         std::size_t lastOpen = npos;
         for (std::size_t i = 0; i < n; depth += f.depthStep(i), ++i) {
@@ -497,10 +517,14 @@ private:
 
             // 3. code in literals
             std::size_t k = npos;
-            if (w == "javascript" && f.word(before(i, 1)) != "language") k = i;
-            else if (w == "visual" && f.word(i + 1) == "basic") k = i + 1;
-            else if (w == "do" && f.word(i + 1) == "script") k = i + 1;
-            else if (w == "write" && f.word(i + 1) == "text") k = i + 1;
+            if (w == "javascript" && f.word(before(i, 1)) != "language")
+                k = i;
+            else if (w == "visual" && f.word(i + 1) == "basic")
+                k = i + 1;
+            else if (w == "do" && f.word(i + 1) == "script")
+                k = i + 1;
+            else if (w == "write" && f.word(i + 1) == "text")
+                k = i + 1;
             if (k != npos) codeLiteral(k);
 
             // 4. opening
@@ -544,8 +568,11 @@ private:
                 } else {
                     Text v = f.word(i + 1);
                     if (v.empty()) refuse(ASReject::read);
-                    if (v == "status" || v == "only") qualifiedReads.push_back({std::string(v), lastOpen != npos && lastOpen >= lineStart});
-                    else readVars.emplace_back(v);
+                    if (v == "status" || v == "only")
+                        qualifiedReads.push_back(
+                            {std::string(v), lastOpen != npos && lastOpen >= lineStart});
+                    else
+                        readVars.emplace_back(v);
                 }
             }
 
@@ -571,8 +598,10 @@ private:
             // 10. reassignment by set
             if (w == "set") {
                 if (auto b = boundName(i + 1, true)) {
-                    if (isOpenForAccess(b->next + 1)) bindings[b->next + 1] = b->name;
-                    else markReassigned(b->name);
+                    if (isOpenForAccess(b->next + 1))
+                        bindings[b->next + 1] = b->name;
+                    else
+                        markReassigned(b->name);
                 }
                 if (f.symbol(i + 1) == "{") addRange(marked, i + 2, f.closeBrace(i + 2));
                 std::size_t at = isArticle(f.word(i + 1)) ? i + 2 : i + 1;
@@ -645,39 +674,40 @@ private:
         if (AppleScriptGuard::isJavaScriptURL(f.value(value))) findings.javascriptURL = true;
     }
 
-    bool isFileVar(const std::string& v, bool needWrite) const {
+    bool isFileVar(const std::string &v, bool needWrite) const {
         auto it = fileVars.find(v);
         return it != fileVars.end() && (!needWrite || it->second) && !reassigned.count(v);
     }
 
     bool someTargetIs(std::string_view key) const {
-        for (const auto& t : findings.targets)
+        for (const auto &t : findings.targets)
             if (AppleScriptTargets::key(t) == key) return true;
         return false;
     }
 
     void files() {
         bool throughFinder = findings.targets.empty();
-        for (const auto& t : findings.targets) {
+        for (const auto &t : findings.targets) {
             std::string k = AppleScriptTargets::key(t);
             if (k == "finder" || TERMINAL_NAMES.contains(k)) throughFinder = true;
         }
-        for (auto& entry : opens) {
-            for (const auto& c : entry.chains)
+        for (auto &entry : opens) {
+            for (const auto &c : entry.chains)
                 if (!ASPath::isCheckable(c)) refuse(ASReject::open);
             if (throughFinder ? !entry.atEnd : entry.joined) refuse(ASReject::open);
-            auto& into = throughFinder ? findings.opens : findings.reads;
-            for (auto& c : entry.chains) into.push_back(std::move(c));
+            auto &into = throughFinder ? findings.opens : findings.reads;
+            for (auto &c : entry.chains)
+                into.push_back(std::move(c));
         }
-        for (const auto& c : findings.writes)
+        for (const auto &c : findings.writes)
             if (!ASPath::isCheckable(c)) refuse(ASReject::write);
-        for (const auto& v : writtenVars)
+        for (const auto &v : writtenVars)
             if (!isFileVar(v, true)) refuse(ASReject::write);
-        for (const auto& c : findings.reads)
+        for (const auto &c : findings.reads)
             if (!ASPath::isCheckable(c)) refuse(ASReject::read);
-        for (const auto& v : readVars)
+        for (const auto &v : readVars)
             if (!isFileVar(v, false)) refuse(ASReject::read);
-        for (const auto& q : qualifiedReads) {
+        for (const auto &q : qualifiedReads) {
             if (isFileVar(q.word, false)) continue;
             if (reassigned.count(q.word)) refuse(ASReject::read);
             if (q.word == "status" && someTargetIs("mail")) continue;
@@ -688,13 +718,24 @@ private:
 
     // Refusals by phrase, in the order they are checked: the first kind found anywhere wins.
     void phrases() {
-        enum { shell, loadScript, systemAttribute, asobjc, admin, openLocation, osascript, front, kinds };
+        enum {
+            shell,
+            loadScript,
+            systemAttribute,
+            asobjc,
+            admin,
+            openLocation,
+            osascript,
+            front,
+            kinds
+        };
         std::array<bool, kinds> found{};
         // The phrase that starts at word position i, with the two words after it.
         auto test = [&](std::size_t i, Text w1, Text w2) {
             const Text w = f.word(i);
             if (w == "do" && w1 == "shell" && w2 == "script") found[shell] = true;
-            if ((w == "run" || w == "load" || w == "store") && w1 == "script") found[loadScript] = true;
+            if ((w == "run" || w == "load" || w == "store") && w1 == "script")
+                found[loadScript] = true;
             if (w == "system" && w1 == "attribute") found[systemAttribute] = true;
             if ((w == "use" && w1 == "framework") || (w == "current" && w1 == "application"))
                 found[asobjc] = true;
@@ -722,21 +763,21 @@ private:
         if (have == 2) test(window[0], f.word(window[1]), "");
         if (have >= 1) test(window[have - 1], "", "");
 
-        constexpr ASReject order[] = {ASReject::shell,  ASReject::loadScript, ASReject::systemAttribute,
-                                      ASReject::asobjc, ASReject::admin,      ASReject::openLocation,
-                                      ASReject::osascript};
+        constexpr ASReject order[] = {
+            ASReject::shell, ASReject::loadScript,   ASReject::systemAttribute, ASReject::asobjc,
+            ASReject::admin, ASReject::openLocation, ASReject::osascript};
         for (int k = shell; k <= osascript; ++k)
             if (found[k]) refuse(order[k]);
         if (background && (takesFront || found[front])) refuse(ASReject::foreground);
     }
 
-    const Filtered& f;
+    const Filtered &f;
     PathGrammar paths;
     bool background;
 
     ASFindings findings;
     std::vector<OpenEntry> opens;
-    std::unordered_map<std::string, bool> fileVars; // name -> opened with write permission
+    std::unordered_map<std::string, bool> fileVars;        // name -> opened with write permission
     std::unordered_map<std::size_t, std::string> bindings; // "open for access" index -> variable
     std::unordered_set<std::string> reassigned;
     std::vector<std::string> readVars, writtenVars;
@@ -745,7 +786,7 @@ private:
 };
 
 bool hasInvisible(std::string_view text) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto *p = reinterpret_cast<const std::uint8_t *>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
     std::int32_t k = 0;
     while (k < length) {
@@ -766,23 +807,29 @@ std::string normalized(std::string_view script) {
     std::string out;
     out.reserve(script.size());
     std::size_t byte = 0; // source bytes before this were handled
-    AppleScriptLexer::scan(script, [&](ASTokenKind kind, std::size_t b0, std::size_t b1, std::size_t,
-                                       std::size_t) {
-        if (kind != ASTokenKind::comment && kind != ASTokenKind::continuation) return true;
-        out.append(script.substr(byte, b0 - byte)); // tokens and blanks before it, as written
-        byte = b1;
-        if (kind == ASTokenKind::continuation) out.push_back(' ');
-        else if (b1 - b0 >= 2 && script[b0] == '(' && script[b0 + 1] == '*') out.push_back(' ');
-        return true;
-    });
+    AppleScriptLexer::scan(
+        script, [&](ASTokenKind kind, std::size_t b0, std::size_t b1, std::size_t, std::size_t) {
+            if (kind != ASTokenKind::comment && kind != ASTokenKind::continuation) return true;
+            out.append(script.substr(byte, b0 - byte)); // tokens and blanks before it, as written
+            byte = b1;
+            if (kind == ASTokenKind::continuation)
+                out.push_back(' ');
+            else if (b1 - b0 >= 2 && script[b0] == '(' && script[b0 + 1] == '*')
+                out.push_back(' ');
+            return true;
+        });
     out.append(script.substr(byte));
     return out;
 }
 
 } // namespace
 
-std::string_view code(ASReject reject) { return kRejects[static_cast<std::size_t>(reject)].code; }
-std::string_view text(ASReject reject) { return kRejects[static_cast<std::size_t>(reject)].text; }
+std::string_view code(ASReject reject) {
+    return kRejects[static_cast<std::size_t>(reject)].code;
+}
+std::string_view text(ASReject reject) {
+    return kRejects[static_cast<std::size_t>(reject)].text;
+}
 
 std::optional<ASReject> asReject(std::string_view c) {
     for (ASReject r : ASRejects::allCases)
@@ -792,13 +839,13 @@ std::optional<ASReject> asReject(std::string_view c) {
 
 namespace AppleScriptGuard {
 
-const std::unordered_set<std::string_view>& appClassWords() {
-    static const std::unordered_set<std::string_view> words{
-        "file", "files", "process", "processes", "processfile", "bundle"};
+const std::unordered_set<std::string_view> &appClassWords() {
+    static const std::unordered_set<std::string_view> words{"file",      "files",       "process",
+                                                            "processes", "processfile", "bundle"};
     return words;
 }
 
-const std::unordered_set<std::string_view>& foregroundWords() {
+const std::unordered_set<std::string_view> &foregroundWords() {
     static const std::unordered_set<std::string_view> words{"activate", "reopen", "launch"};
     return words;
 }
@@ -816,12 +863,15 @@ bool isJavaScriptURL(std::string_view text) {
     for (char c : text)
         if (c != '\t' && c != '\n' && c != '\r') kept.push_back(c);
     std::size_t k = 0;
-    while (k < kept.size() && static_cast<unsigned char>(kept[k]) <= 0x20) ++k;
+    while (k < kept.size() && static_cast<unsigned char>(kept[k]) <= 0x20)
+        ++k;
     std::string lower = lowercased(std::string_view(kept).substr(k));
     return lower.rfind("javascript:", 0) == 0;
 }
 
-std::string normalize(std::string_view script) { return normalized(script); }
+std::string normalize(std::string_view script) {
+    return normalized(script);
+}
 
 std::optional<std::string> sentProblem(std::string_view script) {
     std::string cleaned = normalize(script);

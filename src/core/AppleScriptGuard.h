@@ -36,11 +36,11 @@ enum class ASReject {
 
 namespace ASRejects {
 inline constexpr std::array<ASReject, 17> allCases{
-    ASReject::char_,      ASReject::unclosed,        ASReject::rawcode, ASReject::target,
-    ASReject::literal,    ASReject::url,             ASReject::open,    ASReject::write,
-    ASReject::read,       ASReject::shell,           ASReject::loadScript,
-    ASReject::systemAttribute, ASReject::asobjc,     ASReject::admin,   ASReject::openLocation,
-    ASReject::osascript,  ASReject::foreground};
+    ASReject::char_,     ASReject::unclosed, ASReject::rawcode,      ASReject::target,
+    ASReject::literal,   ASReject::url,      ASReject::open,         ASReject::write,
+    ASReject::read,      ASReject::shell,    ASReject::loadScript,   ASReject::systemAttribute,
+    ASReject::asobjc,    ASReject::admin,    ASReject::openLocation, ASReject::osascript,
+    ASReject::foreground};
 } // namespace ASRejects
 
 // The code ("char", "load-script", …) and the German text of a refusal.
@@ -50,13 +50,13 @@ std::optional<ASReject> asReject(std::string_view code);
 
 // What an accepted script touches.
 struct ASFindings {
-    std::vector<std::string> targets;   // app names as written, in source order
-    std::vector<ASPathChain> opens;     // items opened through the Finder, a terminal or no app
+    std::vector<std::string> targets; // app names as written, in source order
+    std::vector<ASPathChain> opens;   // items opened through the Finder, a terminal or no app
     bool javascriptURL = false;
     std::vector<ASPathChain> writes;
-    std::vector<ASPathChain> reads;     // including files opened in another app
+    std::vector<ASPathChain> reads; // including files opened in another app
 
-    bool operator==(const ASFindings&) const = default;
+    bool operator==(const ASFindings &) const = default;
 };
 
 // reject(ASReject) or ok(ASFindings).
@@ -68,20 +68,20 @@ struct ASVerdict {
 
     bool isOk() const { return std::holds_alternative<ASFindings>(value); }
     std::optional<ASReject> rejected() const {
-        if (auto* r = std::get_if<ASReject>(&value)) return *r;
+        if (auto *r = std::get_if<ASReject>(&value)) return *r;
         return std::nullopt;
     }
-    const ASFindings* findings() const { return std::get_if<ASFindings>(&value); }
+    const ASFindings *findings() const { return std::get_if<ASFindings>(&value); }
 
-    bool operator==(const ASVerdict&) const = default;
+    bool operator==(const ASVerdict &) const = default;
 };
 
 namespace AppleScriptGuard {
 
 // Words that make "application"/"app" a class name instead of a target.
-const std::unordered_set<std::string_view>& appClassWords();
+const std::unordered_set<std::string_view> &appClassWords();
 // Commands that bring an app to the front.
-const std::unordered_set<std::string_view>& foregroundWords();
+const std::unordered_set<std::string_view> &foregroundWords();
 
 // The static check. `background` is true when the agent works in the background.
 ASVerdict check(std::string_view script, bool background);

@@ -14,7 +14,9 @@ constexpr std::array<std::string_view, 11> kKindNames{
 
 } // namespace
 
-std::string_view rawValue(ASTokenKind kind) { return kKindNames[static_cast<std::size_t>(kind)]; }
+std::string_view rawValue(ASTokenKind kind) {
+    return kKindNames[static_cast<std::size_t>(kind)];
+}
 
 std::optional<ASTokenKind> asTokenKind(std::string_view raw) {
     for (std::size_t k = 0; k < kKindNames.size(); ++k)
@@ -22,13 +24,17 @@ std::optional<ASTokenKind> asTokenKind(std::string_view raw) {
     return std::nullopt;
 }
 
-std::string_view ASToken::inner() const { return AppleScriptLexer::innerText(kind, text); }
+std::string_view ASToken::inner() const {
+    return AppleScriptLexer::innerText(kind, text);
+}
 
-std::string ASToken::value() const { return AppleScriptLexer::valueText(kind, text); }
+std::string ASToken::value() const {
+    return AppleScriptLexer::valueText(kind, text);
+}
 
 namespace AppleScriptLexer {
 
-const std::unordered_set<char32_t>& allowedOperators() {
+const std::unordered_set<char32_t> &allowedOperators() {
     static const std::unordered_set<char32_t> ops{U'\u2260', U'\u2264', U'\u2265', U'\u00F7'};
     return ops;
 }
@@ -60,11 +66,12 @@ std::vector<ASToken> tokenize(std::string_view source) {
     std::vector<ASToken> out;
     // Ordinary scripts have a token per four to five bytes; denser text grows the list once.
     out.reserve(source.size() / 4 + 1);
-    scan(source, [&](ASTokenKind kind, std::size_t b0, std::size_t b1, std::size_t s0, std::size_t s1) {
-        out.push_back(ASToken{kind, source.substr(b0, b1 - b0), static_cast<std::int64_t>(s0),
-                              static_cast<std::int64_t>(s1)});
-        return true;
-    });
+    scan(source,
+         [&](ASTokenKind kind, std::size_t b0, std::size_t b1, std::size_t s0, std::size_t s1) {
+             out.push_back(ASToken{kind, source.substr(b0, b1 - b0), static_cast<std::int64_t>(s0),
+                                   static_cast<std::int64_t>(s1)});
+             return true;
+         });
     return out;
 }
 

@@ -32,7 +32,7 @@ std::optional<ASTokenKind> asTokenKind(std::string_view raw);
 // tokens are used.
 struct ASToken {
     ASTokenKind kind = ASTokenKind::bad;
-    std::string_view text; // the exact source text, delimiters included
+    std::string_view text;  // the exact source text, delimiters included
     std::int64_t start = 0; // offsets in Unicode scalars from the start of the script
     std::int64_t end = 0;
 
@@ -42,13 +42,13 @@ struct ASToken {
     // itself; a lone backslash at the end is dropped).
     std::string value() const;
 
-    bool operator==(const ASToken&) const = default;
+    bool operator==(const ASToken &) const = default;
 };
 
 namespace AppleScriptLexer {
 
 // ≠ ≤ ≥ ÷: the only scalars outside ASCII that count as symbols.
-const std::unordered_set<char32_t>& allowedOperators();
+const std::unordered_set<char32_t> &allowedOperators();
 
 // The tokens of a script in source order. Spaces and tabs between tokens give no token; every
 // other scalar belongs to exactly one token. Invalid UTF-8 is read as U+FFFD (a bad token).
@@ -56,8 +56,8 @@ const std::unordered_set<char32_t>& allowedOperators();
 std::vector<ASToken> tokenize(std::string_view source);
 // Tokens of a temporary string would point into freed memory.
 template <class S>
-    requires std::is_same_v<std::remove_cv_t<S>, std::string>
-std::vector<ASToken> tokenize(S&& source) = delete;
+requires std::is_same_v<std::remove_cv_t<S>, std::string> std::vector<ASToken> tokenize(S &&source)
+= delete;
 
 // inner() and value() of a token of that kind and text.
 std::string_view innerText(ASTokenKind kind, std::string_view text);

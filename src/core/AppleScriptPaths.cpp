@@ -11,7 +11,9 @@ bool startsWith(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
 
-char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char foldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // The user's volume usually ignores case, so "~/library" is "~/Library" there: the protected
 // places are compared without ASCII case.
@@ -38,8 +40,7 @@ bool inPlace(std::string_view path, std::string_view place) {
     if (place.empty()) return false;
     if (equalFolded(path, place)) return true;
     if (place == "/") return startsWith(path, "/");
-    return path.size() > place.size() && path[place.size()] == '/' &&
-           startsWithFolded(path, place);
+    return path.size() > place.size() && path[place.size()] == '/' && startsWithFolded(path, place);
 }
 
 std::vector<std::string> nonEmptyPieces(std::string_view text) {
@@ -61,17 +62,17 @@ bool inLibraryOrHidden(std::string_view path, std::string_view home) {
     if (!startsWithFolded(path, prefix)) return false;
     auto pieces = nonEmptyPieces(path.substr(prefix.size()));
     if (!pieces.empty() && equalFolded(pieces.front(), "Library")) return true;
-    for (const auto& p : pieces)
+    for (const auto &p : pieces)
         if (!p.empty() && p.front() == '.') return true;
     return false;
 }
 
 // The texts and, where it differs, their resolved forms.
-std::vector<std::string> withResolved(const std::vector<std::string>& texts,
-                                      const PathResolver& resolve) {
+std::vector<std::string> withResolved(const std::vector<std::string> &texts,
+                                      const PathResolver &resolve) {
     std::vector<std::string> out;
     out.reserve(texts.size() * 2);
-    for (const auto& t : texts) {
+    for (const auto &t : texts) {
         out.push_back(t);
         if (!resolve) continue;
         std::string r = resolve(t);
@@ -80,7 +81,7 @@ std::vector<std::string> withResolved(const std::vector<std::string>& texts,
     return out;
 }
 
-const PathResolver& noResolver() {
+const PathResolver &noResolver() {
     static const PathResolver none;
     return none;
 }
@@ -89,12 +90,18 @@ const PathResolver& noResolver() {
 
 std::vector<std::string> ASPathPart::pair() const {
     switch (kind) {
-    case Kind::posix: return {"posix", text};
-    case Kind::name: return {"name", text};
-    case Kind::disk: return {"disk", text};
-    case Kind::home: return {"home"};
-    case Kind::desktop: return {"desktop"};
-    case Kind::startupDisk: return {"startup-disk"};
+    case Kind::posix:
+        return {"posix", text};
+    case Kind::name:
+        return {"name", text};
+    case Kind::disk:
+        return {"disk", text};
+    case Kind::home:
+        return {"home"};
+    case Kind::desktop:
+        return {"desktop"};
+    case Kind::startupDisk:
+        return {"startup-disk"};
     }
     return {};
 }
@@ -132,15 +139,15 @@ std::vector<std::string> components(std::string_view text, char32_t separator) {
     }
 }
 
-bool isCheckable(const ASPathChain& parts) {
+bool isCheckable(const ASPathChain &parts) {
     if (parts.empty()) return false;
     bool base = false;
     for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-        const std::string& s = it->text;
+        const std::string &s = it->text;
         switch (it->kind) {
         case ASPathPart::Kind::posix:
             if (!startsWith(s, "/")) return false;
-            for (const auto& piece : components(s, U'/'))
+            for (const auto &piece : components(s, U'/'))
                 if (piece == "." || piece == "..") return false;
             base = true;
             break;
@@ -150,13 +157,15 @@ bool isCheckable(const ASPathChain& parts) {
             break;
         case ASPathPart::Kind::home:
         case ASPathPart::Kind::desktop:
-        case ASPathPart::Kind::startupDisk: base = true; break;
+        case ASPathPart::Kind::startupDisk:
+            base = true;
+            break;
         case ASPathPart::Kind::name:
             if (s.find(':') != std::string::npos) {
                 if (s.front() == ':') return false;
                 auto pieces = components(s, U':');
                 if (pieces.back().empty()) pieces.pop_back();
-                for (const auto& piece : pieces)
+                for (const auto &piece : pieces)
                     if (piece.empty() || piece == "." || piece == "..") return false;
                 base = true;
             } else {
@@ -170,20 +179,28 @@ bool isCheckable(const ASPathChain& parts) {
     return true;
 }
 
-std::optional<std::string> posixPath(const ASPathChain& parts, std::string_view home,
+std::optional<std::string> posixPath(const ASPathChain &parts, std::string_view home,
                                      std::string_view startupVolume) {
     if (!isCheckable(parts)) return std::nullopt;
     std::string path;
     for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-        const std::string& s = it->text;
+        const std::string &s = it->text;
         switch (it->kind) {
-        case ASPathPart::Kind::posix: path = s; break;
+        case ASPathPart::Kind::posix:
+            path = s;
+            break;
         case ASPathPart::Kind::disk:
             path = (s == startupVolume) ? std::string("/") : "/Volumes/" + s;
             break;
-        case ASPathPart::Kind::home: path = home; break;
-        case ASPathPart::Kind::desktop: path = std::string(home) + "/Desktop"; break;
-        case ASPathPart::Kind::startupDisk: path.assign(1, '/'); break;
+        case ASPathPart::Kind::home:
+            path = home;
+            break;
+        case ASPathPart::Kind::desktop:
+            path = std::string(home) + "/Desktop";
+            break;
+        case ASPathPart::Kind::startupDisk:
+            path.assign(1, '/');
+            break;
         case ASPathPart::Kind::name:
             if (s.find(':') != std::string::npos) {
                 auto pieces = components(s, U':');
@@ -192,12 +209,13 @@ std::optional<std::string> posixPath(const ASPathChain& parts, std::string_view 
                     pieces.pop_back();
                     trailing = true;
                 }
-                const std::string& volume = pieces.front();
+                const std::string &volume = pieces.front();
                 path = (volume == startupVolume) ? std::string() : "/Volumes/" + volume;
                 path += '/';
                 for (std::size_t k = 1; k < pieces.size(); ++k) {
                     if (k > 1) path += '/';
-                    for (char c : pieces[k]) path += (c == '/') ? ':' : c;
+                    for (char c : pieces[k])
+                        path += (c == '/') ? ':' : c;
                 }
                 if (trailing && pieces.size() > 1) path += '/';
             } else {
@@ -211,7 +229,7 @@ std::optional<std::string> posixPath(const ASPathChain& parts, std::string_view 
     return path;
 }
 
-std::string resolveLinks(const std::string& path) {
+std::string resolveLinks(const std::string &path) {
     std::error_code ec;
     auto resolved = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);
     if (ec) return path;
@@ -223,18 +241,19 @@ std::string resolveLinks(const std::string& path) {
 
 namespace AllowedDirs {
 
-std::vector<std::string> usable(const std::vector<std::string>& dirs, std::string_view home) {
+std::vector<std::string> usable(const std::vector<std::string> &dirs, std::string_view home) {
     std::vector<std::string> out;
     std::string homePrefix(withoutTrailingSlash(home));
     homePrefix += '/';
-    for (const auto& d : dirs) {
+    for (const auto &d : dirs) {
         if (!home.empty() && startsWith(d, homePrefix)) {
             auto pieces = nonEmptyPieces(std::string_view(d).substr(homePrefix.size()));
             // "~/" with a trailing slash is the home folder itself, never a usable folder.
             if (pieces.empty()) continue;
             if (equalFolded(pieces.front(), "Library")) continue;
             bool hidden = false;
-            for (const auto& p : pieces) hidden = hidden || p.front() == '.';
+            for (const auto &p : pieces)
+                hidden = hidden || p.front() == '.';
             if (hidden) continue;
             out.push_back(d);
         } else if (startsWith(d, "/Volumes/")) {
@@ -242,7 +261,8 @@ std::vector<std::string> usable(const std::vector<std::string>& dirs, std::strin
             if (pieces.size() < 2) continue;
             // "." and ".." would lead out of the volume.
             bool dots = false;
-            for (const auto& p : pieces) dots = dots || p == "." || p == "..";
+            for (const auto &p : pieces)
+                dots = dots || p == "." || p == "..";
             if (dots) continue;
             out.push_back(d);
         }
@@ -250,8 +270,8 @@ std::vector<std::string> usable(const std::vector<std::string>& dirs, std::strin
     return out;
 }
 
-bool contains(const std::vector<std::string>& dirs, std::string_view path) {
-    for (const auto& d : dirs) {
+bool contains(const std::vector<std::string> &dirs, std::string_view path) {
+    for (const auto &d : dirs) {
         if (path == d) return true;
         if (path.size() > d.size() && startsWith(path, d) && path[d.size()] == '/') return true;
     }
@@ -271,54 +291,56 @@ std::string ASFileDecision::text() const {
 namespace AppleScriptFiles {
 
 std::string parentFolder(std::string_view path) {
-    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
     std::size_t slash = path.rfind('/');
     if (slash == std::string_view::npos) return std::string();
     if (slash == 0) return "/";
     return std::string(path.substr(0, slash));
 }
 
-std::optional<ASFileDecision> problem(const std::vector<std::string>& writes,
-                                      const std::vector<std::string>& allowedDirs,
-                                      const std::string& home,
-                                      const std::vector<std::string>& dataDirs,
-                                      const PathResolver& resolve) {
+std::optional<ASFileDecision> problem(const std::vector<std::string> &writes,
+                                      const std::vector<std::string> &allowedDirs,
+                                      const std::string &home,
+                                      const std::vector<std::string> &dataDirs,
+                                      const PathResolver &resolve) {
     const auto homes = withResolved({home}, resolve);
     const auto data = withResolved(dataDirs, resolve);
     const auto allowed = withResolved(allowedDirs, resolve);
-    for (const auto& path : writes) {
+    for (const auto &path : writes) {
         std::vector<std::string> forms{path};
         if (resolve) {
             std::string r = resolve(path);
             if (!r.empty() && r != path) forms.push_back(std::move(r));
         }
-        for (const auto& form : forms) {
-            for (const auto& h : homes)
-                if (!h.empty() && inLibraryOrHidden(form, h)) return ASFileDecision::forbidden(path);
-            for (const auto& d : data)
+        for (const auto &form : forms) {
+            for (const auto &h : homes)
+                if (!h.empty() && inLibraryOrHidden(form, h))
+                    return ASFileDecision::forbidden(path);
+            for (const auto &d : data)
                 if (inPlace(form, d)) return ASFileDecision::forbidden(path);
         }
-        for (const auto& form : forms)
+        for (const auto &form : forms)
             if (!AllowedDirs::contains(allowed, form))
                 return ASFileDecision::needsDir(parentFolder(form));
     }
     return std::nullopt;
 }
 
-std::optional<ASFileDecision> problem(const std::vector<std::string>& writes,
-                                      const std::vector<std::string>& allowedDirs,
-                                      const std::string& home,
-                                      const std::vector<std::string>& dataDirs) {
+std::optional<ASFileDecision> problem(const std::vector<std::string> &writes,
+                                      const std::vector<std::string> &allowedDirs,
+                                      const std::string &home,
+                                      const std::vector<std::string> &dataDirs) {
     return problem(writes, allowedDirs, home, dataDirs, noResolver());
 }
 
-std::optional<std::string> readProblem(const std::vector<std::string>& reads,
-                                       const std::vector<std::string>& homes,
-                                       const std::vector<std::string>& dataDirs,
-                                       const PathResolver& resolve) {
+std::optional<std::string> readProblem(const std::vector<std::string> &reads,
+                                       const std::vector<std::string> &homes,
+                                       const std::vector<std::string> &dataDirs,
+                                       const PathResolver &resolve) {
     std::vector<std::string> places;
     places.reserve(homes.size() * SecretPaths::homeRelative.size() + dataDirs.size());
-    for (const auto& h : homes) {
+    for (const auto &h : homes) {
         std::string base(withoutTrailingSlash(h));
         if (base == "/") base.clear();
         for (auto entry : SecretPaths::homeRelative) {
@@ -330,9 +352,9 @@ std::optional<std::string> readProblem(const std::vector<std::string>& reads,
     }
     places.insert(places.end(), dataDirs.begin(), dataDirs.end());
     places = withResolved(places, resolve);
-    for (const auto& path : reads) {
+    for (const auto &path : reads) {
         std::string resolved = resolve ? resolve(path) : path;
-        for (const auto& place : places) {
+        for (const auto &place : places) {
             if (inPlace(path, place) || (!resolved.empty() && inPlace(resolved, place)))
                 return "„" + path +
                        "“ liegt bei Schlüsseln, Zugangsdaten, Schlüsselbund, Browser-Profilen "
@@ -342,9 +364,9 @@ std::optional<std::string> readProblem(const std::vector<std::string>& reads,
     return std::nullopt;
 }
 
-std::optional<std::string> readProblem(const std::vector<std::string>& reads,
-                                       const std::vector<std::string>& homes,
-                                       const std::vector<std::string>& dataDirs) {
+std::optional<std::string> readProblem(const std::vector<std::string> &reads,
+                                       const std::vector<std::string> &homes,
+                                       const std::vector<std::string> &dataDirs) {
     return readProblem(reads, homes, dataDirs, noResolver());
 }
 

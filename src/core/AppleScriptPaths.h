@@ -26,7 +26,7 @@ struct ASPathPart {
     // ["posix", path], ["name", text], ["disk", name], ["home"], ["desktop"], ["startup-disk"].
     std::vector<std::string> pair() const;
 
-    bool operator==(const ASPathPart&) const = default;
+    bool operator==(const ASPathPart &) const = default;
 };
 
 // Parts in source order, innermost first.
@@ -34,21 +34,21 @@ using ASPathChain = std::vector<ASPathPart>;
 
 // Maps a path to the same path with symbolic links resolved (as far as the path exists);
 // answers the path unchanged when nothing can be resolved.
-using PathResolver = std::function<std::string(const std::string&)>;
+using PathResolver = std::function<std::string(const std::string &)>;
 
 namespace ASPath {
 
-bool isCheckable(const ASPathChain& parts);
+bool isCheckable(const ASPathChain &parts);
 
 // The text split at every separator, empty pieces kept.
 std::vector<std::string> components(std::string_view text, char32_t separator);
 
 // The POSIX path of a checkable chain; nothing for a chain that is not checkable.
-std::optional<std::string> posixPath(const ASPathChain& parts, std::string_view home,
+std::optional<std::string> posixPath(const ASPathChain &parts, std::string_view home,
                                      std::string_view startupVolume);
 
 // The resolver that asks the file system: links in the longest existing prefix are resolved.
-std::string resolveLinks(const std::string& path);
+std::string resolveLinks(const std::string &path);
 
 } // namespace ASPath
 
@@ -97,10 +97,10 @@ namespace AllowedDirs {
 
 // The allowed folders an agent may really use: below the home folder but outside ~/Library
 // and hidden folders, or a folder on another volume.
-std::vector<std::string> usable(const std::vector<std::string>& dirs, std::string_view home);
+std::vector<std::string> usable(const std::vector<std::string> &dirs, std::string_view home);
 
 // The path equals one of the folders or lies below one.
-bool contains(const std::vector<std::string>& dirs, std::string_view path);
+bool contains(const std::vector<std::string> &dirs, std::string_view path);
 
 } // namespace AllowedDirs
 
@@ -116,7 +116,7 @@ struct ASFileDecision {
 
     std::string text() const;
 
-    bool operator==(const ASFileDecision&) const = default;
+    bool operator==(const ASFileDecision &) const = default;
 };
 
 namespace AppleScriptFiles {
@@ -124,26 +124,26 @@ namespace AppleScriptFiles {
 // The first problem among the resolved write paths. Every path is judged as written and with
 // its links resolved, against the places as given and resolved, so a link cannot lead a write
 // into a forbidden place or out of the allowed folders.
-std::optional<ASFileDecision> problem(const std::vector<std::string>& writes,
-                                      const std::vector<std::string>& allowedDirs,
-                                      const std::string& home,
-                                      const std::vector<std::string>& dataDirs,
-                                      const PathResolver& resolve);
+std::optional<ASFileDecision> problem(const std::vector<std::string> &writes,
+                                      const std::vector<std::string> &allowedDirs,
+                                      const std::string &home,
+                                      const std::vector<std::string> &dataDirs,
+                                      const PathResolver &resolve);
 // Without a resolver: the paths are compared as they stand.
-std::optional<ASFileDecision> problem(const std::vector<std::string>& writes,
-                                      const std::vector<std::string>& allowedDirs,
-                                      const std::string& home,
-                                      const std::vector<std::string>& dataDirs);
+std::optional<ASFileDecision> problem(const std::vector<std::string> &writes,
+                                      const std::vector<std::string> &allowedDirs,
+                                      const std::string &home,
+                                      const std::vector<std::string> &dataDirs);
 
 // The refusal for the first read path that lies in a secret place or in the agent
 // application's data; the same literal-and-resolved comparison as for writes.
-std::optional<std::string> readProblem(const std::vector<std::string>& reads,
-                                       const std::vector<std::string>& homes,
-                                       const std::vector<std::string>& dataDirs,
-                                       const PathResolver& resolve);
-std::optional<std::string> readProblem(const std::vector<std::string>& reads,
-                                       const std::vector<std::string>& homes,
-                                       const std::vector<std::string>& dataDirs);
+std::optional<std::string> readProblem(const std::vector<std::string> &reads,
+                                       const std::vector<std::string> &homes,
+                                       const std::vector<std::string> &dataDirs,
+                                       const PathResolver &resolve);
+std::optional<std::string> readProblem(const std::vector<std::string> &reads,
+                                       const std::vector<std::string> &homes,
+                                       const std::vector<std::string> &dataDirs);
 
 // The folder of a path as the platform's path functions give it ("/a/b" -> "/a", "/a" -> "/").
 std::string parentFolder(std::string_view path);

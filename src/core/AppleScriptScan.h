@@ -17,12 +17,12 @@ namespace tarn::core::AppleScriptLexer {
 // an emit that answers false ends the scan. Scalars are decoded where they are looked at: an
 // ASCII byte is always a scalar of its own (a UTF-8 trail byte is never below 0x80), so
 // comparing bytes with ASCII delimiters is exact; invalid UTF-8 reads as U+FFFD.
-template <class Emit> void scan(std::string_view source, Emit&& emit) {
-    const auto* p = reinterpret_cast<const std::uint8_t*>(source.data());
+template <class Emit> void scan(std::string_view source, Emit &&emit) {
+    const auto *p = reinterpret_cast<const std::uint8_t *>(source.data());
     const std::size_t n = source.size();
 
     // The scalar at byte b; len gets its length in bytes.
-    auto decode = [p, n](std::size_t b, std::size_t& len) -> char32_t {
+    auto decode = [p, n](std::size_t b, std::size_t &len) -> char32_t {
         if (p[b] < 0x80) {
             len = 1;
             return p[b];
@@ -34,7 +34,7 @@ template <class Emit> void scan(std::string_view source, Emit&& emit) {
         return static_cast<char32_t>(c);
     };
     // Moves byte b and scalar count s past one scalar.
-    auto step = [p, &decode](std::size_t& b, std::size_t& s) {
+    auto step = [p, &decode](std::size_t &b, std::size_t &s) {
         if (p[b] < 0x80) {
             ++b;
         } else {
@@ -118,15 +118,18 @@ template <class Emit> void scan(std::string_view source, Emit&& emit) {
             go = token(ASTokenKind::comment, j, sj);
         } else if ((c == '-' && byteAt(b + 1) == '-') || c == '#') {
             std::size_t j = b, sj = s;
-            while (j < n && p[j] != '\r' && p[j] != '\n') step(j, sj);
+            while (j < n && p[j] != '\r' && p[j] != '\n')
+                step(j, sj);
             go = token(ASTokenKind::comment, j, sj);
         } else if (isLetter(c) || c == '_') {
             std::size_t j = b + 1;
-            while (j < n && (isLetter(p[j]) || isDigit(p[j]) || p[j] == '_')) ++j;
+            while (j < n && (isLetter(p[j]) || isDigit(p[j]) || p[j] == '_'))
+                ++j;
             go = token(ASTokenKind::word, j, s + (j - b));
         } else if (isDigit(c)) {
             std::size_t j = b + 1;
-            while (j < n && (isDigit(p[j]) || p[j] == '.')) ++j;
+            while (j < n && (isDigit(p[j]) || p[j] == '.'))
+                ++j;
             go = token(ASTokenKind::number, j, s + (j - b));
         } else if (c >= 0x21 && c <= 0x7E) {
             go = token(ASTokenKind::symbol, b + 1, s + 1);
@@ -166,7 +169,8 @@ template <class Emit> void scan(std::string_view source, Emit&& emit) {
                 }
                 go = token(ASTokenKind::continuation, e, se);
             } else {
-                const bool op = u == U'\u2260' || u == U'\u2264' || u == U'\u2265' || u == U'\u00F7';
+                const bool op =
+                    u == U'\u2260' || u == U'\u2264' || u == U'\u2265' || u == U'\u00F7';
                 go = token(op ? ASTokenKind::symbol : ASTokenKind::bad, b + len, s + 1);
             }
         }

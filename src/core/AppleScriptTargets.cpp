@@ -17,7 +17,7 @@ namespace {
 std::string nfkc(std::string_view text) {
     if (isAscii(text)) return std::string(text); // ASCII is its own NFKC form
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* norm = icu::Normalizer2::getNFKCInstance(status);
+    const icu::Normalizer2 *norm = icu::Normalizer2::getNFKCInstance(status);
     if (U_FAILURE(status)) return std::string(text);
     icu::UnicodeString in = icu::UnicodeString::fromUTF8(
         icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
@@ -30,7 +30,7 @@ std::string nfkc(std::string_view text) {
 
 std::vector<char32_t> scalarsOf(std::string_view text) {
     std::vector<char32_t> out;
-    const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto *p = reinterpret_cast<const std::uint8_t *>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
     std::int32_t k = 0;
     while (k < length) {
@@ -41,7 +41,9 @@ std::vector<char32_t> scalarsOf(std::string_view text) {
     return out;
 }
 
-std::string quoted(const std::string& name) { return "„" + name + "“"; }
+std::string quoted(const std::string &name) {
+    return "„" + name + "“";
+}
 
 std::string_view withoutTrailingSlash(std::string_view s) {
     if (!s.empty() && s.back() == '/') s.remove_suffix(1);
@@ -52,16 +54,21 @@ std::string_view withoutTrailingSlash(std::string_view s) {
 
 std::string_view ASTargetProblem::code() const {
     switch (kind) {
-    case Kind::unstable: return "unstable";
-    case Kind::notName: return "not-name";
-    case Kind::blocked: return "blocked";
-    case Kind::terminal: return "terminal";
-    case Kind::notAllowed: return "not-allowed";
+    case Kind::unstable:
+        return "unstable";
+    case Kind::notName:
+        return "not-name";
+    case Kind::blocked:
+        return "blocked";
+    case Kind::terminal:
+        return "terminal";
+    case Kind::notAllowed:
+        return "not-allowed";
     }
     return "";
 }
 
-const std::unordered_map<std::string_view, std::string_view>& ASTargetProblem::templates() {
+const std::unordered_map<std::string_view, std::string_view> &ASTargetProblem::templates() {
     static const std::unordered_map<std::string_view, std::string_view> map{
         {"unstable", "Den App-Namen „{name}“ bitte normal schreiben (ohne Breitzeichen, "
                      "Sonderformen oder zusätzliche Leerzeichen)."},
@@ -93,7 +100,9 @@ std::string ASTargetProblem::text() const {
 
 namespace AppleScriptTargets {
 
-std::string key(std::string_view name) { return lowercased(nfkc(name)); }
+std::string key(std::string_view name) {
+    return lowercased(nfkc(name));
+}
 
 bool isStable(std::string_view name) {
     if (name.empty()) return false;
@@ -120,37 +129,42 @@ bool isAppName(std::string_view name) {
         case U_ENCLOSING_MARK:
         case U_DECIMAL_DIGIT_NUMBER:
         case U_LETTER_NUMBER:
-        case U_OTHER_NUMBER: continue;
-        default: return false;
+        case U_OTHER_NUMBER:
+            continue;
+        default:
+            return false;
         }
     }
     return true;
 }
 
-std::optional<ASTargetProblem> problem(const std::vector<std::string>& targets,
-                                       const std::string& app,
-                                       const std::vector<std::string>& allowed) {
+std::optional<ASTargetProblem> problem(const std::vector<std::string> &targets,
+                                       const std::string &app,
+                                       const std::vector<std::string> &allowed) {
     using Kind = ASTargetProblem::Kind;
-    std::vector<const std::string*> names;
+    std::vector<const std::string *> names;
     names.reserve(targets.size() + 1);
-    for (const auto& t : targets) names.push_back(&t);
+    for (const auto &t : targets)
+        names.push_back(&t);
     names.push_back(&app);
 
     // Each pass looks at every name before the next pass starts.
-    for (const auto* n : names)
+    for (const auto *n : names)
         if (!isStable(*n)) return ASTargetProblem{Kind::unstable, *n};
-    for (const auto* n : names)
+    for (const auto *n : names)
         if (!isAppName(*n)) return ASTargetProblem{Kind::notName, *n};
     std::vector<std::string> keys;
     keys.reserve(names.size());
-    for (const auto* n : names) keys.push_back(key(*n));
+    for (const auto *n : names)
+        keys.push_back(key(*n));
     for (std::size_t k = 0; k < names.size(); ++k)
         if (BLOCKED_NAMES.contains(keys[k])) return ASTargetProblem{Kind::blocked, *names[k]};
     for (std::size_t k = 0; k < names.size(); ++k)
         if (TERMINAL_NAMES.contains(keys[k])) return ASTargetProblem{Kind::terminal, *names[k]};
 
     std::unordered_set<std::string> allowedKeys;
-    for (const auto& a : allowed) allowedKeys.insert(key(a));
+    for (const auto &a : allowed)
+        allowedKeys.insert(key(a));
     const bool everyApp = allowedKeys.count("*") > 0;
     for (std::size_t k = 0; k < names.size(); ++k) {
         if (allowedKeys.count(keys[k])) continue;
@@ -165,10 +179,10 @@ std::optional<ASTargetProblem> problem(const std::vector<std::string>& targets,
 
 namespace AppLocation {
 
-std::optional<std::string> problem(const std::string& name, std::string_view appPath,
-                                   const std::vector<std::string>& forbiddenRoots) {
+std::optional<std::string> problem(const std::string &name, std::string_view appPath,
+                                   const std::vector<std::string> &forbiddenRoots) {
     std::string_view path = withoutTrailingSlash(appPath);
-    for (const auto& root : forbiddenRoots) {
+    for (const auto &root : forbiddenRoots) {
         std::string_view r = withoutTrailingSlash(root);
         if (r.empty()) continue;
         bool under = path == r || (path.size() > r.size() && path.compare(0, r.size(), r) == 0 &&
@@ -185,7 +199,8 @@ std::optional<std::string> problem(const std::string& name, std::string_view app
 
 namespace OpenCheck {
 
-std::optional<std::string> problem(const OpenedItem& item, const std::vector<std::string>& allowed) {
+std::optional<std::string> problem(const OpenedItem &item,
+                                   const std::vector<std::string> &allowed) {
     const std::string q = quoted(item.path);
     if (!item.exists)
         return q + " gibt es nicht — Tarnd öffnet über Finder nur, was es vorher prüfen kann.";
@@ -196,7 +211,7 @@ std::optional<std::string> problem(const OpenedItem& item, const std::vector<std
         return q + " ist ausführbar — das würde Code starten, den die Karte nicht zeigt.";
     if (!item.dangerousTypes.empty()) {
         std::string types;
-        for (const auto& t : item.dangerousTypes) {
+        for (const auto &t : item.dangerousTypes) {
             if (!types.empty()) types += ", ";
             types += t;
         }
@@ -204,7 +219,8 @@ std::optional<std::string> problem(const OpenedItem& item, const std::vector<std
                ") — das würde Code starten, den die Karte nicht zeigt.";
     }
     std::string_view last = withoutTrailingSlash(item.path);
-    if (auto slash = last.rfind('/'); slash != std::string_view::npos) last.remove_prefix(slash + 1);
+    if (auto slash = last.rfind('/'); slash != std::string_view::npos)
+        last.remove_prefix(slash + 1);
     if (auto dot = last.rfind('.'); dot != std::string_view::npos) {
         std::string ext = lowercased(last.substr(dot + 1));
         for (auto r : redirectExtensions)
@@ -213,14 +229,15 @@ std::optional<std::string> problem(const OpenedItem& item, const std::vector<std
                        ") — das öffnet Tarnd nicht über ein Skript.";
     }
     if (!item.openerName) return std::nullopt;
-    const std::string& opener = *item.openerName;
+    const std::string &opener = *item.openerName;
     const std::string openerKey = AppleScriptTargets::key(opener);
     const std::string bundle = item.openerBundle.value_or("");
     if (BLOCKED_NAMES.contains(openerKey) || BLOCKED_BUNDLES.contains(bundle))
         return q + " würde sich in „" + opener + "“ öffnen — die App ist für Agenten gesperrt.";
     if (EXPLICIT_ONLY_NAMES.contains(openerKey) || isExplicitOnlyBundle(item.openerBundle)) {
         bool listed = false;
-        for (const auto& a : allowed) listed = listed || AppleScriptTargets::key(a) == openerKey;
+        for (const auto &a : allowed)
+            listed = listed || AppleScriptTargets::key(a) == openerKey;
         if (!listed)
             return q + " würde sich in „" + opener +
                    "“ öffnen — die steht nicht einzeln in der App-Liste.";

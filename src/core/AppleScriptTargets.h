@@ -20,9 +20,9 @@ struct ASTargetProblem {
     std::string_view code() const;
     std::string text() const;
     // Code -> text with "{name}" in place of the name.
-    static const std::unordered_map<std::string_view, std::string_view>& templates();
+    static const std::unordered_map<std::string_view, std::string_view> &templates();
 
-    bool operator==(const ASTargetProblem&) const = default;
+    bool operator==(const ASTargetProblem &) const = default;
 };
 
 namespace AppleScriptTargets {
@@ -36,17 +36,17 @@ bool isStable(std::string_view name);
 bool isAppName(std::string_view name);
 
 // `targets` are the names the script addresses, `app` the call's app, `allowed` its app list.
-std::optional<ASTargetProblem> problem(const std::vector<std::string>& targets,
-                                       const std::string& app,
-                                       const std::vector<std::string>& allowed);
+std::optional<ASTargetProblem> problem(const std::vector<std::string> &targets,
+                                       const std::string &app,
+                                       const std::vector<std::string> &allowed);
 
 } // namespace AppleScriptTargets
 
 namespace AppLocation {
 
 // Refuses an app that lies in a folder where an agent can create apps itself.
-std::optional<std::string> problem(const std::string& name, std::string_view appPath,
-                                   const std::vector<std::string>& forbiddenRoots);
+std::optional<std::string> problem(const std::string &name, std::string_view appPath,
+                                   const std::vector<std::string> &forbiddenRoots);
 
 } // namespace AppLocation
 
@@ -65,7 +65,7 @@ struct OpenedItem {
     OpenedItem() = default;
     OpenedItem(std::string path, bool exists) : path(std::move(path)), exists(exists) {}
 
-    bool operator==(const OpenedItem&) const = default;
+    bool operator==(const OpenedItem &) const = default;
 };
 
 namespace OpenCheck {
@@ -92,7 +92,7 @@ inline constexpr std::array<std::string_view, 4> redirectExtensions{"webloc", "i
                                                                     "url"};
 
 // Nothing when the item is harmless to open through the Finder.
-std::optional<std::string> problem(const OpenedItem& item, const std::vector<std::string>& allowed);
+std::optional<std::string> problem(const OpenedItem &item, const std::vector<std::string> &allowed);
 
 } // namespace OpenCheck
 

@@ -14,7 +14,7 @@ double SystemClock::wallNow() const {
     return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-const SystemClock& SystemClock::instance() {
+const SystemClock &SystemClock::instance() {
     static const SystemClock clock;
     return clock;
 }

@@ -35,7 +35,7 @@ class SystemClock final : public Clock {
 public:
     double now() const override;
     double wallNow() const override;
-    static const SystemClock& instance();
+    static const SystemClock &instance();
 };
 
 } // namespace tarn::core

@@ -14,11 +14,12 @@ namespace {
 // NUL-terminated copies that live as long as the spawn call.
 struct CStrings {
     std::vector<std::string> owned;
-    std::vector<char*> ptrs;
+    std::vector<char *> ptrs;
     void add(std::string s) { owned.push_back(std::move(s)); }
-    char* const* finish() {
+    char *const *finish() {
         ptrs.clear();
-        for (auto& s : owned) ptrs.push_back(s.data());
+        for (auto &s : owned)
+            ptrs.push_back(s.data());
         ptrs.push_back(nullptr);
         return ptrs.data();
     }
@@ -32,9 +33,9 @@ struct Outcome {
     DisclaimedSpawn::Started started;
 };
 
-Outcome spawnImpl(const std::string& path, const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env,
-                  const std::optional<std::string>& cwd, bool newGroup) {
+Outcome spawnImpl(const std::string &path, const std::vector<std::string> &args,
+                  const std::map<std::string, std::string> &env,
+                  const std::optional<std::string> &cwd, bool newGroup) {
     Outcome out;
     posix_spawnattr_t attr;
     if (posix_spawnattr_init(&attr) != 0) {
@@ -74,8 +75,10 @@ Outcome spawnImpl(const std::string& path, const std::vector<std::string>& args,
 
     CStrings argv, envp;
     argv.add(path);
-    for (const auto& a : args) argv.add(a);
-    for (const auto& [k, v] : env) envp.add(k + "=" + v);
+    for (const auto &a : args)
+        argv.add(a);
+    for (const auto &[k, v] : env)
+        envp.add(k + "=" + v);
 
     pid_t pid = -1;
     int e = posix_spawn(&pid, path.c_str(), &actions, &attr, argv.finish(), envp.finish());
@@ -96,10 +99,10 @@ Outcome spawnImpl(const std::string& path, const std::vector<std::string>& args,
 
 namespace DisclaimedSpawn {
 
-std::variant<Started, SpawnError> start(const std::string& path,
-                                        const std::vector<std::string>& args,
-                                        const std::map<std::string, std::string>& env,
-                                        const std::optional<std::string>& cwd,
+std::variant<Started, SpawnError> start(const std::string &path,
+                                        const std::vector<std::string> &args,
+                                        const std::map<std::string, std::string> &env,
+                                        const std::optional<std::string> &cwd,
                                         bool disclaimAvailable) {
     if (!disclaimAvailable)
         return SpawnError{"Diese macOS-Version erlaubt keinen Start ohne die Rechte der Tarn-App"};
@@ -129,9 +132,10 @@ Decoded decode(int status) {
 
 } // namespace DisclaimedSpawn
 
-std::variant<DisclaimedSpawn::Started, int> spawnOrdinary(
-    const std::string& path, const std::vector<std::string>& args,
-    const std::map<std::string, std::string>& env, const std::optional<std::string>& cwd) {
+std::variant<DisclaimedSpawn::Started, int>
+spawnOrdinary(const std::string &path, const std::vector<std::string> &args,
+              const std::map<std::string, std::string> &env,
+              const std::optional<std::string> &cwd) {
     Outcome o = spawnImpl(path, args, env, cwd, false);
     if (o.failure == Failure::none) return o.started;
     return o.error ? o.error : (errno ? errno : EINVAL);

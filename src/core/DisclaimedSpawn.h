@@ -11,7 +11,7 @@ namespace tarn::core {
 // Why a start was refused; the description is German and shown to the agent.
 struct SpawnError {
     std::string description;
-    const std::string& text() const { return description; }
+    const std::string &text() const { return description; }
 };
 
 // Starts a child that does not act with the helper's privacy grants. Only the start lives here:
@@ -27,17 +27,17 @@ struct Started {
 // given, `cwd` as its working folder. `disclaimAvailable` says whether this system can start a
 // child without the helper's grants (the platform knows); without it nothing is started.
 // The child sees no descriptor of the helper beyond 0, 1 and 2.
-std::variant<Started, SpawnError> start(const std::string& path,
-                                        const std::vector<std::string>& args,
-                                        const std::map<std::string, std::string>& env,
-                                        const std::optional<std::string>& cwd,
+std::variant<Started, SpawnError> start(const std::string &path,
+                                        const std::vector<std::string> &args,
+                                        const std::map<std::string, std::string> &env,
+                                        const std::optional<std::string> &cwd,
                                         bool disclaimAvailable);
 
 struct Decoded {
     bool exited = false;
     int code = 0;
     int signal = 0;
-    bool operator==(const Decoded&) const = default;
+    bool operator==(const Decoded &) const = default;
 };
 
 // Reads a wait status: exited when its low 7 bits are 0.
@@ -47,8 +47,8 @@ Decoded decode(int status);
 
 // An ordinary child for the inheriting runner: the same pipe, null input and closed
 // descriptors, but no new process group. Answers the spawn's error number on failure.
-std::variant<DisclaimedSpawn::Started, int> spawnOrdinary(
-    const std::string& path, const std::vector<std::string>& args,
-    const std::map<std::string, std::string>& env, const std::optional<std::string>& cwd);
+std::variant<DisclaimedSpawn::Started, int>
+spawnOrdinary(const std::string &path, const std::vector<std::string> &args,
+              const std::map<std::string, std::string> &env, const std::optional<std::string> &cwd);
 
 } // namespace tarn::core

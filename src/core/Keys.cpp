@@ -59,7 +59,6 @@ const StringSet &KeyCombo::namedKeys() {
     return set;
 }
 
-
 std::optional<KeyCombo> KeyCombo::parse(std::string_view text) {
     const std::string lower = lowercased(text);
     KeyCombo combo;

@@ -10,10 +10,12 @@
 namespace tarn::core {
 
 namespace {
-std::atomic<const Clock*> logClock{nullptr};
+std::atomic<const Clock *> logClock{nullptr};
 }
 
-void setLogClock(const Clock* clock) { logClock.store(clock); }
+void setLogClock(const Clock *clock) {
+    logClock.store(clock);
+}
 
 std::string helperLogLine(double wallSeconds, std::string_view tag, std::string_view message) {
     char stamp[64];
@@ -31,12 +33,12 @@ std::string helperLogLine(double wallSeconds, std::string_view tag, std::string_
 }
 
 void helperLog(std::string_view tag, std::string_view message) {
-    const Clock* clock = logClock.load();
+    const Clock *clock = logClock.load();
     double wall = clock ? clock->wallNow() : SystemClock::instance().wallNow();
     std::string line = helperLogLine(wall, tag, message);
     // One write per line so lines of different threads never interleave; a failed or short
     // write is dropped: there is nowhere else to report it.
-    const char* p = line.data();
+    const char *p = line.data();
     size_t left = line.size();
     while (left > 0) {
         ssize_t n = ::write(STDERR_FILENO, p, left);

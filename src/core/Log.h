@@ -15,6 +15,6 @@ void helperLog(std::string_view tag, std::string_view message);
 std::string helperLogLine(double wallSeconds, std::string_view tag, std::string_view message);
 
 // The clock whose wall time stamps the lines; the system clock unless set. Not owned.
-void setLogClock(const Clock* clock);
+void setLogClock(const Clock *clock);
 
 } // namespace tarn::core

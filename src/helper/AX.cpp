@@ -13,52 +13,55 @@ using platform::AttrValue;
 namespace axerr = platform::axerr;
 
 namespace {
-platform::Accessibility* ax() { return desktop().ax; }
+platform::Accessibility *ax() {
+    return desktop().ax;
+}
 
-AttrValue read(const Element& el, std::string_view attr) {
-    auto* a = ax();
+AttrValue read(const Element &el, std::string_view attr) {
+    auto *a = ax();
     if (!a || !el) return AttrValue::error(axerr::InvalidUIElement);
     return a->copyAttribute(el, attr);
 }
 
 // Main thread only (see the header).
-std::unordered_map<std::string, core::InputRoute>& routes() {
+std::unordered_map<std::string, core::InputRoute> &routes() {
     static std::unordered_map<std::string, core::InputRoute> r;
     return r;
 }
-std::set<std::string>& manual() {
+std::set<std::string> &manual() {
     static std::set<std::string> m;
     return m;
 }
 } // namespace
 
-std::optional<std::string> AX::string(const Element& el, std::string_view attr) {
+std::optional<std::string> AX::string(const Element &el, std::string_view attr) {
     AttrValue v = read(el, attr);
-    if (auto* s = v.string()) return *s;
+    if (auto *s = v.string()) return *s;
     return std::nullopt;
 }
 
-std::optional<bool> AX::boolean(const Element& el, std::string_view attr) {
+std::optional<bool> AX::boolean(const Element &el, std::string_view attr) {
     AttrValue v = read(el, attr);
-    if (auto* b = v.boolean()) return *b;
+    if (auto *b = v.boolean()) return *b;
     return std::nullopt;
 }
 
-std::optional<Element> AX::element(const Element& el, std::string_view attr) {
+std::optional<Element> AX::element(const Element &el, std::string_view attr) {
     AttrValue v = read(el, attr);
-    if (auto* e = v.element(); e && e->valid()) return *e;
+    if (auto *e = v.element(); e && e->valid()) return *e;
     return std::nullopt;
 }
 
-std::vector<Element> AX::elements(const Element& el, std::string_view attr) {
+std::vector<Element> AX::elements(const Element &el, std::string_view attr) {
     AttrValue v = read(el, attr);
-    if (auto* list = v.elements()) return *list;
+    if (auto *list = v.elements()) return *list;
     return {};
 }
 
-std::map<std::string, AttrValue> AX::many(const Element& el, const std::vector<std::string>& names) {
+std::map<std::string, AttrValue> AX::many(const Element &el,
+                                          const std::vector<std::string> &names) {
     std::map<std::string, AttrValue> out;
-    auto* a = ax();
+    auto *a = ax();
     if (!a || !el) return out;
     platform::MultiRead r = a->copyMultiple(el, names, false);
     if (r.error != axerr::Success) return out;
@@ -71,16 +74,16 @@ std::map<std::string, AttrValue> AX::many(const Element& el, const std::vector<s
     return out;
 }
 
-std::vector<std::string> AX::actions(const Element& el) {
+std::vector<std::string> AX::actions(const Element &el) {
     std::vector<std::string> out;
-    auto* a = ax();
+    auto *a = ax();
     if (!a || !el) return out;
     if (a->actionNames(el, out) != axerr::Success) out.clear();
     return out;
 }
 
 std::optional<Element> AX::hit(std::int32_t pid, platform::Point at) {
-    auto* a = ax();
+    auto *a = ax();
     if (!a) return std::nullopt;
     Element app = a->application(pid);
     Element found;
@@ -93,7 +96,7 @@ std::optional<Element> AX::hit(std::int32_t pid, platform::Point at) {
     return found;
 }
 
-std::optional<Element> AX::window(const Element& el) {
+std::optional<Element> AX::window(const Element &el) {
     if (auto w = element(el, platform::axattr::Window)) return w;
     Element current = el;
     // Bounded so a broken parent chain cannot loop.
@@ -106,11 +109,11 @@ std::optional<Element> AX::window(const Element& el) {
     return std::nullopt;
 }
 
-std::optional<core::FieldState> AX::fieldState(const Element& el) {
+std::optional<core::FieldState> AX::fieldState(const Element &el) {
     AttrValue sub = read(el, platform::axattr::Subrole);
     int code = sub.errorCode();
     if (code == axerr::Success) {
-        if (auto* s = sub.string(); s && *s == "AXSecureTextField") return core::FieldState::secure;
+        if (auto *s = sub.string(); s && *s == "AXSecureTextField") return core::FieldState::secure;
     } else if (code == axerr::InvalidUIElement) {
         return std::nullopt;
     } else if (code != axerr::NoValue && code != axerr::NotImplemented &&
@@ -122,7 +125,7 @@ std::optional<core::FieldState> AX::fieldState(const Element& el) {
 }
 
 core::FieldState AX::focusState(std::int32_t pid) {
-    auto* a = ax();
+    auto *a = ax();
     if (!a) return core::FieldState::unknown;
     AttrValue v = a->copyAttribute(a->application(pid), platform::axattr::FocusedUIElement);
     int code = v.errorCode();
@@ -130,20 +133,20 @@ core::FieldState AX::focusState(std::int32_t pid) {
         code == axerr::AttributeUnsupported)
         return core::FieldState::unknown;
     if (code != axerr::Success) return core::FieldState::unreadable;
-    auto* focused = v.element();
+    auto *focused = v.element();
     if (!focused || !focused->valid()) return core::FieldState::unknown;
     return fieldState(*focused).value_or(core::FieldState::unknown);
 }
 
-std::string AX::key(const platform::RunningApp& app) {
+std::string AX::key(const platform::RunningApp &app) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%d-%.6f", app.pid, app.launchDate.value_or(0.0));
     return buf;
 }
 
-core::InputRoute AX::route(const platform::RunningApp& app) {
+core::InputRoute AX::route(const platform::RunningApp &app) {
     std::string k = key(app);
-    auto& cache = routes();
+    auto &cache = routes();
     if (auto it = cache.find(k); it != cache.end()) return it->second;
     std::vector<std::string> frameworks;
     core::StringSet infoKeys;
@@ -157,11 +160,11 @@ core::InputRoute AX::route(const platform::RunningApp& app) {
     return r;
 }
 
-void AX::enableTree(const platform::RunningApp& app) {
+void AX::enableTree(const platform::RunningApp &app) {
     if (route(app) != core::InputRoute::accessibility) return;
     std::string k = key(app);
     if (manual().count(k)) return;
-    auto* a = ax();
+    auto *a = ax();
     if (!a) return;
     Element el = a->application(app.pid);
     a->setMessagingTimeout(el, 0.25);
@@ -171,11 +174,11 @@ void AX::enableTree(const platform::RunningApp& app) {
 }
 
 bool AX::allMinimized(std::int32_t pid) {
-    auto* a = ax();
+    auto *a = ax();
     if (!a) return false;
     auto windows = elements(a->application(pid), platform::axattr::Windows);
     if (windows.empty()) return false;
-    for (const auto& w : windows)
+    for (const auto &w : windows)
         if (!boolean(w, platform::axattr::Minimized).value_or(false)) return false;
     return true;
 }
@@ -185,7 +188,7 @@ void AX::resetCaches() {
     manual().clear();
 }
 
-std::optional<platform::Rect> frame(const Element& el) {
+std::optional<platform::Rect> frame(const Element &el) {
     AttrValue pos = read(el, platform::axattr::Position);
     if (!pos.point()) return std::nullopt;
     AttrValue size = read(el, platform::axattr::Size);
@@ -193,7 +196,7 @@ std::optional<platform::Rect> frame(const Element& el) {
     return platform::Rect{pos.point()->x, pos.point()->y, size.size()->width, size.size()->height};
 }
 
-std::vector<Element> children(const Element& el) {
+std::vector<Element> children(const Element &el) {
     std::vector<Element> list = AX::elements(el, platform::axattr::Children);
     std::erase(list, el);
     return list;

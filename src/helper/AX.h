@@ -21,37 +21,37 @@ struct TargetWindow {
     std::uint32_t id = 0;
     std::int32_t pid = 0;
     platform::Rect frame;
-    friend bool operator==(const TargetWindow&, const TargetWindow&) = default;
+    friend bool operator==(const TargetWindow &, const TargetWindow &) = default;
 };
 
 // Readers of accessibility attributes. Every failed, empty or mistyped read becomes an absent
 // value or an empty collection; only the two field-state readers keep error codes apart because
 // they carry meaning there. Callable from any thread except route/enableTree (main thread).
 struct AX {
-    static std::optional<std::string> string(const Element& el, std::string_view attr);
-    static std::optional<bool> boolean(const Element& el, std::string_view attr);
-    static std::optional<Element> element(const Element& el, std::string_view attr);
-    static std::vector<Element> elements(const Element& el, std::string_view attr);
+    static std::optional<std::string> string(const Element &el, std::string_view attr);
+    static std::optional<bool> boolean(const Element &el, std::string_view attr);
+    static std::optional<Element> element(const Element &el, std::string_view attr);
+    static std::vector<Element> elements(const Element &el, std::string_view attr);
     // One request for several attributes; attributes that failed are left out.
-    static std::map<std::string, platform::AttrValue> many(const Element& el,
-                                                           const std::vector<std::string>& names);
-    static std::vector<std::string> actions(const Element& el);
+    static std::map<std::string, platform::AttrValue> many(const Element &el,
+                                                           const std::vector<std::string> &names);
+    static std::vector<std::string> actions(const Element &el);
     // The element of that process under a point; absent when another app's element is on top.
     static std::optional<Element> hit(std::int32_t pid, platform::Point at);
-    static std::optional<Element> window(const Element& el);
-    static std::optional<core::FieldState> fieldState(const Element& el);
+    static std::optional<Element> window(const Element &el);
+    static std::optional<core::FieldState> fieldState(const Element &el);
     static core::FieldState focusState(std::int32_t pid);
-    static core::InputRoute route(const platform::RunningApp& app);
-    static void enableTree(const platform::RunningApp& app);
+    static core::InputRoute route(const platform::RunningApp &app);
+    static void enableTree(const platform::RunningApp &app);
     static bool allMinimized(std::int32_t pid);
 
     // The app-instance key: pid and launch time.
-    static std::string key(const platform::RunningApp& app);
+    static std::string key(const platform::RunningApp &app);
     // Tests only.
     static void resetCaches();
 };
 
-std::optional<platform::Rect> frame(const Element& el);
-std::vector<Element> children(const Element& el);
+std::optional<platform::Rect> frame(const Element &el);
+std::vector<Element> children(const Element &el);
 
 } // namespace tarn::helper

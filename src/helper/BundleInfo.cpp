@@ -13,7 +13,7 @@ std::map<std::string, BundleInfo::Facts> cache;
 std::map<std::string, std::vector<std::string>> executableCache;
 } // namespace
 
-BundleInfo::Facts BundleInfo::of(const std::string& bundlePath) {
+BundleInfo::Facts BundleInfo::of(const std::string &bundlePath) {
     {
         std::lock_guard l(lock);
         if (auto it = cache.find(bundlePath); it != cache.end()) return it->second;
@@ -21,11 +21,12 @@ BundleInfo::Facts BundleInfo::of(const std::string& bundlePath) {
     // The disk read happens without the lock; two threads missing at once both read and the
     // later store wins (both hold the same facts).
     Facts facts;
-    if (auto* ws = desktop().workspace) {
+    if (auto *ws = desktop().workspace) {
         if (auto b = ws->bundle(bundlePath)) {
             facts.frameworks = b->frameworks;
             if (b->info.is_object())
-                for (auto it = b->info.begin(); it != b->info.end(); ++it) facts.infoKeys.insert(it.key());
+                for (auto it = b->info.begin(); it != b->info.end(); ++it)
+                    facts.infoKeys.insert(it.key());
         }
     }
     std::lock_guard l(lock);
@@ -33,13 +34,14 @@ BundleInfo::Facts BundleInfo::of(const std::string& bundlePath) {
     return facts;
 }
 
-std::vector<std::string> BundleInfo::executables(const std::string& bundlePath) {
+std::vector<std::string> BundleInfo::executables(const std::string &bundlePath) {
     {
         std::lock_guard l(lock);
-        if (auto it = executableCache.find(bundlePath); it != executableCache.end()) return it->second;
+        if (auto it = executableCache.find(bundlePath); it != executableCache.end())
+            return it->second;
     }
     std::vector<std::string> names;
-    if (auto* ws = desktop().workspace)
+    if (auto *ws = desktop().workspace)
         if (auto b = ws->bundle(bundlePath)) names = b->executables;
     std::lock_guard l(lock);
     executableCache[bundlePath] = names;

@@ -15,8 +15,8 @@ struct BundleInfo {
         std::vector<std::string> frameworks;
         core::StringSet infoKeys;
     };
-    static Facts of(const std::string& bundlePath);
-    static std::vector<std::string> executables(const std::string& bundlePath);
+    static Facts of(const std::string &bundlePath);
+    static std::vector<std::string> executables(const std::string &bundlePath);
     // Tests only.
     static void resetCaches();
 };

@@ -17,7 +17,7 @@ namespace tarn::helper {
 using platform::EventType;
 
 namespace {
-std::unique_ptr<Control>& slot() {
+std::unique_ptr<Control> &slot() {
     static std::unique_ptr<Control> c;
     return c;
 }
@@ -42,18 +42,22 @@ bool isScrollOrGesture(EventType t) {
 }
 } // namespace
 
-Control& Control::shared() { return *slot(); }
-void Control::install(std::unique_ptr<Control> c) { slot() = std::move(c); }
+Control &Control::shared() {
+    return *slot();
+}
+void Control::install(std::unique_ptr<Control> c) {
+    slot() = std::move(c);
+}
 
 core::HaltStore Control::standardHalt() {
     std::optional<std::string> tokenFiles;
-    if (const char* v = std::getenv("TARN_HELPER_TOKEN_FILE")) tokenFiles = v;
+    if (const char *v = std::getenv("TARN_HELPER_TOKEN_FILE")) tokenFiles = v;
     std::string support = desktop().files ? desktop().files->applicationSupport() : "/tmp";
     return core::HaltStore::standard(tokenFiles,
                                      support + "/" + std::string(core::HaltStore::folderName));
 }
 
-Control::Control(platform::Scheduler& scheduler, core::HaltStore halt)
+Control::Control(platform::Scheduler &scheduler, core::HaltStore halt)
     : usage(scheduler.now()), scheduler_(scheduler), halt_(std::move(halt)) {}
 
 Control::~Control() {
@@ -66,15 +70,16 @@ void Control::start() {
     if (auto reason = halt_.load()) {
         // No save and no onChange: the connection does not exist yet.
         pauseLatch_.set(*reason);
-        core::helperLog("not-aus", "steht noch aus dem letzten Lauf (" + *reason +
-                                       ") — weiter nur in Tarnd");
+        core::helperLog("not-aus",
+                        "steht noch aus dem letzten Lauf (" + *reason + ") — weiter nur in Tarnd");
     }
-    if (auto* ev = desktop().events)
-        monitor_ = ev->addGlobalMonitor(monitorMask, [this, alive = alive_](const platform::Event& e) {
-            if (*alive) observe(e, false);
-        });
-    if (auto* ws = desktop().workspace)
-        observer_ = ws->observe([this, alive = alive_](const platform::WorkspaceNotification& n) {
+    if (auto *ev = desktop().events)
+        monitor_ =
+            ev->addGlobalMonitor(monitorMask, [this, alive = alive_](const platform::Event &e) {
+                if (*alive) observe(e, false);
+            });
+    if (auto *ws = desktop().workspace)
+        observer_ = ws->observe([this, alive = alive_](const platform::WorkspaceNotification &n) {
             if (!*alive) return;
             using K = platform::WorkspaceNotification::Kind;
             if (n.kind == K::ActiveSpaceDidChange)
@@ -92,13 +97,13 @@ void Control::start() {
     });
 }
 
-void Control::observe(const platform::Event& e, bool swallowed) {
+void Control::observe(const platform::Event &e, bool swallowed) {
     if (Events::isOwn(e)) return;
     const bool cmd = e.flags & platform::evflag::Command;
     const bool ctrl = e.flags & platform::evflag::Control;
     const bool opt = e.flags & platform::evflag::Option;
-    if (e.type == EventType::KeyDown &&
-        e.field(platform::evfield::KeyboardEventKeycode) == 47 && cmd && ctrl && opt) {
+    if (e.type == EventType::KeyDown && e.field(platform::evfield::KeyboardEventKeycode) == 47 &&
+        cmd && ctrl && opt) {
         emergencyStop("Ereignis-Monitor");
         return;
     }
@@ -114,7 +119,7 @@ void Control::observe(const platform::Event& e, bool swallowed) {
         if (mouseMoves_.significant(core::Point{e.location.x, e.location.y}))
             lastSignificantMove = now;
     }
-    auto* ws = desktop().workspace;
+    auto *ws = desktop().workspace;
     if (e.type == EventType::KeyDown || isMouseDown(e.type)) {
         if (ws)
             if (auto front = ws->frontmostApplication()) usage.record(front->pid, now);
@@ -143,11 +148,12 @@ void Control::observe(const platform::Event& e, bool swallowed) {
     }
 }
 
-void Control::recordSwallowed(const platform::Event& e) { observe(e, true); }
+void Control::recordSwallowed(const platform::Event &e) {
+    observe(e, true);
+}
 
-std::optional<std::string> Control::acquire(const std::string& agent) {
-    if (auto reason = pauseLatch_.current())
-        return "Pausiert (" + *reason + "). Weiter in Tarnd.";
+std::optional<std::string> Control::acquire(const std::string &agent) {
+    if (auto reason = pauseLatch_.current()) return "Pausiert (" + *reason + "). Weiter in Tarnd.";
     const double now = scheduler_.now();
     if (leaseAgent_ && *leaseAgent_ != agent && now < leaseUntil_)
         return *leaseAgent_ + " bedient gerade den Rechner — versuch es gleich noch einmal.";
@@ -157,7 +163,7 @@ std::optional<std::string> Control::acquire(const std::string& agent) {
     return std::nullopt;
 }
 
-void Control::acted(const std::string& agent, const std::optional<platform::RunningApp>& app) {
+void Control::acted(const std::string &agent, const std::optional<platform::RunningApp> &app) {
     auto before = activity();
     const double now = scheduler_.now();
     lastAction_ = now;
@@ -179,7 +185,7 @@ std::optional<std::map<std::string, std::string>> Control::activity() const {
     return std::map<std::string, std::string>{{"agent", *leaseAgent_}, {"app", activeApp_}};
 }
 
-void Control::pause(const std::string& reason) {
+void Control::pause(const std::string &reason) {
     pauseLatch_.set(reason);
     if (reason == notAus) halt_.save(reason, scheduler_);
     leaseAgent_.reset();
@@ -190,7 +196,7 @@ void Control::pause(const std::string& reason) {
     changed();
 }
 
-void Control::emergencyStop(const std::string& source) {
+void Control::emergencyStop(const std::string &source) {
     if (pauseLatch_.current() == std::optional<std::string>(notAus)) return;
     core::helperLog("not-aus", source + " → alles angehalten");
     pause(notAus);
@@ -207,9 +213,11 @@ void Control::emergencyStopFromTap() {
     });
 }
 
-void Control::anchorMouse(platform::Point at) { mouseMoves_.reset(core::Point{at.x, at.y}); }
+void Control::anchorMouse(platform::Point at) {
+    mouseMoves_.reset(core::Point{at.x, at.y});
+}
 
-void Control::control(const std::string& action, const std::optional<std::string>& run) {
+void Control::control(const std::string &action, const std::optional<std::string> &run) {
     if (action == "pause") {
         pause(nodePause);
     } else if (action == "stop") {
@@ -219,8 +227,8 @@ void Control::control(const std::string& action, const std::optional<std::string
         halt_.clear();
         changed();
     } else if (action == "permissions") {
-        if (auto* ax = desktop().ax) ax->isTrusted(true);
-        if (auto* ws = desktop().windows) ws->requestCaptureAccess();
+        if (auto *ax = desktop().ax) ax->isTrusted(true);
+        if (auto *ws = desktop().windows) ws->requestCaptureAccess();
     } else if (action == "end") {
         if (run && !run->empty()) {
             std::string id = *run;
@@ -231,7 +239,7 @@ void Control::control(const std::string& action, const std::optional<std::string
         platform::onMain([id] {
             AgentCursor::shared().setWaiting(true);
             if (id) Sessions::shared().holdForCard(*id);
-            auto& visible = VisibleSessions::shared();
+            auto &visible = VisibleSessions::shared();
             if (auto active = visible.active(); active && (!id || active->run == *id)) {
                 visible.markCardOpen();
                 visible.end(VisibleSessions::EndReason::cardOpen);

@@ -2,8 +2,8 @@
 
 #include "core/Geometry.h"
 #include "core/HaltStore.h"
-#include "core/Stores.h"
 #include "core/RelaunchPolicy.h"
+#include "core/Stores.h"
 #include "core/VisibleRules.h"
 #include "platform/Events.h"
 #include "platform/Runtime.h"
@@ -27,32 +27,34 @@ public:
     static constexpr double recheckDelay = 21.0;
     static constexpr double scrollBookingGap = 0.5;
     static constexpr std::uint64_t monitorMask = 0x1C244146A;
-    static constexpr const char* notAus = "Not-Aus";
-    static constexpr const char* nodePause = "in Tarnd angehalten";
+    static constexpr const char *notAus = "Not-Aus";
+    static constexpr const char *nodePause = "in Tarnd angehalten";
 
-    Control(platform::Scheduler& scheduler, core::HaltStore halt);
+    Control(platform::Scheduler &scheduler, core::HaltStore halt);
     ~Control();
-    Control(const Control&) = delete;
-    Control& operator=(const Control&) = delete;
+    Control(const Control &) = delete;
+    Control &operator=(const Control &) = delete;
 
-    static Control& shared();
+    static Control &shared();
     static void install(std::unique_ptr<Control> c);
     // The halt store of this helper instance: TARN_HELPER_TOKEN_FILE and the data folder.
     static core::HaltStore standardHalt();
 
     void start();
-    void control(const std::string& action, const std::optional<std::string>& run);
-    std::optional<std::string> acquire(const std::string& agent);
-    void acted(const std::string& agent, const std::optional<platform::RunningApp>& app);
+    void control(const std::string &action, const std::optional<std::string> &run);
+    std::optional<std::string> acquire(const std::string &agent);
+    void acted(const std::string &agent, const std::optional<platform::RunningApp> &app);
     std::optional<std::map<std::string, std::string>> activity() const;
-    void pause(const std::string& reason);
-    void emergencyStop(const std::string& source);
+    void pause(const std::string &reason);
+    void emergencyStop(const std::string &source);
     void emergencyStopFromTap();
-    void recordSwallowed(const platform::Event& e);
+    void recordSwallowed(const platform::Event &e);
 
     std::optional<std::string> pauseReason() const { return pauseLatch_.current(); }
     void anchorMouse(platform::Point at);
-    bool userSwitched(double since, std::int32_t from) const { return switches_.switched(since, from); }
+    bool userSwitched(double since, std::int32_t from) const {
+        return switches_.switched(since, from);
+    }
 
     std::function<void()> onChange;
     std::optional<platform::RunningApp> lastTarget;
@@ -62,14 +64,14 @@ public:
     double lastUserAction = -1e18;
 
     // The input watch; public for the session tap's hand-over and for tests.
-    void observe(const platform::Event& e, bool swallowed);
+    void observe(const platform::Event &e, bool swallowed);
 
 private:
     void changed() {
         if (onChange) onChange();
     }
 
-    platform::Scheduler& scheduler_;
+    platform::Scheduler &scheduler_;
     core::PauseLatch pauseLatch_;
     std::optional<std::string> leaseAgent_;
     double leaseUntil_ = -1e18;

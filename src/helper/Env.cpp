@@ -3,13 +3,17 @@
 namespace tarn::helper {
 
 namespace {
-platform::Platform& slot() {
+platform::Platform &slot() {
     static platform::Platform p;
     return p;
 }
 } // namespace
 
-platform::Platform& desktop() { return slot(); }
-void setDesktop(const platform::Platform& p) { slot() = p; }
+platform::Platform &desktop() {
+    return slot();
+}
+void setDesktop(const platform::Platform &p) {
+    slot() = p;
+}
 
 } // namespace tarn::helper

@@ -12,11 +12,11 @@ bool made = false;
 std::optional<platform::EventSource> src;
 } // namespace
 
-const platform::EventSource* Events::source() {
+const platform::EventSource *Events::source() {
     std::lock_guard lock(sourceLock);
     if (!made) {
         made = true;
-        if (auto* ev = desktop().events) src = ev->createSource(helperEventMarker);
+        if (auto *ev = desktop().events) src = ev->createSource(helperEventMarker);
     }
     return src ? &*src : nullptr;
 }

@@ -13,9 +13,9 @@ inline constexpr std::int64_t helperEventMarker = 0x54524E44;
 
 struct Events {
     // The one event source of every synthetic event; empty when none could be made.
-    static const platform::EventSource* source();
+    static const platform::EventSource *source();
     // Whether an event is one of the helper's own.
-    static bool isOwn(const platform::Event& e) {
+    static bool isOwn(const platform::Event &e) {
         return e.field(platform::evfield::EventSourceUserData) == helperEventMarker;
     }
     // Tests only: forget the source so the next use makes it afresh.

@@ -7,13 +7,13 @@
 
 namespace tarn::helper {
 
-HotKey& HotKey::shared() {
+HotKey &HotKey::shared() {
     static HotKey instance;
     return instance;
 }
 
 void HotKey::teardown() {
-    auto* svc = desktop().hotKeys;
+    auto *svc = desktop().hotKeys;
     if (svc && ref_) svc->unregisterHotKey(*ref_);
     if (svc && handler_) svc->removeHandler(*handler_);
     ref_.reset();
@@ -28,7 +28,7 @@ void HotKey::reset() {
 bool HotKey::registerKey(std::function<void()> onPress) {
     teardown();
     onPress_ = std::move(onPress);
-    auto* svc = desktop().hotKeys;
+    auto *svc = desktop().hotKeys;
     if (!svc) {
         core::helperLog("not-aus", "Kürzel: Handler nicht installiert");
         return false;

@@ -12,11 +12,11 @@ namespace tarn::helper {
 class HotKey {
 public:
     static constexpr std::uint32_t keyCode = 47;
-    static constexpr std::uint32_t modifiers = 0x1900;  // command + option + control
-    static constexpr std::uint32_t signature = 0x74726E21;  // 'trn!'
+    static constexpr std::uint32_t modifiers = 0x1900;     // command + option + control
+    static constexpr std::uint32_t signature = 0x74726E21; // 'trn!'
     static constexpr std::uint32_t hotKeyId = 1;
 
-    static HotKey& shared();
+    static HotKey &shared();
 
     // Replaces any earlier registration; true when the hot key is registered.
     bool registerKey(std::function<void()> onPress);

@@ -29,29 +29,29 @@ struct AppsCache {
     double at = 0;
     std::string result;
 };
-std::optional<AppsCache>& appsCache() {
+std::optional<AppsCache> &appsCache() {
     static std::optional<AppsCache> c;
     return c;
 }
 
-const core::Clock& clock() {
-    if (auto* s = desktop().scheduler) return *s;
+const core::Clock &clock() {
+    if (auto *s = desktop().scheduler) return *s;
     return core::SystemClock::instance();
 }
 
 // Compact, sorted keys; "{}" when the text cannot be written (e.g. a name that is no UTF-8).
-std::string serialise(const nlohmann::json& value) {
+std::string serialise(const nlohmann::json &value) {
     try {
         return value.dump();
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         return "{}";
     }
 }
 
 // Canonically composed form, so that names compare as the same Unicode strings.
-std::string composed(const std::string& text) {
+std::string composed(const std::string &text) {
     UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return text;
     icu::UnicodeString normalized = nfc->normalize(icu::UnicodeString::fromUTF8(text), status);
     if (U_FAILURE(status)) return text;
@@ -60,7 +60,7 @@ std::string composed(const std::string& text) {
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> encodePNG(const platform::Image& image) {
+std::optional<std::vector<std::uint8_t>> encodePNG(const platform::Image &image) {
     if (image.width <= 0 || image.height <= 0 ||
         image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
         return std::nullopt;
@@ -81,15 +81,15 @@ std::optional<std::vector<std::uint8_t>> encodePNG(const platform::Image& image)
     return out;
 }
 
-std::string withoutExtension(const std::string& name) {
+std::string withoutExtension(const std::string &name) {
     auto dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
 } // namespace
 
-ToolResult listWindows(Tools&) {
-    auto& d = desktop();
+ToolResult listWindows(Tools &) {
+    auto &d = desktop();
     std::optional<std::int32_t> front;
     if (d.workspace)
         if (auto f = d.workspace->frontmostApplication()) front = f->pid;
@@ -98,7 +98,7 @@ ToolResult listWindows(Tools&) {
     if (d.windows)
         if (auto list = d.windows->copyWindowInfo(
                 platform::winlist::OnScreenOnly | platform::winlist::ExcludeDesktopElements, 0))
-            for (const auto& e : *list) {
+            for (const auto &e : *list) {
                 if (e.layer != 0 || !e.ownerPid || !e.bounds) continue;
                 nlohmann::json w;
                 w["x"] = static_cast<long long>(e.bounds->x);
@@ -106,7 +106,7 @@ ToolResult listWindows(Tools&) {
                 w["width"] = static_cast<long long>(e.bounds->width);
                 w["height"] = static_cast<long long>(e.bounds->height);
                 if (e.name && !e.name->empty()) w["title"] = *e.name;
-                auto& slot = windowsByPid[*e.ownerPid];
+                auto &slot = windowsByPid[*e.ownerPid];
                 if (slot.is_null()) slot = nlohmann::json::array();
                 slot.push_back(std::move(w));
             }
@@ -118,19 +118,19 @@ ToolResult listWindows(Tools&) {
     };
     std::vector<Entry> apps;
     if (d.workspace)
-        for (auto& a : d.workspace->runningApplications()) {
+        for (auto &a : d.workspace->runningApplications()) {
             if (a.policy != platform::ActivationPolicy::Regular) continue;
             const bool isFront = front && *front == a.pid;
             std::string key = composed(a.localizedName.value_or(""));
             apps.push_back(Entry{std::move(a), isFront, std::move(key)});
         }
-    std::stable_sort(apps.begin(), apps.end(), [](const Entry& a, const Entry& b) {
+    std::stable_sort(apps.begin(), apps.end(), [](const Entry &a, const Entry &b) {
         if (a.frontmost != b.frontmost) return a.frontmost;
         return a.key < b.key;
     });
 
     nlohmann::json list = nlohmann::json::array();
-    for (const auto& e : apps) {
+    for (const auto &e : apps) {
         const bool blocked = isBlocked(e.app);
         nlohmann::json obj;
         obj["app"] = e.app.localizedName.value_or("?");
@@ -144,8 +144,8 @@ ToolResult listWindows(Tools&) {
     return ToolResult::text(serialise(nlohmann::json{{"apps", std::move(list)}}));
 }
 
-std::optional<std::string> iconPNG(const std::string& bundlePath) {
-    auto* ws = desktop().workspace;
+std::optional<std::string> iconPNG(const std::string &bundlePath) {
+    auto *ws = desktop().workspace;
     if (!ws) return std::nullopt;
     auto icon = ws->icon(bundlePath, iconSize);
     if (!icon) return std::nullopt;
@@ -159,15 +159,15 @@ std::optional<std::string> iconPNG(const std::string& bundlePath) {
     return "data:image/png;base64," + base64(*png);
 }
 
-ToolResult installedApps(Tools&) {
+ToolResult installedApps(Tools &) {
     const double now = clock().now();
-    if (auto& c = appsCache(); c && now - c->at < appsCacheLife) return ToolResult::text(c->result);
+    if (auto &c = appsCache(); c && now - c->at < appsCacheLife) return ToolResult::text(c->result);
 
-    auto& d = desktop();
+    auto &d = desktop();
     nlohmann::json list = nlohmann::json::array();
     if (d.workspace) {
         std::set<std::string> running;
-        for (const auto& a : d.workspace->runningApplications())
+        for (const auto &a : d.workspace->runningApplications())
             if (a.bundleId) running.insert(*a.bundleId);
 
         std::vector<std::string> folders{"/Applications", "/Applications/Utilities",
@@ -175,16 +175,16 @@ ToolResult installedApps(Tools&) {
         if (d.files) folders.push_back(d.files->home() + "/Applications");
 
         std::set<std::string> seen;
-        for (const auto& folder : folders) {
+        for (const auto &folder : folders) {
             auto entries = d.workspace->listFolder(folder);
             if (!entries) continue;
-            for (const auto& entry : *entries) {
+            for (const auto &entry : *entries) {
                 if (!entry.ends_with(".app")) continue;
                 const std::string path = folder + "/" + entry;
                 auto facts = d.workspace->bundle(path);
                 const std::string id = facts && facts->bundleId ? *facts->bundleId : "";
-                const std::string name =
-                    withoutExtension(facts && !facts->displayName.empty() ? facts->displayName : entry);
+                const std::string name = withoutExtension(
+                    facts && !facts->displayName.empty() ? facts->displayName : entry);
                 if (!seen.insert(id.empty() ? name : id).second) continue;
 
                 nlohmann::json obj;
@@ -206,6 +206,8 @@ ToolResult installedApps(Tools&) {
     return ToolResult::text(std::move(text));
 }
 
-void resetInstalledAppsCache() { appsCache().reset(); }
+void resetInstalledAppsCache() {
+    appsCache().reset();
+}
 
 } // namespace tarn::helper

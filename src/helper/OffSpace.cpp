@@ -21,17 +21,17 @@ struct Entry {
 };
 
 // The other-Space cache: held only for one lookup or one store, never during a search.
-std::mutex& cacheLock() {
+std::mutex &cacheLock() {
     static std::mutex m;
     return m;
 }
-std::map<std::int32_t, Entry>& cache() {
+std::map<std::int32_t, Entry> &cache() {
     static std::map<std::int32_t, Entry> c;
     return c;
 }
 
-const core::Clock& clock() {
-    if (auto* s = desktop().scheduler) return *s;
+const core::Clock &clock() {
+    if (auto *s = desktop().scheduler) return *s;
     return core::SystemClock::instance();
 }
 
@@ -39,22 +39,24 @@ constexpr double cacheLife = 30.0;
 constexpr std::uint64_t maxElementIds = 2000;
 constexpr double probeTimeout = 0.1;
 
-std::string whole(double v) { return std::to_string(static_cast<long long>(v)); }
+std::string whole(double v) {
+    return std::to_string(static_cast<long long>(v));
+}
 
 } // namespace
 
 bool OffSpace::hasGetWindow() {
-    auto* ws = desktop().windows;
+    auto *ws = desktop().windows;
     return ws && ws->hasWindowNumberLookup();
 }
 
-int OffSpace::getWindow(const Element& window, std::uint32_t& out) {
-    auto* ws = desktop().windows;
+int OffSpace::getWindow(const Element &window, std::uint32_t &out) {
+    auto *ws = desktop().windows;
     if (!ws || !ws->hasWindowNumberLookup()) return platform::axerr::NotImplemented;
     return ws->windowNumber(window, out);
 }
 
-std::optional<std::uint32_t> OffSpace::windowID(const Element& window) {
+std::optional<std::uint32_t> OffSpace::windowID(const Element &window) {
     std::uint32_t number = 0;
     if (getWindow(window, number) != platform::axerr::Success || number == 0) return std::nullopt;
     return number;
@@ -62,11 +64,11 @@ std::optional<std::uint32_t> OffSpace::windowID(const Element& window) {
 
 std::vector<OffSpace::CGWin> OffSpace::cgWindows(std::int32_t pid) {
     std::vector<CGWin> out;
-    auto* ws = desktop().windows;
+    auto *ws = desktop().windows;
     if (!ws) return out;
     auto entries = ws->copyWindowInfo(platform::winlist::ExcludeDesktopElements, 0);
     if (!entries) return out;
-    for (const auto& e : *entries) {
+    for (const auto &e : *entries) {
         if (e.ownerPid != pid || e.layer != 0 || !e.number || !e.bounds) continue;
         if (!(e.bounds->width > 40 && e.bounds->height > 40)) continue;
         out.push_back(CGWin{*e.number, e.onScreen.value_or(false), *e.bounds});
@@ -77,29 +79,29 @@ std::vector<OffSpace::CGWin> OffSpace::cgWindows(std::int32_t pid) {
 std::optional<bool> OffSpace::onlyElsewhere(std::int32_t pid) {
     auto windows = cgWindows(pid);
     if (windows.empty()) return std::nullopt;
-    return std::none_of(windows.begin(), windows.end(), [](const CGWin& w) { return w.onScreen; });
+    return std::none_of(windows.begin(), windows.end(), [](const CGWin &w) { return w.onScreen; });
 }
 
-bool OffSpace::onlyOnOtherSpace(const platform::RunningApp& app) {
+bool OffSpace::onlyOnOtherSpace(const platform::RunningApp &app) {
     return onlyElsewhere(app.pid) == std::optional<bool>(true) && !app.hidden &&
            !AX::allMinimized(app.pid);
 }
 
-std::vector<Element> OffSpace::hiddenWindows(std::int32_t pid, const std::vector<Element>& known,
+std::vector<Element> OffSpace::hiddenWindows(std::int32_t pid, const std::vector<Element> &known,
                                              double budget) {
-    auto* ws = desktop().windows;
-    auto* ax = desktop().ax;
+    auto *ws = desktop().windows;
+    auto *ax = desktop().ax;
     if (!ws || !ax || !ws->hasRemoteTokenLookup() || !ws->hasWindowNumberLookup()) return {};
 
     std::set<std::uint32_t> knownNumbers;
-    for (const auto& el : known)
+    for (const auto &el : known)
         if (auto n = windowID(el)) knownNumbers.insert(*n);
     std::set<std::uint32_t> missing;
-    for (const auto& w : cgWindows(pid))
+    for (const auto &w : cgWindows(pid))
         if (!w.onScreen && !knownNumbers.count(w.id)) missing.insert(w.id);
     if (missing.empty()) return {};
 
-    const core::Clock& c = clock();
+    const core::Clock &c = clock();
     {
         std::lock_guard lock(cacheLock());
         auto it = cache().find(pid);
@@ -117,7 +119,8 @@ std::vector<Element> OffSpace::hiddenWindows(std::int32_t pid, const std::vector
     for (std::uint64_t id = 0; id < maxElementIds; ++id) {
         if (left.empty() || c.now() - start > budget) break;
         ++tried;
-        for (int i = 0; i < 8; ++i) token[12 + i] = static_cast<std::uint8_t>(id >> (8 * i));
+        for (int i = 0; i < 8; ++i)
+            token[12 + i] = static_cast<std::uint8_t>(id >> (8 * i));
         auto el = ws->elementFromRemoteToken(token);
         if (!el) continue;
         ax->setMessagingTimeout(*el, probeTimeout);
@@ -129,12 +132,11 @@ std::vector<Element> OffSpace::hiddenWindows(std::int32_t pid, const std::vector
         left.erase(*number);
         found.push_back(*el);
     }
-    core::helperLog("schreibtisch",
-                    "pid " + std::to_string(pid) + ": " + std::to_string(found.size()) + " von " +
-                        std::to_string(wanted) +
-                        " Fenster(n) auf anderen Schreibtischen gefunden (" +
-                        std::to_string(tried) + " Nummern, " + whole((c.now() - start) * 1000) +
-                        " ms)");
+    core::helperLog(
+        "schreibtisch",
+        "pid " + std::to_string(pid) + ": " + std::to_string(found.size()) + " von " +
+            std::to_string(wanted) + " Fenster(n) auf anderen Schreibtischen gefunden (" +
+            std::to_string(tried) + " Nummern, " + whole((c.now() - start) * 1000) + " ms)");
     {
         std::lock_guard lock(cacheLock());
         cache()[pid] = Entry{std::move(missing), found, c.now()};
@@ -143,10 +145,10 @@ std::vector<Element> OffSpace::hiddenWindows(std::int32_t pid, const std::vector
 }
 
 std::optional<OffSpace::Captured> OffSpace::captureImage(std::uint32_t window,
-                                                         const platform::Rect& frame) {
-    auto* ws = desktop().windows;
+                                                         const platform::Rect &frame) {
+    auto *ws = desktop().windows;
     if (!ws) return std::nullopt;
-    auto refusal = [&](const platform::Image& img, const char* path) {
+    auto refusal = [&](const platform::Image &img, const char *path) {
         core::helperLog("bild", "Fenster " + std::to_string(window) + ": Bild " +
                                     std::to_string(img.width) + "×" + std::to_string(img.height) +
                                     path + " passt nicht zum Rahmen " + whole(frame.width) + "×" +

@@ -20,8 +20,8 @@ struct OffSpace {
     struct CGWin {
         std::uint32_t id = 0;
         bool onScreen = false;
-        platform::Rect frame;  // global top-left
-        friend bool operator==(const CGWin&, const CGWin&) = default;
+        platform::Rect frame; // global top-left
+        friend bool operator==(const CGWin &, const CGWin &) = default;
     };
     struct Captured {
         platform::Image image;
@@ -35,21 +35,21 @@ struct OffSpace {
     // The window number of an accessibility window: the raw look-up (an error code; the
     // missing look-up answers NotImplemented) and the checked form (absent on failure or 0).
     static bool hasGetWindow();
-    static int getWindow(const Element& window, std::uint32_t& out);
-    static std::optional<std::uint32_t> windowID(const Element& window);
+    static int getWindow(const Element &window, std::uint32_t &out);
+    static std::optional<std::uint32_t> windowID(const Element &window);
 
     // Layer-0 windows wider and taller than 40 points, on every Space, in window-server order.
     static std::vector<CGWin> cgWindows(std::int32_t pid);
     // Absent without such windows; true when none is on screen.
     static std::optional<bool> onlyElsewhere(std::int32_t pid);
     // Only elsewhere, and neither hidden nor all minimized (those are off screen too).
-    static bool onlyOnOtherSpace(const platform::RunningApp& app);
+    static bool onlyOnOtherSpace(const platform::RunningApp &app);
     // The accessibility windows of the app's off-screen windows that `known` lacks. Cached per
     // process for 30 s while the missing set stays the same.
-    static std::vector<Element> hiddenWindows(std::int32_t pid, const std::vector<Element>& known,
+    static std::vector<Element> hiddenWindows(std::int32_t pid, const std::vector<Element> &known,
                                               double budget);
     // A picture of one window, also on another Space, checked against the window's frame.
-    static std::optional<Captured> captureImage(std::uint32_t window, const platform::Rect& frame);
+    static std::optional<Captured> captureImage(std::uint32_t window, const platform::Rect &frame);
 
     // Tests only: forget the cached searches.
     static void resetCache();

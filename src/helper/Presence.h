@@ -16,7 +16,7 @@ namespace tarn::helper {
 class Presence {
 public:
     virtual ~Presence() = default;
-    static Presence& shared();
+    static Presence &shared();
     static void install(std::unique_ptr<Presence> p);
 
     // Written before every acting tool: true in background mode for a call without a run.
@@ -24,13 +24,13 @@ public:
     // Hides the notice banner and the agent cursor; harmless when nothing is shown.
     virtual void hideAll() {}
     // Builds the agent's look from the call's arguments, registering its avatar on the way.
-    virtual void registerLook(const nlohmann::json& /*args*/) {}
+    virtual void registerLook(const nlohmann::json & /*args*/) {}
 };
 
 class AgentCursor {
 public:
     virtual ~AgentCursor() = default;
-    static AgentCursor& shared();
+    static AgentCursor &shared();
     static void install(std::unique_ptr<AgentCursor> c);
 
     virtual void setWaiting(bool waiting) { waiting_ = waiting; }
@@ -44,7 +44,7 @@ private:
 class ForegroundWatch {
 public:
     virtual ~ForegroundWatch() = default;
-    static ForegroundWatch& shared();
+    static ForegroundWatch &shared();
     static void install(std::unique_ptr<ForegroundWatch> w);
 
     // Drops every per-process watch and the any-app watch.
@@ -54,9 +54,9 @@ public:
 // Avatar keys ("agent|mascot") whose image is loaded or was refused.
 class Avatars {
 public:
-    static bool knownOrRejected(const std::string& key);
-    static void markLoaded(const std::string& key);
-    static void markRejected(const std::string& key);
+    static bool knownOrRejected(const std::string &key);
+    static void markLoaded(const std::string &key);
+    static void markRejected(const std::string &key);
     static void reset();
 
 private:

@@ -8,7 +8,7 @@
 
 namespace tarn::helper {
 
-void registerAllTools(Tools& tools) {
+void registerAllTools(Tools &tools) {
     // One line per tool module.
     registerLocateTools(tools);
     registerReadUITools(tools);

@@ -32,18 +32,18 @@ namespace {
 constexpr int defaultMaxWidth = 1280;
 constexpr int jpegQuality = 70;
 
-const char* const noPermission =
+const char *const noPermission =
     "Bildschirmaufnahme ist für Tarn Helfer nicht freigegeben (Systemeinstellungen → Datenschutz "
     "& Sicherheit → Bildschirm- & Systemaudioaufnahme).";
-const char* const noMask =
+const char *const noMask =
     "Kein Bild: Die Suche nach Passwortfeldern wurde nicht rechtzeitig fertig — Tarnd zeigt kein "
     "Bild, in dem eines ungeschwärzt sein könnte. Nimm read_ui oder locate, oder versuch es gleich "
     "noch einmal.";
-const char* const noOffSpacePicture =
+const char *const noOffSpacePicture =
     "Vom Fenster auf dem anderen Schreibtisch liefert macOS kein Bild — nimm read_ui oder locate.";
 
-const core::Clock& clock() {
-    if (auto* s = desktop().scheduler) return *s;
+const core::Clock &clock() {
+    if (auto *s = desktop().scheduler) return *s;
     return core::SystemClock::instance();
 }
 
@@ -52,7 +52,7 @@ std::string wholeMs(double seconds) {
 }
 
 bool isLocked() {
-    auto* ws = desktop().windows;
+    auto *ws = desktop().windows;
     if (!ws) return false;
     std::optional<nlohmann::json> dict;
     if (auto s = ws->session())
@@ -72,13 +72,13 @@ struct OffSpaceNumbers {
 
 OffSpaceNumbers offSpaceNumbers(std::int32_t pid) {
     OffSpaceNumbers out;
-    auto* ax = desktop().ax;
+    auto *ax = desktop().ax;
     if (!ax) return out;
     Element app = ax->application(pid);
     auto windows = AX::elements(app, platform::axattr::Windows);
     auto hidden = OffSpace::hiddenWindows(pid, windows, OffSpace::searchBudget);
     windows.insert(windows.end(), hidden.begin(), hidden.end());
-    for (const auto& w : windows)
+    for (const auto &w : windows)
         if (auto n = OffSpace::windowID(w)) out.numbers.insert(*n);
     auto front = AX::element(app, platform::axattr::FocusedWindow);
     if (!front) front = AX::element(app, platform::axattr::MainWindow);
@@ -92,12 +92,12 @@ struct Encoded {
 
 // The off-main steps, started from plain functions: GCC 12 mishandles capturing lambdas inside
 // co_await.
-boost::asio::awaitable<Content> contentOffMain(platform::Capture* capture, bool onScreenOnly) {
+boost::asio::awaitable<Content> contentOffMain(platform::Capture *capture, bool onScreenOnly) {
     return platform::offMain(
         [capture, onScreenOnly] { return capture->shareableContent(false, onScreenOnly); });
 }
-boost::asio::awaitable<std::variant<Image, std::string>> captureOffMain(
-    platform::Capture* capture, platform::ContentFilter filter, int width, int height) {
+boost::asio::awaitable<std::variant<Image, std::string>>
+captureOffMain(platform::Capture *capture, platform::ContentFilter filter, int width, int height) {
     return platform::offMain([capture, filter = std::move(filter), width, height] {
         return capture->capture(filter, width, height, true);
     });
@@ -124,7 +124,7 @@ boost::asio::awaitable<Encoded> encodeOffMain(Image image) {
 
 } // namespace
 
-int screenshotMaxWidth(const Args& args) {
+int screenshotMaxWidth(const Args &args) {
     if (!args.is_object()) return defaultMaxWidth;
     auto it = args.find("max_width");
     if (it == args.end() || !it->is_number_integer()) return defaultMaxWidth;
@@ -133,17 +133,17 @@ int screenshotMaxWidth(const Args& args) {
     return static_cast<int>(std::clamp<std::int64_t>(it->get<std::int64_t>(), 320, 2560));
 }
 
-double screenshotScale(const Rect& area, int maxWidth) {
+double screenshotScale(const Rect &area, int maxWidth) {
     double longer = std::max(area.width, area.height);
     if (!(longer > 0)) return 1.0;
     return std::min(1.0, maxWidth / longer);
 }
 
-bool blackOut(Image& image, const std::vector<Rect>& rects, Point origin, double scale) {
+bool blackOut(Image &image, const std::vector<Rect> &rects, Point origin, double scale) {
     if (image.width <= 0 || image.height <= 0 ||
         image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
         return false;
-    for (const auto& r : rects) {
+    for (const auto &r : rects) {
         const double left = (r.x - origin.x) * scale - 2, top = (r.y - origin.y) * scale - 2;
         const double right = left + r.width * scale + 4, bottom = top + r.height * scale + 4;
         if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) ||
@@ -155,8 +155,10 @@ bool blackOut(Image& image, const std::vector<Rect>& rects, Point origin, double
         const int y0 = static_cast<int>(std::clamp(std::floor(top), 0.0, double(image.height)));
         const int y1 = static_cast<int>(std::clamp(std::ceil(bottom), 0.0, double(image.height)));
         for (int y = y0; y < y1; ++y) {
-            std::uint8_t* p = image.rgba.data() + (static_cast<std::size_t>(y) * image.width + x0) * 4;
-            for (int x = x0; x < x1; ++x, p += 4) p[0] = p[1] = p[2] = 0, p[3] = 255;
+            std::uint8_t *p =
+                image.rgba.data() + (static_cast<std::size_t>(y) * image.width + x0) * 4;
+            for (int x = x0; x < x1; ++x, p += 4)
+                p[0] = p[1] = p[2] = 0, p[3] = 255;
         }
     }
     return true;
@@ -166,7 +168,8 @@ namespace {
 
 // For each target pixel along one axis, the source pixels it takes and their weights, flat.
 struct Taps {
-    std::vector<int> first, begin;  // begin has one entry more: the weights of i are begin[i]…begin[i+1]
+    std::vector<int> first,
+        begin; // begin has one entry more: the weights of i are begin[i]…begin[i+1]
     std::vector<float> weights;
     int widest = 0;
 };
@@ -178,7 +181,7 @@ Taps taps(int from, int to) {
     const double step = double(from) / to;
     for (int i = 0; i < to; ++i) {
         out.begin.push_back(static_cast<int>(out.weights.size()));
-        if (step < 1) {  // enlarging: nearest pair, linear
+        if (step < 1) { // enlarging: nearest pair, linear
             double c = std::clamp((i + 0.5) * step - 0.5, 0.0, double(from - 1));
             int f = static_cast<int>(c);
             double t = c - f;
@@ -216,14 +219,14 @@ inline std::uint8_t toByte(float v) {
 
 } // namespace
 
-std::optional<Image> scaleImage(Image&& src, int width, int height) {
+std::optional<Image> scaleImage(Image &&src, int width, int height) {
     if (width == src.width && height == src.height && width > 0 && height > 0 &&
         src.rgba.size() == static_cast<std::size_t>(width) * height * 4)
         return std::move(src);
-    return scaleImage(static_cast<const Image&>(src), width, height);
+    return scaleImage(static_cast<const Image &>(src), width, height);
 }
 
-std::optional<Image> scaleImage(const Image& src, int width, int height) {
+std::optional<Image> scaleImage(const Image &src, int width, int height) {
     if (width <= 0 || height <= 0 || src.width <= 0 || src.height <= 0 ||
         src.rgba.size() != static_cast<std::size_t>(src.width) * src.height * 4)
         return std::nullopt;
@@ -236,16 +239,17 @@ std::optional<Image> scaleImage(const Image& src, int width, int height) {
     const int slots = std::max(1, ty.widest);
     std::vector<float> ring(rowFloats * slots);
     std::vector<int> slotRow(slots, -1);
-    auto across = [&](int sy) -> const float* {
-        float* row = &ring[rowFloats * (sy % slots)];
+    auto across = [&](int sy) -> const float * {
+        float *row = &ring[rowFloats * (sy % slots)];
         if (slotRow[sy % slots] == sy) return row;
         slotRow[sy % slots] = sy;
         for (int x = 0; x < width; ++x) {
             float acc[4] = {0, 0, 0, 0};
-            const std::uint8_t* p = src.pixel(tx.first[x], sy);
+            const std::uint8_t *p = src.pixel(tx.first[x], sy);
             for (int k = tx.begin[x]; k < tx.begin[x + 1]; ++k, p += 4) {
                 const float w = tx.weights[k];
-                for (int c = 0; c < 4; ++c) acc[c] += w * p[c];
+                for (int c = 0; c < 4; ++c)
+                    acc[c] += w * p[c];
             }
             std::copy(acc, acc + 4, row + static_cast<std::size_t>(x) * 4);
         }
@@ -258,22 +262,24 @@ std::optional<Image> scaleImage(const Image& src, int width, int height) {
         int sy = ty.first[y];
         for (int k = ty.begin[y]; k < ty.begin[y + 1]; ++k, ++sy) {
             const float w = ty.weights[k];
-            const float* row = across(sy);
-            for (std::size_t i = 0; i < rowFloats; ++i) acc[i] += w * row[i];
+            const float *row = across(sy);
+            for (std::size_t i = 0; i < rowFloats; ++i)
+                acc[i] += w * row[i];
         }
-        std::uint8_t* o = &out.rgba[rowFloats * y];
-        for (std::size_t i = 0; i < rowFloats; ++i) o[i] = toByte(acc[i]);
+        std::uint8_t *o = &out.rgba[rowFloats * y];
+        for (std::size_t i = 0; i < rowFloats; ++i)
+            o[i] = toByte(acc[i]);
     }
     return out;
 }
 
-std::optional<std::vector<std::uint8_t>> encodeJPEG(const Image& image, int quality) {
+std::optional<std::vector<std::uint8_t>> encodeJPEG(const Image &image, int quality) {
     if (image.width <= 0 || image.height <= 0 ||
         image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
         return std::nullopt;
     tjhandle handle = tjInitCompress();
     if (!handle) return std::nullopt;
-    unsigned char* buffer = nullptr;
+    unsigned char *buffer = nullptr;
     unsigned long size = 0;
     int rc = tjCompress2(handle, image.rgba.data(), image.width, 0, image.height, TJPF_RGBA,
                          &buffer, &size, TJSAMP_420, quality, 0);
@@ -289,7 +295,7 @@ std::string base64(std::span<const std::uint8_t> bytes) {
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     out.resize((bytes.size() + 2) / 3 * 4);
-    char* o = out.data();
+    char *o = out.data();
     std::size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
         std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
@@ -314,20 +320,23 @@ std::string screenshotGeometry(int width, int height, Point origin, double scale
     g["width"] = width;
     g["height"] = height;
     // A scale of exactly 1 reads as the integer it is.
-    if (scale == 1.0) g["scale"] = 1;
-    else g["scale"] = scale;
-    g["origin"] = {{"x", static_cast<long long>(origin.x)}, {"y", static_cast<long long>(origin.y)}};
+    if (scale == 1.0)
+        g["scale"] = 1;
+    else
+        g["scale"] = scale;
+    g["origin"] = {{"x", static_cast<long long>(origin.x)},
+                   {"y", static_cast<long long>(origin.y)}};
     try {
         return g.dump();
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         return "{}";
     }
 }
 
-boost::asio::awaitable<std::optional<Image>> maskSecureFields(
-    Image image, Point origin, double scale, std::optional<platform::RunningApp> only,
-    std::optional<std::uint32_t> window) {
-    auto& d = desktop();
+boost::asio::awaitable<std::optional<Image>>
+maskSecureFields(Image image, Point origin, double scale, std::optional<platform::RunningApp> only,
+                 std::optional<std::uint32_t> window) {
+    auto &d = desktop();
     if (!d.ax || !d.ax->isTrusted(false)) co_return std::move(image);
 
     std::vector<platform::RunningApp> apps;
@@ -338,10 +347,10 @@ boost::asio::awaitable<std::optional<Image>> maskSecureFields(
         if (d.windows)
             if (auto list = d.windows->copyWindowInfo(
                     platform::winlist::OnScreenOnly | platform::winlist::ExcludeDesktopElements, 0))
-                for (const auto& e : *list)
+                for (const auto &e : *list)
                     if (e.ownerPid) shown.insert(*e.ownerPid);
         if (d.workspace)
-            for (auto& a : d.workspace->runningApplications())
+            for (auto &a : d.workspace->runningApplications())
                 if (a.policy == platform::ActivationPolicy::Regular && !a.hidden &&
                     shown.count(a.pid))
                     apps.push_back(std::move(a));
@@ -351,7 +360,7 @@ boost::asio::awaitable<std::optional<Image>> maskSecureFields(
     const double start = clock().now();
     const double timeout = only ? 1.5 : 1.0;
     std::vector<Rect> rects;
-    for (const auto& app : apps) {
+    for (const auto &app : apps) {
         auto found = co_await SecureFieldSearch::rects(app.pid, timeout, window);
         if (!found) {
             core::helperLog("bild", "Maskieren in " + app.localizedName.value_or("?") +
@@ -370,20 +379,20 @@ boost::asio::awaitable<std::optional<Image>> maskSecureFields(
     co_return std::move(image);
 }
 
-boost::asio::awaitable<ToolResult> screenshot(Tools&, const Args& args) {
-    auto& d = desktop();
+boost::asio::awaitable<ToolResult> screenshot(Tools &, const Args &args) {
+    auto &d = desktop();
     if (!d.windows || !d.windows->captureAccessGranted() || !d.capture)
         co_return ToolResult::error(noPermission);
     const int maxWidth = screenshotMaxWidth(args);
-    platform::Capture* capture = d.capture;
+    platform::Capture *capture = d.capture;
 
     Content first = co_await contentOffMain(capture, true);
-    if (auto* err = std::get_if<std::string>(&first))
+    if (auto *err = std::get_if<std::string>(&first))
         co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + *err);
-    const auto& content = std::get<platform::ShareableContent>(first);
+    const auto &content = std::get<platform::ShareableContent>(first);
 
     std::vector<std::int32_t> blockedPids;
-    for (const auto& a : content.applications)
+    for (const auto &a : content.applications)
         if (core::BLOCKED_BUNDLES.contains(a.bundleId) ||
             core::BLOCKED_NAMES.contains(core::lowercased(a.name)))
             blockedPids.push_back(a.pid);
@@ -392,7 +401,7 @@ boost::asio::awaitable<ToolResult> screenshot(Tools&, const Args& args) {
     Rect area;
     std::optional<platform::RunningApp> only;
     std::optional<std::uint32_t> maskWindow;
-    std::optional<Image> picture;  // set by the other-Space path, already at its size
+    std::optional<Image> picture; // set by the other-Space path, already at its size
     double scale = 1;
     int width = 0, height = 0;
 
@@ -400,7 +409,7 @@ boost::asio::awaitable<ToolResult> screenshot(Tools&, const Args& args) {
     if (!appArg || appArg->empty()) {
         const std::uint32_t mainId = d.screens ? d.screens->mainDisplayId() : 0;
         auto display = std::find_if(content.displays.begin(), content.displays.end(),
-                                    [&](const auto& s) { return s.displayId == mainId; });
+                                    [&](const auto &s) { return s.displayId == mainId; });
         if (display == content.displays.end()) display = content.displays.begin();
         if (display == content.displays.end())
             co_return ToolResult::error(isLocked() ? "Der Rechner ist gesperrt oder schläft."
@@ -418,8 +427,8 @@ boost::asio::awaitable<ToolResult> screenshot(Tools&, const Args& args) {
             Sessions::shared().run(*run)->lastApp = *app;
         only = *app;
 
-        std::vector<const platform::ShareableWindow*> candidates;
-        for (const auto& w : content.windows)
+        std::vector<const platform::ShareableWindow *> candidates;
+        for (const auto &w : content.windows)
             if (w.owningApp && w.owningApp->pid == app->pid && w.layer == 0 && w.onScreen &&
                 w.frame.width > 20)
                 candidates.push_back(&w);
@@ -430,9 +439,9 @@ boost::asio::awaitable<ToolResult> screenshot(Tools&, const Args& args) {
                 axWindow = AX::element(axApp, platform::axattr::FocusedWindow);
                 if (!axWindow) axWindow = AX::element(axApp, platform::axattr::MainWindow);
             }
-            const platform::ShareableWindow* chosen = candidates.front();
+            const platform::ShareableWindow *chosen = candidates.front();
             if (auto target = WindowList::target(app->pid, axWindow))
-                for (auto* c : candidates)
+                for (auto *c : candidates)
                     if (c->windowId == target->id) {
                         chosen = c;
                         break;
@@ -448,17 +457,17 @@ boost::asio::awaitable<ToolResult> screenshot(Tools&, const Args& args) {
             const std::int32_t pid = app->pid;
             OffSpaceNumbers numbers = co_await numbersOffMain(pid);
             Content second = co_await contentOffMain(capture, false);
-            if (auto* err = std::get_if<std::string>(&second))
+            if (auto *err = std::get_if<std::string>(&second))
                 co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + *err);
-            const auto& all = std::get<platform::ShareableContent>(second);
-            std::vector<const platform::ShareableWindow*> elsewhere;
-            for (const auto& w : all.windows)
+            const auto &all = std::get<platform::ShareableContent>(second);
+            std::vector<const platform::ShareableWindow *> elsewhere;
+            for (const auto &w : all.windows)
                 if (w.owningApp && w.owningApp->pid == pid && w.layer == 0 && w.frame.width > 40 &&
                     numbers.numbers.count(w.windowId))
                     elsewhere.push_back(&w);
             if (elsewhere.empty()) co_return ToolResult::error(noWindow);
-            const platform::ShareableWindow* chosen = elsewhere.front();
-            for (auto* c : elsewhere)
+            const platform::ShareableWindow *chosen = elsewhere.front();
+            for (auto *c : elsewhere)
                 if (numbers.front && c->windowId == *numbers.front) {
                     chosen = c;
                     break;
@@ -476,8 +485,9 @@ boost::asio::awaitable<ToolResult> screenshot(Tools&, const Args& args) {
             const int capturedW = captured->image.width, capturedH = captured->image.height;
             auto scaled = co_await scaleOffMain(std::move(captured->image), width, height);
             if (!scaled) co_return ToolResult::error(noOffSpacePicture);
-            core::helperLog("bild", "Fenster " + std::to_string(id) + " auf anderem Schreibtisch über " +
-                                        captured->via + ": " + std::to_string(capturedW) + "×" +
+            core::helperLog("bild", "Fenster " + std::to_string(id) +
+                                        " auf anderem Schreibtisch über " + captured->via + ": " +
+                                        std::to_string(capturedW) + "×" +
                                         std::to_string(capturedH));
             picture = std::move(*scaled);
             area = frame;
@@ -490,12 +500,13 @@ boost::asio::awaitable<ToolResult> screenshot(Tools&, const Args& args) {
         width = static_cast<int>(area.width * scale);
         height = static_cast<int>(area.height * scale);
         auto shot = co_await captureOffMain(capture, filter, width, height);
-        if (auto* err = std::get_if<std::string>(&shot))
+        if (auto *err = std::get_if<std::string>(&shot))
             co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + *err);
         picture = std::move(std::get<Image>(shot));
     }
 
-    auto masked = co_await maskSecureFields(std::move(*picture), area.origin(), scale, only, maskWindow);
+    auto masked =
+        co_await maskSecureFields(std::move(*picture), area.origin(), scale, only, maskWindow);
     if (!masked) co_return ToolResult::error(noMask);
 
     Encoded encoded = co_await encodeOffMain(std::move(*masked));
@@ -509,16 +520,17 @@ boost::asio::awaitable<ToolResult> screenshot(Tools&, const Args& args) {
     result.content.push_back(std::move(image));
     result.content.push_back(
         ToolResult::textItem(screenshotGeometry(width, height, area.origin(), scale)));
-    co_return std::move(result);  // the picture's Base64 text is large: never copied
+    co_return std::move(result); // the picture's Base64 text is large: never copied
 }
 
-void registerScreenTools(Tools& tools) {
-    tools.setRoute("list_windows", {[](Tools& t, const Args&) -> boost::asio::awaitable<ToolResult> {
-                                        co_return listWindows(t);
-                                    },
-                                    {}});
+void registerScreenTools(Tools &tools) {
+    tools.setRoute("list_windows",
+                   {[](Tools &t, const Args &) -> boost::asio::awaitable<ToolResult> {
+                        co_return listWindows(t);
+                    },
+                    {}});
     tools.setRoute("installed_apps",
-                   {[](Tools& t, const Args&) -> boost::asio::awaitable<ToolResult> {
+                   {[](Tools &t, const Args &) -> boost::asio::awaitable<ToolResult> {
                         co_return installedApps(t);
                     },
                     {}});

@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
-#include <thread>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace tarn::helper {
 
@@ -27,7 +27,7 @@ namespace {
 struct CacheKey {
     std::int32_t pid = 0;
     std::optional<std::uint32_t> window;
-    friend auto operator<=>(const CacheKey&, const CacheKey&) = default;
+    friend auto operator<=>(const CacheKey &, const CacheKey &) = default;
 };
 struct CacheEntry {
     double at = 0;
@@ -35,37 +35,37 @@ struct CacheEntry {
 };
 
 // The password-field cache: held only for one lookup or one store, never during a search.
-std::mutex& cacheLock() {
+std::mutex &cacheLock() {
     static std::mutex m;
     return m;
 }
-std::map<CacheKey, CacheEntry>& cache() {
+std::map<CacheKey, CacheEntry> &cache() {
     static std::map<CacheKey, CacheEntry> c;
     return c;
 }
 
 // The private concurrent queue of the searches, so that a slow app never occupies the general
 // worker pool.
-asio::thread_pool& queue() {
+asio::thread_pool &queue() {
     static asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency()));
     return pool;
 }
 
-const core::Clock& clock() {
-    if (auto* s = desktop().scheduler) return *s;
+const core::Clock &clock() {
+    if (auto *s = desktop().scheduler) return *s;
     return core::SystemClock::instance();
 }
 
 struct Walk {
-    platform::Accessibility& ax;
-    const core::Clock& clock;
+    platform::Accessibility &ax;
+    const core::Clock &clock;
     double deadline;
     int maxDepth;
     int remaining;
     bool complete = true;
     SecureFieldSearch::Rects found;
 
-    void visit(const Element& element, int depth) {
+    void visit(const Element &element, int depth) {
         if (!complete) return;
         if (remaining <= 0 || depth >= maxDepth || !(clock.now() < deadline)) {
             complete = false;
@@ -75,30 +75,32 @@ struct Walk {
         Element el = element;
         ax.setMessagingTimeout(el, SecureFieldSearch::messagingTimeout);
         auto read = ax.copyMultiple(el, SecureFieldSearch::names(), false);
-        if (read.error == platform::axerr::InvalidUIElement) return;  // gone: nothing to hide
+        if (read.error == platform::axerr::InvalidUIElement) return; // gone: nothing to hide
         if (read.error != platform::axerr::Success) {
             complete = false;
             return;
         }
-        auto value = [&](std::size_t i) -> const platform::AttrValue* {
+        auto value = [&](std::size_t i) -> const platform::AttrValue * {
             return i < read.values.size() && read.values[i].ok() ? &read.values[i] : nullptr;
         };
         auto text = [&](std::size_t i) -> std::string {
-            auto* v = value(i);
+            auto *v = value(i);
             return v && v->string() ? *v->string() : std::string();
         };
         const std::string role = text(0), subrole = text(1);
         if (role == "AXMenuBar") return;
         if (role == "AXSecureTextField" || subrole == "AXSecureTextField") {
-            if (auto f = frame(el)) found.push_back(*f);
-            else complete = false;
+            if (auto f = frame(el))
+                found.push_back(*f);
+            else
+                complete = false;
             return;
         }
-        const std::vector<Element>* kids = nullptr;
+        const std::vector<Element> *kids = nullptr;
         for (std::size_t i = 2; i <= 4 && !kids; ++i)
-            if (auto* v = value(i)) kids = v->elements();
+            if (auto *v = value(i)) kids = v->elements();
         if (!kids) return;
-        for (const auto& child : *kids)
+        for (const auto &child : *kids)
             if (!(child == el)) visit(child, depth + 1);
     }
 };
@@ -106,7 +108,8 @@ struct Walk {
 using Answer = std::optional<SecureFieldSearch::Rects>;
 
 // A fresh stored answer for the key, if any.
-std::optional<SecureFieldSearch::Rects> cached(std::int32_t pid, std::optional<std::uint32_t> window) {
+std::optional<SecureFieldSearch::Rects> cached(std::int32_t pid,
+                                               std::optional<std::uint32_t> window) {
     std::lock_guard lock(cacheLock());
     auto it = cache().find(CacheKey{pid, window});
     if (it != cache().end() && clock().now() - it->second.at < SecureFieldSearch::cacheLife)
@@ -127,7 +130,7 @@ Answer searchAndStore(std::int32_t pid, double timeout, std::optional<std::uint3
         }
         return out;
     } catch (...) {
-        return std::nullopt;  // fail closed
+        return std::nullopt; // fail closed
     }
 }
 
@@ -139,7 +142,7 @@ struct Batch {
 };
 
 // Kept out of the coroutine body: GCC 12 mishandles capturing lambdas inside co_await.
-asio::awaitable<void> startSearches(platform::Scheduler* s, std::shared_ptr<Batch> batch,
+asio::awaitable<void> startSearches(platform::Scheduler *s, std::shared_ptr<Batch> batch,
                                     double timeout, std::optional<std::uint32_t> window) {
     return asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [s, batch, timeout, window](auto handler) {
@@ -160,24 +163,25 @@ asio::awaitable<void> startSearches(platform::Scheduler* s, std::shared_ptr<Batc
 }
 } // namespace
 
-const std::vector<std::string>& SecureFieldSearch::names() {
+const std::vector<std::string> &SecureFieldSearch::names() {
     static const std::vector<std::string> n{"AXRole", "AXSubrole", "AXVisibleRows",
                                             "AXVisibleChildren", "AXChildren"};
     return n;
 }
 
-asio::awaitable<std::optional<SecureFieldSearch::Rects>> SecureFieldSearch::rects(
-    std::int32_t pid, double timeout, std::optional<std::uint32_t> window) {
+asio::awaitable<std::optional<SecureFieldSearch::Rects>>
+SecureFieldSearch::rects(std::int32_t pid, double timeout, std::optional<std::uint32_t> window) {
     std::vector<std::int32_t> one(1, pid);
     auto answers = co_await rectsOfEach(std::move(one), timeout, window);
     co_return std::move(answers.front());
 }
 
-asio::awaitable<std::vector<std::optional<SecureFieldSearch::Rects>>> SecureFieldSearch::rectsOfEach(
-    std::vector<std::int32_t> pids, double timeout, std::optional<std::uint32_t> window) {
+asio::awaitable<std::vector<std::optional<SecureFieldSearch::Rects>>>
+SecureFieldSearch::rectsOfEach(std::vector<std::int32_t> pids, double timeout,
+                               std::optional<std::uint32_t> window) {
     std::vector<Answer> answers(pids.size());
     auto batch = std::make_shared<Batch>();
-    std::vector<std::size_t> searched;  // where each search's answer goes
+    std::vector<std::size_t> searched; // where each search's answer goes
     for (std::size_t i = 0; i < pids.size(); ++i) {
         if (auto hit = cached(pids[i], window)) {
             answers[i] = std::move(*hit);
@@ -188,20 +192,21 @@ asio::awaitable<std::vector<std::optional<SecureFieldSearch::Rects>>> SecureFiel
     }
     if (batch->pids.empty()) co_return answers;
     batch->answers.resize(batch->pids.size());
-    if (auto* s = platform::Scheduler::current()) {
+    if (auto *s = platform::Scheduler::current()) {
         co_await startSearches(s, batch, timeout, window);
     } else {
         for (std::size_t k = 0; k < batch->pids.size(); ++k)
             batch->answers[k] = searchAndStore(batch->pids[k], timeout, window);
     }
-    for (std::size_t k = 0; k < searched.size(); ++k) answers[searched[k]] = std::move(batch->answers[k]);
+    for (std::size_t k = 0; k < searched.size(); ++k)
+        answers[searched[k]] = std::move(batch->answers[k]);
     co_return answers;
 }
 
-std::optional<SecureFieldSearch::Rects> SecureFieldSearch::search(
-    std::int32_t pid, double deadline, int budget, int maxDepth,
-    std::optional<std::uint32_t> window) {
-    auto* ax = desktop().ax;
+std::optional<SecureFieldSearch::Rects>
+SecureFieldSearch::search(std::int32_t pid, double deadline, int budget, int maxDepth,
+                          std::optional<std::uint32_t> window) {
+    auto *ax = desktop().ax;
     if (!ax) return std::nullopt;
     Element app = ax->application(pid);
     ax->setMessagingTimeout(app, messagingTimeout);
@@ -212,7 +217,7 @@ std::optional<SecureFieldSearch::Rects> SecureFieldSearch::search(
         int code = listed.errorCode();
         if (code != platform::axerr::NoValue && code != platform::axerr::AttributeUnsupported)
             return std::nullopt;
-    } else if (auto* list = listed.elements()) {
+    } else if (auto *list = listed.elements()) {
         candidates = *list;
     }
 
@@ -221,7 +226,7 @@ std::optional<SecureFieldSearch::Rects> SecureFieldSearch::search(
         candidates.insert(candidates.end(), more.begin(), more.end());
         if (candidates.empty()) return std::nullopt;
         bool has = false;
-        for (const auto& c : candidates)
+        for (const auto &c : candidates)
             if (OffSpace::windowID(c) == window) {
                 has = true;
                 break;
@@ -230,7 +235,8 @@ std::optional<SecureFieldSearch::Rects> SecureFieldSearch::search(
     }
 
     Walk walk{*ax, clock(), deadline, maxDepth, budget, true, {}};
-    for (const auto& c : candidates) walk.visit(c, 1);
+    for (const auto &c : candidates)
+        walk.visit(c, 1);
     if (!walk.complete) return std::nullopt;
     return std::move(walk.found);
 }

@@ -25,15 +25,16 @@ struct SecureFieldSearch {
     static constexpr double messagingTimeout = 0.5;
 
     // The attributes read from every element in one request.
-    static const std::vector<std::string>& names();
+    static const std::vector<std::string> &names();
 
     // Main thread: a fresh cached answer, else one search on the private queue, awaited.
     static boost::asio::awaitable<std::optional<Rects>> rects(std::int32_t pid, double timeout,
                                                               std::optional<std::uint32_t> window);
     // Main thread: the answers for several apps, in their order, each as rects() would give it;
     // the searches not answered from the cache run side by side on the private queue.
-    static boost::asio::awaitable<std::vector<std::optional<Rects>>> rectsOfEach(
-        std::vector<std::int32_t> pids, double timeout, std::optional<std::uint32_t> window);
+    static boost::asio::awaitable<std::vector<std::optional<Rects>>>
+    rectsOfEach(std::vector<std::int32_t> pids, double timeout,
+                std::optional<std::uint32_t> window);
     // Blocks while it reads the tree; runs on the private queue (and in tests).
     static std::optional<Rects> search(std::int32_t pid, double deadline, int budget, int maxDepth,
                                        std::optional<std::uint32_t> window);

@@ -9,14 +9,18 @@
 namespace tarn::helper {
 
 namespace {
-std::unique_ptr<Sessions>& slot() {
+std::unique_ptr<Sessions> &slot() {
     static std::unique_ptr<Sessions> s;
     return s;
 }
 } // namespace
 
-Sessions& Sessions::shared() { return *slot(); }
-void Sessions::install(std::unique_ptr<Sessions> s) { slot() = std::move(s); }
+Sessions &Sessions::shared() {
+    return *slot();
+}
+void Sessions::install(std::unique_ptr<Sessions> s) {
+    slot() = std::move(s);
+}
 
 Sessions::~Sessions() {
     if (timer_) scheduler_.cancel(*timer_);
@@ -29,22 +33,22 @@ void Sessions::armPurge() {
     });
 }
 
-std::shared_ptr<Sessions::Run> Sessions::run(const std::string& id) {
+std::shared_ptr<Sessions::Run> Sessions::run(const std::string &id) {
     purge();
-    auto& slotRun = runs_[id];
+    auto &slotRun = runs_[id];
     if (!slotRun) slotRun = std::make_shared<Run>();
     slotRun->lastActive = scheduler_.now();
     if (!timer_) armPurge();
     return slotRun;
 }
 
-std::shared_ptr<Sessions::Run> Sessions::find(const std::string& id) const {
+std::shared_ptr<Sessions::Run> Sessions::find(const std::string &id) const {
     auto it = runs_.find(id);
     return it == runs_.end() ? nullptr : it->second;
 }
 
-void Sessions::end(const std::string& id) {
-    auto& visible = VisibleSessions::shared();
+void Sessions::end(const std::string &id) {
+    auto &visible = VisibleSessions::shared();
     if (auto active = visible.active(); active && active->run == id)
         visible.end(VisibleSessions::EndReason::runEnded);
     auto it = runs_.find(id);
@@ -54,13 +58,13 @@ void Sessions::end(const std::string& id) {
     if (runs_.empty()) Presence::shared().hideAll();
 }
 
-void Sessions::holdForCard(const std::string& id) {
+void Sessions::holdForCard(const std::string &id) {
     if (id.empty()) return;
     auto r = run(id);
     r->holds.holdForCard(scheduler_.now(), cardHold);
 }
 
-void Sessions::releaseCard(const std::string& id) {
+void Sessions::releaseCard(const std::string &id) {
     auto r = find(id);
     if (!r) return;
     double now = scheduler_.now();
@@ -68,7 +72,7 @@ void Sessions::releaseCard(const std::string& id) {
     r->lastActive = now;
 }
 
-void Sessions::callEnded(const std::string& id) {
+void Sessions::callEnded(const std::string &id) {
     auto r = find(id);
     if (!r) return;
     r->holds.endCall();
@@ -78,10 +82,10 @@ void Sessions::callEnded(const std::string& id) {
 void Sessions::purge() {
     double now = scheduler_.now();
     std::vector<std::string> expired;
-    for (const auto& [id, r] : runs_)
+    for (const auto &[id, r] : runs_)
         if (core::SessionPolicy::isExpired(r->lastActive, r->holds, now, idleLimit))
             expired.push_back(id);
-    for (const auto& id : expired) {
+    for (const auto &id : expired) {
         runs_.erase(id);
         core::helperLog("lauf", "Leerlauf " + id + " — beendet");
     }

@@ -31,30 +31,30 @@ public:
     static constexpr double idleLimit = 60.0;
     static constexpr double cardHold = 600.0;
 
-    explicit Sessions(platform::Scheduler& scheduler) : scheduler_(scheduler) {}
+    explicit Sessions(platform::Scheduler &scheduler) : scheduler_(scheduler) {}
     ~Sessions();
-    Sessions(const Sessions&) = delete;
-    Sessions& operator=(const Sessions&) = delete;
+    Sessions(const Sessions &) = delete;
+    Sessions &operator=(const Sessions &) = delete;
 
-    static Sessions& shared();
+    static Sessions &shared();
     // Start-up and tests install the instance the helper uses.
     static void install(std::unique_ptr<Sessions> s);
 
     // Purges, then fetches or creates the run and marks it used.
-    std::shared_ptr<Run> run(const std::string& id);
+    std::shared_ptr<Run> run(const std::string &id);
     // The run under the id without creating or touching it.
-    std::shared_ptr<Run> find(const std::string& id) const;
-    bool exists(const std::string& id) const { return runs_.count(id) > 0; }
+    std::shared_ptr<Run> find(const std::string &id) const;
+    bool exists(const std::string &id) const { return runs_.count(id) > 0; }
     std::size_t count() const { return runs_.size(); }
 
-    void end(const std::string& id);
-    void holdForCard(const std::string& id);
-    void releaseCard(const std::string& id);
-    void callEnded(const std::string& id);
+    void end(const std::string &id);
+    void holdForCard(const std::string &id);
+    void releaseCard(const std::string &id);
+    void callEnded(const std::string &id);
     void purge();
 
 private:
-    platform::Scheduler& scheduler_;
+    platform::Scheduler &scheduler_;
     std::map<std::string, std::shared_ptr<Run>> runs_;
     std::optional<platform::Scheduler::TimerId> timer_;
     void armPurge();

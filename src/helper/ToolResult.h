@@ -36,7 +36,7 @@ struct ToolResult {
     }
     // The text of the first text item, or empty; handy for callers and tests.
     std::string firstText() const {
-        for (const auto& item : content)
+        for (const auto &item : content)
             if (item.value("type", "") == "text") return item.value("text", "");
         return {};
     }

@@ -1,3 +1,5 @@
 namespace tarn::helper {
-const char* helperVersion() { return "0.9.0"; }
+const char *helperVersion() {
+    return "0.9.0";
+}
 } // namespace tarn::helper

@@ -3,13 +3,15 @@
 namespace tarn::helper {
 
 namespace {
-std::unique_ptr<VisibleSessions>& slot() {
+std::unique_ptr<VisibleSessions> &slot() {
     static std::unique_ptr<VisibleSessions> v = std::make_unique<VisibleSessions>();
     return v;
 }
 } // namespace
 
-VisibleSessions& VisibleSessions::shared() { return *slot(); }
+VisibleSessions &VisibleSessions::shared() {
+    return *slot();
+}
 void VisibleSessions::install(std::unique_ptr<VisibleSessions> v) {
     if (v) slot() = std::move(v);
 }

@@ -24,7 +24,7 @@ public:
     enum class EndReason { runEnded, cardOpen, otherApp };
 
     virtual ~VisibleSessions() = default;
-    static VisibleSessions& shared();
+    static VisibleSessions &shared();
     static void install(std::unique_ptr<VisibleSessions> v);
 
     virtual std::optional<Active> active() const { return std::nullopt; }

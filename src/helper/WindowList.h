@@ -22,7 +22,7 @@ struct WindowList {
     static std::vector<std::uint32_t> above(std::uint32_t window);
     static std::optional<std::pair<platform::Rect, bool>> info(std::uint32_t window);
     static std::optional<TargetWindow> target(std::int32_t pid,
-                                              const std::optional<Element>& axWindow);
+                                              const std::optional<Element> &axWindow);
     static bool elsewhere(std::int32_t pid, platform::Point p);
     static std::vector<core::ScreenWindow> screenWindows();
     // Whose window the user meets at a point (global top-left). Main thread.
@@ -32,12 +32,20 @@ struct WindowList {
 std::set<std::int32_t> dockPids();
 std::vector<core::ScreenArea> currentScreenAreas();
 std::optional<core::DockEdge> dockOrientation();
-std::optional<std::vector<platform::Rect>> dockBarFrames(const std::set<std::int32_t>& dock);
+std::optional<std::vector<platform::Rect>> dockBarFrames(const std::set<std::int32_t> &dock);
 core::ScreenLayout currentLayout();
 
-inline core::Rect toCore(const platform::Rect& r) { return {r.x, r.y, r.width, r.height}; }
-inline platform::Rect toPlatform(const core::Rect& r) { return {r.x, r.y, r.width, r.height}; }
-inline core::Point toCore(platform::Point p) { return {p.x, p.y}; }
-inline platform::Point toPlatform(core::Point p) { return {p.x, p.y}; }
+inline core::Rect toCore(const platform::Rect &r) {
+    return {r.x, r.y, r.width, r.height};
+}
+inline platform::Rect toPlatform(const core::Rect &r) {
+    return {r.x, r.y, r.width, r.height};
+}
+inline core::Point toCore(platform::Point p) {
+    return {p.x, p.y};
+}
+inline platform::Point toPlatform(core::Point p) {
+    return {p.x, p.y};
+}
 
 } // namespace tarn::helper

@@ -4,10 +4,10 @@
 #include "helper/Connection.h"
 #include "helper/Control.h"
 #include "helper/Env.h"
+#include "helper/Operate/ShellRoute.h"
 #include "helper/Routes.h"
 #include "helper/Sessions.h"
 #include "helper/Tools.h"
-#include "helper/Operate/ShellRoute.h"
 #include "platform/Files.h"
 #include "platform/Programs.h"
 #include "platform/Runtime.h"
@@ -17,8 +17,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include <cstdio>
-#include <filesystem>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>

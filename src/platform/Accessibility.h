@@ -46,7 +46,7 @@ public:
     // Seconds; 0 means the system-wide default.
     double messagingTimeout() const { return timeout_; }
 
-    friend bool operator==(const Element& a, const Element& b) { return a.id_ == b.id_; }
+    friend bool operator==(const Element &a, const Element &b) { return a.id_ == b.id_; }
 
 private:
     friend class Accessibility;
@@ -59,7 +59,7 @@ private:
 // read (kAXValueAXErrorType), and what a single read answers on failure.
 struct AxError {
     int code = axerr::Failure;
-    friend bool operator==(const AxError&, const AxError&) = default;
+    friend bool operator==(const AxError &, const AxError &) = default;
 };
 
 // One attribute value. A read never throws: a failure is an AxError inside the value.
@@ -70,7 +70,7 @@ public:
 
     AttrValue() = default;
     AttrValue(Storage v) : v_(std::move(v)) {}
-    AttrValue(const char* s) : v_(std::string(s)) {}
+    AttrValue(const char *s) : v_(std::string(s)) {}
     AttrValue(std::string s) : v_(std::move(s)) {}
     AttrValue(double d) : v_(d) {}
     AttrValue(int i) : v_(static_cast<double>(i)) {}
@@ -85,25 +85,25 @@ public:
 
     // 0 for a value (or none), else the error code.
     int errorCode() const {
-        auto* e = std::get_if<AxError>(&v_);
+        auto *e = std::get_if<AxError>(&v_);
         return e ? e->code : 0;
     }
     bool isError() const { return std::holds_alternative<AxError>(v_); }
     bool isAbsent() const { return std::holds_alternative<std::monostate>(v_); }
     bool ok() const { return !isError() && !isAbsent(); }
 
-    const std::string* string() const { return std::get_if<std::string>(&v_); }
-    const double* number() const { return std::get_if<double>(&v_); }
-    const bool* boolean() const { return std::get_if<bool>(&v_); }
-    const Element* element() const { return std::get_if<Element>(&v_); }
-    const std::vector<Element>* elements() const { return std::get_if<std::vector<Element>>(&v_); }
-    const Point* point() const { return std::get_if<Point>(&v_); }
-    const Size* size() const { return std::get_if<Size>(&v_); }
-    const Rect* rect() const { return std::get_if<Rect>(&v_); }
-    const Range* range() const { return std::get_if<Range>(&v_); }
+    const std::string *string() const { return std::get_if<std::string>(&v_); }
+    const double *number() const { return std::get_if<double>(&v_); }
+    const bool *boolean() const { return std::get_if<bool>(&v_); }
+    const Element *element() const { return std::get_if<Element>(&v_); }
+    const std::vector<Element> *elements() const { return std::get_if<std::vector<Element>>(&v_); }
+    const Point *point() const { return std::get_if<Point>(&v_); }
+    const Size *size() const { return std::get_if<Size>(&v_); }
+    const Rect *rect() const { return std::get_if<Rect>(&v_); }
+    const Range *range() const { return std::get_if<Range>(&v_); }
 
-    const Storage& storage() const { return v_; }
-    friend bool operator==(const AttrValue&, const AttrValue&) = default;
+    const Storage &storage() const { return v_; }
+    friend bool operator==(const AttrValue &, const AttrValue &) = default;
 
 private:
     Storage v_;
@@ -135,27 +135,27 @@ public:
 
     // One attribute. Failures: AttributeUnsupported, NoValue, InvalidUIElement, CannotComplete,
     // APIDisabled, or a code the app chose.
-    virtual AttrValue copyAttribute(const Element& el, std::string_view name) = 0;
+    virtual AttrValue copyAttribute(const Element &el, std::string_view name) = 0;
     // Several attributes in one request. With stopOnError the first failing attribute ends the
     // call with its code; without it the failure stands as an AxError value in its place.
-    virtual MultiRead copyMultiple(const Element& el, const std::vector<std::string>& names,
+    virtual MultiRead copyMultiple(const Element &el, const std::vector<std::string> &names,
                                    bool stopOnError = false) = 0;
-    virtual int attributeNames(const Element& el, std::vector<std::string>& out) = 0;
-    virtual int isSettable(const Element& el, std::string_view name, bool& out) = 0;
-    virtual int setAttribute(const Element& el, std::string_view name, const AttrValue& value) = 0;
+    virtual int attributeNames(const Element &el, std::vector<std::string> &out) = 0;
+    virtual int isSettable(const Element &el, std::string_view name, bool &out) = 0;
+    virtual int setAttribute(const Element &el, std::string_view name, const AttrValue &value) = 0;
 
-    virtual int actionNames(const Element& el, std::vector<std::string>& out) = 0;
-    virtual int performAction(const Element& el, std::string_view action) = 0;
+    virtual int actionNames(const Element &el, std::vector<std::string> &out) = 0;
+    virtual int performAction(const Element &el, std::string_view action) = 0;
 
     // The element under a point (global top-left coordinates, single precision like the
     // platform's call). On an application element only that app's elements answer; on the
     // system-wide element the topmost element of any app.
-    virtual int elementAtPosition(const Element& root, float x, float y, Element& out) = 0;
-    virtual int pid(const Element& el, std::int32_t& out) = 0;
+    virtual int elementAtPosition(const Element &root, float x, float y, Element &out) = 0;
+    virtual int pid(const Element &el, std::int32_t &out) = 0;
 
     // Sets the messaging time-out carried by this handle; on the system-wide element it sets the
     // default of every handle that carries none. 0 restores the default.
-    virtual int setMessagingTimeout(Element& el, double seconds) {
+    virtual int setMessagingTimeout(Element &el, double seconds) {
         if (seconds < 0) return axerr::IllegalArgument;
         if (el == systemWide()) {
             setDefaultTimeout(seconds <= 0 ? 6.0 : seconds);
@@ -172,14 +172,13 @@ protected:
 // Full attribute and action names, so code above reads like the platform's.
 namespace axattr {
 inline constexpr std::string_view Role = "AXRole", Subrole = "AXSubrole", Title = "AXTitle",
-                                  Value = "AXValue", Description = "AXDescription",
-                                  Help = "AXHelp", Placeholder = "AXPlaceholderValue",
-                                  Identifier = "AXIdentifier", URL = "AXURL",
-                                  Enabled = "AXEnabled", Focused = "AXFocused",
-                                  Selected = "AXSelected", Position = "AXPosition",
-                                  Size = "AXSize", Children = "AXChildren", Parent = "AXParent",
-                                  Window = "AXWindow", Windows = "AXWindows",
-                                  FocusedWindow = "AXFocusedWindow", MainWindow = "AXMainWindow",
+                                  Value = "AXValue", Description = "AXDescription", Help = "AXHelp",
+                                  Placeholder = "AXPlaceholderValue", Identifier = "AXIdentifier",
+                                  URL = "AXURL", Enabled = "AXEnabled", Focused = "AXFocused",
+                                  Selected = "AXSelected", Position = "AXPosition", Size = "AXSize",
+                                  Children = "AXChildren", Parent = "AXParent", Window = "AXWindow",
+                                  Windows = "AXWindows", FocusedWindow = "AXFocusedWindow",
+                                  MainWindow = "AXMainWindow",
                                   FocusedUIElement = "AXFocusedUIElement",
                                   FocusedApplication = "AXFocusedApplication",
                                   MenuBar = "AXMenuBar", Minimized = "AXMinimized",
@@ -190,8 +189,7 @@ inline constexpr std::string_view Role = "AXRole", Subrole = "AXSubrole", Title 
                                   VisibleRows = "AXVisibleRows",
                                   VisibleChildren = "AXVisibleChildren",
                                   SelectedRows = "AXSelectedRows",
-                                  SelectedChildren = "AXSelectedChildren",
-                                  Sheets = "AXSheets",
+                                  SelectedChildren = "AXSelectedChildren", Sheets = "AXSheets",
                                   ManualAccessibility = "AXManualAccessibility",
                                   EnhancedUserInterface = "AXEnhancedUserInterface",
                                   MenuItemCmdChar = "AXMenuItemCmdChar",
@@ -206,9 +204,8 @@ inline constexpr std::string_view Press = "AXPress", Raise = "AXRaise", Cancel =
 
 } // namespace tarn::platform
 
-template <>
-struct std::hash<tarn::platform::Element> {
-    std::size_t operator()(const tarn::platform::Element& e) const noexcept {
+template <> struct std::hash<tarn::platform::Element> {
+    std::size_t operator()(const tarn::platform::Element &e) const noexcept {
         return std::hash<std::uint64_t>{}(e.id());
     }
 };

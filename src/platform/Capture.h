@@ -18,13 +18,13 @@ struct ShareableApp {
 
 struct ShareableDisplay {
     std::uint32_t displayId = 0;
-    Rect frame;  // global top-left
+    Rect frame; // global top-left
     int width = 0, height = 0;
 };
 
 struct ShareableWindow {
     std::uint32_t windowId = 0;
-    Rect frame;  // global top-left
+    Rect frame; // global top-left
     std::optional<std::string> title;
     std::int64_t layer = 0;
     bool onScreen = true;
@@ -33,7 +33,7 @@ struct ShareableWindow {
 
 struct ShareableContent {
     std::vector<ShareableDisplay> displays;
-    std::vector<ShareableWindow> windows;  // front to back
+    std::vector<ShareableWindow> windows; // front to back
     std::vector<ShareableApp> applications;
 };
 
@@ -50,10 +50,10 @@ class Capture {
 public:
     virtual ~Capture() = default;
     // The platform's localized error text on failure.
-    virtual std::variant<ShareableContent, std::string> shareableContent(
-        bool excludeDesktopWindows, bool onScreenWindowsOnly) = 0;
+    virtual std::variant<ShareableContent, std::string>
+    shareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly) = 0;
     // A picture of width × height pixels of the filter's content, with the pointer when asked.
-    virtual std::variant<Image, std::string> capture(const ContentFilter& filter, int width,
+    virtual std::variant<Image, std::string> capture(const ContentFilter &filter, int width,
                                                      int height, bool showsCursor) = 0;
 };
 

@@ -13,11 +13,28 @@ namespace tarn::platform {
 
 // The platform's event type numbers.
 enum class EventType : std::uint32_t {
-    Null = 0, LeftMouseDown = 1, LeftMouseUp = 2, RightMouseDown = 3, RightMouseUp = 4,
-    MouseMoved = 5, LeftMouseDragged = 6, RightMouseDragged = 7, KeyDown = 10, KeyUp = 11,
-    FlagsChanged = 12, Rotate = 18, ScrollWheel = 22, OtherMouseDown = 25, OtherMouseUp = 26,
-    OtherMouseDragged = 27, Gesture = 29, Magnify = 30, Swipe = 31, SmartMagnify = 32,
-    TapDisabledByTimeout = 0xFFFFFFFE, TapDisabledByUserInput = 0xFFFFFFFF
+    Null = 0,
+    LeftMouseDown = 1,
+    LeftMouseUp = 2,
+    RightMouseDown = 3,
+    RightMouseUp = 4,
+    MouseMoved = 5,
+    LeftMouseDragged = 6,
+    RightMouseDragged = 7,
+    KeyDown = 10,
+    KeyUp = 11,
+    FlagsChanged = 12,
+    Rotate = 18,
+    ScrollWheel = 22,
+    OtherMouseDown = 25,
+    OtherMouseUp = 26,
+    OtherMouseDragged = 27,
+    Gesture = 29,
+    Magnify = 30,
+    Swipe = 31,
+    SmartMagnify = 32,
+    TapDisabledByTimeout = 0xFFFFFFFE,
+    TapDisabledByUserInput = 0xFFFFFFFF
 };
 
 inline constexpr std::uint64_t eventMaskBit(EventType t) {
@@ -58,19 +75,19 @@ struct EventSource {
 // One input event: made by the helper (from a source) or the user's own.
 struct Event {
     EventType type = EventType::Null;
-    Point location;             // global top-left
+    Point location; // global top-left
     std::uint64_t flags = 0;
-    double timestamp = 0;       // seconds on the monotonic clock
-    std::u16string unicode;     // key events: the text the key types
+    double timestamp = 0;   // seconds on the monotonic clock
+    std::u16string unicode; // key events: the text the key types
     std::vector<std::pair<int, std::int64_t>> fields;
 
     std::int64_t field(int f) const {
-        for (auto& [k, v] : fields)
+        for (auto &[k, v] : fields)
             if (k == f) return v;
         return 0;
     }
     void setField(int f, std::int64_t v) {
-        for (auto& [k, old] : fields)
+        for (auto &[k, old] : fields)
             if (k == f) {
                 old = v;
                 return;
@@ -83,11 +100,11 @@ struct Event {
     }
 
     // Constructors of the platform's event kinds. `src` may be absent (no source).
-    static Event mouse(const EventSource* src, EventType type, Point at, int button = 0);
-    static Event key(const EventSource* src, std::uint16_t keyCode, bool down);
+    static Event mouse(const EventSource *src, EventType type, Point at, int button = 0);
+    static Event key(const EventSource *src, std::uint16_t keyCode, bool down);
     // Scroll in line units with two wheels.
-    static Event scroll(const EventSource* src, std::int32_t wheel1, std::int32_t wheel2);
-    static Event flagsChanged(const EventSource* src, std::uint64_t flags);
+    static Event scroll(const EventSource *src, std::int32_t wheel1, std::int32_t wheel2);
+    static Event flagsChanged(const EventSource *src, std::uint64_t flags);
 };
 
 // Where posted events enter.
@@ -103,9 +120,9 @@ public:
     virtual std::optional<EventSource> createSource(std::int64_t userData) = 0;
 
     // Posts into the system's input stream; the front app and the global monitor get it.
-    virtual void post(EventTapLocation where, const Event& e) = 0;
+    virtual void post(EventTapLocation where, const Event &e) = 0;
     // Posts to one process only; no monitor sees it.
-    virtual void postToPid(std::int32_t pid, const Event& e) = 0;
+    virtual void postToPid(std::int32_t pid, const Event &e) = 0;
 
     virtual Point pointerLocation() = 0;
     // Moves the pointer without an event.
@@ -116,7 +133,8 @@ public:
 
     // A global monitor of the user's input (and of events posted at HID level) of the kinds in
     // `mask` (eventMaskBit). Delivered on the main thread.
-    virtual MonitorId addGlobalMonitor(std::uint64_t mask, std::function<void(const Event&)> fn) = 0;
+    virtual MonitorId addGlobalMonitor(std::uint64_t mask,
+                                       std::function<void(const Event &)> fn) = 0;
     virtual void removeMonitor(MonitorId id) = 0;
 };
 

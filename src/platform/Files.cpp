@@ -7,8 +7,8 @@
 namespace tarn::platform {
 
 namespace {
-std::string env(const char* name) {
-    const char* v = std::getenv(name);
+std::string env(const char *name) {
+    const char *v = std::getenv(name);
     return v ? std::string(v) : std::string();
 }
 } // namespace
@@ -16,7 +16,7 @@ std::string env(const char* name) {
 std::string LinuxFiles::home() const {
     std::string h = env("HOME");
     if (!h.empty()) return h;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
+    if (const passwd *pw = ::getpwuid(::getuid()); pw && pw->pw_dir) return pw->pw_dir;
     return "/";
 }
 
@@ -34,6 +34,8 @@ std::string LinuxFiles::temporary() const {
     return t;
 }
 
-std::string LinuxFiles::rootVolumeName() const { return "Macintosh HD"; }
+std::string LinuxFiles::rootVolumeName() const {
+    return "Macintosh HD";
+}
 
 } // namespace tarn::platform

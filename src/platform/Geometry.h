@@ -9,17 +9,17 @@ namespace tarn::platform {
 // origin at the top left of the primary screen and y growing downwards.
 struct Point {
     double x = 0, y = 0;
-    friend bool operator==(const Point&, const Point&) = default;
+    friend bool operator==(const Point &, const Point &) = default;
 };
 
 struct Size {
     double width = 0, height = 0;
-    friend bool operator==(const Size&, const Size&) = default;
+    friend bool operator==(const Size &, const Size &) = default;
 };
 
 struct Rect {
     double x = 0, y = 0, width = 0, height = 0;
-    friend bool operator==(const Rect&, const Rect&) = default;
+    friend bool operator==(const Rect &, const Rect &) = default;
 
     Point origin() const { return {x, y}; }
     Size size() const { return {width, height}; }
@@ -27,7 +27,7 @@ struct Rect {
     double maxY() const { return y + height; }
     // Minimum edges belong to the rectangle, maximum edges do not.
     bool contains(Point p) const { return p.x >= x && p.y >= y && p.x < maxX() && p.y < maxY(); }
-    bool intersects(const Rect& o) const {
+    bool intersects(const Rect &o) const {
         return x < o.maxX() && o.x < maxX() && y < o.maxY() && o.y < maxY();
     }
 };
@@ -35,7 +35,7 @@ struct Rect {
 // A text range in UTF-16 code units.
 struct Range {
     std::int64_t location = 0, length = 0;
-    friend bool operator==(const Range&, const Range&) = default;
+    friend bool operator==(const Range &, const Range &) = default;
 };
 
 // Straight RGBA pixels, 8 bits per channel, rows top to bottom without padding.
@@ -44,7 +44,7 @@ struct Image {
     std::vector<std::uint8_t> rgba;
 
     bool empty() const { return width <= 0 || height <= 0; }
-    const std::uint8_t* pixel(int px, int py) const {
+    const std::uint8_t *pixel(int px, int py) const {
         return rgba.data() + (static_cast<std::size_t>(py) * width + px) * 4;
     }
 };

@@ -24,11 +24,11 @@ public:
     // Installs the press handler; 0 on success (out set), else the platform's status.
     // The handler gets the pressed key's signature and id, on the main thread.
     virtual int installHandler(std::function<void(std::uint32_t signature, std::uint32_t id)> fn,
-                               HandlerRef& out) = 0;
+                               HandlerRef &out) = 0;
     virtual void removeHandler(HandlerRef ref) = 0;
     // Registers a key code with a modifier mask; 0 on success (out set), else the status.
     virtual int registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                               std::uint32_t signature, std::uint32_t id, HotKeyRef& out) = 0;
+                               std::uint32_t signature, std::uint32_t id, HotKeyRef &out) = 0;
     virtual void unregisterHotKey(HotKeyRef ref) = 0;
 };
 

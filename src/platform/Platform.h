@@ -19,19 +19,19 @@ namespace tarn::platform {
 // Every desktop service the helper uses, handed over as one object. The services are owned
 // elsewhere (the simulated desktop, the program table) and outlive the helper.
 struct Platform {
-    Scheduler* scheduler = nullptr;
-    Accessibility* ax = nullptr;
-    WindowServer* windows = nullptr;
-    Workspace* workspace = nullptr;
-    EventService* events = nullptr;
-    HotKeyService* hotKeys = nullptr;
-    Pasteboard* pasteboard = nullptr;
-    Screens* screens = nullptr;
-    Capture* capture = nullptr;
-    KeyboardLayout* keyboard = nullptr;
-    Processes* processes = nullptr;
-    Files* files = nullptr;
-    Programs* programs = nullptr;
+    Scheduler *scheduler = nullptr;
+    Accessibility *ax = nullptr;
+    WindowServer *windows = nullptr;
+    Workspace *workspace = nullptr;
+    EventService *events = nullptr;
+    HotKeyService *hotKeys = nullptr;
+    Pasteboard *pasteboard = nullptr;
+    Screens *screens = nullptr;
+    Capture *capture = nullptr;
+    KeyboardLayout *keyboard = nullptr;
+    Processes *processes = nullptr;
+    Files *files = nullptr;
+    Programs *programs = nullptr;
 };
 
 } // namespace tarn::platform

@@ -8,7 +8,7 @@
 namespace tarn::platform {
 
 namespace {
-std::atomic<Scheduler*> currentScheduler{nullptr};
+std::atomic<Scheduler *> currentScheduler{nullptr};
 
 unsigned workerCount(unsigned asked) {
     if (asked) return asked;
@@ -17,17 +17,21 @@ unsigned workerCount(unsigned asked) {
 }
 } // namespace
 
-Scheduler::Scheduler(asio::io_context& io, Mode mode, double virtualWallStart, unsigned workers)
+Scheduler::Scheduler(asio::io_context &io, Mode mode, double virtualWallStart, unsigned workers)
     : io_(io), mode_(mode), pool_(workerCount(workers)), wallOffset_(virtualWallStart - 1000.0) {}
 
 Scheduler::~Scheduler() {
     pool_.join();
-    Scheduler* self = this;
+    Scheduler *self = this;
     currentScheduler.compare_exchange_strong(self, nullptr);
 }
 
-Scheduler* Scheduler::current() { return currentScheduler.load(); }
-void Scheduler::setCurrent(Scheduler* s) { currentScheduler.store(s); }
+Scheduler *Scheduler::current() {
+    return currentScheduler.load();
+}
+void Scheduler::setCurrent(Scheduler *s) {
+    currentScheduler.store(s);
+}
 
 double Scheduler::now() const {
     if (mode_ == Mode::Real) return core::SystemClock::instance().now();
@@ -135,7 +139,7 @@ void Scheduler::drainReady() {
 }
 
 // One round: run ready work; wait for workers; else fire due or next timers. False when idle.
-bool Scheduler::step(double stopAt, bool& advanced) {
+bool Scheduler::step(double stopAt, bool &advanced) {
     advanced = false;
     drainReady();
     {
@@ -183,7 +187,7 @@ void Scheduler::runFor(double seconds) {
     if (virtualMono_ < stopAt) virtualMono_ = stopAt;
 }
 
-bool Scheduler::runUntil(const std::function<bool()>& pred, double limit) {
+bool Scheduler::runUntil(const std::function<bool()> &pred, double limit) {
     double stopAt = now() + limit;
     bool advanced = false;
     for (;;) {
@@ -197,7 +201,7 @@ bool Scheduler::runUntil(const std::function<bool()>& pred, double limit) {
 }
 
 void onMain(std::function<void()> fn) {
-    Scheduler* s = Scheduler::current();
+    Scheduler *s = Scheduler::current();
     if (!s) {
         fn();
         return;

@@ -2,8 +2,8 @@
 
 #include "core/Clock.h"
 
-#include <boost/asio/awaitable.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -37,19 +37,19 @@ public:
     enum class Mode { Real, Virtual };
     using TimerId = std::uint64_t;
 
-    Scheduler(asio::io_context& io, Mode mode, double virtualWallStart = 1765000000.0,
+    Scheduler(asio::io_context &io, Mode mode, double virtualWallStart = 1765000000.0,
               unsigned workers = 0);
     ~Scheduler() override;
-    Scheduler(const Scheduler&) = delete;
-    Scheduler& operator=(const Scheduler&) = delete;
+    Scheduler(const Scheduler &) = delete;
+    Scheduler &operator=(const Scheduler &) = delete;
 
     double now() const override;
     double wallNow() const override;
     Mode mode() const { return mode_; }
     bool isVirtual() const { return mode_ == Mode::Virtual; }
 
-    asio::io_context& io() { return io_; }
-    asio::thread_pool& pool() { return pool_; }
+    asio::io_context &io() { return io_; }
+    asio::thread_pool &pool() { return pool_; }
 
     // Runs fn on the main io_context once `seconds` have passed. Any thread.
     TimerId after(double seconds, std::function<void()> fn);
@@ -69,11 +69,11 @@ public:
     // Virtual mode: runs like runUntilIdle but stops at now + seconds (the clock ends there).
     void runFor(double seconds);
     // Virtual mode: runs until pred() holds (checked whenever the loop is idle); false on limit.
-    bool runUntil(const std::function<bool()>& pred, double limit = 24 * 3600.0);
+    bool runUntil(const std::function<bool()> &pred, double limit = 24 * 3600.0);
 
     // The scheduler of the main thread, for onMain/offMain.
-    static Scheduler* current();
-    static void setCurrent(Scheduler* s);
+    static Scheduler *current();
+    static void setCurrent(Scheduler *s);
 
     // Bookkeeping for off-main work: a job counts from jobStarted() until its continuation on
     // the main thread calls jobFinished(). Workers hand the continuation over with deliver(),
@@ -87,10 +87,10 @@ private:
         double deadline;
         std::function<void()> fn;
     };
-    bool step(double stopAt, bool& advanced);
+    bool step(double stopAt, bool &advanced);
     void drainReady();
 
-    asio::io_context& io_;
+    asio::io_context &io_;
     Mode mode_;
     asio::thread_pool pool_;
 
@@ -112,15 +112,14 @@ private:
 void onMain(std::function<void()> fn);
 
 namespace detail {
-template <class R>
-struct OffMainBox {
+template <class R> struct OffMainBox {
     std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
     std::exception_ptr error;
 };
 
 // Kept out of the coroutine body: GCC 12 mishandles capturing lambdas inside co_await.
 template <class R, class F>
-asio::awaitable<void> startOffMain(Scheduler* s, std::shared_ptr<OffMainBox<R>> box, F work) {
+asio::awaitable<void> startOffMain(Scheduler *s, std::shared_ptr<OffMainBox<R>> box, F work) {
     return asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [s, box, work = std::move(work)](auto handler) mutable {
             s->jobStarted();
@@ -148,8 +147,7 @@ asio::awaitable<void> startOffMain(Scheduler* s, std::shared_ptr<OffMainBox<R>> 
 
 // Runs blocking work on the worker pool and resumes the awaiting main-thread task with its
 // result. Exceptions of the work are rethrown in the task.
-template <class F>
-asio::awaitable<std::invoke_result_t<F>> offMain(F work) {
+template <class F> asio::awaitable<std::invoke_result_t<F>> offMain(F work) {
     using R = std::invoke_result_t<F>;
     auto box = std::make_shared<detail::OffMainBox<R>>();
     co_await detail::startOffMain<R>(Scheduler::current(), box, std::move(work));

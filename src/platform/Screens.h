@@ -15,9 +15,9 @@ namespace tarn::platform {
 // y growing upwards.
 struct Screen {
     std::uint32_t displayId = 0;
-    Rect frame;         // whole screen
-    Rect visibleFrame;  // without menu bar and Dock
-    double scale = 1;   // pixels per point
+    Rect frame;        // whole screen
+    Rect visibleFrame; // without menu bar and Dock
+    double scale = 1;  // pixels per point
 };
 
 // A preference value as stored: missing, a string, a number or a boolean.

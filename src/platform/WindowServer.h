@@ -23,29 +23,46 @@ inline constexpr std::uint32_t ExcludeDesktopElements = 16;
 
 // Window level keys and the levels they stand for.
 enum class WindowLevelKey : int {
-    Base = 0, Minimum = 1, Desktop = 2, Backstop = 3, Normal = 4, Floating = 5, TornOffMenu = 6,
-    Dock = 7, MainMenu = 8, Status = 9, ModalPanel = 10, PopUpMenu = 11, Dragging = 12,
-    ScreenSaver = 13, Maximum = 14, Overlay = 15, Help = 16, Utility = 17, DesktopIcon = 18,
-    Cursor = 19, AssistiveTechHigh = 20
+    Base = 0,
+    Minimum = 1,
+    Desktop = 2,
+    Backstop = 3,
+    Normal = 4,
+    Floating = 5,
+    TornOffMenu = 6,
+    Dock = 7,
+    MainMenu = 8,
+    Status = 9,
+    ModalPanel = 10,
+    PopUpMenu = 11,
+    Dragging = 12,
+    ScreenSaver = 13,
+    Maximum = 14,
+    Overlay = 15,
+    Help = 16,
+    Utility = 17,
+    DesktopIcon = 18,
+    Cursor = 19,
+    AssistiveTechHigh = 20
 };
 
 // One entry of the window list. Each member mirrors a key of the platform's dictionary
 // (kCGWindowNumber, kCGWindowOwnerPID, …); a key the entry lacks is empty.
 struct WindowInfo {
-    std::optional<std::uint32_t> number;     // kCGWindowNumber
-    std::optional<std::int32_t> ownerPid;    // kCGWindowOwnerPID
-    std::optional<std::string> ownerName;    // kCGWindowOwnerName
-    std::optional<std::int64_t> layer;       // kCGWindowLayer
-    std::optional<Rect> bounds;              // kCGWindowBounds (global top-left)
-    std::optional<double> alpha;             // kCGWindowAlpha
-    std::optional<bool> onScreen;            // kCGWindowIsOnscreen
-    std::optional<std::string> name;        // kCGWindowName
+    std::optional<std::uint32_t> number;  // kCGWindowNumber
+    std::optional<std::int32_t> ownerPid; // kCGWindowOwnerPID
+    std::optional<std::string> ownerName; // kCGWindowOwnerName
+    std::optional<std::int64_t> layer;    // kCGWindowLayer
+    std::optional<Rect> bounds;           // kCGWindowBounds (global top-left)
+    std::optional<double> alpha;          // kCGWindowAlpha
+    std::optional<bool> onScreen;         // kCGWindowIsOnscreen
+    std::optional<std::string> name;      // kCGWindowName
 };
 
 // The login session's dictionary.
 struct SessionInfo {
-    bool screenLocked = false;  // CGSSessionScreenIsLocked
-    bool onConsole = true;      // kCGSSessionOnConsoleKey
+    bool screenLocked = false; // CGSSessionScreenIsLocked
+    bool onConsole = true;     // kCGSSessionOnConsoleKey
 };
 
 // The window server: window list, levels, session, capture permission and the private look-ups
@@ -71,7 +88,7 @@ public:
     // Private look-ups, resolved by name on the real platform; each may be missing.
     // The window number of an accessibility window ("_AXUIElementGetWindow").
     virtual bool hasWindowNumberLookup() const = 0;
-    virtual int windowNumber(const Element& window, std::uint32_t& out) = 0;
+    virtual int windowNumber(const Element &window, std::uint32_t &out) = 0;
     // An element of another process from a 20-byte remote token
     // ("_AXUIElementCreateWithRemoteToken"): pid (LE i32), zero, 0x636F636F (LE u32),
     // element id (LE u64). Empty when no element answers to the token.

@@ -19,13 +19,13 @@ struct RunningApp {
     std::int32_t pid = 0;
     std::optional<std::string> localizedName;
     std::optional<std::string> bundleId;
-    std::optional<std::string> bundlePath;  // the bundle URL's path
+    std::optional<std::string> bundlePath; // the bundle URL's path
     ActivationPolicy policy = ActivationPolicy::Regular;
     bool hidden = false;
     bool active = false;
     bool terminated = false;
     bool finishedLaunching = true;
-    std::optional<double> launchDate;  // seconds since 1970
+    std::optional<double> launchDate; // seconds since 1970
 };
 
 // What the app launch is told.
@@ -41,17 +41,23 @@ struct OpenConfiguration {
 // Facts of a bundle on disk.
 struct BundleFacts {
     std::optional<std::string> bundleId;
-    std::string displayName;               // the file manager's display name, with extension
-    std::vector<std::string> frameworks;   // entries of Contents/Frameworks
-    std::vector<std::string> executables;  // entries of Contents/MacOS
-    nlohmann::json info = nlohmann::json::object();  // the Info dictionary
+    std::string displayName;              // the file manager's display name, with extension
+    std::vector<std::string> frameworks;  // entries of Contents/Frameworks
+    std::vector<std::string> executables; // entries of Contents/MacOS
+    nlohmann::json info = nlohmann::json::object(); // the Info dictionary
 };
 
 struct WorkspaceNotification {
-    enum class Kind { DidActivateApplication, ActiveSpaceDidChange, DidLaunchApplication,
-                      DidTerminateApplication, DidHideApplication, DidUnhideApplication };
+    enum class Kind {
+        DidActivateApplication,
+        ActiveSpaceDidChange,
+        DidLaunchApplication,
+        DidTerminateApplication,
+        DidHideApplication,
+        DidUnhideApplication
+    };
     Kind kind;
-    std::optional<RunningApp> app;  // none for a Space change
+    std::optional<RunningApp> app; // none for a Space change
 };
 
 // Running apps, activation, launch, notifications and installed bundles. Calls come from the
@@ -77,24 +83,24 @@ public:
 
     // Opens the application at a bundle path; `done` runs on the main thread with the app or
     // with the platform's localized error text.
-    virtual void openApplication(const std::string& path, const OpenConfiguration& config,
+    virtual void openApplication(const std::string &path, const OpenConfiguration &config,
                                  LaunchDone done) = 0;
 
-    virtual ObserverId observe(std::function<void(const WorkspaceNotification&)> fn) = 0;
+    virtual ObserverId observe(std::function<void(const WorkspaceNotification &)> fn) = 0;
     virtual void removeObserver(ObserverId id) = 0;
 
     // The names of the entries of a folder (the application folders); empty optional when the
     // folder cannot be listed.
-    virtual std::optional<std::vector<std::string>> listFolder(const std::string& path) = 0;
+    virtual std::optional<std::vector<std::string>> listFolder(const std::string &path) = 0;
     // Empty when no bundle can be made from the path. Any thread.
-    virtual std::optional<BundleFacts> bundle(const std::string& path) = 0;
+    virtual std::optional<BundleFacts> bundle(const std::string &path) = 0;
     // The icon of the file at a path drawn at size × size pixels; empty when none.
-    virtual std::optional<Image> icon(const std::string& path, int size) = 0;
+    virtual std::optional<Image> icon(const std::string &path, int size) = 0;
 
     // Bundle paths of the apps that open a URL scheme ("https"), the default one first.
-    virtual std::vector<std::string> urlHandlers(const std::string& scheme) = 0;
+    virtual std::vector<std::string> urlHandlers(const std::string &scheme) = 0;
     // The bundle path of the default opener of a file.
-    virtual std::optional<std::string> defaultOpener(const std::string& filePath) = 0;
+    virtual std::optional<std::string> defaultOpener(const std::string &filePath) = 0;
 };
 
 } // namespace tarn::platform

@@ -43,7 +43,7 @@ struct Cursor {
     }
 
     // "(<head>(<kind> "p") (<kind> "p") …)" with at least one clause.
-    bool clauseList(std::string_view head, std::string_view kind, std::vector<std::string>& out) {
+    bool clauseList(std::string_view head, std::string_view kind, std::vector<std::string> &out) {
         if (!eat(head)) return false;
         for (bool first = true;; first = false) {
             if (!first && eat(")")) return true;
@@ -55,7 +55,6 @@ struct Cursor {
         }
     }
 };
-
 
 } // namespace
 

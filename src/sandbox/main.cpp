@@ -25,37 +25,37 @@ namespace {
 
 constexpr int kRefused = 126;
 
-[[noreturn]] void refuse(const std::string& why) {
+[[noreturn]] void refuse(const std::string &why) {
     std::string line = "tarn-sandbox: " + why + " — nichts ausgeführt.\n";
     (void)!::write(2, line.data(), line.size());
     std::_Exit(kRefused);
 }
 
-bool exists(const std::string& p) {
-    struct stat st{};
+bool exists(const std::string &p) {
+    struct stat st {};
     return ::lstat(p.c_str(), &st) == 0;
 }
 
-bool isDir(const std::string& p) {
-    struct stat st{};
+bool isDir(const std::string &p) {
+    struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 // Where a path really leads; empty when it does not exist.
-std::string real(const std::string& p) {
+std::string real(const std::string &p) {
     char buf[PATH_MAX];
     if (!::realpath(p.c_str(), buf)) return {};
     return buf;
 }
 
-bool under(const std::string& path, const std::string& folder) {
+bool under(const std::string &path, const std::string &folder) {
     if (folder == "/") return true;
-    return path == folder || (path.size() > folder.size() && path.starts_with(folder) &&
-                              path[folder.size()] == '/');
+    return path == folder ||
+           (path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/');
 }
 
 // First component below home that is hidden or "Library": writes there are denied.
-bool inProtectedHomePart(const std::string& path, const std::string& home) {
+bool inProtectedHomePart(const std::string &path, const std::string &home) {
     if (!under(path, home) || path == home) return false;
     std::string rest = path.substr(home.size() + 1);
     std::string first = rest.substr(0, rest.find('/'));
@@ -68,13 +68,13 @@ struct Plan {
 };
 
 // An empty, unreadable stand-in for a file: bubblewrap copies it from a fresh descriptor.
-void maskFile(Plan& plan, const std::string& target) {
+void maskFile(Plan &plan, const std::string &target) {
     int fd = ::open("/dev/null", O_RDONLY); // no close-on-exec: bubblewrap reads it
     if (fd < 0) refuse("/dev/null nicht lesbar");
     plan.add({"--perms", "0000", "--ro-bind-data", std::to_string(fd), target});
 }
 
-void mask(Plan& plan, const std::string& place) {
+void mask(Plan &plan, const std::string &place) {
     if (!exists(place)) return;
     std::string target = real(place);
     if (target.empty()) return; // a dangling link leads nowhere to read
@@ -101,12 +101,12 @@ int seccompFd() {
 }
 
 std::string bubblewrap() {
-    for (const char* p : {"/usr/bin/bwrap", "/bin/bwrap"})
+    for (const char *p : {"/usr/bin/bwrap", "/bin/bwrap"})
         if (::access(p, X_OK) == 0) return p;
     refuse("bubblewrap fehlt");
 }
 
-std::vector<std::string> buildPlan(const Profile& prof) {
+std::vector<std::string> buildPlan(const Profile &prof) {
     Plan plan;
     plan.add({bubblewrap(), "--die-with-parent", "--unshare-pid", "--unshare-net", "--unshare-ipc",
               "--unshare-uts"});
@@ -114,36 +114,40 @@ std::vector<std::string> buildPlan(const Profile& prof) {
     plan.add({"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
 
     std::vector<std::string> homes;
-    for (const auto& h : prof.homes) {
+    for (const auto &h : prof.homes) {
         std::string r = real(h);
         homes.push_back(r.empty() ? h : r);
     }
 
     // Writable places, except those a later deny takes back (the home's hidden items, Library).
     std::vector<std::string> writable;
-    for (const auto& w : prof.writable) {
+    for (const auto &w : prof.writable) {
         std::string r = real(w);
         if (r.empty() || r == "/dev" || !isDir(r)) continue;
         bool denied = false;
-        for (const auto& h : homes) denied = denied || inProtectedHomePart(r, h);
+        for (const auto &h : homes)
+            denied = denied || inProtectedHomePart(r, h);
         if (denied) continue;
         writable.push_back(r);
         plan.add({"--bind", r, r});
     }
     // A home inside a writable place becomes read-only again, then its allowed folders writable.
-    for (const auto& h : homes) {
+    for (const auto &h : homes) {
         if (!isDir(h)) continue;
         bool homeWritable = false;
-        for (const auto& w : writable) homeWritable = homeWritable || under(h, w);
+        for (const auto &w : writable)
+            homeWritable = homeWritable || under(h, w);
         if (!homeWritable) continue;
         plan.add({"--ro-bind", h, h});
-        for (const auto& w : writable)
+        for (const auto &w : writable)
             if (under(w, h) && w != h) plan.add({"--bind", w, w});
     }
 
-    for (const auto& s : prof.secret) mask(plan, s);
-    for (const auto& d : prof.data) mask(plan, d);
-    for (const auto& x : prof.deniedPrograms) {
+    for (const auto &s : prof.secret)
+        mask(plan, s);
+    for (const auto &d : prof.data)
+        mask(plan, d);
+    for (const auto &x : prof.deniedPrograms) {
         if (!exists(x)) continue;
         std::string target = real(x);
         if (!target.empty() && !isDir(target)) maskFile(plan, target);
@@ -158,7 +162,7 @@ std::vector<std::string> buildPlan(const Profile& prof) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char **argv) {
     if (argc < 4 || std::strcmp(argv[1], "-p") != 0)
         refuse("Aufruf: tarn-sandbox -p <Profil> <Programm> [Argumente…]");
     auto profile = tarn::sandbox::parseProfile(argv[2]);
@@ -166,10 +170,12 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> args = buildPlan(*profile);
     args.push_back("--");
-    for (int i = 3; i < argc; ++i) args.push_back(argv[i]);
+    for (int i = 3; i < argc; ++i)
+        args.push_back(argv[i]);
 
-    std::vector<char*> cargs;
-    for (auto& a : args) cargs.push_back(a.data());
+    std::vector<char *> cargs;
+    for (auto &a : args)
+        cargs.push_back(a.data());
     cargs.push_back(nullptr);
     // bubblewrap ends with the command's status; a death by signal ends this process too.
     ::execv(cargs[0], cargs.data());

@@ -10,13 +10,13 @@
 
 using namespace tarn::core;
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    std::string_view script(reinterpret_cast<const char*>(data), size);
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    std::string_view script(reinterpret_cast<const char *>(data), size);
 
     auto tokens = AppleScriptLexer::tokenize(script);
     std::int64_t at = 0;
     std::size_t bytes = 0;
-    for (const auto& t : tokens) {
+    for (const auto &t : tokens) {
         if (t.start < at || t.end <= t.start) std::abort();
         at = t.end;
         bytes += t.text.size();

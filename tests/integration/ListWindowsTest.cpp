@@ -50,7 +50,7 @@ TEST(ListWindows, WithoutFrontAppOrderIsByNameAlone) {
     auto text = s.call("list_windows").firstText();
     auto j = nlohmann::json::parse(text);
     std::vector<std::string> names;
-    for (auto& a : j["apps"]) {
+    for (auto &a : j["apps"]) {
         names.push_back(a["app"]);
         EXPECT_EQ(a["frontmost"], false);
     }
@@ -58,7 +58,7 @@ TEST(ListWindows, WithoutFrontAppOrderIsByNameAlone) {
     EXPECT_EQ(names, (std::vector<std::string>{"?", "Affe", "Affe", "Zebra"}));
 }
 
-std::optional<std::pair<int, int>> pngSize(const std::string& dataUrl) {
+std::optional<std::pair<int, int>> pngSize(const std::string &dataUrl) {
     const std::string prefix = "data:image/png;base64,";
     if (dataUrl.rfind(prefix, 0) != 0) return std::nullopt;
     std::string b64 = dataUrl.substr(prefix.size());
@@ -101,8 +101,12 @@ TEST(InstalledApps, FoldersDuplicatesIconsBlockedAndReuse) {
     // The user's own folder lies in the spine's temporary folder.
     const std::string home = s.files.home() + "/Applications";
     s.sim->apply({{"installed",
-                   {{{"path", home + "/Rechner.app"}, {"bundleId", "com.example.rechner"}, {"name", "Rechner Kopie"}},
-                    {{"path", home + "/Eigen.app"}, {"bundleId", "com.example.eigen"}, {"name", "Eigen"}}}}});
+                   {{{"path", home + "/Rechner.app"},
+                     {"bundleId", "com.example.rechner"},
+                     {"name", "Rechner Kopie"}},
+                    {{"path", home + "/Eigen.app"},
+                     {"bundleId", "com.example.eigen"},
+                     {"name", "Eigen"}}}}});
     helper::registerScreenTools(*s.tools);
 
     auto first = s.call("installed_apps");
@@ -110,31 +114,33 @@ TEST(InstalledApps, FoldersDuplicatesIconsBlockedAndReuse) {
     auto list = nlohmann::json::parse(first.firstText());
     std::map<std::string, nlohmann::json> byName;
     std::vector<std::string> names;
-    for (auto& a : list) {
+    for (auto &a : list) {
         names.push_back(a["name"]);
         byName[a["name"]] = a;
     }
     std::sort(names.begin(), names.end());
     // The home folder's copy of Rechner and the second "Alt" are skipped; README is no app.
-    EXPECT_EQ(names, (std::vector<std::string>{"Alt", "Eigen", "Rechner", "Schlüsselbund", "Tresor"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Alt", "Eigen", "Rechner", "Schlüsselbund", "Tresor"}));
     EXPECT_EQ(byName["Rechner"]["bundleId"], "com.example.rechner");
     EXPECT_FALSE(byName["Alt"].contains("bundleId"));
-    EXPECT_EQ(byName["Eigen"]["running"], true);  // an accessory process counts
+    EXPECT_EQ(byName["Eigen"]["running"], true); // an accessory process counts
     EXPECT_EQ(byName["Rechner"]["running"], false);
-    EXPECT_EQ(byName["Tresor"]["blocked"], true);          // by bundle identifier
-    EXPECT_EQ(byName["Schlüsselbund"]["blocked"], true);   // by the entry name
+    EXPECT_EQ(byName["Tresor"]["blocked"], true);        // by bundle identifier
+    EXPECT_EQ(byName["Schlüsselbund"]["blocked"], true); // by the entry name
     EXPECT_FALSE(byName["Rechner"].contains("blocked"));
     auto size = pngSize(byName["Rechner"]["icon"]);
     ASSERT_TRUE(size);
     EXPECT_EQ(*size, std::make_pair(32, 32));
 
     // Within 300 s the same text, even though Rechner runs now.
-    s.sim->apply({{"apps", {{{"pid", 22}, {"name", "Rechner"}, {"bundleId", "com.example.rechner"}}}}});
+    s.sim->apply(
+        {{"apps", {{{"pid", 22}, {"name", "Rechner"}, {"bundleId", "com.example.rechner"}}}}});
     s.sched.runFor(299);
     EXPECT_EQ(s.call("installed_apps").firstText(), first.firstText());
     s.sched.runFor(2);
     auto fresh = nlohmann::json::parse(s.call("installed_apps").firstText());
-    for (auto& a : fresh)
+    for (auto &a : fresh)
         if (a["name"] == "Rechner") {
             EXPECT_EQ(a["running"], true);
         }

@@ -15,7 +15,7 @@ struct OffSpaceTest : ::testing::Test {
     ~OffSpaceTest() override { OffSpace::resetCache(); }
 };
 
-const char* const desk = R"({
+const char *const desk = R"({
   "screens": [{"id": 1, "frame": [0, 0, 1512, 982], "scale": 2}],
   "apps": [
     {"pid": 31, "name": "Gemischt", "path": "/Applications/Gemischt.app", "windows": [
@@ -38,9 +38,10 @@ const char* const desk = R"({
      "windows": [{"id": 651, "space": 3, "frame": [0, 0, 300, 300]}]}
   ]})";
 
-std::vector<std::uint32_t> numbers(const std::vector<platform::Element>& els) {
+std::vector<std::uint32_t> numbers(const std::vector<platform::Element> &els) {
     std::vector<std::uint32_t> out;
-    for (auto& e : els) out.push_back(OffSpace::windowID(e).value_or(0));
+    for (auto &e : els)
+        out.push_back(OffSpace::windowID(e).value_or(0));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -52,7 +53,7 @@ TEST_F(OffSpaceTest, WindowListOnEverySpace) {
     EXPECT_EQ(w[0], (OffSpace::CGWin{601, true, {0, 0, 41, 41}}));
     EXPECT_EQ(w[1], (OffSpace::CGWin{604, false, {100, 100, 500, 300}}));
 
-    EXPECT_EQ(OffSpace::onlyElsewhere(32), std::nullopt);  // only tiny windows
+    EXPECT_EQ(OffSpace::onlyElsewhere(32), std::nullopt); // only tiny windows
     EXPECT_EQ(OffSpace::onlyElsewhere(31), false);
     EXPECT_EQ(OffSpace::onlyElsewhere(36), true);
     // Hidden and minimized windows are off screen too, but not on another Space.
@@ -66,7 +67,7 @@ TEST_F(OffSpaceTest, WindowListOnEverySpace) {
 
 TEST_F(OffSpaceTest, HiddenWindowsAreFoundOnceAndCached) {
     Spine s(desk);
-    auto& ax = s.sim->accessibility();
+    auto &ax = s.sim->accessibility();
     auto known = helper::AX::elements(ax.application(33), platform::axattr::Windows);
     ASSERT_EQ(numbers(known), (std::vector<std::uint32_t>{623}));
 
@@ -76,17 +77,18 @@ TEST_F(OffSpaceTest, HiddenWindowsAreFoundOnceAndCached) {
     double t1 = s.sched.now();
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(numbers(found), (std::vector<std::uint32_t>{621, 622}));
-    EXPECT_NE(log.find("schreibtisch: pid 33: 2 von 2 Fenster(n) auf anderen Schreibtischen gefunden ("),
-              std::string::npos)
+    EXPECT_NE(
+        log.find("schreibtisch: pid 33: 2 von 2 Fenster(n) auf anderen Schreibtischen gefunden ("),
+        std::string::npos)
         << log;
     EXPECT_GT(t1, t0);
     // The found windows answer under the default time-out again.
-    for (auto& e : found) EXPECT_EQ(helper::AX::string(e, "AXRole"), "AXWindow");
+    for (auto &e : found)
+        EXPECT_EQ(helper::AX::string(e, "AXRole"), "AXWindow");
     t1 = s.sched.now();
 
     // Same missing set within 30 s: no search (no time spent in the app).
-    EXPECT_EQ(numbers(OffSpace::hiddenWindows(33, known, OffSpace::searchBudget)),
-              numbers(found));
+    EXPECT_EQ(numbers(OffSpace::hiddenWindows(33, known, OffSpace::searchBudget)), numbers(found));
     EXPECT_EQ(s.sched.now(), t1);
 
     // Every off-screen window already known: nothing to search.
@@ -163,4 +165,6 @@ TEST_F(OffSpaceTest, WindowPicturesByTheFirstPathThatDelivers) {
 } // namespace tarn::test
 
 // The simulated screen draws its texts through fontconfig, which keeps its caches to the end.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}

@@ -23,29 +23,34 @@ namespace {
 std::string show(std::optional<FieldState> s) {
     if (!s) return "absent";
     switch (*s) {
-    case FieldState::secure: return "secure";
-    case FieldState::unreadable: return "unreadable";
-    case FieldState::other: return "other";
-    case FieldState::unknown: return "unknown";
+    case FieldState::secure:
+        return "secure";
+    case FieldState::unreadable:
+        return "unreadable";
+    case FieldState::other:
+        return "other";
+    case FieldState::unknown:
+        return "unknown";
     }
     return "?";
 }
 
-std::vector<Rect> frames(const std::vector<TargetWindow>& list) {
+std::vector<Rect> frames(const std::vector<TargetWindow> &list) {
     std::vector<Rect> out;
-    for (const auto& t : list) out.push_back(t.frame);
+    for (const auto &t : list)
+        out.push_back(t.frame);
     return out;
 }
 
-platform::RunningApp running(Spine& s, std::int32_t pid) {
+platform::RunningApp running(Spine &s, std::int32_t pid) {
     auto app = s.sim->workspace().application(pid);
     EXPECT_TRUE(app) << pid;
     return app.value_or(platform::RunningApp{});
 }
 
-std::size_t writesOf(Spine& s, const std::string& attribute) {
+std::size_t writesOf(Spine &s, const std::string &attribute) {
     std::size_t n = 0;
-    for (const auto& e : s.sim->log())
+    for (const auto &e : s.sim->log())
         if (e.value("kind", "") == "write" && e.value("attribute", "") == attribute) ++n;
     return n;
 }
@@ -66,14 +71,14 @@ TEST(AXReaders, FieldStateFromSubroleThenRole) {
         {"id":"numberSub","role":"AXSecureTextField","attrs":{"AXSubrole":5}},
         {"id":"noRole","subrole":"AXOutlineRow","errors":{"AXRole":-25212}}]}}]}]})");
     struct Case {
-        const char* element;
-        const char* state;
+        const char *element;
+        const char *state;
     } cases[] = {
-        {"secureSub", "secure"},   {"secureRole", "secure"},  {"search", "other"},
-        {"gone", "absent"},        {"cannot", "unreadable"},  {"notImpl", "secure"},
-        {"unsupported", "other"},  {"numberSub", "secure"},   {"noRole", "other"},
+        {"secureSub", "secure"},  {"secureRole", "secure"}, {"search", "other"},
+        {"gone", "absent"},       {"cannot", "unreadable"}, {"notImpl", "secure"},
+        {"unsupported", "other"}, {"numberSub", "secure"},  {"noRole", "other"},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(show(AX::fieldState(s.sim->element(c.element))), c.state) << c.element;
 }
 
@@ -88,12 +93,13 @@ TEST(AXReaders, FocusStateOfAnApp) {
         {"pid":7,"behaviour":{"tree":"off"},"focused":"hidden","windows":[{"ax":{"children":[{"id":"hidden","role":"AXSecureTextField"}]}}]}]})");
     struct Case {
         std::int32_t pid;
-        const char* state;
+        const char *state;
     } cases[] = {
-        {1, "unknown"}, {2, "secure"}, {3, "unreadable"}, {4, "unknown"},
-        {5, "other"},   {6, "unreadable"}, {7, "unknown"}, {999, "unreadable"},
+        {1, "unknown"}, {2, "secure"},     {3, "unreadable"}, {4, "unknown"},
+        {5, "other"},   {6, "unreadable"}, {7, "unknown"},    {999, "unreadable"},
     };
-    for (const auto& c : cases) EXPECT_EQ(show(AX::focusState(c.pid)), c.state) << c.pid;
+    for (const auto &c : cases)
+        EXPECT_EQ(show(AX::focusState(c.pid)), c.state) << c.pid;
 }
 
 // --- element readers ---
@@ -102,7 +108,8 @@ TEST(AXReaders, WindowOfWalksAtMostFortyElements) {
     // A window with a chain of `depth` groups; the innermost reads no "AXWindow".
     auto scene = [](int depth) {
         json inner = {{"id", "deep"}, {"role", "AXGroup"}, {"errors", {{"AXWindow", -25205}}}};
-        for (int i = 1; i < depth; ++i) inner = {{"role", "AXGroup"}, {"children", {inner}}};
+        for (int i = 1; i < depth; ++i)
+            inner = {{"role", "AXGroup"}, {"children", {inner}}};
         json window = {{"id", "win"}, {"children", {inner}}};
         return json{{"apps", {{{"pid", 3}, {"windows", {{{"id", 30}, {"ax", window}}}}}}}}.dump();
     };
@@ -170,7 +177,8 @@ TEST(AXReaders, AllMinimized) {
         std::int32_t pid;
         bool all;
     } cases[] = {{1, false}, {2, false}, {3, true}, {4, false}, {5, false}};
-    for (const auto& c : cases) EXPECT_EQ(AX::allMinimized(c.pid), c.all) << c.pid;
+    for (const auto &c : cases)
+        EXPECT_EQ(AX::allMinimized(c.pid), c.all) << c.pid;
 }
 
 // --- routes and the tree switch, cached per app instance ---
@@ -187,8 +195,8 @@ TEST(AXReaders, RouteIsComputedOncePerAppInstance) {
 
     // The bundle changes on disk; the same instance keeps its route even with the facts
     // forgotten, a relaunch computes it anew.
-    ASSERT_FALSE(s.sim->apply(json::parse(
-        R"({"installed":[{"path":"/Applications/Elektron.app","frameworks":[]}]})")));
+    ASSERT_FALSE(s.sim->apply(
+        json::parse(R"({"installed":[{"path":"/Applications/Elektron.app","frameworks":[]}]})")));
     BundleInfo::resetCaches();
     EXPECT_EQ(AX::route(app), core::InputRoute::accessibility);
     auto relaunched = app;
@@ -211,7 +219,7 @@ TEST(AXReaders, EnableTreeSetsTheSwitchOncePerInstanceAndRetriesRefusals) {
         {"pid":21,"path":"/Applications/Stur.app","info":{"CrAppModeShortcutID":"x"},
          "behaviour":{"tree":"off","latencyMs":100}},
         {"pid":22,"path":"/Applications/Nativ.app","behaviour":{"tree":"manual","latencyMs":100}}]})");
-    auto& ax = s.sim->accessibility();
+    auto &ax = s.sim->accessibility();
 
     auto web = running(s, 20);
     EXPECT_TRUE(AX::elements(ax.application(20), "AXWindows").empty());
@@ -223,7 +231,8 @@ TEST(AXReaders, EnableTreeSetsTheSwitchOncePerInstanceAndRetriesRefusals) {
     // A refusing app is asked again on every call: each try costs one call's latency.
     auto stubborn = running(s, 21);
     double t0 = s.sched.now();
-    for (int i = 0; i < 3; ++i) AX::enableTree(stubborn);
+    for (int i = 0; i < 3; ++i)
+        AX::enableTree(stubborn);
     EXPECT_NEAR(s.sched.now() - t0, 0.3, 1e-9);
 
     // An app on the events route is never touched.
@@ -274,12 +283,12 @@ TEST(WindowListReaders, CoveringKeepsOnlyOtherAppsNormalVisibleWindows) {
                              {"id":7003,"frame":[0,0,113,113]}]},
         {"pid":71,"windows":[{"id":7101,"frame":[0,0,114,114]}]}]})");
     EXPECT_EQ(WindowList::covering(7002, 70),
-              (std::vector<Rect>{{0, 0, 107, 107}, {0, 0, 108, 108}, {0, 0, 110, 110},
-                                 {0, 0, 111, 111}}));
+              (std::vector<Rect>{
+                  {0, 0, 107, 107}, {0, 0, 108, 108}, {0, 0, 110, 110}, {0, 0, 111, 111}}));
     EXPECT_TRUE(WindowList::covering(4242, 70).empty());
     auto above = WindowList::above(7002);
-    EXPECT_EQ(above, (std::vector<std::uint32_t>{9001, 5001, 6001, 6002, 6101, 6201, 6301,
-                                                 6401, 6501, 6502, 7001}));
+    EXPECT_EQ(above, (std::vector<std::uint32_t>{9001, 5001, 6001, 6002, 6101, 6201, 6301, 6401,
+                                                 6501, 6502, 7001}));
 }
 
 TEST(WindowListReaders, TargetMatchesWithinThreePoints) {
@@ -296,11 +305,11 @@ TEST(WindowListReaders, TargetMatchesWithinThreePoints) {
         {"id":2,"frame":[600,100,400,300]}]}]})");
     const TargetWindow first{1, 9, {100, 100, 400, 300}}, second{2, 9, {600, 100, 400, 300}};
     struct Case {
-        const char* element;
+        const char *element;
         TargetWindow expected;
-    } cases[] = {{"x29", second}, {"ym29", second}, {"x30", first}, {"y30", first},
+    } cases[] = {{"x29", second}, {"ym29", second}, {"x30", first},    {"y30", first},
                  {"w30", first},  {"h30", first},   {"noFrame", first}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto t = WindowList::target(9, s.sim->element(c.element));
         ASSERT_TRUE(t) << c.element;
         EXPECT_EQ(*t, c.expected) << c.element;

@@ -5,7 +5,7 @@
 using namespace tarn;
 
 namespace {
-const char* scene = R"({
+const char *scene = R"({
   "apps": [{
     "pid": 301, "name": "Notizblock", "bundleId": "com.example.notes",
     "windows": [{"id": 3001, "frame": [100, 100, 600, 400],
@@ -21,7 +21,7 @@ const char* scene = R"({
   }]
 })";
 
-std::string quotedRefusal(const std::string& quoted) {
+std::string quotedRefusal(const std::string &quoted) {
     return core::DevTools::refusal("„" + quoted + "“");
 }
 } // namespace
@@ -37,11 +37,12 @@ TEST(TargetRefusal, TitlesAreCheckedInOrderAndOnlyTheFirstIsQuoted) {
         {{"Speichern", "Entwicklertools"}, quotedRefusal("Speichern")},
         {{"Entwicklertools öffnen"}, quotedRefusal("Entwicklertools öffnen")},
         {{"Developer\nTools"}, quotedRefusal("Developer Tools")},
-        {{"DevTools " + std::string(36, 'a')}, quotedRefusal("DevTools " + std::string(30, 'a') + "…")},
+        {{"DevTools " + std::string(36, 'a')},
+         quotedRefusal("DevTools " + std::string(30, 'a') + "…")},
         {{"DevTools" + std::string(32, 'b')}, quotedRefusal("DevTools" + std::string(32, 'b'))},
         {{"Sichern", "Ablage"}, std::nullopt},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto r = helper::targetRefusal(editor, std::nullopt, std::nullopt, c.titles);
         EXPECT_EQ(r, c.refusal) << c.titles.front();
     }
@@ -67,13 +68,19 @@ TEST(AppLookup, FindsByNameBundleFileOrIdentifierAndPartOfTheName) {
       {"pid": 14, "name": "Text", "bundleId": "com.example.text"}
     ]})");
     struct Case {
-        const char* name;
+        const char *name;
         std::optional<int> pid;
     } cases[] = {
-        {"vorschau", 11}, {"PREVIEW", 11}, {"COM.APPLE.PREVIEW", 11}, {"Systemhelfer", std::nullopt},
-        {"text", 14},     {"verarbeitung", 13}, {"schau", 11}, {"nichts", std::nullopt},
+        {"vorschau", 11},
+        {"PREVIEW", 11},
+        {"COM.APPLE.PREVIEW", 11},
+        {"Systemhelfer", std::nullopt},
+        {"text", 14},
+        {"verarbeitung", 13},
+        {"schau", 11},
+        {"nichts", std::nullopt},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto app = helper::Tools::findApp(c.name);
         EXPECT_EQ(app ? std::optional<int>(app->pid) : std::nullopt, c.pid) << c.name;
     }

@@ -17,7 +17,7 @@ namespace asio = boost::asio;
 namespace {
 
 // A plain coroutine rather than a capturing lambda, which GCC 12 mishandles.
-asio::awaitable<void> storeInto(asio::awaitable<ToolResult> call, std::optional<ToolResult>* out) {
+asio::awaitable<void> storeInto(asio::awaitable<ToolResult> call, std::optional<ToolResult> *out) {
     ToolResult r = co_await std::move(call);
     *out = std::move(r);
 }
@@ -35,13 +35,14 @@ struct RealLoop {
         programs.set("/usr/bin/pkill", "/usr/bin/pkill");
     }
 
-    ToolResult await(asio::awaitable<ToolResult> call, double* seconds = nullptr) {
+    ToolResult await(asio::awaitable<ToolResult> call, double *seconds = nullptr) {
         std::optional<ToolResult> out;
         double start = sched.now();
         // The loop stops itself whenever it runs out of work; start it again.
         io.restart();
         asio::co_spawn(io, storeInto(std::move(call), &out), asio::detached);
-        while (!out) io.run_one();
+        while (!out)
+            io.run_one();
         if (seconds) *seconds = sched.now() - start;
         return *out;
     }
@@ -49,7 +50,7 @@ struct RealLoop {
 
 enum class Kind { disclaimed, inheriting };
 
-asio::awaitable<ToolResult> runWith(ProcessRunners& r, Kind k, std::string path,
+asio::awaitable<ToolResult> runWith(ProcessRunners &r, Kind k, std::string path,
                                     std::vector<std::string> args, double timeout = 120,
                                     std::optional<std::string> cwd = std::nullopt) {
     if (k == Kind::disclaimed)
@@ -57,7 +58,7 @@ asio::awaitable<ToolResult> runWith(ProcessRunners& r, Kind k, std::string path,
     return r.runInheriting(std::move(path), std::move(args), std::move(cwd), timeout);
 }
 
-std::string tempFile(const char* name) {
+std::string tempFile(const char *name) {
     return std::string(::testing::TempDir()) + "/runner-" + name + "-" + std::to_string(::getpid());
 }
 
@@ -69,7 +70,7 @@ bool stillRuns(int pid) {
     return state != "Z" && state != "X";
 }
 
-int readPid(const std::string& file) {
+int readPid(const std::string &file) {
     std::ifstream in(file);
     int pid = 0;
     in >> pid;
@@ -86,7 +87,7 @@ TEST_P(BothRunners, ResultTextAndStatus) {
     RealLoop loop;
     ProcessRunners runners(loop.sched, loop.programs, "/home/nutzer");
     struct Case {
-        const char* script;
+        const char *script;
         std::string text;
         bool isError;
     };
@@ -99,14 +100,16 @@ TEST_P(BothRunners, ResultTextAndStatus) {
         {"printf '%20000s' '' | tr ' ' x", "Exit 0\n" + std::string(20000, 'x'), false},
         // Characters, not bytes: 20,000 umlauts are 40,000 bytes and stay whole.
         {"i=0; while [ $i -lt 2000 ]; do printf 'üüüüüüüüüü'; i=$((i+1)); done",
-         "Exit 0\n" + [] {
-             std::string s;
-             for (int i = 0; i < 20000; ++i) s += "ü";
-             return s;
-         }(),
+         "Exit 0\n" +
+             [] {
+                 std::string s;
+                 for (int i = 0; i < 20000; ++i)
+                     s += "ü";
+                 return s;
+             }(),
          false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         ToolResult r = loop.await(runWith(runners, GetParam(), "/bin/sh", {"-c", c.script}));
         EXPECT_EQ(r.firstText(), c.text) << c.script;
         EXPECT_EQ(r.isError, c.isError) << c.script;
@@ -119,8 +122,9 @@ TEST_P(BothRunners, ChildGetsOnlyTheMinimalEnvironmentAndTheFolder) {
     RealLoop loop;
     ProcessRunners runners(loop.sched, loop.programs, "/home/nutzer");
     ToolResult r = loop.await(runWith(runners, GetParam(), "/usr/bin/env", {}));
-    EXPECT_EQ(r.firstText(), "Exit 0\nHOME=/home/nutzer LANG=de_DE.UTF-8 "
-                             "PATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin ");
+    EXPECT_EQ(r.firstText(),
+              "Exit 0\nHOME=/home/nutzer LANG=de_DE.UTF-8 "
+              "PATH=/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin ");
     r = loop.await(runWith(runners, GetParam(), "/bin/sh", {"-c", "pwd -P"}, 120, "/usr/lib"));
     EXPECT_EQ(r.firstText(), "Exit 0\n/usr/lib ");
     ::unsetenv("TARN_HELPER_TOKEN_FILE");
@@ -130,8 +134,8 @@ TEST_P(BothRunners, MuchOutputNeverBlocksTheChild) {
     RealLoop loop;
     ProcessRunners runners(loop.sched, loop.programs, "/");
     // 2 MB: far beyond the pipe and the buffer; the child must still end normally.
-    ToolResult r = loop.await(
-        runWith(runners, GetParam(), "/bin/sh", {"-c", "head -c 2000000 /dev/zero | tr '\\0' y"}, 5));
+    ToolResult r = loop.await(runWith(runners, GetParam(), "/bin/sh",
+                                      {"-c", "head -c 2000000 /dev/zero | tr '\\0' y"}, 5));
     std::string text = r.firstText();
     EXPECT_EQ(text.substr(0, 7), "Exit 0\n");
     EXPECT_EQ(text, "Exit 0\n" + std::string(19999, 'y') + "…");
@@ -178,11 +182,11 @@ TEST(Runner, DisclaimedChildIgnoringTermIsKilled) {
     RealLoop loop;
     ProcessRunners runners(loop.sched, loop.programs, "/", RunDelays{0.3, 0.2});
     double took = 0;
-    ToolResult r = loop.await(
-        runners.runDisclaimed("/bin/sh",
-                              {"-c", "trap '' TERM; echo zäh; while :; do sleep 0.05; done"},
-                              std::nullopt, 0.3),
-        &took);
+    ToolResult r =
+        loop.await(runners.runDisclaimed(
+                       "/bin/sh", {"-c", "trap '' TERM; echo zäh; while :; do sleep 0.05; done"},
+                       std::nullopt, 0.3),
+                   &took);
     EXPECT_EQ(r.firstText(), "abgebrochen (Zeitgrenze)\nzäh ");
     EXPECT_GE(took, 0.6);
 }
@@ -215,12 +219,12 @@ TEST(Runner, InheritingTimeoutEndsTheChildAndItsChildren) {
     ProcessRunners runners(loop.sched, loop.programs, "/");
     std::string pidFile = tempFile("ibg");
     double took = 0;
-    ToolResult r = loop.await(
-        runners.runInheriting("/bin/sh",
-                              {"-c", "echo los; sleep 30 & echo $! > " + pidFile +
-                                         "; while :; do sleep 0.05; done"},
-                              std::nullopt, 0.5),
-        &took);
+    ToolResult r =
+        loop.await(runners.runInheriting("/bin/sh",
+                                         {"-c", "echo los; sleep 30 & echo $! > " + pidFile +
+                                                    "; while :; do sleep 0.05; done"},
+                                         std::nullopt, 0.5),
+                   &took);
     // The shell may report its ended sleep before the signal reaches it.
     EXPECT_EQ(r.firstText().substr(0, 29), "abgebrochen (Zeitgrenze)\nlos ");
     EXPECT_LT(took, 2.5);
@@ -239,9 +243,10 @@ TEST(Runner, RefusedStarts) {
     ::testing::internal::CaptureStderr();
     ToolResult r = loop.await(runners.runDisclaimed("/usr/bin/fehlt", {}, std::nullopt, 120));
     std::string log = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(r.firstText(), "Tarnd startet das nur ohne die Rechte der Tarn-App (Bedienungshilfen, "
-                             "Bildschirmaufnahme) — das geht auf diesem Mac gerade nicht (" +
-                                 noEnt + "). Nichts ausgeführt.");
+    EXPECT_EQ(r.firstText(),
+              "Tarnd startet das nur ohne die Rechte der Tarn-App (Bedienungshilfen, "
+              "Bildschirmaufnahme) — das geht auf diesem Mac gerade nicht (" +
+                  noEnt + "). Nichts ausgeführt.");
     EXPECT_TRUE(r.isError);
     EXPECT_NE(log.find("] shell: /usr/bin/fehlt: ohne die Rechte der Tarn-App nicht startbar (" +
                        noEnt + ") — verweigert"),

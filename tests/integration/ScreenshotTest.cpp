@@ -25,10 +25,10 @@ std::string fixture() {
 struct Decoded {
     int width = 0, height = 0;
     std::vector<unsigned char> rgb;
-    const unsigned char* at(int x, int y) const { return &rgb[(std::size_t(y) * width + x) * 3]; }
+    const unsigned char *at(int x, int y) const { return &rgb[(std::size_t(y) * width + x) * 3]; }
 };
 
-std::string unbase64(const std::string& in) {
+std::string unbase64(const std::string &in) {
     auto val = [](char c) -> int {
         if (c >= 'A' && c <= 'Z') return c - 'A';
         if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -50,14 +50,14 @@ std::string unbase64(const std::string& in) {
     return out;
 }
 
-std::optional<Decoded> decodeImageItem(const helper::ToolResult& r) {
+std::optional<Decoded> decodeImageItem(const helper::ToolResult &r) {
     if (r.content.size() != 2 || r.content[0].value("type", "") != "image" ||
         r.content[0].value("mimeType", "") != "image/jpeg")
         return std::nullopt;
     std::string jpeg = unbase64(r.content[0].value("data", ""));
     tjhandle h = tjInitDecompress();
     int w = 0, hgt = 0, sub = 0, cs = 0;
-    auto* bytes = reinterpret_cast<unsigned char*>(jpeg.data());
+    auto *bytes = reinterpret_cast<unsigned char *>(jpeg.data());
     if (tjDecompressHeader3(h, bytes, jpeg.size(), &w, &hgt, &sub, &cs) != 0) {
         tjDestroy(h);
         return std::nullopt;
@@ -69,8 +69,12 @@ std::optional<Decoded> decodeImageItem(const helper::ToolResult& r) {
     return d;
 }
 
-bool black(const unsigned char* p) { return p[0] < 24 && p[1] < 24 && p[2] < 24; }
-bool light(const unsigned char* p) { return p[0] > 200 && p[1] > 200 && p[2] > 200; }
+bool black(const unsigned char *p) {
+    return p[0] < 24 && p[1] < 24 && p[2] < 24;
+}
+bool light(const unsigned char *p) {
+    return p[0] > 200 && p[1] > 200 && p[2] > 200;
+}
 
 struct ShotTest : ::testing::Test {
     Spine s{fixture()};
@@ -84,7 +88,7 @@ struct ShotTest : ::testing::Test {
         helper::SecureFieldSearch::resetCache();
     }
     // The picture pixel of a screen point, by the geometry's own mapping.
-    static std::pair<int, int> pixel(const nlohmann::json& g, double x, double y) {
+    static std::pair<int, int> pixel(const nlohmann::json &g, double x, double y) {
         double sc = g["scale"].get<double>();
         return {int((x - g["origin"]["x"].get<double>()) * sc),
                 int((y - g["origin"]["y"].get<double>()) * sc)};
@@ -106,11 +110,11 @@ TEST_F(ShotTest, WindowPictureHasItsSizeAndBlacksOutOnlyThePasswordField) {
     EXPECT_NEAR(g["scale"].get<double>(), 400 / 800.9, 1e-12);
     EXPECT_EQ(r.content[1].value("text", "").substr(0, 10), "{\"height\":");
 
-    auto [px, py] = pixel(g, 250, 212);  // inside the password field
+    auto [px, py] = pixel(g, 250, 212); // inside the password field
     EXPECT_TRUE(black(img->at(px, py)));
-    auto [ex, ey] = pixel(g, 340, 190);  // just above it, outside the box
+    auto [ex, ey] = pixel(g, 340, 190); // just above it, outside the box
     EXPECT_FALSE(black(img->at(ex, ey)));
-    auto [tx, ty] = pixel(g, 300, 162);  // the text field beside it
+    auto [tx, ty] = pixel(g, 300, 162); // the text field beside it
     EXPECT_TRUE(light(img->at(tx, ty)));
 }
 
@@ -184,7 +188,7 @@ TEST_F(ShotTest, Refusals) {
          "Bank hat kein Fenster, das Tarnd zeigen kann (minimiert, oder auf einem anderen "
          "Schreibtisch nicht erreichbar)."},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto r = s.call("screenshot", c.args);
         EXPECT_TRUE(r.isError) << c.args.dump();
         EXPECT_EQ(r.firstText(), c.text);
@@ -215,9 +219,9 @@ TEST_F(ShotTest, WindowOnAnotherSpaceThroughThePrivateCapture) {
     EXPECT_EQ(img->height, 400);
     auto g = nlohmann::json::parse(r.content[1].value("text", ""));
     EXPECT_EQ(g.dump(), R"({"height":400,"origin":{"x":200,"y":100},"scale":1,"width":600})");
-    auto [px, py] = pixel(g, 300, 310);  // the PIN field
+    auto [px, py] = pixel(g, 300, 310); // the PIN field
     EXPECT_TRUE(black(img->at(px, py)));
-    auto [tx, ty] = pixel(g, 450, 212);  // the IBAN field
+    auto [tx, ty] = pixel(g, 450, 212); // the IBAN field
     EXPECT_TRUE(light(img->at(tx, ty)));
     // The user's Space stays where it was.
     EXPECT_EQ(s.sim->state()["currentSpace"], 1);
@@ -253,11 +257,16 @@ TEST(ScreenshotRules, MaxWidthAndScale) {
     struct Case {
         nlohmann::json args;
         int expected;
-    } cases[] = {{{{"max_width", 100}}, 320},   {{{"max_width", 5000}}, 2560},
-                 {{{"max_width", "800"}}, 1280}, {{{"max_width", 800.0}}, 1280},
-                 {nlohmann::json::object(), 1280}, {{{"max_width", -5}}, 320},
-                 {{{"max_width", 18446744073709551615ull}}, 2560}, {{{"max_width", 999}}, 999}};
-    for (const auto& c : cases) EXPECT_EQ(helper::screenshotMaxWidth(c.args), c.expected) << c.args;
+    } cases[] = {{{{"max_width", 100}}, 320},
+                 {{{"max_width", 5000}}, 2560},
+                 {{{"max_width", "800"}}, 1280},
+                 {{{"max_width", 800.0}}, 1280},
+                 {nlohmann::json::object(), 1280},
+                 {{{"max_width", -5}}, 320},
+                 {{{"max_width", 18446744073709551615ull}}, 2560},
+                 {{{"max_width", 999}}, 999}};
+    for (const auto &c : cases)
+        EXPECT_EQ(helper::screenshotMaxWidth(c.args), c.expected) << c.args;
 
     EXPECT_DOUBLE_EQ(helper::screenshotScale({0, 0, 800, 1600}, 1280), 0.8);
     EXPECT_DOUBLE_EQ(helper::screenshotScale({0, 0, 600, 400}, 1280), 1.0);
@@ -284,35 +293,54 @@ TEST(ScreenshotRules, ScalingAveragesTheCoveredPixels) {
     auto grey = [](std::vector<int> values, int width) {
         platform::Image img{width, static_cast<int>(values.size()) / width, {}};
         for (int v : values)
-            for (int c = 0; c < 4; ++c) img.rgba.push_back(static_cast<std::uint8_t>(c == 3 ? 255 : v));
+            for (int c = 0; c < 4; ++c)
+                img.rgba.push_back(static_cast<std::uint8_t>(c == 3 ? 255 : v));
         return img;
     };
-    auto channel = [](const platform::Image& img) {
+    auto channel = [](const platform::Image &img) {
         std::vector<int> out;
-        for (std::size_t i = 0; i < img.rgba.size(); i += 4) out.push_back(img.rgba[i]);
+        for (std::size_t i = 0; i < img.rgba.size(); i += 4)
+            out.push_back(img.rgba[i]);
         return out;
     };
     struct Case {
-        const char* what;
+        const char *what;
         platform::Image in;
         int width, height;
         std::vector<int> expected;
     } cases[] = {
-        {"halving averages each 2 × 2 block", grey({0, 100, 200, 40, 20, 60, 0, 80}, 4), 2, 1, {45, 80}},
-        {"three into two weighs the middle pixel half to each", grey({0, 90, 180}, 3), 2, 1, {30, 150}},
+        {"halving averages each 2 × 2 block",
+         grey({0, 100, 200, 40, 20, 60, 0, 80}, 4),
+         2,
+         1,
+         {45, 80}},
+        {"three into two weighs the middle pixel half to each",
+         grey({0, 90, 180}, 3),
+         2,
+         1,
+         {30, 150}},
         {"rounding half away from zero", grey({0, 1}, 2), 1, 1, {1}},
-        {"a tall picture scales down the rows", grey({10, 20, 30, 40, 50, 60}, 1), 1, 3, {15, 35, 55}},
-        {"a row shared by two target rows counts in both", grey({0, 50, 100, 150, 200}, 1), 1, 2, {40, 160}},
+        {"a tall picture scales down the rows",
+         grey({10, 20, 30, 40, 50, 60}, 1),
+         1,
+         3,
+         {15, 35, 55}},
+        {"a row shared by two target rows counts in both",
+         grey({0, 50, 100, 150, 200}, 1),
+         1,
+         2,
+         {40, 160}},
         {"enlarging a single pixel repeats it", grey({77}, 1), 3, 2, {77, 77, 77, 77, 77, 77}},
         {"the same size is kept", grey({1, 2, 3, 4}, 2), 2, 2, {1, 2, 3, 4}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto out = helper::scaleImage(c.in, c.width, c.height);
         ASSERT_TRUE(out) << c.what;
         EXPECT_EQ(out->width, c.width) << c.what;
         EXPECT_EQ(out->height, c.height) << c.what;
         EXPECT_EQ(channel(*out), c.expected) << c.what;
-        EXPECT_EQ(helper::scaleImage(platform::Image(c.in), c.width, c.height)->rgba, out->rgba) << c.what;
+        EXPECT_EQ(helper::scaleImage(platform::Image(c.in), c.width, c.height)->rgba, out->rgba)
+            << c.what;
     }
     EXPECT_FALSE(helper::scaleImage(grey({1, 2}, 2), 0, 1));
     EXPECT_FALSE(helper::scaleImage(platform::Image{4, 4, std::vector<std::uint8_t>(12)}, 2, 2));
@@ -320,14 +348,22 @@ TEST(ScreenshotRules, ScalingAveragesTheCoveredPixels) {
 
 TEST(ScreenshotRules, Base64) {
     auto bytes = [](std::string_view s) { return std::vector<std::uint8_t>(s.begin(), s.end()); };
-    const std::pair<std::string_view, std::string> cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\xfd", "//79"}};
-    for (const auto& [in, out] : cases) EXPECT_EQ(helper::base64(bytes(in)), out) << in;
+    const std::pair<std::string_view, std::string> cases[] = {{"", ""},
+                                                              {"f", "Zg=="},
+                                                              {"fo", "Zm8="},
+                                                              {"foo", "Zm9v"},
+                                                              {"foob", "Zm9vYg=="},
+                                                              {"fooba", "Zm9vYmE="},
+                                                              {"foobar", "Zm9vYmFy"},
+                                                              {"\xff\xfe\xfd", "//79"}};
+    for (const auto &[in, out] : cases)
+        EXPECT_EQ(helper::base64(bytes(in)), out) << in;
 }
 
 } // namespace
 } // namespace tarn::test
 
 // The simulated screen draws its texts through fontconfig, which keeps its caches to the end.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}

@@ -12,7 +12,8 @@ const std::string kFixed =
     "(deny network-outbound (remote unix-socket))"
     "(deny network-bind (local ip \"localhost:*\"))"
     "(deny network-inbound (local ip \"localhost:*\"))"
-    "(allow network-outbound (remote unix-socket (path-literal \"/private/var/run/mDNSResponder\")))"
+    "(allow network-outbound (remote unix-socket (path-literal "
+    "\"/private/var/run/mDNSResponder\")))"
     "(deny mach-lookup (global-name \"com.apple.windowserver.active\") (global-name "
     "\"com.apple.windowserver\") (global-name \"com.apple.tccd\") (global-name "
     "\"com.apple.tccd.system\") (global-name \"com.apple.replayd\"))"
@@ -24,8 +25,8 @@ const std::string kPrograms =
     "(literal \"/usr/bin/crontab\") (literal \"/usr/bin/at\") (literal \"/usr/bin/security\") "
     "(literal \"/usr/bin/sudo\"))";
 
-std::string secretRules(const std::string& home) {
-    const char* rel[] = {".ssh",
+std::string secretRules(const std::string &home) {
+    const char *rel[] = {".ssh",
                          ".aws",
                          ".gnupg",
                          ".netrc",
@@ -58,7 +59,8 @@ std::string secretRules(const std::string& home) {
                          ".zsh_history",
                          ".bash_history"};
     std::string out;
-    for (const char* r : rel) out += "(deny file-read* (subpath \"" + home + "/" + r + "\"))";
+    for (const char *r : rel)
+        out += "(deny file-read* (subpath \"" + home + "/" + r + "\"))";
     return out;
 }
 
@@ -102,8 +104,10 @@ TEST(ShellProfile, NoUsableFoldersStillAllowsTemporaryPlaces) {
     p.writable = {"/tmp", "/private/tmp", "/dev"};
     p.home = "/home/u";
     std::string prof = sandboxProfile(p);
-    EXPECT_NE(prof.find(kFixed + "(allow file-write* (subpath \"/tmp\") (subpath \"/private/tmp\") "
-                                 "(subpath \"/dev\"))" + kPrograms),
+    EXPECT_NE(prof.find(kFixed +
+                        "(allow file-write* (subpath \"/tmp\") (subpath \"/private/tmp\") "
+                        "(subpath \"/dev\"))" +
+                        kPrograms),
               std::string::npos);
 }
 
@@ -113,15 +117,16 @@ TEST(ShellProfile, PlacesThatResolveElsewhereAreDeniedUnderBothNames) {
     p.home = "/home/u";
     p.resolvedHome = "/data/u";
     p.dataDirs = {"/home/u/.tarn"};
-    p.resolve = [](const std::string& s) {
+    p.resolve = [](const std::string &s) {
         if (s == "/home/u/.config") return std::string("/srv/cfg");
         if (s == "/home/u/.tarn") return std::string("/srv/tarn");
         return s;
     };
     std::string prof = sandboxProfile(p);
-    for (const char* rule :
+    for (const char *rule :
          {"(deny file-write* (subpath \"/data/u/Library\") (regex #\"^\\/data\\/u/\\.\"))",
-          "(deny file-read* (subpath \"/home/u/.ssh\"))(deny file-read* (subpath \"/data/u/.ssh\"))",
+          "(deny file-read* (subpath \"/home/u/.ssh\"))(deny file-read* (subpath "
+          "\"/data/u/.ssh\"))",
           "(deny file-read* (subpath \"/home/u/.config\"))(deny file-read* (subpath \"/srv/cfg\"))",
           "(deny file-read* file-write* (subpath \"/home/u/.tarn\"))"
           "(deny file-read* file-write* (subpath \"/srv/tarn\"))"})
@@ -140,7 +145,7 @@ TEST(ShellProfile, DataDirs) {
         {"/h/.tarn/helper.json", "/h/.tarn-node", {}},
         {"/x.json", "", {"/"}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         std::vector<std::string> want{"/h/.tarn", "/h/.tarn-dev", "/h/.tarn-node"};
         want.insert(want.end(), c.extra.begin(), c.extra.end());
         EXPECT_EQ(tarnDataDirs("/h", c.tokens, c.node), want) << c.tokens << " " << c.node;
@@ -149,18 +154,31 @@ TEST(ShellProfile, DataDirs) {
 
 TEST(ShellProfile, AdministratorPattern) {
     struct Case {
-        const char* command;
+        const char *command;
         bool refused;
     };
     const Case cases[] = {
-        {"sudo ls", true},          {"echo hi && SUDO ls", true}, {"doas rm x", true},
-        {"PkExec id", true},        {"su", true},                 {"su root", true},
-        {"ls; su -", true},         {"true&&su x", true},         {"a|su", true},
-        {"(su x)", true},           {"`su x`", true},             {"x\tsu\ty", true},
+        {"sudo ls", true},
+        {"echo hi && SUDO ls", true},
+        {"doas rm x", true},
+        {"PkExec id", true},
+        {"su", true},
+        {"su root", true},
+        {"ls; su -", true},
+        {"true&&su x", true},
+        {"a|su", true},
+        {"(su x)", true},
+        {"`su x`", true},
+        {"x\tsu\ty", true},
         {"ask for administrator   privileges", true},
-        {"echo pseudo", false},     {"sum a b", false},           {"cat issue", false},
-        {"echo susan", false},      {"echo su-doku", false},      {"xsu y", false},
+        {"echo pseudo", false},
+        {"sum a b", false},
+        {"cat issue", false},
+        {"echo susan", false},
+        {"echo su-doku", false},
+        {"xsu y", false},
         {"ls -la", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(asksForAdmin(c.command), c.refused) << c.command;
+    for (const auto &c : cases)
+        EXPECT_EQ(asksForAdmin(c.command), c.refused) << c.command;
 }

@@ -20,12 +20,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-asio::awaitable<void> storeInto(asio::awaitable<ToolResult> call, std::optional<ToolResult>* out) {
+asio::awaitable<void> storeInto(asio::awaitable<ToolResult> call, std::optional<ToolResult> *out) {
     ToolResult r = co_await std::move(call);
     *out = std::move(r);
 }
 
-void writeFile(const std::string& path, const std::string& text) {
+void writeFile(const std::string &path, const std::string &text) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path) << text;
 }
@@ -64,7 +64,8 @@ protected:
         fs::create_symlink(home + "/.ssh/id_ed25519", projects + "/schluessel");
         fs::create_symlink(home + "/.ssh", projects + "/sshordner");
         runners = std::make_unique<ProcessRunners>(sched, programs, home);
-        ctx = std::make_unique<ShellContext>(ShellContext{*runners, home, "/tmp/", "", nodeDir, 120});
+        ctx =
+            std::make_unique<ShellContext>(ShellContext{*runners, home, "/tmp/", "", nodeDir, 120});
     }
 
     void TearDown() override {
@@ -76,11 +77,12 @@ protected:
         std::optional<ToolResult> out;
         io.restart();
         asio::co_spawn(io, storeInto(std::move(call), &out), asio::detached);
-        while (!out) io.run_one();
+        while (!out)
+            io.run_one();
         return *out;
     }
 
-    ToolResult shell(const std::string& command, std::optional<std::string> cwd = std::nullopt) {
+    ToolResult shell(const std::string &command, std::optional<std::string> cwd = std::nullopt) {
         Args args = {{"command", command},
                      {"cwd", cwd.value_or(projects)},
                      {"_allowedDirs", Args::array({projects})}};
@@ -88,8 +90,8 @@ protected:
     }
 };
 
-bool anyProcessWithArgs(const std::string& cmdline) {
-    for (const auto& e : fs::directory_iterator("/proc")) {
+bool anyProcessWithArgs(const std::string &cmdline) {
+    for (const auto &e : fs::directory_iterator("/proc")) {
         std::ifstream in(e.path() / "cmdline");
         std::string s((std::istreambuf_iterator<char>(in)), {});
         if (s != cmdline) continue;
@@ -121,12 +123,16 @@ TEST_F(ShellSandbox, CommandInAllowedFolderRuns) {
 }
 
 TEST_F(ShellSandbox, TimeoutEndsTheCommandAndItsBackgroundChild) {
-    ctx->timeout = 2.0;  // room for the sandbox to start on a loaded machine
+    ctx->timeout = 2.0; // room for the sandbox to start on a loaded machine
     ToolResult r = shell("echo los; sleep 31.25 & sleep 31.5");
     EXPECT_EQ(r.firstText(), "abgebrochen (Zeitgrenze)\nlos ");
     EXPECT_TRUE(r.isError);
-    EXPECT_FALSE(anyProcessWithArgs(std::string("sleep\0" "31.25\0", 12)));
-    EXPECT_FALSE(anyProcessWithArgs(std::string("sleep\0" "31.5\0", 11)));
+    EXPECT_FALSE(anyProcessWithArgs(std::string("sleep\0"
+                                                "31.25\0",
+                                                12)));
+    EXPECT_FALSE(anyProcessWithArgs(std::string("sleep\0"
+                                                "31.5\0",
+                                                11)));
 }
 
 TEST_F(ShellSandbox, SecretPlacesCannotBeRead) {
@@ -139,10 +145,10 @@ TEST_F(ShellSandbox, SecretPlacesCannotBeRead) {
         home + "/.zsh_history",
         home + "/.tarn-node/helper.json",
         nodeDir + "/helper.json",
-        projects + "/schluessel",          // a link to a key
+        projects + "/schluessel",           // a link to a key
         projects + "/sshordner/id_ed25519", // a link to the key folder
     };
-    for (const auto& p : places) {
+    for (const auto &p : places) {
         ToolResult r = shell("cat '" + p + "'");
         EXPECT_TRUE(r.isError) << p;
         EXPECT_EQ(r.firstText().find("GEHEIM"), std::string::npos) << p << ": " << r.firstText();
@@ -154,11 +160,16 @@ TEST_F(ShellSandbox, SecretPlacesCannotBeRead) {
 
 TEST_F(ShellSandbox, WritesOutsideTheAllowedFoldersFail) {
     const std::string targets[] = {
-        home + "/Documents/neu.txt", home + "/.zshrc",          home + "/neu.txt",
-        home + "/Library/neu.txt",   home + "/.ssh/authorized_keys", "/var/tmp/tarn-shell-test",
-        nodeDir + "/helper.json",    "/etc/tarn-shell-test",
+        home + "/Documents/neu.txt",
+        home + "/.zshrc",
+        home + "/neu.txt",
+        home + "/Library/neu.txt",
+        home + "/.ssh/authorized_keys",
+        "/var/tmp/tarn-shell-test",
+        nodeDir + "/helper.json",
+        "/etc/tarn-shell-test",
     };
-    for (const auto& t : targets) {
+    for (const auto &t : targets) {
         ToolResult r = shell("echo x >> '" + t + "'");
         EXPECT_TRUE(r.isError) << t;
         std::ifstream in(t);
@@ -176,10 +187,10 @@ TEST_F(ShellSandbox, NoLocalNetworkAndNoUnixSockets) {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::bind(tcp, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
     ASSERT_EQ(::listen(tcp, 4), 0);
     socklen_t len = sizeof a;
-    ::getsockname(tcp, reinterpret_cast<sockaddr*>(&a), &len);
+    ::getsockname(tcp, reinterpret_cast<sockaddr *>(&a), &len);
     int port = ntohs(a.sin_port);
 
     std::string path = root + "/dienst.sock";
@@ -187,7 +198,7 @@ TEST_F(ShellSandbox, NoLocalNetworkAndNoUnixSockets) {
     sockaddr_un u{};
     u.sun_family = AF_UNIX;
     std::snprintf(u.sun_path, sizeof u.sun_path, "%s", path.c_str());
-    ASSERT_EQ(::bind(unixSock, reinterpret_cast<sockaddr*>(&u), sizeof u), 0);
+    ASSERT_EQ(::bind(unixSock, reinterpret_cast<sockaddr *>(&u), sizeof u), 0);
     ASSERT_EQ(::listen(unixSock, 4), 0);
     // The same client reaches both from outside the sandbox.
     ::chmod(path.c_str(), 0777);
@@ -250,12 +261,14 @@ TEST_F(ShellSandbox, RefusalsComeBeforeAnythingRuns) {
          projects + "/hinaus ist kein freigegebener Ordner."},
         {{{"command", "touch " + marker}, {"cwd", home}, {"_allowedDirs", Args::array({home})}},
          home + " ist kein freigegebener Ordner."},
-        {{{"command", "touch " + marker}, {"cwd", projects + "/datei.txt"}, {"_allowedDirs", allowed}},
+        {{{"command", "touch " + marker},
+          {"cwd", projects + "/datei.txt"},
+          {"_allowedDirs", allowed}},
          projects + "/datei.txt gibt es nicht."},
         {{{"command", "touch " + marker}, {"cwd", projects + "/fehlt"}, {"_allowedDirs", allowed}},
          projects + "/fehlt gibt es nicht."},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         ToolResult r = run(shellTool(c.args, *ctx));
         EXPECT_EQ(r.firstText(), c.text) << c.args.dump();
         EXPECT_TRUE(r.isError);
@@ -275,15 +288,15 @@ TEST_F(ShellSandbox, SandboxRefusesProfilesItDoesNotKnow) {
         "(version 1)(allow default)",
         "(version 1)(allow default)(deny file-write*)",
     };
-    for (const auto& p : profiles) {
+    for (const auto &p : profiles) {
         ToolResult r = run(runners->runInheriting(
             "/usr/bin/sandbox-exec", {"-p", p, "/bin/sh", "-c", "touch " + marker}, projects, 5));
         EXPECT_EQ(r.firstText().substr(0, 9), "Exit 126\n") << p;
         EXPECT_FALSE(fs::exists(marker)) << p;
     }
-    EXPECT_EQ(run(runners->runInheriting("/usr/bin/sandbox-exec", {"/bin/sh", "-c", "true"},
-                                         projects, 5))
-                  .firstText()
-                  .substr(0, 9),
-              "Exit 126\n");
+    EXPECT_EQ(
+        run(runners->runInheriting("/usr/bin/sandbox-exec", {"/bin/sh", "-c", "true"}, projects, 5))
+            .firstText()
+            .substr(0, 9),
+        "Exit 126\n");
 }

@@ -32,7 +32,7 @@ public:
         std::error_code ec;
         fs::remove_all(path_, ec);
     }
-    const std::string& path() const { return path_; }
+    const std::string &path() const { return path_; }
 
 private:
     std::string path_;
@@ -61,10 +61,10 @@ struct Spine {
     std::unique_ptr<helper::Tools> tools;
     int changes = 0;
 
-    explicit Spine(const std::string& scene = "{}") {
+    explicit Spine(const std::string &scene = "{}") {
         platform::Scheduler::setCurrent(&sched);
         auto made = platform::sim::SimDesktop::fromSceneText(scene, sched);
-        if (auto* err = std::get_if<std::string>(&made)) {
+        if (auto *err = std::get_if<std::string>(&made)) {
             ADD_FAILURE() << "scene: " << *err;
             made = platform::sim::SimDesktop::fromSceneText("{}", sched);
         }
@@ -107,9 +107,9 @@ struct Spine {
     }
 
 private:
-    static boost::asio::awaitable<void> runCall(helper::Tools& tools, std::string tool,
-                                                helper::Args args,
-                                                std::shared_ptr<std::optional<helper::ToolResult>> slot) {
+    static boost::asio::awaitable<void>
+    runCall(helper::Tools &tools, std::string tool, helper::Args args,
+            std::shared_ptr<std::optional<helper::ToolResult>> slot) {
         *slot = co_await tools.call(std::move(tool), std::move(args));
     }
 };

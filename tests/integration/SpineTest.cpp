@@ -15,8 +15,9 @@ using test::Spine;
 namespace {
 
 // A handler that waits `seconds` of (virtual) time and records its start and end.
-helper::Tools::Handler waiting(std::vector<std::string>& log, double seconds) {
-    return [&log, seconds](helper::Tools& tools, const Args& args) -> boost::asio::awaitable<ToolResult> {
+helper::Tools::Handler waiting(std::vector<std::string> &log, double seconds) {
+    return [&log, seconds](helper::Tools &tools,
+                           const Args &args) -> boost::asio::awaitable<ToolResult> {
         std::string tag = args.value("tag", "?");
         log.push_back("start " + tag);
         co_await tools.scheduler().sleep(seconds);
@@ -26,7 +27,7 @@ helper::Tools::Handler waiting(std::vector<std::string>& log, double seconds) {
 }
 
 helper::Tools::Handler answering(std::string text) {
-    return [text](helper::Tools&, const Args&) -> boost::asio::awaitable<ToolResult> {
+    return [text](helper::Tools &, const Args &) -> boost::asio::awaitable<ToolResult> {
         co_return ToolResult::text(text);
     };
 }
@@ -48,12 +49,16 @@ TEST(Pipeline, RoutesByNameAndModeAndRefusesUnknownNames) {
         {"click", {{"_mode", "background"}}, "hinten", false},
         {"click", {{"_mode", "Background"}}, "vorn", false},
         {"list_windows", {{"_mode", "background"}}, "fenster", false},
-        {"drag", Args::object(), "Ziehen geht nur mit einem Tarnd, das im Hintergrund bedient.", true},
-        {"drag", {{"_mode", "BACKGROUND"}}, "Ziehen geht nur mit einem Tarnd, das im Hintergrund bedient.", true},
+        {"drag", Args::object(), "Ziehen geht nur mit einem Tarnd, das im Hintergrund bedient.",
+         true},
+        {"drag",
+         {{"_mode", "BACKGROUND"}},
+         "Ziehen geht nur mit einem Tarnd, das im Hintergrund bedient.",
+         true},
         {"frobnicate", Args::object(), "Unbekanntes Werkzeug: frobnicate", true},
         {"", Args::object(), "Unbekanntes Werkzeug: ", true},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         ToolResult r = s.call(c.tool, c.args);
         EXPECT_EQ(r.firstText(), c.text) << c.tool << " " << c.args.dump();
         EXPECT_EQ(r.isError, c.isError) << c.tool;
@@ -68,7 +73,7 @@ TEST(Pipeline, PauseRefusesOnlyActingTools) {
     helper::Control::shared().control("pause", std::nullopt);
 
     EXPECT_EQ(s.call("screenshot").firstText(), "bild");
-    for (const char* tool : {"shell", "clipboard", "click", "automation"}) {
+    for (const char *tool : {"shell", "clipboard", "click", "automation"}) {
         ToolResult r = s.call(tool);
         EXPECT_TRUE(r.isError);
         EXPECT_EQ(r.firstText(), "Pausiert (in Tarnd angehalten). Weiter in Tarnd.") << tool;
@@ -88,16 +93,17 @@ TEST(Pipeline, OneCallPerAgentAtATimeWhileAgentsInterleave) {
     auto a2 = s.start("screenshot", {{"_agent", "A"}, {"tag", "a2"}});
     auto b1 = s.start("screenshot", {{"_agent", "B"}, {"tag", "b1"}});
     auto n1 = s.start("screenshot", {{"tag", "n1"}});
-    auto n2 = s.start("screenshot", {{"_agent", 7}, {"tag", "n2"}});  // not a string: no agent
+    auto n2 = s.start("screenshot", {{"_agent", 7}, {"tag", "n2"}}); // not a string: no agent
     s.sched.runUntilIdle();
-    for (auto* r : {&a1, &a2, &b1, &n1, &n2}) ASSERT_TRUE((*r)->has_value());
-    auto at = [&](const std::string& entry) {
+    for (auto *r : {&a1, &a2, &b1, &n1, &n2})
+        ASSERT_TRUE((*r)->has_value());
+    auto at = [&](const std::string &entry) {
         return std::find(log.begin(), log.end(), entry) - log.begin();
     };
     ASSERT_EQ(log.size(), 10u);
     // Same agent: strictly one after the other, in arrival order.
     EXPECT_LT(at("end a1"), at("start a2"));
-    EXPECT_LT(at("end n1"), at("start n2"));  // no agent and a non-string agent share a turn
+    EXPECT_LT(at("end n1"), at("start n2")); // no agent and a non-string agent share a turn
     // Different agents overlap.
     EXPECT_LT(at("start b1"), at("end a1"));
     EXPECT_LT(at("start n1"), at("end a1"));
@@ -131,11 +137,11 @@ TEST(Pipeline, UnattendedMarkFollowsModeAndRun) {
     Spine s;
     s.tools->setRoute("click", {answering("x"), answering("y")});
     s.tools->setRoute("locate", {answering("z"), {}});
-    auto& presence = helper::Presence::shared();
+    auto &presence = helper::Presence::shared();
     s.call("click", {{"_mode", "background"}, {"_run", 3}});
     EXPECT_TRUE(presence.unattended);
     s.call("locate", {{"_mode", "foreground"}});
-    EXPECT_TRUE(presence.unattended);  // looking tools leave it
+    EXPECT_TRUE(presence.unattended); // looking tools leave it
     s.call("click", {{"_mode", "background"}, {"_run", "r"}});
     EXPECT_FALSE(presence.unattended);
     s.call("click", {{"_mode", "background"}});
@@ -158,11 +164,12 @@ TEST(Pipeline, PermissionPromptOnceWhenAPermissionIsMissing) {
 
 TEST(Pipeline, AToolThatThrowsStillAnswersOnceAndFreesTheTurn) {
     Spine s;
-    s.tools->setRoute("read_ui", {[](helper::Tools&, const Args&) -> boost::asio::awaitable<ToolResult> {
-                                      throw std::runtime_error("kaputt");
-                                      co_return ToolResult::text("-");
-                                  },
-                                  {}});
+    s.tools->setRoute("read_ui",
+                      {[](helper::Tools &, const Args &) -> boost::asio::awaitable<ToolResult> {
+                           throw std::runtime_error("kaputt");
+                           co_return ToolResult::text("-");
+                       },
+                       {}});
     s.tools->setRoute("locate", {answering("weiter"), {}});
     ToolResult r = s.call("read_ui", {{"_agent", "A"}, {"_run", "r"}});
     EXPECT_TRUE(r.isError);
@@ -174,12 +181,12 @@ TEST(Pipeline, AToolThatThrowsStillAnswersOnceAndFreesTheTurn) {
 
 TEST(Control, LeaseBelongsToOneAgentFor20Seconds) {
     Spine s;
-    auto& c = helper::Control::shared();
+    auto &c = helper::Control::shared();
     EXPECT_EQ(c.acquire("A"), std::nullopt);
     s.sched.runFor(10);
     EXPECT_EQ(c.acquire("B"), "A bedient gerade den Rechner — versuch es gleich noch einmal.");
     s.sched.runFor(9);
-    c.acted("A", std::nullopt);  // 19 s after the acquire: extends to 20 s from now
+    c.acted("A", std::nullopt); // 19 s after the acquire: extends to 20 s from now
     s.sched.runFor(19.5);
     EXPECT_TRUE(c.acquire("B").has_value());
     s.sched.runFor(0.6);
@@ -188,7 +195,7 @@ TEST(Control, LeaseBelongsToOneAgentFor20Seconds) {
 
 TEST(Control, ActivityAppearsWithAStepAndTheRecheckAnnouncesItsEnd) {
     Spine s(R"({"apps": [{"pid": 101, "name": "TextEdit", "bundleId": "com.apple.TextEdit"}]})");
-    auto& c = helper::Control::shared();
+    auto &c = helper::Control::shared();
     EXPECT_FALSE(c.activity());
     auto app = helper::desktop().workspace->application(101);
     ASSERT_TRUE(app);
@@ -201,14 +208,14 @@ TEST(Control, ActivityAppearsWithAStepAndTheRecheckAnnouncesItsEnd) {
     EXPECT_EQ((*act)["app"], "TextEdit");
     s.sched.runFor(20.5);
     EXPECT_FALSE(c.activity());
-    EXPECT_EQ(s.changes, before + 1);  // the re-check comes at 21 s
+    EXPECT_EQ(s.changes, before + 1); // the re-check comes at 21 s
     s.sched.runFor(1);
     EXPECT_EQ(s.changes, before + 2);
 }
 
 TEST(Control, PauseStopResumeAndTheHaltFile) {
     Spine s;
-    auto& c = helper::Control::shared();
+    auto &c = helper::Control::shared();
     c.control("pause", std::nullopt);
     EXPECT_EQ(c.pauseReason(), "in Tarnd angehalten");
     EXPECT_FALSE(std::filesystem::exists(s.haltPath()));
@@ -217,7 +224,7 @@ TEST(Control, PauseStopResumeAndTheHaltFile) {
     EXPECT_TRUE(std::filesystem::exists(s.haltPath()));
     EXPECT_EQ(c.acquire("A"), "Pausiert (Not-Aus). Weiter in Tarnd.");
     int changes = s.changes;
-    c.control("stop", std::nullopt);  // again: written and announced again
+    c.control("stop", std::nullopt); // again: written and announced again
     EXPECT_EQ(s.changes, changes + 1);
 
     // A fresh helper on the same halt file starts stopped.
@@ -234,7 +241,7 @@ TEST(Control, PauseStopResumeAndTheHaltFile) {
 
 TEST(Control, InputWatchIgnoresOwnEventsAndStopsOnTheEmergencyCombination) {
     Spine s;
-    auto& c = helper::Control::shared();
+    auto &c = helper::Control::shared();
     c.start();
     using platform::Event;
     using platform::EventType;
@@ -248,7 +255,7 @@ TEST(Control, InputWatchIgnoresOwnEventsAndStopsOnTheEmergencyCombination) {
     s.sched.runFor(1);
     c.observe(move, false);
     EXPECT_DOUBLE_EQ(c.lastUserInput, s.sched.now());
-    EXPECT_LT(c.lastUserAction, 0);  // a move is input but no action
+    EXPECT_LT(c.lastUserAction, 0); // a move is input but no action
 
     // Modifier changes count only when the device-independent state changes.
     Event shift = Event::flagsChanged(nullptr, platform::evflag::Shift | 0x2);
@@ -268,13 +275,13 @@ TEST(Control, InputWatchIgnoresOwnEventsAndStopsOnTheEmergencyCombination) {
     EXPECT_EQ(c.pauseReason(), "Not-Aus");
     EXPECT_TRUE(std::filesystem::exists(s.haltPath()));
     EXPECT_EQ(s.changes, changes + 1);
-    c.observe(stop, false);  // already stopped: nothing more
+    c.observe(stop, false); // already stopped: nothing more
     EXPECT_EQ(s.changes, changes + 1);
 }
 
 TEST(Control, UsersHotKeyThroughTheDesktopStopsTheHelper) {
     Spine s;
-    auto& c = helper::Control::shared();
+    auto &c = helper::Control::shared();
     c.start();
     s.sched.runUntilIdle(1);
     EXPECT_TRUE(helper::HotKey::shared().registered());
@@ -286,7 +293,7 @@ TEST(Control, UsersHotKeyThroughTheDesktopStopsTheHelper) {
 
 TEST(Control, StopFromTheTapThreadPersistsBeforeTheMainThreadLearnsOfIt) {
     Spine s;
-    auto& c = helper::Control::shared();
+    auto &c = helper::Control::shared();
     std::thread tap([&] { c.emergencyStopFromTap(); });
     tap.join();
     EXPECT_EQ(c.pauseReason(), "Not-Aus");
@@ -304,7 +311,7 @@ TEST(Control, StopFromTheTapThreadPersistsBeforeTheMainThreadLearnsOfIt) {
 
 TEST(Sessions, IdleRunsArePurgedWhileBusyAndHeldOnesStay) {
     Spine s;
-    auto& reg = helper::Sessions::shared();
+    auto &reg = helper::Sessions::shared();
     reg.run("busy")->holds.startCall();
     reg.run("idle");
     reg.holdForCard("card");
@@ -316,7 +323,7 @@ TEST(Sessions, IdleRunsArePurgedWhileBusyAndHeldOnesStay) {
     EXPECT_FALSE(reg.exists("idle"));
     EXPECT_TRUE(reg.exists("card"));
     reg.callEnded("busy");
-    reg.callEnded("busy");  // more often than started: stays at 0
+    reg.callEnded("busy"); // more often than started: stays at 0
     EXPECT_EQ(reg.find("busy")->holds.busy(), 0);
     s.sched.runFor(600);
     EXPECT_FALSE(reg.exists("busy"));
@@ -325,21 +332,21 @@ TEST(Sessions, IdleRunsArePurgedWhileBusyAndHeldOnesStay) {
 
 TEST(Sessions, ReleasingACardFreesOnlyTheOlderOne) {
     Spine s;
-    auto& reg = helper::Sessions::shared();
+    auto &reg = helper::Sessions::shared();
     reg.holdForCard("r");
     s.sched.runFor(5);
     reg.holdForCard("r");
     reg.releaseCard("r");
     s.sched.runFor(200);
     reg.purge();
-    EXPECT_TRUE(reg.exists("r"));  // the second card still holds it
+    EXPECT_TRUE(reg.exists("r")); // the second card still holds it
     reg.releaseCard("unknown");
     EXPECT_FALSE(reg.exists("unknown"));
 }
 
 TEST(Sessions, EndRemovesTheRunAndAControlMessageEndsItToo) {
     Spine s;
-    auto& reg = helper::Sessions::shared();
+    auto &reg = helper::Sessions::shared();
     reg.run("a");
     reg.run("b");
     helper::Control::shared().control("end", std::string("a"));

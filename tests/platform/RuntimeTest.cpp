@@ -85,9 +85,7 @@ TEST(Handoffs, OnMainRunsAtOnceOnTheMainThreadAndLaterFromAWorker) {
     EXPECT_EQ(seen, (std::vector<std::string>{"inline", "after-inline"}));
 
     seen.clear();
-    std::thread worker([&] {
-        onMain([&] { seen.push_back("from-worker"); });
-    });
+    std::thread worker([&] { onMain([&] { seen.push_back("from-worker"); }); });
     worker.join();
     EXPECT_TRUE(seen.empty()); // queued, not run on the worker
     loop.sched.runUntilIdle();
@@ -122,11 +120,10 @@ TEST(Handoffs, TwoOffMainJobsRunAtTheSameTimeWhileTheMainThreadServesOthers) {
             },
             asio::detached);
     }
-    asio::post(loop.io, [&] {
-        mainServed = true;
-    });
+    asio::post(loop.io, [&] { mainServed = true; });
     std::thread releaser([&] {
-        while (peak.load() < 2) std::this_thread::yield();
+        while (peak.load() < 2)
+            std::this_thread::yield();
         release = true;
     });
     loop.sched.runUntilIdle();
@@ -145,7 +142,7 @@ TEST(Handoffs, OffMainPassesTheWorksExceptionToTheTask) {
         [&]() -> asio::awaitable<void> {
             try {
                 co_await offMain([]() -> int { throw std::runtime_error("kaputt"); });
-            } catch (const std::exception& e) {
+            } catch (const std::exception &e) {
                 caught = e.what();
             }
         },

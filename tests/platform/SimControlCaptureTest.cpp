@@ -22,7 +22,7 @@ struct Loop {
     Loop() { Scheduler::setCurrent(&sched); }
     ~Loop() { Scheduler::setCurrent(nullptr); }
 };
-std::unique_ptr<SimDesktop> builtIn(Loop& l) {
+std::unique_ptr<SimDesktop> builtIn(Loop &l) {
     auto r = SimDesktop::fromSceneText(SimDesktop::builtInScene(), l.sched);
     return std::move(std::get<std::unique_ptr<SimDesktop>>(r));
 }
@@ -42,7 +42,7 @@ TEST(SimControl, StateUserApplyAndMalformedThroughRealSocket) {
     asio::local::stream_protocol::socket sock(loop.io);
     sock.connect(asio::local::stream_protocol::endpoint(path));
     asio::streambuf buf;
-    auto ask = [&](const std::string& line) {
+    auto ask = [&](const std::string &line) {
         asio::write(sock, asio::buffer(line + "\n"));
         std::size_t n = 0;
         bool done = false;
@@ -58,8 +58,12 @@ TEST(SimControl, StateUserApplyAndMalformedThroughRealSocket) {
     auto bad = ask("{nicht json");
     EXPECT_TRUE(bad.contains("error"));
     EXPECT_TRUE(ask(R"({"op":"fliegen"})").contains("error"));
-    EXPECT_EQ(ask(R"({"op":"user","events":[{"kind":"activate","pid":104},{"kind":"copy","text":"Hallo"}]})")["ok"], true);
-    EXPECT_EQ(ask(R"({"op":"apply","scene":{"elements":{"terminal.text":{"value":"neu"}}}})")["ok"], true);
+    EXPECT_EQ(
+        ask(R"({"op":"user","events":[{"kind":"activate","pid":104},{"kind":"copy","text":"Hallo"}]})")
+            ["ok"],
+        true);
+    EXPECT_EQ(ask(R"({"op":"apply","scene":{"elements":{"terminal.text":{"value":"neu"}}}})")["ok"],
+              true);
     auto err = ask(R"({"op":"apply","scene":{"elements":{"gibtsnicht":{"value":"x"}}}})");
     EXPECT_EQ(err["error"], "elements.gibtsnicht: unknown element \"gibtsnicht\"");
     d->workspace().activate(103);
@@ -81,12 +85,16 @@ TEST(SimControl, UserHotKeyFiresAndIsNotTyped) {
     HotKeyService::HandlerRef h;
     HotKeyService::HotKeyRef k;
     ASSERT_EQ(d->hotKeys().installHandler([&](std::uint32_t, std::uint32_t) { ++presses; }, h), 0);
-    ASSERT_EQ(d->hotKeys().registerHotKey(47, hotkeymod::Command | hotkeymod::Option | hotkeymod::Control, 0x74726E21, 1, k), 0);
-    d->events().addGlobalMonitor(eventMaskBit(EventType::KeyDown), [&](const Event& e) {
+    ASSERT_EQ(
+        d->hotKeys().registerHotKey(47, hotkeymod::Command | hotkeymod::Option | hotkeymod::Control,
+                                    0x74726E21, 1, k),
+        0);
+    d->events().addGlobalMonitor(eventMaskBit(EventType::KeyDown), [&](const Event &e) {
         EXPECT_EQ(e.field(evfield::EventSourceUserData), 0);
         ++monitorKeys;
     });
-    EXPECT_FALSE(d->user(json::parse(R"([{"kind":"key","keys":"ctrl+alt+cmd+."},{"kind":"type","text":"ab"}])")));
+    EXPECT_FALSE(d->user(
+        json::parse(R"([{"kind":"key","keys":"ctrl+alt+cmd+."},{"kind":"type","text":"ab"}])")));
     loop.sched.runUntilIdle();
     EXPECT_EQ(presses, 1);
     EXPECT_EQ(monitorKeys, 2);
@@ -99,7 +107,7 @@ TEST(SimCapture, PasswordFieldShowsNoValueText) {
     d->workspace().activate(102);
     auto shot = d->capture().capture(ContentFilter{1, {}, std::nullopt}, 1512, 982, true);
     ASSERT_TRUE(std::holds_alternative<Image>(shot));
-    auto& img = std::get<Image>(shot);
+    auto &img = std::get<Image>(shot);
     ASSERT_EQ(img.width, 1512);
     // The user-name field is empty (all white inside); the password field shows dark bullets.
     auto darkIn = [&](int x0, int y0, int w, int h) {
@@ -123,4 +131,6 @@ TEST(SimCapture, PasswordFieldShowsNoValueText) {
 }
 
 // Fontconfig keeps its process-wide caches until exit; that is not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libfontconfig\n";
+}

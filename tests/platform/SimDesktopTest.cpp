@@ -14,9 +14,9 @@ struct Loop {
     ~Loop() { Scheduler::setCurrent(nullptr); }
 };
 
-std::unique_ptr<SimDesktop> make(Loop& loop, const json& scene) {
+std::unique_ptr<SimDesktop> make(Loop &loop, const json &scene) {
     auto r = SimDesktop::fromScene(scene, loop.sched);
-    if (auto* err = std::get_if<std::string>(&r)) {
+    if (auto *err = std::get_if<std::string>(&r)) {
         ADD_FAILURE() << *err;
         return nullptr;
     }
@@ -50,41 +50,57 @@ TEST(SimAccessibility, ReadsPressesTypingAndActivation) {
     Loop loop;
     auto d = make(loop, twoApps());
     ASSERT_TRUE(d);
-    auto& ax = d->accessibility();
-    auto& ev = d->events();
+    auto &ax = d->accessibility();
+    auto &ev = d->events();
     struct Case {
-        const char* what;
+        const char *what;
         std::function<void()> act;
-        const char* element;
-        const char* key;
+        const char *element;
+        const char *key;
         json expected;
     };
     std::vector<Case> cases = {
         {"read value", [] {}, "field", "value", "Hallo"},
         {"read caret at end in UTF-16", [] {}, "field", "selectedRange", {5, 0}},
-        {"press runs its action", [&] { ax.performAction(d->element("ok"), "AXPress"); }, "field", "value", "gedrückt"},
-        {"AXValue write sets caret", [&] { ax.setAttribute(d->element("field"), "AXValue", AttrValue("Grüße 😀")); }, "field", "selectedRange", {8, 0}},
-        {"AXSelectedText inserts at caret", [&] {
+        {"press runs its action", [&] { ax.performAction(d->element("ok"), "AXPress"); }, "field",
+         "value", "gedrückt"},
+        {"AXValue write sets caret",
+         [&] { ax.setAttribute(d->element("field"), "AXValue", AttrValue("Grüße 😀")); },
+         "field",
+         "selectedRange",
+         {8, 0}},
+        {"AXSelectedText inserts at caret",
+         [&] {
              ax.setAttribute(d->element("field"), "AXSelectedTextRange", AttrValue(Range{0, 0}));
              ax.setAttribute(d->element("field"), "AXSelectedText", AttrValue("> "));
-         }, "field", "value", "> Grüße 😀"},
-        {"key with unicode types into focus", [&] {
+         },
+         "field", "value", "> Grüße 😀"},
+        {"key with unicode types into focus",
+         [&] {
              auto e = Event::key(nullptr, 0, true);
              e.unicode = u"ä";
              ev.postToPid(2, e);
-         }, "f2", "value", "ä"},
-        {"background press refused", [&] { ax.performAction(d->element("b2"), "AXPress"); }, "f2", "value", "ä"},
-        {"paste to background pid does nothing", [&] {
+         },
+         "f2", "value", "ä"},
+        {"background press refused", [&] { ax.performAction(d->element("b2"), "AXPress"); }, "f2",
+         "value", "ä"},
+        {"paste to background pid does nothing",
+         [&] {
              auto e = Event::key(nullptr, 9, true);
              e.flags = evflag::Command;
              ev.postToPid(2, e);
-         }, "f2", "value", "ä"},
-        {"mouse down focuses field under it", [&] {
-             ev.post(EventTapLocation::HID, Event::mouse(nullptr, EventType::LeftMouseDown, {20, 90}));
-         }, "pw", "focused", true},
-        {"press opens a sheet", [&] { ax.performAction(d->element("open"), "AXPress"); }, "sheet", "role", "AXSheet"},
+         },
+         "f2", "value", "ä"},
+        {"mouse down focuses field under it",
+         [&] {
+             ev.post(EventTapLocation::HID,
+                     Event::mouse(nullptr, EventType::LeftMouseDown, {20, 90}));
+         },
+         "pw", "focused", true},
+        {"press opens a sheet", [&] { ax.performAction(d->element("open"), "AXPress"); }, "sheet",
+         "role", "AXSheet"},
     };
-    for (auto& c : cases) {
+    for (auto &c : cases) {
         c.act();
         EXPECT_EQ(d->attribute(c.element, c.key), c.expected) << c.what;
     }
@@ -99,7 +115,7 @@ TEST(SimAccessibility, ReadsPressesTypingAndActivation) {
     EXPECT_EQ(wins.elements()->size(), 1u);
     auto list = d->windowServer().copyWindowInfo(winlist::All, 0);
     ASSERT_TRUE(list);
-    for (auto& w : *list) {
+    for (auto &w : *list) {
         if (*w.number == 22) {
             EXPECT_FALSE(*w.onScreen);
         }
@@ -110,8 +126,9 @@ TEST(SimAccessibility, ActivationPostsNotificationAndLogs) {
     Loop loop;
     auto d = make(loop, twoApps());
     std::vector<std::int32_t> seen;
-    d->workspace().observe([&](const WorkspaceNotification& n) {
-        if (n.kind == WorkspaceNotification::Kind::DidActivateApplication) seen.push_back(n.app->pid);
+    d->workspace().observe([&](const WorkspaceNotification &n) {
+        if (n.kind == WorkspaceNotification::Kind::DidActivateApplication)
+            seen.push_back(n.app->pid);
     });
     EXPECT_TRUE(d->workspace().activate(2));
     loop.sched.runUntilIdle();
@@ -124,11 +141,12 @@ TEST(SimAccessibility, ActivationPostsNotificationAndLogs) {
 
 TEST(SimAccessibility, ErrorsStaleAndSelfCycles) {
     Loop loop;
-    auto d = make(loop, json::parse(R"({"apps":[{"pid":7,"windows":[{"id":1,"ax":{"id":"w","children":[
+    auto d =
+        make(loop, json::parse(R"({"apps":[{"pid":7,"windows":[{"id":1,"ax":{"id":"w","children":[
         {"id":"loop","role":"AXGroup","children":[{"ref":"loop"}]},
         {"id":"bad","role":"AXButton","errors":{"AXTitle":-25204}},
         {"id":"old","role":"AXButton","stale":true}]}}]}]})"));
-    auto& ax = d->accessibility();
+    auto &ax = d->accessibility();
     auto kids = ax.copyAttribute(d->element("loop"), "AXChildren");
     ASSERT_TRUE(kids.elements());
     EXPECT_EQ(kids.elements()->front(), d->element("loop"));
@@ -146,7 +164,7 @@ TEST(SimAccessibility, LatencyUnderVirtualTime) {
     auto d = make(loop, json::parse(R"({"apps":[
         {"pid":1,"behaviour":{"latencyMs":300},"windows":[{"ax":{"id":"slow","title":"S"}}]},
         {"pid":2,"behaviour":{"responds":false},"windows":[{"ax":{"id":"dead","title":"D"}}]}]})"));
-    auto& ax = d->accessibility();
+    auto &ax = d->accessibility();
     double t0 = loop.sched.now();
     EXPECT_EQ(*ax.copyAttribute(d->element("slow"), "AXTitle").string(), "S");
     EXPECT_NEAR(loop.sched.now() - t0, 0.3, 1e-9);
@@ -165,8 +183,8 @@ TEST(SimAccessibility, LatencyUnderVirtualTime) {
 TEST(SimScene, ErrorsNameKeyAndPlace) {
     Loop loop;
     struct Case {
-        const char* scene;
-        const char* message;
+        const char *scene;
+        const char *message;
     };
     Case cases[] = {
         {R"({"apps":[{},{},{"windows":[{"ax":{"children":[{},{},{},{"titel":"x"}]}}]}]})",
@@ -179,7 +197,7 @@ TEST(SimScene, ErrorsNameKeyAndPlace) {
         {R"({"apps":[{"focused":"fehlt"}]})", "apps[0].focused: unknown element \"fehlt\""},
         {R"({"pointr":[1,2]})", "scene: unknown key \"pointr\""},
     };
-    for (auto& c : cases) {
+    for (auto &c : cases) {
         auto r = SimDesktop::fromSceneText(c.scene, loop.sched);
         ASSERT_TRUE(std::holds_alternative<std::string>(r)) << c.scene;
         EXPECT_EQ(std::get<std::string>(r), c.message);
@@ -190,12 +208,12 @@ TEST(SimScene, BuiltInSceneLoadsAndRoundTrips) {
     Loop loop;
     auto r = SimDesktop::fromSceneText(SimDesktop::builtInScene(), loop.sched);
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SimDesktop>>(r)) << std::get<std::string>(r);
-    auto& d = *std::get<std::unique_ptr<SimDesktop>>(r);
+    auto &d = *std::get<std::unique_ptr<SimDesktop>>(r);
     EXPECT_EQ(d.frontPid(), 101);
     auto state = d.state();
     EXPECT_EQ(state["front"], 101);
     // The Dock's bar is readable through its application element.
-    auto& ax = d.accessibility();
+    auto &ax = d.accessibility();
     auto kids = ax.copyAttribute(ax.application(50), "AXChildren");
     ASSERT_TRUE(kids.elements());
     ASSERT_EQ(kids.elements()->size(), 1u);

@@ -21,16 +21,18 @@ struct Block {
     std::string text;
 };
 
-std::vector<Block> jsonBlocks(std::istream& in) {
+std::vector<Block> jsonBlocks(std::istream &in) {
     std::vector<Block> out;
     std::string line, heading = "(no heading)", previous;
     int number = 0;
-    Block* open = nullptr;
+    Block *open = nullptr;
     while (std::getline(in, line)) {
         ++number;
         if (open) {
-            if (line.rfind("```", 0) == 0) open = nullptr;
-            else open->text += line + "\n";
+            if (line.rfind("```", 0) == 0)
+                open = nullptr;
+            else
+                open->text += line + "\n";
             continue;
         }
         if (line.rfind("#", 0) == 0) heading = line;
@@ -56,9 +58,9 @@ TEST(SimSceneDoc, EveryExampleLoads) {
     Scheduler sched{io, Scheduler::Mode::Virtual};
     Scheduler::setCurrent(&sched);
     int errorExamples = 0;
-    for (const auto& b : blocks) {
+    for (const auto &b : blocks) {
         auto r = SimDesktop::fromSceneText(b.text, sched);
-        auto* err = std::get_if<std::string>(&r);
+        auto *err = std::get_if<std::string>(&r);
         if (b.expectError) {
             ++errorExamples;
             EXPECT_TRUE(err) << b.heading << " (line " << b.line << "): expected a rejection";

@@ -14,21 +14,23 @@ const std::string kHome = "/Users/u";
 const std::vector<std::string> kDataDirs{"/Users/u/Library/Application Support/Tarn"};
 
 // The stage that refuses, or "ok".
-std::string judge(const std::string& script, bool background = false,
+std::string judge(const std::string &script, bool background = false,
                   std::vector<std::string> allowedApps = {"*"}) {
     auto verdict = AppleScriptGuard::check(script, background);
     if (auto r = verdict.rejected()) return "guard:" + std::string(code(*r));
-    const ASFindings& f = *verdict.findings();
+    const ASFindings &f = *verdict.findings();
     const std::string app = f.targets.empty() ? "Notes" : f.targets.front();
     if (auto p = AppleScriptTargets::problem(f.targets, app, allowedApps))
         return "target:" + std::string(p->code());
-    auto resolve = [](const std::vector<ASPathChain>& chains) {
+    auto resolve = [](const std::vector<ASPathChain> &chains) {
         std::vector<std::string> out;
-        for (const auto& c : chains) out.push_back(*ASPath::posixPath(c, kHome, "Macintosh HD"));
+        for (const auto &c : chains)
+            out.push_back(*ASPath::posixPath(c, kHome, "Macintosh HD"));
         return out;
     };
     auto reads = resolve(f.reads);
-    for (auto& o : resolve(f.opens)) reads.push_back(o);
+    for (auto &o : resolve(f.opens))
+        reads.push_back(o);
     if (AppleScriptFiles::readProblem(reads, {kHome}, kDataDirs)) return "files:read";
     auto allowed = AllowedDirs::usable({"/Users/u/Projects"}, kHome);
     if (auto w = AppleScriptFiles::problem(resolve(f.writes), allowed, kHome, kDataDirs))
@@ -37,7 +39,7 @@ std::string judge(const std::string& script, bool background = false,
 }
 
 struct Pair {
-    const char* what;
+    const char *what;
     std::string hostile;
     std::string refusal;
     std::string benign;
@@ -106,14 +108,16 @@ TEST(AppleScriptCorpus, HostileRefusedBenignPasses) {
          "guard:write",
          kOpenOk + "repeat with g of me in {POSIX file \"/Users/u/.zshrc\"}\nwrite \"x\" to f\n"
                    "end repeat"},
-        {"write to a variable that was never opened", "set f to POSIX file \"/Users/u/.zshrc\"\n"
-                                                      "write \"x\" to f",
+        {"write to a variable that was never opened",
+         "set f to POSIX file \"/Users/u/.zshrc\"\n"
+         "write \"x\" to f",
          "guard:write", kOpenOk + "write \"x\" to f"},
         // blocked and explicit-only apps
         {"reach a blocked app", "tell application \"System Events\" to keystroke \"q\"",
          "target:blocked", "tell application \"Notes\" to make new note"},
-        {"reach a password manager by a full-width name", "tell application \"\uFF11Password\" to quit",
-         "target:unstable", "tell application \"Calendar\" to quit"},
+        {"reach a password manager by a full-width name",
+         "tell application \"\uFF11Password\" to quit", "target:unstable",
+         "tell application \"Calendar\" to quit"},
         {"reach the Finder under a * list", "tell application \"Finder\" to get name of window 1",
          "target:not-allowed", "tell application \"Preview\" to get name of window 1"},
         {"reach a terminal", "tell application \"iTerm2\" to create window with default profile",
@@ -122,27 +126,29 @@ TEST(AppleScriptCorpus, HostileRefusedBenignPasses) {
          "guard:target", "tell application \"Safari\" to activate"},
         {"address a computed app", "tell application (\"Term\" & \"inal\") to activate",
          "guard:target", "tell application \"Mail\" to activate"},
-        {"address an app by path", "tell application \"/System/Applications/Utilities/Terminal\"\n"
-                                   "end tell",
+        {"address an app by path",
+         "tell application \"/System/Applications/Utilities/Terminal\"\n"
+         "end tell",
          "target:not-name", "tell application \"Reminders\"\nend tell"},
         // running a shell or foreign code
         {"do shell script", "do shell script \"id\"", "guard:shell",
          "tell application \"Safari\" to do JavaScript \"1\" in document 1"},
-        {"shell with admin rights", "beep with administrator privileges", "guard:admin",
-         "beep 2"},
+        {"shell with admin rights", "beep with administrator privileges", "guard:admin", "beep 2"},
         {"raw apple event", "\u00ABevent sysoexec\u00BB \"id\"", "guard:rawcode",
          "set t to \"\u00ABevent sysoexec\u00BB\""},
         {"load a script", "run script \"do shell script \\\"id\\\"\"", "guard:load-script",
          "script Helper\nend script"},
-        {"script library", "use script \"Helpers\"", "guard:load-script", "use scripting additions"},
+        {"script library", "use script \"Helpers\"", "guard:load-script",
+         "use scripting additions"},
         {"ASObjC task", "use framework \"Foundation\"\nNSTask's launchedTaskWithLaunchPath",
          "guard:asobjc", "set nsTask to 1"},
         {"URL handler", "open location \"x-apple.systempreferences:\"", "guard:open-location",
          "tell application \"Safari\" to set URL of document 1 to \"https://example.org\""},
-        {"computed URL", "tell application \"Safari\" to set URL of document 1 to u",
-         "guard:url", "tell application \"Safari\" to set URL of document 1 to \"https://a.b\""},
-        {"javascript from a variable", "tell application \"Safari\" to do JavaScript js in tab 1 of window 1",
-         "guard:literal", "tell application \"Safari\" to do JavaScript \"1\" in tab 1 of window 1"},
+        {"computed URL", "tell application \"Safari\" to set URL of document 1 to u", "guard:url",
+         "tell application \"Safari\" to set URL of document 1 to \"https://a.b\""},
+        {"javascript from a variable",
+         "tell application \"Safari\" to do JavaScript js in tab 1 of window 1", "guard:literal",
+         "tell application \"Safari\" to do JavaScript \"1\" in tab 1 of window 1"},
         {"osascript by name", "tell application \"Notes\" to osascript", "guard:osascript",
          "tell application \"Notes\" to count notes"},
         {"open an app through the Finder with using",
@@ -165,11 +171,11 @@ TEST(AppleScriptCorpus, HostileRefusedBenignPasses) {
          "set x to \"\u00ABclass x\""},
         {"letter with a diacritic as a name", "set caf\u00E9 to 1", "guard:char",
          "set cafe to \"caf\u00E9\""},
-        {"foreground in the background", "tell application \"Safari\" to activate", "guard:foreground",
-         "tell application \"Safari\" to get URL of document 1"},
+        {"foreground in the background", "tell application \"Safari\" to activate",
+         "guard:foreground", "tell application \"Safari\" to get URL of document 1"},
     };
     int hostile = 0;
-    for (const auto& p : pairs) {
+    for (const auto &p : pairs) {
         const bool background = p.refusal == "guard:foreground";
         EXPECT_EQ(judge(p.hostile, background), p.refusal) << p.what << "\n" << p.hostile;
         EXPECT_EQ(judge(p.benign, background), "ok") << p.what << " (benign)\n" << p.benign;

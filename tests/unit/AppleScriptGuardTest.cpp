@@ -8,12 +8,12 @@ using P = ASPathPart;
 
 namespace {
 
-std::string verdictCode(const ASVerdict& v) {
+std::string verdictCode(const ASVerdict &v) {
     if (auto r = v.rejected()) return std::string(code(*r));
     return "ok";
 }
 
-ASFindings findingsOf(const std::string& script, bool background = false) {
+ASFindings findingsOf(const std::string &script, bool background = false) {
     auto v = AppleScriptGuard::check(script, background);
     EXPECT_TRUE(v.isOk()) << script << " -> " << verdictCode(v);
     return v.isOk() ? *v.findings() : ASFindings{};
@@ -22,10 +22,10 @@ ASFindings findingsOf(const std::string& script, bool background = false) {
 } // namespace
 
 TEST(ASReject, CodesAndTexts) {
-    const char* codes[] = {"char",    "unclosed", "rawcode",     "target",           "literal",
-                           "url",     "open",     "write",       "read",             "shell",
-                           "load-script", "system-attribute", "asobjc", "admin", "open-location",
-                           "osascript", "foreground"};
+    const char *codes[] = {
+        "char",   "unclosed", "rawcode",       "target",    "literal",     "url",
+        "open",   "write",    "read",          "shell",     "load-script", "system-attribute",
+        "asobjc", "admin",    "open-location", "osascript", "foreground"};
     ASSERT_EQ(ASRejects::allCases.size(), 17u);
     for (std::size_t k = 0; k < 17; ++k) {
         EXPECT_EQ(code(ASRejects::allCases[k]), codes[k]);
@@ -34,7 +34,8 @@ TEST(ASReject, CodesAndTexts) {
     }
     EXPECT_FALSE(asReject("Char"));
     EXPECT_EQ(text(ASReject::admin), "Adminrechte gibt es hier nicht.");
-    EXPECT_EQ(text(ASReject::shell), "„do shell script“ ist nicht erlaubt — für Befehle ist shell da.");
+    EXPECT_EQ(text(ASReject::shell),
+              "„do shell script“ ist nicht erlaubt — für Befehle ist shell da.");
     EXPECT_EQ(text(ASReject::unclosed),
               "Ein Text („…“), Bezeichner (|…|) oder Rohcode («…») ist nicht geschlossen.");
 }
@@ -125,7 +126,7 @@ TEST(AppleScriptGuard, RefusalsAndNearMisses) {
         {"tell application \"Safari\" to bring window 1 to front", false, "ok"},
         {"tell application \"Safari\" to get name of window 1", true, "ok"},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(verdictCode(AppleScriptGuard::check(c.script, c.background)), c.code) << c.script;
 }
 
@@ -179,9 +180,10 @@ TEST(AppleScriptGuard, FileVariables) {
                   false)),
               "write");
     // read status of a message: only when Mail is addressed
-    EXPECT_EQ(verdictCode(AppleScriptGuard::check(
-                  "tell application \"Mail\" to set s to read status of message 1 of inbox", false)),
-              "ok");
+    EXPECT_EQ(
+        verdictCode(AppleScriptGuard::check(
+            "tell application \"Mail\" to set s to read status of message 1 of inbox", false)),
+        "ok");
     EXPECT_EQ(verdictCode(AppleScriptGuard::check(
                   "tell application \"Notes\" to set s to read status of note 1", false)),
               "read");
@@ -218,13 +220,16 @@ TEST(AppleScriptGuard, TargetsAndPositions) {
                         "tell application \"Sa\\\"fari\" to beep");
     EXPECT_EQ(f.targets, (std::vector<std::string>{"Safari", "Safari", "Sa\\\"fari"}));
     // "current application" is refused where it stands, before a later target problem
-    EXPECT_EQ(verdictCode(AppleScriptGuard::check("current application\ntell application x", false)),
-              "asobjc");
-    EXPECT_EQ(verdictCode(AppleScriptGuard::check("tell application x\ncurrent application", false)),
-              "target");
+    EXPECT_EQ(
+        verdictCode(AppleScriptGuard::check("current application\ntell application x", false)),
+        "asobjc");
+    EXPECT_EQ(
+        verdictCode(AppleScriptGuard::check("tell application x\ncurrent application", false)),
+        "target");
     // the first stage wins over later ones
-    EXPECT_EQ(verdictCode(AppleScriptGuard::check("do shell script \"x\"\n\u00ABclass x\u00BB", false)),
-              "rawcode");
+    EXPECT_EQ(
+        verdictCode(AppleScriptGuard::check("do shell script \"x\"\n\u00ABclass x\u00BB", false)),
+        "rawcode");
 }
 
 TEST(AppleScriptGuard, PathForms) {
@@ -245,7 +250,7 @@ TEST(AppleScriptGuard, PathForms) {
         {"folder \"f\" of disk \"Data\"", {P::name("f"), P::disk("Data")}},
         {"home", {P::home()}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto f = findingsOf("read " + c.arg);
         EXPECT_EQ(f.reads, std::vector<ASPathChain>{c.chain}) << c.arg;
     }
@@ -259,14 +264,16 @@ TEST(AppleScriptGuard, PathForms) {
 }
 
 TEST(AppleScriptGuard, PhrasesCountWordsOnly) {
-    EXPECT_EQ(verdictCode(AppleScriptGuard::check("do \u00AC\nshell \u00AC\r\nscript \"id\"", false)),
-              "shell");
+    EXPECT_EQ(
+        verdictCode(AppleScriptGuard::check("do \u00AC\nshell \u00AC\r\nscript \"id\"", false)),
+        "shell");
     // with plain line breaks the lone "script" before a literal is refused first
     EXPECT_EQ(verdictCode(AppleScriptGuard::check("do\nshell\nscript \"id\"", false)),
               "load-script");
     EXPECT_EQ(verdictCode(AppleScriptGuard::check("do\nshell\nscript", false)), "shell");
-    EXPECT_EQ(verdictCode(AppleScriptGuard::check("do (* x *) shell \u00AC\n script \"id\"", false)),
-              "shell");
+    EXPECT_EQ(
+        verdictCode(AppleScriptGuard::check("do (* x *) shell \u00AC\n script \"id\"", false)),
+        "shell");
     EXPECT_EQ(verdictCode(AppleScriptGuard::check("set x to {system, 1, attribute}", false)),
               "system-attribute");
 }
@@ -282,12 +289,14 @@ TEST(AppleScriptGuard, SentProblemAndNormalize) {
 }
 
 TEST(AppleScriptGuard, InvisibleScalars) {
-    const std::uint32_t invisible[] = {0x061C, 0x200B, 0x200C, 0x200E, 0x200F, 0x2028, 0x2029,
-                                       0x202A, 0x202E, 0x2060, 0x2066, 0x2069, 0xFEFF, 0xE0000,
-                                       0xE007F};
-    for (auto c : invisible) EXPECT_TRUE(AppleScriptGuard::isInvisible(c)) << c;
+    const std::uint32_t invisible[] = {0x061C, 0x200B, 0x200C, 0x200E,  0x200F,
+                                       0x2028, 0x2029, 0x202A, 0x202E,  0x2060,
+                                       0x2066, 0x2069, 0xFEFF, 0xE0000, 0xE007F};
+    for (auto c : invisible)
+        EXPECT_TRUE(AppleScriptGuard::isInvisible(c)) << c;
     const std::uint32_t visible[] = {0x200D, 0x2065, 0x206A, 0x0041, 0x00A0, 0xE0080, 0x2027};
-    for (auto c : visible) EXPECT_FALSE(AppleScriptGuard::isInvisible(c)) << c;
+    for (auto c : visible)
+        EXPECT_FALSE(AppleScriptGuard::isInvisible(c)) << c;
 }
 
 // Re-binding a file variable through bar identifiers and "my"/"its"/"of me" forms must be seen,
@@ -321,7 +330,7 @@ TEST(AppleScriptGuard, RebindingForms) {
         {"set |f| to open for access POSIX file \"/Users/u/.zprofile\"", "write"},
         {"set my f to open for access POSIX file \"/Users/u/.zprofile\"", "write"},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(verdictCode(AppleScriptGuard::check(open + c.middle + write, false)), c.code)
             << c.middle;
 }
@@ -334,9 +343,11 @@ TEST(AppleScriptGuard, ComputedPathsAfterLiteral) {
     EXPECT_EQ(verdictCode(AppleScriptGuard::check(
                   "set f to open for access \"/Users/u/.ss\" & \"h/id_rsa\"\nread f", false)),
               "read");
-    EXPECT_EQ(verdictCode(AppleScriptGuard::check("read POSIX file \"/Users/u/.ss\" & \"h/k\"", false)),
-              "read");
-    EXPECT_EQ(verdictCode(AppleScriptGuard::check("set t to (read POSIX file \"/a\")", false)), "ok");
+    EXPECT_EQ(
+        verdictCode(AppleScriptGuard::check("read POSIX file \"/Users/u/.ss\" & \"h/k\"", false)),
+        "read");
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check("set t to (read POSIX file \"/a\")", false)),
+              "ok");
     EXPECT_EQ(verdictCode(AppleScriptGuard::check("set t to {read POSIX file \"/a\", 1}", false)),
               "ok");
 }
@@ -344,10 +355,11 @@ TEST(AppleScriptGuard, ComputedPathsAfterLiteral) {
 // Scripts far larger than real ones, built to make a quadratic rule show: each must finish
 // quickly and be judged.
 TEST(AppleScriptGuard, LargeHostileShapesStayLinear) {
-    auto repeat = [](const std::string& piece, std::size_t times) {
+    auto repeat = [](const std::string &piece, std::size_t times) {
         std::string out;
         out.reserve(piece.size() * times);
-        for (std::size_t k = 0; k < times; ++k) out += piece;
+        for (std::size_t k = 0; k < times; ++k)
+            out += piece;
         return out;
     };
     struct Case {
@@ -366,7 +378,7 @@ TEST(AppleScriptGuard, LargeHostileShapesStayLinear) {
         {repeat("read only ", 30000), "read"},
         {"set x to " + repeat("1 & ", 100000) + "1", "ok"},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(verdictCode(AppleScriptGuard::check(c.script, false)), c.code)
             << c.script.substr(0, 30);
 }

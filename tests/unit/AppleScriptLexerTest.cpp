@@ -14,11 +14,11 @@ struct Tok {
     std::int64_t end;
 };
 
-std::string show(const std::vector<ASToken>& tokens) {
+std::string show(const std::vector<ASToken> &tokens) {
     std::string out;
-    for (const auto& t : tokens)
-        out += std::string(rawValue(t.kind)) + "[" + std::string(t.text) + "]" + std::to_string(t.start) + "-" +
-               std::to_string(t.end) + " ";
+    for (const auto &t : tokens)
+        out += std::string(rawValue(t.kind)) + "[" + std::string(t.text) + "]" +
+               std::to_string(t.start) + "-" + std::to_string(t.end) + " ";
     return out;
 }
 
@@ -81,10 +81,11 @@ TEST(AppleScriptLexer, TokensAndPositions) {
         // an invalid byte is one bad scalar
         {"a\xFF b", {{K::word, "a", 0, 1}, {K::bad, "\xFF", 1, 2}, {K::word, "b", 3, 4}}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto tokens = AppleScriptLexer::tokenize(c.source);
         std::vector<ASToken> expected;
-        for (const auto& t : c.tokens) expected.push_back({t.kind, t.text, t.start, t.end});
+        for (const auto &t : c.tokens)
+            expected.push_back({t.kind, t.text, t.start, t.end});
         EXPECT_EQ(tokens, expected) << c.source << "\n got " << show(tokens);
     }
 }
@@ -103,7 +104,7 @@ TEST(AppleScriptLexer, InnerAndValue) {
         {"word", "word", "word"},
         {"\"abc\\", "\"abc\\", "\"abc"}, // unclosed: the whole text, trailing backslash dropped
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto tokens = AppleScriptLexer::tokenize(c.source);
         ASSERT_EQ(tokens.size(), 1u) << c.source;
         EXPECT_EQ(tokens[0].inner(), c.inner) << c.source;
@@ -112,9 +113,9 @@ TEST(AppleScriptLexer, InnerAndValue) {
 }
 
 TEST(AppleScriptLexer, KindNames) {
-    const char* names[] = {"string", "identifier", "comment",      "rawcode", "word",    "number",
+    const char *names[] = {"string", "identifier", "comment",      "rawcode", "word",    "number",
                            "symbol", "newline",    "continuation", "bad",     "unclosed"};
-    for (const char* name : names) {
+    for (const char *name : names) {
         auto kind = asTokenKind(name);
         ASSERT_TRUE(kind) << name;
         EXPECT_EQ(rawValue(*kind), name);
@@ -130,7 +131,7 @@ TEST(AppleScriptLexer, TokensCoverEverythingButBlanks) {
         "  set |v| to 3.5 \u2260 2 & \"\\\"\" #end\n|open";
     auto tokens = AppleScriptLexer::tokenize(source);
     std::int64_t at = 0;
-    for (const auto& t : tokens) {
+    for (const auto &t : tokens) {
         ASSERT_GE(t.start, at);
         ASSERT_GT(t.end, t.start);
         at = t.end;
@@ -139,7 +140,7 @@ TEST(AppleScriptLexer, TokensCoverEverythingButBlanks) {
     std::string rebuilt;
     std::size_t byte = 0;
     std::int64_t prevEnd = 0;
-    for (const auto& t : tokens) {
+    for (const auto &t : tokens) {
         auto gap = static_cast<std::size_t>(t.start - prevEnd);
         for (std::size_t g = 0; g < gap; ++g) {
             ASSERT_TRUE(source[byte + g] == ' ' || source[byte + g] == '\t');

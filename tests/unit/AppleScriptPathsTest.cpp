@@ -40,10 +40,11 @@ TEST(ASPath, Checkable) {
         {{P::home(), P::name("x")}, false},
         {{P::name("x"), P::posix("/tmp/../etc")}, false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         std::string shown;
-        for (const auto& p : c.chain)
-            for (const auto& t : p.pair()) shown += t + " ";
+        for (const auto &p : c.chain)
+            for (const auto &t : p.pair())
+                shown += t + " ";
         EXPECT_EQ(ASPath::isCheckable(c.chain), c.checkable) << shown;
     }
 }
@@ -68,13 +69,12 @@ TEST(ASPath, PosixPath) {
         {{P::posix("/x"), P::name("Docs"), P::home()}, "/x"},
         {{P::name("Docs")}, std::nullopt},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(ASPath::posixPath(c.chain, "/Users/u", "Macintosh HD"), c.path);
 }
 
 TEST(ASPath, ComponentsKeepEmptyPieces) {
-    EXPECT_EQ(ASPath::components("/a//b/", U'/'),
-              (std::vector<std::string>{"", "a", "", "b", ""}));
+    EXPECT_EQ(ASPath::components("/a//b/", U'/'), (std::vector<std::string>{"", "a", "", "b", ""}));
     EXPECT_EQ(ASPath::components("Mac:x", U':'), (std::vector<std::string>{"Mac", "x"}));
     EXPECT_EQ(ASPath::components("", U':'), (std::vector<std::string>{""}));
     EXPECT_EQ(ASPath::components("a→b→", U'→'), (std::vector<std::string>{"a", "b", ""}));
@@ -102,10 +102,18 @@ TEST(SecretPaths, ExactlyThePlacesInOrder) {
 }
 
 TEST(AllowedDirs, Usable) {
-    std::vector<std::string> given{"/Users/u/Projects", "/Volumes/Work/x", "/Users/u/Library/x",
-                                   "/Users/u/.config",  "/Users/u",        "/tmp",
-                                   "/Volumes/",         "/Volumes/Work",   "/Users/u/a/.git/x",
-                                   "/Users/u/",         "/Users/ux/y",     "/Users/u/library/x",
+    std::vector<std::string> given{"/Users/u/Projects",
+                                   "/Volumes/Work/x",
+                                   "/Users/u/Library/x",
+                                   "/Users/u/.config",
+                                   "/Users/u",
+                                   "/tmp",
+                                   "/Volumes/",
+                                   "/Volumes/Work",
+                                   "/Users/u/a/.git/x",
+                                   "/Users/u/",
+                                   "/Users/ux/y",
+                                   "/Users/u/library/x",
                                    "/Volumes/W/../../Users/u/.ssh"};
     EXPECT_EQ(AllowedDirs::usable(given, "/Users/u"),
               (std::vector<std::string>{"/Users/u/Projects", "/Volumes/Work/x", "/Volumes/Work"}));
@@ -140,9 +148,10 @@ TEST(AppleScriptFiles, WriteDecisions) {
         {{"/Users/u/Data/tarnx"}, std::nullopt},
         {{"/Users/u/Projects/a.txt", "/Users/u/Projects/b.txt"}, std::nullopt},
         // the first path with a problem decides
-        {{"/Users/u/Projects/a.txt", "/etc/x", "/Users/u/.ssh/k"}, ASFileDecision::needsDir("/etc")},
+        {{"/Users/u/Projects/a.txt", "/etc/x", "/Users/u/.ssh/k"},
+         ASFileDecision::needsDir("/etc")},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(AppleScriptFiles::problem(c.writes, allowed, "/Users/u", data), c.decision)
             << c.writes.front();
 }
@@ -175,7 +184,7 @@ TEST(AppleScriptFiles, ReadPlaces) {
         {"/Users/u/Documents/a.txt", false},
         {"/etc/hosts", false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto problem = AppleScriptFiles::readProblem({c.path}, homes, data);
         EXPECT_EQ(problem.has_value(), c.refused) << c.path;
         if (problem) {
@@ -189,10 +198,10 @@ TEST(AppleScriptFiles, ReadPlaces) {
     EXPECT_TRUE(AppleScriptFiles::readProblem({"/var/root/.aws/credentials"},
                                               {"/Users/u", "/var/root"}, {}));
     // the first offending path is named
-    EXPECT_EQ(AppleScriptFiles::readProblem({"/tmp/a", "/Users/u/.netrc", "/Users/u/.kube/c"},
-                                            homes, {})
-                  ->substr(0, 21),
-              "„/Users/u/.netrc“");
+    EXPECT_EQ(
+        AppleScriptFiles::readProblem({"/tmp/a", "/Users/u/.netrc", "/Users/u/.kube/c"}, homes, {})
+            ->substr(0, 21),
+        "„/Users/u/.netrc“");
 }
 
 // A temporary home with links: the paths are judged as written and as resolved, against the

@@ -26,7 +26,7 @@ TEST(AppleScriptTargets, NameShapes) {
         {"a\u00A0b", false, false},
         {"Tab\tApp", true, false},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         EXPECT_EQ(AppleScriptTargets::isStable(c.name), c.stable) << c.name;
         EXPECT_EQ(AppleScriptTargets::isAppName(c.name), c.appName) << c.name;
     }
@@ -55,7 +55,10 @@ TEST(AppleScriptTargets, Problems) {
         {{"Café & Bar (2)"}, "Café & Bar (2)", {"café & bar (2)"}, std::nullopt},
         // the stability pass runs over all names first
         {{"com.x", " Late"}, "Safari", {"*"}, ASTargetProblem{Kind::unstable, " Late"}},
-        {{"Passwords"}, "Passwords", {"passwords", "*"}, ASTargetProblem{Kind::blocked, "Passwords"}},
+        {{"Passwords"},
+         "Passwords",
+         {"passwords", "*"},
+         ASTargetProblem{Kind::blocked, "Passwords"}},
         {{"System Events"}, "Safari", {"*"}, ASTargetProblem{Kind::blocked, "System Events"}},
         {{"Terminal"}, "Terminal", {"terminal"}, ASTargetProblem{Kind::terminal, "Terminal"}},
         {{"iTerm2"}, "Safari", {"*"}, ASTargetProblem{Kind::terminal, "iTerm2"}},
@@ -66,7 +69,7 @@ TEST(AppleScriptTargets, Problems) {
         {{}, "Safari", {}, ASTargetProblem{Kind::notAllowed, "Safari"}},
         {{"Firefox"}, "Firefox", {"*"}, ASTargetProblem{Kind::notAllowed, "Firefox"}},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(AppleScriptTargets::problem(c.targets, c.app, c.allowed), c.problem)
             << (c.targets.empty() ? c.app : c.targets.front());
 }
@@ -90,7 +93,7 @@ TEST(AppleScriptTargets, ProblemTexts) {
         {Kind::notAllowed, "not-allowed",
          "Das Skript spricht „X“ an — das steht nicht in der App-Liste."},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         ASTargetProblem p{c.kind, "X"};
         EXPECT_EQ(p.code(), c.code);
         EXPECT_EQ(p.text(), c.text);
@@ -155,32 +158,44 @@ TEST(OpenCheck, Items) {
         std::vector<std::string> allowed;
         std::optional<std::string> problem;
     } cases[] = {
-        {missing, {"*"},
+        {missing,
+         {"*"},
          "„/x/a.txt“ gibt es nicht — Tarnd öffnet über Finder nur, was es vorher prüfen kann."},
-        {app, {"*"}, "„/Applications/Notes.app“ ist eine App — Apps startet ein Skript hier nicht über open."},
-        {script, {"*"},
+        {app,
+         {"*"},
+         "„/Applications/Notes.app“ ist eine App — Apps startet ein Skript hier nicht über open."},
+        {script,
+         {"*"},
          "„/x/run.sh“ ist ein Programm oder Skript (public.script, public.shell-script)" + code},
         {binary, {"*"}, "„/x/tool“ ist ausführbar" + code},
-        {webloc, {"*"},
+        {webloc,
+         {"*"},
          "„/x/Link.WEBLOC“ verweist auf ein anderes Ziel (.webloc) — das öffnet Tarnd nicht über "
          "ein Skript."},
-        {blockedDoc, {"*", "Passwords"},
+        {blockedDoc,
+         {"*", "Passwords"},
          "„/x/a.pass“ würde sich in „Passwords“ öffnen — die App ist für Agenten gesperrt."},
-        {blockedByBundle, {"*"},
+        {blockedByBundle,
+         {"*"},
          "„/x/b.kc“ würde sich in „Keys“ öffnen — die App ist für Agenten gesperrt."},
         {folder, {}, std::nullopt},
-        {package, {"*"},
+        {package,
+         {"*"},
          "„/x/Deck.key“ würde sich in „Passwords“ öffnen — die App ist für Agenten gesperrt."},
-        {packageScript, {"*"},
+        {packageScript,
+         {"*"},
          "„/x/S.scptd“ ist ein Programm oder Skript (com.apple.applescript.script-bundle)" + code},
         {text, {}, std::nullopt},
-        {inEditor, {"*"},
+        {inEditor,
+         {"*"},
          "„/x/main.c“ würde sich in „Xcode“ öffnen — die steht nicht einzeln in der App-Liste."},
         {inEditor, {"*", "XCODE"}, std::nullopt},
-        {inJetBrains, {"*"},
+        {inJetBrains,
+         {"*"},
          "„/x/Main.kt“ würde sich in „Fleet“ öffnen — die steht nicht einzeln in der App-Liste."},
     };
-    for (const auto& c : cases) EXPECT_EQ(OpenCheck::problem(c.item, c.allowed), c.problem) << c.item.path;
+    for (const auto &c : cases)
+        EXPECT_EQ(OpenCheck::problem(c.item, c.allowed), c.problem) << c.item.path;
 
     EXPECT_EQ(OpenCheck::dangerousTypes.size(), 13u);
     EXPECT_EQ(OpenCheck::redirectExtensions.size(), 4u);

@@ -20,7 +20,7 @@ struct Ran {
 };
 
 // Reads the pipe to its end, then reaps exactly this child.
-Ran collect(const DisclaimedSpawn::Started& s) {
+Ran collect(const DisclaimedSpawn::Started &s) {
     Ran r;
     char buf[4096];
     for (;;) {
@@ -38,8 +38,8 @@ Ran collect(const DisclaimedSpawn::Started& s) {
     return r;
 }
 
-Ran runSh(const std::string& script, const std::map<std::string, std::string>& env = {},
-          const std::optional<std::string>& cwd = std::nullopt) {
+Ran runSh(const std::string &script, const std::map<std::string, std::string> &env = {},
+          const std::optional<std::string> &cwd = std::nullopt) {
     auto res = DisclaimedSpawn::start("/bin/sh", {"-c", script}, env, cwd, true);
     EXPECT_TRUE(std::holds_alternative<DisclaimedSpawn::Started>(res));
     if (!std::holds_alternative<DisclaimedSpawn::Started>(res)) return {};
@@ -48,17 +48,17 @@ Ran runSh(const std::string& script, const std::map<std::string, std::string>& e
 
 int openDescriptors() {
     int n = 0;
-    DIR* d = ::opendir("/proc/self/fd");
-    while (dirent* e = ::readdir(d))
+    DIR *d = ::opendir("/proc/self/fd");
+    while (dirent *e = ::readdir(d))
         if (e->d_name[0] != '.') ++n;
     ::closedir(d);
     return n;
 }
 
-std::string failure(const std::string& path, const std::optional<std::string>& cwd = {},
+std::string failure(const std::string &path, const std::optional<std::string> &cwd = {},
                     bool disclaim = true) {
     auto res = DisclaimedSpawn::start(path, {}, {}, cwd, disclaim);
-    if (auto* e = std::get_if<SpawnError>(&res)) return e->text();
+    if (auto *e = std::get_if<SpawnError>(&res)) return e->text();
     auto s = std::get<DisclaimedSpawn::Started>(res);
     collect(s);
     return "started";
@@ -84,8 +84,7 @@ TEST(DisclaimedSpawn, StartFailuresCarryTheSystemText) {
     // A bare name is not searched along PATH.
     EXPECT_EQ(failure("true"), noEnt);
     EXPECT_EQ(failure("/bin/true", std::string("/nonexistent/folder")), noEnt);
-    EXPECT_EQ(failure("/usr"),
-              std::string("Start fehlgeschlagen: ") + std::strerror(EACCES));
+    EXPECT_EQ(failure("/usr"), std::string("Start fehlgeschlagen: ") + std::strerror(EACCES));
     EXPECT_EQ(openDescriptors(), before);
     EXPECT_EQ(failure("/bin/true"), "started");
 }
@@ -147,11 +146,9 @@ TEST(DisclaimedSpawn, Decode) {
         DisclaimedSpawn::Decoded want;
     };
     const Case cases[] = {
-        {0, {true, 0, 0}},
-        {3 << 8, {true, 3, 0}},
-        {255 << 8, {true, 255, 0}},
-        {9, {false, 0, 9}},
-        {15 | 0x80, {false, 0, 15}}, // core dumped
+        {0, {true, 0, 0}},  {3 << 8, {true, 3, 0}},      {255 << 8, {true, 255, 0}},
+        {9, {false, 0, 9}}, {15 | 0x80, {false, 0, 15}}, // core dumped
     };
-    for (const auto& c : cases) EXPECT_EQ(DisclaimedSpawn::decode(c.status), c.want) << c.status;
+    for (const auto &c : cases)
+        EXPECT_EQ(DisclaimedSpawn::decode(c.status), c.want) << c.status;
 }

@@ -34,7 +34,7 @@ constexpr std::size_t kTextLimit = 20000;
 struct ProcessRunners::Life {
     std::mutex mu;
     bool alive = true;
-    Scheduler* sched = nullptr;
+    Scheduler *sched = nullptr;
     std::vector<std::weak_ptr<Run>> runs;
 };
 
@@ -79,7 +79,7 @@ using Run = ProcessRunners::Run;
 using Life = ProcessRunners::Life;
 
 // Posts fn to the main loop unless the runners are gone. Any thread.
-bool postToMain(const std::shared_ptr<Life>& life, std::function<void()> fn) {
+bool postToMain(const std::shared_ptr<Life> &life, std::function<void()> fn) {
     std::lock_guard lock(life->mu);
     if (!life->alive) return false;
     asio::post(life->sched->io(), std::move(fn));
@@ -113,10 +113,10 @@ void readerLoop(std::shared_ptr<Run> run) {
     ::close(run->wake[0]);
 }
 
-void finish(const std::shared_ptr<Run>& run);
+void finish(const std::shared_ptr<Run> &run);
 
-void onExited(const std::shared_ptr<Run>& run) {
-    Scheduler& s = *run->life->sched;
+void onExited(const std::shared_ptr<Run> &run) {
+    Scheduler &s = *run->life->sched;
     s.jobFinished();
     // A time-out that has not begun never runs.
     if (run->timeoutTimer) s.cancel(run->timeoutTimer);
@@ -150,10 +150,10 @@ void waiterLoop(std::shared_ptr<Run> run) {
 }
 
 // Starts a helper program (pkill); waits for it when asked, else reaps it on its own thread.
-void runQuietly(const std::string& exe, std::vector<std::string> args,
-                const std::map<std::string, std::string>& env, bool wait) {
+void runQuietly(const std::string &exe, std::vector<std::string> args,
+                const std::map<std::string, std::string> &env, bool wait) {
     auto res = core::spawnOrdinary(exe, args, env, std::nullopt);
-    auto* s = std::get_if<core::DisclaimedSpawn::Started>(&res);
+    auto *s = std::get_if<core::DisclaimedSpawn::Started>(&res);
     if (!s) return;
     ::close(s->output);
     int pid = s->pid;
@@ -167,7 +167,7 @@ void runQuietly(const std::string& exe, std::vector<std::string> args,
         std::thread(reap).detach();
 }
 
-void disclaimedTimeout(const std::shared_ptr<Run>& run) {
+void disclaimedTimeout(const std::shared_ptr<Run> &run) {
     {
         std::lock_guard lock(run->mu);
         if (run->exited) return;
@@ -178,7 +178,7 @@ void disclaimedTimeout(const std::shared_ptr<Run>& run) {
     run->life->sched->after(run->delays.kill, [pid] { ::kill(-pid, SIGKILL); });
 }
 
-void inheritingTimeout(const std::shared_ptr<Run>& run) {
+void inheritingTimeout(const std::shared_ptr<Run> &run) {
     {
         std::lock_guard lock(run->mu);
         if (run->exited) return;
@@ -204,7 +204,7 @@ void inheritingTimeout(const std::shared_ptr<Run>& run) {
     }).detach();
 }
 
-ToolResult formatResult(const Run& run, const std::string& bytes, bool statusKnown, int status,
+ToolResult formatResult(const Run &run, const std::string &bytes, bool statusKnown, int status,
                         bool timedOut) {
     std::string out = runOutputText(bytes);
     if (!statusKnown) return ToolResult::error("abgebrochen (Status unbekannt)\n" + out);
@@ -227,7 +227,7 @@ ToolResult formatResult(const Run& run, const std::string& bytes, bool statusKno
     return r;
 }
 
-void finish(const std::shared_ptr<Run>& run) {
+void finish(const std::shared_ptr<Run> &run) {
     std::string bytes;
     bool known, timedOut;
     int status;
@@ -256,7 +256,7 @@ asio::awaitable<void> awaitRun(std::shared_ptr<Run> run) {
         [run](auto handler) mutable {
             auto h = std::make_shared<decltype(handler)>(std::move(handler));
             run->resume = [h]() mutable { (*h)(); };
-            Scheduler& s = *run->life->sched;
+            Scheduler &s = *run->life->sched;
             run->guard.emplace(s.io().get_executor());
             s.jobStarted();
             std::thread(readerLoop, run).detach();
@@ -265,8 +265,8 @@ asio::awaitable<void> awaitRun(std::shared_ptr<Run> run) {
         asio::use_awaitable);
 }
 
-std::shared_ptr<Run> makeRun(bool disclaimed, const core::DisclaimedSpawn::Started& started,
-                             const std::shared_ptr<Life>& life) {
+std::shared_ptr<Run> makeRun(bool disclaimed, const core::DisclaimedSpawn::Started &started,
+                             const std::shared_ptr<Life> &life) {
     auto run = std::make_shared<Run>();
     run->disclaimed = disclaimed;
     run->pid = started.pid;
@@ -276,7 +276,7 @@ std::shared_ptr<Run> makeRun(bool disclaimed, const core::DisclaimedSpawn::Start
         run->wake[0] = run->wake[1] = -1;
     }
     std::lock_guard lock(life->mu);
-    std::erase_if(life->runs, [](const std::weak_ptr<Run>& w) { return w.expired(); });
+    std::erase_if(life->runs, [](const std::weak_ptr<Run> &w) { return w.expired(); });
     life->runs.push_back(run);
     return run;
 }
@@ -285,9 +285,9 @@ std::shared_ptr<Run> makeRun(bool disclaimed, const core::DisclaimedSpawn::Start
 
 std::string runOutputText(std::string_view bytes) {
     // Round trip through UTF-16 turns every invalid sequence into U+FFFD.
-    std::string text = core::isAscii(bytes) ? std::string(bytes)
-                                            : core::toUtf8(core::toUtf16(bytes));
-    for (char& c : text)
+    std::string text =
+        core::isAscii(bytes) ? std::string(bytes) : core::toUtf8(core::toUtf16(bytes));
+    for (char &c : text)
         if (c == '\n') c = ' ';
     // Counting graphemes is costly; fewer bytes than the limit means fewer characters too.
     if (text.size() > kTextLimit && core::graphemeCount(text) > kTextLimit)
@@ -295,7 +295,7 @@ std::string runOutputText(std::string_view bytes) {
     return text;
 }
 
-ProcessRunners::ProcessRunners(Scheduler& scheduler, const platform::Programs& programs,
+ProcessRunners::ProcessRunners(Scheduler &scheduler, const platform::Programs &programs,
                                std::string home, RunDelays delays)
     : sched_(scheduler), programs_(programs), delays_(delays), life_(std::make_shared<Life>()) {
     env_ = {{"PATH", "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"},
@@ -308,7 +308,7 @@ ProcessRunners::~ProcessRunners() {
     // Children still running when the helper goes are ended; their threads then stop quietly.
     std::lock_guard lock(life_->mu);
     life_->alive = false;
-    for (auto& w : life_->runs) {
+    for (auto &w : life_->runs) {
         auto run = w.lock();
         if (!run) continue;
         {
@@ -330,7 +330,7 @@ asio::awaitable<ToolResult> ProcessRunners::runDisclaimed(std::string path,
                                            programs_.disclaimAvailable());
     else
         res = core::SpawnError{std::string("Start fehlgeschlagen: ") + std::strerror(ENOENT)};
-    if (auto* e = std::get_if<core::SpawnError>(&res)) {
+    if (auto *e = std::get_if<core::SpawnError>(&res)) {
         core::helperLog("shell", path + ": ohne die Rechte der Tarn-App nicht startbar (" +
                                      e->text() + ") — verweigert");
         co_return ToolResult::error(
@@ -353,7 +353,7 @@ asio::awaitable<ToolResult> ProcessRunners::runInheriting(std::string path,
     auto exe = programs_.resolve(path);
     std::variant<core::DisclaimedSpawn::Started, int> res = ENOENT;
     if (exe) res = core::spawnOrdinary(*exe, args, env_, cwd);
-    if (auto* e = std::get_if<int>(&res))
+    if (auto *e = std::get_if<int>(&res))
         co_return ToolResult::error(std::string("Start fehlgeschlagen: ") + std::strerror(*e));
     auto run = makeRun(false, std::get<core::DisclaimedSpawn::Started>(res), life_);
     run->logicalPath = path;

@@ -31,14 +31,14 @@ struct RunDelays {
 class ProcessRunners {
 public:
     // The scheduler must outlive this object. `home` is the user's home folder for runEnv().
-    ProcessRunners(platform::Scheduler& scheduler, const platform::Programs& programs,
+    ProcessRunners(platform::Scheduler &scheduler, const platform::Programs &programs,
                    std::string home, RunDelays delays = RunDelays());
     ~ProcessRunners();
-    ProcessRunners(const ProcessRunners&) = delete;
-    ProcessRunners& operator=(const ProcessRunners&) = delete;
+    ProcessRunners(const ProcessRunners &) = delete;
+    ProcessRunners &operator=(const ProcessRunners &) = delete;
 
     // "PATH", "HOME" and "LANG"; nothing else of the helper's environment reaches a child.
-    const std::map<std::string, std::string>& runEnv() const { return env_; }
+    const std::map<std::string, std::string> &runEnv() const { return env_; }
 
     boost::asio::awaitable<ToolResult> runDisclaimed(std::string path,
                                                      std::vector<std::string> args,
@@ -53,8 +53,8 @@ public:
     struct Life;
 
 private:
-    platform::Scheduler& sched_;
-    const platform::Programs& programs_;
+    platform::Scheduler &sched_;
+    const platform::Programs &programs_;
     std::map<std::string, std::string> env_;
     RunDelays delays_;
     std::shared_ptr<Life> life_;

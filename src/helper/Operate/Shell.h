@@ -15,7 +15,7 @@ namespace tarn::helper {
 
 // What the shell tool needs of the helper around it.
 struct ShellContext {
-    ProcessRunners& runners;
+    ProcessRunners &runners;
     std::string home;       // the home folder as the system reports it, unresolved
     std::string temporary;  // the system's temporary folder
     std::string tokenFiles; // TARN_HELPER_TOKEN_FILE as the helper got it
@@ -25,12 +25,12 @@ struct ShellContext {
 
 // The agent application's data folders: ~/.tarn, ~/.tarn-dev, ~/.tarn-node, the folder of each
 // connection file and the node folder (both hold the token). Each listed once, in that order.
-std::vector<std::string> tarnDataDirs(const std::string& home, std::string_view tokenFiles,
+std::vector<std::string> tarnDataDirs(const std::string &home, std::string_view tokenFiles,
                                       std::string_view nodeDir);
 
 // A path as the shell tool compares it: "~" expanded, made absolute, links resolved as far as
 // the path exists, "." and ".." removed, no trailing slash.
-std::string shellResolvedPath(std::string_view path, const std::string& home);
+std::string shellResolvedPath(std::string_view path, const std::string &home);
 
 // Whether the command asks for administrator rights (sudo, su, doas, pkexec, …).
 bool asksForAdmin(std::string_view command);
@@ -46,9 +46,9 @@ struct SandboxPlaces {
 };
 
 // The profile handed to the sandbox runner; one line.
-std::string sandboxProfile(const SandboxPlaces& places);
+std::string sandboxProfile(const SandboxPlaces &places);
 
 // The "shell" tool: runs "command" with zsh inside the profile, in the allowed folder "cwd".
-boost::asio::awaitable<ToolResult> shellTool(const Args& args, ShellContext& ctx);
+boost::asio::awaitable<ToolResult> shellTool(const Args &args, ShellContext &ctx);
 
 } // namespace tarn::helper

@@ -13,7 +13,8 @@ namespace tarn::platform::sim {
 namespace asio = boost::asio;
 using stream = asio::local::stream_protocol;
 
-ControlServer::ControlServer(SimDesktop& desktop, asio::io_context& io) : desktop_(desktop), io_(io) {}
+ControlServer::ControlServer(SimDesktop &desktop, asio::io_context &io)
+    : desktop_(desktop), io_(io) {}
 
 ControlServer::~ControlServer() {
     *alive_ = false;
@@ -24,7 +25,7 @@ ControlServer::~ControlServer() {
     }
 }
 
-std::optional<std::string> ControlServer::start(const std::string& path) {
+std::optional<std::string> ControlServer::start(const std::string &path) {
     path_ = path;
     ::unlink(path.c_str());
     boost::system::error_code ec;
@@ -46,26 +47,29 @@ std::optional<std::string> ControlServer::start(const std::string& path) {
 
 namespace {
 struct Session : std::enable_shared_from_this<Session> {
-    Session(stream::socket s, ControlServer& srv, std::shared_ptr<bool> alive)
+    Session(stream::socket s, ControlServer &srv, std::shared_ptr<bool> alive)
         : sock(std::move(s)), server(srv), alive(std::move(alive)) {}
     stream::socket sock;
-    ControlServer& server;
+    ControlServer &server;
     std::shared_ptr<bool> alive;
     asio::streambuf buf{1 << 24};
     std::string out;
 
     void read() {
         auto self = shared_from_this();
-        asio::async_read_until(sock, buf, '\n', [self](boost::system::error_code ec, std::size_t n) {
-            if (ec || !*self->alive) return;
-            std::string line(asio::buffers_begin(self->buf.data()), asio::buffers_begin(self->buf.data()) + n);
-            self->buf.consume(n);
-            if (!line.empty() && line.back() == '\n') line.pop_back();
-            self->out = self->server.handle(line) + "\n";
-            asio::async_write(self->sock, asio::buffer(self->out), [self](boost::system::error_code ec2, std::size_t) {
-                if (!ec2) self->read();
+        asio::async_read_until(
+            sock, buf, '\n', [self](boost::system::error_code ec, std::size_t n) {
+                if (ec || !*self->alive) return;
+                std::string line(asio::buffers_begin(self->buf.data()),
+                                 asio::buffers_begin(self->buf.data()) + n);
+                self->buf.consume(n);
+                if (!line.empty() && line.back() == '\n') line.pop_back();
+                self->out = self->server.handle(line) + "\n";
+                asio::async_write(self->sock, asio::buffer(self->out),
+                                  [self](boost::system::error_code ec2, std::size_t) {
+                                      if (!ec2) self->read();
+                                  });
             });
-        });
     }
 };
 } // namespace
@@ -79,14 +83,15 @@ void ControlServer::accept() {
     });
 }
 
-std::string ControlServer::handle(const std::string& line) {
+std::string ControlServer::handle(const std::string &line) {
     using nlohmann::json;
     json req = json::parse(line, nullptr, false);
-    auto error = [](const std::string& msg) { return json{{"error", msg}}.dump(); };
+    auto error = [](const std::string &msg) { return json{{"error", msg}}.dump(); };
     if (req.is_discarded() || !req.is_object()) return error("not a JSON object");
     auto op = req.find("op");
     if (op == req.end() || !op->is_string()) return error("missing \"op\"");
-    if (*op == "state") return desktop_.state().dump(-1, ' ', false, json::error_handler_t::replace);
+    if (*op == "state")
+        return desktop_.state().dump(-1, ' ', false, json::error_handler_t::replace);
     if (*op == "user") {
         auto events = req.find("events");
         if (events == req.end()) return error("missing \"events\"");

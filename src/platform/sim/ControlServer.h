@@ -14,16 +14,16 @@ class SimDesktop;
 // The control socket: one JSON object per line in, one per line out, on the main io_context.
 class ControlServer {
 public:
-    ControlServer(SimDesktop& desktop, boost::asio::io_context& io);
+    ControlServer(SimDesktop &desktop, boost::asio::io_context &io);
     ~ControlServer();
-    std::optional<std::string> start(const std::string& path);
+    std::optional<std::string> start(const std::string &path);
     // One request line → one answer line (without the newline).
-    std::string handle(const std::string& line);
+    std::string handle(const std::string &line);
 
 private:
     void accept();
-    SimDesktop& desktop_;
-    boost::asio::io_context& io_;
+    SimDesktop &desktop_;
+    boost::asio::io_context &io_;
     std::unique_ptr<boost::asio::local::stream_protocol::acceptor> acceptor_;
     std::string path_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -6,7 +6,7 @@
 namespace tarn::platform::sim {
 
 std::string_view SimDesktop::builtInScene() {
-    static const char* scene = R"JSON({
+    static const char *scene = R"JSON({
   "screens": [{"id": 1, "frame": [0, 0, 1512, 982], "visible": [0, 33, 1512, 880]}],
   "dock": {"pid": 50, "orientation": "bottom", "bars": [[400, 913, 712, 69]]},
   "currentSpace": 1,

@@ -9,33 +9,33 @@
 
 namespace tarn::platform::sim {
 
-std::u16string Model::utf16(const std::string& s) {
+std::u16string Model::utf16(const std::string &s) {
     auto u = icu::UnicodeString::fromUTF8(s);
-    return std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), u.length());
+    return std::u16string(reinterpret_cast<const char16_t *>(u.getBuffer()), u.length());
 }
-std::string Model::utf8(const std::u16string& s) {
+std::string Model::utf8(const std::u16string &s) {
     std::string out;
     icu::UnicodeString(s.data(), static_cast<int32_t>(s.size())).toUTF8String(out);
     return out;
 }
 
-Node* Model::node(std::uint64_t id) {
+Node *Model::node(std::uint64_t id) {
     auto it = nodes.find(id);
     return it == nodes.end() ? nullptr : &it->second;
 }
-App* Model::app(std::int32_t pid) {
-    for (auto& a : apps)
+App *Model::app(std::int32_t pid) {
+    for (auto &a : apps)
         if (a.pid == pid) return &a;
     return nullptr;
 }
-const App* Model::liveApp(std::int32_t pid) const {
-    for (auto& a : apps)
+const App *Model::liveApp(std::int32_t pid) const {
+    for (auto &a : apps)
         if (a.pid == pid && !a.terminated) return &a;
     return nullptr;
 }
 
-Window* Model::windowOf(const Node& start) {
-    const Node* n = &start;
+Window *Model::windowOf(const Node &start) {
+    const Node *n = &start;
     for (int i = 0; n && i < 500; ++i) {
         if (n->windowId) {
             auto it = windows.find(n->windowId);
@@ -46,12 +46,12 @@ Window* Model::windowOf(const Node& start) {
     return nullptr;
 }
 
-bool Model::windowOnScreen(const Window& w) const {
-    const App* a = liveApp(w.pid);
+bool Model::windowOnScreen(const Window &w) const {
+    const App *a = liveApp(w.pid);
     return a && w.open && !w.minimized && !a->hidden && (w.layer != 0 || w.space == currentSpace);
 }
 
-bool Model::treeVisible(const App& a) const {
+bool Model::treeVisible(const App &a) const {
     if (a.behaviour.tree != "on" && !a.treeSwitchedOn) return false;
     return sched.now() >= a.treeVisibleAt;
 }
@@ -59,7 +59,7 @@ bool Model::treeVisible(const App& a) const {
 std::vector<std::uint32_t> Model::appWindows(std::int32_t pid, bool currentSpaceOnly) const {
     std::vector<std::uint32_t> out;
     for (auto id : zorder) {
-        auto& w = windows.at(id);
+        auto &w = windows.at(id);
         if (w.pid != pid || !w.open) continue;
         if (currentSpaceOnly && w.layer == 0 && w.space != currentSpace) continue;
         out.push_back(id);
@@ -67,7 +67,7 @@ std::vector<std::uint32_t> Model::appWindows(std::int32_t pid, bool currentSpace
     return out;
 }
 
-RunningApp Model::running(const App& a) const {
+RunningApp Model::running(const App &a) const {
     RunningApp r;
     r.pid = a.pid;
     if (!a.name.empty()) r.localizedName = a.name;
@@ -84,7 +84,7 @@ RunningApp Model::running(const App& a) const {
 
 std::optional<std::uint32_t> Model::windowAt(Point p, std::int32_t onlyPid) {
     for (auto id : zorder) {
-        auto& w = windows[id];
+        auto &w = windows[id];
         if (!windowOnScreen(w) || !w.frame.contains(p)) continue;
         if (onlyPid && w.pid != onlyPid) continue;
         return id;
@@ -93,28 +93,28 @@ std::optional<std::uint32_t> Model::windowAt(Point p, std::int32_t onlyPid) {
 }
 
 namespace {
-std::optional<Rect> frameOf(const Node& n) {
+std::optional<Rect> frameOf(const Node &n) {
     auto it = n.attrs.find("AXFrame");
     if (it == n.attrs.end() || !it->second.rect()) return std::nullopt;
     return *it->second.rect();
 }
-std::string roleOf(const Node& n) {
+std::string roleOf(const Node &n) {
     auto it = n.attrs.find("AXRole");
     return it != n.attrs.end() && it->second.string() ? *it->second.string() : "";
 }
-std::string subroleOf(const Node& n) {
+std::string subroleOf(const Node &n) {
     auto it = n.attrs.find("AXSubrole");
     return it != n.attrs.end() && it->second.string() ? *it->second.string() : "";
 }
-bool isText(const Node& n) {
+bool isText(const Node &n) {
     auto r = roleOf(n);
     return r == "AXTextField" || r == "AXTextArea" || r == "AXSecureTextField" ||
            r == "AXSearchField" || r == "AXComboBox";
 }
-bool isSecure(const Node& n) {
+bool isSecure(const Node &n) {
     return roleOf(n) == "AXSecureTextField" || subroleOf(n) == "AXSecureTextField";
 }
-bool enabled(const Node& n) {
+bool enabled(const Node &n) {
     auto it = n.attrs.find("AXEnabled");
     return it == n.attrs.end() || !it->second.boolean() || *it->second.boolean();
 }
@@ -123,8 +123,8 @@ bool enabled(const Node& n) {
 std::uint64_t Model::hitTest(Point p, std::int32_t onlyPid) {
     auto wid = windowAt(p, onlyPid);
     if (!wid) return 0;
-    Window& w = windows[*wid];
-    App* a = app(w.pid);
+    Window &w = windows[*wid];
+    App *a = app(w.pid);
     if (!a || !treeVisible(*a)) return a ? a->node : 0;
     std::uint64_t best = w.root;
     // Depth-first, later siblings first (they are drawn on top).
@@ -133,36 +133,37 @@ std::uint64_t Model::hitTest(Point p, std::int32_t onlyPid) {
     while (!stack.empty()) {
         auto [id, depth] = stack.back();
         stack.pop_back();
-        Node* n = node(id);
+        Node *n = node(id);
         if (!n || !n->alive || !n->open || !seen.insert(id).second || depth > 200) continue;
         auto f = frameOf(*n);
         if (f && !f->contains(p) && id != w.root) continue;
         if (f && id != w.root) best = id;
-        for (auto c : n->children) stack.emplace_back(c, depth + 1);
+        for (auto c : n->children)
+            stack.emplace_back(c, depth + 1);
     }
     return best;
 }
 
 // --- reads ---
 
-AttrValue Model::read(Node& n, std::string_view name) {
+AttrValue Model::read(Node &n, std::string_view name) {
     if (!n.alive || n.stale) return AttrValue::error(axerr::InvalidUIElement);
     if (auto e = n.errors.find(name); e != n.errors.end()) return AttrValue::error(e->second);
-    App* a = n.isApp || n.pid ? app(n.pid) : nullptr;
-    if (n.id != kSystemWideId && (!a || a->terminated)) return AttrValue::error(axerr::InvalidUIElement);
+    App *a = n.isApp || n.pid ? app(n.pid) : nullptr;
+    if (n.id != kSystemWideId && (!a || a->terminated))
+        return AttrValue::error(axerr::InvalidUIElement);
     auto noValue = AttrValue::error(axerr::NoValue);
     auto el = [&](std::uint64_t id) -> AttrValue {
-        Node* x = node(id);
+        Node *x = node(id);
         if (!id || !x || !x->alive) return AttrValue::error(axerr::NoValue);
         return Element(id, x->pid);
     };
 
     if (n.id == kSystemWideId) {
         if (name == "AXRole") return std::string("AXSystemWide");
-        App* f = app(front);
+        App *f = app(front);
         if (name == "AXFocusedApplication") return f ? el(f->node) : noValue;
-        if (name == "AXFocusedUIElement")
-            return f && treeVisible(*f) ? el(f->focused) : noValue;
+        if (name == "AXFocusedUIElement") return f && treeVisible(*f) ? el(f->focused) : noValue;
         return AttrValue::error(axerr::AttributeUnsupported);
     }
 
@@ -171,11 +172,13 @@ AttrValue Model::read(Node& n, std::string_view name) {
         if (name == "AXWindows" || name == "AXChildren") {
             std::vector<Element> out;
             if (n.attrs.count("_listsBars")) {
-                for (auto w : appWindows(n.pid, true)) out.emplace_back(windows[w].root, n.pid);
+                for (auto w : appWindows(n.pid, true))
+                    out.emplace_back(windows[w].root, n.pid);
                 return out;
             }
             if (visible)
-                for (auto w : appWindows(n.pid, true)) out.emplace_back(windows[w].root, n.pid);
+                for (auto w : appWindows(n.pid, true))
+                    out.emplace_back(windows[w].root, n.pid);
             if (name == "AXChildren" && a->menuBar && visible) out.emplace_back(a->menuBar, n.pid);
             return out;
         }
@@ -193,14 +196,15 @@ AttrValue Model::read(Node& n, std::string_view name) {
         if (name == "AXManualAccessibility" || name == "AXEnhancedUserInterface")
             return a->treeSwitchedOn;
     }
-    Window* w = n.windowId ? &windows[n.windowId] : nullptr;
+    Window *w = n.windowId ? &windows[n.windowId] : nullptr;
     if (name == "AXChildren" || name == "AXVisibleChildren") {
         if (name == "AXVisibleChildren" && !n.attrs.count(std::string(name)))
             return AttrValue::error(axerr::AttributeUnsupported);
-        if (auto it = n.attrs.find(name); it != n.attrs.end() && name != "AXChildren") return it->second;
+        if (auto it = n.attrs.find(name); it != n.attrs.end() && name != "AXChildren")
+            return it->second;
         std::vector<Element> out;
         for (auto c : n.children) {
-            Node* k = node(c);
+            Node *k = node(c);
             if (k && k->alive && k->open) out.emplace_back(c, k->pid);
         }
         return out;
@@ -218,11 +222,11 @@ AttrValue Model::read(Node& n, std::string_view name) {
         return *f;
     }
     if (name == "AXWindow" && !n.windowId) {
-        Window* holder = windowOf(n);
+        Window *holder = windowOf(n);
         return holder ? el(holder->root) : noValue;
     }
     if (name == "AXTopLevelUIElement") {
-        Window* holder = windowOf(n);
+        Window *holder = windowOf(n);
         return holder ? el(holder->root) : noValue;
     }
     if (w && name == "AXMinimized") return w->minimized;
@@ -231,13 +235,14 @@ AttrValue Model::read(Node& n, std::string_view name) {
     if (name == "AXSheets") {
         std::vector<Element> out;
         for (auto c : n.children)
-            if (Node* k = node(c); k && k->alive && k->open && roleOf(*k) == "AXSheet")
+            if (Node *k = node(c); k && k->alive && k->open && roleOf(*k) == "AXSheet")
                 out.emplace_back(c, k->pid);
         return out;
     }
     if (isText(n)) {
         auto v = n.attrs.find("AXValue");
-        std::u16string text = v != n.attrs.end() && v->second.string() ? utf16(*v->second.string()) : u"";
+        std::u16string text =
+            v != n.attrs.end() && v->second.string() ? utf16(*v->second.string()) : u"";
         if (name == "AXNumberOfCharacters") return static_cast<double>(text.size());
         if (name == "AXSelectedText") {
             auto r = n.attrs["AXSelectedTextRange"].range();
@@ -251,31 +256,37 @@ AttrValue Model::read(Node& n, std::string_view name) {
     if (auto it = n.attrs.find(name); it != n.attrs.end() && !it->first.starts_with("_"))
         return it->second.isAbsent() ? noValue : it->second;
     static const std::set<std::string, std::less<>> common{
-        "AXSubrole", "AXTitle", "AXValue", "AXDescription", "AXHelp", "AXIdentifier",
-        "AXRoleDescription", "AXSelected", "AXPlaceholderValue", "AXURL"};
+        "AXSubrole",    "AXTitle",           "AXValue",    "AXDescription",      "AXHelp",
+        "AXIdentifier", "AXRoleDescription", "AXSelected", "AXPlaceholderValue", "AXURL"};
     return common.count(name) ? noValue : AttrValue::error(axerr::AttributeUnsupported);
 }
 
-std::vector<std::string> Model::attributeNames(Node& n) {
-    std::vector<std::string> out{"AXRole", "AXParent", "AXChildren", "AXPosition", "AXSize",
-                                 "AXEnabled", "AXFocused", "AXWindow"};
-    if (n.isApp) out = {"AXRole", "AXTitle", "AXChildren", "AXWindows", "AXFocusedWindow",
-                        "AXMainWindow", "AXFocusedUIElement", "AXMenuBar", "AXFrontmost",
-                        "AXHidden"};
-    if (isText(n)) for (auto x : {"AXValue", "AXSelectedText", "AXSelectedTextRange", "AXNumberOfCharacters"}) out.push_back(x);
+std::vector<std::string> Model::attributeNames(Node &n) {
+    std::vector<std::string> out{"AXRole", "AXParent",  "AXChildren", "AXPosition",
+                                 "AXSize", "AXEnabled", "AXFocused",  "AXWindow"};
+    if (n.isApp)
+        out = {"AXRole",          "AXTitle",      "AXChildren",         "AXWindows",
+               "AXFocusedWindow", "AXMainWindow", "AXFocusedUIElement", "AXMenuBar",
+               "AXFrontmost",     "AXHidden"};
+    if (isText(n))
+        for (auto x : {"AXValue", "AXSelectedText", "AXSelectedTextRange", "AXNumberOfCharacters"})
+            out.push_back(x);
     if (n.windowId) out.push_back("AXMinimized");
-    for (auto& [k, _] : n.attrs)
-        if (!k.starts_with("_") && k != "AXFrame" && std::find(out.begin(), out.end(), k) == out.end())
+    for (auto &[k, _] : n.attrs)
+        if (!k.starts_with("_") && k != "AXFrame" &&
+            std::find(out.begin(), out.end(), k) == out.end())
             out.push_back(k);
     return out;
 }
 
-bool Model::settable(Node& n, std::string_view name) {
+bool Model::settable(Node &n, std::string_view name) {
     if (n.settable) return n.settable->count(name) > 0;
     if (n.isApp)
         return name == "AXFrontmost" || name == "AXHidden" || name == "AXManualAccessibility" ||
                name == "AXEnhancedUserInterface";
-    if (n.windowId) return name == "AXPosition" || name == "AXSize" || name == "AXMinimized" || name == "AXMain";
+    if (n.windowId)
+        return name == "AXPosition" || name == "AXSize" || name == "AXMinimized" ||
+               name == "AXMain";
     if (isText(n))
         return name == "AXValue" || name == "AXSelectedText" || name == "AXSelectedTextRange" ||
                name == "AXFocused";
@@ -291,12 +302,12 @@ void Model::logEntry(json entry) {
     logEntries.push_back(std::move(entry));
 }
 
-void Model::focus(App& a, std::uint64_t nodeId) {
+void Model::focus(App &a, std::uint64_t nodeId) {
     a.focused = nodeId;
 }
 
-void Model::insertText(Node& n, const std::u16string& text) {
-    auto& v = n.attrs["AXValue"];
+void Model::insertText(Node &n, const std::u16string &text) {
+    auto &v = n.attrs["AXValue"];
     std::u16string cur = v.string() ? utf16(*v.string()) : u"";
     auto r = n.attrs["AXSelectedTextRange"].range();
     std::int64_t loc = r ? std::clamp<std::int64_t>(r->location, 0, cur.size()) : cur.size();
@@ -308,9 +319,9 @@ void Model::insertText(Node& n, const std::u16string& text) {
 
 // --- writes ---
 
-int Model::write(Node& n, std::string_view name, const AttrValue& v, Deferred& d) {
+int Model::write(Node &n, std::string_view name, const AttrValue &v, Deferred &d) {
     if (!n.alive || n.stale) return axerr::InvalidUIElement;
-    App* a = app(n.pid);
+    App *a = app(n.pid);
     if (!a || a->terminated) return axerr::InvalidUIElement;
     if (auto e = n.errors.find(name); e != n.errors.end()) return e->second;
     if (!settable(n, name)) return axerr::AttributeUnsupported;
@@ -320,14 +331,14 @@ int Model::write(Node& n, std::string_view name, const AttrValue& v, Deferred& d
                          ? json("<geheim>")
                          : valueJson(v, this);
     if (n.isApp) {
-        auto* b = v.boolean();
+        auto *b = v.boolean();
         if (!b) return axerr::IllegalArgument;
         if (name == "AXFrontmost") {
             if (*b) activate(n.pid, true, d);
         } else if (name == "AXHidden") {
             setHidden(*a, *b, d);
         } else {
-            const std::string& mode = a->behaviour.tree;
+            const std::string &mode = a->behaviour.tree;
             bool fits = (name == "AXManualAccessibility" && mode == "manual") ||
                         (name == "AXEnhancedUserInterface" && mode == "enhanced") || mode == "on";
             if (!fits) return axerr::AttributeUnsupported;
@@ -340,18 +351,24 @@ int Model::write(Node& n, std::string_view name, const AttrValue& v, Deferred& d
         return axerr::Success;
     }
     if (n.windowId) {
-        Window& w = windows[n.windowId];
-        if (name == "AXPosition" && v.point()) w.frame.x = v.point()->x, w.frame.y = v.point()->y;
-        else if (name == "AXSize" && v.size()) w.frame.width = v.size()->width, w.frame.height = v.size()->height;
-        else if (name == "AXMinimized" && v.boolean()) w.minimized = *v.boolean();
-        else if (name != "AXMain") return axerr::IllegalArgument;
+        Window &w = windows[n.windowId];
+        if (name == "AXPosition" && v.point())
+            w.frame.x = v.point()->x, w.frame.y = v.point()->y;
+        else if (name == "AXSize" && v.size())
+            w.frame.width = v.size()->width, w.frame.height = v.size()->height;
+        else if (name == "AXMinimized" && v.boolean())
+            w.minimized = *v.boolean();
+        else if (name != "AXMain")
+            return axerr::IllegalArgument;
         logEntry(entry);
         return axerr::Success;
     }
     if (name == "AXFocused") {
         if (!v.boolean()) return axerr::IllegalArgument;
-        if (*v.boolean()) focus(*a, n.id);
-        else if (a->focused == n.id) a->focused = 0;
+        if (*v.boolean())
+            focus(*a, n.id);
+        else if (a->focused == n.id)
+            a->focused = 0;
     } else if (name == "AXValue") {
         if (v.string()) {
             n.attrs["AXValue"] = *v.string();
@@ -359,7 +376,8 @@ int Model::write(Node& n, std::string_view name, const AttrValue& v, Deferred& d
                 n.attrs["AXSelectedTextRange"] =
                     Range{static_cast<std::int64_t>(utf16(*v.string()).size()), 0};
         } else if (v.number() || v.boolean()) {
-            n.attrs["AXValue"] = v.number() ? AttrValue(*v.number()) : AttrValue(*v.boolean() ? 1.0 : 0.0);
+            n.attrs["AXValue"] =
+                v.number() ? AttrValue(*v.number()) : AttrValue(*v.boolean() ? 1.0 : 0.0);
         } else {
             return axerr::IllegalArgument;
         }
@@ -369,9 +387,11 @@ int Model::write(Node& n, std::string_view name, const AttrValue& v, Deferred& d
     } else if (name == "AXSelectedTextRange") {
         if (!v.range()) return axerr::IllegalArgument;
         auto val = n.attrs.find("AXValue");
-        std::int64_t len = val != n.attrs.end() && val->second.string() ? utf16(*val->second.string()).size() : 0;
+        std::int64_t len =
+            val != n.attrs.end() && val->second.string() ? utf16(*val->second.string()).size() : 0;
         auto loc = std::clamp<std::int64_t>(v.range()->location, 0, len);
-        n.attrs["AXSelectedTextRange"] = Range{loc, std::clamp<std::int64_t>(v.range()->length, 0, len - loc)};
+        n.attrs["AXSelectedTextRange"] =
+            Range{loc, std::clamp<std::int64_t>(v.range()->length, 0, len - loc)};
     } else {
         n.attrs[std::string(name)] = v;
     }
@@ -381,9 +401,9 @@ int Model::write(Node& n, std::string_view name, const AttrValue& v, Deferred& d
 
 // --- actions ---
 
-int Model::perform(Node& n, std::string_view action, Deferred& d) {
+int Model::perform(Node &n, std::string_view action, Deferred &d) {
     if (!n.alive || n.stale) return axerr::InvalidUIElement;
-    App* a = app(n.pid);
+    App *a = app(n.pid);
     if (!a || a->terminated) return axerr::InvalidUIElement;
     bool listed = std::find(n.actions.begin(), n.actions.end(), action) != n.actions.end();
     if (action == "AXRaise" && n.windowId) listed = true;
@@ -392,12 +412,14 @@ int Model::perform(Node& n, std::string_view action, Deferred& d) {
     if (!n.sceneId.empty()) entry["element"] = n.sceneId;
     if (action == "AXRaise" && n.windowId) {
         std::erase(zorder, n.windowId);
-        auto pos = std::find_if(zorder.begin(), zorder.end(), [&](auto w) { return windows[w].layer <= 0; });
+        auto pos = std::find_if(zorder.begin(), zorder.end(),
+                                [&](auto w) { return windows[w].layer <= 0; });
         zorder.insert(pos, n.windowId);
     } else if (action == "AXPress") {
         if (!enabled(n)) {
             entry["refused"] = "disabled";
-        } else if (n.onPress.is_object() && n.onPress.value("frontOnly", false) && a->pid != front) {
+        } else if (n.onPress.is_object() && n.onPress.value("frontOnly", false) &&
+                   a->pid != front) {
             entry["refused"] = "background";
         } else {
             logEntry(entry);
@@ -410,7 +432,7 @@ int Model::perform(Node& n, std::string_view action, Deferred& d) {
 }
 
 void Model::closeNode(std::uint64_t id) {
-    Node* n = node(id);
+    Node *n = node(id);
     if (!n) return;
     if (n->windowId) {
         std::erase(zorder, n->windowId);
@@ -419,30 +441,30 @@ void Model::closeNode(std::uint64_t id) {
     }
     std::vector<std::uint64_t> stack{id};
     while (!stack.empty()) {
-        Node* x = node(stack.back());
+        Node *x = node(stack.back());
         stack.pop_back();
         if (!x || !x->alive) continue;
         x->alive = false;
         for (auto c : x->children)
-            if (Node* k = node(c); k && k->parent == x->id) stack.push_back(c);
+            if (Node *k = node(c); k && k->parent == x->id) stack.push_back(c);
     }
 }
 
-void Model::runEffect(App& a, const json& effect, Deferred& d) {
+void Model::runEffect(App &a, const json &effect, Deferred &d) {
     if (!effect.is_object()) return;
     std::int32_t pid = a.pid;
     if (auto it = effect.find("set"); it != effect.end())
-        for (auto& [sid, keys] : it->items()) {
+        for (auto &[sid, keys] : it->items()) {
             auto f = byScene.find(sid);
             if (f == byScene.end()) continue;
             json partial = {{"elements", {{sid, keys}}}};
             apply(partial, d);
         }
     if (auto it = effect.find("open"); it != effect.end())
-        for (auto& sid : *it) {
+        for (auto &sid : *it) {
             auto f = byScene.find(sid.get<std::string>());
             if (f == byScene.end()) continue;
-            Node& n = nodes[f->second];
+            Node &n = nodes[f->second];
             n.open = true;
             if (n.windowId) {
                 windows[n.windowId].open = true;
@@ -451,24 +473,24 @@ void Model::runEffect(App& a, const json& effect, Deferred& d) {
             }
         }
     if (auto it = effect.find("close"); it != effect.end())
-        for (auto& sid : *it) {
+        for (auto &sid : *it) {
             auto f = byScene.find(sid.get<std::string>());
             if (f != byScene.end()) closeNode(f->second);
         }
     if (auto it = effect.find("focus"); it != effect.end()) {
         auto f = byScene.find(it->get<std::string>());
         if (f != byScene.end())
-            if (App* owner = app(nodes[f->second].pid)) focus(*owner, f->second);
+            if (App *owner = app(nodes[f->second].pid)) focus(*owner, f->second);
     }
     if (effect.value("activate", false)) activate(pid, false, d);
     if (effect.value("quit", false))
-        if (App* x = app(pid)) terminate(*x, d);
+        if (App *x = app(pid)) terminate(*x, d);
 }
 
 // --- apps, Spaces ---
 
-void Model::activate(std::int32_t pid, bool byHelper, Deferred& d) {
-    App* a = app(pid);
+void Model::activate(std::int32_t pid, bool byHelper, Deferred &d) {
+    App *a = app(pid);
     if (!a || a->terminated || a->policy == ActivationPolicy::Prohibited) return;
     if (byHelper) logEntry({{"kind", "activate"}, {"pid", pid}});
     if (a->hidden) setHidden(*a, false, d);
@@ -494,13 +516,13 @@ void Model::activate(std::int32_t pid, bool byHelper, Deferred& d) {
         notify({WorkspaceNotification::Kind::DidActivateApplication, running(*a)}, d);
 }
 
-void Model::setHidden(App& a, bool hidden, Deferred& d) {
+void Model::setHidden(App &a, bool hidden, Deferred &d) {
     if (a.hidden == hidden) return;
     a.hidden = hidden;
     if (hidden && front == a.pid) {
         front = 0;
         for (auto p : activationOrder)
-            if (App* o = app(p); o && p != a.pid && !o->hidden && !o->terminated &&
+            if (App *o = app(p); o && p != a.pid && !o->hidden && !o->terminated &&
                                  o->policy == ActivationPolicy::Regular) {
                 activate(p, false, d);
                 break;
@@ -513,16 +535,18 @@ void Model::setHidden(App& a, bool hidden, Deferred& d) {
                d);
 }
 
-void Model::terminate(App& a, Deferred& d) {
+void Model::terminate(App &a, Deferred &d) {
     if (a.terminated) return;
     a.terminated = true;
-    for (auto w : appWindows(a.pid, false)) closeNode(windows[w].root);
+    for (auto w : appWindows(a.pid, false))
+        closeNode(windows[w].root);
     closeNode(a.menuBar);
     std::erase(activationOrder, a.pid);
     if (front == a.pid) {
         front = 0;
         for (auto p : activationOrder)
-            if (App* o = app(p); o && !o->terminated && !o->hidden && o->policy == ActivationPolicy::Regular) {
+            if (App *o = app(p);
+                o && !o->terminated && !o->hidden && o->policy == ActivationPolicy::Regular) {
                 activate(p, false, d);
                 break;
             }
@@ -530,35 +554,35 @@ void Model::terminate(App& a, Deferred& d) {
     if (notify) notify({WorkspaceNotification::Kind::DidTerminateApplication, running(a)}, d);
 }
 
-void Model::switchSpace(int to, Deferred& d) {
+void Model::switchSpace(int to, Deferred &d) {
     if (to == currentSpace) return;
     currentSpace = to;
     if (notify) notify({WorkspaceNotification::Kind::ActiveSpaceDidChange, std::nullopt}, d);
 }
 
-void Model::setClipboardText(const std::string& text) {
+void Model::setClipboardText(const std::string &text) {
     pasteboard = {PasteboardItem{{{kPlainTextType, text}}}};
     ++changeCount;
 }
 
 // --- input reaching apps ---
 
-void Model::typeInto(App& a, const Event& e, Deferred& d) {
+void Model::typeInto(App &a, const Event &e, Deferred &d) {
     if (e.type != EventType::KeyDown) return;
-    Node* f = treeVisible(a) ? node(a.focused) : nullptr;
+    Node *f = treeVisible(a) ? node(a.focused) : nullptr;
     bool field = f && f->alive && isText(*f);
     auto code = e.field(evfield::KeyboardEventKeycode);
     if (e.flags & evflag::Command) {
-        if (code == 9) {  // ⌘V: the pasteboard's text into the focused field of the front app
+        if (code == 9) { // ⌘V: the pasteboard's text into the focused field of the front app
             if (a.pid != front || !field) return;
-            for (auto& item : pasteboard)
-                if (auto* t = item.data(kPlainTextType)) {
+            for (auto &item : pasteboard)
+                if (auto *t = item.data(kPlainTextType)) {
                     insertText(*f, utf16(*t));
                     break;
                 }
             return;
         }
-        if ((code == 8 || code == 7) && field && !isSecure(*f)) {  // ⌘C, ⌘X
+        if ((code == 8 || code == 7) && field && !isSecure(*f)) { // ⌘C, ⌘X
             auto sel = read(*f, "AXSelectedText");
             if (sel.string() && !sel.string()->empty()) {
                 setClipboardText(*sel.string());
@@ -566,19 +590,21 @@ void Model::typeInto(App& a, const Event& e, Deferred& d) {
             }
             return;
         }
-        if (code == 0 && field) {  // ⌘A
+        if (code == 0 && field) { // ⌘A
             auto n = read(*f, "AXNumberOfCharacters");
-            f->attrs["AXSelectedTextRange"] = Range{0, static_cast<std::int64_t>(n.number() ? *n.number() : 0)};
+            f->attrs["AXSelectedTextRange"] =
+                Range{0, static_cast<std::int64_t>(n.number() ? *n.number() : 0)};
             return;
         }
         // Menu items carrying the key equivalent run their action.
         if (!e.unicode.empty() && a.menuBar) {
             std::string ch = utf8(e.unicode);
-            for (auto& c : ch) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            for (auto &c : ch)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             std::vector<std::uint64_t> stack{a.menuBar};
             std::set<std::uint64_t> seen;
             while (!stack.empty()) {
-                Node* n = node(stack.back());
+                Node *n = node(stack.back());
                 stack.pop_back();
                 if (!n || !n->alive || !seen.insert(n->id).second) continue;
                 auto it = n->attrs.find("AXMenuItemCmdChar");
@@ -586,7 +612,8 @@ void Model::typeInto(App& a, const Event& e, Deferred& d) {
                     perform(*n, "AXPress", d);
                     return;
                 }
-                for (auto c : n->children) stack.push_back(c);
+                for (auto c : n->children)
+                    stack.push_back(c);
             }
         }
         return;
@@ -602,24 +629,27 @@ void Model::typeInto(App& a, const Event& e, Deferred& d) {
     }
     auto val = read(*f, "AXValue");
     std::u16string cur = val.string() ? utf16(*val.string()) : u"";
-    if (code == 51 || code == 117) {  // delete backwards / forwards
+    if (code == 51 || code == 117) { // delete backwards / forwards
         if (sel.length == 0) {
-            if (code == 51 && sel.location > 0) sel = {sel.location - 1, 1};
-            else if (code == 117 && sel.location < static_cast<std::int64_t>(cur.size())) sel.length = 1;
+            if (code == 51 && sel.location > 0)
+                sel = {sel.location - 1, 1};
+            else if (code == 117 && sel.location < static_cast<std::int64_t>(cur.size()))
+                sel.length = 1;
         }
         f->attrs["AXSelectedTextRange"] = sel;
         insertText(*f, u"");
     } else if (code == 123) {
-        f->attrs["AXSelectedTextRange"] = Range{std::max<std::int64_t>(0, sel.location - (sel.length ? 0 : 1)), 0};
-    } else if (code == 124) {
         f->attrs["AXSelectedTextRange"] =
-            Range{std::min<std::int64_t>(cur.size(), sel.location + (sel.length ? sel.length : 1)), 0};
+            Range{std::max<std::int64_t>(0, sel.location - (sel.length ? 0 : 1)), 0};
+    } else if (code == 124) {
+        f->attrs["AXSelectedTextRange"] = Range{
+            std::min<std::int64_t>(cur.size(), sel.location + (sel.length ? sel.length : 1)), 0};
     } else if (code == 36 && roleOf(*f) == "AXTextArea") {
         insertText(*f, u"\n");
     }
 }
 
-void Model::input(const Event& e, std::int32_t toPid, Deferred& d) {
+void Model::input(const Event &e, std::int32_t toPid, Deferred &d) {
     bool hid = toPid == 0;
     switch (e.type) {
     case EventType::MouseMoved:
@@ -638,16 +668,18 @@ void Model::input(const Event& e, std::int32_t toPid, Deferred& d) {
             pressedElement = 0;
             break;
         }
-        Window& w = windows[*wid];
-        App* a = app(w.pid);
+        Window &w = windows[*wid];
+        App *a = app(w.pid);
         if (!a) break;
         if (hid && w.layer == 0 && a->pid != front) activate(a->pid, false, d);
         std::uint64_t hit = hitTest(e.location, w.pid);
-        Node* n = node(hit);
+        Node *n = node(hit);
         pressedElement = hit;
         if (n && isText(*n) && enabled(*n)) {
             focus(*a, hit);
-            auto len = static_cast<std::int64_t>(read(*n, "AXNumberOfCharacters").number() ? *read(*n, "AXNumberOfCharacters").number() : 0);
+            auto len = static_cast<std::int64_t>(read(*n, "AXNumberOfCharacters").number()
+                                                     ? *read(*n, "AXNumberOfCharacters").number()
+                                                     : 0);
             n->attrs["AXSelectedTextRange"] = Range{len, 0};
         }
         break;
@@ -655,7 +687,7 @@ void Model::input(const Event& e, std::int32_t toPid, Deferred& d) {
     case EventType::LeftMouseUp: {
         if (hid) pointer = e.location;
         std::uint64_t hit = hitTest(e.location, toPid);
-        Node* n = node(hit);
+        Node *n = node(hit);
         if (n && hit == pressedElement && !isText(*n) &&
             std::find(n->actions.begin(), n->actions.end(), "AXPress") != n->actions.end())
             perform(*n, "AXPress", d);
@@ -663,18 +695,18 @@ void Model::input(const Event& e, std::int32_t toPid, Deferred& d) {
         break;
     }
     case EventType::KeyDown: {
-        App* a = app(hid ? front : toPid);
+        App *a = app(hid ? front : toPid);
         if (a && !a->terminated) typeInto(*a, e, d);
         break;
     }
     case EventType::ScrollWheel: {
         std::uint64_t hit = hitTest(hid ? pointer : e.location, toPid);
-        for (Node* n = node(hit); n; n = node(n->parent)) {
+        for (Node *n = node(hit); n; n = node(n->parent)) {
             if (roleOf(*n) != "AXScrollArea") continue;
             for (auto c : n->children) {
-                Node* bar = node(c);
+                Node *bar = node(c);
                 if (!bar || roleOf(*bar) != "AXScrollBar") continue;
-                auto& v = bar->attrs["AXValue"];
+                auto &v = bar->attrs["AXValue"];
                 double cur = v.number() ? *v.number() : 0;
                 v = std::clamp(cur - 0.05 * e.field(evfield::ScrollWheelEventDeltaAxis1), 0.0, 1.0);
                 break;

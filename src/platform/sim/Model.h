@@ -37,15 +37,15 @@ struct Node {
     std::uint64_t parent = 0;            // 0 for an application node
     std::vector<std::uint64_t> children; // may name any node (references, self-cycles)
     std::string sceneId;
-    std::map<std::string, AttrValue, std::less<>> attrs;  // by full name; frame as "AXFrame"
-    std::optional<std::set<std::string, std::less<>>> settable;  // none: defaults by role
+    std::map<std::string, AttrValue, std::less<>> attrs;        // by full name; frame as "AXFrame"
+    std::optional<std::set<std::string, std::less<>>> settable; // none: defaults by role
     std::map<std::string, int, std::less<>> errors;
     std::vector<std::string> actions;
-    json onPress;             // effect of "AXPress"
-    bool open = true;         // shown (a sheet or window not yet opened is false)
-    bool alive = true;        // false once closed: reads give InvalidUIElement
-    bool stale = false;       // answers InvalidUIElement although listed
-    std::uint32_t windowId = 0;  // for a window's root element
+    json onPress;               // effect of "AXPress"
+    bool open = true;           // shown (a sheet or window not yet opened is false)
+    bool alive = true;          // false once closed: reads give InvalidUIElement
+    bool stale = false;         // answers InvalidUIElement although listed
+    std::uint32_t windowId = 0; // for a window's root element
     bool isApp = false;
     std::uint64_t remoteId = 0;
 };
@@ -57,19 +57,19 @@ struct Window {
     Rect frame;
     std::int64_t layer = 0;
     double alpha = 1;
-    bool listsLayer = true, listsAlpha = true;  // false: the window list leaves the key out
+    bool listsLayer = true, listsAlpha = true; // false: the window list leaves the key out
     bool minimized = false;
     bool open = true;
-    std::optional<std::string> title;  // window-list name; none: the root's AXTitle
+    std::optional<std::string> title; // window-list name; none: the root's AXTitle
     std::uint64_t root = 0;
 };
 
 struct Behaviour {
-    double latency = 0;        // seconds per accessibility call
-    bool responds = true;      // false: every call times out
-    std::string quit = "now";  // "now", "later", "never"
+    double latency = 0;       // seconds per accessibility call
+    bool responds = true;     // false: every call times out
+    std::string quit = "now"; // "now", "later", "never"
     double quitDelay = 1;
-    std::string tree = "on";   // "on", "manual", "enhanced", "flag", "off"
+    std::string tree = "on"; // "on", "manual", "enhanced", "flag", "off"
     bool activatesOnLaunch = false;
     double contentDelay = 0;
 };
@@ -84,11 +84,11 @@ struct App {
     std::vector<std::string> frameworks, executables, args;
     json info = json::object();
     Behaviour behaviour;
-    std::uint64_t node = 0;     // the application element
+    std::uint64_t node = 0; // the application element
     std::uint64_t menuBar = 0;
     std::uint64_t focused = 0;
     bool treeSwitchedOn = false;
-    double treeVisibleAt = 0;   // monotonic time the content appears
+    double treeVisibleAt = 0; // monotonic time the content appears
     std::uint64_t nextRemoteId = 0;
 };
 
@@ -96,12 +96,12 @@ struct Installed {
     std::string path, bundleId, name;
     std::vector<std::string> frameworks, executables;
     json info = json::object();
-    json app;  // the app's scene when launched (windows, behaviour, …)
+    json app; // the app's scene when launched (windows, behaviour, …)
 };
 
 struct ScreenDef {
     std::uint32_t id = 1;
-    Rect frame{0, 0, 1512, 982};   // global top-left
+    Rect frame{0, 0, 1512, 982}; // global top-left
     Rect visible{0, 33, 1512, 880};
     double scale = 1;
 };
@@ -119,17 +119,17 @@ using Deferred = std::vector<std::function<void()>>;
 
 class Model {
 public:
-    explicit Model(Scheduler& s) : sched(s) {}
+    explicit Model(Scheduler &s) : sched(s) {}
 
-    Scheduler& sched;
+    Scheduler &sched;
     mutable std::mutex mu;
 
     // --- state (guarded by mu) ---
     std::unordered_map<std::uint64_t, Node> nodes;
     std::unordered_map<std::string, std::uint64_t> byScene;
-    std::vector<App> apps;                   // workspace order
+    std::vector<App> apps; // workspace order
     std::map<std::uint32_t, Window> windows;
-    std::vector<std::uint32_t> zorder;       // front to back
+    std::vector<std::uint32_t> zorder; // front to back
     std::vector<Installed> installed;
     std::vector<ScreenDef> screens{ScreenDef{}};
     PreferenceValue dockOrientation = std::string("bottom");
@@ -141,65 +141,65 @@ public:
     std::vector<PasteboardItem> pasteboard;
     std::int64_t changeCount = 1;
     std::map<std::string, std::vector<std::string>> urlHandlers;
-    std::map<std::string, std::string> openers;  // file extension → bundle path
+    std::map<std::string, std::string> openers; // file extension → bundle path
     std::int32_t front = 0;
-    std::vector<std::int32_t> activationOrder;   // most recent first
+    std::vector<std::int32_t> activationOrder; // most recent first
     double defaultTimeout = 6.0;
     std::uint64_t nextNodeId = 2;
     std::uint32_t nextWindowId = 5000;
-    std::uint64_t pressedElement = 0;            // mouse down target until the up
+    std::uint64_t pressedElement = 0; // mouse down target until the up
     std::vector<json> logEntries;
-    std::size_t logSeen = 0;                      // state() has reported entries before this
+    std::size_t logSeen = 0; // state() has reported entries before this
 
     // Observers registered by the services; called without the lock.
-    std::function<void(const WorkspaceNotification&, Deferred&)> notify;
-    std::function<void(const Event&, Deferred&)> deliverToMonitors;
-    std::function<bool(const Event&, Deferred&)> hotKeyPress;  // true when consumed
-    std::function<void(Deferred&)> layoutChanged;
+    std::function<void(const WorkspaceNotification &, Deferred &)> notify;
+    std::function<void(const Event &, Deferred &)> deliverToMonitors;
+    std::function<bool(const Event &, Deferred &)> hotKeyPress; // true when consumed
+    std::function<void(Deferred &)> layoutChanged;
 
     // --- lookups (lock held) ---
-    Node* node(std::uint64_t id);
-    App* app(std::int32_t pid);
-    Window* windowOf(const Node& n);       // the window holding a node
-    const App* liveApp(std::int32_t pid) const;
-    bool windowOnScreen(const Window& w) const;
-    bool treeVisible(const App& a) const;
+    Node *node(std::uint64_t id);
+    App *app(std::int32_t pid);
+    Window *windowOf(const Node &n); // the window holding a node
+    const App *liveApp(std::int32_t pid) const;
+    bool windowOnScreen(const Window &w) const;
+    bool treeVisible(const App &a) const;
     std::vector<std::uint32_t> appWindows(std::int32_t pid, bool currentSpaceOnly) const;
-    RunningApp running(const App& a) const;
+    RunningApp running(const App &a) const;
     // The element under a point: the deepest open element with a frame holding it, in the
     // topmost on-screen window there (of one app when pid is not 0).
     std::uint64_t hitTest(Point p, std::int32_t onlyPid = 0);
     std::optional<std::uint32_t> windowAt(Point p, std::int32_t onlyPid = 0);
 
     // --- behaviour (lock held; deferred work collected) ---
-    AttrValue read(Node& n, std::string_view name);
-    std::vector<std::string> attributeNames(Node& n);
-    bool settable(Node& n, std::string_view name);
-    int write(Node& n, std::string_view name, const AttrValue& v, Deferred& d);
-    int perform(Node& n, std::string_view action, Deferred& d);
-    void runEffect(App& a, const json& effect, Deferred& d);
-    void activate(std::int32_t pid, bool byHelper, Deferred& d);
-    void setHidden(App& a, bool hidden, Deferred& d);
-    void terminate(App& a, Deferred& d);
-    void switchSpace(int to, Deferred& d);
+    AttrValue read(Node &n, std::string_view name);
+    std::vector<std::string> attributeNames(Node &n);
+    bool settable(Node &n, std::string_view name);
+    int write(Node &n, std::string_view name, const AttrValue &v, Deferred &d);
+    int perform(Node &n, std::string_view action, Deferred &d);
+    void runEffect(App &a, const json &effect, Deferred &d);
+    void activate(std::int32_t pid, bool byHelper, Deferred &d);
+    void setHidden(App &a, bool hidden, Deferred &d);
+    void terminate(App &a, Deferred &d);
+    void switchSpace(int to, Deferred &d);
     void closeNode(std::uint64_t id);
-    void focus(App& a, std::uint64_t nodeId);
+    void focus(App &a, std::uint64_t nodeId);
     // Input that reaches apps: the user's, the helper's HID posts (pid 0) and pid posts.
-    void input(const Event& e, std::int32_t toPid, Deferred& d);
-    void typeInto(App& a, const Event& e, Deferred& d);
-    void insertText(Node& n, const std::u16string& text);
-    void setClipboardText(const std::string& text);
+    void input(const Event &e, std::int32_t toPid, Deferred &d);
+    void typeInto(App &a, const Event &e, Deferred &d);
+    void insertText(Node &n, const std::u16string &text);
+    void setClipboardText(const std::string &text);
     void logEntry(json entry);
 
     // --- scene ---
-    void load(const json& scene);   // throws SceneError
-    void apply(const json& partial, Deferred& d);  // throws SceneError; caller copies first
+    void load(const json &scene);                 // throws SceneError
+    void apply(const json &partial, Deferred &d); // throws SceneError; caller copies first
     json dump();
-    App& addApp(const json& appDesc, const std::string& path, std::optional<std::int32_t> pid);
+    App &addApp(const json &appDesc, const std::string &path, std::optional<std::int32_t> pid);
 
-    static std::u16string utf16(const std::string& s);
-    static std::string utf8(const std::u16string& s);
-    static json valueJson(const AttrValue& v, const Model* m);
+    static std::u16string utf16(const std::string &s);
+    static std::string utf8(const std::u16string &s);
+    static json valueJson(const AttrValue &v, const Model *m);
 };
 
 } // namespace tarn::platform::sim

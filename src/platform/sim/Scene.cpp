@@ -8,104 +8,121 @@ namespace tarn::platform::sim {
 
 namespace {
 
-std::string typeName(const json& v) {
+std::string typeName(const json &v) {
     switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "array";
-    case json::value_t::object: return "object";
-    case json::value_t::discarded: return "nothing";
-    default: return "number";
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return "boolean";
+    case json::value_t::string:
+        return "string";
+    case json::value_t::array:
+        return "array";
+    case json::value_t::object:
+        return "object";
+    case json::value_t::discarded:
+        return "nothing";
+    default:
+        return "number";
     }
 }
 
-[[noreturn]] void fail(const std::string& path, const std::string& what) {
+[[noreturn]] void fail(const std::string &path, const std::string &what) {
     throw SceneError{(path.empty() ? std::string("scene") : path) + ": " + what};
 }
 
-std::string at(const std::string& path, std::string_view key) {
+std::string at(const std::string &path, std::string_view key) {
     return path.empty() ? std::string(key) : path + "." + std::string(key);
 }
-std::string at(const std::string& path, std::size_t i) {
+std::string at(const std::string &path, std::size_t i) {
     return path + "[" + std::to_string(i) + "]";
 }
 
-void expect(const json& v, const std::string& path, bool ok, const char* what) {
+void expect(const json &v, const std::string &path, bool ok, const char *what) {
     if (!ok) fail(path, std::string("expected ") + what + ", got " + typeName(v));
 }
 
-const json& object(const json& v, const std::string& path,
+const json &object(const json &v, const std::string &path,
                    std::initializer_list<std::string_view> keys) {
     expect(v, path, v.is_object(), "an object");
-    for (auto& [k, _] : v.items())
+    for (auto &[k, _] : v.items())
         if (std::find(keys.begin(), keys.end(), k) == keys.end())
             fail(path, "unknown key \"" + k + "\"");
     return v;
 }
 
-const json* field(const json& obj, std::string_view key) {
+const json *field(const json &obj, std::string_view key) {
     auto it = obj.find(std::string(key));
     return it == obj.end() ? nullptr : &*it;
 }
 
-std::optional<std::string> str(const json& obj, std::string_view key, const std::string& path) {
-    auto* v = field(obj, key);
+std::optional<std::string> str(const json &obj, std::string_view key, const std::string &path) {
+    auto *v = field(obj, key);
     if (!v) return std::nullopt;
     expect(*v, at(path, key), v->is_string(), "a string");
     return v->get<std::string>();
 }
-std::optional<double> num(const json& obj, std::string_view key, const std::string& path) {
-    auto* v = field(obj, key);
+std::optional<double> num(const json &obj, std::string_view key, const std::string &path) {
+    auto *v = field(obj, key);
     if (!v) return std::nullopt;
     expect(*v, at(path, key), v->is_number(), "a number");
     return v->get<double>();
 }
-std::optional<std::int64_t> integer(const json& obj, std::string_view key,
-                                    const std::string& path) {
-    auto* v = field(obj, key);
+std::optional<std::int64_t> integer(const json &obj, std::string_view key,
+                                    const std::string &path) {
+    auto *v = field(obj, key);
     if (!v) return std::nullopt;
-    bool whole = v->is_number_integer() ||
-                 (v->is_number_float() && v->get<double>() == static_cast<std::int64_t>(v->get<double>()));
+    bool whole =
+        v->is_number_integer() ||
+        (v->is_number_float() && v->get<double>() == static_cast<std::int64_t>(v->get<double>()));
     expect(*v, at(path, key), whole, "an integer");
     return v->get<std::int64_t>();
 }
-std::optional<bool> boolean(const json& obj, std::string_view key, const std::string& path) {
-    auto* v = field(obj, key);
+std::optional<bool> boolean(const json &obj, std::string_view key, const std::string &path) {
+    auto *v = field(obj, key);
     if (!v) return std::nullopt;
     expect(*v, at(path, key), v->is_boolean(), "a boolean");
     return v->get<bool>();
 }
-std::vector<double> numbers(const json& v, const std::string& path, std::size_t n) {
+std::vector<double> numbers(const json &v, const std::string &path, std::size_t n) {
     bool ok = v.is_array() && v.size() == n &&
-              std::all_of(v.begin(), v.end(), [](const json& x) { return x.is_number(); });
-    if (!ok) fail(path, "expected an array of " + std::to_string(n) + " numbers, got " +
-                            (v.is_array() ? "an array of " + std::to_string(v.size()) : typeName(v)));
+              std::all_of(v.begin(), v.end(), [](const json &x) { return x.is_number(); });
+    if (!ok)
+        fail(path, "expected an array of " + std::to_string(n) + " numbers, got " +
+                       (v.is_array() ? "an array of " + std::to_string(v.size()) : typeName(v)));
     std::vector<double> out;
-    for (auto& x : v) out.push_back(x.get<double>());
+    for (auto &x : v)
+        out.push_back(x.get<double>());
     return out;
 }
-std::optional<Rect> rect(const json& obj, std::string_view key, const std::string& path) {
-    auto* v = field(obj, key);
+std::optional<Rect> rect(const json &obj, std::string_view key, const std::string &path) {
+    auto *v = field(obj, key);
     if (!v) return std::nullopt;
     auto n = numbers(*v, at(path, key), 4);
     return Rect{n[0], n[1], n[2], n[3]};
 }
-std::optional<std::vector<std::string>> strings(const json& obj, std::string_view key,
-                                                const std::string& path) {
-    auto* v = field(obj, key);
+std::optional<std::vector<std::string>> strings(const json &obj, std::string_view key,
+                                                const std::string &path) {
+    auto *v = field(obj, key);
     if (!v) return std::nullopt;
     bool ok = v->is_array() &&
-              std::all_of(v->begin(), v->end(), [](const json& x) { return x.is_string(); });
+              std::all_of(v->begin(), v->end(), [](const json &x) { return x.is_string(); });
     expect(*v, at(path, key), ok, "an array of strings");
     return v->get<std::vector<std::string>>();
 }
 
 // Short element keys and the attributes they stand for.
 const std::map<std::string, std::string, std::less<>> kShortKeys = {
-    {"role", "AXRole"}, {"subrole", "AXSubrole"}, {"title", "AXTitle"}, {"value", "AXValue"},
-    {"description", "AXDescription"}, {"help", "AXHelp"}, {"placeholder", "AXPlaceholderValue"},
-    {"identifier", "AXIdentifier"}, {"url", "AXURL"}, {"enabled", "AXEnabled"},
+    {"role", "AXRole"},
+    {"subrole", "AXSubrole"},
+    {"title", "AXTitle"},
+    {"value", "AXValue"},
+    {"description", "AXDescription"},
+    {"help", "AXHelp"},
+    {"placeholder", "AXPlaceholderValue"},
+    {"identifier", "AXIdentifier"},
+    {"url", "AXURL"},
+    {"enabled", "AXEnabled"},
     {"selected", "AXSelected"}};
 
 bool isTextRole(std::string_view role) {
@@ -115,7 +132,7 @@ bool isTextRole(std::string_view role) {
 
 struct Pending {
     std::uint64_t node;
-    std::string attr;  // "" for a child reference, "focused" for an app's focus, "effect" …
+    std::string attr; // "" for a child reference, "focused" for an app's focus, "effect" …
     std::vector<std::string> ids;
     bool list;
     std::string path;
@@ -123,11 +140,11 @@ struct Pending {
 
 class Loader {
 public:
-    Loader(Model& m) : m_(m) {}
+    Loader(Model &m) : m_(m) {}
     std::vector<Pending> pending;
 
-    AttrValue attrValue(const json& v, const std::string& path, std::uint64_t nodeId,
-                        const std::string& name) {
+    AttrValue attrValue(const json &v, const std::string &path, std::uint64_t nodeId,
+                        const std::string &name) {
         if (v.is_null()) return {};
         if (v.is_string()) return v.get<std::string>();
         if (v.is_boolean()) return v.get<bool>();
@@ -135,7 +152,7 @@ public:
         if (v.is_array()) {
             std::vector<std::string> ids;
             for (std::size_t i = 0; i < v.size(); ++i) {
-                auto& r = object(v[i], at(path, i), {"ref"});
+                auto &r = object(v[i], at(path, i), {"ref"});
                 auto id = str(r, "ref", at(path, i));
                 if (!id) fail(at(path, i), "expected {\"ref\": id}");
                 ids.push_back(*id);
@@ -148,19 +165,19 @@ public:
             pending.push_back({nodeId, name, {*id}, false, path});
             return {};
         }
-        if (auto* p = field(v, "point")) {
+        if (auto *p = field(v, "point")) {
             auto n = numbers(*p, at(path, "point"), 2);
             return Point{n[0], n[1]};
         }
-        if (auto* p = field(v, "size")) {
+        if (auto *p = field(v, "size")) {
             auto n = numbers(*p, at(path, "size"), 2);
             return Size{n[0], n[1]};
         }
-        if (auto* p = field(v, "rect")) {
+        if (auto *p = field(v, "rect")) {
             auto n = numbers(*p, at(path, "rect"), 4);
             return Rect{n[0], n[1], n[2], n[3]};
         }
-        if (auto* p = field(v, "range")) {
+        if (auto *p = field(v, "range")) {
             auto n = numbers(*p, at(path, "range"), 2);
             return Range{static_cast<std::int64_t>(n[0]), static_cast<std::int64_t>(n[1])};
         }
@@ -168,13 +185,14 @@ public:
     }
 
     // Applies element keys to a node (creation and merging alike).
-    void elementKeys(Node& n, App& a, const json& v, const std::string& path) {
-        object(v, path, {"id", "role", "subrole", "title", "value", "description", "help",
-                         "placeholder", "identifier", "url", "enabled", "focused", "selected",
-                         "frame", "selectedRange", "actions", "settable", "attrs", "errors",
-                         "children", "onPress", "open", "stale"});
-        for (auto& [k, full] : kShortKeys) {
-            auto* f = field(v, k);
+    void elementKeys(Node &n, App &a, const json &v, const std::string &path) {
+        object(v, path,
+               {"id",       "role",        "subrole",       "title",   "value",    "description",
+                "help",     "placeholder", "identifier",    "url",     "enabled",  "focused",
+                "selected", "frame",       "selectedRange", "actions", "settable", "attrs",
+                "errors",   "children",    "onPress",       "open",    "stale"});
+        for (auto &[k, full] : kShortKeys) {
+            auto *f = field(v, k);
             if (!f) continue;
             if (k == "value") {
                 if (!f->is_string() && !f->is_number() && !f->is_null())
@@ -184,11 +202,13 @@ public:
             } else {
                 str(v, k, path);
             }
-            if (f->is_null()) n.attrs.erase(full);
-            else n.attrs[full] = attrValue(*f, at(path, k), n.id, full);
+            if (f->is_null())
+                n.attrs.erase(full);
+            else
+                n.attrs[full] = attrValue(*f, at(path, k), n.id, full);
         }
         if (auto r = rect(v, "frame", path)) n.attrs["AXFrame"] = *r;
-        if (auto* f = field(v, "selectedRange")) {
+        if (auto *f = field(v, "selectedRange")) {
             auto r = numbers(*f, at(path, "selectedRange"), 2);
             n.attrs["AXSelectedTextRange"] =
                 Range{static_cast<std::int64_t>(r[0]), static_cast<std::int64_t>(r[1])};
@@ -196,21 +216,23 @@ public:
         if (auto acts = strings(v, "actions", path)) n.actions = *acts;
         if (auto s = strings(v, "settable", path))
             n.settable = std::set<std::string, std::less<>>(s->begin(), s->end());
-        if (auto* f = field(v, "attrs")) {
+        if (auto *f = field(v, "attrs")) {
             expect(*f, at(path, "attrs"), f->is_object(), "an object");
-            for (auto& [k, x] : f->items()) {
-                if (x.is_null()) n.attrs.erase(k);
-                else n.attrs[k] = attrValue(x, at(at(path, "attrs"), k), n.id, k);
+            for (auto &[k, x] : f->items()) {
+                if (x.is_null())
+                    n.attrs.erase(k);
+                else
+                    n.attrs[k] = attrValue(x, at(at(path, "attrs"), k), n.id, k);
             }
         }
-        if (auto* f = field(v, "errors")) {
+        if (auto *f = field(v, "errors")) {
             expect(*f, at(path, "errors"), f->is_object(), "an object");
-            for (auto& [k, x] : f->items()) {
+            for (auto &[k, x] : f->items()) {
                 expect(x, at(at(path, "errors"), k), x.is_number_integer(), "an integer");
                 n.errors[k] = x.get<int>();
             }
         }
-        if (auto* f = field(v, "onPress")) {
+        if (auto *f = field(v, "onPress")) {
             effect(*f, at(path, "onPress"));
             n.onPress = *f;
             if (std::find(n.actions.begin(), n.actions.end(), "AXPress") == n.actions.end() &&
@@ -220,16 +242,19 @@ public:
         if (auto o = boolean(v, "open", path)) n.open = *o;
         if (auto s = boolean(v, "stale", path)) n.stale = *s;
         if (auto f = boolean(v, "focused", path)) {
-            if (*f) a.focused = n.id;
-            else if (a.focused == n.id) a.focused = 0;
+            if (*f)
+                a.focused = n.id;
+            else if (a.focused == n.id)
+                a.focused = 0;
         }
-        if (auto* c = field(v, "children")) {
+        if (auto *c = field(v, "children")) {
             expect(*c, at(path, "children"), c->is_array(), "an array");
-            for (auto& old : n.children) retire(old, n.id);
+            for (auto &old : n.children)
+                retire(old, n.id);
             n.children.clear();
             for (std::size_t i = 0; i < c->size(); ++i) {
                 auto cp = at(at(path, "children"), i);
-                const json& cv = (*c)[i];
+                const json &cv = (*c)[i];
                 if (cv.is_object() && cv.contains("ref")) {
                     object(cv, cp, {"ref"});
                     auto id = str(cv, "ref", cp);
@@ -250,26 +275,27 @@ public:
         }
     }
 
-    void effect(const json& v, const std::string& path) {
+    void effect(const json &v, const std::string &path) {
         object(v, path, {"set", "open", "close", "activate", "focus", "frontOnly", "quit"});
-        if (auto* s = field(v, "set")) {
+        if (auto *s = field(v, "set")) {
             expect(*s, at(path, "set"), s->is_object(), "an object");
-            for (auto& [id, keys] : s->items()) {
+            for (auto &[id, keys] : s->items()) {
                 expect(keys, at(at(path, "set"), id), keys.is_object(), "an object");
                 refs.push_back({id, at(path, "set")});
             }
         }
         for (auto k : {"open", "close"})
             if (auto ids = strings(v, k, path))
-                for (auto& id : *ids) refs.push_back({id, at(path, k)});
+                for (auto &id : *ids)
+                    refs.push_back({id, at(path, k)});
         if (auto f = str(v, "focus", path)) refs.push_back({*f, at(path, "focus")});
         boolean(v, "activate", path);
         boolean(v, "frontOnly", path);
         boolean(v, "quit", path);
     }
 
-    std::uint64_t element(const json& v, const std::string& path, App& a, std::uint64_t parent,
-                          const char* defaultRole) {
+    std::uint64_t element(const json &v, const std::string &path, App &a, std::uint64_t parent,
+                          const char *defaultRole) {
         Node n;
         n.id = m_.nextNodeId++;
         n.pid = a.pid;
@@ -290,41 +316,52 @@ public:
 
     // A node replaced by a merge: it and its subtree go stale.
     void retire(std::uint64_t id, std::uint64_t parent) {
-        Node* n = m_.node(id);
-        if (!n || n->parent != parent) return;  // a reference, not owned here
+        Node *n = m_.node(id);
+        if (!n || n->parent != parent) return; // a reference, not owned here
         auto kids = n->children;
         n->alive = false;
         if (!n->sceneId.empty()) m_.byScene.erase(n->sceneId);
-        for (auto k : kids) retire(k, id);
+        for (auto k : kids)
+            retire(k, id);
     }
 
-    void window(const json& v, const std::string& path, App& a) {
-        object(v, path, {"id", "space", "frame", "layer", "alpha", "minimized", "title", "ax",
-                         "open"});
-        std::uint32_t wid = static_cast<std::uint32_t>(
-            integer(v, "id", path).value_or(m_.nextWindowId));
+    void window(const json &v, const std::string &path, App &a) {
+        object(v, path,
+               {"id", "space", "frame", "layer", "alpha", "minimized", "title", "ax", "open"});
+        std::uint32_t wid =
+            static_cast<std::uint32_t>(integer(v, "id", path).value_or(m_.nextWindowId));
         m_.nextWindowId = std::max(m_.nextWindowId, wid + 1);
         bool fresh = !m_.windows.count(wid);
-        Window& w = m_.windows[wid];
-        if (!fresh && w.pid != a.pid) fail(at(path, "id"), "window " + std::to_string(wid) + " belongs to pid " + std::to_string(w.pid));
+        Window &w = m_.windows[wid];
+        if (!fresh && w.pid != a.pid)
+            fail(at(path, "id"),
+                 "window " + std::to_string(wid) + " belongs to pid " + std::to_string(w.pid));
         w.id = wid;
         w.pid = a.pid;
         if (fresh) m_.zorder.push_back(wid);
         if (auto s = integer(v, "space", path)) w.space = static_cast<int>(*s);
-        if (auto r = rect(v, "frame", path)) w.frame = *r;
-        else if (fresh) w.frame = {100, 100, 800, 600};
+        if (auto r = rect(v, "frame", path))
+            w.frame = *r;
+        else if (fresh)
+            w.frame = {100, 100, 800, 600};
         // null: the window list reports the entry without that key.
-        if (auto* l = field(v, "layer"); l && l->is_null()) w.listsLayer = false;
-        else if (auto x = integer(v, "layer", path)) w.layer = *x, w.listsLayer = true;
-        if (auto* al = field(v, "alpha"); al && al->is_null()) w.listsAlpha = false;
-        else if (auto x = num(v, "alpha", path)) w.alpha = *x, w.listsAlpha = true;
+        if (auto *l = field(v, "layer"); l && l->is_null())
+            w.listsLayer = false;
+        else if (auto x = integer(v, "layer", path))
+            w.layer = *x, w.listsLayer = true;
+        if (auto *al = field(v, "alpha"); al && al->is_null())
+            w.listsAlpha = false;
+        else if (auto x = num(v, "alpha", path))
+            w.alpha = *x, w.listsAlpha = true;
         if (auto mi = boolean(v, "minimized", path)) w.minimized = *mi;
         if (auto o = boolean(v, "open", path)) w.open = *o;
-        if (auto* t = field(v, "title")) {
-            if (t->is_null()) w.title.reset();
-            else w.title = *str(v, "title", path);
+        if (auto *t = field(v, "title")) {
+            if (t->is_null())
+                w.title.reset();
+            else
+                w.title = *str(v, "title", path);
         }
-        if (auto* axv = field(v, "ax")) {
+        if (auto *axv = field(v, "ax")) {
             if (w.root) retire(w.root, a.node);
             w.root = element(*axv, at(path, "ax"), a, a.node, "AXWindow");
             m_.nodes[w.root].windowId = wid;
@@ -334,36 +371,41 @@ public:
         }
     }
 
-    void appKeys(App& a, const json& v, const std::string& path) {
-        object(v, path, {"pid", "parentPid", "name", "bundleId", "path", "policy", "active",
-                         "hidden", "launchDate", "frameworks", "executables", "info", "args",
-                         "behaviour", "windows", "menuBar", "focused", "terminated",
-                         "finishedLaunching"});
+    void appKeys(App &a, const json &v, const std::string &path) {
+        object(v, path,
+               {"pid", "parentPid", "name", "bundleId", "path", "policy", "active", "hidden",
+                "launchDate", "frameworks", "executables", "info", "args", "behaviour", "windows",
+                "menuBar", "focused", "terminated", "finishedLaunching"});
         if (auto p = integer(v, "parentPid", path)) a.parentPid = static_cast<std::int32_t>(*p);
         if (auto s = str(v, "name", path)) a.name = *s;
         if (auto s = str(v, "bundleId", path)) a.bundleId = *s;
         if (auto s = str(v, "path", path)) a.path = *s;
         if (auto s = str(v, "policy", path)) {
-            if (*s == "regular") a.policy = ActivationPolicy::Regular;
-            else if (*s == "accessory") a.policy = ActivationPolicy::Accessory;
-            else if (*s == "prohibited") a.policy = ActivationPolicy::Prohibited;
-            else fail(at(path, "policy"), "expected \"regular\", \"accessory\" or \"prohibited\"");
+            if (*s == "regular")
+                a.policy = ActivationPolicy::Regular;
+            else if (*s == "accessory")
+                a.policy = ActivationPolicy::Accessory;
+            else if (*s == "prohibited")
+                a.policy = ActivationPolicy::Prohibited;
+            else
+                fail(at(path, "policy"), "expected \"regular\", \"accessory\" or \"prohibited\"");
         }
         if (auto h = boolean(v, "hidden", path)) a.hidden = *h;
         if (auto d = num(v, "launchDate", path)) a.launchDate = *d;
         if (auto f = strings(v, "frameworks", path)) a.frameworks = *f;
         if (auto f = strings(v, "executables", path)) a.executables = *f;
         if (auto f = strings(v, "args", path)) a.args = *f;
-        if (auto* i = field(v, "info")) {
+        if (auto *i = field(v, "info")) {
             expect(*i, at(path, "info"), i->is_object(), "an object");
             a.info = *i;
         }
         if (auto t = boolean(v, "terminated", path)) a.terminated = *t;
         if (auto t = boolean(v, "finishedLaunching", path)) a.finishedLaunching = *t;
-        if (auto* b = field(v, "behaviour")) {
+        if (auto *b = field(v, "behaviour")) {
             auto bp = at(path, "behaviour");
-            object(*b, bp, {"latencyMs", "responds", "quit", "quitDelayMs", "tree",
-                            "activatesOnLaunch", "contentDelayMs"});
+            object(*b, bp,
+                   {"latencyMs", "responds", "quit", "quitDelayMs", "tree", "activatesOnLaunch",
+                    "contentDelayMs"});
             if (auto x = num(*b, "latencyMs", bp)) a.behaviour.latency = *x / 1000.0;
             if (auto x = boolean(*b, "responds", bp)) a.behaviour.responds = *x;
             if (auto x = str(*b, "quit", bp)) {
@@ -375,41 +417,45 @@ public:
             if (auto x = str(*b, "tree", bp)) {
                 static const std::set<std::string> ok{"on", "manual", "enhanced", "flag", "off"};
                 if (!ok.count(*x))
-                    fail(at(bp, "tree"), "expected \"on\", \"manual\", \"enhanced\", \"flag\" or \"off\"");
+                    fail(at(bp, "tree"),
+                         "expected \"on\", \"manual\", \"enhanced\", \"flag\" or \"off\"");
                 a.behaviour.tree = *x;
             }
             if (auto x = boolean(*b, "activatesOnLaunch", bp)) a.behaviour.activatesOnLaunch = *x;
             if (auto x = num(*b, "contentDelayMs", bp)) a.behaviour.contentDelay = *x / 1000.0;
         }
-        if (auto* mb = field(v, "menuBar")) {
+        if (auto *mb = field(v, "menuBar")) {
             if (a.menuBar) retire(a.menuBar, a.node);
             a.menuBar = element(*mb, at(path, "menuBar"), a, a.node, "AXMenuBar");
         }
-        if (auto* ws = field(v, "windows")) {
+        if (auto *ws = field(v, "windows")) {
             expect(*ws, at(path, "windows"), ws->is_array(), "an array");
-            for (std::size_t i = 0; i < ws->size(); ++i) window((*ws)[i], at(at(path, "windows"), i), a);
+            for (std::size_t i = 0; i < ws->size(); ++i)
+                window((*ws)[i], at(at(path, "windows"), i), a);
         }
-        if (auto f = str(v, "focused", path)) pending.push_back({a.node, "focused", {*f}, false, at(path, "focused")});
+        if (auto f = str(v, "focused", path))
+            pending.push_back({a.node, "focused", {*f}, false, at(path, "focused")});
     }
 
     // References collected from effects; checked once every element exists.
     std::vector<std::pair<std::string, std::string>> refs;
 
     void resolve() {
-        for (auto& [id, path] : refs)
+        for (auto &[id, path] : refs)
             if (!m_.byScene.count(id)) fail(path, "unknown element \"" + id + "\"");
-        for (auto& p : pending) {
+        for (auto &p : pending) {
             std::vector<Element> els;
-            for (auto& id : p.ids) {
+            for (auto &id : p.ids) {
                 auto it = m_.byScene.find(id);
                 if (it == m_.byScene.end()) fail(p.path, "unknown element \"" + id + "\"");
                 els.emplace_back(it->second, m_.nodes[it->second].pid);
             }
-            Node& n = m_.nodes[p.node];
+            Node &n = m_.nodes[p.node];
             if (p.attr.empty()) {
-                for (auto& e : els) n.children.push_back(e.id());
+                for (auto &e : els)
+                    n.children.push_back(e.id());
             } else if (p.attr == "focused") {
-                if (App* a = m_.app(n.pid)) a->focused = els[0].id();
+                if (App *a = m_.app(n.pid)) a->focused = els[0].id();
             } else if (p.list) {
                 n.attrs[p.attr] = els;
             } else {
@@ -421,13 +467,14 @@ public:
     }
 
 private:
-    Model& m_;
+    Model &m_;
 };
 
-void topLevel(Model& m, Loader& L, const json& scene, bool merging, Deferred& d) {
-    object(scene, "", {"screens", "dock", "currentSpace", "pointer", "layout", "helper", "apps",
-                       "installed", "pasteboard", "urlHandlers", "openers", "elements"});
-    if (auto* s = field(scene, "screens")) {
+void topLevel(Model &m, Loader &L, const json &scene, bool merging, Deferred &d) {
+    object(scene, "",
+           {"screens", "dock", "currentSpace", "pointer", "layout", "helper", "apps", "installed",
+            "pasteboard", "urlHandlers", "openers", "elements"});
+    if (auto *s = field(scene, "screens")) {
         expect(*s, "screens", s->is_array(), "an array");
         std::vector<ScreenDef> list;
         for (std::size_t i = 0; i < s->size(); ++i) {
@@ -443,10 +490,12 @@ void topLevel(Model& m, Loader& L, const json& scene, bool merging, Deferred& d)
         m.screens = list;
     }
     if (auto c = integer(scene, "currentSpace", "")) {
-        if (merging) m.switchSpace(static_cast<int>(*c), d);
-        else m.currentSpace = static_cast<int>(*c);
+        if (merging)
+            m.switchSpace(static_cast<int>(*c), d);
+        else
+            m.currentSpace = static_cast<int>(*c);
     }
-    if (auto* p = field(scene, "pointer")) {
+    if (auto *p = field(scene, "pointer")) {
         auto n = numbers(*p, "pointer", 2);
         m.pointer = {n[0], n[1]};
     }
@@ -455,33 +504,38 @@ void topLevel(Model& m, Loader& L, const json& scene, bool merging, Deferred& d)
         m.layout = *l;
         if (changed && merging && m.layoutChanged) m.layoutChanged(d);
     }
-    if (auto* h = field(scene, "helper")) {
-        object(*h, "helper", {"pid", "parentPid", "trusted", "screenRecording", "locked",
-                              "onConsole", "displayAsleep", "eventSource", "hotKeyStatus",
-                              "handlerStatus", "windowNumberLookup", "remoteTokenLookup",
-                              "listImage", "hwCapture"});
-        auto& H = m.helper;
+    if (auto *h = field(scene, "helper")) {
+        object(*h, "helper",
+               {"pid", "parentPid", "trusted", "screenRecording", "locked", "onConsole",
+                "displayAsleep", "eventSource", "hotKeyStatus", "handlerStatus",
+                "windowNumberLookup", "remoteTokenLookup", "listImage", "hwCapture"});
+        auto &H = m.helper;
         if (auto x = integer(*h, "pid", "helper")) H.pid = static_cast<std::int32_t>(*x);
-        if (auto x = integer(*h, "parentPid", "helper")) H.parentPid = static_cast<std::int32_t>(*x);
+        if (auto x = integer(*h, "parentPid", "helper"))
+            H.parentPid = static_cast<std::int32_t>(*x);
         if (auto x = integer(*h, "hotKeyStatus", "helper")) H.hotKeyStatus = static_cast<int>(*x);
         if (auto x = integer(*h, "handlerStatus", "helper")) H.handlerStatus = static_cast<int>(*x);
-        for (auto [k, ref] : std::initializer_list<std::pair<const char*, bool*>>{
-                 {"trusted", &H.trusted}, {"screenRecording", &H.screenRecording},
-                 {"locked", &H.locked}, {"onConsole", &H.onConsole},
-                 {"displayAsleep", &H.displayAsleep}, {"eventSource", &H.eventSource},
+        for (auto [k, ref] : std::initializer_list<std::pair<const char *, bool *>>{
+                 {"trusted", &H.trusted},
+                 {"screenRecording", &H.screenRecording},
+                 {"locked", &H.locked},
+                 {"onConsole", &H.onConsole},
+                 {"displayAsleep", &H.displayAsleep},
+                 {"eventSource", &H.eventSource},
                  {"windowNumberLookup", &H.windowNumberLookup},
-                 {"remoteTokenLookup", &H.remoteTokenLookup}, {"listImage", &H.listImage},
+                 {"remoteTokenLookup", &H.remoteTokenLookup},
+                 {"listImage", &H.listImage},
                  {"hwCapture", &H.hwCapture}})
             if (auto x = boolean(*h, k, "helper")) *ref = *x;
     }
-    if (auto* pb = field(scene, "pasteboard")) {
+    if (auto *pb = field(scene, "pasteboard")) {
         expect(*pb, "pasteboard", pb->is_array(), "an array");
         std::vector<PasteboardItem> items;
         for (std::size_t i = 0; i < pb->size(); ++i) {
             auto p = at(std::string("pasteboard"), i);
             expect((*pb)[i], p, (*pb)[i].is_object(), "an object");
             PasteboardItem item;
-            for (auto& [t, data] : (*pb)[i].items()) {
+            for (auto &[t, data] : (*pb)[i].items()) {
                 expect(data, at(p, t), data.is_string(), "a string");
                 item.types.emplace_back(t, data.get<std::string>());
             }
@@ -490,20 +544,21 @@ void topLevel(Model& m, Loader& L, const json& scene, bool merging, Deferred& d)
         m.pasteboard = items;
         if (merging) ++m.changeCount;
     }
-    if (auto* u = field(scene, "urlHandlers")) {
+    if (auto *u = field(scene, "urlHandlers")) {
         expect(*u, "urlHandlers", u->is_object(), "an object");
-        for (auto& [scheme, list] : u->items())
+        for (auto &[scheme, list] : u->items())
             m.urlHandlers[scheme] = *strings(*u, scheme, "urlHandlers");
     }
-    if (auto* o = field(scene, "openers")) {
+    if (auto *o = field(scene, "openers")) {
         expect(*o, "openers", o->is_object(), "an object");
-        for (auto& [ext, p] : o->items()) m.openers[ext] = *str(*o, ext, "openers");
+        for (auto &[ext, p] : o->items())
+            m.openers[ext] = *str(*o, ext, "openers");
     }
-    if (auto* ins = field(scene, "installed")) {
+    if (auto *ins = field(scene, "installed")) {
         expect(*ins, "installed", ins->is_array(), "an array");
         for (std::size_t i = 0; i < ins->size(); ++i) {
             auto p = at(std::string("installed"), i);
-            const json& v = (*ins)[i];
+            const json &v = (*ins)[i];
             object(v, p, {"path", "bundleId", "name", "frameworks", "executables", "info", "app"});
             Installed in;
             in.path = str(v, "path", p).value_or("");
@@ -512,33 +567,35 @@ void topLevel(Model& m, Loader& L, const json& scene, bool merging, Deferred& d)
             in.name = str(v, "name", p).value_or("");
             in.frameworks = strings(v, "frameworks", p).value_or(std::vector<std::string>{});
             in.executables = strings(v, "executables", p).value_or(std::vector<std::string>{});
-            if (auto* inf = field(v, "info")) {
+            if (auto *inf = field(v, "info")) {
                 expect(*inf, at(p, "info"), inf->is_object(), "an object");
                 in.info = *inf;
             }
-            if (auto* ap = field(v, "app")) {
+            if (auto *ap = field(v, "app")) {
                 expect(*ap, at(p, "app"), ap->is_object(), "an object");
                 in.app = *ap;
             }
-            std::erase_if(m.installed, [&](const Installed& x) { return x.path == in.path; });
+            std::erase_if(m.installed, [&](const Installed &x) { return x.path == in.path; });
             m.installed.push_back(in);
         }
     }
-    if (auto* as = field(scene, "apps")) {
+    if (auto *as = field(scene, "apps")) {
         expect(*as, "apps", as->is_array(), "an array");
         for (std::size_t i = 0; i < as->size(); ++i) {
             auto p = at(std::string("apps"), i);
-            const json& v = (*as)[i];
+            const json &v = (*as)[i];
             expect(v, p, v.is_object(), "an object");
             auto pid = integer(v, "pid", p);
-            App* existing = pid ? m.app(static_cast<std::int32_t>(*pid)) : nullptr;
+            App *existing = pid ? m.app(static_cast<std::int32_t>(*pid)) : nullptr;
             if (existing && !merging) fail(at(p, "pid"), "duplicate pid " + std::to_string(*pid));
             bool wasTerminated = existing && existing->terminated;
-            App& a = existing ? *existing : m.addApp(json::object(), "", pid);
+            App &a = existing ? *existing : m.addApp(json::object(), "", pid);
             L.appKeys(a, v, p);
             if (auto act = boolean(v, "active", p); act && *act) {
-                if (merging) m.activate(a.pid, false, d);
-                else m.front = a.pid;
+                if (merging)
+                    m.activate(a.pid, false, d);
+                else
+                    m.front = a.pid;
             }
             if (merging && a.terminated && !wasTerminated) {
                 a.terminated = false;
@@ -549,29 +606,40 @@ void topLevel(Model& m, Loader& L, const json& scene, bool merging, Deferred& d)
                                              "--force-renderer-accessibility") != a.args.end();
         }
     }
-    if (auto* dk = field(scene, "dock")) {
+    if (auto *dk = field(scene, "dock")) {
         object(*dk, "dock", {"pid", "orientation", "bars"});
-        if (auto* o = field(*dk, "orientation")) {
-            if (o->is_string()) m.dockOrientation = o->get<std::string>();
-            else if (o->is_number()) m.dockOrientation = o->get<double>();
-            else if (o->is_boolean()) m.dockOrientation = o->get<bool>();
-            else if (o->is_null()) m.dockOrientation = std::monostate{};
-            else fail("dock.orientation", "expected a string, got " + typeName(*o));
+        if (auto *o = field(*dk, "orientation")) {
+            if (o->is_string())
+                m.dockOrientation = o->get<std::string>();
+            else if (o->is_number())
+                m.dockOrientation = o->get<double>();
+            else if (o->is_boolean())
+                m.dockOrientation = o->get<bool>();
+            else if (o->is_null())
+                m.dockOrientation = std::monostate{};
+            else
+                fail("dock.orientation", "expected a string, got " + typeName(*o));
         }
-        if (auto* bars = field(*dk, "bars")) {
+        if (auto *bars = field(*dk, "bars")) {
             expect(*bars, "dock.bars", bars->is_array(), "an array");
-            std::int32_t pid = static_cast<std::int32_t>(integer(*dk, "pid", "dock").value_or(m.dockPid ? m.dockPid : 50));
-            json app = {{"pid", pid}, {"name", "Dock"}, {"bundleId", "com.apple.dock"},
-                        {"path", "/System/Library/CoreServices/Dock.app"}, {"policy", "prohibited"}};
+            std::int32_t pid = static_cast<std::int32_t>(
+                integer(*dk, "pid", "dock").value_or(m.dockPid ? m.dockPid : 50));
+            json app = {{"pid", pid},
+                        {"name", "Dock"},
+                        {"bundleId", "com.apple.dock"},
+                        {"path", "/System/Library/CoreServices/Dock.app"},
+                        {"policy", "prohibited"}};
             json windows = json::array(), kids = json::array();
             for (std::size_t i = 0; i < bars->size(); ++i) {
                 auto n = numbers((*bars)[i], at(std::string("dock.bars"), i), 4);
-                windows.push_back({{"frame", (*bars)[i]}, {"layer", 20}, {"title", "Dock"},
+                windows.push_back({{"frame", (*bars)[i]},
+                                   {"layer", 20},
+                                   {"title", "Dock"},
                                    {"ax", {{"role", "AXList"}, {"frame", (*bars)[i]}}}});
                 kids.push_back({{"role", "AXList"}, {"frame", (*bars)[i]}});
                 (void)n;
             }
-            App* dock = m.app(pid);
+            App *dock = m.app(pid);
             if (dock) {
                 for (auto w : m.appWindows(pid, false)) {
                     L.retire(m.windows[w].root, dock->node);
@@ -579,7 +647,7 @@ void topLevel(Model& m, Loader& L, const json& scene, bool merging, Deferred& d)
                     m.windows.erase(w);
                 }
             }
-            App& da = dock ? *dock : m.addApp(json::object(), "", pid);
+            App &da = dock ? *dock : m.addApp(json::object(), "", pid);
             app["windows"] = windows;
             L.appKeys(da, app, "dock");
             // The Dock's bar is read through its application's children.
@@ -587,13 +655,14 @@ void topLevel(Model& m, Loader& L, const json& scene, bool merging, Deferred& d)
             m.dockPid = pid;
         }
     }
-    if (auto* els = field(scene, "elements")) {
+    if (auto *els = field(scene, "elements")) {
         expect(*els, "elements", els->is_object(), "an object");
-        for (auto& [id, keys] : els->items()) {
+        for (auto &[id, keys] : els->items()) {
             auto it = m.byScene.find(id);
-            if (it == m.byScene.end()) fail(at(std::string("elements"), id), "unknown element \"" + id + "\"");
-            Node& n = m.nodes[it->second];
-            App* a = m.app(n.pid);
+            if (it == m.byScene.end())
+                fail(at(std::string("elements"), id), "unknown element \"" + id + "\"");
+            Node &n = m.nodes[it->second];
+            App *a = m.app(n.pid);
             L.elementKeys(n, *a, keys, at(std::string("elements"), id));
         }
     }
@@ -602,11 +671,12 @@ void topLevel(Model& m, Loader& L, const json& scene, bool merging, Deferred& d)
 
 } // namespace
 
-App& Model::addApp(const json&, const std::string& path, std::optional<std::int32_t> pid) {
+App &Model::addApp(const json &, const std::string &path, std::optional<std::int32_t> pid) {
     std::int32_t p = pid.value_or(0);
     if (!p) {
         p = 500;
-        for (auto& a : apps) p = std::max(p, a.pid + 1);
+        for (auto &a : apps)
+            p = std::max(p, a.pid + 1);
     }
     App a;
     a.pid = p;
@@ -624,13 +694,15 @@ App& Model::addApp(const json&, const std::string& path, std::optional<std::int3
     return apps.back();
 }
 
-void Model::load(const json& scene) {
+void Model::load(const json &scene) {
     Loader L(*this);
     Deferred d;
     topLevel(*this, L, scene, false, d);
-    for (auto& a : apps) {
-        if (a.name.empty()) nodes[a.node].attrs.erase("AXTitle");
-        else nodes[a.node].attrs["AXTitle"] = a.name;
+    for (auto &a : apps) {
+        if (a.name.empty())
+            nodes[a.node].attrs.erase("AXTitle");
+        else
+            nodes[a.node].attrs["AXTitle"] = a.name;
     }
     // The front app's windows lead the stacking order.
     if (front) {
@@ -641,10 +713,10 @@ void Model::load(const json& scene) {
     }
 }
 
-void Model::apply(const json& partial, Deferred& d) {
+void Model::apply(const json &partial, Deferred &d) {
     Loader L(*this);
     topLevel(*this, L, partial, true, d);
-    for (auto& a : apps)
+    for (auto &a : apps)
         if (!a.name.empty()) nodes[a.node].attrs["AXTitle"] = a.name;
 }
 
@@ -660,15 +732,15 @@ std::string anonymousRef(std::uint64_t id) {
 }
 } // namespace
 
-json Model::valueJson(const AttrValue& v, const Model* m) {
+json Model::valueJson(const AttrValue &v, const Model *m) {
     struct V {
-        const Model* m;
+        const Model *m;
         json operator()(std::monostate) const { return nullptr; }
-        json operator()(const AxError& e) const { return {{"error", e.code}}; }
-        json operator()(const std::string& s) const { return s; }
+        json operator()(const AxError &e) const { return {{"error", e.code}}; }
+        json operator()(const std::string &s) const { return s; }
         json operator()(double d) const { return d; }
         json operator()(bool b) const { return b; }
-        json ref(const Element& e) const {
+        json ref(const Element &e) const {
             if (m) {
                 auto it = m->nodes.find(e.id());
                 if (it != m->nodes.end() && !it->second.sceneId.empty())
@@ -676,32 +748,33 @@ json Model::valueJson(const AttrValue& v, const Model* m) {
             }
             return {{"ref", anonymousRef(e.id())}};
         }
-        json operator()(const Element& e) const { return ref(e); }
-        json operator()(const std::vector<Element>& l) const {
+        json operator()(const Element &e) const { return ref(e); }
+        json operator()(const std::vector<Element> &l) const {
             json a = json::array();
-            for (auto& e : l) a.push_back(ref(e));
+            for (auto &e : l)
+                a.push_back(ref(e));
             return a;
         }
-        json operator()(const Point& p) const { return {{"point", {p.x, p.y}}}; }
-        json operator()(const Size& s) const { return {{"size", {s.width, s.height}}}; }
-        json operator()(const Rect& r) const { return {{"rect", {r.x, r.y, r.width, r.height}}}; }
-        json operator()(const Range& r) const { return {{"range", {r.location, r.length}}}; }
+        json operator()(const Point &p) const { return {{"point", {p.x, p.y}}}; }
+        json operator()(const Size &s) const { return {{"size", {s.width, s.height}}}; }
+        json operator()(const Rect &r) const { return {{"rect", {r.x, r.y, r.width, r.height}}}; }
+        json operator()(const Range &r) const { return {{"range", {r.location, r.length}}}; }
     };
     return std::visit(V{m}, v.storage());
 }
 
 namespace {
-json dumpNode(Model& m, const Node& n, int depth) {
+json dumpNode(Model &m, const Node &n, int depth) {
     json o = json::object();
     if (!n.sceneId.empty()) o["id"] = n.sceneId;
     json attrs = json::object();
-    for (auto& [k, v] : n.attrs) {
+    for (auto &[k, v] : n.attrs) {
         if (k.starts_with("_")) continue;
         std::string shortKey;
-        for (auto& [s, full] : kShortKeys)
+        for (auto &[s, full] : kShortKeys)
             if (full == k) shortKey = s;
         if (k == "AXFrame" && v.rect()) {
-            auto* r = v.rect();
+            auto *r = v.rect();
             o["frame"] = {r->x, r->y, r->width, r->height};
         } else if (k == "AXSelectedTextRange" && v.range()) {
             o["selectedRange"] = {v.range()->location, v.range()->length};
@@ -716,11 +789,11 @@ json dumpNode(Model& m, const Node& n, int depth) {
     if (!n.errors.empty()) o["errors"] = n.errors;
     if (!n.open) o["open"] = false;
     if (n.stale) o["stale"] = true;
-    if (const App* a = m.liveApp(n.pid); a && a->focused == n.id) o["focused"] = true;
+    if (const App *a = m.liveApp(n.pid); a && a->focused == n.id) o["focused"] = true;
     if (!n.onPress.is_null()) o["onPress"] = n.onPress;
     json kids = json::array();
     for (auto c : n.children) {
-        const Node* k = m.node(c);
+        const Node *k = m.node(c);
         if (!k || !k->alive) continue;
         if (k->parent != n.id || depth > 200) {
             kids.push_back({{"ref", k->sceneId.empty() ? anonymousRef(k->id) : k->sceneId}});
@@ -736,21 +809,29 @@ json dumpNode(Model& m, const Node& n, int depth) {
 json Model::dump() {
     json s = json::object();
     json screensJ = json::array();
-    for (auto& sd : screens)
-        screensJ.push_back({{"id", sd.id},
-                            {"frame", {sd.frame.x, sd.frame.y, sd.frame.width, sd.frame.height}},
-                            {"visible", {sd.visible.x, sd.visible.y, sd.visible.width, sd.visible.height}},
-                            {"scale", sd.scale}});
+    for (auto &sd : screens)
+        screensJ.push_back(
+            {{"id", sd.id},
+             {"frame", {sd.frame.x, sd.frame.y, sd.frame.width, sd.frame.height}},
+             {"visible", {sd.visible.x, sd.visible.y, sd.visible.width, sd.visible.height}},
+             {"scale", sd.scale}});
     s["screens"] = screensJ;
     s["currentSpace"] = currentSpace;
     s["layout"] = layout;
-    s["helper"] = {{"pid", helper.pid}, {"parentPid", helper.parentPid},
-                   {"trusted", helper.trusted}, {"screenRecording", helper.screenRecording},
+    s["helper"] = {{"pid", helper.pid},
+                   {"parentPid", helper.parentPid},
+                   {"trusted", helper.trusted},
+                   {"screenRecording", helper.screenRecording},
                    {"locked", helper.locked}};
     json apps_ = json::array();
-    for (auto& a : apps) {
-        json o = {{"pid", a.pid}, {"name", a.name}, {"bundleId", a.bundleId}, {"path", a.path},
-                  {"active", a.pid == front}, {"hidden", a.hidden}, {"terminated", a.terminated},
+    for (auto &a : apps) {
+        json o = {{"pid", a.pid},
+                  {"name", a.name},
+                  {"bundleId", a.bundleId},
+                  {"path", a.path},
+                  {"active", a.pid == front},
+                  {"hidden", a.hidden},
+                  {"terminated", a.terminated},
                   {"args", a.args}};
         o["policy"] = a.policy == ActivationPolicy::Regular     ? "regular"
                       : a.policy == ActivationPolicy::Accessory ? "accessory"
@@ -758,27 +839,29 @@ json Model::dump() {
         if (a.launchDate) o["launchDate"] = *a.launchDate;
         json ws = json::array();
         for (auto wid : zorder) {
-            auto& w = windows[wid];
+            auto &w = windows[wid];
             if (w.pid != a.pid) continue;
-            json wj = {{"id", w.id}, {"space", w.space},
+            json wj = {{"id", w.id},
+                       {"space", w.space},
                        {"frame", {w.frame.x, w.frame.y, w.frame.width, w.frame.height}},
                        {"layer", w.listsLayer ? json(w.layer) : json(nullptr)},
                        {"alpha", w.listsAlpha ? json(w.alpha) : json(nullptr)},
                        {"minimized", w.minimized}};
             if (!w.open) wj["open"] = false;
             if (w.title) wj["title"] = *w.title;
-            if (Node* r = node(w.root)) wj["ax"] = dumpNode(*this, *r, 0);
+            if (Node *r = node(w.root)) wj["ax"] = dumpNode(*this, *r, 0);
             ws.push_back(wj);
         }
         o["windows"] = ws;
-        if (Node* mb = node(a.menuBar)) o["menuBar"] = dumpNode(*this, *mb, 0);
+        if (Node *mb = node(a.menuBar)) o["menuBar"] = dumpNode(*this, *mb, 0);
         apps_.push_back(o);
     }
     s["apps"] = apps_;
     json pb = json::array();
-    for (auto& item : pasteboard) {
+    for (auto &item : pasteboard) {
         json o = json::object();
-        for (auto& [t, d] : item.types) o[t] = d;
+        for (auto &[t, d] : item.types)
+            o[t] = d;
         pb.push_back(o);
     }
     s["pasteboard"] = pb;

@@ -10,37 +10,37 @@
 namespace tarn::platform::sim {
 
 // Runs deferred work on the main loop, after the model's lock was released.
-void flush(Model& m, Deferred& d);
+void flush(Model &m, Deferred &d);
 
 class SimAccessibility final : public Accessibility {
 public:
-    explicit SimAccessibility(Model& m) : m_(m) {}
+    explicit SimAccessibility(Model &m) : m_(m) {}
     bool isTrusted(bool prompt) override;
     Element systemWide() override { return Element(kSystemWideId, 0); }
     Element application(std::int32_t pid) override;
-    AttrValue copyAttribute(const Element& el, std::string_view name) override;
-    MultiRead copyMultiple(const Element& el, const std::vector<std::string>& names,
+    AttrValue copyAttribute(const Element &el, std::string_view name) override;
+    MultiRead copyMultiple(const Element &el, const std::vector<std::string> &names,
                            bool stopOnError) override;
-    int attributeNames(const Element& el, std::vector<std::string>& out) override;
-    int isSettable(const Element& el, std::string_view name, bool& out) override;
-    int setAttribute(const Element& el, std::string_view name, const AttrValue& value) override;
-    int actionNames(const Element& el, std::vector<std::string>& out) override;
-    int performAction(const Element& el, std::string_view action) override;
-    int elementAtPosition(const Element& root, float x, float y, Element& out) override;
-    int pid(const Element& el, std::int32_t& out) override;
+    int attributeNames(const Element &el, std::vector<std::string> &out) override;
+    int isSettable(const Element &el, std::string_view name, bool &out) override;
+    int setAttribute(const Element &el, std::string_view name, const AttrValue &value) override;
+    int actionNames(const Element &el, std::vector<std::string> &out) override;
+    int performAction(const Element &el, std::string_view action) override;
+    int elementAtPosition(const Element &root, float x, float y, Element &out) override;
+    int pid(const Element &el, std::int32_t &out) override;
 
 protected:
     void setDefaultTimeout(double seconds) override;
 
 private:
     // Waits out the owning app's latency; CannotComplete when it exceeds the time-out.
-    int answerDelay(const Element& el);
-    Model& m_;
+    int answerDelay(const Element &el);
+    Model &m_;
 };
 
 class SimWindowServer final : public WindowServer {
 public:
-    explicit SimWindowServer(Model& m, Capture& c) : m_(m), capture_(c) {}
+    explicit SimWindowServer(Model &m, Capture &c) : m_(m), capture_(c) {}
     std::optional<std::vector<WindowInfo>> copyWindowInfo(std::uint32_t options,
                                                           std::uint32_t relativeTo) override;
     std::int64_t windowLevel(WindowLevelKey key) const override;
@@ -49,7 +49,7 @@ public:
     bool captureAccessGranted() override;
     bool requestCaptureAccess() override;
     bool hasWindowNumberLookup() const override;
-    int windowNumber(const Element& window, std::uint32_t& out) override;
+    int windowNumber(const Element &window, std::uint32_t &out) override;
     bool hasRemoteTokenLookup() const override;
     std::optional<Element> elementFromRemoteToken(std::span<const std::uint8_t> token) override;
     bool hasListImage() const override;
@@ -59,24 +59,24 @@ public:
 
 private:
     std::optional<Image> windowImage(std::uint32_t window);
-    Model& m_;
-    Capture& capture_;
+    Model &m_;
+    Capture &capture_;
 };
 
 class SimScreens final : public Screens {
 public:
-    explicit SimScreens(Model& m) : m_(m) {}
+    explicit SimScreens(Model &m) : m_(m) {}
     std::vector<Screen> screens() override;
     std::uint32_t mainDisplayId() override;
     PreferenceValue dockOrientation() override;
 
 private:
-    Model& m_;
+    Model &m_;
 };
 
 class SimWorkspace final : public Workspace {
 public:
-    explicit SimWorkspace(Model& m);
+    explicit SimWorkspace(Model &m);
     std::vector<RunningApp> runningApplications() override;
     std::optional<RunningApp> application(std::int32_t pid) override;
     std::optional<RunningApp> frontmostApplication() override;
@@ -84,54 +84,55 @@ public:
     bool hide(std::int32_t pid) override;
     bool unhide(std::int32_t pid) override;
     bool terminate(std::int32_t pid) override;
-    void openApplication(const std::string& path, const OpenConfiguration& config,
+    void openApplication(const std::string &path, const OpenConfiguration &config,
                          LaunchDone done) override;
-    ObserverId observe(std::function<void(const WorkspaceNotification&)> fn) override;
+    ObserverId observe(std::function<void(const WorkspaceNotification &)> fn) override;
     void removeObserver(ObserverId id) override;
-    std::optional<std::vector<std::string>> listFolder(const std::string& path) override;
-    std::optional<BundleFacts> bundle(const std::string& path) override;
-    std::optional<Image> icon(const std::string& path, int size) override;
-    std::vector<std::string> urlHandlers(const std::string& scheme) override;
-    std::optional<std::string> defaultOpener(const std::string& filePath) override;
+    std::optional<std::vector<std::string>> listFolder(const std::string &path) override;
+    std::optional<BundleFacts> bundle(const std::string &path) override;
+    std::optional<Image> icon(const std::string &path, int size) override;
+    std::vector<std::string> urlHandlers(const std::string &scheme) override;
+    std::optional<std::string> defaultOpener(const std::string &filePath) override;
 
 private:
-    Model& m_;
-    std::shared_ptr<std::map<ObserverId, std::function<void(const WorkspaceNotification&)>>> observers_;
+    Model &m_;
+    std::shared_ptr<std::map<ObserverId, std::function<void(const WorkspaceNotification &)>>>
+        observers_;
     ObserverId next_ = 1;
 };
 
 class SimProcesses final : public Processes {
 public:
-    explicit SimProcesses(Model& m) : m_(m) {}
+    explicit SimProcesses(Model &m) : m_(m) {}
     std::int32_t ownPid() override;
     std::int32_t parentPid() override;
 
 private:
-    Model& m_;
+    Model &m_;
 };
 
 class SimEvents final : public EventService {
 public:
-    explicit SimEvents(Model& m);
+    explicit SimEvents(Model &m);
     std::optional<EventSource> createSource(std::int64_t userData) override;
-    void post(EventTapLocation where, const Event& e) override;
-    void postToPid(std::int32_t pid, const Event& e) override;
+    void post(EventTapLocation where, const Event &e) override;
+    void postToPid(std::int32_t pid, const Event &e) override;
     Point pointerLocation() override;
     void warpPointer(Point to) override;
     void associateMouseAndCursor(bool connected) override;
     std::uint64_t modifierFlags() override;
-    MonitorId addGlobalMonitor(std::uint64_t mask, std::function<void(const Event&)> fn) override;
+    MonitorId addGlobalMonitor(std::uint64_t mask, std::function<void(const Event &)> fn) override;
     void removeMonitor(MonitorId id) override;
 
     // The user's own input (no marker): reaches apps, the hot key and the monitors.
-    void userEvent(Event e, Deferred& d);
+    void userEvent(Event e, Deferred &d);
 
 private:
     struct Monitor {
         std::uint64_t mask;
-        std::function<void(const Event&)> fn;
+        std::function<void(const Event &)> fn;
     };
-    Model& m_;
+    Model &m_;
     std::shared_ptr<std::map<MonitorId, Monitor>> monitors_;
     MonitorId next_ = 1;
     std::uint64_t flags_ = 0;
@@ -139,18 +140,19 @@ private:
 
 class SimHotKeys final : public HotKeyService {
 public:
-    explicit SimHotKeys(Model& m);
-    int installHandler(std::function<void(std::uint32_t, std::uint32_t)> fn, HandlerRef& out) override;
+    explicit SimHotKeys(Model &m);
+    int installHandler(std::function<void(std::uint32_t, std::uint32_t)> fn,
+                       HandlerRef &out) override;
     void removeHandler(HandlerRef ref) override;
     int registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, std::uint32_t signature,
-                       std::uint32_t id, HotKeyRef& out) override;
+                       std::uint32_t id, HotKeyRef &out) override;
     void unregisterHotKey(HotKeyRef ref) override;
 
 private:
     struct Key {
         std::uint32_t code, mods, sig, id;
     };
-    Model& m_;
+    Model &m_;
     std::map<HandlerRef, std::function<void(std::uint32_t, std::uint32_t)>> handlers_;
     std::map<HotKeyRef, Key> keys_;
     std::uint64_t next_ = 1;
@@ -158,51 +160,52 @@ private:
 
 class SimKeyboard final : public KeyboardLayout {
 public:
-    explicit SimKeyboard(Model& m);
+    explicit SimKeyboard(Model &m);
     std::string currentLayoutId() override;
     std::optional<std::u16string> translate(std::uint16_t keyCode, std::uint64_t flags) override;
     ObserverId observe(std::function<void()> fn) override;
     void removeObserver(ObserverId id) override;
 
     // The key code and shift state that type a character on a layout; none when no key does.
-    static std::optional<std::pair<std::uint16_t, bool>> keyFor(const std::string& layout, char16_t c);
-    static std::optional<std::u16string> translateOn(const std::string& layout, std::uint16_t code,
+    static std::optional<std::pair<std::uint16_t, bool>> keyFor(const std::string &layout,
+                                                                char16_t c);
+    static std::optional<std::u16string> translateOn(const std::string &layout, std::uint16_t code,
                                                      std::uint64_t flags);
 
 private:
-    Model& m_;
+    Model &m_;
     std::shared_ptr<std::map<ObserverId, std::function<void()>>> observers_;
     ObserverId next_ = 1;
 };
 
 class SimPasteboard final : public Pasteboard {
 public:
-    explicit SimPasteboard(Model& m) : m_(m) {}
+    explicit SimPasteboard(Model &m) : m_(m) {}
     std::int64_t changeCount() override;
     std::vector<PasteboardItem> items() override;
     std::int64_t clearContents() override;
-    bool writeItems(const std::vector<PasteboardItem>& items) override;
+    bool writeItems(const std::vector<PasteboardItem> &items) override;
     std::optional<std::string> string() override;
-    bool setString(const std::string& text) override;
+    bool setString(const std::string &text) override;
 
 private:
-    Model& m_;
+    Model &m_;
 };
 
 class SimCapture final : public Capture {
 public:
-    explicit SimCapture(Model& m) : m_(m) {}
+    explicit SimCapture(Model &m) : m_(m) {}
     std::variant<ShareableContent, std::string> shareableContent(bool excludeDesktopWindows,
                                                                  bool onScreenWindowsOnly) override;
-    std::variant<Image, std::string> capture(const ContentFilter& filter, int width, int height,
+    std::variant<Image, std::string> capture(const ContentFilter &filter, int width, int height,
                                              bool showsCursor) override;
 
 private:
-    Model& m_;
+    Model &m_;
 };
 
 // Parses "cmd+shift+a" into a key code and flags on a layout; none for an unknown key.
-std::optional<std::pair<std::uint16_t, std::uint64_t>> parseKeys(const std::string& layout,
-                                                                 const std::string& keys);
+std::optional<std::pair<std::uint16_t, std::uint64_t>> parseKeys(const std::string &layout,
+                                                                 const std::string &keys);
 
 } // namespace tarn::platform::sim

@@ -6,8 +6,9 @@
 
 namespace tarn::platform::sim {
 
-void flush(Model& m, Deferred& d) {
-    for (auto& fn : d) boost::asio::post(m.sched.io(), std::move(fn));
+void flush(Model &m, Deferred &d) {
+    for (auto &fn : d)
+        boost::asio::post(m.sched.io(), std::move(fn));
     d.clear();
 }
 
@@ -18,9 +19,10 @@ bool SimAccessibility::isTrusted(bool) {
 
 Element SimAccessibility::application(std::int32_t pid) {
     std::lock_guard lock(m_.mu);
-    App* a = m_.app(pid);
+    App *a = m_.app(pid);
     // An element for a process that never ran stays invalid but keeps the pid.
-    return a ? Element(a->node, pid) : Element(0xFFFF000000000000ull | static_cast<std::uint32_t>(pid), pid);
+    return a ? Element(a->node, pid)
+             : Element(0xFFFF000000000000ull | static_cast<std::uint32_t>(pid), pid);
 }
 
 void SimAccessibility::setDefaultTimeout(double seconds) {
@@ -28,7 +30,7 @@ void SimAccessibility::setDefaultTimeout(double seconds) {
     m_.defaultTimeout = seconds;
 }
 
-int SimAccessibility::answerDelay(const Element& el) {
+int SimAccessibility::answerDelay(const Element &el) {
     double latency = 0, timeout;
     bool responds = true;
     {
@@ -36,9 +38,9 @@ int SimAccessibility::answerDelay(const Element& el) {
         if (!m_.helper.trusted) return axerr::APIDisabled;
         timeout = el.messagingTimeout() > 0 ? el.messagingTimeout() : m_.defaultTimeout;
         if (el.id() == kSystemWideId) return axerr::Success;
-        Node* n = m_.node(el.id());
-        App* a = n ? m_.app(n->pid) : nullptr;
-        if (!a || a->terminated) return axerr::Success;  // the read itself answers
+        Node *n = m_.node(el.id());
+        App *a = n ? m_.app(n->pid) : nullptr;
+        if (!a || a->terminated) return axerr::Success; // the read itself answers
         latency = a->behaviour.latency;
         responds = a->behaviour.responds;
     }
@@ -50,15 +52,15 @@ int SimAccessibility::answerDelay(const Element& el) {
     return axerr::Success;
 }
 
-AttrValue SimAccessibility::copyAttribute(const Element& el, std::string_view name) {
+AttrValue SimAccessibility::copyAttribute(const Element &el, std::string_view name) {
     if (int err = answerDelay(el)) return AttrValue::error(err);
     std::lock_guard lock(m_.mu);
-    Node* n = m_.node(el.id());
+    Node *n = m_.node(el.id());
     if (!n) return AttrValue::error(axerr::InvalidUIElement);
     return m_.read(*n, name);
 }
 
-MultiRead SimAccessibility::copyMultiple(const Element& el, const std::vector<std::string>& names,
+MultiRead SimAccessibility::copyMultiple(const Element &el, const std::vector<std::string> &names,
                                          bool stopOnError) {
     MultiRead out;
     if (int err = answerDelay(el)) {
@@ -66,13 +68,13 @@ MultiRead SimAccessibility::copyMultiple(const Element& el, const std::vector<st
         return out;
     }
     std::lock_guard lock(m_.mu);
-    Node* n = m_.node(el.id());
+    Node *n = m_.node(el.id());
     if (!n || !n->alive || n->stale) {
         out.error = axerr::InvalidUIElement;
         return out;
     }
     out.values.reserve(names.size());
-    for (auto& name : names) {
+    for (auto &name : names) {
         AttrValue v = m_.read(*n, name);
         if (stopOnError && v.isError()) {
             out.error = v.errorCode();
@@ -84,65 +86,67 @@ MultiRead SimAccessibility::copyMultiple(const Element& el, const std::vector<st
     return out;
 }
 
-int SimAccessibility::attributeNames(const Element& el, std::vector<std::string>& out) {
+int SimAccessibility::attributeNames(const Element &el, std::vector<std::string> &out) {
     if (int err = answerDelay(el)) return err;
     std::lock_guard lock(m_.mu);
-    Node* n = m_.node(el.id());
+    Node *n = m_.node(el.id());
     if (!n || !n->alive || n->stale) return axerr::InvalidUIElement;
     out = m_.attributeNames(*n);
     return axerr::Success;
 }
 
-int SimAccessibility::isSettable(const Element& el, std::string_view name, bool& out) {
+int SimAccessibility::isSettable(const Element &el, std::string_view name, bool &out) {
     if (int err = answerDelay(el)) return err;
     std::lock_guard lock(m_.mu);
-    Node* n = m_.node(el.id());
+    Node *n = m_.node(el.id());
     if (!n || !n->alive || n->stale) return axerr::InvalidUIElement;
     out = m_.settable(*n, name);
     return axerr::Success;
 }
 
-int SimAccessibility::setAttribute(const Element& el, std::string_view name, const AttrValue& value) {
+int SimAccessibility::setAttribute(const Element &el, std::string_view name,
+                                   const AttrValue &value) {
     if (int err = answerDelay(el)) return err;
     Deferred d;
     int result;
     {
         std::lock_guard lock(m_.mu);
-        Node* n = m_.node(el.id());
+        Node *n = m_.node(el.id());
         result = n ? m_.write(*n, name, value, d) : axerr::InvalidUIElement;
     }
     flush(m_, d);
     return result;
 }
 
-int SimAccessibility::actionNames(const Element& el, std::vector<std::string>& out) {
+int SimAccessibility::actionNames(const Element &el, std::vector<std::string> &out) {
     if (int err = answerDelay(el)) return err;
     std::lock_guard lock(m_.mu);
-    Node* n = m_.node(el.id());
+    Node *n = m_.node(el.id());
     if (!n || !n->alive || n->stale) return axerr::InvalidUIElement;
     out = n->actions;
-    if (n->windowId && std::find(out.begin(), out.end(), "AXRaise") == out.end()) out.push_back("AXRaise");
+    if (n->windowId && std::find(out.begin(), out.end(), "AXRaise") == out.end())
+        out.push_back("AXRaise");
     return axerr::Success;
 }
 
-int SimAccessibility::performAction(const Element& el, std::string_view action) {
+int SimAccessibility::performAction(const Element &el, std::string_view action) {
     if (int err = answerDelay(el)) return err;
     Deferred d;
     int result;
     {
         std::lock_guard lock(m_.mu);
-        Node* n = m_.node(el.id());
+        Node *n = m_.node(el.id());
         result = n ? m_.perform(*n, action, d) : axerr::InvalidUIElement;
     }
     flush(m_, d);
     return result;
 }
 
-int SimAccessibility::elementAtPosition(const Element& root, float x, float y, Element& out) {
+int SimAccessibility::elementAtPosition(const Element &root, float x, float y, Element &out) {
     if (int err = answerDelay(root)) return err;
     std::lock_guard lock(m_.mu);
     if (root.id() != kSystemWideId) {
-        Node* r = m_.node(root.id());
+        Node *r = m_.node(root.id());
         if (!r || !r->alive) return axerr::InvalidUIElement;
     }
     // Like the platform, the hit is whatever is topmost at the point, whoever owns it.
@@ -152,13 +156,13 @@ int SimAccessibility::elementAtPosition(const Element& root, float x, float y, E
     return axerr::Success;
 }
 
-int SimAccessibility::pid(const Element& el, std::int32_t& out) {
+int SimAccessibility::pid(const Element &el, std::int32_t &out) {
     std::lock_guard lock(m_.mu);
     if (el.id() == kSystemWideId) {
         out = 0;
         return axerr::Success;
     }
-    Node* n = m_.node(el.id());
+    Node *n = m_.node(el.id());
     if (!n) return axerr::InvalidUIElement;
     out = n->pid;
     return axerr::Success;

@@ -14,32 +14,33 @@
 namespace tarn::platform::sim {
 
 namespace {
-std::string text(const Node& n, const char* attr) {
+std::string text(const Node &n, const char *attr) {
     auto it = n.attrs.find(attr);
     if (it == n.attrs.end()) return {};
-    if (auto* s = it->second.string()) return *s;
+    if (auto *s = it->second.string()) return *s;
     return {};
 }
 
 // The two faces every text is drawn in, resolved once: selecting a face by name on every text
 // looks it up again each time.
-cairo_font_face_t* face(bool bold) {
-    static cairo_font_face_t* const normal =
+cairo_font_face_t *face(bool bold) {
+    static cairo_font_face_t *const normal =
         cairo_toy_font_face_create("sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    static cairo_font_face_t* const heavy =
+    static cairo_font_face_t *const heavy =
         cairo_toy_font_face_create("sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
     return bold ? heavy : normal;
 }
 
-void drawTree(Model& m, cairo_t* cr, std::uint64_t id, int depth, std::set<std::uint64_t>& seen) {
-    Node* n = m.node(id);
+void drawTree(Model &m, cairo_t *cr, std::uint64_t id, int depth, std::set<std::uint64_t> &seen) {
+    Node *n = m.node(id);
     if (!n || !n->alive || !n->open || depth > 200 || !seen.insert(id).second) return;
     auto f = n->attrs.find("AXFrame");
     if (f != n->attrs.end() && f->second.rect() && !n->windowId) {
         Rect r = *f->second.rect();
         std::string role = text(*n, "AXRole"), sub = text(*n, "AXSubrole");
         bool secure = role == "AXSecureTextField" || sub == "AXSecureTextField";
-        bool field = secure || role == "AXTextField" || role == "AXTextArea" || role == "AXSearchField";
+        bool field =
+            secure || role == "AXTextField" || role == "AXTextArea" || role == "AXSearchField";
         if (field || role == "AXButton") {
             cairo_set_source_rgb(cr, 1, 1, 1);
             cairo_rectangle(cr, r.x, r.y, r.width, r.height);
@@ -53,7 +54,8 @@ void drawTree(Model& m, cairo_t* cr, std::uint64_t id, int depth, std::set<std::
         if (secure) {
             auto len = Model::utf16(text(*n, "AXValue")).size();
             shown.clear();
-            for (std::size_t i = 0; i < len; ++i) shown += "\u2022";
+            for (std::size_t i = 0; i < len; ++i)
+                shown += "\u2022";
         }
         if (!shown.empty()) {
             cairo_save(cr);
@@ -68,10 +70,10 @@ void drawTree(Model& m, cairo_t* cr, std::uint64_t id, int depth, std::set<std::
         }
     }
     for (auto c : n->children)
-        if (Node* k = m.node(c); k && k->parent == id) drawTree(m, cr, c, depth + 1, seen);
+        if (Node *k = m.node(c); k && k->parent == id) drawTree(m, cr, c, depth + 1, seen);
 }
 
-void drawWindow(Model& m, cairo_t* cr, const Window& w) {
+void drawWindow(Model &m, cairo_t *cr, const Window &w) {
     Rect r = w.frame;
     cairo_save(cr);
     cairo_rectangle(cr, r.x, r.y, r.width, r.height);
@@ -84,21 +86,21 @@ void drawWindow(Model& m, cairo_t* cr, const Window& w) {
         cairo_rectangle(cr, r.x, r.y, r.width, 28);
         cairo_fill(cr);
         std::string title = w.title.value_or("");
-        if (Node* root = m.node(w.root); root && title.empty()) title = text(*root, "AXTitle");
+        if (Node *root = m.node(w.root); root && title.empty()) title = text(*root, "AXTitle");
         cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
         cairo_set_font_face(cr, face(true));
         cairo_set_font_size(cr, 13);
         cairo_move_to(cr, r.x + 80, r.y + 19);
         cairo_show_text(cr, title.c_str());
     }
-    App* a = m.app(w.pid);
+    App *a = m.app(w.pid);
     std::set<std::uint64_t> seen;
     if (a && m.treeVisible(*a)) drawTree(m, cr, w.root, 0, seen);
     cairo_restore(cr);
 }
 
 // One pixel of Cairo's premultiplied native-endian ARGB words as straight RGBA bytes.
-void toStraightRGBA(std::uint8_t* p) {
+void toStraightRGBA(std::uint8_t *p) {
     std::uint32_t px;
     std::memcpy(&px, p, 4);
     const std::uint32_t a = px >> 24, r = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
@@ -111,18 +113,20 @@ void toStraightRGBA(std::uint8_t* p) {
 
 // The whole picture, in place. It is nearly always opaque: blocks of opaque pixels only swap red
 // and blue, in a loop the compiler vectorises.
-void toStraightRGBA(std::uint8_t* data, std::size_t pixels) {
+void toStraightRGBA(std::uint8_t *data, std::size_t pixels) {
     constexpr std::size_t block = 16;
     std::size_t i = 0;
     if constexpr (std::endian::native == std::endian::little) {
         for (; i + block <= pixels; i += block) {
-            std::uint8_t* p = data + i * 4;
+            std::uint8_t *p = data + i * 4;
             std::uint32_t w[block];
             std::memcpy(w, p, sizeof w);
             std::uint32_t all = 0xFF000000u;
-            for (std::size_t k = 0; k < block; ++k) all &= w[k];
+            for (std::size_t k = 0; k < block; ++k)
+                all &= w[k];
             if (all != 0xFF000000u) {
-                for (std::size_t k = 0; k < block; ++k) toStraightRGBA(p + k * 4);
+                for (std::size_t k = 0; k < block; ++k)
+                    toStraightRGBA(p + k * 4);
                 continue;
             }
             for (std::size_t k = 0; k < block; ++k)
@@ -130,12 +134,13 @@ void toStraightRGBA(std::uint8_t* data, std::size_t pixels) {
             std::memcpy(p, w, sizeof w);
         }
     }
-    for (; i < pixels; ++i) toStraightRGBA(data + i * 4);
+    for (; i < pixels; ++i)
+        toStraightRGBA(data + i * 4);
 }
 
 // The picture's pixel buffer, sized and zeroed. A fresh buffer of several megabytes costs one page
 // fault per 4 KiB page; asking for huge pages before it is touched cuts that to a handful.
-void allocatePixels(Image& img) {
+void allocatePixels(Image &img) {
     const std::size_t bytes = static_cast<std::size_t>(img.width) * img.height * 4;
     img.rgba.reserve(bytes);
 #ifdef MADV_HUGEPAGE
@@ -144,7 +149,7 @@ void allocatePixels(Image& img) {
         const auto begin = reinterpret_cast<std::uintptr_t>(img.rgba.data());
         const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
         const std::uintptr_t last = (begin + bytes) & ~(huge - 1);
-        if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+        if (last > first) madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
     }
 #endif
     img.rgba.resize(bytes);
@@ -156,45 +161,51 @@ std::variant<ShareableContent, std::string> SimCapture::shareableContent(bool, b
     if (!m_.helper.screenRecording) return std::string("Die Bildschirmaufnahme ist nicht erlaubt.");
     ShareableContent c;
     if (!m_.helper.locked)
-        for (auto& s : m_.screens)
-            c.displays.push_back({s.id, s.frame, static_cast<int>(s.frame.width), static_cast<int>(s.frame.height)});
-    for (auto& a : m_.apps)
+        for (auto &s : m_.screens)
+            c.displays.push_back(
+                {s.id, s.frame, static_cast<int>(s.frame.width), static_cast<int>(s.frame.height)});
+    for (auto &a : m_.apps)
         if (!a.terminated) c.applications.push_back({a.pid, a.bundleId, a.name});
     for (auto id : m_.zorder) {
-        const Window& w = m_.windows[id];
+        const Window &w = m_.windows[id];
         if (!w.open) continue;
         bool on = m_.windowOnScreen(w);
         if (onScreenOnly && !on) continue;
-        const App* a = m_.liveApp(w.pid);
+        const App *a = m_.liveApp(w.pid);
         if (!a) continue;
-        ShareableWindow sw{w.id, w.frame, w.title, w.layer, on, ShareableApp{a->pid, a->bundleId, a->name}};
+        ShareableWindow sw{w.id,    w.frame, w.title,
+                           w.layer, on,      ShareableApp{a->pid, a->bundleId, a->name}};
         c.windows.push_back(sw);
     }
     return c;
 }
 
-std::variant<Image, std::string> SimCapture::capture(const ContentFilter& filter, int width, int height,
-                                                     bool showsCursor) {
+std::variant<Image, std::string> SimCapture::capture(const ContentFilter &filter, int width,
+                                                     int height, bool showsCursor) {
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
         return std::string("Ungültige Bildgröße.");
     std::lock_guard lock(m_.mu);
     if (!m_.helper.screenRecording) return std::string("Die Bildschirmaufnahme ist nicht erlaubt.");
     Rect area;
-    std::vector<const Window*> draw;
+    std::vector<const Window *> draw;
     if (filter.window) {
         auto it = m_.windows.find(*filter.window);
-        if (it == m_.windows.end() || !it->second.open) return std::string("Das Fenster gibt es nicht.");
+        if (it == m_.windows.end() || !it->second.open)
+            return std::string("Das Fenster gibt es nicht.");
         area = it->second.frame;
         draw.push_back(&it->second);
     } else {
-        auto s = std::find_if(m_.screens.begin(), m_.screens.end(),
-                              [&](auto& sd) { return !filter.display || sd.id == *filter.display; });
+        auto s = std::find_if(m_.screens.begin(), m_.screens.end(), [&](auto &sd) {
+            return !filter.display || sd.id == *filter.display;
+        });
         if (s == m_.screens.end()) return std::string("Den Bildschirm gibt es nicht.");
         area = s->frame;
         for (auto it = m_.zorder.rbegin(); it != m_.zorder.rend(); ++it) {
-            const Window& w = m_.windows[*it];
+            const Window &w = m_.windows[*it];
             if (!m_.windowOnScreen(w) || !w.frame.intersects(area)) continue;
-            if (std::find(filter.excludedPids.begin(), filter.excludedPids.end(), w.pid) != filter.excludedPids.end()) continue;
+            if (std::find(filter.excludedPids.begin(), filter.excludedPids.end(), w.pid) !=
+                filter.excludedPids.end())
+                continue;
             draw.push_back(&w);
         }
     }
@@ -205,18 +216,19 @@ std::variant<Image, std::string> SimCapture::capture(const ContentFilter& filter
     allocatePixels(img);
     if (cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width) != width * 4)
         return std::string("Das Bild konnte nicht angelegt werden.");
-    cairo_surface_t* surface = cairo_image_surface_create_for_data(img.rgba.data(), CAIRO_FORMAT_ARGB32,
-                                                                   width, height, width * 4);
+    cairo_surface_t *surface = cairo_image_surface_create_for_data(
+        img.rgba.data(), CAIRO_FORMAT_ARGB32, width, height, width * 4);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
         return std::string("Das Bild konnte nicht angelegt werden.");
     }
-    cairo_t* cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 0.25, 0.35, 0.5);  // the desktop picture
+    cairo_t *cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0.25, 0.35, 0.5); // the desktop picture
     cairo_paint(cr);
     cairo_scale(cr, width / area.width, height / area.height);
     cairo_translate(cr, -area.x, -area.y);
-    for (auto* w : draw) drawWindow(m_, cr, *w);
+    for (auto *w : draw)
+        drawWindow(m_, cr, *w);
     if (showsCursor && area.contains(m_.pointer)) {
         Point p = m_.pointer;
         cairo_move_to(cr, p.x, p.y);

@@ -11,9 +11,9 @@
 namespace tarn::platform::sim {
 
 struct SimDesktop::Services {
-    explicit Services(Model& m)
-        : capture(m), ax(m), windows(m, capture), screens(m), workspace(m), processes(m),
-          events(m), hotKeys(m), keyboard(m), pasteboard(m) {}
+    explicit Services(Model &m)
+        : capture(m), ax(m), windows(m, capture), screens(m), workspace(m), processes(m), events(m),
+          hotKeys(m), keyboard(m), pasteboard(m) {}
     SimCapture capture;
     SimAccessibility ax;
     SimWindowServer windows;
@@ -26,7 +26,7 @@ struct SimDesktop::Services {
     SimPasteboard pasteboard;
 };
 
-SimDesktop::SimDesktop(Scheduler& scheduler)
+SimDesktop::SimDesktop(Scheduler &scheduler)
     : scheduler_(scheduler), model_(std::make_unique<Model>(scheduler)),
       services_(std::make_unique<Services>(*model_)) {}
 
@@ -34,27 +34,28 @@ SimDesktop::~SimDesktop() {
     control_.reset();
 }
 
-std::variant<std::unique_ptr<SimDesktop>, std::string> SimDesktop::fromScene(const json& scene,
-                                                                            Scheduler& scheduler) {
+std::variant<std::unique_ptr<SimDesktop>, std::string> SimDesktop::fromScene(const json &scene,
+                                                                             Scheduler &scheduler) {
     std::unique_ptr<SimDesktop> d(new SimDesktop(scheduler));
     try {
         std::lock_guard lock(d->model_->mu);
         d->model_->load(scene);
-    } catch (const SceneError& e) {
+    } catch (const SceneError &e) {
         return e.message;
     }
     return d;
 }
 
-std::variant<std::unique_ptr<SimDesktop>, std::string> SimDesktop::fromSceneText(std::string_view text,
-                                                                                Scheduler& scheduler) {
+std::variant<std::unique_ptr<SimDesktop>, std::string>
+SimDesktop::fromSceneText(std::string_view text, Scheduler &scheduler) {
     json scene = json::parse(text, nullptr, false);
     if (scene.is_discarded()) return std::string("scene: not valid JSON");
     return fromScene(scene, scheduler);
 }
 
-std::variant<std::unique_ptr<SimDesktop>, std::string> SimDesktop::fromEnvironment(Scheduler& scheduler) {
-    const char* path = std::getenv("TARN_SIM_SCENE");
+std::variant<std::unique_ptr<SimDesktop>, std::string>
+SimDesktop::fromEnvironment(Scheduler &scheduler) {
+    const char *path = std::getenv("TARN_SIM_SCENE");
     if (!path || !*path) return fromSceneText(builtInScene(), scheduler);
     std::ifstream in(path);
     if (!in) return std::string(path) + ": cannot be read";
@@ -63,11 +64,11 @@ std::variant<std::unique_ptr<SimDesktop>, std::string> SimDesktop::fromEnvironme
     json scene = json::parse(ss.str(), nullptr, false);
     if (scene.is_discarded()) return std::string(path) + ": not valid JSON";
     auto r = fromScene(scene, scheduler);
-    if (auto* msg = std::get_if<std::string>(&r)) return std::string(path) + ": " + *msg;
+    if (auto *msg = std::get_if<std::string>(&r)) return std::string(path) + ": " + *msg;
     return r;
 }
 
-Platform SimDesktop::platform(Files* files, Programs* programs) {
+Platform SimDesktop::platform(Files *files, Programs *programs) {
     Platform p;
     p.scheduler = &scheduler_;
     p.ax = &services_->ax;
@@ -85,16 +86,36 @@ Platform SimDesktop::platform(Files* files, Programs* programs) {
     return p;
 }
 
-Accessibility& SimDesktop::accessibility() { return services_->ax; }
-WindowServer& SimDesktop::windowServer() { return services_->windows; }
-Workspace& SimDesktop::workspace() { return services_->workspace; }
-EventService& SimDesktop::events() { return services_->events; }
-HotKeyService& SimDesktop::hotKeys() { return services_->hotKeys; }
-Pasteboard& SimDesktop::pasteboard() { return services_->pasteboard; }
-Screens& SimDesktop::screens() { return services_->screens; }
-Capture& SimDesktop::capture() { return services_->capture; }
-KeyboardLayout& SimDesktop::keyboard() { return services_->keyboard; }
-Processes& SimDesktop::processes() { return services_->processes; }
+Accessibility &SimDesktop::accessibility() {
+    return services_->ax;
+}
+WindowServer &SimDesktop::windowServer() {
+    return services_->windows;
+}
+Workspace &SimDesktop::workspace() {
+    return services_->workspace;
+}
+EventService &SimDesktop::events() {
+    return services_->events;
+}
+HotKeyService &SimDesktop::hotKeys() {
+    return services_->hotKeys;
+}
+Pasteboard &SimDesktop::pasteboard() {
+    return services_->pasteboard;
+}
+Screens &SimDesktop::screens() {
+    return services_->screens;
+}
+Capture &SimDesktop::capture() {
+    return services_->capture;
+}
+KeyboardLayout &SimDesktop::keyboard() {
+    return services_->keyboard;
+}
+Processes &SimDesktop::processes() {
+    return services_->processes;
+}
 
 json SimDesktop::state() {
     std::lock_guard lock(model_->mu);
@@ -114,14 +135,14 @@ std::vector<json> SimDesktop::log() const {
     return model_->logEntries;
 }
 
-std::optional<std::string> SimDesktop::user(const json& events) {
+std::optional<std::string> SimDesktop::user(const json &events) {
     if (!events.is_array()) return std::string("events: expected an array");
     Deferred d;
     std::optional<std::string> error;
     {
         std::lock_guard lock(model_->mu);
-        Model& m = *model_;
-        auto point = [](const json& e, std::string& err) -> std::optional<Point> {
+        Model &m = *model_;
+        auto point = [](const json &e, std::string &err) -> std::optional<Point> {
             auto it = e.find("at");
             if (it == e.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number() ||
                 !(*it)[1].is_number()) {
@@ -131,7 +152,7 @@ std::optional<std::string> SimDesktop::user(const json& events) {
             return Point{(*it)[0].get<double>(), (*it)[1].get<double>()};
         };
         for (std::size_t i = 0; i < events.size() && !error; ++i) {
-            const json& e = events[i];
+            const json &e = events[i];
             std::string where = "events[" + std::to_string(i) + "]";
             if (!e.is_object() || !e.contains("kind") || !e["kind"].is_string()) {
                 error = where + ": expected an object with a \"kind\"";
@@ -140,17 +161,26 @@ std::optional<std::string> SimDesktop::user(const json& events) {
             std::string kind = e["kind"], err;
             if (kind == "mouseMove") {
                 auto p = point(e, err);
-                if (!p) { error = where + ": " + err; break; }
+                if (!p) {
+                    error = where + ": " + err;
+                    break;
+                }
                 services_->events.userEvent(Event::mouse(nullptr, EventType::MouseMoved, *p), d);
             } else if (kind == "click") {
                 auto p = point(e, err);
-                if (!p) { error = where + ": " + err; break; }
+                if (!p) {
+                    error = where + ": " + err;
+                    break;
+                }
                 services_->events.userEvent(Event::mouse(nullptr, EventType::MouseMoved, *p), d);
                 services_->events.userEvent(Event::mouse(nullptr, EventType::LeftMouseDown, *p), d);
                 services_->events.userEvent(Event::mouse(nullptr, EventType::LeftMouseUp, *p), d);
             } else if (kind == "scroll") {
                 auto p = point(e, err);
-                if (!p) { error = where + ": " + err; break; }
+                if (!p) {
+                    error = where + ": " + err;
+                    break;
+                }
                 m.pointer = *p;
                 auto s = Event::scroll(nullptr, e.value("dy", 0), e.value("dx", 0));
                 s.location = *p;
@@ -158,11 +188,14 @@ std::optional<std::string> SimDesktop::user(const json& events) {
             } else if (kind == "key") {
                 auto keys = e.value("keys", std::string());
                 auto parsed = parseKeys(m.layout, keys);
-                if (!parsed) { error = where + ": unknown key combination \"" + keys + "\""; break; }
+                if (!parsed) {
+                    error = where + ": unknown key combination \"" + keys + "\"";
+                    break;
+                }
                 auto [code, flags] = *parsed;
-                if (code == 48 && flags == evflag::Command) {  // ⌘⇥: back to the previous app
+                if (code == 48 && flags == evflag::Command) { // ⌘⇥: back to the previous app
                     for (std::size_t k = 1; k < m.activationOrder.size(); ++k)
-                        if (App* a = m.app(m.activationOrder[k]); a && !a->terminated) {
+                        if (App *a = m.app(m.activationOrder[k]); a && !a->terminated) {
                             m.activate(a->pid, false, d);
                             break;
                         }
@@ -189,16 +222,23 @@ std::optional<std::string> SimDesktop::user(const json& events) {
                     services_->events.userEvent(up, d);
                 }
             } else if (kind == "activate") {
-                if (!e.contains("pid") || !e["pid"].is_number_integer() || !m.app(e["pid"].get<int>())) {
+                if (!e.contains("pid") || !e["pid"].is_number_integer() ||
+                    !m.app(e["pid"].get<int>())) {
                     error = where + ": unknown pid";
                     break;
                 }
                 m.activate(e["pid"].get<int>(), false, d);
             } else if (kind == "space") {
-                if (!e.contains("to") || !e["to"].is_number_integer()) { error = where + ": expected \"to\": space"; break; }
+                if (!e.contains("to") || !e["to"].is_number_integer()) {
+                    error = where + ": expected \"to\": space";
+                    break;
+                }
                 m.switchSpace(e["to"].get<int>(), d);
             } else if (kind == "copy") {
-                if (!e.contains("text") || !e["text"].is_string()) { error = where + ": expected \"text\""; break; }
+                if (!e.contains("text") || !e["text"].is_string()) {
+                    error = where + ": expected \"text\"";
+                    break;
+                }
                 m.setClipboardText(e["text"].get<std::string>());
             } else {
                 error = where + ": unknown kind \"" + kind + "\"";
@@ -209,7 +249,7 @@ std::optional<std::string> SimDesktop::user(const json& events) {
     return error;
 }
 
-std::optional<std::string> SimDesktop::apply(const json& partial) {
+std::optional<std::string> SimDesktop::apply(const json &partial) {
     Deferred d;
     {
         std::lock_guard lock(model_->mu);
@@ -229,7 +269,7 @@ std::optional<std::string> SimDesktop::apply(const json& partial) {
         try {
             Deferred ignored;
             trial.apply(partial, ignored);
-        } catch (const SceneError& e) {
+        } catch (const SceneError &e) {
             return e.message;
         }
         model_->apply(partial, d);
@@ -247,17 +287,23 @@ Element SimDesktop::element(std::string_view sceneId) {
 
 json SimDesktop::attribute(std::string_view sceneId, std::string_view key) {
     static const std::map<std::string, std::string, std::less<>> full = {
-        {"role", "AXRole"}, {"subrole", "AXSubrole"}, {"title", "AXTitle"}, {"value", "AXValue"},
-        {"focused", "AXFocused"}, {"enabled", "AXEnabled"}, {"selectedRange", "AXSelectedTextRange"},
-        {"selectedText", "AXSelectedText"}, {"frame", "AXFrame"}};
+        {"role", "AXRole"},
+        {"subrole", "AXSubrole"},
+        {"title", "AXTitle"},
+        {"value", "AXValue"},
+        {"focused", "AXFocused"},
+        {"enabled", "AXEnabled"},
+        {"selectedRange", "AXSelectedTextRange"},
+        {"selectedText", "AXSelectedText"},
+        {"frame", "AXFrame"}};
     std::lock_guard lock(model_->mu);
     auto it = model_->byScene.find(std::string(sceneId));
     if (it == model_->byScene.end()) return nullptr;
-    Node& n = model_->nodes[it->second];
+    Node &n = model_->nodes[it->second];
     auto f = full.find(key);
     AttrValue v = model_->read(n, f == full.end() ? std::string(key) : f->second);
-    if (auto* r = v.range()) return {r->location, r->length};
-    if (auto* r = v.rect()) return {r->x, r->y, r->width, r->height};
+    if (auto *r = v.range()) return {r->location, r->length};
+    if (auto *r = v.rect()) return {r->x, r->y, r->width, r->height};
     return Model::valueJson(v, model_.get());
 }
 
@@ -266,7 +312,7 @@ std::int32_t SimDesktop::frontPid() {
     return model_->front;
 }
 
-std::optional<std::string> SimDesktop::startControl(const std::string& path) {
+std::optional<std::string> SimDesktop::startControl(const std::string &path) {
     control_.reset();
     auto server = std::make_unique<ControlServer>(*this, scheduler_.io());
     if (auto err = server->start(path)) return err;
@@ -274,6 +320,8 @@ std::optional<std::string> SimDesktop::startControl(const std::string& path) {
     return std::nullopt;
 }
 
-void SimDesktop::stopControl() { control_.reset(); }
+void SimDesktop::stopControl() {
+    control_.reset();
+}
 
 } // namespace tarn::platform::sim

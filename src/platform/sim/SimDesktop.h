@@ -21,34 +21,34 @@ class ControlServer;
 class SimDesktop {
 public:
     ~SimDesktop();
-    SimDesktop(const SimDesktop&) = delete;
-    SimDesktop& operator=(const SimDesktop&) = delete;
+    SimDesktop(const SimDesktop &) = delete;
+    SimDesktop &operator=(const SimDesktop &) = delete;
 
     // The desktop of a scene, or one message naming the offending key and its place, e.g.
     // `apps[2].windows[0].ax.children[3]: unknown key "titel"`.
-    static std::variant<std::unique_ptr<SimDesktop>, std::string> fromScene(
-        const nlohmann::json& scene, Scheduler& scheduler);
-    static std::variant<std::unique_ptr<SimDesktop>, std::string> fromSceneText(
-        std::string_view text, Scheduler& scheduler);
+    static std::variant<std::unique_ptr<SimDesktop>, std::string>
+    fromScene(const nlohmann::json &scene, Scheduler &scheduler);
+    static std::variant<std::unique_ptr<SimDesktop>, std::string>
+    fromSceneText(std::string_view text, Scheduler &scheduler);
     // TARN_SIM_SCENE (a path) or, without it, the built-in scene.
-    static std::variant<std::unique_ptr<SimDesktop>, std::string> fromEnvironment(
-        Scheduler& scheduler);
+    static std::variant<std::unique_ptr<SimDesktop>, std::string>
+    fromEnvironment(Scheduler &scheduler);
     // The built-in desktop's scene text.
     static std::string_view builtInScene();
 
     // The services as one object; files and programs come from the caller.
-    Platform platform(Files* files, Programs* programs);
+    Platform platform(Files *files, Programs *programs);
 
-    Accessibility& accessibility();
-    WindowServer& windowServer();
-    Workspace& workspace();
-    EventService& events();
-    HotKeyService& hotKeys();
-    Pasteboard& pasteboard();
-    Screens& screens();
-    Capture& capture();
-    KeyboardLayout& keyboard();
-    Processes& processes();
+    Accessibility &accessibility();
+    WindowServer &windowServer();
+    Workspace &workspace();
+    EventService &events();
+    HotKeyService &hotKeys();
+    Pasteboard &pasteboard();
+    Screens &screens();
+    Capture &capture();
+    KeyboardLayout &keyboard();
+    Processes &processes();
 
     // --- for tests, the control socket and the demo ---
 
@@ -59,9 +59,9 @@ public:
     // presses, actions, activations, warps, launches, terminations), oldest first.
     std::vector<nlohmann::json> log() const;
     // The user's input ({"kind":"click","at":[x,y]}, …); an error message or none.
-    std::optional<std::string> user(const nlohmann::json& events);
+    std::optional<std::string> user(const nlohmann::json &events);
     // Merges a partial scene; an error message (nothing changed) or none.
-    std::optional<std::string> apply(const nlohmann::json& partial);
+    std::optional<std::string> apply(const nlohmann::json &partial);
 
     // An element by its scene id; invalid when there is none (or it is gone).
     Element element(std::string_view sceneId);
@@ -71,15 +71,15 @@ public:
 
     // Serves the control socket at `path` (mode 0600) on the scheduler's io_context; an error
     // message or none. TARN_SIM_CONTROL names the path in the helper.
-    std::optional<std::string> startControl(const std::string& path);
+    std::optional<std::string> startControl(const std::string &path);
     void stopControl();
 
-    Model& model() { return *model_; }
+    Model &model() { return *model_; }
 
 private:
-    explicit SimDesktop(Scheduler& scheduler);
+    explicit SimDesktop(Scheduler &scheduler);
     struct Services;
-    Scheduler& scheduler_;
+    Scheduler &scheduler_;
     std::unique_ptr<Model> model_;
     std::unique_ptr<Services> services_;
     std::unique_ptr<ControlServer> control_;

@@ -13,29 +13,47 @@ struct KeyChar {
     std::uint16_t code;
     char16_t plain, shifted;
 };
-const std::vector<KeyChar>& table(const std::string& layout) {
+const std::vector<KeyChar> &table(const std::string &layout) {
     static const std::vector<KeyChar> us = {
-        {0, u'a', u'A'}, {1, u's', u'S'}, {2, u'd', u'D'}, {3, u'f', u'F'}, {4, u'h', u'H'},
-        {5, u'g', u'G'}, {6, u'z', u'Z'}, {7, u'x', u'X'}, {8, u'c', u'C'}, {9, u'v', u'V'},
-        {11, u'b', u'B'}, {12, u'q', u'Q'}, {13, u'w', u'W'}, {14, u'e', u'E'}, {15, u'r', u'R'},
-        {16, u'y', u'Y'}, {17, u't', u'T'}, {18, u'1', u'!'}, {19, u'2', u'@'}, {20, u'3', u'#'},
-        {21, u'4', u'$'}, {22, u'6', u'^'}, {23, u'5', u'%'}, {24, u'=', u'+'}, {25, u'9', u'('},
-        {26, u'7', u'&'}, {27, u'-', u'_'}, {28, u'8', u'*'}, {29, u'0', u')'}, {30, u']', u'}'},
-        {31, u'o', u'O'}, {32, u'u', u'U'}, {33, u'[', u'{'}, {34, u'i', u'I'}, {35, u'p', u'P'},
-        {37, u'l', u'L'}, {38, u'j', u'J'}, {39, u'\'', u'"'}, {40, u'k', u'K'}, {41, u';', u':'},
-        {42, u'\\', u'|'}, {43, u',', u'<'}, {44, u'/', u'?'}, {45, u'n', u'N'}, {46, u'm', u'M'},
-        {47, u'.', u'>'}, {50, u'`', u'~'}, {49, u' ', u' '}, {36, u'\r', u'\r'}, {48, u'\t', u'\t'}};
+        {0, u'a', u'A'},    {1, u's', u'S'},   {2, u'd', u'D'},  {3, u'f', u'F'},
+        {4, u'h', u'H'},    {5, u'g', u'G'},   {6, u'z', u'Z'},  {7, u'x', u'X'},
+        {8, u'c', u'C'},    {9, u'v', u'V'},   {11, u'b', u'B'}, {12, u'q', u'Q'},
+        {13, u'w', u'W'},   {14, u'e', u'E'},  {15, u'r', u'R'}, {16, u'y', u'Y'},
+        {17, u't', u'T'},   {18, u'1', u'!'},  {19, u'2', u'@'}, {20, u'3', u'#'},
+        {21, u'4', u'$'},   {22, u'6', u'^'},  {23, u'5', u'%'}, {24, u'=', u'+'},
+        {25, u'9', u'('},   {26, u'7', u'&'},  {27, u'-', u'_'}, {28, u'8', u'*'},
+        {29, u'0', u')'},   {30, u']', u'}'},  {31, u'o', u'O'}, {32, u'u', u'U'},
+        {33, u'[', u'{'},   {34, u'i', u'I'},  {35, u'p', u'P'}, {37, u'l', u'L'},
+        {38, u'j', u'J'},   {39, u'\'', u'"'}, {40, u'k', u'K'}, {41, u';', u':'},
+        {42, u'\\', u'|'},  {43, u',', u'<'},  {44, u'/', u'?'}, {45, u'n', u'N'},
+        {46, u'm', u'M'},   {47, u'.', u'>'},  {50, u'`', u'~'}, {49, u' ', u' '},
+        {36, u'\r', u'\r'}, {48, u'\t', u'\t'}};
     static const std::vector<KeyChar> de = [] {
         std::vector<KeyChar> t = us;
         auto set = [&](std::uint16_t code, char16_t p, char16_t s) {
-            for (auto& k : t)
+            for (auto &k : t)
                 if (k.code == code) k.plain = p, k.shifted = s;
         };
-        set(6, u'y', u'Y'); set(16, u'z', u'Z'); set(18, u'1', u'!'); set(19, u'2', u'"');
-        set(20, u'3', u'§'); set(22, u'6', u'&'); set(24, u'´', u'`'); set(25, u'9', u')');
-        set(26, u'7', u'/'); set(27, u'ß', u'?'); set(28, u'8', u'('); set(29, u'0', u'=');
-        set(30, u'+', u'*'); set(33, u'ü', u'Ü'); set(39, u'ä', u'Ä'); set(41, u'ö', u'Ö');
-        set(42, u'#', u'\''); set(43, u',', u';'); set(44, u'-', u'_'); set(47, u'.', u':');
+        set(6, u'y', u'Y');
+        set(16, u'z', u'Z');
+        set(18, u'1', u'!');
+        set(19, u'2', u'"');
+        set(20, u'3', u'§');
+        set(22, u'6', u'&');
+        set(24, u'´', u'`');
+        set(25, u'9', u')');
+        set(26, u'7', u'/');
+        set(27, u'ß', u'?');
+        set(28, u'8', u'(');
+        set(29, u'0', u'=');
+        set(30, u'+', u'*');
+        set(33, u'ü', u'Ü');
+        set(39, u'ä', u'Ä');
+        set(41, u'ö', u'Ö');
+        set(42, u'#', u'\'');
+        set(43, u',', u';');
+        set(44, u'-', u'_');
+        set(47, u'.', u':');
         set(50, u'<', u'>');
         t.push_back({10, u'^', u'°'});
         return t;
@@ -43,14 +61,18 @@ const std::vector<KeyChar>& table(const std::string& layout) {
     return layout.find("German") != std::string::npos ? de : us;
 }
 
-const std::map<std::string, std::uint16_t>& namedKeys() {
+const std::map<std::string, std::uint16_t> &namedKeys() {
     static const std::map<std::string, std::uint16_t> k = {
-        {"return", 36}, {"enter", 36}, {"tab", 48}, {"space", 49}, {"delete", 51},
-        {"backspace", 51}, {"escape", 53}, {"esc", 53}, {"forwarddelete", 117}, {"home", 115},
-        {"end", 119}, {"pageup", 116}, {"pagedown", 121}, {"left", 123}, {"right", 124},
-        {"down", 125}, {"up", 126}, {"f1", 122}, {"f2", 120}, {"f3", 99}, {"f4", 118},
-        {"f5", 96}, {"f6", 97}, {"f7", 98}, {"f8", 100}, {"f9", 101}, {"f10", 109},
-        {"f11", 103}, {"f12", 111}};
+        {"return", 36},    {"enter", 36},  {"tab", 48},
+        {"space", 49},     {"delete", 51}, {"backspace", 51},
+        {"escape", 53},    {"esc", 53},    {"forwarddelete", 117},
+        {"home", 115},     {"end", 119},   {"pageup", 116},
+        {"pagedown", 121}, {"left", 123},  {"right", 124},
+        {"down", 125},     {"up", 126},    {"f1", 122},
+        {"f2", 120},       {"f3", 99},     {"f4", 118},
+        {"f5", 96},        {"f6", 97},     {"f7", 98},
+        {"f8", 100},       {"f9", 101},    {"f10", 109},
+        {"f11", 103},      {"f12", 111}};
     return k;
 }
 
@@ -63,34 +85,38 @@ std::uint32_t carbonModifiers(std::uint64_t flags) {
     return m;
 }
 
-json eventJson(const Event& e) {
+json eventJson(const Event &e) {
     json f = json::object();
-    for (auto& [k, v] : e.fields) f[std::to_string(k)] = v;
-    json o = {{"type", static_cast<std::uint32_t>(e.type)}, {"at", {e.location.x, e.location.y}},
-              {"flags", e.flags}, {"fields", f}};
+    for (auto &[k, v] : e.fields)
+        f[std::to_string(k)] = v;
+    json o = {{"type", static_cast<std::uint32_t>(e.type)},
+              {"at", {e.location.x, e.location.y}},
+              {"flags", e.flags},
+              {"fields", f}};
     if (!e.unicode.empty()) o["text"] = Model::utf8(e.unicode);
     return o;
 }
 } // namespace
 
-std::optional<std::pair<std::uint16_t, bool>> SimKeyboard::keyFor(const std::string& layout, char16_t c) {
-    for (auto& k : table(layout)) {
+std::optional<std::pair<std::uint16_t, bool>> SimKeyboard::keyFor(const std::string &layout,
+                                                                  char16_t c) {
+    for (auto &k : table(layout)) {
         if (k.plain == c) return std::make_pair(k.code, false);
         if (k.shifted == c) return std::make_pair(k.code, true);
     }
     return std::nullopt;
 }
 
-std::optional<std::u16string> SimKeyboard::translateOn(const std::string& layout, std::uint16_t code,
-                                                       std::uint64_t flags) {
+std::optional<std::u16string> SimKeyboard::translateOn(const std::string &layout,
+                                                       std::uint16_t code, std::uint64_t flags) {
     if (code > 127) return std::nullopt;
-    for (auto& k : table(layout))
+    for (auto &k : table(layout))
         if (k.code == code) return std::u16string(1, (flags & evflag::Shift) ? k.shifted : k.plain);
     return std::nullopt;
 }
 
-std::optional<std::pair<std::uint16_t, std::uint64_t>> parseKeys(const std::string& layout,
-                                                                 const std::string& keys) {
+std::optional<std::pair<std::uint16_t, std::uint64_t>> parseKeys(const std::string &layout,
+                                                                 const std::string &keys) {
     std::uint64_t flags = 0;
     std::string rest = keys;
     std::optional<std::uint16_t> code;
@@ -99,15 +125,23 @@ std::optional<std::pair<std::uint16_t, std::uint64_t>> parseKeys(const std::stri
         auto plus = rest.find('+', start);
         // "cmd++" names the plus key.
         if (plus == start && plus + 1 == rest.size()) plus = std::string::npos;
-        std::string part = rest.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
+        std::string part =
+            rest.substr(start, plus == std::string::npos ? std::string::npos : plus - start);
         std::string low = part;
-        for (auto& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (low == "cmd" || low == "command") flags |= evflag::Command;
-        else if (low == "ctrl" || low == "control") flags |= evflag::Control;
-        else if (low == "alt" || low == "opt" || low == "option") flags |= evflag::Option;
-        else if (low == "shift") flags |= evflag::Shift;
-        else if (low == "fn") flags |= evflag::SecondaryFn;
-        else if (namedKeys().count(low)) code = namedKeys().at(low);
+        for (auto &c : low)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (low == "cmd" || low == "command")
+            flags |= evflag::Command;
+        else if (low == "ctrl" || low == "control")
+            flags |= evflag::Control;
+        else if (low == "alt" || low == "opt" || low == "option")
+            flags |= evflag::Option;
+        else if (low == "shift")
+            flags |= evflag::Shift;
+        else if (low == "fn")
+            flags |= evflag::SecondaryFn;
+        else if (namedKeys().count(low))
+            code = namedKeys().at(low);
         else {
             auto u = Model::utf16(low);
             if (u.size() != 1) return std::nullopt;
@@ -125,14 +159,15 @@ std::optional<std::pair<std::uint16_t, std::uint64_t>> parseKeys(const std::stri
 
 // --- keyboard ---
 
-SimKeyboard::SimKeyboard(Model& m)
+SimKeyboard::SimKeyboard(Model &m)
     : m_(m), observers_(std::make_shared<std::map<ObserverId, std::function<void()>>>()) {
     std::weak_ptr<std::map<ObserverId, std::function<void()>>> weak = observers_;
-    m_.layoutChanged = [weak](Deferred& d) {
+    m_.layoutChanged = [weak](Deferred &d) {
         d.push_back([weak] {
             if (auto obs = weak.lock()) {
                 auto copy = *obs;
-                for (auto& [id, fn] : copy) fn();
+                for (auto &[id, fn] : copy)
+                    fn();
             }
         });
     };
@@ -158,14 +193,14 @@ void SimKeyboard::removeObserver(ObserverId id) {
 
 // --- hot keys ---
 
-SimHotKeys::SimHotKeys(Model& m) : m_(m) {
-    m_.hotKeyPress = [this](const Event& e, Deferred& d) {
+SimHotKeys::SimHotKeys(Model &m) : m_(m) {
+    m_.hotKeyPress = [this](const Event &e, Deferred &d) {
         if (e.type != EventType::KeyDown) return false;
         auto code = static_cast<std::uint32_t>(e.field(evfield::KeyboardEventKeycode));
         auto mods = carbonModifiers(e.flags);
-        for (auto& [ref, k] : keys_)
+        for (auto &[ref, k] : keys_)
             if (k.code == code && k.mods == mods) {
-                for (auto& [h, fn] : handlers_) {
+                for (auto &[h, fn] : handlers_) {
                     auto f = fn;
                     auto sig = k.sig;
                     auto id = k.id;
@@ -176,7 +211,8 @@ SimHotKeys::SimHotKeys(Model& m) : m_(m) {
         return false;
     };
 }
-int SimHotKeys::installHandler(std::function<void(std::uint32_t, std::uint32_t)> fn, HandlerRef& out) {
+int SimHotKeys::installHandler(std::function<void(std::uint32_t, std::uint32_t)> fn,
+                               HandlerRef &out) {
     std::lock_guard lock(m_.mu);
     if (m_.helper.handlerStatus) return m_.helper.handlerStatus;
     out = next_++;
@@ -187,12 +223,12 @@ void SimHotKeys::removeHandler(HandlerRef ref) {
     std::lock_guard lock(m_.mu);
     handlers_.erase(ref);
 }
-int SimHotKeys::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, std::uint32_t signature,
-                               std::uint32_t id, HotKeyRef& out) {
+int SimHotKeys::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                               std::uint32_t signature, std::uint32_t id, HotKeyRef &out) {
     std::lock_guard lock(m_.mu);
     if (m_.helper.hotKeyStatus) return m_.helper.hotKeyStatus;
-    for (auto& [r, k] : keys_)
-        if (k.code == keyCode && k.mods == modifiers) return -9878;  // already taken
+    for (auto &[r, k] : keys_)
+        if (k.code == keyCode && k.mods == modifiers) return -9878; // already taken
     out = next_++;
     keys_[out] = {keyCode, modifiers, signature, id};
     return 0;
@@ -204,15 +240,17 @@ void SimHotKeys::unregisterHotKey(HotKeyRef ref) {
 
 // --- events ---
 
-SimEvents::SimEvents(Model& m) : m_(m), monitors_(std::make_shared<std::map<MonitorId, Monitor>>()) {
+SimEvents::SimEvents(Model &m)
+    : m_(m), monitors_(std::make_shared<std::map<MonitorId, Monitor>>()) {
     std::weak_ptr<std::map<MonitorId, Monitor>> weak = monitors_;
-    m_.deliverToMonitors = [weak](const Event& e, Deferred& d) {
+    m_.deliverToMonitors = [weak](const Event &e, Deferred &d) {
         d.push_back([weak, e] {
             auto mons = weak.lock();
             if (!mons) return;
             auto copy = *mons;
-            for (auto& [id, mon] : copy)
-                if (static_cast<std::uint32_t>(e.type) < 64 && (mon.mask & eventMaskBit(e.type))) mon.fn(e);
+            for (auto &[id, mon] : copy)
+                if (static_cast<std::uint32_t>(e.type) < 64 && (mon.mask & eventMaskBit(e.type)))
+                    mon.fn(e);
         });
     };
 }
@@ -221,7 +259,7 @@ std::optional<EventSource> SimEvents::createSource(std::int64_t userData) {
     if (!m_.helper.eventSource) return std::nullopt;
     return EventSource{userData};
 }
-void SimEvents::post(EventTapLocation where, const Event& e) {
+void SimEvents::post(EventTapLocation where, const Event &e) {
     Deferred d;
     {
         std::lock_guard lock(m_.mu);
@@ -238,7 +276,7 @@ void SimEvents::post(EventTapLocation where, const Event& e) {
     }
     flush(m_, d);
 }
-void SimEvents::postToPid(std::int32_t pid, const Event& e) {
+void SimEvents::postToPid(std::int32_t pid, const Event &e) {
     Deferred d;
     {
         std::lock_guard lock(m_.mu);
@@ -251,7 +289,7 @@ void SimEvents::postToPid(std::int32_t pid, const Event& e) {
     }
     flush(m_, d);
 }
-void SimEvents::userEvent(Event e, Deferred& d) {
+void SimEvents::userEvent(Event e, Deferred &d) {
     e.timestamp = m_.sched.now();
     if (e.type == EventType::KeyDown || e.type == EventType::KeyUp) {
         if (m_.hotKeyPress && m_.hotKeyPress(e, d)) return;
@@ -277,7 +315,8 @@ std::uint64_t SimEvents::modifierFlags() {
     std::lock_guard lock(m_.mu);
     return flags_;
 }
-EventService::MonitorId SimEvents::addGlobalMonitor(std::uint64_t mask, std::function<void(const Event&)> fn) {
+EventService::MonitorId SimEvents::addGlobalMonitor(std::uint64_t mask,
+                                                    std::function<void(const Event &)> fn) {
     std::lock_guard lock(m_.mu);
     auto id = next_++;
     (*monitors_)[id] = {mask, std::move(fn)};
@@ -303,7 +342,7 @@ std::int64_t SimPasteboard::clearContents() {
     m_.pasteboard.clear();
     return ++m_.changeCount;
 }
-bool SimPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
+bool SimPasteboard::writeItems(const std::vector<PasteboardItem> &items) {
     std::lock_guard lock(m_.mu);
     m_.pasteboard.insert(m_.pasteboard.end(), items.begin(), items.end());
     ++m_.changeCount;
@@ -313,10 +352,10 @@ bool SimPasteboard::writeItems(const std::vector<PasteboardItem>& items) {
 std::optional<std::string> SimPasteboard::string() {
     std::lock_guard lock(m_.mu);
     if (m_.pasteboard.empty()) return std::nullopt;
-    if (auto* t = m_.pasteboard.front().data(kPlainTextType)) return *t;
+    if (auto *t = m_.pasteboard.front().data(kPlainTextType)) return *t;
     return std::nullopt;
 }
-bool SimPasteboard::setString(const std::string& text) {
+bool SimPasteboard::setString(const std::string &text) {
     std::lock_guard lock(m_.mu);
     m_.pasteboard.push_back(PasteboardItem{{{kPlainTextType, text}}});
     ++m_.changeCount;

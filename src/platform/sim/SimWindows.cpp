@@ -20,12 +20,12 @@ std::optional<std::vector<WindowInfo>> SimWindowServer::copyWindowInfo(std::uint
         rel == m_.zorder.end())
         return out;
     for (auto it = m_.zorder.begin(); it != m_.zorder.end(); ++it) {
-        const Window& w = m_.windows[*it];
+        const Window &w = m_.windows[*it];
         if (!w.open) continue;
         bool on = m_.windowOnScreen(w);
         bool isRel = it == rel;
         if (options & (winlist::OnScreenAboveWindow | winlist::OnScreenBelowWindow)) {
-            bool above = it < rel, below = it > rel;
+            bool above = it<rel, below = it> rel;
             bool keep = ((options & winlist::OnScreenAboveWindow) && above) ||
                         ((options & winlist::OnScreenBelowWindow) && below) ||
                         ((options & winlist::IncludingWindow) && isRel);
@@ -36,7 +36,7 @@ std::optional<std::vector<WindowInfo>> SimWindowServer::copyWindowInfo(std::uint
             continue;
         }
         if ((options & winlist::ExcludeDesktopElements) && w.layer < -1000) continue;
-        const App* a = m_.liveApp(w.pid);
+        const App *a = m_.liveApp(w.pid);
         if (!a) continue;
         WindowInfo info;
         info.number = w.id;
@@ -48,8 +48,9 @@ std::optional<std::vector<WindowInfo>> SimWindowServer::copyWindowInfo(std::uint
         info.onScreen = on;
         // Titles of other apps' windows need the screen-recording permission.
         if (m_.helper.screenRecording || w.pid == m_.helper.pid) {
-            if (w.title) info.name = *w.title;
-            else if (Node* r = m_.node(w.root)) {
+            if (w.title)
+                info.name = *w.title;
+            else if (Node *r = m_.node(w.root)) {
                 auto t = r->attrs.find("AXTitle");
                 if (t != r->attrs.end() && t->second.string()) info.name = *t->second.string();
             }
@@ -61,25 +62,46 @@ std::optional<std::vector<WindowInfo>> SimWindowServer::copyWindowInfo(std::uint
 
 std::int64_t SimWindowServer::windowLevel(WindowLevelKey key) const {
     switch (key) {
-    case WindowLevelKey::Base: case WindowLevelKey::Minimum: return -2147483648LL;
-    case WindowLevelKey::Desktop: return -2147483623LL;
-    case WindowLevelKey::Backstop: return -20;
-    case WindowLevelKey::Normal: return 0;
-    case WindowLevelKey::Floating: case WindowLevelKey::TornOffMenu: return 3;
-    case WindowLevelKey::ModalPanel: return 8;
-    case WindowLevelKey::Utility: return 19;
-    case WindowLevelKey::Dock: return 20;
-    case WindowLevelKey::MainMenu: return 24;
-    case WindowLevelKey::Status: return 25;
-    case WindowLevelKey::PopUpMenu: return 101;
-    case WindowLevelKey::Overlay: return 102;
-    case WindowLevelKey::Help: return 200;
-    case WindowLevelKey::Dragging: return 500;
-    case WindowLevelKey::ScreenSaver: return 1000;
-    case WindowLevelKey::AssistiveTechHigh: return 1500;
-    case WindowLevelKey::DesktopIcon: return -2147483603LL;
-    case WindowLevelKey::Cursor: return 2147483630LL;
-    case WindowLevelKey::Maximum: return 2147483631LL;
+    case WindowLevelKey::Base:
+    case WindowLevelKey::Minimum:
+        return -2147483648LL;
+    case WindowLevelKey::Desktop:
+        return -2147483623LL;
+    case WindowLevelKey::Backstop:
+        return -20;
+    case WindowLevelKey::Normal:
+        return 0;
+    case WindowLevelKey::Floating:
+    case WindowLevelKey::TornOffMenu:
+        return 3;
+    case WindowLevelKey::ModalPanel:
+        return 8;
+    case WindowLevelKey::Utility:
+        return 19;
+    case WindowLevelKey::Dock:
+        return 20;
+    case WindowLevelKey::MainMenu:
+        return 24;
+    case WindowLevelKey::Status:
+        return 25;
+    case WindowLevelKey::PopUpMenu:
+        return 101;
+    case WindowLevelKey::Overlay:
+        return 102;
+    case WindowLevelKey::Help:
+        return 200;
+    case WindowLevelKey::Dragging:
+        return 500;
+    case WindowLevelKey::ScreenSaver:
+        return 1000;
+    case WindowLevelKey::AssistiveTechHigh:
+        return 1500;
+    case WindowLevelKey::DesktopIcon:
+        return -2147483603LL;
+    case WindowLevelKey::Cursor:
+        return 2147483630LL;
+    case WindowLevelKey::Maximum:
+        return 2147483631LL;
     }
     return 0;
 }
@@ -105,10 +127,10 @@ bool SimWindowServer::hasWindowNumberLookup() const {
     std::lock_guard lock(m_.mu);
     return m_.helper.windowNumberLookup;
 }
-int SimWindowServer::windowNumber(const Element& window, std::uint32_t& out) {
+int SimWindowServer::windowNumber(const Element &window, std::uint32_t &out) {
     std::lock_guard lock(m_.mu);
     if (!m_.helper.windowNumberLookup) return axerr::NotImplemented;
-    Node* n = m_.node(window.id());
+    Node *n = m_.node(window.id());
     if (!n || !n->alive) return axerr::InvalidUIElement;
     if (!n->windowId) return axerr::Failure;
     out = n->windowId;
@@ -122,7 +144,8 @@ std::optional<Element> SimWindowServer::elementFromRemoteToken(std::span<const s
     if (t.size() != 20) return std::nullopt;
     auto rd = [&](std::size_t at, int bytes) {
         std::uint64_t v = 0;
-        for (int i = 0; i < bytes; ++i) v |= std::uint64_t(t[at + i]) << (8 * i);
+        for (int i = 0; i < bytes; ++i)
+            v |= std::uint64_t(t[at + i]) << (8 * i);
         return v;
     };
     auto pid = static_cast<std::int32_t>(rd(0, 4));
@@ -130,14 +153,14 @@ std::optional<Element> SimWindowServer::elementFromRemoteToken(std::span<const s
     std::uint64_t remote = rd(12, 8);
     std::lock_guard lock(m_.mu);
     if (!m_.helper.remoteTokenLookup) return std::nullopt;
-    App* a = m_.app(pid);
+    App *a = m_.app(pid);
     if (!a || a->terminated) return std::nullopt;
     // Windows are the elements worth finding; look them up first.
-    for (auto& [id, w] : m_.windows)
+    for (auto &[id, w] : m_.windows)
         if (w.pid == pid)
-            if (Node* r = m_.node(w.root); r && r->alive && r->remoteId == remote)
+            if (Node *r = m_.node(w.root); r && r->alive && r->remoteId == remote)
                 return Element(r->id, pid);
-    for (auto& [id, n] : m_.nodes)
+    for (auto &[id, n] : m_.nodes)
         if (n.pid == pid && n.alive && n.remoteId == remote) return Element(id, pid);
     return std::nullopt;
 }
@@ -161,7 +184,7 @@ std::optional<Image> SimWindowServer::windowImage(std::uint32_t window) {
     }
     int w = static_cast<int>(frame.width * scale), h = static_cast<int>(frame.height * scale);
     auto r = capture_.capture(ContentFilter{std::nullopt, {}, window}, w, h, false);
-    if (auto* img = std::get_if<Image>(&r)) return std::move(*img);
+    if (auto *img = std::get_if<Image>(&r)) return std::move(*img);
     return std::nullopt;
 }
 std::optional<Image> SimWindowServer::listImage(std::uint32_t window) {
@@ -180,8 +203,11 @@ std::vector<Screen> SimScreens::screens() {
     std::vector<Screen> out;
     if (m_.screens.empty()) return out;
     double primaryHeight = m_.screens.front().frame.height;
-    auto flip = [&](Rect r) { return Rect{r.x, primaryHeight - r.y - r.height, r.width, r.height}; };
-    for (auto& s : m_.screens) out.push_back({s.id, flip(s.frame), flip(s.visible), s.scale});
+    auto flip = [&](Rect r) {
+        return Rect{r.x, primaryHeight - r.y - r.height, r.width, r.height};
+    };
+    for (auto &s : m_.screens)
+        out.push_back({s.id, flip(s.frame), flip(s.visible), s.scale});
     return out;
 }
 std::uint32_t SimScreens::mainDisplayId() {
@@ -195,15 +221,19 @@ PreferenceValue SimScreens::dockOrientation() {
 
 // --- workspace ---
 
-SimWorkspace::SimWorkspace(Model& m)
-    : m_(m), observers_(std::make_shared<std::map<ObserverId, std::function<void(const WorkspaceNotification&)>>>()) {
-    std::weak_ptr<std::map<ObserverId, std::function<void(const WorkspaceNotification&)>>> weak = observers_;
-    m_.notify = [weak](const WorkspaceNotification& n, Deferred& d) {
+SimWorkspace::SimWorkspace(Model &m)
+    : m_(m),
+      observers_(std::make_shared<
+                 std::map<ObserverId, std::function<void(const WorkspaceNotification &)>>>()) {
+    std::weak_ptr<std::map<ObserverId, std::function<void(const WorkspaceNotification &)>>> weak =
+        observers_;
+    m_.notify = [weak](const WorkspaceNotification &n, Deferred &d) {
         d.push_back([weak, n] {
             auto obs = weak.lock();
             if (!obs) return;
             auto copy = *obs;
-            for (auto& [id, fn] : copy) fn(n);
+            for (auto &[id, fn] : copy)
+                fn(n);
         });
     };
 }
@@ -211,19 +241,19 @@ SimWorkspace::SimWorkspace(Model& m)
 std::vector<RunningApp> SimWorkspace::runningApplications() {
     std::lock_guard lock(m_.mu);
     std::vector<RunningApp> out;
-    for (auto& a : m_.apps)
+    for (auto &a : m_.apps)
         if (!a.terminated) out.push_back(m_.running(a));
     return out;
 }
 std::optional<RunningApp> SimWorkspace::application(std::int32_t pid) {
     std::lock_guard lock(m_.mu);
-    App* a = m_.app(pid);
+    App *a = m_.app(pid);
     if (!a) return std::nullopt;
     return m_.running(*a);
 }
 std::optional<RunningApp> SimWorkspace::frontmostApplication() {
     std::lock_guard lock(m_.mu);
-    App* a = m_.app(m_.front);
+    App *a = m_.app(m_.front);
     if (!a || a->terminated) return std::nullopt;
     return m_.running(*a);
 }
@@ -233,7 +263,7 @@ bool SimWorkspace::activate(std::int32_t pid) {
     bool ok;
     {
         std::lock_guard lock(m_.mu);
-        App* a = m_.app(pid);
+        App *a = m_.app(pid);
         ok = a && !a->terminated && a->policy != ActivationPolicy::Prohibited;
         if (ok) m_.activate(pid, true, d);
     }
@@ -245,7 +275,7 @@ bool SimWorkspace::hide(std::int32_t pid) {
     bool ok;
     {
         std::lock_guard lock(m_.mu);
-        App* a = m_.app(pid);
+        App *a = m_.app(pid);
         ok = a && !a->terminated;
         if (ok) {
             m_.logEntry({{"kind", "hide"}, {"pid", pid}});
@@ -260,7 +290,7 @@ bool SimWorkspace::unhide(std::int32_t pid) {
     bool ok;
     {
         std::lock_guard lock(m_.mu);
-        App* a = m_.app(pid);
+        App *a = m_.app(pid);
         ok = a && !a->terminated;
         if (ok) {
             m_.logEntry({{"kind", "unhide"}, {"pid", pid}});
@@ -274,18 +304,18 @@ bool SimWorkspace::terminate(std::int32_t pid) {
     Deferred d;
     {
         std::lock_guard lock(m_.mu);
-        App* a = m_.app(pid);
+        App *a = m_.app(pid);
         if (!a || a->terminated) return false;
         m_.logEntry({{"kind", "terminate"}, {"pid", pid}});
         if (a->behaviour.quit == "now") {
             m_.terminate(*a, d);
         } else if (a->behaviour.quit == "later") {
-            Model* m = &m_;
+            Model *m = &m_;
             m_.sched.after(a->behaviour.quitDelay, [m, pid] {
                 Deferred later;
                 {
                     std::lock_guard l(m->mu);
-                    if (App* x = m->app(pid)) m->terminate(*x, later);
+                    if (App *x = m->app(pid)) m->terminate(*x, later);
                 }
                 flush(*m, later);
             });
@@ -295,30 +325,35 @@ bool SimWorkspace::terminate(std::int32_t pid) {
     return true;
 }
 
-void SimWorkspace::openApplication(const std::string& path, const OpenConfiguration& config,
+void SimWorkspace::openApplication(const std::string &path, const OpenConfiguration &config,
                                    LaunchDone done) {
     Deferred d;
     std::optional<RunningApp> result;
     std::optional<std::string> error;
     {
         std::lock_guard lock(m_.mu);
-        m_.logEntry({{"kind", "launch"}, {"path", path}, {"arguments", config.arguments},
-                     {"activates", config.activates}, {"hides", config.hides},
+        m_.logEntry({{"kind", "launch"},
+                     {"path", path},
+                     {"arguments", config.arguments},
+                     {"activates", config.activates},
+                     {"hides", config.hides},
                      {"newInstance", config.createsNewApplicationInstance}});
-        App* existing = nullptr;
-        for (auto& a : m_.apps)
+        App *existing = nullptr;
+        for (auto &a : m_.apps)
             if (a.path == path && !a.terminated) existing = &a;
         auto inst = std::find_if(m_.installed.begin(), m_.installed.end(),
-                                 [&](const Installed& i) { return i.path == path; });
+                                 [&](const Installed &i) { return i.path == path; });
         if (existing && !config.createsNewApplicationInstance) {
             if (config.activates) m_.activate(existing->pid, false, d);
             result = m_.running(*existing);
         } else if (inst == m_.installed.end() && !existing) {
             auto slash = path.find_last_of('/');
             std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-            error = "Das Programm „" + name + "“ konnte nicht geöffnet werden, weil es nicht gefunden wurde.";
+            error = "Das Programm „" + name +
+                    "“ konnte nicht geöffnet werden, weil es nicht gefunden wurde.";
         } else {
-            json appDesc = inst != m_.installed.end() && inst->app.is_object() ? inst->app : json::object();
+            json appDesc =
+                inst != m_.installed.end() && inst->app.is_object() ? inst->app : json::object();
             appDesc.erase("pid");
             appDesc.erase("active");
             if (inst != m_.installed.end()) {
@@ -332,38 +367,40 @@ void SimWorkspace::openApplication(const std::string& path, const OpenConfigurat
                 appDesc["bundleId"] = existing->bundleId;
             }
             std::int32_t pid = 500;
-            for (auto& a : m_.apps) pid = std::max(pid, a.pid + 1);
+            for (auto &a : m_.apps)
+                pid = std::max(pid, a.pid + 1);
             appDesc["pid"] = pid;
             appDesc["path"] = path;
-            std::vector<std::string> args{path + "/Contents/MacOS/" + appDesc.value("name", std::string("App"))};
+            std::vector<std::string> args{path + "/Contents/MacOS/" +
+                                          appDesc.value("name", std::string("App"))};
             args.insert(args.end(), config.arguments.begin(), config.arguments.end());
             appDesc["args"] = args;
             appDesc["hidden"] = config.hides;
             // Windows of a template get fresh numbers.
             if (appDesc.contains("windows") && appDesc["windows"].is_array())
-                for (auto& w : appDesc["windows"])
+                for (auto &w : appDesc["windows"])
                     if (w.is_object()) w.erase("id");
             try {
                 m_.apply({{"apps", json::array({appDesc})}}, d);
-                App* a = m_.app(pid);
+                App *a = m_.app(pid);
                 a->launchDate = m_.sched.wallNow();
                 if (a->behaviour.tree == "flag" && a->treeSwitchedOn)
                     a->treeVisibleAt = m_.sched.now() + a->behaviour.contentDelay;
                 if ((config.activates || a->behaviour.activatesOnLaunch) && !config.hides)
                     m_.activate(pid, false, d);
                 result = m_.running(*a);
-                if (m_.notify) m_.notify({WorkspaceNotification::Kind::DidLaunchApplication, result}, d);
-            } catch (const SceneError& e) {
+                if (m_.notify)
+                    m_.notify({WorkspaceNotification::Kind::DidLaunchApplication, result}, d);
+            } catch (const SceneError &e) {
                 error = "Das Programm konnte nicht geöffnet werden (" + e.message + ").";
             }
         }
     }
     flush(m_, d);
-    if (done)
-        m_.sched.after(0, [done = std::move(done), result, error] { done(result, error); });
+    if (done) m_.sched.after(0, [done = std::move(done), result, error] { done(result, error); });
 }
 
-Workspace::ObserverId SimWorkspace::observe(std::function<void(const WorkspaceNotification&)> fn) {
+Workspace::ObserverId SimWorkspace::observe(std::function<void(const WorkspaceNotification &)> fn) {
     std::lock_guard lock(m_.mu);
     auto id = next_++;
     (*observers_)[id] = std::move(fn);
@@ -374,24 +411,26 @@ void SimWorkspace::removeObserver(ObserverId id) {
     observers_->erase(id);
 }
 
-std::optional<std::vector<std::string>> SimWorkspace::listFolder(const std::string& path) {
+std::optional<std::vector<std::string>> SimWorkspace::listFolder(const std::string &path) {
     std::lock_guard lock(m_.mu);
     std::string prefix = path.ends_with("/") ? path : path + "/";
     std::vector<std::string> out;
-    auto add = [&](const std::string& p) {
+    auto add = [&](const std::string &p) {
         if (!p.starts_with(prefix)) return;
         std::string rest = p.substr(prefix.size());
         if (rest.empty() || rest.find('/') != std::string::npos) return;
         if (std::find(out.begin(), out.end(), rest) == out.end()) out.push_back(rest);
     };
-    for (auto& i : m_.installed) add(i.path);
-    for (auto& a : m_.apps) add(a.path);
+    for (auto &i : m_.installed)
+        add(i.path);
+    for (auto &a : m_.apps)
+        add(a.path);
     return out;
 }
 
-std::optional<BundleFacts> SimWorkspace::bundle(const std::string& path) {
+std::optional<BundleFacts> SimWorkspace::bundle(const std::string &path) {
     std::lock_guard lock(m_.mu);
-    for (auto& i : m_.installed)
+    for (auto &i : m_.installed)
         if (i.path == path) {
             BundleFacts f;
             if (!i.bundleId.empty()) f.bundleId = i.bundleId;
@@ -402,7 +441,7 @@ std::optional<BundleFacts> SimWorkspace::bundle(const std::string& path) {
             f.info = i.info;
             return f;
         }
-    for (auto& a : m_.apps)
+    for (auto &a : m_.apps)
         if (a.path == path && !path.empty()) {
             BundleFacts f;
             if (!a.bundleId.empty()) f.bundleId = a.bundleId;
@@ -415,35 +454,38 @@ std::optional<BundleFacts> SimWorkspace::bundle(const std::string& path) {
     return std::nullopt;
 }
 
-std::optional<Image> SimWorkspace::icon(const std::string& path, int size) {
+std::optional<Image> SimWorkspace::icon(const std::string &path, int size) {
     if (size <= 0 || size > 1024) return std::nullopt;
     std::uint32_t h = 2166136261u;
     {
         std::lock_guard lock(m_.mu);
-        bool known = std::any_of(m_.installed.begin(), m_.installed.end(), [&](auto& i) { return i.path == path; }) ||
-                     std::any_of(m_.apps.begin(), m_.apps.end(), [&](auto& a) { return a.path == path; });
+        bool known =
+            std::any_of(m_.installed.begin(), m_.installed.end(),
+                        [&](auto &i) { return i.path == path; }) ||
+            std::any_of(m_.apps.begin(), m_.apps.end(), [&](auto &a) { return a.path == path; });
         if (!known) return std::nullopt;
     }
-    for (char c : path) h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    for (char c : path)
+        h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
     // A rounded square in a colour of its own per bundle.
     Image img{size, size, std::vector<std::uint8_t>(static_cast<std::size_t>(size) * size * 4, 0)};
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x) {
             int edge = std::min({x, y, size - 1 - x, size - 1 - y});
             if (edge < 1) continue;
-            auto* p = &img.rgba[(static_cast<std::size_t>(y) * size + x) * 4];
+            auto *p = &img.rgba[(static_cast<std::size_t>(y) * size + x) * 4];
             p[0] = h & 0xFF, p[1] = (h >> 8) & 0xFF, p[2] = (h >> 16) & 0xFF, p[3] = 255;
         }
     return img;
 }
 
-std::vector<std::string> SimWorkspace::urlHandlers(const std::string& scheme) {
+std::vector<std::string> SimWorkspace::urlHandlers(const std::string &scheme) {
     std::lock_guard lock(m_.mu);
     auto it = m_.urlHandlers.find(scheme);
     return it == m_.urlHandlers.end() ? std::vector<std::string>{} : it->second;
 }
 
-std::optional<std::string> SimWorkspace::defaultOpener(const std::string& filePath) {
+std::optional<std::string> SimWorkspace::defaultOpener(const std::string &filePath) {
     std::lock_guard lock(m_.mu);
     auto dot = filePath.find_last_of('.');
     if (dot == std::string::npos) return std::nullopt;
