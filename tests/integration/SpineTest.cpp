@@ -363,3 +363,59 @@ TEST(Sessions, EndRemovesTheRunAndAControlMessageEndsItToo) {
     EXPECT_FALSE(helper::AgentCursor::shared().waiting());
     EXPECT_EQ(reg.find("b")->holds.held(s.sched.now()), 0);
 }
+
+// --- Hot key ---
+
+TEST(HotKey, AFailedRegistrationLeavesNothingBehindAndTheMonitorStillStops) {
+    Spine s(R"({"helper": {"hotKeyStatus": -9878}})");
+    auto &c = helper::Control::shared();
+    testing::internal::CaptureStderr();
+    c.start();
+    s.sched.runUntilIdle(1);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(helper::HotKey::shared().registered());
+    EXPECT_NE(log.find("not-aus: Kürzel ⌃⌥⌘. nicht registriert (-9878) — Not-Aus läuft über den "
+                       "Ereignis-Monitor"),
+              std::string::npos)
+        << log;
+    auto err = s.sim->user(nlohmann::json::array({{{"kind", "key"}, {"keys", "ctrl+alt+cmd+."}}}));
+    ASSERT_FALSE(err.has_value()) << *err;
+    s.sched.runUntilIdle(1);
+    EXPECT_EQ(c.pauseReason(), "Not-Aus");
+}
+
+TEST(HotKey, ASecondRegistrationReplacesTheFirst) {
+    Spine s;
+    int first = 0, second = 0;
+    EXPECT_TRUE(helper::HotKey::shared().registerKey([&] { ++first; }));
+    EXPECT_TRUE(helper::HotKey::shared().registerKey([&] { ++second; }));
+    auto err = s.sim->user(nlohmann::json::array({{{"kind", "key"}, {"keys", "ctrl+alt+cmd+."}}}));
+    ASSERT_FALSE(err.has_value()) << *err;
+    s.sched.runUntilIdle(1);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+}
+
+TEST(Control, ScrollsBookUseAtMostTwiceASecondAndOnlyOverAWindow) {
+    Spine s(
+        R"({"apps": [{"pid": 40, "name": "Vorschau", "windows": [{"id": 401, "frame": [0, 0, 400, 400]}]}]})");
+    auto &c = helper::Control::shared();
+    using platform::Event;
+    auto scrollAt = [](platform::Point p) {
+        Event e = Event::scroll(nullptr, 1, 0);
+        e.location = p;
+        return e;
+    };
+    s.sched.runFor(1);
+    c.observe(scrollAt({900, 900}), false); // no window there: nothing booked, window stays open
+    EXPECT_FALSE(c.usage.lastUse(40));
+    c.observe(scrollAt({50, 50}), false);
+    double booked = s.sched.now();
+    EXPECT_EQ(c.usage.lastUse(40), booked);
+    s.sched.runFor(0.5);
+    c.observe(scrollAt({50, 50}), false); // exactly 0.5 s later: not yet
+    EXPECT_EQ(c.usage.lastUse(40), booked);
+    s.sched.runFor(0.1);
+    c.observe(scrollAt({50, 50}), false);
+    EXPECT_EQ(c.usage.lastUse(40), s.sched.now());
+}
