@@ -465,9 +465,11 @@ bool offSpaceAllowed(const platform::RunningApp &app, const Args &args) {
     std::vector<std::string> allowed;
     if (args.is_object()) {
         auto it = args.find("_allowedApps");
-        if (it != args.end() && it->is_array())
+        // Only a list of nothing but strings counts; anything else allows nothing.
+        if (it != args.end() && it->is_array() &&
+            std::all_of(it->begin(), it->end(), [](const Args &v) { return v.is_string(); }))
             for (const auto &v : *it)
-                if (v.is_string()) allowed.push_back(core::lowercased(v.get<std::string>()));
+                allowed.push_back(core::lowercased(v.get<std::string>()));
     }
     if (allowed.empty()) return false;
     for (const auto &name : Tools::appNames(app))

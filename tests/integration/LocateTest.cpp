@@ -503,6 +503,8 @@ TEST(Locate, OffSpaceAllowedReadsTheAllowedApps) {
         {Args::object(), false},
         {{{"_allowedApps", "schreiber"}}, false},
         {{{"_allowedApps", {"textedit", 3}}}, false},
+        {{{"_allowedApps", {"schreiber", 3}}}, false},
+        {{{"_allowedApps", {"*", nullptr}}}, false},
         {{{"_allowedApps", {"Schreiber"}}}, true},
         {{{"_allowedApps", {"ORG.EXAMPLE.SCHREIBER"}}}, true},
         {{{"_allowedApps", {"*"}}}, true},
