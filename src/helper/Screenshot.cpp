@@ -146,9 +146,10 @@ bool blackOut(Image &image, const std::vector<Rect> &rects, Point origin, double
     for (const auto &r : rects) {
         const double left = (r.x - origin.x) * scale - 2, top = (r.y - origin.y) * scale - 2;
         const double right = left + r.width * scale + 4, bottom = top + r.height * scale + 4;
-        if (!std::isfinite(left) || !std::isfinite(top) || !std::isfinite(right) ||
-            !std::isfinite(bottom))
-            continue;
+        // A box that cannot be placed may hide nothing: no picture. Infinite edges just reach
+        // the picture's border.
+        if (std::isnan(left) || std::isnan(top) || std::isnan(right) || std::isnan(bottom))
+            return false;
         // Every pixel the box touches goes black: a partly covered pixel could still show a dot.
         const int x0 = static_cast<int>(std::clamp(std::floor(left), 0.0, double(image.width)));
         const int x1 = static_cast<int>(std::clamp(std::ceil(right), 0.0, double(image.width)));

@@ -10,6 +10,7 @@
 #include <turbojpeg.h>
 
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 namespace tarn::test {
@@ -283,6 +284,20 @@ TEST(ScreenshotRules, BlackBoxCoversTheFieldTwoPixelsBeyondEachEdge) {
     EXPECT_FALSE(isBlack(152, 50));
     EXPECT_FALSE(isBlack(60, 47));
     EXPECT_FALSE(isBlack(60, 64));
+
+    // A field reaching out to infinity is black up to the picture's edge; one that cannot be
+    // placed at all gives no picture.
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    platform::Image wide{200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 255)};
+    ASSERT_TRUE(helper::blackOut(wide, {{100, 10, inf, 10}}, {0, 0}, 1));
+    EXPECT_EQ(wide.pixel(199, 15)[0], 0);
+    EXPECT_EQ(wide.pixel(97, 15)[0], 255);
+    for (const platform::Rect &r : std::vector<platform::Rect>{
+             {nan, 10, 20, 10}, {10, 10, nan, 10}, {-inf, 10, inf, 10}, {10, inf, 10, -inf}}) {
+        platform::Image img2{200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 255)};
+        EXPECT_FALSE(helper::blackOut(img2, {r}, {0, 0}, 1));
+    }
 
     // Pixels that do not form the picture they claim: no picture at all.
     platform::Image broken{200, 100, std::vector<std::uint8_t>(10, 255)};
