@@ -5,6 +5,15 @@
 
 namespace tarn::core {
 
+// A coordinate as a whole number, cut toward zero. Frames come from other apps: NaN counts as 0
+// and values beyond the 64-bit range are held at its ends instead of overflowing.
+inline long long wholeNumber(double v) {
+    if (std::isnan(v)) return 0;
+    if (v >= 9.2e18) return 9200000000000000000LL;
+    if (v <= -9.2e18) return -9200000000000000000LL;
+    return static_cast<long long>(v);
+}
+
 // A point in one coordinate space chosen by the caller (usually global display coordinates,
 // origin top-left, y downwards).
 struct Point {

@@ -2,6 +2,7 @@
 
 #include "core/AppLists.h"
 #include "core/Clock.h"
+#include "core/Geometry.h"
 #include "core/UnicodeText.h"
 #include "helper/Env.h"
 #include "helper/Screenshot.h"
@@ -101,10 +102,10 @@ ToolResult listWindows(Tools &) {
             for (const auto &e : *list) {
                 if (e.layer != 0 || !e.ownerPid || !e.bounds) continue;
                 nlohmann::json w;
-                w["x"] = static_cast<long long>(e.bounds->x);
-                w["y"] = static_cast<long long>(e.bounds->y);
-                w["width"] = static_cast<long long>(e.bounds->width);
-                w["height"] = static_cast<long long>(e.bounds->height);
+                w["x"] = core::wholeNumber(e.bounds->x);
+                w["y"] = core::wholeNumber(e.bounds->y);
+                w["width"] = core::wholeNumber(e.bounds->width);
+                w["height"] = core::wholeNumber(e.bounds->height);
                 if (e.name && !e.name->empty()) w["title"] = *e.name;
                 auto &slot = windowsByPid[*e.ownerPid];
                 if (slot.is_null()) slot = nlohmann::json::array();

@@ -1,5 +1,6 @@
 #include "helper/Locate.h"
 
+#include "core/Geometry.h"
 #include "core/LocateMatch.h"
 #include "core/Log.h"
 #include "core/UnicodeText.h"
@@ -554,10 +555,10 @@ boost::asio::awaitable<ToolResult> locate(Tools &, const Args &args) {
                 if (!layout) layout = currentLayout();
                 const core::Point centre{f->x + f->width / 2, f->y + f->height / 2};
                 if (layout->isOnScreen(centre))
-                    item["frame"] = {{"x", static_cast<long long>(f->x)},
-                                     {"y", static_cast<long long>(f->y)},
-                                     {"width", static_cast<long long>(f->width)},
-                                     {"height", static_cast<long long>(f->height)}};
+                    item["frame"] = {{"x", core::wholeNumber(f->x)},
+                                     {"y", core::wholeNumber(f->y)},
+                                     {"width", core::wholeNumber(f->width)},
+                                     {"height", core::wholeNumber(f->height)}};
             }
         }
         list.push_back(std::move(item));

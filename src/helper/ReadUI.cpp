@@ -1,5 +1,6 @@
 #include "helper/ReadUI.h"
 
+#include "core/Geometry.h"
 #include "core/UnicodeText.h"
 #include "helper/AX.h"
 #include "helper/Control.h"
@@ -110,10 +111,10 @@ struct Walk {
         }
 
         if (auto f = frame(el))
-            out += " @" + std::to_string(static_cast<long long>(f->x)) + "," +
-                   std::to_string(static_cast<long long>(f->y)) + " " +
-                   std::to_string(static_cast<long long>(f->width)) + "x" +
-                   std::to_string(static_cast<long long>(f->height));
+            out += " @" + std::to_string(core::wholeNumber(f->x)) + "," +
+                   std::to_string(core::wholeNumber(f->y)) + " " +
+                   std::to_string(core::wholeNumber(f->width)) + "x" +
+                   std::to_string(core::wholeNumber(f->height));
 
         if (AX::boolean(el, axattr::Enabled) == std::optional<bool>(false)) out += " (inaktiv)";
         return out;

@@ -134,7 +134,8 @@ std::vector<std::string> Tools::appNames(const platform::RunningApp &app) {
 
 std::optional<platform::RunningApp> Tools::findApp(const std::string &name) {
     auto *ws = desktop().workspace;
-    if (!ws) return std::nullopt;
+    // Every name contains the empty one: without this an empty name would pick an arbitrary app.
+    if (!ws || name.empty()) return std::nullopt;
     const std::string wanted = core::lowercased(name);
     std::vector<platform::RunningApp> regular;
     for (auto &app : ws->runningApplications())

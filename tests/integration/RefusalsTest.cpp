@@ -79,6 +79,7 @@ TEST(AppLookup, FindsByNameBundleFileOrIdentifierAndPartOfTheName) {
         {"verarbeitung", 13},
         {"schau", 11},
         {"nichts", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto &c : cases) {
         auto app = helper::Tools::findApp(c.name);

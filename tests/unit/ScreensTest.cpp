@@ -315,3 +315,19 @@ TEST(DockStrip, EdgesAndContains) {
     EXPECT_EQ(dockEdgeFromRaw("Left"), std::nullopt);
     EXPECT_EQ(rawValue(E::right), "right");
 }
+
+TEST(WholeNumber, CutsTowardZeroAndNeverOverflows) {
+    struct Case {
+        double in;
+        long long out;
+    } cases[] = {
+        {12.9, 12},
+        {-12.9, -12},
+        {0.0, 0},
+        {std::nan(""), 0},
+        {1e300, 9200000000000000000LL},
+        {-1e300, -9200000000000000000LL},
+        {std::numeric_limits<double>::infinity(), 9200000000000000000LL},
+    };
+    for (const auto &c : cases) EXPECT_EQ(tarn::core::wholeNumber(c.in), c.out) << c.in;
+}
