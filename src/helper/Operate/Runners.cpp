@@ -82,7 +82,8 @@ using Life = ProcessRunners::Life;
 bool postToMain(const std::shared_ptr<Life> &life, std::function<void()> fn) {
     std::lock_guard lock(life->mu);
     if (!life->alive) return false;
-    asio::post(life->sched->io(), std::move(fn));
+    // deliver() also wakes a virtual loop that waits for this run.
+    life->sched->deliver(std::move(fn));
     return true;
 }
 
