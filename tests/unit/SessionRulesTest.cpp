@@ -20,29 +20,32 @@ asio::awaitable<void> caller(TurnTaker &turns, std::string key, std::string name
     order.push_back(name);
 }
 
-void spawnCaller(asio::io_context &io, TurnTaker &turns, std::string key, std::string name,
-                 std::vector<std::string> &order) {
-    asio::co_spawn(io, caller(turns, std::move(key), std::move(name), order), asio::detached);
-}
-
 using Order = std::vector<std::string>;
+
+// One loop and its turns; `order` lists the callers in the order they got their turn.
+struct TurnTakerTest : ::testing::Test {
+    asio::io_context io;
+    TurnTaker turns{io};
+    Order order;
+
+    void spawnCaller(std::string key, std::string name) {
+        asio::co_spawn(io, caller(turns, std::move(key), std::move(name), order), asio::detached);
+    }
+};
 
 } // namespace
 
-TEST(TurnTaker, GrantsInArrivalOrderAndHandsOverDirectly) {
-    asio::io_context io;
-    TurnTaker turns(io);
-    Order order;
-    spawnCaller(io, turns, "A", "1", order);
-    spawnCaller(io, turns, "A", "2", order);
-    spawnCaller(io, turns, "A", "3", order);
+TEST_F(TurnTakerTest, GrantsInArrivalOrderAndHandsOverDirectly) {
+    spawnCaller("A", "1");
+    spawnCaller("A", "2");
+    spawnCaller("A", "3");
     io.poll();
     EXPECT_EQ(order, Order{"1"});
     EXPECT_TRUE(turns.isBusy("A"));
 
     turns.leave("A"); // the turn passes to 2, which has not resumed yet
     EXPECT_TRUE(turns.isBusy("A"));
-    spawnCaller(io, turns, "A", "4", order); // arrives before 2 runs: queues behind 3
+    spawnCaller("A", "4"); // arrives before 2 runs: queues behind 3
     io.poll();
     EXPECT_EQ(order, (Order{"1", "2"}));
 
@@ -57,14 +60,11 @@ TEST(TurnTaker, GrantsInArrivalOrderAndHandsOverDirectly) {
     EXPECT_FALSE(turns.isBusy("A"));
 }
 
-TEST(TurnTaker, KeysAreIndependentAndEmptyKeyIsOrdinary) {
-    asio::io_context io;
-    TurnTaker turns(io);
-    Order order;
-    spawnCaller(io, turns, "A", "a1", order);
-    spawnCaller(io, turns, "B", "b1", order);
-    spawnCaller(io, turns, "", "n1", order);
-    spawnCaller(io, turns, "", "n2", order);
+TEST_F(TurnTakerTest, KeysAreIndependentAndEmptyKeyIsOrdinary) {
+    spawnCaller("A", "a1");
+    spawnCaller("B", "b1");
+    spawnCaller("", "n1");
+    spawnCaller("", "n2");
     io.poll();
     EXPECT_EQ(order, (Order{"a1", "b1", "n1"}));
     turns.leave("A");
@@ -75,13 +75,10 @@ TEST(TurnTaker, KeysAreIndependentAndEmptyKeyIsOrdinary) {
     EXPECT_EQ(order, (Order{"a1", "b1", "n1", "n2"}));
 }
 
-TEST(TurnTaker, LeaveOfFreeKeyChangesNothing) {
-    asio::io_context io;
-    TurnTaker turns(io);
+TEST_F(TurnTakerTest, LeaveOfFreeKeyChangesNothing) {
     turns.leave("nobody");
     EXPECT_FALSE(turns.isBusy("nobody"));
-    Order order;
-    spawnCaller(io, turns, "nobody", "1", order);
+    spawnCaller("nobody", "1");
     io.poll();
     EXPECT_EQ(order, Order{"1"});
 }
