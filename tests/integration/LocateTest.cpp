@@ -421,16 +421,22 @@ TEST(Locate, WindowsOnOtherSpacesOnlyWhenAllowed) {
         {"id": 3001, "space": 1, "frame": [0, 40, 600, 400], "ax": {"role": "AXWindow", "title": "Hier"}},
         {"id": 3002, "space": 2, "frame": [0, 40, 600, 400], "ax": {"role": "AXWindow", "title": "Dort", "children": [
           {"id": "away", "role": "AXButton", "title": "Fernknopf", "frame": [10, 60, 80, 20]}]}}]}]})JSON");
-    EXPECT_EQ(s.locate({{"app", "Schreiber"}, {"text", "fernknopf"}})["hits"].size(), 0u);
-    EXPECT_EQ(
-        s.locate(
-             {{"app", "Schreiber"}, {"text", "fernknopf"}, {"_allowedApps", {"Textedit"}}})["hits"]
-            .size(),
-        0u);
-    for (const char *allowed : {"SCHREIBER", "org.example.schreiber", "*"}) {
-        SCOPED_TRACE(allowed);
-        json answer =
-            s.locate({{"app", "Schreiber"}, {"text", "fernknopf"}, {"_allowedApps", {allowed}}});
+    struct Case {
+        const char *allowed; // nullptr: no list at all
+        bool found;
+    } cases[] = {
+        {nullptr, false}, {"Textedit", false}, {"SCHREIBER", true}, {"org.example.schreiber", true},
+        {"*", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.allowed ? c.allowed : "no list");
+        Args args{{"app", "Schreiber"}, {"text", "fernknopf"}};
+        if (c.allowed) args["_allowedApps"] = json::array({c.allowed});
+        json answer = s.locate(args);
+        if (!c.found) {
+            EXPECT_EQ(answer["hits"].size(), 0u);
+            continue;
+        }
         ASSERT_EQ(answer["hits"].size(), 1u);
         EXPECT_EQ(helper::located(answer["hits"][0]["id"])->el, s.sim->element("away"));
     }
@@ -449,6 +455,14 @@ private:
     mutable int lines_ = 0;
 };
 
+// The session tap's emergency stop, just before the third batch read of the search.
+void stopAtThirdBatch(HookedAccessibility &hooked) {
+    hooked.beforeMultiple = [](int n) {
+        if (n == 3) helper::Control::shared().emergencyStopFromTap();
+    };
+    hooked.install();
+}
+
 TEST(Locate, PausesStopTheSearch) {
     // Paused before the call: the search stops at its first entry.
     {
@@ -462,10 +476,7 @@ TEST(Locate, PausesStopTheSearch) {
     {
         LocateSpine s;
         HookedAccessibility hooked(s.sim->accessibility());
-        hooked.beforeMultiple = [](int n) {
-            if (n == 3) helper::Control::shared().emergencyStopFromTap();
-        };
-        hooked.install();
+        stopAtThirdBatch(hooked);
         auto r = s.call("locate", {{"app", "Schreiber"}, {"text", "sichern"}});
         EXPECT_TRUE(r.isError);
         EXPECT_EQ(r.firstText(), "Abgebrochen — pausiert (Not-Aus).");
@@ -474,10 +485,7 @@ TEST(Locate, PausesStopTheSearch) {
     {
         LocateSpine s;
         HookedAccessibility hooked(s.sim->accessibility());
-        hooked.beforeMultiple = [](int n) {
-            if (n == 3) helper::Control::shared().emergencyStopFromTap();
-        };
-        hooked.install();
+        stopAtThirdBatch(hooked);
         LiftingLogClock lift;
         core::setLogClock(&lift);
         json answer = s.locate({{"app", "Schreiber"}, {"text", "sichern"}});

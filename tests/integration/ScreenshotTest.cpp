@@ -94,40 +94,62 @@ struct ShotTest : ::testing::Test {
         return {int((x - g["origin"]["x"].get<double>()) * sc),
                 int((y - g["origin"]["y"].get<double>()) * sc)};
     }
+
+    // A picture answer: the decoded picture, its geometry and the geometry's own text.
+    struct Picture {
+        Decoded img;
+        nlohmann::json geometry;
+        std::string text;
+        bool blackAt(double x, double y) const {
+            auto [px, py] = pixel(geometry, x, y);
+            return black(img.at(px, py));
+        }
+        bool lightAt(double x, double y) const {
+            auto [px, py] = pixel(geometry, x, y);
+            return light(img.at(px, py));
+        }
+    };
+    // The picture these arguments give; nothing, and a failure, when the answer is no picture.
+    std::optional<Picture> shoot(const nlohmann::json &args) {
+        auto r = s.call("screenshot", args);
+        if (r.isError) {
+            ADD_FAILURE() << r.firstText();
+            return std::nullopt;
+        }
+        auto img = decodeImageItem(r);
+        if (!img) {
+            ADD_FAILURE() << "the answer holds no JPEG picture";
+            return std::nullopt;
+        }
+        std::string text = r.content[1].value("text", "");
+        auto geometry = nlohmann::json::parse(text);
+        return Picture{std::move(*img), std::move(geometry), std::move(text)};
+    }
 };
 
 TEST_F(ShotTest, WindowPictureHasItsSizeAndBlacksOutOnlyThePasswordField) {
-    auto r = s.call("screenshot", {{"app", "zettel"}, {"max_width", 400}});
-    ASSERT_FALSE(r.isError) << r.firstText();
-    auto img = decodeImageItem(r);
-    ASSERT_TRUE(img);
+    auto shot = shoot({{"app", "zettel"}, {"max_width", 400}});
+    ASSERT_TRUE(shot);
     // 800.9 × 600.5 points at 400 / 800.9.
-    EXPECT_EQ(img->width, 400);
-    EXPECT_EQ(img->height, 299);
-    auto g = nlohmann::json::parse(r.content[1].value("text", ""));
+    EXPECT_EQ(shot->img.width, 400);
+    EXPECT_EQ(shot->img.height, 299);
+    const auto &g = shot->geometry;
     EXPECT_EQ(g["width"], 400);
     EXPECT_EQ(g["height"], 299);
     EXPECT_EQ(g["origin"], (nlohmann::json{{"x", 100}, {"y", 80}}));
     EXPECT_NEAR(g["scale"].get<double>(), 400 / 800.9, 1e-12);
-    EXPECT_EQ(r.content[1].value("text", "").substr(0, 10), "{\"height\":");
+    EXPECT_EQ(shot->text.substr(0, 10), "{\"height\":");
 
-    auto [px, py] = pixel(g, 250, 212); // inside the password field
-    EXPECT_TRUE(black(img->at(px, py)));
-    auto [ex, ey] = pixel(g, 340, 190); // just above it, outside the box
-    EXPECT_FALSE(black(img->at(ex, ey)));
-    auto [tx, ty] = pixel(g, 300, 162); // the text field beside it
-    EXPECT_TRUE(light(img->at(tx, ty)));
+    EXPECT_TRUE(shot->blackAt(250, 212));  // inside the password field
+    EXPECT_FALSE(shot->blackAt(340, 190)); // just above it, outside the box
+    EXPECT_TRUE(shot->lightAt(300, 162));  // the text field beside it
 }
 
 TEST_F(ShotTest, WithoutAccessibilityThePictureGoesOutUnmasked) {
     s.sim->apply({{"helper", {{"trusted", false}}}});
-    auto r = s.call("screenshot", {{"app", "Zettel"}, {"max_width", 400}});
-    ASSERT_FALSE(r.isError) << r.firstText();
-    auto img = decodeImageItem(r);
-    ASSERT_TRUE(img);
-    auto g = nlohmann::json::parse(r.content[1].value("text", ""));
-    auto [px, py] = pixel(g, 330, 212);
-    EXPECT_TRUE(light(img->at(px, py)));
+    auto shot = shoot({{"app", "Zettel"}, {"max_width", 400}});
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(shot->lightAt(330, 212));
 }
 
 TEST_F(ShotTest, NoPictureWhenThePasswordSearchCannotFinish) {
@@ -151,27 +173,19 @@ TEST_F(ShotTest, NoPictureWhenThePasswordSearchCannotFinish) {
 TEST_F(ShotTest, SlowAppsWithinTheirTimeOutAreMasked) {
     // 0.2 s per request: the six requests of the search fit the window's 1.5 s.
     s.sim->apply({{"apps", {{{"pid", 101}, {"behaviour", {{"latencyMs", 200}}}}}}});
-    auto r = s.call("screenshot", {{"app", "Zettel"}, {"max_width", 400}});
-    ASSERT_FALSE(r.isError) << r.firstText();
-    auto img = decodeImageItem(r);
-    ASSERT_TRUE(img);
-    auto g = nlohmann::json::parse(r.content[1].value("text", ""));
-    auto [px, py] = pixel(g, 250, 212);
-    EXPECT_TRUE(black(img->at(px, py)));
+    auto shot = shoot({{"app", "Zettel"}, {"max_width", 400}});
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(shot->blackAt(250, 212));
 }
 
 TEST_F(ShotTest, WholeDisplayAtTheDefaultBound) {
-    auto r = s.call("screenshot", {{"app", ""}});
-    ASSERT_FALSE(r.isError) << r.firstText();
-    auto img = decodeImageItem(r);
-    ASSERT_TRUE(img);
-    EXPECT_EQ(img->width, 1280);
-    EXPECT_EQ(img->height, 831);
-    auto g = nlohmann::json::parse(r.content[1].value("text", ""));
-    EXPECT_NEAR(g["scale"].get<double>(), 1280.0 / 1512, 1e-12);
-    EXPECT_EQ(g["origin"], (nlohmann::json{{"x", 0}, {"y", 0}}));
-    auto [px, py] = pixel(g, 250, 212);
-    EXPECT_TRUE(black(img->at(px, py)));
+    auto shot = shoot({{"app", ""}});
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->img.width, 1280);
+    EXPECT_EQ(shot->img.height, 831);
+    EXPECT_NEAR(shot->geometry["scale"].get<double>(), 1280.0 / 1512, 1e-12);
+    EXPECT_EQ(shot->geometry["origin"], (nlohmann::json{{"x", 0}, {"y", 0}}));
+    EXPECT_TRUE(shot->blackAt(250, 212));
 }
 
 TEST_F(ShotTest, Refusals) {
@@ -212,18 +226,14 @@ TEST_F(ShotTest, RunRemembersTheAppButAnEmptyRunIsNone) {
 }
 
 TEST_F(ShotTest, WindowOnAnotherSpaceThroughThePrivateCapture) {
-    auto r = s.call("screenshot", {{"app", "Bank"}, {"_allowedApps", {"bank"}}});
-    ASSERT_FALSE(r.isError) << r.firstText();
-    auto img = decodeImageItem(r);
-    ASSERT_TRUE(img);
-    EXPECT_EQ(img->width, 600);
-    EXPECT_EQ(img->height, 400);
-    auto g = nlohmann::json::parse(r.content[1].value("text", ""));
-    EXPECT_EQ(g.dump(), R"({"height":400,"origin":{"x":200,"y":100},"scale":1,"width":600})");
-    auto [px, py] = pixel(g, 300, 310); // the PIN field
-    EXPECT_TRUE(black(img->at(px, py)));
-    auto [tx, ty] = pixel(g, 450, 212); // the IBAN field
-    EXPECT_TRUE(light(img->at(tx, ty)));
+    auto shot = shoot({{"app", "Bank"}, {"_allowedApps", {"bank"}}});
+    ASSERT_TRUE(shot);
+    EXPECT_EQ(shot->img.width, 600);
+    EXPECT_EQ(shot->img.height, 400);
+    EXPECT_EQ(shot->geometry.dump(),
+              R"({"height":400,"origin":{"x":200,"y":100},"scale":1,"width":600})");
+    EXPECT_TRUE(shot->blackAt(300, 310)); // the PIN field
+    EXPECT_TRUE(shot->lightAt(450, 212)); // the IBAN field
     // The user's Space stays where it was.
     EXPECT_EQ(s.sim->state()["currentSpace"], 1);
 }
