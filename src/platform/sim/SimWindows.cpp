@@ -270,35 +270,32 @@ bool SimWorkspace::activate(std::int32_t pid) {
     flush(m_, d);
     return ok;
 }
-bool SimWorkspace::hide(std::int32_t pid) {
+namespace {
+
+// Hiding and showing an app differ only in the flag and the name they leave in the log.
+bool setAppHidden(Model &m, std::int32_t pid, bool hidden, const char *kind) {
     Deferred d;
     bool ok;
     {
-        std::lock_guard lock(m_.mu);
-        App *a = m_.app(pid);
+        std::lock_guard lock(m.mu);
+        App *a = m.app(pid);
         ok = a && !a->terminated;
         if (ok) {
-            m_.logEntry({{"kind", "hide"}, {"pid", pid}});
-            m_.setHidden(*a, true, d);
+            m.logEntry({{"kind", kind}, {"pid", pid}});
+            m.setHidden(*a, hidden, d);
         }
     }
-    flush(m_, d);
+    flush(m, d);
     return ok;
 }
+
+} // namespace
+
+bool SimWorkspace::hide(std::int32_t pid) {
+    return setAppHidden(m_, pid, true, "hide");
+}
 bool SimWorkspace::unhide(std::int32_t pid) {
-    Deferred d;
-    bool ok;
-    {
-        std::lock_guard lock(m_.mu);
-        App *a = m_.app(pid);
-        ok = a && !a->terminated;
-        if (ok) {
-            m_.logEntry({{"kind", "unhide"}, {"pid", pid}});
-            m_.setHidden(*a, false, d);
-        }
-    }
-    flush(m_, d);
-    return ok;
+    return setAppHidden(m_, pid, false, "unhide");
 }
 bool SimWorkspace::terminate(std::int32_t pid) {
     Deferred d;
