@@ -250,6 +250,16 @@ std::string blockedText(const platform::RunningApp &app, const Args &args) {
     return appName(app, args) + " ist f\xC3\xBCr Agenten gesperrt.";
 }
 
+std::variant<platform::RunningApp, std::string> lookedAtApp(const Args &args) {
+    auto &d = desktop();
+    if (!d.ax || !d.ax->isTrusted(false)) return std::string(kAccessibilityRefusal);
+    std::optional<platform::RunningApp> app;
+    if (auto name = argString(args, "app")) app = Tools::findApp(*name);
+    if (!app) return notRunningText(args);
+    if (isBlocked(*app)) return blockedText(*app, args);
+    return std::move(*app);
+}
+
 std::string pausedAbortText(const std::string &reason) {
     return "Abgebrochen \xE2\x80\x94 pausiert (" + reason + ").";
 }
@@ -491,13 +501,10 @@ std::optional<Located> located(const std::string &id) {
 }
 
 boost::asio::awaitable<ToolResult> locate(Tools &, const Args &args) {
-    auto &d = desktop();
-    if (!d.ax || !d.ax->isTrusted(false)) co_return ToolResult::error(kAccessibilityRefusal);
-
-    std::optional<platform::RunningApp> app;
-    if (auto name = argString(args, "app")) app = Tools::findApp(*name);
-    if (!app) co_return ToolResult::error(notRunningText(args));
-    if (isBlocked(*app)) co_return ToolResult::error(blockedText(*app, args));
+    auto looked = lookedAtApp(args);
+    if (auto *refusal = std::get_if<std::string>(&looked))
+        co_return ToolResult::error(std::move(*refusal));
+    const platform::RunningApp app = std::get<platform::RunningApp>(std::move(looked));
 
     const std::string text = trimmed(argString(args, "text").value_or(""),
                                      [](char32_t c) { return core::isUnicodeWhitespace(c); });
@@ -507,18 +514,18 @@ boost::asio::awaitable<ToolResult> locate(Tools &, const Args &args) {
             trimmed(*r, [](char32_t c) { return core::isUnicodeWhitespace(c) && !isLineBreak(c); });
     if (text.empty() && (!role || role->empty())) co_return ToolResult::error(kNoText);
 
-    AX::enableTree(*app);
+    AX::enableTree(app);
     if (auto run = argString(args, "_run"); run && !run->empty())
-        Sessions::shared().run(*run)->lastApp = *app;
+        Sessions::shared().run(*run)->lastApp = app;
 
     const LocateMatch::Scope scope = LocateMatch::scope(role);
-    const std::int32_t pid = app->pid;
-    const bool offSpace = offSpaceAllowed(*app, args);
+    const std::int32_t pid = app.pid;
+    const bool offSpace = offSpaceAllowed(app, args);
     const double start = helperNow();
 
     Searched searched = co_await searchOffMain(pid, scope, offSpace, text, role, start);
     LocateSearch::Result &result = searched.result;
-    const std::string name = appName(*app, args);
+    const std::string name = appName(app, args);
 
     const auto ms = static_cast<long long>((helperNow() - start) * 1000.0);
     core::helperLog("locate", name + ": " + std::to_string(result.hits.size()) + " Treffer in " +
@@ -569,7 +576,7 @@ boost::asio::awaitable<ToolResult> locate(Tools &, const Args &args) {
 
     std::optional<std::string> hint;
     if (!windowHit && scope != LocateMatch::Scope::menus)
-        hint = co_await emptyContentHint(*app, args);
+        hint = co_await emptyContentHint(app, args);
     if (hint)
         answer["hint"] = *hint;
     else if (reported == 0)

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace tarn::helper {
@@ -93,6 +94,9 @@ inline constexpr const char *kAccessibilityRefusal =
     "& Sicherheit → Bedienungshilfen).";
 std::string notRunningText(const Args &args);
 std::string blockedText(const platform::RunningApp &app, const Args &args);
+// The app a reading tool looks at, or the text it refuses with: accessibility not granted,
+// no running app under "app", or an app blocked for agents, checked in that order.
+std::variant<platform::RunningApp, std::string> lookedAtApp(const Args &args);
 std::string pausedAbortText(const std::string &reason);
 
 void registerLocateTools(Tools &tools);

@@ -161,19 +161,15 @@ ReadUILimits ReadUILimits::from(const Args &args) {
 }
 
 boost::asio::awaitable<ToolResult> readUI(Tools &, const Args &args) {
-    auto &d = desktop();
-    if (!d.ax || !d.ax->isTrusted(false)) co_return ToolResult::error(kAccessibilityRefusal);
-
-    std::optional<platform::RunningApp> app;
-    if (auto name = argString(args, "app")) app = Tools::findApp(*name);
-    if (!app) co_return ToolResult::error(notRunningText(args));
-    if (isBlocked(*app)) co_return ToolResult::error(blockedText(*app, args));
+    auto looked = lookedAtApp(args);
+    if (auto *refusal = std::get_if<std::string>(&looked))
+        co_return ToolResult::error(std::move(*refusal));
+    const platform::RunningApp app = std::get<platform::RunningApp>(std::move(looked));
 
     const ReadUILimits limits = ReadUILimits::from(args);
-    std::string name =
-        app->localizedName ? *app->localizedName : argString(args, "app").value_or("");
-    const bool offSpace = offSpaceAllowed(*app, args);
-    co_return co_await walkOffMain(app->pid, std::move(name), limits, offSpace);
+    std::string name = app.localizedName ? *app.localizedName : argString(args, "app").value_or("");
+    const bool offSpace = offSpaceAllowed(app, args);
+    co_return co_await walkOffMain(app.pid, std::move(name), limits, offSpace);
 }
 
 void registerReadUITools(Tools &tools) {
