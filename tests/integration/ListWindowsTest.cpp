@@ -1,6 +1,7 @@
 // list_windows and installed_apps on small desktops: exact texts, order, blocked apps, the
 // duplicate rules, icons and the 300 s reuse.
 
+#include "FixtureFile.h"
 #include "SpineFixture.h"
 
 #include "helper/ListWindows.h"
@@ -15,15 +16,8 @@
 namespace tarn::test {
 namespace {
 
-std::string fixture() {
-    std::ifstream in(std::string(TARN_SOURCE_DIR) + "/tests/fixtures/shot-desktop.json");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST(ListWindows, FixtureDesktopByteForByte) {
-    Spine s(fixture());
+    Spine s(fixtureText("shot-desktop.json"));
     helper::registerScreenTools(*s.tools);
     auto r = s.call("list_windows");
     EXPECT_FALSE(r.isError);

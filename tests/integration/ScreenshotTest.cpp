@@ -1,6 +1,7 @@
 // screenshot on a small desktop in virtual time: the picture, its geometry, the black boxes over
 // password fields, no picture when the search cannot finish, and windows on other Spaces.
 
+#include "FixtureFile.h"
 #include "SpineFixture.h"
 
 #include "helper/OffSpace.h"
@@ -15,13 +16,6 @@
 
 namespace tarn::test {
 namespace {
-
-std::string fixture() {
-    std::ifstream in(std::string(TARN_SOURCE_DIR) + "/tests/fixtures/shot-desktop.json");
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct Decoded {
     int width = 0, height = 0;
@@ -78,7 +72,7 @@ bool light(const unsigned char *p) {
 }
 
 struct ShotTest : ::testing::Test {
-    Spine s{fixture()};
+    Spine s{fixtureText("shot-desktop.json")};
     ShotTest() {
         helper::OffSpace::resetCache();
         helper::SecureFieldSearch::resetCache();

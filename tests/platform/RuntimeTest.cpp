@@ -4,20 +4,13 @@
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
+#include "VirtualLoop.h"
+
 #include <chrono>
 #include <thread>
 #include <vector>
 
 using namespace tarn::platform;
-
-namespace {
-struct VirtualLoop {
-    asio::io_context io;
-    Scheduler sched{io, Scheduler::Mode::Virtual};
-    VirtualLoop() { Scheduler::setCurrent(&sched); }
-    ~VirtualLoop() { Scheduler::setCurrent(nullptr); }
-};
-} // namespace
 
 TEST(VirtualTime, LongWaitFinishesInMillisecondsOfRealTime) {
     VirtualLoop loop;

@@ -6,6 +6,8 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "VirtualLoop.h"
+
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -16,20 +18,14 @@ using namespace tarn::platform::sim;
 using nlohmann::json;
 
 namespace {
-struct Loop {
-    asio::io_context io;
-    Scheduler sched{io, Scheduler::Mode::Virtual};
-    Loop() { Scheduler::setCurrent(&sched); }
-    ~Loop() { Scheduler::setCurrent(nullptr); }
-};
-std::unique_ptr<SimDesktop> builtIn(Loop &l) {
+std::unique_ptr<SimDesktop> builtIn(VirtualLoop &l) {
     auto r = SimDesktop::fromSceneText(SimDesktop::builtInScene(), l.sched);
     return std::move(std::get<std::unique_ptr<SimDesktop>>(r));
 }
 } // namespace
 
 TEST(SimControl, StateUserApplyAndMalformedThroughRealSocket) {
-    Loop loop;
+    VirtualLoop loop;
     auto d = builtIn(loop);
     auto dir = std::filesystem::temp_directory_path() / ("tarn-sim-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -79,7 +75,7 @@ TEST(SimControl, StateUserApplyAndMalformedThroughRealSocket) {
 }
 
 TEST(SimControl, UserHotKeyFiresAndIsNotTyped) {
-    Loop loop;
+    VirtualLoop loop;
     auto d = builtIn(loop);
     int presses = 0, monitorKeys = 0;
     HotKeyService::HandlerRef h;
@@ -102,7 +98,7 @@ TEST(SimControl, UserHotKeyFiresAndIsNotTyped) {
 }
 
 TEST(SimCapture, PasswordFieldShowsNoValueText) {
-    Loop loop;
+    VirtualLoop loop;
     auto d = builtIn(loop);
     d->workspace().activate(102);
     auto shot = d->capture().capture(ContentFilter{1, {}, std::nullopt}, 1512, 982, true);

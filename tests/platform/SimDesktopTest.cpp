@@ -2,19 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "VirtualLoop.h"
+
 using namespace tarn::platform;
 using namespace tarn::platform::sim;
 using nlohmann::json;
 
 namespace {
-struct Loop {
-    asio::io_context io;
-    Scheduler sched{io, Scheduler::Mode::Virtual};
-    Loop() { Scheduler::setCurrent(&sched); }
-    ~Loop() { Scheduler::setCurrent(nullptr); }
-};
-
-std::unique_ptr<SimDesktop> make(Loop &loop, const json &scene) {
+std::unique_ptr<SimDesktop> make(VirtualLoop &loop, const json &scene) {
     auto r = SimDesktop::fromScene(scene, loop.sched);
     if (auto *err = std::get_if<std::string>(&r)) {
         ADD_FAILURE() << *err;
@@ -47,7 +42,7 @@ json twoApps() {
 } // namespace
 
 TEST(SimAccessibility, ReadsPressesTypingAndActivation) {
-    Loop loop;
+    VirtualLoop loop;
     auto d = make(loop, twoApps());
     ASSERT_TRUE(d);
     auto &ax = d->accessibility();
@@ -123,7 +118,7 @@ TEST(SimAccessibility, ReadsPressesTypingAndActivation) {
 }
 
 TEST(SimAccessibility, ActivationPostsNotificationAndLogs) {
-    Loop loop;
+    VirtualLoop loop;
     auto d = make(loop, twoApps());
     std::vector<std::int32_t> seen;
     d->workspace().observe([&](const WorkspaceNotification &n) {
@@ -140,7 +135,7 @@ TEST(SimAccessibility, ActivationPostsNotificationAndLogs) {
 }
 
 TEST(SimAccessibility, ErrorsStaleAndSelfCycles) {
-    Loop loop;
+    VirtualLoop loop;
     auto d =
         make(loop, json::parse(R"({"apps":[{"pid":7,"windows":[{"id":1,"ax":{"id":"w","children":[
         {"id":"loop","role":"AXGroup","children":[{"ref":"loop"}]},
@@ -160,7 +155,7 @@ TEST(SimAccessibility, ErrorsStaleAndSelfCycles) {
 }
 
 TEST(SimAccessibility, LatencyUnderVirtualTime) {
-    Loop loop;
+    VirtualLoop loop;
     auto d = make(loop, json::parse(R"({"apps":[
         {"pid":1,"behaviour":{"latencyMs":300},"windows":[{"ax":{"id":"slow","title":"S"}}]},
         {"pid":2,"behaviour":{"responds":false},"windows":[{"ax":{"id":"dead","title":"D"}}]}]})"));
@@ -181,7 +176,7 @@ TEST(SimAccessibility, LatencyUnderVirtualTime) {
 }
 
 TEST(SimScene, ErrorsNameKeyAndPlace) {
-    Loop loop;
+    VirtualLoop loop;
     struct Case {
         const char *scene;
         const char *message;
@@ -205,7 +200,7 @@ TEST(SimScene, ErrorsNameKeyAndPlace) {
 }
 
 TEST(SimScene, BuiltInSceneLoadsAndRoundTrips) {
-    Loop loop;
+    VirtualLoop loop;
     auto r = SimDesktop::fromSceneText(SimDesktop::builtInScene(), loop.sched);
     ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SimDesktop>>(r)) << std::get<std::string>(r);
     auto &d = *std::get<std::unique_ptr<SimDesktop>>(r);
