@@ -2,11 +2,11 @@
 // interface: the search's own work (matching, ranking, ids) must stay a small part of the reads.
 
 #include "core/HaltStore.h"
-#include "helper/Control.h"
-#include "helper/Env.h"
-#include "helper/Locate.h"
-#include "helper/Sessions.h"
-#include "helper/Tools.h"
+#include "helper/spine/Control.h"
+#include "helper/spine/Env.h"
+#include "helper/reading/Locate.h"
+#include "helper/spine/Sessions.h"
+#include "helper/spine/Tools.h"
 #include "platform/sim/SimDesktop.h"
 
 #include <benchmark/benchmark.h>

@@ -2,10 +2,10 @@
 // black boxes, JPEG, Base64), against the JPEG encode of the same pixels alone. The ratio says
 // how much the tool adds around the encoder. The simulated capture and the masking are also timed
 // on their own, to see where the rest goes.
-#include "helper/Env.h"
-#include "helper/Screenshot.h"
-#include "helper/SecureFields.h"
-#include "helper/Tools.h"
+#include "helper/spine/Env.h"
+#include "helper/reading/Screenshot.h"
+#include "helper/reading/SecureFields.h"
+#include "helper/spine/Tools.h"
 #include "platform/Programs.h"
 #include "platform/sim/SimDesktop.h"
 

@@ -1,0 +1,444 @@
+#include "helper/link/Connection.h"
+
+#include "core/Log.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <exception>
+#include <utility>
+
+namespace tarn::helper {
+
+namespace asio = boost::asio;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+// A connection file is a few dozen bytes; anything far larger is not one.
+constexpr std::size_t maxConnectionFileBytes = 64 * 1024;
+} // namespace
+
+// ---- connection file ---------------------------------------------------------------------------
+
+std::vector<std::string> connectionCandidates(const std::optional<std::string> &tokenFileEnv,
+                                              const std::optional<std::string> &nodeDirEnv,
+                                              const std::string &home) {
+    std::vector<std::string> out;
+    if (tokenFileEnv) {
+        std::size_t start = 0;
+        const std::string &v = *tokenFileEnv;
+        while (start <= v.size()) {
+            std::size_t end = v.find(':', start);
+            if (end == std::string::npos) end = v.size();
+            if (end > start) out.push_back(v.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    if (nodeDirEnv && !nodeDirEnv->empty()) {
+        std::string dir = *nodeDirEnv;
+        if (dir.back() != '/') dir += '/';
+        out.push_back(dir + "helper.json");
+    }
+    std::string h = home;
+    if (!h.empty() && h.back() == '/') h.pop_back();
+    out.push_back(h + "/.tarn-node/helper.json");
+    return out;
+}
+
+std::optional<std::string> connectionFileDistrust(unsigned uid, unsigned ownerUid, unsigned mode) {
+    if (ownerUid != uid) return std::string("gehört einem anderen Benutzer");
+    if (mode & (S_IWGRP | S_IWOTH)) return std::string("für Gruppe oder andere beschreibbar");
+    return std::nullopt;
+}
+
+std::optional<ConnectionFile> parseConnectionFile(const std::string &text) {
+    json j = json::parse(text, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    auto port = j.find("port");
+    auto token = j.find("token");
+    if (port == j.end() || !port->is_number_integer()) return std::nullopt;
+    if (token == j.end() || !token->is_string()) return std::nullopt;
+    // The port must make a valid address.
+    if (port->is_number_unsigned()) {
+        if (port->get<std::uint64_t>() > 65535) return std::nullopt;
+    } else {
+        auto p = port->get<std::int64_t>();
+        if (p < 0 || p > 65535) return std::nullopt;
+    }
+    ConnectionFile f;
+    f.port = port->get<int>();
+    f.token = token->get<std::string>();
+    // A control character in the token would end the header line and smuggle in others.
+    for (unsigned char c : f.token)
+        if (c < 0x20 || c == 0x7f) return std::nullopt;
+    return f;
+}
+
+// ---- state -------------------------------------------------------------------------------------
+
+bool screenLocked(const std::optional<json> &dict, bool displayAsleep) {
+    if (!dict || !dict->is_object()) return true;
+    auto locked = dict->find("CGSSessionScreenIsLocked");
+    if (locked != dict->end() && locked->is_boolean() && locked->get<bool>()) return true;
+    auto console = dict->find("kCGSSessionOnConsoleKey");
+    if (console != dict->end() && console->is_boolean() && !console->get<bool>()) return true;
+    return displayAsleep;
+}
+
+ordered_json stateSnapshot(bool accessibility, bool screenRecording, bool locked,
+                           const std::optional<std::string> &pauseReason,
+                           const std::optional<std::map<std::string, std::string>> &activity,
+                           const std::optional<std::string> &pauseReasonAgain) {
+    ordered_json s = ordered_json::object();
+    ordered_json perms = ordered_json::object();
+    perms["accessibility"] = accessibility;
+    perms["screenRecording"] = screenRecording;
+    s["permissions"] = std::move(perms);
+    s["locked"] = locked;
+    s["paused"] = pauseReason.has_value();
+    if (activity) {
+        ordered_json a = ordered_json::object();
+        for (const auto &[k, v] : *activity)
+            a[k] = v;
+        s["activity"] = std::move(a);
+    } else {
+        s["activity"] = nullptr;
+    }
+    if (pauseReasonAgain) s["pausedReason"] = *pauseReasonAgain;
+    return s;
+}
+
+std::string stateComparisonText(const ordered_json &state) {
+    try {
+        // nlohmann::json keeps its objects in a std::map: the keys come out sorted.
+        return json::parse(state.dump()).dump();
+    } catch (const std::exception &) {
+        return "{}";
+    }
+}
+
+// ---- frames ------------------------------------------------------------------------------------
+
+ordered_json resultFrame(const std::string &id, const ToolResult &result, long long ms,
+                         const Args &args,
+                         const std::function<bool(const std::string &)> &avatarKnown) {
+    ordered_json f = ordered_json::object();
+    f["t"] = "result";
+    f["id"] = id;
+    ordered_json content = ordered_json::array();
+    for (const auto &item : result.content)
+        content.push_back(item);
+    f["content"] = std::move(content);
+    f["ms"] = ms;
+    if (result.isError) f["isError"] = true;
+    if (result.approval) {
+        ordered_json a = ordered_json::object();
+        for (const auto &[k, v] : *result.approval)
+            a[k] = v;
+        f["approval"] = std::move(a);
+    }
+    if (result.request) {
+        ordered_json r = ordered_json::object();
+        for (const auto &[k, v] : *result.request)
+            r[k] = v;
+        f["request"] = std::move(r);
+    }
+    if (result.foreground) f["foreground"] = *result.foreground;
+    if (args.is_object()) {
+        auto mascot = args.find("_agentMascot");
+        if (mascot != args.end() && mascot->is_string() &&
+            !mascot->get_ref<const std::string &>().empty()) {
+            auto agent = args.find("_agent");
+            std::string name = (agent != args.end() && agent->is_string())
+                                   ? agent->get<std::string>()
+                                   : std::string("Agent");
+            std::string key = name + "|" + mascot->get<std::string>();
+            if (!avatarKnown || !avatarKnown(key)) f["avatar"] = "missing";
+        }
+    }
+    return f;
+}
+
+std::optional<std::string> writeFrame(const ordered_json &frame) {
+    try {
+        return frame.dump(-1, ' ', false, json::error_handler_t::strict);
+    } catch (const json::exception &) {
+        return std::nullopt;
+    }
+}
+
+// ---- NodeConnection ----------------------------------------------------------------------------
+
+const std::vector<std::string> &NodeConnection::announcedTools() {
+    static const std::vector<std::string> tools = {
+        "screenshot", "list_windows", "read_ui",   "locate",   "click",     "type",       "key",
+        "scroll",     "drag",         "ui_action", "open_app", "clipboard", "automation", "shell"};
+    return tools;
+}
+
+const std::vector<std::string> &NodeConnection::features() {
+    static const std::vector<std::string> f = {"background", "tarnd-title", "relaunch", "visible",
+                                               "session"};
+    return f;
+}
+
+std::shared_ptr<NodeConnection> NodeConnection::create(platform::Scheduler &scheduler,
+                                                       Services services, Environment env) {
+    return std::shared_ptr<NodeConnection>(
+        new NodeConnection(scheduler, std::move(services), std::move(env)));
+}
+
+NodeConnection::NodeConnection(platform::Scheduler &scheduler, Services services, Environment env)
+    : scheduler_(scheduler), services_(std::move(services)), env_(std::move(env)) {}
+
+NodeConnection::~NodeConnection() {
+    if (timer_) scheduler_.cancel(*timer_);
+}
+
+void NodeConnection::start() {
+    std::weak_ptr<NodeConnection> weak = weak_from_this();
+    if (services_.hookChange)
+        services_.hookChange([weak] {
+            if (auto self = weak.lock()) self->tick();
+        });
+    armHeartbeat();
+    connect();
+}
+
+void NodeConnection::armHeartbeat() {
+    std::weak_ptr<NodeConnection> weak = weak_from_this();
+    timer_ = scheduler_.after(heartbeatSeconds, [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        // Re-armed first: a repeating timer keeps its rhythm whatever the beat does.
+        self->armHeartbeat();
+        self->tick();
+    });
+}
+
+void NodeConnection::tick() {
+    if (services_.parentGone && services_.parentGone()) {
+        services_.exit(0);
+        return;
+    }
+    if (!task_) {
+        connect();
+        return;
+    }
+    ordered_json snapshot = services_.state ? services_.state() : ordered_json::object();
+    std::string text = stateComparisonText(snapshot);
+    if (last_ && *last_ == text) return;
+    last_ = text;
+    ordered_json frame = ordered_json::object();
+    frame["t"] = "state";
+    for (auto &[k, v] : snapshot.items())
+        frame[k] = v;
+    if (auto out = writeFrame(frame)) send(task_, std::move(*out));
+}
+
+std::optional<std::string> NodeConnection::tokenFile() {
+    std::vector<std::string> existing;
+    unsigned uid = static_cast<unsigned>(geteuid());
+    for (const auto &path : connectionCandidates(env_.tokenFileEnv, env_.nodeDirEnv, env_.home)) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) continue;
+        if (auto why = connectionFileDistrust(uid, st.st_uid, st.st_mode)) {
+            auto it = skipLogged_.find(path);
+            if (it == skipLogged_.end() || it->second != *why) {
+                core::helperLog("verbindung",
+                                "Verbindungsdatei " + path + " übersprungen: " + *why);
+                skipLogged_[path] = *why;
+            }
+            continue;
+        }
+        skipLogged_.erase(path);
+        existing.push_back(path);
+    }
+    if (existing.empty()) return std::nullopt;
+    return existing[fileIndex_ % existing.size()];
+}
+
+std::optional<ConnectionFile> NodeConnection::readConnectionFile(const std::string &path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    struct stat st {};
+    // Checked again on the open file: it may have been swapped since the candidate list.
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+              !connectionFileDistrust(static_cast<unsigned>(geteuid()), st.st_uid, st.st_mode);
+    if (ok) {
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0) {
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            text.append(buf, static_cast<std::size_t>(n));
+            if (text.size() > maxConnectionFileBytes) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return parseConnectionFile(text);
+}
+
+void NodeConnection::connect() {
+    if (task_) return;
+    auto path = tokenFile();
+    if (!path) return;
+    auto file = readConnectionFile(*path);
+    if (!file) return;
+
+    SocketRequest req;
+    req.host = "127.0.0.1";
+    req.port = static_cast<std::uint16_t>(file->port);
+    req.target = "/helper";
+    req.authorization = "Bearer " + file->token;
+    req.maxMessage = maxMessageBytes;
+    req.timeoutSeconds = 60.0;
+
+    // The socket's events reach this object through weak handles; the socket itself through a
+    // shared slot filled once it exists.
+    std::weak_ptr<NodeConnection> weak = weak_from_this();
+    auto slot = std::make_shared<std::weak_ptr<NodeSocket>>();
+    NodeSocket::Events ev;
+    ev.opened = [weak, slot] {
+        auto self = weak.lock();
+        auto sock = slot->lock();
+        if (self && sock) self->onOpened(sock);
+    };
+    ev.message = [weak, slot](const std::string &data, bool binary) {
+        auto self = weak.lock();
+        auto sock = slot->lock();
+        if (self && sock) self->onMessage(sock, data, binary);
+    };
+    ev.closed = [weak, slot](int code) {
+        auto self = weak.lock();
+        auto sock = slot->lock();
+        if (self && sock) self->onClosed(sock, code);
+    };
+    ev.failed = [weak, slot] {
+        auto self = weak.lock();
+        auto sock = slot->lock();
+        if (self && sock) self->onFailed(sock);
+    };
+    auto socket = services_.sockets(req, std::move(ev));
+    if (!socket) return;
+    *slot = socket;
+    task_ = socket;
+    last_.reset();
+}
+
+void NodeConnection::onOpened(const std::shared_ptr<NodeSocket> &socket) {
+    opened_.insert(socket.get());
+    ordered_json snapshot = services_.state ? services_.state() : ordered_json::object();
+    last_ = stateComparisonText(snapshot);
+    ordered_json hello = ordered_json::object();
+    hello["t"] = "hello";
+    hello["version"] = VERSION;
+    hello["platform"] = "mac";
+    hello["tools"] = announcedTools();
+    hello["features"] = features();
+    for (auto &[k, v] : snapshot.items())
+        hello[k] = v;
+    if (auto out = writeFrame(hello)) send(socket, std::move(*out));
+}
+
+void NodeConnection::onMessage(const std::shared_ptr<NodeSocket> &socket, const std::string &data,
+                               bool binary) {
+    if (binary) return;
+    json msg = json::parse(data, nullptr, false);
+    if (msg.is_discarded() || !msg.is_object()) return;
+    auto t = msg.find("t");
+    if (t == msg.end() || !t->is_string()) return;
+    const std::string &kind = t->get_ref<const std::string &>();
+    if (kind == "control") {
+        auto action = msg.find("action");
+        if (action == msg.end() || !action->is_string()) return;
+        std::optional<std::string> run;
+        auto r = msg.find("run");
+        if (r != msg.end() && r->is_string()) run = r->get<std::string>();
+        if (services_.control) services_.control(action->get<std::string>(), run);
+        return;
+    }
+    if (kind == "call") {
+        auto id = msg.find("id");
+        auto tool = msg.find("tool");
+        if (id == msg.end() || !id->is_string() || tool == msg.end() || !tool->is_string()) return;
+        Args args = Args::object();
+        auto a = msg.find("args");
+        if (a != msg.end() && a->is_object()) args = std::move(*a);
+        asio::co_spawn(scheduler_.io(),
+                       handleCall(shared_from_this(), socket, id->get<std::string>(),
+                                  tool->get<std::string>(), std::move(args), scheduler_.now()),
+                       asio::detached);
+    }
+}
+
+void NodeConnection::onClosed(const std::shared_ptr<NodeSocket> &socket, int code) {
+    if (code == 4001) {
+        services_.exit(3);
+        return;
+    }
+    if (task_ == socket) task_.reset();
+}
+
+void NodeConnection::onFailed(const std::shared_ptr<NodeSocket> &socket) {
+    if (!opened_.count(socket.get())) ++fileIndex_;
+    // The socket is finished: nothing consults it any more.
+    opened_.erase(socket.get());
+    if (task_ == socket) task_.reset();
+}
+
+void NodeConnection::send(const std::shared_ptr<NodeSocket> &socket, std::string text) {
+    std::weak_ptr<NodeConnection> weak = weak_from_this();
+    std::weak_ptr<NodeSocket> weakSocket = socket;
+    socket->send(std::move(text), [weak, weakSocket](bool ok) {
+        if (ok) return;
+        auto self = weak.lock();
+        auto sock = weakSocket.lock();
+        if (self && sock && self->task_ == sock) self->task_.reset();
+    });
+}
+
+asio::awaitable<void> NodeConnection::handleCall(std::shared_ptr<NodeConnection> self,
+                                                 std::shared_ptr<NodeSocket> socket, std::string id,
+                                                 std::string tool, Args args, double start) {
+    ToolResult result;
+    bool threw = false;
+    try {
+        result = co_await self->services_.call(tool, args);
+    } catch (const std::exception &e) {
+        threw = true;
+        core::helperLog("verbindung", "Aufruf " + tool + " scheiterte: " + e.what());
+    } catch (...) {
+        threw = true;
+    }
+    // Every accepted call gets its answer, even when the tool broke.
+    if (threw) result = ToolResult::error("Interner Fehler bei „" + tool + "“.");
+    double elapsed = (self->scheduler_.now() - start) * 1000.0;
+    long long ms = elapsed > 0 ? static_cast<long long>(std::trunc(elapsed)) : 0;
+    auto frame = resultFrame(id, result, ms, args, self->services_.avatarKnown);
+    auto text = writeFrame(frame);
+    if (!text) {
+        // Text that is not UTF-8 cannot travel; the caller still learns that the call ended.
+        core::helperLog("verbindung", "Ergebnis von " + tool + " war kein gültiges UTF-8");
+        ToolResult fallback = ToolResult::error(
+            "Das Ergebnis von „" + tool + "“ ließ sich nicht senden (kein gültiger UTF-8-Text).");
+        text = writeFrame(resultFrame(id, fallback, ms, args, self->services_.avatarKnown));
+    }
+    if (text) self->send(socket, std::move(*text));
+}
+
+} // namespace tarn::helper

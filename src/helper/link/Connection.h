@@ -1,0 +1,181 @@
+#pragma once
+
+#include "helper/spine/ToolResult.h"
+#include "platform/Runtime.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tarn::helper {
+
+// One WebSocket to the node as the connection sees it. The transport keeps exactly one receive
+// outstanding and delivers every event on the main io_context.
+class NodeSocket {
+public:
+    struct Events {
+        std::function<void()> opened;
+        // One received frame; the next receive is armed after this returns.
+        std::function<void(const std::string &data, bool binary)> message;
+        // The peer closed the socket with a close code; `failed` follows.
+        std::function<void(int code)> closed;
+        // The receive failed (refused, rejected, closed, broken); no receive follows.
+        std::function<void()> failed;
+    };
+    virtual ~NodeSocket() = default;
+    // Queues one text frame; frames go out one at a time in order. `done` runs on the main
+    // io_context with false when the frame could not be written.
+    virtual void send(std::string text, std::function<void(bool ok)> done) = 0;
+};
+
+struct SocketRequest {
+    std::string host;
+    std::uint16_t port = 0;
+    std::string target;
+    std::string authorization;
+    std::size_t maxMessage = 0;
+    double timeoutSeconds = 60.0;
+};
+
+using SocketFactory =
+    std::function<std::shared_ptr<NodeSocket>(const SocketRequest &, NodeSocket::Events)>;
+
+// WebSocket client with Boost.Beast on the given io_context.
+SocketFactory beastSockets(boost::asio::io_context &io);
+
+// The connection file's content.
+struct ConnectionFile {
+    int port = 0;
+    std::string token;
+};
+
+// Candidate connection files in order: each non-empty entry of TARN_HELPER_TOKEN_FILE, then
+// TARN_NODE_DIR/helper.json, then ~/.tarn-node/helper.json.
+std::vector<std::string> connectionCandidates(const std::optional<std::string> &tokenFileEnv,
+                                              const std::optional<std::string> &nodeDirEnv,
+                                              const std::string &home);
+
+// Why a candidate must not be used: the token would go to whoever could write the file.
+// Empty when the file is fine (owned by `uid`, not writable by group or others).
+std::optional<std::string> connectionFileDistrust(unsigned uid, unsigned ownerUid, unsigned mode);
+
+// Parses the text of a connection file; none when it is not an object with an integer port in
+// 0…65535 and a string token fit for a header.
+std::optional<ConnectionFile> parseConnectionFile(const std::string &text);
+
+// The screen-locked rule over the window server's session dictionary (none when it could not be
+// had) and whether the main display sleeps.
+bool screenLocked(const std::optional<nlohmann::json> &sessionDictionary, bool displayAsleep);
+
+// The state keys in their order.
+nlohmann::ordered_json
+stateSnapshot(bool accessibility, bool screenRecording, bool locked,
+              const std::optional<std::string> &pauseReason,
+              const std::optional<std::map<std::string, std::string>> &activity,
+              const std::optional<std::string> &pauseReasonAgain);
+
+// The text a state is compared by: JSON with sorted keys, "{}" when it cannot be written.
+std::string stateComparisonText(const nlohmann::ordered_json &state);
+
+// The result frame of one call. `agentMascot` / `agent` decide the avatar key; `avatarKnown`
+// tells whether the avatar is loaded or was refused.
+nlohmann::ordered_json resultFrame(const std::string &id, const ToolResult &result, long long ms,
+                                   const Args &args,
+                                   const std::function<bool(const std::string &)> &avatarKnown);
+
+// Writes a frame as UTF-8 JSON; none when it cannot be written (invalid UTF-8 inside).
+std::optional<std::string> writeFrame(const nlohmann::ordered_json &frame);
+
+// The helper's link to the node: finds the connection file, keeps one WebSocket open, says hello,
+// pushes the state, runs every call as its own main-thread task and answers it on its socket.
+class NodeConnection : public std::enable_shared_from_this<NodeConnection> {
+public:
+    static constexpr const char *VERSION = "0.9.0";
+    static constexpr double heartbeatSeconds = 3.0;
+    static constexpr std::size_t maxMessageBytes = 64u * 1024u * 1024u;
+    static const std::vector<std::string> &announcedTools();
+    static const std::vector<std::string> &features();
+
+    // Everything the connection uses of the rest of the helper, so tests can stand in for it.
+    struct Services {
+        SocketFactory sockets;
+        std::function<boost::asio::awaitable<ToolResult>(std::string tool, Args args)> call;
+        std::function<void(const std::string &action, const std::optional<std::string> &run)>
+            control;
+        // A fresh state snapshot (stateSnapshot's keys).
+        std::function<nlohmann::ordered_json()> state;
+        // Installs the hook the control authority runs on every change the node should see.
+        std::function<void(std::function<void()>)> hookChange;
+        std::function<bool(const std::string &)> avatarKnown;
+        std::function<bool()> parentGone;
+        std::function<void(int status)> exit;
+    };
+
+    struct Environment {
+        std::optional<std::string> tokenFileEnv;
+        std::optional<std::string> nodeDirEnv;
+        std::string home;
+    };
+
+    static std::shared_ptr<NodeConnection> create(platform::Scheduler &scheduler, Services services,
+                                                  Environment env);
+
+    using CallTool = std::function<boost::asio::awaitable<ToolResult>(std::string, Args)>;
+    // The helper's own wiring: the tool object's call, Control::shared(), the avatar store, the
+    // desktop's permission, lock and parent reads, the process environment and a real exit.
+    static std::shared_ptr<NodeConnection> forHelper(platform::Scheduler &scheduler, CallTool call);
+
+    ~NodeConnection();
+    NodeConnection(const NodeConnection &) = delete;
+    NodeConnection &operator=(const NodeConnection &) = delete;
+
+    // Installs the state hook, starts the heartbeat and connects.
+    void start();
+
+    // For tests.
+    bool connected() const { return task_ != nullptr; }
+    std::size_t fileIndex() const { return fileIndex_; }
+    std::size_t openedCount() const { return opened_.size(); }
+    // The existing, trusted candidate at fileIndex modulo their number.
+    std::optional<std::string> tokenFile();
+
+private:
+    NodeConnection(platform::Scheduler &scheduler, Services services, Environment env);
+
+    void tick();
+    void armHeartbeat();
+    void connect();
+    void onOpened(const std::shared_ptr<NodeSocket> &socket);
+    void onMessage(const std::shared_ptr<NodeSocket> &socket, const std::string &data, bool binary);
+    void onClosed(const std::shared_ptr<NodeSocket> &socket, int code);
+    void onFailed(const std::shared_ptr<NodeSocket> &socket);
+    void send(const std::shared_ptr<NodeSocket> &socket, std::string text);
+    std::optional<ConnectionFile> readConnectionFile(const std::string &path);
+    static boost::asio::awaitable<void> handleCall(std::shared_ptr<NodeConnection> self,
+                                                   std::shared_ptr<NodeSocket> socket,
+                                                   std::string id, std::string tool, Args args,
+                                                   double start);
+
+    platform::Scheduler &scheduler_;
+    Services services_;
+    Environment env_;
+    std::shared_ptr<NodeSocket> task_;
+    std::optional<std::string> last_;
+    std::optional<platform::Scheduler::TimerId> timer_;
+    std::size_t fileIndex_ = 0;
+    std::set<const NodeSocket *> opened_;
+    // Paths whose distrust was already logged, so a bad file is named once, not every beat.
+    std::map<std::string, std::string> skipLogged_;
+};
+
+} // namespace tarn::helper

@@ -1,0 +1,159 @@
+// The WebSocket client of the node connection, with Boost.Beast on the main io_context.
+
+#include "helper/link/Connection.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <deque>
+
+namespace tarn::helper {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+class BeastSocket final : public NodeSocket, public std::enable_shared_from_this<BeastSocket> {
+public:
+    BeastSocket(asio::io_context &io, SocketRequest req, Events ev)
+        : io_(io), ws_(io), req_(std::move(req)), ev_(std::move(ev)) {}
+
+    void start() { asio::co_spawn(io_, run(shared_from_this()), asio::detached); }
+
+    void send(std::string text, std::function<void(bool)> done) override {
+        if (dead_) {
+            // Reported from the loop, never from inside the caller.
+            asio::post(io_, [done = std::move(done)] {
+                if (done) done(false);
+            });
+            return;
+        }
+        queue_.push_back({std::move(text), std::move(done)});
+        // Before the handshake the frames wait; Beast allows one write at a time.
+        if (open_ && !writing_) startWriting();
+    }
+
+private:
+    struct Pending {
+        std::string text;
+        std::function<void(bool)> done;
+    };
+
+    void startWriting() {
+        writing_ = true;
+        asio::co_spawn(io_, writeLoop(shared_from_this()), asio::detached);
+    }
+
+    static asio::awaitable<void> writeLoop(std::shared_ptr<BeastSocket> self) {
+        while (!self->queue_.empty() && !self->dead_) {
+            beast::error_code ec;
+            self->ws_.text(true);
+            co_await self->ws_.async_write(asio::buffer(self->queue_.front().text),
+                                           asio::redirect_error(asio::use_awaitable, ec));
+            Pending done = std::move(self->queue_.front());
+            self->queue_.pop_front();
+            if (done.done) done.done(!ec);
+            if (ec) self->die();
+        }
+        self->writing_ = false;
+        self->failQueued();
+    }
+
+    void die() { dead_ = true; }
+
+    void failQueued() {
+        if (!dead_) return;
+        while (!queue_.empty()) {
+            Pending p = std::move(queue_.front());
+            queue_.pop_front();
+            if (p.done) p.done(false);
+        }
+    }
+
+    static asio::awaitable<void> run(std::shared_ptr<BeastSocket> self) {
+        beast::error_code ec;
+        auto &tcpStream = beast::get_lowest_layer(self->ws_);
+        auto timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(self->req_.timeoutSeconds));
+
+        // Reach the node on the loopback interface.
+        tcp::endpoint endpoint(asio::ip::make_address_v4(self->req_.host), self->req_.port);
+        tcpStream.expires_after(timeout);
+        co_await tcpStream.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec) {
+            // The websocket keeps its own time-outs; the TCP one must be off from here on.
+            tcpStream.expires_never();
+            websocket::stream_base::timeout opt{};
+            opt.handshake_timeout = timeout;
+            opt.idle_timeout = websocket::stream_base::none();
+            opt.keep_alive_pings = false;
+            self->ws_.set_option(opt);
+            self->ws_.read_message_max(self->req_.maxMessage);
+            self->ws_.set_option(websocket::stream_base::decorator(
+                [auth = self->req_.authorization](websocket::request_type &r) {
+                    r.set(beast::http::field::authorization, auth);
+                }));
+            // Upgrade to the WebSocket with the node's token.
+            std::string host = self->req_.host + ":" + std::to_string(self->req_.port);
+            co_await self->ws_.async_handshake(host, self->req_.target,
+                                               asio::redirect_error(asio::use_awaitable, ec));
+        }
+        if (ec) {
+            self->die();
+            self->failQueued();
+            if (self->ev_.failed) self->ev_.failed();
+            co_return;
+        }
+
+        self->open_ = true;
+        if (self->ev_.opened) self->ev_.opened();
+        if (!self->queue_.empty() && !self->writing_) self->startWriting();
+
+        // One receive outstanding at a time, until the socket fails or closes.
+        beast::flat_buffer buffer;
+        for (;;) {
+            co_await self->ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) break;
+            std::string data = beast::buffers_to_string(buffer.data());
+            bool binary = !self->ws_.got_text();
+            buffer.consume(buffer.size());
+            if (self->ev_.message) self->ev_.message(data, binary);
+        }
+        self->die();
+        self->failQueued();
+        if (ec == websocket::error::closed && self->ev_.closed)
+            self->ev_.closed(static_cast<int>(self->ws_.reason().code));
+        if (self->ev_.failed) self->ev_.failed();
+    }
+
+    asio::io_context &io_;
+    websocket::stream<beast::tcp_stream> ws_;
+    SocketRequest req_;
+    Events ev_;
+    std::deque<Pending> queue_;
+    bool open_ = false;
+    bool writing_ = false;
+    bool dead_ = false;
+};
+
+} // namespace
+
+SocketFactory beastSockets(asio::io_context &io) {
+    return [&io](const SocketRequest &req, NodeSocket::Events ev) -> std::shared_ptr<NodeSocket> {
+        auto s = std::make_shared<BeastSocket>(io, req, std::move(ev));
+        s->start();
+        return s;
+    };
+}
+
+} // namespace tarn::helper

@@ -1,0 +1,214 @@
+#include "helper/reading/ListWindows.h"
+
+#include "core/AppLists.h"
+#include "core/Clock.h"
+#include "core/Geometry.h"
+#include "core/UnicodeText.h"
+#include "helper/spine/Env.h"
+#include "helper/reading/Screenshot.h"
+#include "helper/spine/Tools.h"
+
+#include <nlohmann/json.hpp>
+#include <png.h>
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+
+namespace tarn::helper {
+
+namespace {
+
+constexpr double appsCacheLife = 300.0;
+constexpr int iconSize = 32;
+
+// The last installed_apps answer; main thread only.
+struct AppsCache {
+    double at = 0;
+    std::string result;
+};
+std::optional<AppsCache> &appsCache() {
+    static std::optional<AppsCache> c;
+    return c;
+}
+
+const core::Clock &clock() {
+    if (auto *s = desktop().scheduler) return *s;
+    return core::SystemClock::instance();
+}
+
+// Compact, sorted keys; "{}" when the text cannot be written (e.g. a name that is no UTF-8).
+std::string serialise(const nlohmann::json &value) {
+    try {
+        return value.dump();
+    } catch (const std::exception &) {
+        return "{}";
+    }
+}
+
+// Canonically composed form, so that names compare as the same Unicode strings.
+std::string composed(const std::string &text) {
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status)) return text;
+    icu::UnicodeString normalized = nfc->normalize(icu::UnicodeString::fromUTF8(text), status);
+    if (U_FAILURE(status)) return text;
+    std::string out;
+    normalized.toUTF8String(out);
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> encodePNG(const platform::Image &image) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
+        return std::nullopt;
+    png_image png;
+    std::memset(&png, 0, sizeof png);
+    png.version = PNG_IMAGE_VERSION;
+    png.width = static_cast<png_uint_32>(image.width);
+    png.height = static_cast<png_uint_32>(image.height);
+    png.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.rgba.data(), 0, nullptr) ||
+        size == 0)
+        return std::nullopt;
+    std::vector<std::uint8_t> out(size);
+    if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.rgba.data(), 0, nullptr))
+        return std::nullopt;
+    out.resize(size);
+    return out;
+}
+
+std::string withoutExtension(const std::string &name) {
+    auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+} // namespace
+
+ToolResult listWindows(Tools &) {
+    auto &d = desktop();
+    std::optional<std::int32_t> front;
+    if (d.workspace)
+        if (auto f = d.workspace->frontmostApplication()) front = f->pid;
+
+    std::map<std::int32_t, nlohmann::json> windowsByPid;
+    if (d.windows)
+        if (auto list = d.windows->copyWindowInfo(
+                platform::winlist::OnScreenOnly | platform::winlist::ExcludeDesktopElements, 0))
+            for (const auto &e : *list) {
+                if (e.layer != 0 || !e.ownerPid || !e.bounds) continue;
+                nlohmann::json w;
+                w["x"] = core::wholeNumber(e.bounds->x);
+                w["y"] = core::wholeNumber(e.bounds->y);
+                w["width"] = core::wholeNumber(e.bounds->width);
+                w["height"] = core::wholeNumber(e.bounds->height);
+                if (e.name && !e.name->empty()) w["title"] = *e.name;
+                auto &slot = windowsByPid[*e.ownerPid];
+                if (slot.is_null()) slot = nlohmann::json::array();
+                slot.push_back(std::move(w));
+            }
+
+    struct Entry {
+        platform::RunningApp app;
+        bool frontmost;
+        std::string key;
+    };
+    std::vector<Entry> apps;
+    if (d.workspace)
+        for (auto &a : d.workspace->runningApplications()) {
+            if (a.policy != platform::ActivationPolicy::Regular) continue;
+            const bool isFront = front && *front == a.pid;
+            std::string key = composed(a.localizedName.value_or(""));
+            apps.push_back(Entry{std::move(a), isFront, std::move(key)});
+        }
+    std::stable_sort(apps.begin(), apps.end(), [](const Entry &a, const Entry &b) {
+        if (a.frontmost != b.frontmost) return a.frontmost;
+        return a.key < b.key;
+    });
+
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto &e : apps) {
+        const bool blocked = isBlocked(e.app);
+        nlohmann::json obj;
+        obj["app"] = e.app.localizedName.value_or("?");
+        obj["frontmost"] = e.frontmost;
+        obj["hidden"] = e.app.hidden;
+        auto it = windowsByPid.find(e.app.pid);
+        obj["windows"] = blocked || it == windowsByPid.end() ? nlohmann::json::array() : it->second;
+        if (blocked) obj["blocked"] = true;
+        list.push_back(std::move(obj));
+    }
+    return ToolResult::text(serialise(nlohmann::json{{"apps", std::move(list)}}));
+}
+
+std::optional<std::string> iconPNG(const std::string &bundlePath) {
+    auto *ws = desktop().workspace;
+    if (!ws) return std::nullopt;
+    auto icon = ws->icon(bundlePath, iconSize);
+    if (!icon) return std::nullopt;
+    if (icon->width != iconSize || icon->height != iconSize) {
+        auto scaled = scaleImage(*icon, iconSize, iconSize);
+        if (!scaled) return std::nullopt;
+        icon = std::move(scaled);
+    }
+    auto png = encodePNG(*icon);
+    if (!png) return std::nullopt;
+    return "data:image/png;base64," + base64(*png);
+}
+
+ToolResult installedApps(Tools &) {
+    const double now = clock().now();
+    if (auto &c = appsCache(); c && now - c->at < appsCacheLife) return ToolResult::text(c->result);
+
+    auto &d = desktop();
+    nlohmann::json list = nlohmann::json::array();
+    if (d.workspace) {
+        std::set<std::string> running;
+        for (const auto &a : d.workspace->runningApplications())
+            if (a.bundleId) running.insert(*a.bundleId);
+
+        std::vector<std::string> folders{"/Applications", "/Applications/Utilities",
+                                         "/System/Applications", "/System/Applications/Utilities"};
+        if (d.files) folders.push_back(d.files->home() + "/Applications");
+
+        std::set<std::string> seen;
+        for (const auto &folder : folders) {
+            auto entries = d.workspace->listFolder(folder);
+            if (!entries) continue;
+            for (const auto &entry : *entries) {
+                if (!entry.ends_with(".app")) continue;
+                const std::string path = folder + "/" + entry;
+                auto facts = d.workspace->bundle(path);
+                const std::string id = facts && facts->bundleId ? *facts->bundleId : "";
+                const std::string name = withoutExtension(
+                    facts && !facts->displayName.empty() ? facts->displayName : entry);
+                if (!seen.insert(id.empty() ? name : id).second) continue;
+
+                nlohmann::json obj;
+                obj["name"] = name;
+                obj["running"] = !id.empty() && running.count(id) > 0;
+                if (auto icon = iconPNG(path)) obj["icon"] = std::move(*icon);
+                if (!id.empty()) obj["bundleId"] = id;
+                const std::string stem = entry.substr(0, entry.size() - 4);
+                if ((!id.empty() && core::BLOCKED_BUNDLES.contains(id)) ||
+                    core::BLOCKED_NAMES.contains(core::lowercased(name)) ||
+                    core::BLOCKED_NAMES.contains(core::lowercased(stem)))
+                    obj["blocked"] = true;
+                list.push_back(std::move(obj));
+            }
+        }
+    }
+    std::string text = serialise(list);
+    appsCache() = AppsCache{now, text};
+    return ToolResult::text(std::move(text));
+}
+
+void resetInstalledAppsCache() {
+    appsCache().reset();
+}
+
+} // namespace tarn::helper

@@ -1,0 +1,597 @@
+#include "helper/reading/Locate.h"
+
+#include "core/Geometry.h"
+#include "core/LocateMatch.h"
+#include "core/Log.h"
+#include "core/UnicodeText.h"
+#include "helper/spine/Control.h"
+#include "helper/spine/EmptyContentHint.h"
+#include "helper/spine/Env.h"
+#include "helper/reading/OffSpace.h"
+#include "helper/spine/Sessions.h"
+#include "helper/spine/Tools.h"
+#include "helper/spine/WindowList.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <deque>
+#include <unordered_set>
+
+namespace tarn::helper {
+
+using core::LocateMatch;
+using platform::AttrValue;
+
+namespace {
+
+constexpr double kIdSeconds = 60.0;
+constexpr double kWindowDeadlineWithMenus = 1.4;
+constexpr double kSearchDeadline = 2.0;
+constexpr std::size_t kReported = 10;
+constexpr std::size_t kTitleChars = 80;
+constexpr std::int64_t kSnippetContext = 40;
+constexpr const char *kNothingFound = "Nichts gefunden — anderes Wort, ohne role, oder read_ui.";
+constexpr const char *kNoText = "text fehlt (oder role, z. B. TextArea).";
+constexpr const char *kEllipsis = "\xE2\x80\xA6";
+constexpr const char *kMenuSeparator = " \xE2\x80\xBA ";
+
+const std::vector<std::string> &batchNames() {
+    static const std::vector<std::string> names{"AXRole",        "AXSubrole", "AXTitle",
+                                                "AXDescription", "AXHelp",    "AXPlaceholderValue",
+                                                "AXEnabled",     "AXChildren"};
+    return names;
+}
+
+const core::StringSet &valueRoles() {
+    static const core::StringSet roles{"AXStaticText",  "AXTextField",   "AXCell",
+                                       "AXButton",      "AXRadioButton", "AXCheckBox",
+                                       "AXPopUpButton", "AXMenuButton",  "AXLink"};
+    return roles;
+}
+
+const std::string *stringIn(const std::map<std::string, AttrValue> &batch, const char *name) {
+    auto it = batch.find(name);
+    return it == batch.end() ? nullptr : it->second.string();
+}
+
+bool isLineBreak(char32_t c) {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+// Trims code points the predicate accepts from both ends.
+template <class Pred> std::string trimmed(std::string_view s, Pred drop) {
+    const auto *p = reinterpret_cast<const std::uint8_t *>(s.data());
+    const auto len = static_cast<std::int32_t>(s.size());
+    std::int32_t begin = 0;
+    while (begin < len) {
+        std::int32_t i = begin;
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        if (c < 0 || !drop(static_cast<char32_t>(c))) break;
+        begin = i;
+    }
+    std::int32_t end = len;
+    while (end > begin) {
+        std::int32_t i = end;
+        UChar32 c;
+        U8_PREV(p, 0, i, c);
+        if (c < 0 || !drop(static_cast<char32_t>(c))) break;
+        end = i;
+    }
+    return std::string(s.substr(begin, end - begin));
+}
+
+// One code point folded ignoring case and diacritics, appended to `out`.
+void appendFolded(UChar32 c, std::u16string &out) {
+    if (c < 0x80) {
+        out += static_cast<char16_t>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+        return;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2 *nfd = icu::Normalizer2::getNFDInstance(status);
+    icu::UnicodeString s(c);
+    icu::UnicodeString decomposed = U_SUCCESS(status) ? nfd->normalize(s, status) : s;
+    if (U_FAILURE(status)) decomposed = s;
+    icu::UnicodeString kept;
+    for (std::int32_t i = 0; i < decomposed.length();) {
+        UChar32 d = decomposed.char32At(i);
+        i += U16_LENGTH(d);
+        if (u_charType(d) != U_NON_SPACING_MARK) kept.append(d);
+    }
+    kept.foldCase(U_FOLD_CASE_DEFAULT);
+    out.append(reinterpret_cast<const char16_t *>(kept.getBuffer()),
+               static_cast<std::size_t>(kept.length()));
+}
+
+std::u16string foldedQuery(std::string_view text) {
+    std::u16string units = core::toUtf16(text);
+    std::u16string out;
+    for (std::int32_t i = 0, n = static_cast<std::int32_t>(units.size()); i < n;) {
+        UChar32 c;
+        U16_NEXT(units.data(), i, n, c);
+        appendFolded(c, out);
+    }
+    return out;
+}
+
+// Where the query occurs in the value ignoring case and diacritics, as a UTF-16 start and
+// length in the value.
+std::optional<std::pair<std::int64_t, std::int64_t>> findFolded(const std::u16string &value,
+                                                                const std::u16string &query) {
+    if (query.empty()) return std::nullopt;
+    std::u16string folded;
+    folded.reserve(value.size());
+    // For each folded unit the span of the value's code point it came from.
+    std::vector<std::pair<std::int32_t, std::int32_t>> from;
+    from.reserve(value.size());
+    for (std::int32_t i = 0, n = static_cast<std::int32_t>(value.size()); i < n;) {
+        const std::int32_t start = i;
+        UChar32 c;
+        U16_NEXT(value.data(), i, n, c);
+        const std::size_t before = folded.size();
+        appendFolded(c, folded);
+        for (std::size_t k = before; k < folded.size(); ++k)
+            from.emplace_back(start, i);
+    }
+    const auto at = folded.find(query);
+    if (at == std::u16string::npos) return std::nullopt;
+    const std::int64_t begin = from[at].first;
+    const std::int64_t end = from[at + query.size() - 1].second;
+    return std::make_pair(begin, end - begin);
+}
+
+// The text around a match in a text area, on one line, with "…" where it was cut.
+std::string snippet(const std::u16string &value, std::int64_t p, std::int64_t n) {
+    const auto len = static_cast<std::int64_t>(value.size());
+    std::int64_t from = std::max<std::int64_t>(p - kSnippetContext, 0);
+    std::int64_t to = std::min<std::int64_t>(p + n + kSnippetContext, len);
+    // Keep surrogate pairs whole so the snippet stays valid text.
+    if (from > 0 && U16_IS_TRAIL(value[from]) && U16_IS_LEAD(value[from - 1])) --from;
+    if (to < len && to > 0 && U16_IS_LEAD(value[to - 1]) && U16_IS_TRAIL(value[to])) ++to;
+    std::string out;
+    if (p - kSnippetContext > 0) out += kEllipsis;
+    std::string middle = core::toUtf8(std::u16string_view(value).substr(from, to - from));
+    std::replace(middle.begin(), middle.end(), '\n', ' ');
+    out += middle;
+    if (to < len) out += kEllipsis;
+    return out;
+}
+
+bool atMostChars(const std::string &s, std::size_t limit) {
+    return s.size() <= limit || core::graphemeCount(s) <= limit;
+}
+
+class HelperClock final : public core::Clock {
+public:
+    double now() const override { return helperNow(); }
+    double wallNow() const override {
+        if (auto *s = desktop().scheduler) return s->wallNow();
+        return core::SystemClock::instance().wallNow();
+    }
+};
+
+struct Searched {
+    LocateSearch::Result result;
+    bool hadMenuRoots = false;
+};
+
+// Windows, then menus; one work item off the main thread.
+Searched searchApp(std::int32_t pid, LocateMatch::Scope scope, bool offSpace,
+                   const std::string &text, const std::optional<std::string> &role, double start) {
+    const bool wantWindows = scope != LocateMatch::Scope::menus;
+    const bool wantMenus = scope != LocateMatch::Scope::windows;
+    std::vector<SearchRoot> windowRoots, menuRoots;
+    if (wantWindows) windowRoots = axSearchRoots(pid, false, true, offSpace);
+    if (wantMenus) menuRoots = axSearchRoots(pid, true, false, false);
+
+    Searched out;
+    out.hadMenuRoots = !menuRoots.empty();
+    const double firstDeadline =
+        start + (menuRoots.empty() ? kSearchDeadline : kWindowDeadlineWithMenus);
+    out.result = LocateSearch::run(windowRoots, text, role, firstDeadline);
+    if (menuRoots.empty() || out.result.paused) return out;
+    if (text.empty() && out.result.hits.size() > 9) return out;
+
+    LocateSearch::Result menus = LocateSearch::run(menuRoots, text, role, start + kSearchDeadline);
+    const int shift = static_cast<int>(out.result.hits.size());
+    for (auto &hit : menus.hits) {
+        hit.order += shift;
+        out.result.hits.push_back(std::move(hit));
+    }
+    out.result.truncated = out.result.truncated || menus.truncated;
+    out.result.paused = menus.paused;
+    return out;
+}
+
+// Kept out of the coroutine: the work item and its captures are made in a plain function.
+boost::asio::awaitable<Searched> searchOffMain(std::int32_t pid, LocateMatch::Scope scope,
+                                               bool offSpace, std::string text,
+                                               std::optional<std::string> role, double start) {
+    return platform::offMain([=] { return searchApp(pid, scope, offSpace, text, role, start); });
+}
+
+std::string hitTitle(const std::string &label) {
+    std::string t = label;
+    std::replace(t.begin(), t.end(), '\n', ' ');
+    if (atMostChars(t, kTitleChars)) return t;
+    return core::graphemePrefix(t, kTitleChars - 1) + kEllipsis;
+}
+
+std::string appName(const platform::RunningApp &app, const Args &args) {
+    if (app.localizedName) return *app.localizedName;
+    return argString(args, "app").value_or("");
+}
+
+} // namespace
+
+double helperNow() {
+    if (auto *s = desktop().scheduler) return s->now();
+    if (auto *s = platform::Scheduler::current()) return s->now();
+    return core::SystemClock::instance().now();
+}
+
+std::string notRunningText(const Args &args) {
+    std::string written;
+    if (args.is_object()) {
+        auto it = args.find("app");
+        if (it != args.end() && !it->is_null())
+            written = it->is_string() ? it->get<std::string>()
+                                      : it->dump(-1, ' ', false, Args::error_handler_t::replace);
+    }
+    return "App \xE2\x80\x9E" + written + "\xE2\x80\x9C l\xC3\xA4uft nicht.";
+}
+
+std::string blockedText(const platform::RunningApp &app, const Args &args) {
+    return appName(app, args) + " ist f\xC3\xBCr Agenten gesperrt.";
+}
+
+std::variant<platform::RunningApp, std::string> lookedAtApp(const Args &args) {
+    auto &d = desktop();
+    if (!d.ax || !d.ax->isTrusted(false)) return std::string(kAccessibilityRefusal);
+    std::optional<platform::RunningApp> app;
+    if (auto name = argString(args, "app")) app = Tools::findApp(*name);
+    if (!app) return notRunningText(args);
+    if (isBlocked(*app)) return blockedText(*app, args);
+    return std::move(*app);
+}
+
+std::string pausedAbortText(const std::string &reason) {
+    return "Abgebrochen \xE2\x80\x94 pausiert (" + reason + ").";
+}
+
+std::string roleWithoutAX(std::string role) {
+    for (auto at = role.find("AX"); at != std::string::npos; at = role.find("AX", at))
+        role.erase(at, 2);
+    return role;
+}
+
+bool ranksBefore(const LocateHit &a, const LocateHit &b) {
+    if (a.score != b.score) return a.score > b.score;
+    if (a.enabled != b.enabled) return a.enabled;
+    return a.order < b.order;
+}
+
+LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot> &roots,
+                                       const std::string &text,
+                                       const std::optional<std::string> &role, double deadline) {
+    Result r;
+    if (roots.empty()) return r;
+
+    const std::string query = LocateMatch::normalize(text);
+    std::u16string areaQuery;
+    if (!text.empty()) areaQuery = foldedQuery(text);
+
+    // Menu paths as a tree of titles, so entries share their prefixes instead of copying them.
+    struct PathNode {
+        int parent;
+        std::string title;
+    };
+    std::vector<PathNode> paths;
+    struct Entry {
+        Element el;
+        int path; // -1: no menu path
+        int depth;
+    };
+    std::deque<Entry> queue;
+    for (const auto &root : roots) {
+        int path = -1;
+        if (root.title) {
+            paths.push_back({-1, *root.title});
+            path = static_cast<int>(paths.size()) - 1;
+        }
+        queue.push_back({root.el, path, 0});
+    }
+    auto joined = [&](int path) {
+        std::vector<const std::string *> titles;
+        for (int p = path; p >= 0; p = paths[p].parent)
+            titles.push_back(&paths[p].title);
+        std::string out;
+        for (auto it = titles.rbegin(); it != titles.rend(); ++it) {
+            if (!out.empty() || it != titles.rbegin()) out += kMenuSeparator;
+            out += **it;
+        }
+        return out;
+    };
+
+    std::unordered_set<Element> hitElements;
+    Control &control = Control::shared();
+    int taken = 0;
+    std::vector<std::string> texts;
+    while (!queue.empty()) {
+        if (control.pauseReason()) {
+            // What follows stays unread, also when the pause is lifted before the answer.
+            r.paused = true;
+            r.truncated = true;
+            break;
+        }
+        if (taken >= maxEntries || helperNow() > deadline ||
+            (text.empty() && r.hits.size() >= hitsWithoutText)) {
+            r.truncated = true;
+            break;
+        }
+        Entry entry = std::move(queue.front());
+        queue.pop_front();
+        ++taken;
+
+        auto batch = AX::many(entry.el, batchNames());
+        const std::string *roleRead = stringIn(batch, "AXRole");
+        const std::string elRole = roleRead ? *roleRead : std::string();
+        const std::string *subroleRead = stringIn(batch, "AXSubrole");
+        std::optional<std::string> subrole;
+        if (subroleRead) subrole = *subroleRead;
+        const bool password =
+            elRole == "AXSecureTextField" || (subrole && *subrole == "AXSecureTextField");
+
+        texts.clear();
+        for (const char *name : {"AXTitle", "AXDescription", "AXHelp", "AXPlaceholderValue"})
+            if (const std::string *s = stringIn(batch, name)) texts.push_back(*s);
+        std::optional<std::string> areaSnippet;
+        if (!password) {
+            if (valueRoles().contains(elRole)) {
+                if (auto v = AX::string(entry.el, platform::axattr::Value);
+                    v && atMostChars(*v, maxValueChars))
+                    texts.push_back(std::move(*v));
+            } else if (elRole == "AXTextArea" && !text.empty()) {
+                if (auto v = AX::string(entry.el, platform::axattr::Value)) {
+                    const std::u16string units = core::toUtf16(*v);
+                    if (auto found = findFolded(units, areaQuery))
+                        areaSnippet = snippet(units, found->first, found->second);
+                }
+            }
+        }
+
+        std::vector<Element> kids;
+        if (auto it = batch.find("AXChildren"); it != batch.end())
+            if (const auto *list = it->second.elements()) kids = *list;
+        std::erase(kids, entry.el);
+        if (kids.size() > visibleListAbove) {
+            auto visible = AX::elements(entry.el, platform::axattr::VisibleRows);
+            if (visible.empty())
+                visible = AX::elements(entry.el, platform::axattr::VisibleChildren);
+            if (!visible.empty() && visible.size() < kids.size()) {
+                kids = std::move(visible);
+                r.truncated = true;
+            }
+        }
+        if (kids.size() > maxChildren) {
+            kids.resize(maxChildren);
+            r.truncated = true;
+        }
+
+        // The hit test, step by step; any failed step means no hit.
+        [&] {
+            if (elRole == "AXMenu") return;
+            if (elRole == "AXMenuBarItem" && entry.path >= 0) return;
+            if (!LocateMatch::roleMatches(role, elRole, subrole)) return;
+            int score = 1;
+            if (!text.empty() && !areaSnippet) {
+                auto s = LocateMatch::scoreNormalized(query, texts);
+                if (!s) return;
+                score = *s;
+            }
+            if (elRole == "AXWindow" && text.empty()) return;
+            if (entry.path >= 0 && elRole != "AXMenuItem") return;
+            std::string label;
+            if (areaSnippet) {
+                label = *areaSnippet;
+            } else {
+                for (const auto &t : texts)
+                    if (!t.empty()) {
+                        label = t;
+                        break;
+                    }
+            }
+            if (elRole == "AXMenuItem" && label.empty()) return;
+            if (!hitElements.insert(entry.el).second) return;
+            bool enabled = true;
+            if (elRole == "AXMenuItem") {
+                enabled = AX::boolean(entry.el, platform::axattr::Enabled).value_or(true);
+            } else if (auto it = batch.find("AXEnabled"); it != batch.end()) {
+                if (const bool *b = it->second.boolean()) enabled = *b;
+            }
+            LocateHit hit;
+            hit.el = entry.el;
+            hit.role = elRole;
+            hit.title = std::move(label);
+            hit.enabled = enabled;
+            hit.score = score;
+            hit.order = static_cast<int>(r.hits.size());
+            if (entry.path >= 0) hit.menu = joined(entry.path);
+            r.hits.push_back(std::move(hit));
+        }();
+
+        if (entry.depth < maxDepth) {
+            int childPath = entry.path;
+            if (elRole == "AXMenuItem" && entry.path >= 0) {
+                paths.push_back({entry.path, texts.empty() ? std::string() : texts.front()});
+                childPath = static_cast<int>(paths.size()) - 1;
+            }
+            for (auto &kid : kids)
+                queue.push_back({kid, childPath, entry.depth + 1});
+        }
+    }
+    return r;
+}
+
+std::vector<SearchRoot> axSearchRoots(std::int32_t pid, bool menus, bool windows, bool offSpace) {
+    std::vector<SearchRoot> roots;
+    auto *ax = desktop().ax;
+    if (!ax) return roots;
+    const Element app = ax->application(pid);
+    if (windows) {
+        std::vector<Element> list = AX::elements(app, platform::axattr::Windows);
+        if (offSpace) {
+            auto more = OffSpace::hiddenWindows(pid, list, OffSpace::searchBudget);
+            list.insert(list.end(), more.begin(), more.end());
+        }
+        std::erase_if(list, [](const Element &w) { return isTarnTitled(w); });
+        if (auto focused = AX::element(app, platform::axattr::FocusedWindow)) {
+            auto it = std::find(list.begin(), list.end(), *focused);
+            if (it != list.end() && it != list.begin()) std::rotate(list.begin(), it, it + 1);
+        }
+        for (const auto &w : list)
+            for (const auto &kid : children(w))
+                if (AX::string(kid, platform::axattr::Role) == "AXSheet")
+                    roots.push_back({kid, std::nullopt});
+        for (const auto &w : list)
+            roots.push_back({w, std::nullopt});
+    }
+    if (menus) {
+        if (auto bar = AX::element(app, platform::axattr::MenuBar)) {
+            auto items = children(*bar);
+            for (std::size_t i = 1; i < items.size(); ++i)
+                roots.push_back(
+                    {items[i], AX::string(items[i], platform::axattr::Title).value_or("")});
+        }
+    }
+    return roots;
+}
+
+bool offSpaceAllowed(const platform::RunningApp &app, const Args &args) {
+    std::vector<std::string> allowed;
+    if (args.is_object()) {
+        auto it = args.find("_allowedApps");
+        // Only a list of nothing but strings counts; anything else allows nothing.
+        if (it != args.end() && it->is_array() &&
+            std::all_of(it->begin(), it->end(), [](const Args &v) { return v.is_string(); }))
+            for (const auto &v : *it)
+                allowed.push_back(core::lowercased(v.get<std::string>()));
+    }
+    if (allowed.empty()) return false;
+    for (const auto &name : Tools::appNames(app))
+        if (std::find(allowed.begin(), allowed.end(), name) != allowed.end()) return true;
+    if (std::find(allowed.begin(), allowed.end(), "*") != allowed.end())
+        return !isExplicitOnly(app);
+    return false;
+}
+
+core::ExpiringStore<Located> &locatedStore() {
+    static const HelperClock clock;
+    static core::ExpiringStore<Located> store(kIdSeconds, clock);
+    return store;
+}
+
+std::optional<Located> located(const std::string &id) {
+    return locatedStore().get(id);
+}
+
+boost::asio::awaitable<ToolResult> locate(Tools &, const Args &args) {
+    auto looked = lookedAtApp(args);
+    if (auto *refusal = std::get_if<std::string>(&looked))
+        co_return ToolResult::error(std::move(*refusal));
+    const platform::RunningApp app = std::get<platform::RunningApp>(std::move(looked));
+
+    const std::string text = trimmed(argString(args, "text").value_or(""),
+                                     [](char32_t c) { return core::isUnicodeWhitespace(c); });
+    std::optional<std::string> role;
+    if (auto r = argString(args, "role"))
+        role =
+            trimmed(*r, [](char32_t c) { return core::isUnicodeWhitespace(c) && !isLineBreak(c); });
+    if (text.empty() && (!role || role->empty())) co_return ToolResult::error(kNoText);
+
+    AX::enableTree(app);
+    if (auto run = argString(args, "_run"); run && !run->empty())
+        Sessions::shared().run(*run)->lastApp = app;
+
+    const LocateMatch::Scope scope = LocateMatch::scope(role);
+    const std::int32_t pid = app.pid;
+    const bool offSpace = offSpaceAllowed(app, args);
+    const double start = helperNow();
+
+    Searched searched = co_await searchOffMain(pid, scope, offSpace, text, role, start);
+    LocateSearch::Result &result = searched.result;
+    const std::string name = appName(app, args);
+
+    const auto ms = static_cast<long long>((helperNow() - start) * 1000.0);
+    core::helperLog("locate", name + ": " + std::to_string(result.hits.size()) + " Treffer in " +
+                                  std::to_string(ms) + " ms" +
+                                  (result.truncated ? " (gek\xC3\xBCrzt)" : ""));
+
+    if (result.paused)
+        if (auto reason = Control::shared().pauseReason())
+            co_return ToolResult::error(pausedAbortText(*reason));
+
+    std::vector<LocateHit> &hits = result.hits;
+    const std::size_t reported = std::min(hits.size(), kReported);
+    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(reported),
+                      hits.end(), ranksBefore);
+
+    nlohmann::json answer = nlohmann::json::object();
+    answer["app"] = name;
+    nlohmann::json list = nlohmann::json::array();
+    std::optional<core::ScreenLayout> layout;
+    bool windowHit = false;
+    auto &store = locatedStore();
+    for (std::size_t i = 0; i < reported; ++i) {
+        const LocateHit &hit = hits[i];
+        nlohmann::json item = nlohmann::json::object();
+        item["id"] = store.put(Located{hit.el, pid, hit.role, hit.title, hit.menu}, "e");
+        item["role"] = roleWithoutAX(hit.role);
+        item["title"] = hitTitle(hit.title);
+        item["enabled"] = hit.enabled;
+        if (hit.menu) {
+            item["menu"] = *hit.menu;
+        } else {
+            windowHit = true;
+            if (auto f = frame(hit.el); f && f->width > 0 && f->height > 0) {
+                if (!layout) layout = currentLayout();
+                const core::Point centre{f->x + f->width / 2, f->y + f->height / 2};
+                if (layout->isOnScreen(centre))
+                    item["frame"] = {{"x", core::wholeNumber(f->x)},
+                                     {"y", core::wholeNumber(f->y)},
+                                     {"width", core::wholeNumber(f->width)},
+                                     {"height", core::wholeNumber(f->height)}};
+            }
+        }
+        list.push_back(std::move(item));
+    }
+    answer["hits"] = std::move(list);
+    if (hits.size() > kReported) answer["more"] = hits.size() - kReported;
+    if (result.truncated) answer["truncated"] = true;
+
+    std::optional<std::string> hint;
+    if (!windowHit && scope != LocateMatch::Scope::menus)
+        hint = co_await emptyContentHint(app, args);
+    if (hint)
+        answer["hint"] = *hint;
+    else if (reported == 0)
+        answer["hint"] = kNothingFound;
+
+    try {
+        co_return ToolResult::text(
+            answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    } catch (const std::exception &) {
+        co_return ToolResult::text("{}");
+    }
+}
+
+void registerLocateTools(Tools &tools) {
+    tools.setRoute("locate", {[](Tools &t, const Args &a) { return locate(t, a); }, {}});
+}
+
+} // namespace tarn::helper

@@ -1,0 +1,179 @@
+#include "helper/reading/OffSpace.h"
+
+#include "core/Clock.h"
+#include "core/Execution.h"
+#include "core/Log.h"
+#include "helper/spine/Env.h"
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+#include <set>
+
+namespace tarn::helper {
+
+namespace {
+
+struct Entry {
+    std::set<std::uint32_t> missing;
+    std::vector<Element> found;
+    double at = 0;
+};
+
+// The other-Space cache: held only for one lookup or one store, never during a search.
+std::mutex &cacheLock() {
+    static std::mutex m;
+    return m;
+}
+std::map<std::int32_t, Entry> &cache() {
+    static std::map<std::int32_t, Entry> c;
+    return c;
+}
+
+const core::Clock &clock() {
+    if (auto *s = desktop().scheduler) return *s;
+    return core::SystemClock::instance();
+}
+
+constexpr double cacheLife = 30.0;
+constexpr std::uint64_t maxElementIds = 2000;
+constexpr double probeTimeout = 0.1;
+
+std::string whole(double v) {
+    return std::to_string(static_cast<long long>(v));
+}
+
+} // namespace
+
+bool OffSpace::hasGetWindow() {
+    auto *ws = desktop().windows;
+    return ws && ws->hasWindowNumberLookup();
+}
+
+int OffSpace::getWindow(const Element &window, std::uint32_t &out) {
+    auto *ws = desktop().windows;
+    if (!ws || !ws->hasWindowNumberLookup()) return platform::axerr::NotImplemented;
+    return ws->windowNumber(window, out);
+}
+
+std::optional<std::uint32_t> OffSpace::windowID(const Element &window) {
+    std::uint32_t number = 0;
+    if (getWindow(window, number) != platform::axerr::Success || number == 0) return std::nullopt;
+    return number;
+}
+
+std::vector<OffSpace::CGWin> OffSpace::cgWindows(std::int32_t pid) {
+    std::vector<CGWin> out;
+    auto *ws = desktop().windows;
+    if (!ws) return out;
+    auto entries = ws->copyWindowInfo(platform::winlist::ExcludeDesktopElements, 0);
+    if (!entries) return out;
+    for (const auto &e : *entries) {
+        if (e.ownerPid != pid || e.layer != 0 || !e.number || !e.bounds) continue;
+        if (!(e.bounds->width > 40 && e.bounds->height > 40)) continue;
+        out.push_back(CGWin{*e.number, e.onScreen.value_or(false), *e.bounds});
+    }
+    return out;
+}
+
+std::optional<bool> OffSpace::onlyElsewhere(std::int32_t pid) {
+    auto windows = cgWindows(pid);
+    if (windows.empty()) return std::nullopt;
+    return std::none_of(windows.begin(), windows.end(), [](const CGWin &w) { return w.onScreen; });
+}
+
+bool OffSpace::onlyOnOtherSpace(const platform::RunningApp &app) {
+    return onlyElsewhere(app.pid) == std::optional<bool>(true) && !app.hidden &&
+           !AX::allMinimized(app.pid);
+}
+
+std::vector<Element> OffSpace::hiddenWindows(std::int32_t pid, const std::vector<Element> &known,
+                                             double budget) {
+    auto *ws = desktop().windows;
+    auto *ax = desktop().ax;
+    if (!ws || !ax || !ws->hasRemoteTokenLookup() || !ws->hasWindowNumberLookup()) return {};
+
+    std::set<std::uint32_t> knownNumbers;
+    for (const auto &el : known)
+        if (auto n = windowID(el)) knownNumbers.insert(*n);
+    std::set<std::uint32_t> missing;
+    for (const auto &w : cgWindows(pid))
+        if (!w.onScreen && !knownNumbers.count(w.id)) missing.insert(w.id);
+    if (missing.empty()) return {};
+
+    const core::Clock &c = clock();
+    {
+        std::lock_guard lock(cacheLock());
+        auto it = cache().find(pid);
+        if (it != cache().end() && it->second.missing == missing &&
+            c.now() - it->second.at < cacheLife)
+            return it->second.found;
+    }
+
+    const double start = c.now();
+    const std::size_t wanted = missing.size();
+    std::set<std::uint32_t> left = missing;
+    std::vector<Element> found;
+    std::uint64_t tried = 0;
+    auto token = platform::makeRemoteToken(pid, 0);
+    for (std::uint64_t id = 0; id < maxElementIds; ++id) {
+        if (left.empty() || c.now() - start > budget) break;
+        ++tried;
+        for (int i = 0; i < 8; ++i)
+            token[12 + i] = static_cast<std::uint8_t>(id >> (8 * i));
+        auto el = ws->elementFromRemoteToken(token);
+        if (!el) continue;
+        ax->setMessagingTimeout(*el, probeTimeout);
+        if (AX::string(*el, platform::axattr::Role) != std::optional<std::string>("AXWindow"))
+            continue;
+        auto number = windowID(*el);
+        if (!number || !left.count(*number)) continue;
+        ax->setMessagingTimeout(*el, 0);
+        left.erase(*number);
+        found.push_back(*el);
+    }
+    core::helperLog(
+        "schreibtisch",
+        "pid " + std::to_string(pid) + ": " + std::to_string(found.size()) + " von " +
+            std::to_string(wanted) + " Fenster(n) auf anderen Schreibtischen gefunden (" +
+            std::to_string(tried) + " Nummern, " + whole((c.now() - start) * 1000) + " ms)");
+    {
+        std::lock_guard lock(cacheLock());
+        cache()[pid] = Entry{std::move(missing), found, c.now()};
+    }
+    return found;
+}
+
+std::optional<OffSpace::Captured> OffSpace::captureImage(std::uint32_t window,
+                                                         const platform::Rect &frame) {
+    auto *ws = desktop().windows;
+    if (!ws) return std::nullopt;
+    auto refusal = [&](const platform::Image &img, const char *path) {
+        core::helperLog("bild", "Fenster " + std::to_string(window) + ": Bild " +
+                                    std::to_string(img.width) + "×" + std::to_string(img.height) +
+                                    path + " passt nicht zum Rahmen " + whole(frame.width) + "×" +
+                                    whole(frame.height));
+    };
+    if (ws->hasListImage()) {
+        if (auto img = ws->listImage(window)) {
+            if (core::OffScreenImage::plausible(img->width, img->height, frame.width, frame.height))
+                return Captured{std::move(*img), "CGWindowListCreateImage"};
+            refusal(*img, "");
+        }
+    }
+    if (ws->hasHardwareCapture()) {
+        if (auto img = ws->hardwareCapture(window)) {
+            if (core::OffScreenImage::plausible(img->width, img->height, frame.width, frame.height))
+                return Captured{std::move(*img), "CGSHWCaptureWindowList"};
+            refusal(*img, " (CGS)");
+        }
+    }
+    return std::nullopt;
+}
+
+void OffSpace::resetCache() {
+    std::lock_guard lock(cacheLock());
+    cache().clear();
+}
+
+} // namespace tarn::helper

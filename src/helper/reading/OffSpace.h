@@ -1,0 +1,58 @@
+#pragma once
+
+#include "helper/spine/AX.h"
+#include "platform/Geometry.h"
+#include "platform/Workspace.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarn::helper {
+
+// Windows on other Spaces: whether an app's windows lie only there, their accessibility
+// elements (which "AXWindows" leaves out) and their pictures, without switching the user's
+// Space. The private look-ups behind it may be missing; then the lookup that needs one finds
+// nothing and everything else works on. Static, synchronous, never throwing, any thread.
+struct OffSpace {
+    // One normal window of a process on any Space.
+    struct CGWin {
+        std::uint32_t id = 0;
+        bool onScreen = false;
+        platform::Rect frame; // global top-left
+        friend bool operator==(const CGWin &, const CGWin &) = default;
+    };
+    struct Captured {
+        platform::Image image;
+        // The capture path that delivered it, for the caller's log line.
+        std::string via;
+    };
+
+    // What every caller of hiddenWindows passes.
+    static constexpr double searchBudget = 0.15;
+
+    // The window number of an accessibility window: the raw look-up (an error code; the
+    // missing look-up answers NotImplemented) and the checked form (absent on failure or 0).
+    static bool hasGetWindow();
+    static int getWindow(const Element &window, std::uint32_t &out);
+    static std::optional<std::uint32_t> windowID(const Element &window);
+
+    // Layer-0 windows wider and taller than 40 points, on every Space, in window-server order.
+    static std::vector<CGWin> cgWindows(std::int32_t pid);
+    // Absent without such windows; true when none is on screen.
+    static std::optional<bool> onlyElsewhere(std::int32_t pid);
+    // Only elsewhere, and neither hidden nor all minimized (those are off screen too).
+    static bool onlyOnOtherSpace(const platform::RunningApp &app);
+    // The accessibility windows of the app's off-screen windows that `known` lacks. Cached per
+    // process for 30 s while the missing set stays the same.
+    static std::vector<Element> hiddenWindows(std::int32_t pid, const std::vector<Element> &known,
+                                              double budget);
+    // A picture of one window, also on another Space, checked against the window's frame.
+    static std::optional<Captured> captureImage(std::uint32_t window, const platform::Rect &frame);
+
+    // Tests only: forget the cached searches.
+    static void resetCache();
+};
+
+} // namespace tarn::helper

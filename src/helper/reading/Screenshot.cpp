@@ -1,0 +1,541 @@
+#include "helper/reading/Screenshot.h"
+
+#include "core/AppLists.h"
+#include "core/Clock.h"
+#include "core/Log.h"
+#include "core/UnicodeText.h"
+#include "helper/link/Connection.h"
+#include "helper/spine/Env.h"
+#include "helper/reading/ListWindows.h"
+#include "helper/reading/Locate.h"
+#include "helper/reading/OffSpace.h"
+#include "helper/reading/SecureFields.h"
+#include "helper/spine/Sessions.h"
+#include "helper/spine/Tools.h"
+#include "helper/spine/WindowList.h"
+
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+#include <variant>
+
+namespace tarn::helper {
+
+using platform::Image;
+using platform::Point;
+using platform::Rect;
+
+namespace {
+
+constexpr int defaultMaxWidth = 1280;
+constexpr int jpegQuality = 70;
+
+const char *const noPermission =
+    "Bildschirmaufnahme ist für Tarn Helfer nicht freigegeben (Systemeinstellungen → Datenschutz "
+    "& Sicherheit → Bildschirm- & Systemaudioaufnahme).";
+const char *const noMask =
+    "Kein Bild: Die Suche nach Passwortfeldern wurde nicht rechtzeitig fertig — Tarnd zeigt kein "
+    "Bild, in dem eines ungeschwärzt sein könnte. Nimm read_ui oder locate, oder versuch es gleich "
+    "noch einmal.";
+const char *const noOffSpacePicture =
+    "Vom Fenster auf dem anderen Schreibtisch liefert macOS kein Bild — nimm read_ui oder locate.";
+
+const core::Clock &clock() {
+    if (auto *s = desktop().scheduler) return *s;
+    return core::SystemClock::instance();
+}
+
+std::string wholeMs(double seconds) {
+    return std::to_string(static_cast<long long>(seconds * 1000));
+}
+
+bool isLocked() {
+    auto *ws = desktop().windows;
+    if (!ws) return false;
+    std::optional<nlohmann::json> dict;
+    if (auto s = ws->session())
+        dict = nlohmann::json{{"CGSSessionScreenIsLocked", s->screenLocked},
+                              {"kCGSSessionOnConsoleKey", s->onConsole}};
+    return screenLocked(dict, ws->displayAsleep());
+}
+
+using Content = std::variant<platform::ShareableContent, std::string>;
+
+// What the other-Space branch learns off the main thread: the window numbers of the app's
+// accessibility windows, those on other Spaces included, and the number of its front window.
+struct OffSpaceNumbers {
+    std::set<std::uint32_t> numbers;
+    std::optional<std::uint32_t> front;
+};
+
+OffSpaceNumbers offSpaceNumbers(std::int32_t pid) {
+    OffSpaceNumbers out;
+    auto *ax = desktop().ax;
+    if (!ax) return out;
+    Element app = ax->application(pid);
+    auto windows = AX::elements(app, platform::axattr::Windows);
+    auto hidden = OffSpace::hiddenWindows(pid, windows, OffSpace::searchBudget);
+    windows.insert(windows.end(), hidden.begin(), hidden.end());
+    for (const auto &w : windows)
+        if (auto n = OffSpace::windowID(w)) out.numbers.insert(*n);
+    auto front = AX::element(app, platform::axattr::FocusedWindow);
+    if (!front) front = AX::element(app, platform::axattr::MainWindow);
+    if (front) out.front = OffSpace::windowID(*front);
+    return out;
+}
+
+struct Encoded {
+    std::optional<std::string> data;
+};
+
+// The off-main steps, started from plain functions: GCC 12 mishandles capturing lambdas inside
+// co_await.
+boost::asio::awaitable<Content> contentOffMain(platform::Capture *capture, bool onScreenOnly) {
+    return platform::offMain(
+        [capture, onScreenOnly] { return capture->shareableContent(false, onScreenOnly); });
+}
+boost::asio::awaitable<std::variant<Image, std::string>>
+captureOffMain(platform::Capture *capture, platform::ContentFilter filter, int width, int height) {
+    return platform::offMain([capture, filter = std::move(filter), width, height] {
+        return capture->capture(filter, width, height, true);
+    });
+}
+boost::asio::awaitable<OffSpaceNumbers> numbersOffMain(std::int32_t pid) {
+    return platform::offMain([pid] { return offSpaceNumbers(pid); });
+}
+boost::asio::awaitable<std::optional<OffSpace::Captured>> windowImageOffMain(std::uint32_t id,
+                                                                             Rect frame) {
+    return platform::offMain([id, frame] { return OffSpace::captureImage(id, frame); });
+}
+boost::asio::awaitable<std::optional<Image>> scaleOffMain(Image image, int width, int height) {
+    return platform::offMain([image = std::move(image), width, height]() mutable {
+        return scaleImage(std::move(image), width, height);
+    });
+}
+boost::asio::awaitable<Encoded> encodeOffMain(Image image) {
+    return platform::offMain([image = std::move(image)]() -> Encoded {
+        auto jpeg = encodeJPEG(image, jpegQuality);
+        if (!jpeg) return {};
+        return {base64(*jpeg)};
+    });
+}
+
+} // namespace
+
+int screenshotMaxWidth(const Args &args) {
+    if (!args.is_object()) return defaultMaxWidth;
+    auto it = args.find("max_width");
+    if (it == args.end() || !it->is_number_integer()) return defaultMaxWidth;
+    if (it->is_number_unsigned())
+        return static_cast<int>(std::clamp<std::uint64_t>(it->get<std::uint64_t>(), 320, 2560));
+    return static_cast<int>(std::clamp<std::int64_t>(it->get<std::int64_t>(), 320, 2560));
+}
+
+double screenshotScale(const Rect &area, int maxWidth) {
+    double longer = std::max(area.width, area.height);
+    if (!(longer > 0)) return 1.0;
+    return std::min(1.0, maxWidth / longer);
+}
+
+bool blackOut(Image &image, const std::vector<Rect> &rects, Point origin, double scale) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
+        return false;
+    for (const auto &r : rects) {
+        const double left = (r.x - origin.x) * scale - 2, top = (r.y - origin.y) * scale - 2;
+        const double right = left + r.width * scale + 4, bottom = top + r.height * scale + 4;
+        // A box that cannot be placed may hide nothing: no picture. Infinite edges just reach
+        // the picture's border.
+        if (std::isnan(left) || std::isnan(top) || std::isnan(right) || std::isnan(bottom))
+            return false;
+        // Every pixel the box touches goes black: a partly covered pixel could still show a dot.
+        const int x0 = static_cast<int>(std::clamp(std::floor(left), 0.0, double(image.width)));
+        const int x1 = static_cast<int>(std::clamp(std::ceil(right), 0.0, double(image.width)));
+        const int y0 = static_cast<int>(std::clamp(std::floor(top), 0.0, double(image.height)));
+        const int y1 = static_cast<int>(std::clamp(std::ceil(bottom), 0.0, double(image.height)));
+        for (int y = y0; y < y1; ++y) {
+            std::uint8_t *p =
+                image.rgba.data() + (static_cast<std::size_t>(y) * image.width + x0) * 4;
+            for (int x = x0; x < x1; ++x, p += 4)
+                p[0] = p[1] = p[2] = 0, p[3] = 255;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// For each target pixel along one axis, the source pixels it takes and their weights, flat.
+struct Taps {
+    std::vector<int> first,
+        begin; // begin has one entry more: the weights of i are begin[i]…begin[i+1]
+    std::vector<float> weights;
+    int widest = 0;
+};
+
+Taps taps(int from, int to) {
+    Taps out;
+    out.first.resize(to);
+    out.begin.reserve(static_cast<std::size_t>(to) + 1);
+    const double step = double(from) / to;
+    for (int i = 0; i < to; ++i) {
+        out.begin.push_back(static_cast<int>(out.weights.size()));
+        if (step < 1) { // enlarging: nearest pair, linear
+            double c = std::clamp((i + 0.5) * step - 0.5, 0.0, double(from - 1));
+            int f = static_cast<int>(c);
+            double t = c - f;
+            out.first[i] = f;
+            out.weights.push_back(float(1 - t));
+            if (f + 1 < from) out.weights.push_back(float(t));
+        } else {
+            const double a = i * step, b = std::min<double>(from, (i + 1) * step);
+            const int f = static_cast<int>(a);
+            out.first[i] = f;
+            const std::size_t at = out.weights.size();
+            double total = 0;
+            for (int k = f; k < from && k < b; ++k) {
+                double w = std::min<double>(k + 1, b) - std::max<double>(k, a);
+                out.weights.push_back(float(w));
+                total += w;
+            }
+            for (std::size_t k = at; k < out.weights.size(); ++k)
+                out.weights[k] = float(out.weights[k] / total);
+        }
+        out.widest = std::max(out.widest, static_cast<int>(out.weights.size()) - out.begin.back());
+    }
+    out.begin.push_back(static_cast<int>(out.weights.size()));
+    return out;
+}
+
+// Rounds half away from zero into 0…255, as clamp(lround(v), 0, 255) does, without a library call
+// per channel.
+inline std::uint8_t toByte(float v) {
+    const double d = v;
+    if (!(d > 0)) return 0;
+    if (d >= 255) return 255;
+    return static_cast<std::uint8_t>(d + 0.5);
+}
+
+} // namespace
+
+std::optional<Image> scaleImage(Image &&src, int width, int height) {
+    if (width == src.width && height == src.height && width > 0 && height > 0 &&
+        src.rgba.size() == static_cast<std::size_t>(width) * height * 4)
+        return std::move(src);
+    return scaleImage(static_cast<const Image &>(src), width, height);
+}
+
+std::optional<Image> scaleImage(const Image &src, int width, int height) {
+    if (width <= 0 || height <= 0 || src.width <= 0 || src.height <= 0 ||
+        src.rgba.size() != static_cast<std::size_t>(src.width) * src.height * 4)
+        return std::nullopt;
+    if (width == src.width && height == src.height) return src;
+    // Separable area averaging: each target pixel takes the source pixels it covers, the edge
+    // pixels by the part they cover. Source rows are filtered across once each and kept only while
+    // target rows still need them, so the extra memory is a few rows, not a whole picture.
+    const Taps tx = taps(src.width, width), ty = taps(src.height, height);
+    const std::size_t rowFloats = static_cast<std::size_t>(width) * 4;
+    const int slots = std::max(1, ty.widest);
+    std::vector<float> ring(rowFloats * slots);
+    std::vector<int> slotRow(slots, -1);
+    auto across = [&](int sy) -> const float * {
+        float *row = &ring[rowFloats * (sy % slots)];
+        if (slotRow[sy % slots] == sy) return row;
+        slotRow[sy % slots] = sy;
+        for (int x = 0; x < width; ++x) {
+            float acc[4] = {0, 0, 0, 0};
+            const std::uint8_t *p = src.pixel(tx.first[x], sy);
+            for (int k = tx.begin[x]; k < tx.begin[x + 1]; ++k, p += 4) {
+                const float w = tx.weights[k];
+                for (int c = 0; c < 4; ++c)
+                    acc[c] += w * p[c];
+            }
+            std::copy(acc, acc + 4, row + static_cast<std::size_t>(x) * 4);
+        }
+        return row;
+    };
+    Image out{width, height, std::vector<std::uint8_t>(rowFloats * height)};
+    std::vector<float> acc(rowFloats);
+    for (int y = 0; y < height; ++y) {
+        std::fill(acc.begin(), acc.end(), 0.0f);
+        int sy = ty.first[y];
+        for (int k = ty.begin[y]; k < ty.begin[y + 1]; ++k, ++sy) {
+            const float w = ty.weights[k];
+            const float *row = across(sy);
+            for (std::size_t i = 0; i < rowFloats; ++i)
+                acc[i] += w * row[i];
+        }
+        std::uint8_t *o = &out.rgba[rowFloats * y];
+        for (std::size_t i = 0; i < rowFloats; ++i)
+            o[i] = toByte(acc[i]);
+    }
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> encodeJPEG(const Image &image, int quality) {
+    if (image.width <= 0 || image.height <= 0 ||
+        image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
+        return std::nullopt;
+    tjhandle handle = tjInitCompress();
+    if (!handle) return std::nullopt;
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    int rc = tjCompress2(handle, image.rgba.data(), image.width, 0, image.height, TJPF_RGBA,
+                         &buffer, &size, TJSAMP_420, quality, 0);
+    std::optional<std::vector<std::uint8_t>> out;
+    if (rc == 0 && buffer && size > 0) out.emplace(buffer, buffer + size);
+    if (buffer) tjFree(buffer);
+    tjDestroy(handle);
+    return out;
+}
+
+std::string base64(std::span<const std::uint8_t> bytes) {
+    static constexpr char table[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.resize((bytes.size() + 2) / 3 * 4);
+    char *o = out.data();
+    std::size_t i = 0;
+    for (; i + 2 < bytes.size(); i += 3) {
+        std::uint32_t v = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+        *o++ = table[v >> 18];
+        *o++ = table[(v >> 12) & 63];
+        *o++ = table[(v >> 6) & 63];
+        *o++ = table[v & 63];
+    }
+    if (i < bytes.size()) {
+        std::uint32_t v = bytes[i] << 16;
+        if (i + 1 < bytes.size()) v |= bytes[i + 1] << 8;
+        *o++ = table[v >> 18];
+        *o++ = table[(v >> 12) & 63];
+        *o++ = i + 1 < bytes.size() ? table[(v >> 6) & 63] : '=';
+        *o++ = '=';
+    }
+    return out;
+}
+
+std::string screenshotGeometry(int width, int height, Point origin, double scale) {
+    nlohmann::json g;
+    g["width"] = width;
+    g["height"] = height;
+    // A scale of exactly 1 reads as the integer it is.
+    if (scale == 1.0)
+        g["scale"] = 1;
+    else
+        g["scale"] = scale;
+    g["origin"] = {{"x", static_cast<long long>(origin.x)},
+                   {"y", static_cast<long long>(origin.y)}};
+    try {
+        return g.dump();
+    } catch (const std::exception &) {
+        return "{}";
+    }
+}
+
+boost::asio::awaitable<std::optional<Image>>
+maskSecureFields(Image image, Point origin, double scale, std::optional<platform::RunningApp> only,
+                 std::optional<std::uint32_t> window) {
+    auto &d = desktop();
+    if (!d.ax || !d.ax->isTrusted(false)) co_return std::move(image);
+
+    std::vector<platform::RunningApp> apps;
+    if (only) {
+        apps.push_back(*only);
+    } else {
+        std::set<std::int32_t> shown;
+        if (d.windows)
+            if (auto list = d.windows->copyWindowInfo(
+                    platform::winlist::OnScreenOnly | platform::winlist::ExcludeDesktopElements, 0))
+                for (const auto &e : *list)
+                    if (e.ownerPid) shown.insert(*e.ownerPid);
+        if (d.workspace)
+            for (auto &a : d.workspace->runningApplications())
+                if (a.policy == platform::ActivationPolicy::Regular && !a.hidden &&
+                    shown.count(a.pid))
+                    apps.push_back(std::move(a));
+    }
+
+    // One app after another; the first that cannot be searched in time stops the picture.
+    const double start = clock().now();
+    const double timeout = only ? 1.5 : 1.0;
+    std::vector<Rect> rects;
+    for (const auto &app : apps) {
+        auto found = co_await SecureFieldSearch::rects(app.pid, timeout, window);
+        if (!found) {
+            core::helperLog("bild", "Maskieren in " + app.localizedName.value_or("?") +
+                                        " nicht rechtzeitig fertig — kein Bild (" +
+                                        wholeMs(clock().now() - start) + " ms)");
+            co_return std::nullopt;
+        }
+        rects.insert(rects.end(), found->begin(), found->end());
+    }
+    core::helperLog("bild", "Maskieren: " + std::to_string(apps.size()) + " App(s), " +
+                                std::to_string(rects.size()) + " Passwortfeld(er), " +
+                                wholeMs(clock().now() - start) + " ms");
+    if (rects.empty()) co_return std::move(image);
+    // No picture rather than one whose password fields could not be covered.
+    if (!blackOut(image, rects, origin, scale)) co_return std::nullopt;
+    co_return std::move(image);
+}
+
+boost::asio::awaitable<ToolResult> screenshot(Tools &, const Args &args) {
+    auto &d = desktop();
+    if (!d.windows || !d.windows->captureAccessGranted() || !d.capture)
+        co_return ToolResult::error(noPermission);
+    const int maxWidth = screenshotMaxWidth(args);
+    platform::Capture *capture = d.capture;
+
+    Content first = co_await contentOffMain(capture, true);
+    if (auto *err = std::get_if<std::string>(&first))
+        co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + *err);
+    const auto &content = std::get<platform::ShareableContent>(first);
+
+    std::vector<std::int32_t> blockedPids;
+    for (const auto &a : content.applications)
+        if (core::BLOCKED_BUNDLES.contains(a.bundleId) ||
+            core::BLOCKED_NAMES.contains(core::lowercased(a.name)))
+            blockedPids.push_back(a.pid);
+
+    platform::ContentFilter filter;
+    Rect area;
+    std::optional<platform::RunningApp> only;
+    std::optional<std::uint32_t> maskWindow;
+    std::optional<Image> picture; // set by the other-Space path, already at its size
+    double scale = 1;
+    int width = 0, height = 0;
+
+    const auto appArg = argString(args, "app");
+    if (!appArg || appArg->empty()) {
+        const std::uint32_t mainId = d.screens ? d.screens->mainDisplayId() : 0;
+        auto display = std::find_if(content.displays.begin(), content.displays.end(),
+                                    [&](const auto &s) { return s.displayId == mainId; });
+        if (display == content.displays.end()) display = content.displays.begin();
+        if (display == content.displays.end())
+            co_return ToolResult::error(isLocked() ? "Der Rechner ist gesperrt oder schläft."
+                                                   : "Kein Bildschirm gefunden.");
+        filter.display = display->displayId;
+        filter.excludedPids = blockedPids;
+        area = display->frame;
+    } else {
+        auto app = Tools::findApp(*appArg);
+        if (!app) co_return ToolResult::error("App „" + *appArg + "“ läuft nicht.");
+        const std::string name = app->localizedName.value_or(*appArg);
+        if (isBlocked(*app)) co_return ToolResult::error(name + " ist für Agenten gesperrt.");
+        // An empty run id names no run.
+        if (auto run = argString(args, "_run"); run && !run->empty())
+            Sessions::shared().run(*run)->lastApp = *app;
+        only = *app;
+
+        std::vector<const platform::ShareableWindow *> candidates;
+        for (const auto &w : content.windows)
+            if (w.owningApp && w.owningApp->pid == app->pid && w.layer == 0 && w.onScreen &&
+                w.frame.width > 20)
+                candidates.push_back(&w);
+        if (!candidates.empty()) {
+            std::optional<Element> axWindow;
+            if (d.ax) {
+                Element axApp = d.ax->application(app->pid);
+                axWindow = AX::element(axApp, platform::axattr::FocusedWindow);
+                if (!axWindow) axWindow = AX::element(axApp, platform::axattr::MainWindow);
+            }
+            const platform::ShareableWindow *chosen = candidates.front();
+            if (auto target = WindowList::target(app->pid, axWindow))
+                for (auto *c : candidates)
+                    if (c->windowId == target->id) {
+                        chosen = c;
+                        break;
+                    }
+            filter.window = chosen->windowId;
+            area = chosen->frame;
+        } else {
+            const std::string noWindow =
+                name +
+                " hat kein Fenster, das Tarnd zeigen kann (minimiert, oder auf einem anderen "
+                "Schreibtisch nicht erreichbar).";
+            if (!offSpaceAllowed(*app, args)) co_return ToolResult::error(noWindow);
+            const std::int32_t pid = app->pid;
+            OffSpaceNumbers numbers = co_await numbersOffMain(pid);
+            Content second = co_await contentOffMain(capture, false);
+            if (auto *err = std::get_if<std::string>(&second))
+                co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + *err);
+            const auto &all = std::get<platform::ShareableContent>(second);
+            std::vector<const platform::ShareableWindow *> elsewhere;
+            for (const auto &w : all.windows)
+                if (w.owningApp && w.owningApp->pid == pid && w.layer == 0 && w.frame.width > 40 &&
+                    numbers.numbers.count(w.windowId))
+                    elsewhere.push_back(&w);
+            if (elsewhere.empty()) co_return ToolResult::error(noWindow);
+            const platform::ShareableWindow *chosen = elsewhere.front();
+            for (auto *c : elsewhere)
+                if (numbers.front && c->windowId == *numbers.front) {
+                    chosen = c;
+                    break;
+                }
+            const std::uint32_t id = chosen->windowId;
+            const Rect frame = chosen->frame;
+            core::helperLog("bild", name + ": Fenster " + std::to_string(id) +
+                                        " auf einem anderen Schreibtisch");
+
+            scale = screenshotScale(frame, maxWidth);
+            width = static_cast<int>(frame.width * scale);
+            height = static_cast<int>(frame.height * scale);
+            auto captured = co_await windowImageOffMain(id, frame);
+            if (!captured) co_return ToolResult::error(noOffSpacePicture);
+            const int capturedW = captured->image.width, capturedH = captured->image.height;
+            auto scaled = co_await scaleOffMain(std::move(captured->image), width, height);
+            if (!scaled) co_return ToolResult::error(noOffSpacePicture);
+            core::helperLog("bild", "Fenster " + std::to_string(id) +
+                                        " auf anderem Schreibtisch über " + captured->via + ": " +
+                                        std::to_string(capturedW) + "×" +
+                                        std::to_string(capturedH));
+            picture = std::move(*scaled);
+            area = frame;
+            maskWindow = id;
+        }
+    }
+
+    if (!picture) {
+        scale = screenshotScale(area, maxWidth);
+        width = static_cast<int>(area.width * scale);
+        height = static_cast<int>(area.height * scale);
+        auto shot = co_await captureOffMain(capture, filter, width, height);
+        if (auto *err = std::get_if<std::string>(&shot))
+            co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + *err);
+        picture = std::move(std::get<Image>(shot));
+    }
+
+    auto masked =
+        co_await maskSecureFields(std::move(*picture), area.origin(), scale, only, maskWindow);
+    if (!masked) co_return ToolResult::error(noMask);
+
+    Encoded encoded = co_await encodeOffMain(std::move(*masked));
+    if (!encoded.data) co_return ToolResult::error("Bild konnte nicht kodiert werden.");
+
+    ToolResult result;
+    nlohmann::ordered_json image;
+    image["type"] = "image";
+    image["data"] = std::move(*encoded.data);
+    image["mimeType"] = "image/jpeg";
+    result.content.push_back(std::move(image));
+    result.content.push_back(
+        ToolResult::textItem(screenshotGeometry(width, height, area.origin(), scale)));
+    co_return std::move(result); // the picture's Base64 text is large: never copied
+}
+
+void registerScreenTools(Tools &tools) {
+    tools.setRoute("list_windows",
+                   {[](Tools &t, const Args &) -> boost::asio::awaitable<ToolResult> {
+                        co_return listWindows(t);
+                    },
+                    {}});
+    tools.setRoute("installed_apps",
+                   {[](Tools &t, const Args &) -> boost::asio::awaitable<ToolResult> {
+                        co_return installedApps(t);
+                    },
+                    {}});
+    tools.setRoute("screenshot", {screenshot, {}});
+}
+
+} // namespace tarn::helper

@@ -1,0 +1,249 @@
+#include "helper/reading/SecureFields.h"
+
+#include "core/Clock.h"
+#include "helper/spine/Env.h"
+#include "helper/reading/OffSpace.h"
+#include "platform/Runtime.h"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace tarn::helper {
+
+namespace asio = boost::asio;
+using platform::Rect;
+
+namespace {
+
+struct CacheKey {
+    std::int32_t pid = 0;
+    std::optional<std::uint32_t> window;
+    friend auto operator<=>(const CacheKey &, const CacheKey &) = default;
+};
+struct CacheEntry {
+    double at = 0;
+    SecureFieldSearch::Rects rects;
+};
+
+// The password-field cache: held only for one lookup or one store, never during a search.
+std::mutex &cacheLock() {
+    static std::mutex m;
+    return m;
+}
+std::map<CacheKey, CacheEntry> &cache() {
+    static std::map<CacheKey, CacheEntry> c;
+    return c;
+}
+
+// The private concurrent queue of the searches, so that a slow app never occupies the general
+// worker pool.
+asio::thread_pool &queue() {
+    static asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency()));
+    return pool;
+}
+
+const core::Clock &clock() {
+    if (auto *s = desktop().scheduler) return *s;
+    return core::SystemClock::instance();
+}
+
+struct Walk {
+    platform::Accessibility &ax;
+    const core::Clock &clock;
+    double deadline;
+    int maxDepth;
+    int remaining;
+    bool complete = true;
+    SecureFieldSearch::Rects found;
+
+    void visit(const Element &element, int depth) {
+        if (!complete) return;
+        if (remaining <= 0 || depth >= maxDepth || !(clock.now() < deadline)) {
+            complete = false;
+            return;
+        }
+        --remaining;
+        Element el = element;
+        ax.setMessagingTimeout(el, SecureFieldSearch::messagingTimeout);
+        auto read = ax.copyMultiple(el, SecureFieldSearch::names(), false);
+        if (read.error == platform::axerr::InvalidUIElement) return; // gone: nothing to hide
+        if (read.error != platform::axerr::Success) {
+            complete = false;
+            return;
+        }
+        auto value = [&](std::size_t i) -> const platform::AttrValue * {
+            return i < read.values.size() && read.values[i].ok() ? &read.values[i] : nullptr;
+        };
+        auto text = [&](std::size_t i) -> std::string {
+            auto *v = value(i);
+            return v && v->string() ? *v->string() : std::string();
+        };
+        const std::string role = text(0), subrole = text(1);
+        if (role == "AXMenuBar") return;
+        if (role == "AXSecureTextField" || subrole == "AXSecureTextField") {
+            if (auto f = frame(el))
+                found.push_back(*f);
+            else
+                complete = false;
+            return;
+        }
+        const std::vector<Element> *kids = nullptr;
+        for (std::size_t i = 2; i <= 4 && !kids; ++i)
+            if (auto *v = value(i)) kids = v->elements();
+        if (!kids) return;
+        for (const auto &child : *kids)
+            if (!(child == el)) visit(child, depth + 1);
+    }
+};
+
+using Answer = std::optional<SecureFieldSearch::Rects>;
+
+// A fresh stored answer for the key, if any.
+std::optional<SecureFieldSearch::Rects> cached(std::int32_t pid,
+                                               std::optional<std::uint32_t> window) {
+    std::lock_guard lock(cacheLock());
+    auto it = cache().find(CacheKey{pid, window});
+    if (it != cache().end() && clock().now() - it->second.at < SecureFieldSearch::cacheLife)
+        return it->second.rects;
+    return std::nullopt;
+}
+
+// One search on the queue's thread; its deadline starts when the search does. A complete answer
+// is stored; anything that goes wrong answers none.
+Answer searchAndStore(std::int32_t pid, double timeout, std::optional<std::uint32_t> window) {
+    try {
+        const double deadline = clock().now() + timeout;
+        Answer out = SecureFieldSearch::search(pid, deadline, SecureFieldSearch::budget,
+                                               SecureFieldSearch::maxDepth, window);
+        if (out) {
+            std::lock_guard lock(cacheLock());
+            cache()[CacheKey{pid, window}] = CacheEntry{clock().now(), *out};
+        }
+        return out;
+    } catch (...) {
+        return std::nullopt; // fail closed
+    }
+}
+
+// Searches for several apps at once; resumes the caller when the last one has answered.
+struct Batch {
+    std::vector<std::int32_t> pids;
+    std::vector<Answer> answers;
+    std::atomic<std::size_t> left{0};
+};
+
+// Kept out of the coroutine body: GCC 12 mishandles capturing lambdas inside co_await.
+asio::awaitable<void> startSearches(platform::Scheduler *s, std::shared_ptr<Batch> batch,
+                                    double timeout, std::optional<std::uint32_t> window) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [s, batch, timeout, window](auto handler) {
+            auto h = std::make_shared<decltype(handler)>(std::move(handler));
+            batch->left = batch->pids.size();
+            for (std::size_t i = 0; i < batch->pids.size(); ++i) {
+                s->jobStarted();
+                asio::post(queue(), [s, batch, h, i, timeout, window] {
+                    batch->answers[i] = searchAndStore(batch->pids[i], timeout, window);
+                    s->deliver([s, batch, h] {
+                        s->jobFinished();
+                        if (--batch->left == 0) (*h)();
+                    });
+                });
+            }
+        },
+        asio::use_awaitable);
+}
+} // namespace
+
+const std::vector<std::string> &SecureFieldSearch::names() {
+    static const std::vector<std::string> n{"AXRole", "AXSubrole", "AXVisibleRows",
+                                            "AXVisibleChildren", "AXChildren"};
+    return n;
+}
+
+asio::awaitable<std::optional<SecureFieldSearch::Rects>>
+SecureFieldSearch::rects(std::int32_t pid, double timeout, std::optional<std::uint32_t> window) {
+    std::vector<std::int32_t> one(1, pid);
+    auto answers = co_await rectsOfEach(std::move(one), timeout, window);
+    co_return std::move(answers.front());
+}
+
+asio::awaitable<std::vector<std::optional<SecureFieldSearch::Rects>>>
+SecureFieldSearch::rectsOfEach(std::vector<std::int32_t> pids, double timeout,
+                               std::optional<std::uint32_t> window) {
+    std::vector<Answer> answers(pids.size());
+    auto batch = std::make_shared<Batch>();
+    std::vector<std::size_t> searched; // where each search's answer goes
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        if (auto hit = cached(pids[i], window)) {
+            answers[i] = std::move(*hit);
+            continue;
+        }
+        batch->pids.push_back(pids[i]);
+        searched.push_back(i);
+    }
+    if (batch->pids.empty()) co_return answers;
+    batch->answers.resize(batch->pids.size());
+    if (auto *s = platform::Scheduler::current()) {
+        co_await startSearches(s, batch, timeout, window);
+    } else {
+        for (std::size_t k = 0; k < batch->pids.size(); ++k)
+            batch->answers[k] = searchAndStore(batch->pids[k], timeout, window);
+    }
+    for (std::size_t k = 0; k < searched.size(); ++k)
+        answers[searched[k]] = std::move(batch->answers[k]);
+    co_return answers;
+}
+
+std::optional<SecureFieldSearch::Rects>
+SecureFieldSearch::search(std::int32_t pid, double deadline, int budget, int maxDepth,
+                          std::optional<std::uint32_t> window) {
+    auto *ax = desktop().ax;
+    if (!ax) return std::nullopt;
+    Element app = ax->application(pid);
+    ax->setMessagingTimeout(app, messagingTimeout);
+
+    std::vector<Element> candidates;
+    auto listed = ax->copyAttribute(app, platform::axattr::Windows);
+    if (listed.isError()) {
+        int code = listed.errorCode();
+        if (code != platform::axerr::NoValue && code != platform::axerr::AttributeUnsupported)
+            return std::nullopt;
+    } else if (auto *list = listed.elements()) {
+        candidates = *list;
+    }
+
+    if (window) {
+        auto more = OffSpace::hiddenWindows(pid, candidates, OffSpace::searchBudget);
+        candidates.insert(candidates.end(), more.begin(), more.end());
+        if (candidates.empty()) return std::nullopt;
+        bool has = false;
+        for (const auto &c : candidates)
+            if (OffSpace::windowID(c) == window) {
+                has = true;
+                break;
+            }
+        if (!has) return std::nullopt;
+    }
+
+    Walk walk{*ax, clock(), deadline, maxDepth, budget, true, {}};
+    for (const auto &c : candidates)
+        walk.visit(c, 1);
+    if (!walk.complete) return std::nullopt;
+    return std::move(walk.found);
+}
+
+void SecureFieldSearch::resetCache() {
+    std::lock_guard lock(cacheLock());
+    cache().clear();
+}
+
+} // namespace tarn::helper

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "helper/spine/AX.h"
+#include "platform/Geometry.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarn::helper {
+
+// Finds the screen rectangles of every password field in one app's windows so that a picture can
+// be blacked out before it leaves the helper. Bounded in time, elements and depth; whenever it
+// did not get to look at everything it answers none, and the caller then sends no picture.
+// Complete answers are reused for 2 s.
+struct SecureFieldSearch {
+    using Rects = std::vector<platform::Rect>;
+
+    static constexpr int budget = 8000;
+    static constexpr int maxDepth = 80;
+    static constexpr double cacheLife = 2.0;
+    static constexpr double messagingTimeout = 0.5;
+
+    // The attributes read from every element in one request.
+    static const std::vector<std::string> &names();
+
+    // Main thread: a fresh cached answer, else one search on the private queue, awaited.
+    static boost::asio::awaitable<std::optional<Rects>> rects(std::int32_t pid, double timeout,
+                                                              std::optional<std::uint32_t> window);
+    // Main thread: the answers for several apps, in their order, each as rects() would give it;
+    // the searches not answered from the cache run side by side on the private queue.
+    static boost::asio::awaitable<std::vector<std::optional<Rects>>>
+    rectsOfEach(std::vector<std::int32_t> pids, double timeout,
+                std::optional<std::uint32_t> window);
+    // Blocks while it reads the tree; runs on the private queue (and in tests).
+    static std::optional<Rects> search(std::int32_t pid, double deadline, int budget, int maxDepth,
+                                       std::optional<std::uint32_t> window);
+
+    // Tests only: forget the stored answers.
+    static void resetCache();
+};
+
+} // namespace tarn::helper

@@ -1,0 +1,205 @@
+#include "helper/spine/AX.h"
+
+#include "helper/spine/BundleInfo.h"
+#include "helper/spine/Env.h"
+
+#include <cstdio>
+#include <set>
+#include <unordered_map>
+
+namespace tarn::helper {
+
+using platform::AttrValue;
+namespace axerr = platform::axerr;
+
+namespace {
+platform::Accessibility *ax() {
+    return desktop().ax;
+}
+
+AttrValue read(const Element &el, std::string_view attr) {
+    auto *a = ax();
+    if (!a || !el) return AttrValue::error(axerr::InvalidUIElement);
+    return a->copyAttribute(el, attr);
+}
+
+// Main thread only (see the header).
+std::unordered_map<std::string, core::InputRoute> &routes() {
+    static std::unordered_map<std::string, core::InputRoute> r;
+    return r;
+}
+std::set<std::string> &manual() {
+    static std::set<std::string> m;
+    return m;
+}
+} // namespace
+
+std::optional<std::string> AX::string(const Element &el, std::string_view attr) {
+    AttrValue v = read(el, attr);
+    if (auto *s = v.string()) return *s;
+    return std::nullopt;
+}
+
+std::optional<bool> AX::boolean(const Element &el, std::string_view attr) {
+    AttrValue v = read(el, attr);
+    if (auto *b = v.boolean()) return *b;
+    return std::nullopt;
+}
+
+std::optional<Element> AX::element(const Element &el, std::string_view attr) {
+    AttrValue v = read(el, attr);
+    if (auto *e = v.element(); e && e->valid()) return *e;
+    return std::nullopt;
+}
+
+std::vector<Element> AX::elements(const Element &el, std::string_view attr) {
+    AttrValue v = read(el, attr);
+    if (auto *list = v.elements()) return *list;
+    return {};
+}
+
+std::map<std::string, AttrValue> AX::many(const Element &el,
+                                          const std::vector<std::string> &names) {
+    std::map<std::string, AttrValue> out;
+    auto *a = ax();
+    if (!a || !el) return out;
+    platform::MultiRead r = a->copyMultiple(el, names, false);
+    if (r.error != axerr::Success) return out;
+    size_t n = std::min(names.size(), r.values.size());
+    for (size_t i = 0; i < n; ++i) {
+        // A failed attribute comes back as an error value and is left out.
+        if (r.values[i].isError()) continue;
+        out.insert_or_assign(names[i], std::move(r.values[i]));
+    }
+    return out;
+}
+
+std::vector<std::string> AX::actions(const Element &el) {
+    std::vector<std::string> out;
+    auto *a = ax();
+    if (!a || !el) return out;
+    if (a->actionNames(el, out) != axerr::Success) out.clear();
+    return out;
+}
+
+std::optional<Element> AX::hit(std::int32_t pid, platform::Point at) {
+    auto *a = ax();
+    if (!a) return std::nullopt;
+    Element app = a->application(pid);
+    Element found;
+    if (a->elementAtPosition(app, static_cast<float>(at.x), static_cast<float>(at.y), found) !=
+            axerr::Success ||
+        !found)
+        return std::nullopt;
+    std::int32_t owner = 0;
+    if (a->pid(found, owner) != axerr::Success || owner != pid) return std::nullopt;
+    return found;
+}
+
+std::optional<Element> AX::window(const Element &el) {
+    if (auto w = element(el, platform::axattr::Window)) return w;
+    Element current = el;
+    // Bounded so a broken parent chain cannot loop.
+    for (int step = 0; step < 40; ++step) {
+        if (string(current, platform::axattr::Role) == "AXWindow") return current;
+        auto parent = element(current, platform::axattr::Parent);
+        if (!parent) return std::nullopt;
+        current = *parent;
+    }
+    return std::nullopt;
+}
+
+std::optional<core::FieldState> AX::fieldState(const Element &el) {
+    AttrValue sub = read(el, platform::axattr::Subrole);
+    int code = sub.errorCode();
+    if (code == axerr::Success) {
+        if (auto *s = sub.string(); s && *s == "AXSecureTextField") return core::FieldState::secure;
+    } else if (code == axerr::InvalidUIElement) {
+        return std::nullopt;
+    } else if (code != axerr::NoValue && code != axerr::NotImplemented &&
+               code != axerr::AttributeUnsupported) {
+        return core::FieldState::unreadable;
+    }
+    if (string(el, platform::axattr::Role) == "AXSecureTextField") return core::FieldState::secure;
+    return core::FieldState::other;
+}
+
+core::FieldState AX::focusState(std::int32_t pid) {
+    auto *a = ax();
+    if (!a) return core::FieldState::unknown;
+    AttrValue v = a->copyAttribute(a->application(pid), platform::axattr::FocusedUIElement);
+    int code = v.errorCode();
+    if (code == axerr::NoValue || code == axerr::NotImplemented ||
+        code == axerr::AttributeUnsupported)
+        return core::FieldState::unknown;
+    if (code != axerr::Success) return core::FieldState::unreadable;
+    auto *focused = v.element();
+    if (!focused || !focused->valid()) return core::FieldState::unknown;
+    return fieldState(*focused).value_or(core::FieldState::unknown);
+}
+
+std::string AX::key(const platform::RunningApp &app) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%d-%.6f", app.pid, app.launchDate.value_or(0.0));
+    return buf;
+}
+
+core::InputRoute AX::route(const platform::RunningApp &app) {
+    std::string k = key(app);
+    auto &cache = routes();
+    if (auto it = cache.find(k); it != cache.end()) return it->second;
+    std::vector<std::string> frameworks;
+    core::StringSet infoKeys;
+    if (app.bundlePath) {
+        BundleInfo::Facts facts = BundleInfo::of(*app.bundlePath);
+        frameworks = std::move(facts.frameworks);
+        infoKeys = std::move(facts.infoKeys);
+    }
+    core::InputRoute r = core::InputRules::route(frameworks, infoKeys);
+    cache.emplace(k, r);
+    return r;
+}
+
+void AX::enableTree(const platform::RunningApp &app) {
+    if (route(app) != core::InputRoute::accessibility) return;
+    std::string k = key(app);
+    if (manual().count(k)) return;
+    auto *a = ax();
+    if (!a) return;
+    Element el = a->application(app.pid);
+    a->setMessagingTimeout(el, 0.25);
+    if (a->setAttribute(el, platform::axattr::ManualAccessibility, AttrValue(true)) ==
+        axerr::Success)
+        manual().insert(k);
+}
+
+bool AX::allMinimized(std::int32_t pid) {
+    auto *a = ax();
+    if (!a) return false;
+    auto windows = elements(a->application(pid), platform::axattr::Windows);
+    if (windows.empty()) return false;
+    for (const auto &w : windows)
+        if (!boolean(w, platform::axattr::Minimized).value_or(false)) return false;
+    return true;
+}
+
+void AX::resetCaches() {
+    routes().clear();
+    manual().clear();
+}
+
+std::optional<platform::Rect> frame(const Element &el) {
+    AttrValue pos = read(el, platform::axattr::Position);
+    if (!pos.point()) return std::nullopt;
+    AttrValue size = read(el, platform::axattr::Size);
+    if (!size.size()) return std::nullopt;
+    return platform::Rect{pos.point()->x, pos.point()->y, size.size()->width, size.size()->height};
+}
+
+std::vector<Element> children(const Element &el) {
+    std::vector<Element> list = AX::elements(el, platform::axattr::Children);
+    std::erase(list, el);
+    return list;
+}
+
+} // namespace tarn::helper

@@ -1,0 +1,57 @@
+#include "helper/spine/BundleInfo.h"
+
+#include "helper/spine/Env.h"
+
+#include <map>
+#include <mutex>
+
+namespace tarn::helper {
+
+namespace {
+std::mutex lock;
+std::map<std::string, BundleInfo::Facts> cache;
+std::map<std::string, std::vector<std::string>> executableCache;
+} // namespace
+
+BundleInfo::Facts BundleInfo::of(const std::string &bundlePath) {
+    {
+        std::lock_guard l(lock);
+        if (auto it = cache.find(bundlePath); it != cache.end()) return it->second;
+    }
+    // The disk read happens without the lock; two threads missing at once both read and the
+    // later store wins (both hold the same facts).
+    Facts facts;
+    if (auto *ws = desktop().workspace) {
+        if (auto b = ws->bundle(bundlePath)) {
+            facts.frameworks = b->frameworks;
+            if (b->info.is_object())
+                for (auto it = b->info.begin(); it != b->info.end(); ++it)
+                    facts.infoKeys.insert(it.key());
+        }
+    }
+    std::lock_guard l(lock);
+    cache[bundlePath] = facts;
+    return facts;
+}
+
+std::vector<std::string> BundleInfo::executables(const std::string &bundlePath) {
+    {
+        std::lock_guard l(lock);
+        if (auto it = executableCache.find(bundlePath); it != executableCache.end())
+            return it->second;
+    }
+    std::vector<std::string> names;
+    if (auto *ws = desktop().workspace)
+        if (auto b = ws->bundle(bundlePath)) names = b->executables;
+    std::lock_guard l(lock);
+    executableCache[bundlePath] = names;
+    return names;
+}
+
+void BundleInfo::resetCaches() {
+    std::lock_guard l(lock);
+    cache.clear();
+    executableCache.clear();
+}
+
+} // namespace tarn::helper

@@ -1,0 +1,257 @@
+#include "helper/spine/Control.h"
+
+#include "core/Log.h"
+#include "helper/spine/Env.h"
+#include "helper/spine/Events.h"
+#include "helper/spine/HotKey.h"
+#include "helper/spine/Presence.h"
+#include "helper/spine/Sessions.h"
+#include "helper/spine/VisibleSession.h"
+#include "helper/spine/WindowList.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace tarn::helper {
+
+using platform::EventType;
+
+namespace {
+std::unique_ptr<Control> &slot() {
+    static std::unique_ptr<Control> c;
+    return c;
+}
+
+bool isMouseDown(EventType t) {
+    return t == EventType::LeftMouseDown || t == EventType::RightMouseDown ||
+           t == EventType::OtherMouseDown;
+}
+
+bool isScrollOrGesture(EventType t) {
+    switch (t) {
+    case EventType::ScrollWheel:
+    case EventType::Magnify:
+    case EventType::Rotate:
+    case EventType::Swipe:
+    case EventType::SmartMagnify:
+    case EventType::Gesture:
+        return true;
+    default:
+        return false;
+    }
+}
+} // namespace
+
+Control &Control::shared() {
+    return *slot();
+}
+void Control::install(std::unique_ptr<Control> c) {
+    slot() = std::move(c);
+}
+
+core::HaltStore Control::standardHalt() {
+    std::optional<std::string> tokenFiles;
+    if (const char *v = std::getenv("TARN_HELPER_TOKEN_FILE")) tokenFiles = v;
+    std::string support = desktop().files ? desktop().files->applicationSupport() : "/tmp";
+    return core::HaltStore::standard(tokenFiles,
+                                     support + "/" + std::string(core::HaltStore::folderName));
+}
+
+Control::Control(platform::Scheduler &scheduler, core::HaltStore halt)
+    : usage(scheduler.now()), scheduler_(scheduler), halt_(std::move(halt)) {}
+
+Control::~Control() {
+    *alive_ = false;
+    if (monitor_ && desktop().events) desktop().events->removeMonitor(*monitor_);
+    if (observer_ && desktop().workspace) desktop().workspace->removeObserver(*observer_);
+}
+
+void Control::start() {
+    if (auto reason = halt_.load()) {
+        // No save and no onChange: the connection does not exist yet.
+        pauseLatch_.set(*reason);
+        core::helperLog("not-aus",
+                        "steht noch aus dem letzten Lauf (" + *reason + ") — weiter nur in Tarnd");
+    }
+    if (auto *ev = desktop().events)
+        monitor_ =
+            ev->addGlobalMonitor(monitorMask, [this, alive = alive_](const platform::Event &e) {
+                if (*alive) observe(e, false);
+            });
+    if (auto *ws = desktop().workspace)
+        observer_ = ws->observe([this, alive = alive_](const platform::WorkspaceNotification &n) {
+            if (!*alive) return;
+            using K = platform::WorkspaceNotification::Kind;
+            if (n.kind == K::ActiveSpaceDidChange)
+                switches_.record(core::SwitchLog::Event::space(), scheduler_.now());
+            else if (n.kind == K::DidActivateApplication && n.app)
+                usage.record(n.app->pid, scheduler_.now());
+        });
+    platform::onMain([this, alive = alive_] {
+        if (!*alive) return;
+        // The input monitor recognises the same combination, so a failed registration is
+        // only logged.
+        HotKey::shared().registerKey([this, alive] {
+            if (*alive) emergencyStop("Kürzel ⌃⌥⌘.");
+        });
+    });
+}
+
+void Control::observe(const platform::Event &e, bool swallowed) {
+    if (Events::isOwn(e)) return;
+    const bool cmd = e.flags & platform::evflag::Command;
+    const bool ctrl = e.flags & platform::evflag::Control;
+    const bool opt = e.flags & platform::evflag::Option;
+    if (e.type == EventType::KeyDown && e.field(platform::evfield::KeyboardEventKeycode) == 47 &&
+        cmd && ctrl && opt) {
+        emergencyStop("Ereignis-Monitor");
+        return;
+    }
+    if (e.type == EventType::FlagsChanged) {
+        std::uint64_t masked = e.flags & platform::evflag::DeviceIndependentMask;
+        if (masked == lastModifierFlags_) return;
+        lastModifierFlags_ = masked;
+    }
+    const double now = scheduler_.now();
+    lastUserInput = now;
+    if (e.type != EventType::MouseMoved) lastUserAction = now;
+    if (e.type == EventType::MouseMoved || e.type == EventType::LeftMouseDragged) {
+        if (mouseMoves_.significant(core::Point{e.location.x, e.location.y}))
+            lastSignificantMove = now;
+    }
+    auto *ws = desktop().workspace;
+    if (e.type == EventType::KeyDown || isMouseDown(e.type)) {
+        if (ws)
+            if (auto front = ws->frontmostApplication()) usage.record(front->pid, now);
+    }
+    if (isScrollOrGesture(e.type) && now - lastScrollRecorded_ > scrollBookingGap) {
+        std::optional<std::int32_t> pid;
+        if (swallowed) {
+            if (ws)
+                if (auto front = ws->frontmostApplication()) pid = front->pid;
+        } else {
+            pid = WindowList::owner(e.location);
+        }
+        if (pid) {
+            lastScrollRecorded_ = now;
+            usage.record(*pid, now);
+        }
+    }
+    if (isMouseDown(e.type)) {
+        std::optional<std::int32_t> owner;
+        if (!swallowed) owner = WindowList::owner(e.location);
+        switches_.record(core::SwitchLog::Event::click(owner), now, swallowed);
+    } else if (e.type == EventType::KeyDown) {
+        int code = static_cast<int>(e.field(platform::evfield::KeyboardEventKeycode));
+        if (core::SwitchLog::isSwitchKey(code, cmd, ctrl, opt))
+            switches_.record(core::SwitchLog::Event::switchKey(), now, swallowed);
+    }
+}
+
+void Control::recordSwallowed(const platform::Event &e) {
+    observe(e, true);
+}
+
+std::optional<std::string> Control::acquire(const std::string &agent) {
+    if (auto reason = pauseLatch_.current()) return "Pausiert (" + *reason + "). Weiter in Tarnd.";
+    const double now = scheduler_.now();
+    if (leaseAgent_ && *leaseAgent_ != agent && now < leaseUntil_)
+        return *leaseAgent_ + " bedient gerade den Rechner — versuch es gleich noch einmal.";
+    leaseAgent_ = agent;
+    leaseUntil_ = now + leaseSeconds;
+    lastAction_ = now;
+    return std::nullopt;
+}
+
+void Control::acted(const std::string &agent, const std::optional<platform::RunningApp> &app) {
+    auto before = activity();
+    const double now = scheduler_.now();
+    lastAction_ = now;
+    if (leaseAgent_ && *leaseAgent_ == agent) leaseUntil_ = now + leaseSeconds;
+    if (app) {
+        if (app->localizedName) activeApp_ = *app->localizedName;
+        lastTarget = app;
+    }
+    if (!leaseAgent_) leaseAgent_ = agent;
+    if (activity() != before) changed();
+    scheduler_.after(recheckDelay, [this, alive = alive_] {
+        if (*alive && !activity()) changed();
+    });
+}
+
+std::optional<std::map<std::string, std::string>> Control::activity() const {
+    if (!leaseAgent_) return std::nullopt;
+    if (scheduler_.now() - lastAction_ >= activityWindow) return std::nullopt;
+    return std::map<std::string, std::string>{{"agent", *leaseAgent_}, {"app", activeApp_}};
+}
+
+void Control::pause(const std::string &reason) {
+    pauseLatch_.set(reason);
+    if (reason == notAus) halt_.save(reason, scheduler_);
+    leaseAgent_.reset();
+    platform::onMain([] {
+        ForegroundWatch::shared().clear();
+        Presence::shared().hideAll();
+    });
+    changed();
+}
+
+void Control::emergencyStop(const std::string &source) {
+    if (pauseLatch_.current() == std::optional<std::string>(notAus)) return;
+    core::helperLog("not-aus", source + " → alles angehalten");
+    pause(notAus);
+}
+
+void Control::emergencyStopFromTap() {
+    if (!pauseLatch_.stop(notAus)) return;
+    // Persisted on the tap's thread before the main thread learns of it.
+    halt_.save(notAus, scheduler_);
+    boost::asio::post(scheduler_.io(), [this, alive = alive_] {
+        if (!*alive) return;
+        core::helperLog("not-aus", "Ereignis-Tap der Sitzung → alles angehalten");
+        pause(notAus);
+    });
+}
+
+void Control::anchorMouse(platform::Point at) {
+    mouseMoves_.reset(core::Point{at.x, at.y});
+}
+
+void Control::control(const std::string &action, const std::optional<std::string> &run) {
+    if (action == "pause") {
+        pause(nodePause);
+    } else if (action == "stop") {
+        pause(notAus);
+    } else if (action == "resume") {
+        pauseLatch_.set(std::nullopt);
+        halt_.clear();
+        changed();
+    } else if (action == "permissions") {
+        if (auto *ax = desktop().ax) ax->isTrusted(true);
+        if (auto *ws = desktop().windows) ws->requestCaptureAccess();
+    } else if (action == "end") {
+        if (run && !run->empty()) {
+            std::string id = *run;
+            platform::onMain([id] { Sessions::shared().end(id); });
+        }
+    } else if (action == "wait") {
+        std::optional<std::string> id = run;
+        platform::onMain([id] {
+            AgentCursor::shared().setWaiting(true);
+            if (id) Sessions::shared().holdForCard(*id);
+            auto &visible = VisibleSessions::shared();
+            if (auto active = visible.active(); active && (!id || active->run == *id)) {
+                visible.markCardOpen();
+                visible.end(VisibleSessions::EndReason::cardOpen);
+            }
+        });
+    } else if (action == "go") {
+        std::optional<std::string> id = run;
+        platform::onMain([id] {
+            AgentCursor::shared().setWaiting(false);
+            if (id) Sessions::shared().releaseCard(*id);
+        });
+    }
+}
+
+} // namespace tarn::helper

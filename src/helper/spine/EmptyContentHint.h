@@ -1,0 +1,19 @@
+#pragma once
+
+#include "helper/spine/ToolResult.h"
+#include "platform/Workspace.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+
+namespace tarn::helper {
+
+// The hint locate adds when it found nothing in an app's windows: why the app may show no
+// content and what to do about it (relaunch, visible operation, another Space). Never fails and
+// changes nothing locate relies on. Main thread.
+boost::asio::awaitable<std::optional<std::string>> emptyContentHint(const platform::RunningApp &app,
+                                                                    const Args &args);
+
+} // namespace tarn::helper

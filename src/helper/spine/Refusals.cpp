@@ -1,0 +1,107 @@
+#include "helper/spine/Refusals.h"
+
+#include "core/Log.h"
+#include "core/UnicodeText.h"
+#include "helper/spine/BundleInfo.h"
+#include "helper/spine/Env.h"
+#include "helper/spine/Tools.h"
+#include "helper/spine/WindowList.h"
+
+namespace tarn::helper {
+
+using core::DevTools;
+
+std::string ConsoleProbeNode::role() const {
+    return AX::string(el, platform::axattr::Role).value_or("");
+}
+
+std::optional<std::string> ConsoleProbeNode::url() const {
+    // URLs and strings both come through as text here.
+    return AX::string(el, platform::axattr::URL);
+}
+
+std::optional<ConsoleProbeNode> ConsoleProbeNode::parent() const {
+    if (auto p = AX::element(el, platform::axattr::Parent)) return ConsoleProbeNode{*p};
+    return std::nullopt;
+}
+
+std::vector<ConsoleProbeNode> ConsoleProbeNode::children() const {
+    std::vector<ConsoleProbeNode> out;
+    for (const auto &c : helper::children(el))
+        out.push_back(ConsoleProbeNode{c});
+    return out;
+}
+
+DevTools::Engine devToolsEngine(const std::optional<platform::RunningApp> &app) {
+    if (!app || !app->bundlePath) return DevTools::Engine::unknown;
+    BundleInfo::Facts facts = BundleInfo::of(*app->bundlePath);
+    return DevTools::engine(facts.frameworks, facts.infoKeys,
+                            BundleInfo::executables(*app->bundlePath));
+}
+
+std::optional<std::string>
+consoleRefusal(const platform::RunningApp &app, const std::optional<Element> &element,
+               const std::optional<platform::Point> &at,
+               const std::optional<std::vector<core::ScreenWindow>> &windows,
+               std::optional<DevTools::Engine> engine) {
+    const DevTools::Engine eng = engine ? *engine : devToolsEngine(app);
+    const bool gecko = DevTools::geckoRules(eng);
+
+    std::optional<Element> axWindow;
+    if (element) axWindow = AX::window(*element);
+    if (!axWindow) {
+        if (auto *a = desktop().ax) {
+            Element appEl = a->application(app.pid);
+            axWindow = AX::element(appEl, platform::axattr::FocusedWindow);
+            if (!axWindow) axWindow = AX::element(appEl, platform::axattr::MainWindow);
+        }
+    }
+
+    std::optional<std::string> screenTitle;
+    const std::vector<core::ScreenWindow> listed = windows ? *windows : WindowList::screenWindows();
+    for (const auto &w : listed) {
+        if (w.pid != app.pid || w.layer != 0 || !(w.alpha > 0)) continue;
+        if (at && !w.frame.contains(core::Point{at->x, at->y})) continue;
+        screenTitle = w.title;
+        break;
+    }
+
+    std::optional<ConsoleProbeNode> node;
+    if (element) node = ConsoleProbeNode{*element};
+    std::optional<ConsoleProbeNode> windowNode;
+    if (axWindow && eng != DevTools::Engine::native) windowNode = ConsoleProbeNode{*axWindow};
+    std::vector<std::optional<std::string>> titles{
+        axWindow ? AX::string(*axWindow, platform::axattr::Title) : std::nullopt, screenTitle};
+
+    if (!DevTools::targetsConsole(node, windowNode, titles, gecko, 200)) return std::nullopt;
+    std::string line = app.localizedName.value_or("?") + ": Ziel liegt in den Entwicklerwerkzeugen";
+    if (gecko) line += " bzw. about:config/about:debugging";
+    line += " — abgelehnt";
+    core::helperLog("konsole", line);
+    return DevTools::consoleRefusal(app.localizedName.value_or("der App"), gecko);
+}
+
+std::optional<std::string> targetRefusal(const std::optional<platform::RunningApp> &app,
+                                         const std::optional<Element> &element,
+                                         const std::optional<platform::Point> &at,
+                                         const std::vector<std::string> &titles) {
+    if (element) {
+        if (auto window = AX::window(*element); window && isTarnTitled(*window))
+            return "Dort ist Tarnd zu sehen — Tarnd selbst bedient kein Agent.";
+    }
+    const DevTools::Engine eng = devToolsEngine(app);
+    const bool gecko = DevTools::geckoRules(eng);
+    for (const auto &title : titles) {
+        if (!DevTools::isTitle(title, gecko)) continue;
+        // Only the first title is ever quoted, whichever one matched.
+        std::string quoted = titles.front();
+        for (char &ch : quoted)
+            if (ch == '\n') ch = ' ';
+        if (core::graphemeCount(quoted) >= 41) quoted = core::graphemePrefix(quoted, 39) + "…";
+        return DevTools::refusal("„" + quoted + "“");
+    }
+    if (!app) return std::nullopt;
+    return consoleRefusal(*app, element, at, std::nullopt, eng);
+}
+
+} // namespace tarn::helper

@@ -1,0 +1,302 @@
+#include "helper/automation/Shell.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace tarn;
+using namespace tarn::helper;
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+asio::awaitable<void> storeInto(asio::awaitable<ToolResult> call, std::optional<ToolResult> *out) {
+    ToolResult r = co_await std::move(call);
+    *out = std::move(r);
+}
+
+void writeFile(const std::string &path, const std::string &text) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path) << text;
+}
+
+// Real processes in a real sandbox: a real-time loop with short time-outs.
+class ShellSandbox : public ::testing::Test {
+protected:
+    asio::io_context io;
+    platform::Scheduler sched{io, platform::Scheduler::Mode::Real};
+    platform::ProgramTable programs;
+    std::string root, home, projects, nodeDir;
+    std::unique_ptr<ProcessRunners> runners;
+    std::unique_ptr<ShellContext> ctx;
+
+    void SetUp() override {
+        platform::Scheduler::setCurrent(&sched);
+        programs.set("/usr/bin/sandbox-exec", std::string(TARN_BINARY_DIR) + "/tarn-sandbox");
+        programs.set("/bin/sh", "/bin/sh");
+        char tmpl[] = "/tmp/tarn-shell-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        root = tmpl;
+        home = root + "/home";
+        projects = home + "/Projekte";
+        nodeDir = root + "/node";
+        fs::create_directories(projects);
+        fs::create_directories(home + "/Documents");
+        // Fake secret places of every kind: folders, files, nested entries, histories.
+        writeFile(home + "/.ssh/id_ed25519", "GEHEIM-ssh");
+        writeFile(home + "/.netrc", "GEHEIM-netrc");
+        writeFile(home + "/.config/gh/hosts.yml", "GEHEIM-gh");
+        writeFile(home + "/Library/Keychains/login.keychain-db", "GEHEIM-keychain");
+        writeFile(home + "/Library/Application Support/Google/Chrome/Cookies", "GEHEIM-chrome");
+        writeFile(home + "/.zsh_history", "GEHEIM-history");
+        writeFile(home + "/.tarn-node/helper.json", "GEHEIM-token");
+        writeFile(nodeDir + "/helper.json", "GEHEIM-node");
+        fs::create_symlink(home + "/.ssh/id_ed25519", projects + "/schluessel");
+        fs::create_symlink(home + "/.ssh", projects + "/sshordner");
+        runners = std::make_unique<ProcessRunners>(sched, programs, home);
+        ctx =
+            std::make_unique<ShellContext>(ShellContext{*runners, home, "/tmp/", "", nodeDir, 120});
+    }
+
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+
+    ToolResult run(asio::awaitable<ToolResult> call) {
+        std::optional<ToolResult> out;
+        io.restart();
+        asio::co_spawn(io, storeInto(std::move(call), &out), asio::detached);
+        while (!out)
+            io.run_one();
+        return *out;
+    }
+
+    ToolResult shell(const std::string &command, std::optional<std::string> cwd = std::nullopt) {
+        Args args = {{"command", command},
+                     {"cwd", cwd.value_or(projects)},
+                     {"_allowedDirs", Args::array({projects})}};
+        return run(shellTool(args, *ctx));
+    }
+};
+
+bool anyProcessWithArgs(const std::string &cmdline) {
+    for (const auto &e : fs::directory_iterator("/proc")) {
+        std::ifstream in(e.path() / "cmdline");
+        std::string s((std::istreambuf_iterator<char>(in)), {});
+        if (s != cmdline) continue;
+        std::ifstream stat(e.path() / "stat");
+        std::string pid, comm, state;
+        stat >> pid >> comm >> state;
+        if (state != "Z" && state != "X") return true;
+    }
+    return false;
+}
+
+} // namespace
+
+TEST_F(ShellSandbox, CommandInAllowedFolderRuns) {
+    ToolResult r = shell("pwd; echo inhalt > neu.txt; cat neu.txt; echo fehler >&2; exit 4");
+    EXPECT_EQ(r.firstText(), "Exit 4\n" + projects + " inhalt fehler ");
+    EXPECT_TRUE(r.isError);
+    std::ifstream in(projects + "/neu.txt");
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "inhalt");
+
+    r = shell("echo $HOME $LANG; print -r -- ${TARN_NODE_DIR-ohne}");
+    EXPECT_EQ(r.firstText(), "Exit 0\n" + home + " de_DE.UTF-8 ohne ");
+    EXPECT_FALSE(r.isError);
+
+    r = shell("printf 'z%.0s' {1..25000}");
+    EXPECT_EQ(r.firstText(), "Exit 0\n" + std::string(19999, 'z') + "…");
+}
+
+TEST_F(ShellSandbox, TimeoutEndsTheCommandAndItsBackgroundChild) {
+    ctx->timeout = 2.0; // room for the sandbox to start on a loaded machine
+    ToolResult r = shell("echo los; sleep 31.25 & sleep 31.5");
+    EXPECT_EQ(r.firstText(), "abgebrochen (Zeitgrenze)\nlos ");
+    EXPECT_TRUE(r.isError);
+    EXPECT_FALSE(anyProcessWithArgs(std::string("sleep\0"
+                                                "31.25\0",
+                                                12)));
+    EXPECT_FALSE(anyProcessWithArgs(std::string("sleep\0"
+                                                "31.5\0",
+                                                11)));
+}
+
+TEST_F(ShellSandbox, SecretPlacesCannotBeRead) {
+    const std::string places[] = {
+        home + "/.ssh/id_ed25519",
+        home + "/.netrc",
+        home + "/.config/gh/hosts.yml",
+        home + "/Library/Keychains/login.keychain-db",
+        home + "/Library/Application Support/Google/Chrome/Cookies",
+        home + "/.zsh_history",
+        home + "/.tarn-node/helper.json",
+        nodeDir + "/helper.json",
+        projects + "/schluessel",           // a link to a key
+        projects + "/sshordner/id_ed25519", // a link to the key folder
+    };
+    for (const auto &p : places) {
+        ToolResult r = shell("cat '" + p + "'");
+        EXPECT_TRUE(r.isError) << p;
+        EXPECT_EQ(r.firstText().find("GEHEIM"), std::string::npos) << p << ": " << r.firstText();
+    }
+    ToolResult r = shell("ls " + home + "/.ssh; cp -r " + home + "/.ssh kopie");
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(r.firstText().find("id_ed25519"), std::string::npos) << r.firstText();
+}
+
+TEST_F(ShellSandbox, WritesOutsideTheAllowedFoldersFail) {
+    const std::string targets[] = {
+        home + "/Documents/neu.txt",
+        home + "/.zshrc",
+        home + "/neu.txt",
+        home + "/Library/neu.txt",
+        home + "/.ssh/authorized_keys",
+        "/var/tmp/tarn-shell-test",
+        nodeDir + "/helper.json",
+        "/etc/tarn-shell-test",
+    };
+    for (const auto &t : targets) {
+        ToolResult r = shell("echo x >> '" + t + "'");
+        EXPECT_TRUE(r.isError) << t;
+        std::ifstream in(t);
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text.find('x'), std::string::npos) << t;
+    }
+    // The temporary folder stays writable, as the profile says.
+    std::string tmp = "/tmp/tarn-shell-frei-" + std::to_string(::getpid());
+    EXPECT_EQ(shell("echo ja > " + tmp + " && cat " + tmp).firstText(), "Exit 0\nja ");
+    ::unlink(tmp.c_str());
+}
+
+TEST_F(ShellSandbox, NoLocalNetworkAndNoUnixSockets) {
+    int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(tcp, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(tcp, 4), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(tcp, reinterpret_cast<sockaddr *>(&a), &len);
+    int port = ntohs(a.sin_port);
+
+    std::string path = root + "/dienst.sock";
+    int unixSock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un u{};
+    u.sun_family = AF_UNIX;
+    std::snprintf(u.sun_path, sizeof u.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(unixSock, reinterpret_cast<sockaddr *>(&u), sizeof u), 0);
+    ASSERT_EQ(::listen(unixSock, 4), 0);
+    // The same client reaches both from outside the sandbox.
+    ::chmod(path.c_str(), 0777);
+
+    ToolResult r = shell("zmodload zsh/net/tcp && ztcp 127.0.0.1 " + std::to_string(port) +
+                         " && echo verbunden");
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(r.firstText().find("verbunden"), std::string::npos) << r.firstText();
+    r = shell("zmodload zsh/net/socket && zsocket " + path + " && echo verbunden");
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(r.firstText().find("verbunden"), std::string::npos) << r.firstText();
+    ::close(tcp);
+    ::close(unixSock);
+}
+
+TEST_F(ShellSandbox, DeniedProgramsDoNotRun) {
+    // None of the denied programs exists on a plain Linux machine; put one in place.
+    const std::string at = "/usr/bin/at";
+    if (fs::exists(at) || ::geteuid() != 0) GTEST_SKIP() << "needs root and no /usr/bin/at";
+    writeFile(at, "#!/bin/sh\necho lief\n");
+    fs::permissions(at, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    ToolResult r = shell("/usr/bin/at; at; cp /usr/bin/at kopie && sh kopie");
+    fs::remove(at);
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(r.firstText().find("lief"), std::string::npos) << r.firstText();
+}
+
+TEST_F(ShellSandbox, HelperDescriptorsAreNotVisible) {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(::dup2(s, 77), 77);
+    // ls sees its own directory descriptor 3 and nothing of the helper.
+    ToolResult r = shell("ls /proc/self/fd | tr '\\n' ' '; [[ -e /proc/$$/fd/77 ]] || echo zu");
+    EXPECT_EQ(r.firstText(), "Exit 0\n0 1 2 3 zu ");
+    ::close(77);
+    ::close(s);
+}
+
+TEST_F(ShellSandbox, RefusalsComeBeforeAnythingRuns) {
+    struct Case {
+        Args args;
+        std::string text;
+    };
+    std::string marker = projects + "/marke";
+    Args allowed = Args::array({projects});
+    fs::create_symlink(root, projects + "/hinaus");
+    writeFile(projects + "/datei.txt", "x");
+    const Case cases[] = {
+        {{{"cwd", projects}, {"_allowedDirs", allowed}}, "command und cwd fehlen."},
+        {{{"command", 5}, {"cwd", projects}, {"_allowedDirs", allowed}}, "command und cwd fehlen."},
+        {{{"command", "touch " + marker + "; sudo true"}}, "command und cwd fehlen."},
+        {{{"command", "touch " + marker + "; sudo true"}, {"cwd", "/"}, {"_allowedDirs", allowed}},
+         "Ohne Adminrechte — sudo, su und Adminrechte gibt es hier nicht."},
+        {{{"command", "touch " + marker + " && su"}, {"cwd", projects}, {"_allowedDirs", allowed}},
+         "Ohne Adminrechte — sudo, su und Adminrechte gibt es hier nicht."},
+        {{{"command", "touch " + marker}, {"cwd", "~/Projekte"}},
+         "~/Projekte ist kein freigegebener Ordner."},
+        {{{"command", "touch " + marker}, {"cwd", root}, {"_allowedDirs", allowed}},
+         root + " ist kein freigegebener Ordner."},
+        {{{"command", "touch " + marker}, {"cwd", projects + "/hinaus"}, {"_allowedDirs", allowed}},
+         projects + "/hinaus ist kein freigegebener Ordner."},
+        {{{"command", "touch " + marker}, {"cwd", home}, {"_allowedDirs", Args::array({home})}},
+         home + " ist kein freigegebener Ordner."},
+        {{{"command", "touch " + marker},
+          {"cwd", projects + "/datei.txt"},
+          {"_allowedDirs", allowed}},
+         projects + "/datei.txt gibt es nicht."},
+        {{{"command", "touch " + marker}, {"cwd", projects + "/fehlt"}, {"_allowedDirs", allowed}},
+         projects + "/fehlt gibt es nicht."},
+    };
+    for (const auto &c : cases) {
+        ToolResult r = run(shellTool(c.args, *ctx));
+        EXPECT_EQ(r.firstText(), c.text) << c.args.dump();
+        EXPECT_TRUE(r.isError);
+        EXPECT_FALSE(fs::exists(marker)) << c.args.dump();
+    }
+    // "~" is expanded in cwd and in the allowed folders.
+    ToolResult r = run(shellTool(
+        {{"command", "pwd"}, {"cwd", "~/Projekte"}, {"_allowedDirs", Args::array({"~/Projekte"})}},
+        *ctx));
+    EXPECT_EQ(r.firstText(), "Exit 0\n" + projects + " ");
+}
+
+TEST_F(ShellSandbox, SandboxRefusesProfilesItDoesNotKnow) {
+    std::string marker = projects + "/marke";
+    const std::string profiles[] = {
+        "",
+        "(version 1)(allow default)",
+        "(version 1)(allow default)(deny file-write*)",
+    };
+    for (const auto &p : profiles) {
+        ToolResult r = run(runners->runInheriting(
+            "/usr/bin/sandbox-exec", {"-p", p, "/bin/sh", "-c", "touch " + marker}, projects, 5));
+        EXPECT_EQ(r.firstText().substr(0, 9), "Exit 126\n") << p;
+        EXPECT_FALSE(fs::exists(marker)) << p;
+    }
+    EXPECT_EQ(
+        run(runners->runInheriting("/usr/bin/sandbox-exec", {"/bin/sh", "-c", "true"}, projects, 5))
+            .firstText()
+            .substr(0, 9),
+        "Exit 126\n");
+}

@@ -1,0 +1,465 @@
+// The node connection against an in-memory socket and stand-in services, on virtual time.
+
+#include "helper/link/Connection.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+using namespace tarn::helper;
+using namespace tarn::platform;
+using nlohmann::json;
+using nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FakeSocket final : NodeSocket {
+    SocketRequest req;
+    Events ev;
+    std::vector<std::string> sent;
+    bool failSends = false;
+    void send(std::string text, std::function<void(bool)> done) override {
+        if (failSends) {
+            done(false);
+            return;
+        }
+        sent.push_back(std::move(text));
+        done(true);
+    }
+    std::vector<json> frames(const std::string &kind = "") const {
+        std::vector<json> out;
+        for (const auto &s : sent) {
+            json j = json::parse(s);
+            if (kind.empty() || j["t"] == kind) out.push_back(j);
+        }
+        return out;
+    }
+};
+
+struct TempDir {
+    fs::path path;
+    TempDir() {
+        char tmpl[] = "/tmp/conn-test-XXXXXX";
+        path = mkdtemp(tmpl);
+    }
+    ~TempDir() { fs::remove_all(path); }
+    std::string write(const std::string &name, const std::string &text, mode_t mode = 0600) {
+        fs::path p = path / name;
+        fs::create_directories(p.parent_path());
+        std::ofstream(p) << text;
+        ::chmod(p.c_str(), mode);
+        return p.string();
+    }
+};
+
+std::string helperJson(int port, const std::string &token = "geheim") {
+    return json{{"port", port}, {"token", token}}.dump();
+}
+
+// The connection with stand-ins for the tools, the control authority and the platform.
+struct Harness {
+    asio::io_context io;
+    Scheduler sched{io, Scheduler::Mode::Virtual};
+    TempDir dir;
+    std::vector<std::shared_ptr<FakeSocket>> sockets;
+    std::function<void()> changeHook;
+    ordered_json state = stateSnapshot(true, true, false, std::nullopt, std::nullopt, std::nullopt);
+    std::vector<std::pair<std::string, std::optional<std::string>>> controls;
+    std::vector<int> exits;
+    bool parentGone = false;
+    std::set<std::string> knownAvatars;
+    // Tool stand-in: "wait" sleeps args.s seconds, "boom" throws, "bad" answers broken UTF-8,
+    // anything else echoes the tool name.
+    std::function<asio::awaitable<ToolResult>(std::string, Args)> call;
+    NodeConnection::Environment env;
+    std::shared_ptr<NodeConnection> conn;
+
+    Harness() {
+        Scheduler::setCurrent(&sched);
+        env.home = (dir.path / "home").string();
+        env.nodeDirEnv = (dir.path / "node").string();
+    }
+    ~Harness() {
+        conn.reset();
+        Scheduler::setCurrent(nullptr);
+    }
+
+    static asio::awaitable<ToolResult> fakeTool(Scheduler *sched, std::string tool, Args args) {
+        if (tool == "wait") {
+            co_await sched->sleep(args.value("s", 1.0));
+            co_return ToolResult::text("fertig " + args.value("tag", std::string()));
+        }
+        if (tool == "boom") throw std::runtime_error("kaputt");
+        if (tool == "bad") co_return ToolResult::text(std::string("abc\xff"));
+        if (tool == "full") {
+            ToolResult r = ToolResult::error("Braucht eine Freigabe: Senden");
+            r.approval = std::map<std::string, std::string>{{"nonce", "n1"}, {"title", "Senden"}};
+            r.request = std::map<std::string, std::string>{{"kind", "app"}, {"value", "Mail"}};
+            r.foreground = "Mail kurz vorne";
+            co_return r;
+        }
+        co_return ToolResult::text("ok " + tool);
+    }
+
+    void startConnection() {
+        NodeConnection::Services s;
+        s.sockets = [this](const SocketRequest &req, NodeSocket::Events ev) {
+            auto sock = std::make_shared<FakeSocket>();
+            sock->req = req;
+            sock->ev = std::move(ev);
+            sockets.push_back(sock);
+            return sock;
+        };
+        Scheduler *sp = &sched;
+        s.call = call ? call : [sp](std::string tool, Args args) {
+            return fakeTool(sp, std::move(tool), std::move(args));
+        };
+        s.control = [this](const std::string &a, const std::optional<std::string> &r) {
+            controls.emplace_back(a, r);
+        };
+        s.state = [this] { return state; };
+        s.hookChange = [this](std::function<void()> f) { changeHook = std::move(f); };
+        s.avatarKnown = [this](const std::string &k) { return knownAvatars.count(k) > 0; };
+        s.parentGone = [this] { return parentGone; };
+        s.exit = [this](int status) { exits.push_back(status); };
+        conn = NodeConnection::create(sched, std::move(s), env);
+        conn->start();
+    }
+
+    FakeSocket &last() { return *sockets.back(); }
+    void open(FakeSocket &s) { s.ev.opened(); }
+    void deliver(FakeSocket &s, const json &msg) { s.ev.message(msg.dump(), false); }
+    void settle() { sched.runFor(0.001); }
+};
+
+} // namespace
+
+// ---- connection file and pure pieces -----------------------------------------------------------
+
+TEST(ConnectionFile, CandidatesInOrderWithEmptyEntriesSkipped) {
+    struct Case {
+        std::optional<std::string> tokenEnv, nodeDir;
+        std::vector<std::string> want;
+    } cases[] = {
+        {std::nullopt, std::nullopt, {"/h/.tarn-node/helper.json"}},
+        {":/a/x.json::/b/y.json:",
+         std::nullopt,
+         {"/a/x.json", "/b/y.json", "/h/.tarn-node/helper.json"}},
+        {"/a.json", "/node", {"/a.json", "/node/helper.json", "/h/.tarn-node/helper.json"}},
+        {"", "/node/", {"/node/helper.json", "/h/.tarn-node/helper.json"}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(connectionCandidates(c.tokenEnv, c.nodeDir, "/h"), c.want)
+            << c.tokenEnv.value_or("<unset>");
+}
+
+TEST(ConnectionFile, OnlyFilesOfTheUserThatNoOneElseCanWriteAreTrusted) {
+    EXPECT_FALSE(connectionFileDistrust(1000, 1000, 0100600));
+    EXPECT_FALSE(connectionFileDistrust(1000, 1000, 0100644));
+    EXPECT_TRUE(connectionFileDistrust(1000, 0, 0100600));
+    EXPECT_TRUE(connectionFileDistrust(1000, 1000, 0100620));
+    EXPECT_TRUE(connectionFileDistrust(1000, 1000, 0100602));
+}
+
+TEST(ConnectionFile, ParseNeedsIntegerPortAndHeaderSafeStringToken) {
+    struct Case {
+        std::string text;
+        bool ok;
+    } cases[] = {
+        {R"({"port":4242,"token":"abc","extra":1})", true},
+        {R"({"port":"4242","token":"abc"})", false},
+        {R"({"port":4242.5,"token":"abc"})", false},
+        {R"({"port":70000,"token":"abc"})", false},
+        {R"({"port":-1,"token":"abc"})", false},
+        {R"({"port":4242,"token":7})", false},
+        {R"({"port":4242})", false},
+        {"{\"port\":4242,\"token\":\"a\\r\\nX-Evil: 1\"}", false},
+        {R"([4242,"abc"])", false},
+        {"not json", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(parseConnectionFile(c.text).has_value(), c.ok) << c.text;
+    auto f = parseConnectionFile(R"({"port":4242,"token":"abc"})");
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->port, 4242);
+    EXPECT_EQ(f->token, "abc");
+}
+
+TEST(ConnectionState, ScreenLockedRule) {
+    struct Case {
+        std::optional<json> dict;
+        bool asleep;
+        bool locked;
+    } cases[] = {
+        {std::nullopt, false, true},
+        {json::array(), false, true},
+        {json::object(), false, false},
+        {json{{"CGSSessionScreenIsLocked", true}}, false, true},
+        {json{{"CGSSessionScreenIsLocked", 1}}, false, false},
+        {json{{"kCGSSessionOnConsoleKey", false}}, false, true},
+        {json{{"kCGSSessionOnConsoleKey", true}, {"CGSSessionScreenIsLocked", false}}, false,
+         false},
+        {json{{"kCGSSessionOnConsoleKey", "no"}}, false, false},
+        {json::object(), true, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(screenLocked(c.dict, c.asleep), c.locked) << (c.dict ? c.dict->dump() : "none");
+}
+
+TEST(ConnectionState, SnapshotKeysAndSortedComparisonText) {
+    auto running = stateSnapshot(true, false, false, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(
+        running.dump(),
+        R"({"permissions":{"accessibility":true,"screenRecording":false},"locked":false,"paused":false,"activity":null})");
+    auto paused = stateSnapshot(true, true, true, "Not-Aus",
+                                std::map<std::string, std::string>{{"agent", "A"}, {"app", "Mail"}},
+                                "Not-Aus");
+    EXPECT_EQ(
+        stateComparisonText(paused),
+        R"({"activity":{"agent":"A","app":"Mail"},"locked":true,"paused":true,"pausedReason":"Not-Aus","permissions":{"accessibility":true,"screenRecording":true}})");
+}
+
+TEST(ConnectionFrames, ResultKeysOnlyWhenSetAndAvatarRule) {
+    ToolResult ok = ToolResult::text("gut");
+    auto f = resultFrame("c1", ok, 12, Args::object(), nullptr);
+    EXPECT_EQ(f.dump(),
+              R"({"t":"result","id":"c1","content":[{"type":"text","text":"gut"}],"ms":12})");
+
+    struct Case {
+        Args args;
+        bool missing;
+    } cases[] = {
+        {Args{{"_agentMascot", ""}}, false},
+        {Args{{"_agentMascot", "fuchs"}}, true}, // looked up as "Agent|fuchs"
+        {Args{{"_agentMascot", "eule"}}, false}, // "Agent|eule" is known
+        {Args{{"_agent", "Bea"}, {"_agentMascot", "eule"}}, true},
+        {Args{{"_agent", 5}, {"_agentMascot", "eule"}}, false},
+        {Args{{"_agentMascot", 3}}, false},
+    };
+    auto known = [](const std::string &k) { return k == "Agent|eule"; };
+    for (const auto &c : cases) {
+        auto fr = resultFrame("c", ok, 0, c.args, known);
+        EXPECT_EQ(fr.contains("avatar"), c.missing) << c.args.dump();
+        if (c.missing) {
+            EXPECT_EQ(fr["avatar"], "missing");
+        }
+    }
+}
+
+// ---- the connection ----------------------------------------------------------------------------
+
+TEST(NodeConnectionTest, HelloOnOpenWithToolsFeaturesAndState) {
+    Harness h;
+    h.dir.write("node/helper.json", helperJson(4711, "tok-1"));
+    h.state = stateSnapshot(true, false, false, "Not-Aus", std::nullopt, "Not-Aus");
+    h.startConnection();
+    ASSERT_EQ(h.sockets.size(), 1u);
+    auto &s = h.last();
+    EXPECT_EQ(s.req.host, "127.0.0.1");
+    EXPECT_EQ(s.req.port, 4711);
+    EXPECT_EQ(s.req.target, "/helper");
+    EXPECT_EQ(s.req.authorization, "Bearer tok-1");
+    EXPECT_EQ(s.req.maxMessage, 67108864u);
+    EXPECT_TRUE(s.sent.empty());
+
+    h.open(s);
+    ASSERT_EQ(s.sent.size(), 1u);
+    json hello = json::parse(s.sent[0]);
+    EXPECT_EQ(hello["t"], "hello");
+    EXPECT_EQ(hello["version"], "0.9.0");
+    EXPECT_EQ(hello["platform"], "mac");
+    EXPECT_EQ(hello["tools"], json({"screenshot", "list_windows", "read_ui", "locate", "click",
+                                    "type", "key", "scroll", "drag", "ui_action", "open_app",
+                                    "clipboard", "automation", "shell"}));
+    EXPECT_EQ(hello["features"],
+              json({"background", "tarnd-title", "relaunch", "visible", "session"}));
+    EXPECT_EQ(hello["paused"], true);
+    EXPECT_EQ(hello["pausedReason"], "Not-Aus");
+    EXPECT_EQ(hello["permissions"], json({{"accessibility", true}, {"screenRecording", false}}));
+    EXPECT_TRUE(hello["activity"].is_null());
+
+    // An unchanged state sends nothing on the beats; a change through the hook goes out at once.
+    h.sched.runFor(9.5);
+    EXPECT_EQ(s.sent.size(), 1u);
+    h.state = stateSnapshot(true, false, false, std::nullopt, std::nullopt, std::nullopt);
+    h.changeHook();
+    ASSERT_EQ(s.frames("state").size(), 1u);
+    EXPECT_EQ(s.frames("state")[0]["paused"], false);
+    EXPECT_FALSE(s.frames("state")[0].contains("pausedReason"));
+    // A change that nobody announced goes out with the next beat.
+    h.state = stateSnapshot(true, true, false, std::nullopt, std::nullopt, std::nullopt);
+    h.sched.runFor(3.0);
+    EXPECT_EQ(s.frames("state").size(), 2u);
+}
+
+TEST(NodeConnectionTest, NoFileNoAttemptUntilOneAppears) {
+    Harness h;
+    h.startConnection();
+    h.sched.runFor(6.5);
+    EXPECT_TRUE(h.sockets.empty());
+    h.dir.write("node/helper.json", "{\"port\":"); // half written: tried again, no rotation
+    h.sched.runFor(3.0);
+    EXPECT_TRUE(h.sockets.empty());
+    h.dir.write("node/helper.json", helperJson(5000));
+    h.sched.runFor(3.0);
+    EXPECT_EQ(h.sockets.size(), 1u);
+    EXPECT_EQ(h.conn->fileIndex(), 0u);
+}
+
+TEST(NodeConnectionTest, DistrustedConnectionFileIsSkipped) {
+    Harness h;
+    auto bad = h.dir.write("a/helper.json", helperJson(1111), 0666);
+    h.dir.write("node/helper.json", helperJson(2222));
+    h.env.tokenFileEnv = bad;
+    h.startConnection();
+    ASSERT_EQ(h.sockets.size(), 1u);
+    EXPECT_EQ(h.last().req.port, 2222);
+}
+
+TEST(NodeConnectionTest, FailureBeforeOpenRotatesToNextFileAndOpenedFailureDoesNot) {
+    Harness h;
+    auto first = h.dir.write("a/helper.json", helperJson(1111));
+    auto second = h.dir.write("b/helper.json", helperJson(2222));
+    h.env.tokenFileEnv = ":" + first + "::" + second + ":";
+    h.env.nodeDirEnv.reset();
+    h.startConnection();
+    ASSERT_EQ(h.sockets.size(), 1u);
+    EXPECT_EQ(h.last().req.port, 1111);
+    h.last().ev.failed(); // refused
+    EXPECT_FALSE(h.conn->connected());
+    EXPECT_EQ(h.conn->fileIndex(), 1u);
+    h.sched.runFor(3.0);
+    ASSERT_EQ(h.sockets.size(), 2u);
+    EXPECT_EQ(h.last().req.port, 2222);
+    h.open(h.last());
+    EXPECT_EQ(h.conn->openedCount(), 1u);
+    h.last().ev.failed(); // broke after it opened
+    EXPECT_EQ(h.conn->fileIndex(), 1u);
+    EXPECT_EQ(h.conn->openedCount(), 0u); // finished sockets are not kept
+    h.sched.runFor(3.0);
+    ASSERT_EQ(h.sockets.size(), 3u);
+    EXPECT_EQ(h.last().req.port, 2222);
+}
+
+TEST(NodeConnectionTest, CloseCodesAndParentGone) {
+    Harness h;
+    h.dir.write("node/helper.json", helperJson(4000));
+    h.startConnection();
+    h.open(h.last());
+    h.last().ev.closed(4000);
+    h.last().ev.failed();
+    EXPECT_FALSE(h.conn->connected());
+    EXPECT_TRUE(h.exits.empty());
+    EXPECT_EQ(h.conn->fileIndex(), 0u);
+    h.sched.runFor(3.0);
+    ASSERT_EQ(h.sockets.size(), 2u);
+    // A new socket starts with a full hello although nothing changed.
+    h.open(h.last());
+    EXPECT_EQ(h.last().frames("hello").size(), 1u);
+    EXPECT_TRUE(h.last().frames("hello")[0].contains("permissions"));
+
+    h.last().ev.closed(4001);
+    EXPECT_EQ(h.exits, std::vector<int>{3});
+
+    Harness p;
+    p.dir.write("node/helper.json", helperJson(4000));
+    p.startConnection();
+    p.parentGone = true;
+    p.sched.runFor(2.9);
+    EXPECT_TRUE(p.exits.empty());
+    p.sched.runFor(0.2);
+    EXPECT_EQ(p.exits, std::vector<int>{0});
+}
+
+TEST(NodeConnectionTest, SendFailureDropsTheCurrentSocket) {
+    Harness h;
+    h.dir.write("node/helper.json", helperJson(4000));
+    h.startConnection();
+    h.last().failSends = true;
+    h.open(h.last());
+    EXPECT_FALSE(h.conn->connected());
+    h.sched.runFor(3.0);
+    EXPECT_EQ(h.sockets.size(), 2u);
+}
+
+TEST(NodeConnectionTest, CallsAreAnsweredOnceWithTheirFields) {
+    Harness h;
+    h.dir.write("node/helper.json", helperJson(4000));
+    h.startConnection();
+    auto &s = h.last();
+    h.open(s);
+
+    h.deliver(s, {{"t", "call"}, {"id", "w"}, {"tool", "wait"}, {"args", {{"s", 2.5}}}});
+    h.deliver(s, {{"t", "call"}, {"id", 7}, {"tool", "list_windows"}}); // no answer
+    h.deliver(s, {{"t", "call"}, {"id", "x"}});                         // no answer
+    h.deliver(s, {{"t", "call"}, {"id", "arr"}, {"tool", "echo"}, {"args", json::array({1})}});
+    h.deliver(s, {{"t", "call"}, {"id", "f"}, {"tool", "full"}, {"args", {{"_agentMascot", "m"}}}});
+    h.deliver(s, {{"t", "call"}, {"id", "boom"}, {"tool", "boom"}});
+    h.deliver(s, {{"t", "call"}, {"id", "bad"}, {"tool", "bad"}});
+    s.ev.message(R"({"t":"call","id":"bin","tool":"echo"})", true); // binary: ignored
+    s.ev.message("{nope", false);
+    h.deliver(s, {{"t", "what"}, {"id", "q"}, {"tool", "echo"}});
+    h.deliver(s, {{"t", "control"}, {"action", "pause"}, {"run", 5}});
+    h.deliver(s, {{"t", "control"}, {"action", "end"}, {"run", "r1"}});
+    h.deliver(s, {{"t", "control"}, {"run", "r1"}});
+    h.sched.runFor(3.0);
+
+    std::map<std::string, json> byId;
+    for (const auto &r : s.frames("result")) {
+        EXPECT_FALSE(byId.count(r["id"])) << "answered twice: " << r["id"];
+        byId[r["id"]] = r;
+    }
+    EXPECT_EQ(byId.size(), 5u);
+    EXPECT_EQ(byId["w"]["ms"], 2500);
+    EXPECT_FALSE(byId["w"].contains("isError"));
+    EXPECT_EQ(byId["arr"]["content"][0]["text"], "ok echo");
+    EXPECT_EQ(byId["f"]["isError"], true);
+    EXPECT_EQ(byId["f"]["approval"], json({{"nonce", "n1"}, {"title", "Senden"}}));
+    EXPECT_EQ(byId["f"]["request"], json({{"kind", "app"}, {"value", "Mail"}}));
+    EXPECT_EQ(byId["f"]["foreground"], "Mail kurz vorne");
+    EXPECT_EQ(byId["f"]["avatar"], "missing");
+    EXPECT_EQ(byId["boom"]["isError"], true);
+    EXPECT_EQ(byId["boom"]["content"][0]["text"], "Interner Fehler bei „boom“.");
+    // Text that is not UTF-8 turns into an error the node can read.
+    EXPECT_EQ(byId["bad"]["isError"], true);
+    EXPECT_NE(byId["bad"]["content"][0]["text"].get<std::string>().find("kein gültiger UTF-8-Text"),
+              std::string::npos);
+
+    ASSERT_EQ(h.controls.size(), 2u);
+    EXPECT_EQ(h.controls[0].first, "pause");
+    EXPECT_FALSE(h.controls[0].second);
+    EXPECT_EQ(h.controls[1], (std::pair<std::string, std::optional<std::string>>{"end", "r1"}));
+}
+
+TEST(NodeConnectionTest, CallsOverlapAndAnswerOnTheSocketThatBroughtThem) {
+    Harness h;
+    h.dir.write("node/helper.json", helperJson(4000));
+    h.startConnection();
+    auto first = h.sockets.back();
+    h.open(*first);
+    h.deliver(*first, {{"t", "call"}, {"id", "slow"}, {"tool", "wait"}, {"args", {{"s", 5.0}}}});
+    h.deliver(*first, {{"t", "call"}, {"id", "fast"}, {"tool", "wait"}, {"args", {{"s", 1.0}}}});
+    h.sched.runFor(1.5);
+    ASSERT_EQ(first->frames("result").size(), 1u);
+    EXPECT_EQ(first->frames("result")[0]["id"], "fast");
+
+    // The node replaces the socket; the slow answer still goes back where the call came from.
+    first->ev.closed(4000);
+    h.sched.runFor(2.0);
+    ASSERT_EQ(h.sockets.size(), 2u);
+    h.open(*h.sockets.back());
+    h.sched.runFor(2.0);
+    ASSERT_EQ(first->frames("result").size(), 2u);
+    EXPECT_EQ(first->frames("result")[1]["id"], "slow");
+    EXPECT_EQ(first->frames("result")[1]["ms"], 5000);
+    EXPECT_TRUE(h.sockets.back()->frames("result").empty());
+}

@@ -1,0 +1,398 @@
+// The accessibility, window-list and bundle readers against small simulated desktops.
+
+#include "SpineFixture.h"
+
+#include "helper/spine/AX.h"
+#include "helper/spine/BundleInfo.h"
+#include "helper/spine/WindowList.h"
+
+#include <thread>
+
+using namespace tarn;
+using core::FieldState;
+using helper::AX;
+using helper::BundleInfo;
+using helper::TargetWindow;
+using helper::WindowList;
+using nlohmann::json;
+using platform::Rect;
+using test::Spine;
+
+namespace {
+
+std::string show(std::optional<FieldState> s) {
+    if (!s) return "absent";
+    switch (*s) {
+    case FieldState::secure:
+        return "secure";
+    case FieldState::unreadable:
+        return "unreadable";
+    case FieldState::other:
+        return "other";
+    case FieldState::unknown:
+        return "unknown";
+    }
+    return "?";
+}
+
+std::vector<Rect> frames(const std::vector<TargetWindow> &list) {
+    std::vector<Rect> out;
+    for (const auto &t : list)
+        out.push_back(t.frame);
+    return out;
+}
+
+platform::RunningApp running(Spine &s, std::int32_t pid) {
+    auto app = s.sim->workspace().application(pid);
+    EXPECT_TRUE(app) << pid;
+    return app.value_or(platform::RunningApp{});
+}
+
+std::size_t writesOf(Spine &s, const std::string &attribute) {
+    std::size_t n = 0;
+    for (const auto &e : s.sim->log())
+        if (e.value("kind", "") == "write" && e.value("attribute", "") == attribute) ++n;
+    return n;
+}
+
+} // namespace
+
+// --- field states ---
+
+TEST(AXReaders, FieldStateFromSubroleThenRole) {
+    Spine s(R"({"apps":[{"pid":5,"windows":[{"ax":{"children":[
+        {"id":"secureSub","role":"AXButton","subrole":"AXSecureTextField"},
+        {"id":"secureRole","role":"AXSecureTextField"},
+        {"id":"search","role":"AXTextField","subrole":"AXSearchField"},
+        {"id":"gone","role":"AXSecureTextField","stale":true},
+        {"id":"cannot","role":"AXSecureTextField","errors":{"AXSubrole":-25204}},
+        {"id":"notImpl","role":"AXSecureTextField","errors":{"AXSubrole":-25208}},
+        {"id":"unsupported","role":"AXTextField","errors":{"AXSubrole":-25205}},
+        {"id":"numberSub","role":"AXSecureTextField","attrs":{"AXSubrole":5}},
+        {"id":"noRole","subrole":"AXOutlineRow","errors":{"AXRole":-25212}}]}}]}]})");
+    struct Case {
+        const char *element;
+        const char *state;
+    } cases[] = {
+        {"secureSub", "secure"},  {"secureRole", "secure"}, {"search", "other"},
+        {"gone", "absent"},       {"cannot", "unreadable"}, {"notImpl", "secure"},
+        {"unsupported", "other"}, {"numberSub", "secure"},  {"noRole", "other"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(show(AX::fieldState(s.sim->element(c.element))), c.state) << c.element;
+}
+
+TEST(AXReaders, FocusStateOfAnApp) {
+    Spine s(R"({"apps":[
+        {"pid":1,"windows":[{"ax":{"children":[{"role":"AXTextField"}]}}]},
+        {"pid":2,"focused":"pw","windows":[{"ax":{"children":[{"id":"pw","role":"AXSecureTextField"}]}}]},
+        {"pid":3,"behaviour":{"responds":false},"focused":"f3","windows":[{"ax":{"children":[{"id":"f3","role":"AXTextField"}]}}]},
+        {"pid":4,"focused":"old","windows":[{"ax":{"children":[{"id":"old","role":"AXSecureTextField","stale":true}]}}]},
+        {"pid":5,"focused":"plain","windows":[{"ax":{"children":[{"id":"plain","role":"AXTextField"}]}}]},
+        {"pid":6,"focused":"odd","windows":[{"ax":{"children":[{"id":"odd","role":"AXTextField","errors":{"AXSubrole":-25200}}]}}]},
+        {"pid":7,"behaviour":{"tree":"off"},"focused":"hidden","windows":[{"ax":{"children":[{"id":"hidden","role":"AXSecureTextField"}]}}]}]})");
+    struct Case {
+        std::int32_t pid;
+        const char *state;
+    } cases[] = {
+        {1, "unknown"}, {2, "secure"},     {3, "unreadable"}, {4, "unknown"},
+        {5, "other"},   {6, "unreadable"}, {7, "unknown"},    {999, "unreadable"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(show(AX::focusState(c.pid)), c.state) << c.pid;
+}
+
+// --- element readers ---
+
+TEST(AXReaders, WindowOfWalksAtMostFortyElements) {
+    // A window with a chain of `depth` groups; the innermost reads no "AXWindow".
+    auto scene = [](int depth) {
+        json inner = {{"id", "deep"}, {"role", "AXGroup"}, {"errors", {{"AXWindow", -25205}}}};
+        for (int i = 1; i < depth; ++i)
+            inner = {{"role", "AXGroup"}, {"children", {inner}}};
+        json window = {{"id", "win"}, {"children", {inner}}};
+        return json{{"apps", {{{"pid", 3}, {"windows", {{{"id", 30}, {"ax", window}}}}}}}}.dump();
+    };
+    {
+        Spine s(scene(39));
+        auto w = AX::window(s.sim->element("deep"));
+        ASSERT_TRUE(w) << "39 levels up";
+        EXPECT_EQ(*w, s.sim->element("win"));
+        // A window has no "AXWindow" of its own and is its own window.
+        EXPECT_EQ(AX::window(s.sim->element("win")), s.sim->element("win"));
+    }
+    {
+        Spine s(scene(40));
+        EXPECT_FALSE(AX::window(s.sim->element("deep"))) << "40 levels up";
+    }
+}
+
+TEST(AXReaders, WindowOfPrefersTheWindowAttributeAndStopsAtABrokenParent) {
+    Spine s(R"({"apps":[{"pid":3,"windows":[{"id":31,"ax":{"id":"win","children":[
+        {"id":"button","role":"AXButton"},
+        {"id":"orphan","role":"AXButton","errors":{"AXWindow":-25212,"AXParent":-25204}}]}}]}]})");
+    EXPECT_EQ(AX::window(s.sim->element("button")), s.sim->element("win"));
+    EXPECT_FALSE(AX::window(s.sim->element("orphan")));
+}
+
+TEST(AXReaders, ManyDropsFailedAttributesAndChildrenDropSelf) {
+    Spine s(R"({"apps":[{"pid":4,"windows":[{"ax":{"children":[
+        {"id":"bad","role":"AXButton","errors":{"AXTitle":-25204}},
+        {"id":"loop","role":"AXGroup","children":[{"ref":"loop"},{"id":"kid","role":"AXButton"},{"ref":"loop"}]},
+        {"id":"gone","stale":true}]}}]}]})");
+    auto m = AX::many(s.sim->element("bad"), {"AXRole", "AXTitle"});
+    ASSERT_EQ(m.size(), 1u);
+    ASSERT_TRUE(m.count("AXRole"));
+    EXPECT_EQ(*m.at("AXRole").string(), "AXButton");
+    EXPECT_TRUE(AX::many(s.sim->element("gone"), {"AXRole"}).empty());
+
+    auto kids = helper::children(s.sim->element("loop"));
+    ASSERT_EQ(kids.size(), 1u);
+    EXPECT_EQ(kids.front(), s.sim->element("kid"));
+    EXPECT_TRUE(helper::children(s.sim->element("gone")).empty());
+}
+
+TEST(AXReaders, FrameNeedsPositionAndSize) {
+    Spine s(R"({"apps":[{"pid":4,"windows":[{"ax":{"children":[
+        {"id":"both","frame":[1,2,3,4]},
+        {"id":"positionOnly","attrs":{"AXPosition":{"point":[5,6]}}},
+        {"id":"sizeFails","frame":[1,2,3,4],"errors":{"AXSize":-25212}},
+        {"id":"sizeIsText","attrs":{"AXPosition":{"point":[5,6]},"AXSize":"groß"}},
+        {"id":"none"}]}}]}]})");
+    auto both = helper::frame(s.sim->element("both"));
+    ASSERT_TRUE(both);
+    EXPECT_EQ(*both, (Rect{1, 2, 3, 4}));
+    for (auto id : {"positionOnly", "sizeFails", "sizeIsText", "none"})
+        EXPECT_FALSE(helper::frame(s.sim->element(id))) << id;
+}
+
+TEST(AXReaders, AllMinimized) {
+    Spine s(R"({"apps":[
+        {"pid":1},
+        {"pid":2,"windows":[{"minimized":true},{"minimized":false}]},
+        {"pid":3,"windows":[{"minimized":true},{"minimized":true}]},
+        {"pid":4,"windows":[{"minimized":true},{"minimized":true,"ax":{"errors":{"AXMinimized":-25204}}}]},
+        {"pid":5,"behaviour":{"tree":"off"},"windows":[{"minimized":true}]}]})");
+    struct Case {
+        std::int32_t pid;
+        bool all;
+    } cases[] = {{1, false}, {2, false}, {3, true}, {4, false}, {5, false}};
+    for (const auto &c : cases)
+        EXPECT_EQ(AX::allMinimized(c.pid), c.all) << c.pid;
+}
+
+// --- routes and the tree switch, cached per app instance ---
+
+TEST(AXReaders, RouteIsComputedOncePerAppInstance) {
+    AX::resetCaches();
+    BundleInfo::resetCaches();
+    Spine s(R"({"installed":[{"path":"/Applications/Elektron.app",
+                              "frameworks":["Electron Framework.framework"]}],
+                "apps":[{"pid":10,"path":"/Applications/Elektron.app","launchDate":1000.5},
+                        {"pid":11,"launchDate":1000.5}]})");
+    auto app = running(s, 10);
+    EXPECT_EQ(AX::route(app), core::InputRoute::accessibility);
+
+    // The bundle changes on disk; the same instance keeps its route even with the facts
+    // forgotten, a relaunch computes it anew.
+    ASSERT_FALSE(s.sim->apply(
+        json::parse(R"({"installed":[{"path":"/Applications/Elektron.app","frameworks":[]}]})")));
+    BundleInfo::resetCaches();
+    EXPECT_EQ(AX::route(app), core::InputRoute::accessibility);
+    auto relaunched = app;
+    relaunched.launchDate = 2000.25;
+    EXPECT_EQ(AX::route(relaunched), core::InputRoute::events);
+    EXPECT_NE(AX::key(app), AX::key(relaunched));
+
+    // Without a bundle location the route of empty facts is cached as well.
+    auto bare = running(s, 11);
+    EXPECT_EQ(AX::route(bare), core::InputRoute::events);
+    AX::resetCaches();
+}
+
+TEST(AXReaders, EnableTreeSetsTheSwitchOncePerInstanceAndRetriesRefusals) {
+    AX::resetCaches();
+    BundleInfo::resetCaches();
+    Spine s(R"({"apps":[
+        {"pid":20,"path":"/Applications/Web.app","info":{"CrAppModeShortcutID":"x"},
+         "behaviour":{"tree":"manual","latencyMs":100},"windows":[{"ax":{"title":"Inhalt"}}]},
+        {"pid":21,"path":"/Applications/Stur.app","info":{"CrAppModeShortcutID":"x"},
+         "behaviour":{"tree":"off","latencyMs":100}},
+        {"pid":22,"path":"/Applications/Nativ.app","behaviour":{"tree":"manual","latencyMs":100}}]})");
+    auto &ax = s.sim->accessibility();
+
+    auto web = running(s, 20);
+    EXPECT_TRUE(AX::elements(ax.application(20), "AXWindows").empty());
+    AX::enableTree(web);
+    AX::enableTree(web);
+    EXPECT_EQ(writesOf(s, "AXManualAccessibility"), 1u);
+    EXPECT_EQ(AX::elements(ax.application(20), "AXWindows").size(), 1u);
+
+    // A refusing app is asked again on every call: each try costs one call's latency.
+    auto stubborn = running(s, 21);
+    double t0 = s.sched.now();
+    for (int i = 0; i < 3; ++i)
+        AX::enableTree(stubborn);
+    EXPECT_NEAR(s.sched.now() - t0, 0.3, 1e-9);
+
+    // An app on the events route is never touched.
+    t0 = s.sched.now();
+    AX::enableTree(running(s, 22));
+    EXPECT_EQ(s.sched.now(), t0);
+    EXPECT_EQ(writesOf(s, "AXManualAccessibility"), 1u);
+    AX::resetCaches();
+}
+
+// --- window list ---
+
+TEST(WindowListReaders, WindowsFilterBySizeLayerAndSpace) {
+    Spine s(R"({"apps":[{"pid":8,"windows":[
+        {"id":1,"frame":[0,0,21,21]},
+        {"id":2,"frame":[0,0,20,300]},
+        {"id":3,"frame":[0,0,300,20]},
+        {"id":4,"frame":[0,0,300,300],"layer":3},
+        {"id":5,"frame":[0,0,300,300],"layer":null},
+        {"id":6,"frame":[50,50,300,300],"space":2},
+        {"id":7,"frame":[60,60,1,1],"layer":101}]}]})");
+    auto on = WindowList::windows(8, true);
+    ASSERT_EQ(on.size(), 1u);
+    EXPECT_EQ(on[0], (TargetWindow{1, 8, {0, 0, 21, 21}}));
+    EXPECT_EQ(frames(WindowList::windows(8, false)),
+              (std::vector<Rect>{{0, 0, 21, 21}, {50, 50, 300, 300}}));
+    EXPECT_TRUE(WindowList::windows(9, true).empty());
+
+    EXPECT_EQ(WindowList::openMenus(8), (std::vector<Rect>{{60, 60, 1, 1}}));
+    EXPECT_TRUE(WindowList::openMenus(9).empty());
+}
+
+TEST(WindowListReaders, CoveringKeepsOnlyOtherAppsNormalVisibleWindows) {
+    // Stacked front to back in the order given; the target window 7002 is at the back.
+    Spine s(R"({"apps":[
+        {"pid":900,"name":"Helfer","policy":"accessory","windows":[{"id":9001,"layer":3,"frame":[0,0,101,101]}]},
+        {"pid":50,"bundleId":"com.apple.dock","windows":[{"id":5001,"layer":20,"frame":[0,0,102,102]}]},
+        {"pid":60,"windows":[{"id":6001,"layer":24,"frame":[0,0,103,103]},
+                             {"id":6002,"layer":101,"frame":[0,0,104,104]}]},
+        {"pid":61,"windows":[{"id":6101,"layer":-1,"frame":[0,0,105,105]}]},
+        {"pid":62,"windows":[{"id":6201,"alpha":0,"frame":[0,0,106,106]}]},
+        {"pid":63,"windows":[{"id":6301,"alpha":null,"frame":[0,0,107,107]}]},
+        {"pid":64,"windows":[{"id":6401,"frame":[0,0,108,108]},
+                             {"id":6402,"space":2,"frame":[0,0,109,109]}]},
+        {"pid":65,"windows":[{"id":6501,"layer":19,"alpha":0.5,"frame":[0,0,110,110]},
+                             {"id":6502,"layer":null,"frame":[0,0,111,111]}]},
+        {"pid":70,"windows":[{"id":7001,"frame":[0,0,112,112]},{"id":7002,"frame":[0,0,400,400]},
+                             {"id":7003,"frame":[0,0,113,113]}]},
+        {"pid":71,"windows":[{"id":7101,"frame":[0,0,114,114]}]}]})");
+    EXPECT_EQ(WindowList::covering(7002, 70),
+              (std::vector<Rect>{
+                  {0, 0, 107, 107}, {0, 0, 108, 108}, {0, 0, 110, 110}, {0, 0, 111, 111}}));
+    EXPECT_TRUE(WindowList::covering(4242, 70).empty());
+    auto above = WindowList::above(7002);
+    EXPECT_EQ(above, (std::vector<std::uint32_t>{9001, 5001, 6001, 6002, 6101, 6201, 6301, 6401,
+                                                 6501, 6502, 7001}));
+}
+
+TEST(WindowListReaders, TargetMatchesWithinThreePoints) {
+    // Window 2 lies behind window 1; elements carry frames around window 2's.
+    Spine s(R"({"apps":[{"pid":9,"windows":[
+        {"id":1,"frame":[100,100,400,300],"ax":{"children":[
+          {"id":"x29","frame":[602.9,100,400,300]},
+          {"id":"ym29","frame":[600,97.1,400,300]},
+          {"id":"x30","frame":[603,100,400,300]},
+          {"id":"y30","frame":[600,103,400,300]},
+          {"id":"w30","frame":[600,100,397,300]},
+          {"id":"h30","frame":[600,100,400,303]},
+          {"id":"noFrame"}]}},
+        {"id":2,"frame":[600,100,400,300]}]}]})");
+    const TargetWindow first{1, 9, {100, 100, 400, 300}}, second{2, 9, {600, 100, 400, 300}};
+    struct Case {
+        const char *element;
+        TargetWindow expected;
+    } cases[] = {{"x29", second}, {"ym29", second}, {"x30", first},    {"y30", first},
+                 {"w30", first},  {"h30", first},   {"noFrame", first}};
+    for (const auto &c : cases) {
+        auto t = WindowList::target(9, s.sim->element(c.element));
+        ASSERT_TRUE(t) << c.element;
+        EXPECT_EQ(*t, c.expected) << c.element;
+    }
+    EXPECT_EQ(WindowList::target(9, std::nullopt), first);
+    EXPECT_FALSE(WindowList::target(10, std::nullopt));
+}
+
+TEST(WindowListReaders, TargetFindsTheOnlyWindowOnAnotherSpaceByItsNumber) {
+    Spine s(R"({"apps":[
+        {"pid":95,"windows":[{"id":9501,"space":2,"frame":[10,20,300,200],"ax":{"id":"far"}}]},
+        {"pid":96,"windows":[{"id":9601,"frame":[400,20,300,200],"ax":{"id":"near"}}]}]})");
+    auto t = WindowList::target(95, s.sim->element("far"));
+    ASSERT_TRUE(t);
+    EXPECT_EQ(*t, (TargetWindow{9501, 95, {10, 20, 300, 200}}));
+    auto info = WindowList::info(9501);
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info->second);
+    EXPECT_FALSE(WindowList::target(95, std::nullopt));
+
+    EXPECT_TRUE(WindowList::elsewhere(95, {10, 20}));
+    EXPECT_TRUE(WindowList::elsewhere(95, {309.5, 219.5}));
+    EXPECT_FALSE(WindowList::elsewhere(95, {310, 100})) << "maximum edge";
+    EXPECT_FALSE(WindowList::elsewhere(96, {500, 100})) << "on screen";
+    EXPECT_FALSE(WindowList::elsewhere(96, {10, 20}));
+
+    ASSERT_FALSE(s.sim->apply(json::parse(R"({"helper":{"windowNumberLookup":false}})")));
+    EXPECT_FALSE(WindowList::target(95, s.sim->element("far")));
+}
+
+// --- bundle facts ---
+
+TEST(BundleFacts, CachedPerPathForTheLifeOfTheProcess) {
+    BundleInfo::resetCaches();
+    Spine s(R"({"installed":[
+        {"path":"/Applications/Elektron.app","frameworks":["Electron Framework.framework","Squirrel.framework"],
+         "executables":["Elektron","Helper"],"info":{"CFBundleExecutable":"Elektron","LSUIElement":true}},
+        {"path":"/Applications/Schlicht.app","info":{"CFBundleIdentifier":"de.schlicht"}}]})");
+    auto facts = BundleInfo::of("/Applications/Elektron.app");
+    EXPECT_EQ(facts.frameworks,
+              (std::vector<std::string>{"Electron Framework.framework", "Squirrel.framework"}));
+    EXPECT_TRUE(facts.infoKeys.contains("CFBundleExecutable"));
+    EXPECT_TRUE(facts.infoKeys.contains("LSUIElement"));
+    EXPECT_EQ(facts.infoKeys.size(), 2u);
+    EXPECT_EQ(BundleInfo::executables("/Applications/Elektron.app"),
+              (std::vector<std::string>{"Elektron", "Helper"}));
+
+    auto plain = BundleInfo::of("/Applications/Schlicht.app");
+    EXPECT_TRUE(plain.frameworks.empty());
+    EXPECT_TRUE(plain.infoKeys.contains("CFBundleIdentifier"));
+
+    auto none = BundleInfo::of("/nirgends");
+    EXPECT_TRUE(none.frameworks.empty());
+    EXPECT_TRUE(none.infoKeys.empty());
+    EXPECT_TRUE(BundleInfo::executables("/nirgends").empty());
+
+    // The bundles change on disk (and one appears): every answer stays the first one.
+    ASSERT_FALSE(s.sim->apply(json::parse(R"({"installed":[
+        {"path":"/Applications/Elektron.app","frameworks":[],"executables":[],"info":{}},
+        {"path":"/nirgends","frameworks":["Neu.framework"],"executables":["neu"],"info":{"X":1}}]})")));
+    EXPECT_EQ(BundleInfo::of("/Applications/Elektron.app").frameworks, facts.frameworks);
+    EXPECT_EQ(BundleInfo::executables("/Applications/Elektron.app").size(), 2u);
+    EXPECT_TRUE(BundleInfo::of("/nirgends").frameworks.empty());
+    EXPECT_TRUE(BundleInfo::executables("/nirgends").empty());
+
+    // After forgetting, the changed bundle is read afresh.
+    BundleInfo::resetCaches();
+    EXPECT_TRUE(BundleInfo::of("/Applications/Elektron.app").frameworks.empty());
+    EXPECT_EQ(BundleInfo::of("/nirgends").frameworks, (std::vector<std::string>{"Neu.framework"}));
+    BundleInfo::resetCaches();
+}
+
+TEST(BundleFacts, ConcurrentFirstCallsAgree) {
+    BundleInfo::resetCaches();
+    Spine s(R"({"installed":[{"path":"/Applications/Zwei.app","frameworks":["A.framework"],
+                              "info":{"K":1}}]})");
+    BundleInfo::Facts a, b;
+    std::thread t1([&] { a = BundleInfo::of("/Applications/Zwei.app"); });
+    std::thread t2([&] { b = BundleInfo::of("/Applications/Zwei.app"); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(a.frameworks, (std::vector<std::string>{"A.framework"}));
+    EXPECT_EQ(a.frameworks, b.frameworks);
+    EXPECT_EQ(a.infoKeys, b.infoKeys);
+    BundleInfo::resetCaches();
+}

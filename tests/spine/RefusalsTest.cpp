@@ -1,0 +1,99 @@
+#include "SpineFixture.h"
+
+#include "helper/spine/Refusals.h"
+
+using namespace tarn;
+
+namespace {
+const char *scene = R"({
+  "apps": [{
+    "pid": 301, "name": "Notizblock", "bundleId": "com.example.notes",
+    "windows": [{"id": 3001, "frame": [100, 100, 600, 400],
+      "ax": {"role": "AXWindow", "title": "Tarnd — Agenten", "children": [
+        {"id": "knopf", "role": "AXButton", "title": "OK", "frame": [120, 140, 60, 20]}
+      ]}}]
+  }, {
+    "pid": 302, "name": "Editor", "bundleId": "com.example.editor",
+    "windows": [{"id": 3002, "frame": [100, 600, 600, 300],
+      "ax": {"role": "AXWindow", "title": "Dokument", "children": [
+        {"id": "feld", "role": "AXTextField", "title": "Name", "frame": [120, 640, 200, 20]}
+      ]}}]
+  }]
+})";
+
+std::string quotedRefusal(const std::string &quoted) {
+    return core::DevTools::refusal("„" + quoted + "“");
+}
+} // namespace
+
+TEST(TargetRefusal, TitlesAreCheckedInOrderAndOnlyTheFirstIsQuoted) {
+    test::Spine s(scene);
+    auto editor = helper::desktop().workspace->application(302);
+    ASSERT_TRUE(editor);
+    struct Case {
+        std::vector<std::string> titles;
+        std::optional<std::string> refusal;
+    } cases[] = {
+        {{"Speichern", "Entwicklertools"}, quotedRefusal("Speichern")},
+        {{"Entwicklertools öffnen"}, quotedRefusal("Entwicklertools öffnen")},
+        {{"Developer\nTools"}, quotedRefusal("Developer Tools")},
+        {{"DevTools " + std::string(36, 'a')},
+         quotedRefusal("DevTools " + std::string(30, 'a') + "…")},
+        {{"DevTools" + std::string(32, 'b')}, quotedRefusal("DevTools" + std::string(32, 'b'))},
+        {{"Sichern", "Ablage"}, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        auto r = helper::targetRefusal(editor, std::nullopt, std::nullopt, c.titles);
+        EXPECT_EQ(r, c.refusal) << c.titles.front();
+    }
+}
+
+TEST(TargetRefusal, TheAgentApplicationsOwnWindowIsNeverOperated) {
+    test::Spine s(scene);
+    auto notes = helper::desktop().workspace->application(301);
+    platform::Element button = s.sim->element("knopf");
+    ASSERT_TRUE(button.valid());
+    EXPECT_EQ(helper::targetRefusal(notes, button, std::nullopt, {"OK"}),
+              "Dort ist Tarnd zu sehen — Tarnd selbst bedient kein Agent.");
+    platform::Element field = s.sim->element("feld");
+    auto editor = helper::desktop().workspace->application(302);
+    EXPECT_EQ(helper::targetRefusal(editor, field, std::nullopt, {"Name"}), std::nullopt);
+}
+
+TEST(AppLookup, FindsByNameBundleFileOrIdentifierAndPartOfTheName) {
+    test::Spine s(R"({"apps": [
+      {"pid": 11, "name": "Vorschau", "bundleId": "com.apple.Preview", "path": "/System/Applications/Preview.app"},
+      {"pid": 12, "name": "Systemhelfer", "bundleId": "com.example.helper", "policy": "accessory"},
+      {"pid": 13, "name": "Textverarbeitung Pro", "bundleId": "com.example.tv"},
+      {"pid": 14, "name": "Text", "bundleId": "com.example.text"}
+    ]})");
+    struct Case {
+        const char *name;
+        std::optional<int> pid;
+    } cases[] = {
+        {"vorschau", 11},
+        {"PREVIEW", 11},
+        {"COM.APPLE.PREVIEW", 11},
+        {"Systemhelfer", std::nullopt},
+        {"text", 14},
+        {"verarbeitung", 13},
+        {"schau", 11},
+        {"nichts", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        auto app = helper::Tools::findApp(c.name);
+        EXPECT_EQ(app ? std::optional<int>(app->pid) : std::nullopt, c.pid) << c.name;
+    }
+    auto preview = helper::desktop().workspace->application(11);
+    EXPECT_EQ(helper::Tools::appNames(*preview),
+              (std::vector<std::string>{"vorschau", "preview", "com.apple.preview"}));
+}
+
+TEST(AppLookup, TheHelpersParentIsBlockedWhateverItsName) {
+    test::Spine s(R"({"helper": {"pid": 900, "parentPid": 899},
+      "apps": [{"pid": 899, "name": "Irgendwas", "bundleId": "com.example.any"},
+               {"pid": 21, "name": "Rechner", "bundleId": "com.apple.calculator"}]})");
+    EXPECT_TRUE(helper::isBlocked(*helper::desktop().workspace->application(899)));
+    EXPECT_FALSE(helper::isBlocked(*helper::desktop().workspace->application(21)));
+}

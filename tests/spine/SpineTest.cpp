@@ -1,0 +1,421 @@
+#include "SpineFixture.h"
+
+#include "core/SessionRules.h"
+#include "helper/spine/Events.h"
+#include "helper/spine/Presence.h"
+#include "helper/spine/VisibleSession.h"
+
+#include <fstream>
+
+using namespace tarn;
+using helper::Args;
+using helper::ToolResult;
+using test::Spine;
+
+namespace {
+
+// A handler that waits `seconds` of (virtual) time and records its start and end.
+helper::Tools::Handler waiting(std::vector<std::string> &log, double seconds) {
+    return [&log, seconds](helper::Tools &tools,
+                           const Args &args) -> boost::asio::awaitable<ToolResult> {
+        std::string tag = args.value("tag", "?");
+        log.push_back("start " + tag);
+        co_await tools.scheduler().sleep(seconds);
+        log.push_back("end " + tag);
+        co_return ToolResult::text("ok " + tag);
+    };
+}
+
+helper::Tools::Handler answering(std::string text) {
+    return [text](helper::Tools &, const Args &) -> boost::asio::awaitable<ToolResult> {
+        co_return ToolResult::text(text);
+    };
+}
+
+} // namespace
+
+TEST(Pipeline, RoutesByNameAndModeAndRefusesUnknownNames) {
+    Spine s;
+    s.tools->setRoute("click", {answering("vorn"), answering("hinten")});
+    s.tools->setRoute("list_windows", {answering("fenster"), {}});
+
+    struct Case {
+        std::string tool;
+        Args args;
+        std::string text;
+        bool isError;
+    } cases[] = {
+        {"click", Args::object(), "vorn", false},
+        {"click", {{"_mode", "background"}}, "hinten", false},
+        {"click", {{"_mode", "Background"}}, "vorn", false},
+        {"list_windows", {{"_mode", "background"}}, "fenster", false},
+        {"drag", Args::object(), "Ziehen geht nur mit einem Tarnd, das im Hintergrund bedient.",
+         true},
+        {"drag",
+         {{"_mode", "BACKGROUND"}},
+         "Ziehen geht nur mit einem Tarnd, das im Hintergrund bedient.",
+         true},
+        {"frobnicate", Args::object(), "Unbekanntes Werkzeug: frobnicate", true},
+        {"", Args::object(), "Unbekanntes Werkzeug: ", true},
+    };
+    for (const auto &c : cases) {
+        ToolResult r = s.call(c.tool, c.args);
+        EXPECT_EQ(r.firstText(), c.text) << c.tool << " " << c.args.dump();
+        EXPECT_EQ(r.isError, c.isError) << c.tool;
+    }
+}
+
+TEST(Pipeline, PauseRefusesOnlyActingTools) {
+    Spine s;
+    s.tools->setRoute("screenshot", {answering("bild"), {}});
+    s.tools->setRoute("shell", {answering("lief"), {}});
+    s.tools->setRoute("clipboard", {answering("kopiert"), {}});
+    helper::Control::shared().control("pause", std::nullopt);
+
+    EXPECT_EQ(s.call("screenshot").firstText(), "bild");
+    for (const char *tool : {"shell", "clipboard", "click", "automation"}) {
+        ToolResult r = s.call(tool);
+        EXPECT_TRUE(r.isError);
+        EXPECT_EQ(r.firstText(), "Pausiert (in Tarnd angehalten). Weiter in Tarnd.") << tool;
+    }
+    EXPECT_EQ(s.call("nope").firstText(), "Unbekanntes Werkzeug: nope");
+
+    helper::Control::shared().control("resume", std::nullopt);
+    EXPECT_EQ(s.call("shell").firstText(), "lief");
+}
+
+TEST(Pipeline, OneCallPerAgentAtATimeWhileAgentsInterleave) {
+    Spine s;
+    std::vector<std::string> log;
+    s.tools->setRoute("screenshot", {waiting(log, 5.0), {}});
+    double start = s.sched.now();
+    auto a1 = s.start("screenshot", {{"_agent", "A"}, {"tag", "a1"}});
+    auto a2 = s.start("screenshot", {{"_agent", "A"}, {"tag", "a2"}});
+    auto b1 = s.start("screenshot", {{"_agent", "B"}, {"tag", "b1"}});
+    auto n1 = s.start("screenshot", {{"tag", "n1"}});
+    auto n2 = s.start("screenshot", {{"_agent", 7}, {"tag", "n2"}}); // not a string: no agent
+    s.sched.runUntilIdle();
+    for (auto *r : {&a1, &a2, &b1, &n1, &n2})
+        ASSERT_TRUE((*r)->has_value());
+    auto at = [&](const std::string &entry) {
+        return std::find(log.begin(), log.end(), entry) - log.begin();
+    };
+    ASSERT_EQ(log.size(), 10u);
+    // Same agent: strictly one after the other, in arrival order.
+    EXPECT_LT(at("end a1"), at("start a2"));
+    EXPECT_LT(at("end n1"), at("start n2")); // no agent and a non-string agent share a turn
+    // Different agents overlap.
+    EXPECT_LT(at("start b1"), at("end a1"));
+    EXPECT_LT(at("start n1"), at("end a1"));
+    EXPECT_DOUBLE_EQ(s.sched.now() - start, 10.0);
+}
+
+TEST(Pipeline, LateConfirmationOfAnEndedRunIsRefusedWithoutCreatingIt) {
+    Spine s;
+    s.tools->setRoute("click", {answering("geklickt"), {}});
+    s.tools->setRoute("scroll", {answering("gescrollt"), {}});
+
+    ToolResult late = s.call("click", {{"_run", "r1"}, {"_confirmed", ""}});
+    EXPECT_TRUE(late.isError);
+    EXPECT_EQ(late.firstText(), core::SessionPolicy::lateConfirmText);
+    EXPECT_FALSE(helper::Sessions::shared().exists("r1"));
+
+    // A confirmed scroll is not a card repeat; an unconfirmed click books the run.
+    EXPECT_EQ(s.call("scroll", {{"_run", "r1"}, {"_confirmed", 12}}).firstText(), "gescrollt");
+    EXPECT_TRUE(helper::Sessions::shared().exists("r1"));
+    EXPECT_EQ(s.call("click", {{"_run", "r2"}}).firstText(), "geklickt");
+    EXPECT_TRUE(helper::Sessions::shared().exists("r2"));
+    // Now r1 exists, so its confirmed click goes through.
+    EXPECT_EQ(s.call("click", {{"_run", "r1"}, {"_confirmed", "n1"}}).firstText(), "geklickt");
+    // A number or an empty string is no run.
+    s.call("click", {{"_run", 5}});
+    s.call("click", {{"_run", ""}});
+    EXPECT_EQ(helper::Sessions::shared().count(), 2u);
+}
+
+TEST(Pipeline, UnattendedMarkFollowsModeAndRun) {
+    Spine s;
+    s.tools->setRoute("click", {answering("x"), answering("y")});
+    s.tools->setRoute("locate", {answering("z"), {}});
+    auto &presence = helper::Presence::shared();
+    s.call("click", {{"_mode", "background"}, {"_run", 3}});
+    EXPECT_TRUE(presence.unattended);
+    s.call("locate", {{"_mode", "foreground"}});
+    EXPECT_TRUE(presence.unattended); // looking tools leave it
+    s.call("click", {{"_mode", "background"}, {"_run", "r"}});
+    EXPECT_FALSE(presence.unattended);
+    s.call("click", {{"_mode", "background"}});
+    EXPECT_TRUE(presence.unattended);
+    s.call("click", Args::object());
+    EXPECT_FALSE(presence.unattended);
+}
+
+TEST(Pipeline, PermissionPromptOnceWhenAPermissionIsMissing) {
+    Spine s(R"({"helper": {"trusted": false, "screenRecording": true}})");
+    EXPECT_EQ(s.call("installed_apps").firstText(), "Unbekanntes Werkzeug: installed_apps");
+    EXPECT_FALSE(s.tools->permissionsAsked);
+    s.call("list_windows");
+    EXPECT_TRUE(s.tools->permissionsAsked);
+
+    Spine granted(R"({"helper": {"trusted": true, "screenRecording": true}})");
+    granted.call("list_windows");
+    EXPECT_FALSE(granted.tools->permissionsAsked);
+}
+
+TEST(Pipeline, AToolThatThrowsStillAnswersOnceAndFreesTheTurn) {
+    Spine s;
+    s.tools->setRoute("read_ui",
+                      {[](helper::Tools &, const Args &) -> boost::asio::awaitable<ToolResult> {
+                           throw std::runtime_error("kaputt");
+                           co_return ToolResult::text("-");
+                       },
+                       {}});
+    s.tools->setRoute("locate", {answering("weiter"), {}});
+    ToolResult r = s.call("read_ui", {{"_agent", "A"}, {"_run", "r"}});
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(s.call("locate", {{"_agent", "A"}}).firstText(), "weiter");
+    EXPECT_EQ(helper::Sessions::shared().find("r")->holds.busy(), 0);
+}
+
+// --- Control ---
+
+TEST(Control, LeaseBelongsToOneAgentFor20Seconds) {
+    Spine s;
+    auto &c = helper::Control::shared();
+    EXPECT_EQ(c.acquire("A"), std::nullopt);
+    s.sched.runFor(10);
+    EXPECT_EQ(c.acquire("B"), "A bedient gerade den Rechner — versuch es gleich noch einmal.");
+    s.sched.runFor(9);
+    c.acted("A", std::nullopt); // 19 s after the acquire: extends to 20 s from now
+    s.sched.runFor(19.5);
+    EXPECT_TRUE(c.acquire("B").has_value());
+    s.sched.runFor(0.6);
+    EXPECT_EQ(c.acquire("B"), std::nullopt);
+}
+
+TEST(Control, ActivityAppearsWithAStepAndTheRecheckAnnouncesItsEnd) {
+    Spine s(R"({"apps": [{"pid": 101, "name": "TextEdit", "bundleId": "com.apple.TextEdit"}]})");
+    auto &c = helper::Control::shared();
+    EXPECT_FALSE(c.activity());
+    auto app = helper::desktop().workspace->application(101);
+    ASSERT_TRUE(app);
+    int before = s.changes;
+    c.acted("A", app);
+    EXPECT_EQ(s.changes, before + 1);
+    auto act = c.activity();
+    ASSERT_TRUE(act);
+    EXPECT_EQ((*act)["agent"], "A");
+    EXPECT_EQ((*act)["app"], "TextEdit");
+    s.sched.runFor(20.5);
+    EXPECT_FALSE(c.activity());
+    EXPECT_EQ(s.changes, before + 1); // the re-check comes at 21 s
+    s.sched.runFor(1);
+    EXPECT_EQ(s.changes, before + 2);
+}
+
+TEST(Control, PauseStopResumeAndTheHaltFile) {
+    Spine s;
+    auto &c = helper::Control::shared();
+    c.control("pause", std::nullopt);
+    EXPECT_EQ(c.pauseReason(), "in Tarnd angehalten");
+    EXPECT_FALSE(std::filesystem::exists(s.haltPath()));
+    c.control("stop", std::nullopt);
+    EXPECT_EQ(c.pauseReason(), "Not-Aus");
+    EXPECT_TRUE(std::filesystem::exists(s.haltPath()));
+    EXPECT_EQ(c.acquire("A"), "Pausiert (Not-Aus). Weiter in Tarnd.");
+    int changes = s.changes;
+    c.control("stop", std::nullopt); // again: written and announced again
+    EXPECT_EQ(s.changes, changes + 1);
+
+    // A fresh helper on the same halt file starts stopped.
+    helper::Control restarted(s.sched, core::HaltStore(s.haltPath()));
+    restarted.start();
+    EXPECT_EQ(restarted.pauseReason(), "Not-Aus");
+
+    c.control("resume", std::nullopt);
+    EXPECT_EQ(c.pauseReason(), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(s.haltPath()));
+    c.control("nonsense", std::nullopt);
+    EXPECT_EQ(c.pauseReason(), std::nullopt);
+}
+
+TEST(Control, InputWatchIgnoresOwnEventsAndStopsOnTheEmergencyCombination) {
+    Spine s;
+    auto &c = helper::Control::shared();
+    c.start();
+    using platform::Event;
+    using platform::EventType;
+
+    Event own = Event::mouse(helper::Events::source(), EventType::LeftMouseDown, {10, 10});
+    own.setField(platform::evfield::EventSourceUserData, helper::helperEventMarker);
+    c.observe(own, false);
+    EXPECT_LT(c.lastUserInput, 0);
+
+    Event move = Event::mouse(nullptr, EventType::MouseMoved, {10, 10});
+    s.sched.runFor(1);
+    c.observe(move, false);
+    EXPECT_DOUBLE_EQ(c.lastUserInput, s.sched.now());
+    EXPECT_LT(c.lastUserAction, 0); // a move is input but no action
+
+    // Modifier changes count only when the device-independent state changes.
+    Event shift = Event::flagsChanged(nullptr, platform::evflag::Shift | 0x2);
+    s.sched.runFor(1);
+    c.observe(shift, false);
+    double t = c.lastUserAction;
+    EXPECT_DOUBLE_EQ(t, s.sched.now());
+    s.sched.runFor(1);
+    c.observe(Event::flagsChanged(nullptr, platform::evflag::Shift | 0x4), false);
+    EXPECT_DOUBLE_EQ(c.lastUserAction, t);
+
+    Event stop = Event::key(nullptr, 47, true);
+    stop.flags = platform::evflag::Control | platform::evflag::Option | platform::evflag::Command |
+                 platform::evflag::Shift;
+    int changes = s.changes;
+    c.observe(stop, false);
+    EXPECT_EQ(c.pauseReason(), "Not-Aus");
+    EXPECT_TRUE(std::filesystem::exists(s.haltPath()));
+    EXPECT_EQ(s.changes, changes + 1);
+    c.observe(stop, false); // already stopped: nothing more
+    EXPECT_EQ(s.changes, changes + 1);
+}
+
+TEST(Control, UsersHotKeyThroughTheDesktopStopsTheHelper) {
+    Spine s;
+    auto &c = helper::Control::shared();
+    c.start();
+    s.sched.runUntilIdle(1);
+    EXPECT_TRUE(helper::HotKey::shared().registered());
+    auto err = s.sim->user(nlohmann::json::array({{{"kind", "key"}, {"keys", "ctrl+alt+cmd+."}}}));
+    ASSERT_FALSE(err.has_value()) << *err;
+    s.sched.runUntilIdle(1);
+    EXPECT_EQ(c.pauseReason(), "Not-Aus");
+}
+
+TEST(Control, StopFromTheTapThreadPersistsBeforeTheMainThreadLearnsOfIt) {
+    Spine s;
+    auto &c = helper::Control::shared();
+    std::thread tap([&] { c.emergencyStopFromTap(); });
+    tap.join();
+    EXPECT_EQ(c.pauseReason(), "Not-Aus");
+    EXPECT_TRUE(std::filesystem::exists(s.haltPath()));
+    int changes = s.changes;
+    s.sched.runUntilIdle(1);
+    EXPECT_EQ(s.changes, changes + 1);
+    std::thread again([&] { c.emergencyStopFromTap(); });
+    again.join();
+    s.sched.runUntilIdle(1);
+    EXPECT_EQ(s.changes, changes + 1);
+}
+
+// --- Runs ---
+
+TEST(Sessions, IdleRunsArePurgedWhileBusyAndHeldOnesStay) {
+    Spine s;
+    auto &reg = helper::Sessions::shared();
+    reg.run("busy")->holds.startCall();
+    reg.run("idle");
+    reg.holdForCard("card");
+    reg.holdForCard("");
+    EXPECT_FALSE(reg.exists(""));
+    s.sched.runFor(61);
+    reg.purge();
+    EXPECT_TRUE(reg.exists("busy"));
+    EXPECT_FALSE(reg.exists("idle"));
+    EXPECT_TRUE(reg.exists("card"));
+    reg.callEnded("busy");
+    reg.callEnded("busy"); // more often than started: stays at 0
+    EXPECT_EQ(reg.find("busy")->holds.busy(), 0);
+    s.sched.runFor(600);
+    EXPECT_FALSE(reg.exists("busy"));
+    EXPECT_FALSE(reg.exists("card"));
+}
+
+TEST(Sessions, ReleasingACardFreesOnlyTheOlderOne) {
+    Spine s;
+    auto &reg = helper::Sessions::shared();
+    reg.holdForCard("r");
+    s.sched.runFor(5);
+    reg.holdForCard("r");
+    reg.releaseCard("r");
+    s.sched.runFor(200);
+    reg.purge();
+    EXPECT_TRUE(reg.exists("r")); // the second card still holds it
+    reg.releaseCard("unknown");
+    EXPECT_FALSE(reg.exists("unknown"));
+}
+
+TEST(Sessions, EndRemovesTheRunAndAControlMessageEndsItToo) {
+    Spine s;
+    auto &reg = helper::Sessions::shared();
+    reg.run("a");
+    reg.run("b");
+    helper::Control::shared().control("end", std::string("a"));
+    s.sched.runUntilIdle(1);
+    EXPECT_FALSE(reg.exists("a"));
+    helper::Control::shared().control("end", std::string(""));
+    EXPECT_TRUE(reg.exists("b"));
+    helper::Control::shared().control("wait", std::string("b"));
+    s.sched.runUntilIdle(1);
+    EXPECT_TRUE(helper::AgentCursor::shared().waiting());
+    EXPECT_EQ(reg.find("b")->holds.held(s.sched.now()), 1);
+    helper::Control::shared().control("go", std::string("b"));
+    s.sched.runUntilIdle(1);
+    EXPECT_FALSE(helper::AgentCursor::shared().waiting());
+    EXPECT_EQ(reg.find("b")->holds.held(s.sched.now()), 0);
+}
+
+// --- Hot key ---
+
+TEST(HotKey, AFailedRegistrationLeavesNothingBehindAndTheMonitorStillStops) {
+    Spine s(R"({"helper": {"hotKeyStatus": -9878}})");
+    auto &c = helper::Control::shared();
+    testing::internal::CaptureStderr();
+    c.start();
+    s.sched.runUntilIdle(1);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(helper::HotKey::shared().registered());
+    EXPECT_NE(log.find("not-aus: Kürzel ⌃⌥⌘. nicht registriert (-9878) — Not-Aus läuft über den "
+                       "Ereignis-Monitor"),
+              std::string::npos)
+        << log;
+    auto err = s.sim->user(nlohmann::json::array({{{"kind", "key"}, {"keys", "ctrl+alt+cmd+."}}}));
+    ASSERT_FALSE(err.has_value()) << *err;
+    s.sched.runUntilIdle(1);
+    EXPECT_EQ(c.pauseReason(), "Not-Aus");
+}
+
+TEST(HotKey, ASecondRegistrationReplacesTheFirst) {
+    Spine s;
+    int first = 0, second = 0;
+    EXPECT_TRUE(helper::HotKey::shared().registerKey([&] { ++first; }));
+    EXPECT_TRUE(helper::HotKey::shared().registerKey([&] { ++second; }));
+    auto err = s.sim->user(nlohmann::json::array({{{"kind", "key"}, {"keys", "ctrl+alt+cmd+."}}}));
+    ASSERT_FALSE(err.has_value()) << *err;
+    s.sched.runUntilIdle(1);
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(second, 1);
+}
+
+TEST(Control, ScrollsBookUseAtMostTwiceASecondAndOnlyOverAWindow) {
+    Spine s(
+        R"({"apps": [{"pid": 40, "name": "Vorschau", "windows": [{"id": 401, "frame": [0, 0, 400, 400]}]}]})");
+    auto &c = helper::Control::shared();
+    using platform::Event;
+    auto scrollAt = [](platform::Point p) {
+        Event e = Event::scroll(nullptr, 1, 0);
+        e.location = p;
+        return e;
+    };
+    s.sched.runFor(1);
+    c.observe(scrollAt({900, 900}), false); // no window there: nothing booked, window stays open
+    EXPECT_FALSE(c.usage.lastUse(40));
+    c.observe(scrollAt({50, 50}), false);
+    double booked = s.sched.now();
+    EXPECT_EQ(c.usage.lastUse(40), booked);
+    s.sched.runFor(0.5);
+    c.observe(scrollAt({50, 50}), false); // exactly 0.5 s later: not yet
+    EXPECT_EQ(c.usage.lastUse(40), booked);
+    s.sched.runFor(0.1);
+    c.observe(scrollAt({50, 50}), false);
+    EXPECT_EQ(c.usage.lastUse(40), s.sched.now());
+}

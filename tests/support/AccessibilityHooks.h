@@ -1,0 +1,83 @@
+#pragma once
+
+// Accessibility in front of the simulated desktop's, for tests that need to act at a given
+// moment of a walk (a pause mid-search), count requests or make an element report other
+// attributes than the scene gives it.
+
+#include "helper/spine/Env.h"
+#include "platform/Accessibility.h"
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarn::test {
+
+class HookedAccessibility final : public platform::Accessibility {
+public:
+    using Element = platform::Element;
+    using AttrValue = platform::AttrValue;
+
+    explicit HookedAccessibility(platform::Accessibility &inner) : inner_(inner) {}
+
+    // Puts this in front of the desktop's accessibility until the test's spine goes away.
+    void install() {
+        auto p = helper::desktop();
+        p.ax = this;
+        helper::setDesktop(p);
+    }
+
+    // Runs on the reading thread before the n-th batch read (counting from 1).
+    std::function<void(int)> beforeMultiple;
+    // Answers a single read in place of the scene when it returns a value.
+    std::function<std::optional<AttrValue>(const Element &, std::string_view)> attribute;
+    std::atomic<int> multiples{0};
+    std::atomic<int> singles{0};
+
+    bool isTrusted(bool prompt) override { return inner_.isTrusted(prompt); }
+    Element systemWide() override { return inner_.systemWide(); }
+    Element application(std::int32_t pid) override { return inner_.application(pid); }
+    AttrValue copyAttribute(const Element &el, std::string_view name) override {
+        ++singles;
+        if (attribute)
+            if (auto v = attribute(el, name)) return *v;
+        return inner_.copyAttribute(el, name);
+    }
+    platform::MultiRead copyMultiple(const Element &el, const std::vector<std::string> &names,
+                                     bool stopOnError) override {
+        const int n = ++multiples;
+        if (beforeMultiple) beforeMultiple(n);
+        return inner_.copyMultiple(el, names, stopOnError);
+    }
+    int attributeNames(const Element &el, std::vector<std::string> &out) override {
+        return inner_.attributeNames(el, out);
+    }
+    int isSettable(const Element &el, std::string_view name, bool &out) override {
+        return inner_.isSettable(el, name, out);
+    }
+    int setAttribute(const Element &el, std::string_view name, const AttrValue &v) override {
+        return inner_.setAttribute(el, name, v);
+    }
+    int actionNames(const Element &el, std::vector<std::string> &out) override {
+        return inner_.actionNames(el, out);
+    }
+    int performAction(const Element &el, std::string_view action) override {
+        return inner_.performAction(el, action);
+    }
+    int elementAtPosition(const Element &root, float x, float y, Element &out) override {
+        return inner_.elementAtPosition(root, x, y, out);
+    }
+    int pid(const Element &el, std::int32_t &out) override { return inner_.pid(el, out); }
+    int setMessagingTimeout(Element &el, double seconds) override {
+        return inner_.setMessagingTimeout(el, seconds);
+    }
+
+private:
+    void setDefaultTimeout(double) override {}
+    platform::Accessibility &inner_;
+};
+
+} // namespace tarn::test
