@@ -70,19 +70,20 @@ std::string StepAbort::text() const {
     return std::string(humanWorkingText);
 }
 
-boost::asio::awaitable<std::optional<StepAbort>>
-StepAbort::check(std::optional<std::string> paused, std::optional<std::string> effect,
-                 bool targetIsFront, bool userQuiet, std::optional<TargetFingerprint> signedPrint,
-                 Reader now) {
-    if (paused) co_return StepAbort::paused(*paused);
-    if (effect && targetIsFront && !userQuiet) co_return StepAbort::humanWorking();
-    if (!signedPrint) co_return std::nullopt;
-    std::optional<TargetFingerprint> current;
-    if (now) current = co_await now();
-    if (current && *current == *signedPrint) co_return std::nullopt;
-    co_return StepAbort::targetChanged(signedPrint->signature(),
-                                       current ? std::optional<std::string>(current->signature())
-                                               : std::nullopt);
+std::optional<StepAbort> StepAbort::before(const std::optional<std::string> &paused,
+                                           const std::optional<std::string> &effect,
+                                           bool targetIsFront, bool userQuiet) {
+    if (paused) return StepAbort::paused(*paused);
+    if (effect && targetIsFront && !userQuiet) return StepAbort::humanWorking();
+    return std::nullopt;
+}
+
+std::optional<StepAbort> StepAbort::compare(const TargetFingerprint &signedPrint,
+                                            const std::optional<TargetFingerprint> &current) {
+    if (current && *current == signedPrint) return std::nullopt;
+    return StepAbort::targetChanged(signedPrint.signature(),
+                                    current ? std::optional<std::string>(current->signature())
+                                            : std::nullopt);
 }
 
 std::optional<std::string> ExecutionRules::problem(const std::optional<std::string> &effect,

@@ -2,8 +2,6 @@
 
 #include "core/Geometry.h"
 
-#include <boost/asio/awaitable.hpp>
-
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -75,12 +73,14 @@ struct StepAbort {
     // The German text; the signatures of targetChanged are for the log only.
     std::string text() const;
 
-    using Reader = std::function<boost::asio::awaitable<std::optional<TargetFingerprint>>()>;
-    // Paused, then the user working in front, then (only with a signed fingerprint) a fresh
-    // fingerprint read through `now` and compared.
-    static boost::asio::awaitable<std::optional<StepAbort>>
-    check(std::optional<std::string> paused, std::optional<std::string> effect, bool targetIsFront,
-          bool userQuiet, std::optional<TargetFingerprint> signedPrint, Reader now);
+    // The checks before a fresh fingerprint is read, in their order: paused, then the user working
+    // in front. None when the step may go on to the fingerprint.
+    static std::optional<StepAbort> before(const std::optional<std::string> &paused,
+                                           const std::optional<std::string> &effect,
+                                           bool targetIsFront, bool userQuiet);
+    // The signed fingerprint against the one read now (none when it could not be read).
+    static std::optional<StepAbort> compare(const TargetFingerprint &signedPrint,
+                                            const std::optional<TargetFingerprint> &current);
 };
 
 struct ExecutionRules {

@@ -329,5 +329,6 @@ TEST(WholeNumber, CutsTowardZeroAndNeverOverflows) {
         {-1e300, -9200000000000000000LL},
         {std::numeric_limits<double>::infinity(), 9200000000000000000LL},
     };
-    for (const auto &c : cases) EXPECT_EQ(tarn::core::wholeNumber(c.in), c.out) << c.in;
+    for (const auto &c : cases)
+        EXPECT_EQ(tarn::core::wholeNumber(c.in), c.out) << c.in;
 }

@@ -1,87 +1,11 @@
 #include "core/SessionRules.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 using namespace tarn::core;
-namespace asio = boost::asio;
-
-namespace {
-
-// A caller that takes the key's turn and records when it got it.
-asio::awaitable<void> caller(TurnTaker &turns, std::string key, std::string name,
-                             std::vector<std::string> &order) {
-    co_await turns.enter(key);
-    order.push_back(name);
-}
-
-using Order = std::vector<std::string>;
-
-// One loop and its turns; `order` lists the callers in the order they got their turn.
-struct TurnTakerTest : ::testing::Test {
-    asio::io_context io;
-    TurnTaker turns{io};
-    Order order;
-
-    void spawnCaller(std::string key, std::string name) {
-        asio::co_spawn(io, caller(turns, std::move(key), std::move(name), order), asio::detached);
-    }
-};
-
-} // namespace
-
-TEST_F(TurnTakerTest, GrantsInArrivalOrderAndHandsOverDirectly) {
-    spawnCaller("A", "1");
-    spawnCaller("A", "2");
-    spawnCaller("A", "3");
-    io.poll();
-    EXPECT_EQ(order, Order{"1"});
-    EXPECT_TRUE(turns.isBusy("A"));
-
-    turns.leave("A"); // the turn passes to 2, which has not resumed yet
-    EXPECT_TRUE(turns.isBusy("A"));
-    spawnCaller("A", "4"); // arrives before 2 runs: queues behind 3
-    io.poll();
-    EXPECT_EQ(order, (Order{"1", "2"}));
-
-    turns.leave("A");
-    io.poll();
-    EXPECT_EQ(order, (Order{"1", "2", "3"}));
-    turns.leave("A");
-    io.poll();
-    EXPECT_EQ(order, (Order{"1", "2", "3", "4"}));
-    EXPECT_TRUE(turns.isBusy("A"));
-    turns.leave("A");
-    EXPECT_FALSE(turns.isBusy("A"));
-}
-
-TEST_F(TurnTakerTest, KeysAreIndependentAndEmptyKeyIsOrdinary) {
-    spawnCaller("A", "a1");
-    spawnCaller("B", "b1");
-    spawnCaller("", "n1");
-    spawnCaller("", "n2");
-    io.poll();
-    EXPECT_EQ(order, (Order{"a1", "b1", "n1"}));
-    turns.leave("A");
-    io.poll();
-    EXPECT_EQ(order.size(), 3u);
-    turns.leave("");
-    io.poll();
-    EXPECT_EQ(order, (Order{"a1", "b1", "n1", "n2"}));
-}
-
-TEST_F(TurnTakerTest, LeaveOfFreeKeyChangesNothing) {
-    turns.leave("nobody");
-    EXPECT_FALSE(turns.isBusy("nobody"));
-    spawnCaller("nobody", "1");
-    io.poll();
-    EXPECT_EQ(order, Order{"1"});
-}
 
 TEST(CardHoldTracker, CallsAndCards) {
     CardHoldTracker t;

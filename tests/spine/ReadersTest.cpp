@@ -2,6 +2,7 @@
 
 #include "SpineFixture.h"
 
+#include "helper/reading/OffSpace.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/BundleInfo.h"
 #include "helper/spine/WindowList.h"
@@ -330,11 +331,11 @@ TEST(WindowListReaders, TargetFindsTheOnlyWindowOnAnotherSpaceByItsNumber) {
     EXPECT_FALSE(info->second);
     EXPECT_FALSE(WindowList::target(95, std::nullopt));
 
-    EXPECT_TRUE(WindowList::elsewhere(95, {10, 20}));
-    EXPECT_TRUE(WindowList::elsewhere(95, {309.5, 219.5}));
-    EXPECT_FALSE(WindowList::elsewhere(95, {310, 100})) << "maximum edge";
-    EXPECT_FALSE(WindowList::elsewhere(96, {500, 100})) << "on screen";
-    EXPECT_FALSE(WindowList::elsewhere(96, {10, 20}));
+    EXPECT_TRUE(helper::OffSpace::elsewhere(95, {10, 20}));
+    EXPECT_TRUE(helper::OffSpace::elsewhere(95, {309.5, 219.5}));
+    EXPECT_FALSE(helper::OffSpace::elsewhere(95, {310, 100})) << "maximum edge";
+    EXPECT_FALSE(helper::OffSpace::elsewhere(96, {500, 100})) << "on screen";
+    EXPECT_FALSE(helper::OffSpace::elsewhere(96, {10, 20}));
 
     ASSERT_FALSE(s.sim->apply(json::parse(R"({"helper":{"windowNumberLookup":false}})")));
     EXPECT_FALSE(WindowList::target(95, s.sim->element("far")));

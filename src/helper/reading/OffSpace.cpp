@@ -176,4 +176,10 @@ void OffSpace::resetCache() {
     cache().clear();
 }
 
+bool OffSpace::elsewhere(std::int32_t pid, platform::Point p) {
+    for (const auto &w : cgWindows(pid))
+        if (!w.onScreen && w.frame.contains(p)) return true;
+    return false;
+}
+
 } // namespace tarn::helper

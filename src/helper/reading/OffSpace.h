@@ -40,6 +40,8 @@ struct OffSpace {
 
     // Layer-0 windows wider and taller than 40 points, on every Space, in window-server order.
     static std::vector<CGWin> cgWindows(std::int32_t pid);
+    // Whether the point lies on one of the app's windows on another Space.
+    static bool elsewhere(std::int32_t pid, platform::Point p);
     // Absent without such windows; true when none is on screen.
     static std::optional<bool> onlyElsewhere(std::int32_t pid);
     // Only elsewhere, and neither hidden nor all minimized (those are off screen too).

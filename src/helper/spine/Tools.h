@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/SessionRules.h"
+#include "helper/spine/Turns.h"
 #include "helper/spine/ToolResult.h"
 #include "platform/Accessibility.h"
 #include "platform/Runtime.h"
@@ -47,7 +47,7 @@ public:
 
     std::map<std::string, Approval> approvals;
     bool permissionsAsked = false;
-    core::TurnTaker turns;
+    TurnTaker turns;
     platform::Scheduler &scheduler() { return scheduler_; }
 
     // App lookup: a running regular app by name.

@@ -1,7 +1,6 @@
 #include "helper/spine/WindowList.h"
 
 #include "helper/spine/Env.h"
-#include "helper/reading/OffSpace.h"
 
 #include "core/TimedValue.h"
 
@@ -98,12 +97,6 @@ std::optional<TargetWindow> WindowList::target(std::int32_t pid,
     auto i = info(number);
     if (!i) return std::nullopt;
     return TargetWindow{number, pid, i->first};
-}
-
-bool WindowList::elsewhere(std::int32_t pid, platform::Point p) {
-    for (const auto &w : OffSpace::cgWindows(pid))
-        if (!w.onScreen && w.frame.contains(p)) return true;
-    return false;
 }
 
 std::vector<core::ScreenWindow> WindowList::screenWindows() {

@@ -23,7 +23,6 @@ struct WindowList {
     static std::optional<std::pair<platform::Rect, bool>> info(std::uint32_t window);
     static std::optional<TargetWindow> target(std::int32_t pid,
                                               const std::optional<Element> &axWindow);
-    static bool elsewhere(std::int32_t pid, platform::Point p);
     static std::vector<core::ScreenWindow> screenWindows();
     // Whose window the user meets at a point (global top-left). Main thread.
     static std::optional<std::int32_t> owner(platform::Point at);
