@@ -2,9 +2,9 @@
 // interface: the search's own work (matching, ranking, ids) must stay a small part of the reads.
 
 #include "core/HaltStore.h"
-#include "helper/spine/Control.h"
-#include "helper/spine/Env.h"
 #include "helper/reading/Locate.h"
+#include "helper/spine/Context.h"
+#include "helper/spine/Control.h"
 #include "helper/spine/Sessions.h"
 #include "helper/spine/Tools.h"
 #include "platform/sim/SimDesktop.h"
@@ -77,18 +77,13 @@ struct Bench {
             std::abort();
         }
         sim = std::move(std::get<0>(made));
-        helper::setDesktop(sim->platform(nullptr, nullptr));
-        helper::Sessions::install(std::make_unique<helper::Sessions>(sched));
-        helper::Control::install(std::make_unique<helper::Control>(
-            sched, core::HaltStore("/tmp/tarn-locate-bench-halt.json")));
-        tools = std::make_unique<helper::Tools>(sched);
+        tools =
+            std::make_unique<helper::Tools>(sched, sim->platform(nullptr, nullptr),
+                                            core::HaltStore("/tmp/tarn-locate-bench-halt.json"));
         helper::registerLocateTools(*tools);
     }
     ~Bench() {
         tools.reset();
-        helper::Control::install(nullptr);
-        helper::Sessions::install(nullptr);
-        helper::setDesktop(platform::Platform{});
         platform::Scheduler::setCurrent(nullptr);
     }
 

@@ -2,9 +2,9 @@
 // black boxes, JPEG, Base64), against the JPEG encode of the same pixels alone. The ratio says
 // how much the tool adds around the encoder. The simulated capture and the masking are also timed
 // on their own, to see where the rest goes.
-#include "helper/spine/Env.h"
 #include "helper/reading/Screenshot.h"
 #include "helper/reading/SecureFields.h"
+#include "helper/spine/Context.h"
 #include "helper/spine/Tools.h"
 #include "platform/Programs.h"
 #include "platform/sim/SimDesktop.h"
@@ -60,12 +60,11 @@ struct Desk {
     Desk() {
         platform::Scheduler::setCurrent(&sched);
         sim = std::move(std::get<0>(platform::sim::SimDesktop::fromSceneText(scene(), sched)));
-        helper::setDesktop(sim->platform(nullptr, &programs));
-        tools = std::make_unique<helper::Tools>(sched);
+        tools = std::make_unique<helper::Tools>(sched, sim->platform(nullptr, &programs),
+                                                core::HaltStore("/tmp/tarn-shot-bench-halt.json"));
     }
     ~Desk() {
         tools.reset();
-        helper::setDesktop(platform::Platform{});
         platform::Scheduler::setCurrent(nullptr);
     }
 };

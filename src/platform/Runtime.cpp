@@ -21,6 +21,14 @@ Scheduler::Scheduler(asio::io_context &io, Mode mode, double virtualWallStart, u
     : io_(io), mode_(mode), pool_(workerCount(workers)), wallOffset_(virtualWallStart - 1000.0) {}
 
 Scheduler::~Scheduler() {
+    // Every worker that may still hand work back ends before the state it hands it to.
+    {
+        std::unique_lock lock(mu_);
+        auto pools = std::move(privatePools_);
+        lock.unlock();
+        for (auto &[name, pool] : pools)
+            pool->join();
+    }
     pool_.join();
     Scheduler *self = this;
     currentScheduler.compare_exchange_strong(self, nullptr);
@@ -56,16 +64,23 @@ Scheduler::TimerId Scheduler::after(double seconds, std::function<void()> fn) {
         return id;
     }
     auto timer = std::make_shared<asio::steady_timer>(io_);
-    timer->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(seconds)));
     realTimers_.emplace(id, timer);
     lock.unlock();
-    timer->async_wait([this, id, timer, fn = std::move(fn)](boost::system::error_code ec) {
+    // Armed on the main thread, in order with a cancel that follows, from whichever thread.
+    asio::dispatch(io_, [this, id, timer, seconds, fn = std::move(fn)]() mutable {
         {
             std::lock_guard l(mu_);
-            realTimers_.erase(id);
+            if (!realTimers_.count(id)) return; // cancelled before it was armed
         }
-        if (!ec) fn();
+        timer->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(seconds)));
+        timer->async_wait([this, id, timer, fn = std::move(fn)](boost::system::error_code ec) {
+            {
+                std::lock_guard l(mu_);
+                realTimers_.erase(id);
+            }
+            if (!ec) fn();
+        });
     });
     return id;
 }
@@ -86,8 +101,8 @@ void Scheduler::cancel(TimerId id) {
         real = it->second;
         realTimers_.erase(it);
     }
-    // Cancelling from another thread must go through the timer's executor.
-    asio::post(io_, [real] { std::static_pointer_cast<asio::steady_timer>(real)->cancel(); });
+    // On the timer's executor, after an arming queued before it.
+    asio::dispatch(io_, [real] { std::static_pointer_cast<asio::steady_timer>(real)->cancel(); });
 }
 
 asio::awaitable<void> Scheduler::sleep(double seconds) {
@@ -117,19 +132,23 @@ void Scheduler::jobStarted() {
 
 void Scheduler::deliver(std::function<void()> continuation) {
     asio::post(io_, std::move(continuation));
-    {
-        std::lock_guard lock(mu_);
-        ++delivered_;
-    }
+    // Notified under the lock: once the continuation ran, the scheduler may end at any moment.
+    std::lock_guard lock(mu_);
+    ++delivered_;
     jobsCv_.notify_all();
 }
 
 void Scheduler::jobFinished() {
-    {
-        std::lock_guard lock(mu_);
-        --jobsInFlight_;
-    }
+    std::lock_guard lock(mu_);
+    --jobsInFlight_;
     jobsCv_.notify_all();
+}
+
+asio::thread_pool &Scheduler::privatePool(const std::string &name, unsigned threads) {
+    std::lock_guard lock(mu_);
+    auto &pool = privatePools_[name];
+    if (!pool) pool = std::make_unique<asio::thread_pool>(threads ? threads : 1);
+    return *pool;
 }
 
 void Scheduler::drainReady() {

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -50,6 +51,10 @@ public:
 
     asio::io_context &io() { return io_; }
     asio::thread_pool &pool() { return pool_; }
+    // A private queue of an owner that must not share the general pool (a slow app's reads must
+    // not hold it up). Made on first use; joined, like the general pool, before the scheduler
+    // ends. Any thread.
+    asio::thread_pool &privatePool(const std::string &name, unsigned threads);
 
     // Runs fn on the main io_context once `seconds` have passed. Any thread.
     TimerId after(double seconds, std::function<void()> fn);
@@ -106,6 +111,7 @@ private:
     std::map<std::pair<double, TimerId>, std::function<void()>> virtualTimers_;
     std::map<TimerId, double> virtualIndex_;
     std::map<TimerId, std::shared_ptr<void>> realTimers_;
+    std::map<std::string, std::unique_ptr<asio::thread_pool>> privatePools_;
 };
 
 // Runs fn on the main thread: at once when called there, else queued (the caller does not wait).

@@ -1,6 +1,7 @@
 // The node connection against an in-memory socket and stand-in services, on virtual time.
 
 #include "helper/link/Connection.h"
+#include "helper/spine/ScreenLock.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -112,6 +113,7 @@ struct Harness {
 
     void startConnection() {
         NodeConnection::Services s;
+        s.tools = {"screenshot", "locate", "click"};
         s.sockets = [this](const SocketRequest &req, NodeSocket::Events ev) {
             auto sock = std::make_shared<FakeSocket>();
             sock->req = req;
@@ -195,24 +197,21 @@ TEST(ConnectionFile, ParseNeedsIntegerPortAndHeaderSafeStringToken) {
 }
 
 TEST(ConnectionState, ScreenLockedRule) {
+    using tarn::platform::SessionInfo;
     struct Case {
-        std::optional<json> dict;
+        const char *name;
+        std::optional<SessionInfo> session;
         bool asleep;
         bool locked;
     } cases[] = {
-        {std::nullopt, false, true},
-        {json::array(), false, true},
-        {json::object(), false, false},
-        {json{{"CGSSessionScreenIsLocked", true}}, false, true},
-        {json{{"CGSSessionScreenIsLocked", 1}}, false, false},
-        {json{{"kCGSSessionOnConsoleKey", false}}, false, true},
-        {json{{"kCGSSessionOnConsoleKey", true}, {"CGSSessionScreenIsLocked", false}}, false,
-         false},
-        {json{{"kCGSSessionOnConsoleKey", "no"}}, false, false},
-        {json::object(), true, true},
+        {"no session dictionary", std::nullopt, false, true},
+        {"unlocked on console", SessionInfo{}, false, false},
+        {"screen locked", SessionInfo{true, true}, false, true},
+        {"not on console", SessionInfo{false, false}, false, true},
+        {"display asleep", SessionInfo{}, true, true},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(screenLocked(c.dict, c.asleep), c.locked) << (c.dict ? c.dict->dump() : "none");
+        EXPECT_EQ(screenLocked(c.session, c.asleep), c.locked) << c.name;
 }
 
 TEST(ConnectionState, SnapshotKeysAndSortedComparisonText) {
@@ -277,9 +276,7 @@ TEST(NodeConnectionTest, HelloOnOpenWithToolsFeaturesAndState) {
     EXPECT_EQ(hello["t"], "hello");
     EXPECT_EQ(hello["version"], "0.9.0");
     EXPECT_EQ(hello["platform"], "mac");
-    EXPECT_EQ(hello["tools"], json({"screenshot", "list_windows", "read_ui", "locate", "click",
-                                    "type", "key", "scroll", "drag", "ui_action", "open_app",
-                                    "clipboard", "automation", "shell"}));
+    EXPECT_EQ(hello["tools"], json({"screenshot", "locate", "click"}));
     EXPECT_EQ(hello["features"],
               json({"background", "tarnd-title", "relaunch", "visible", "session"}));
     EXPECT_EQ(hello["paused"], true);

@@ -18,7 +18,6 @@ namespace {
 
 TEST(ListWindows, FixtureDesktopByteForByte) {
     Spine s(fixtureText("shot-desktop.json"));
-    helper::registerScreenTools(*s.tools);
     auto r = s.call("list_windows");
     EXPECT_FALSE(r.isError);
     // Front app first, then by name (code point order: upper case before lower case before
@@ -40,7 +39,6 @@ TEST(ListWindows, WithoutFrontAppOrderIsByNameAlone) {
         {"pid": 12, "name": "Affe", "path": "/Applications/Affe.app"},
         {"pid": 13, "path": "/Applications/Namenlos.app"},
         {"pid": 14, "name": "Affe", "bundleId": "com.example.affe2"}]})");
-    helper::registerScreenTools(*s.tools);
     auto text = s.call("list_windows").firstText();
     auto j = nlohmann::json::parse(text);
     std::vector<std::string> names;
@@ -82,7 +80,6 @@ std::optional<std::pair<int, int>> pngSize(const std::string &dataUrl) {
 }
 
 TEST(InstalledApps, FoldersDuplicatesIconsBlockedAndReuse) {
-    helper::resetInstalledAppsCache();
     Spine s(R"({
       "installed": [
         {"path": "/Applications/Rechner.app", "bundleId": "com.example.rechner", "name": "Rechner"},
@@ -101,7 +98,6 @@ TEST(InstalledApps, FoldersDuplicatesIconsBlockedAndReuse) {
                     {{"path", home + "/Eigen.app"},
                      {"bundleId", "com.example.eigen"},
                      {"name", "Eigen"}}}}});
-    helper::registerScreenTools(*s.tools);
 
     auto first = s.call("installed_apps");
     EXPECT_FALSE(first.isError);
@@ -138,7 +134,6 @@ TEST(InstalledApps, FoldersDuplicatesIconsBlockedAndReuse) {
         if (a["name"] == "Rechner") {
             EXPECT_EQ(a["running"], true);
         }
-    helper::resetInstalledAppsCache();
 }
 
 } // namespace

@@ -67,11 +67,7 @@ std::string appScene(const json &children, const json &menuItems = nullptr,
 constexpr const char *kNothing = "Nichts gefunden — anderes Wort, ohne role, oder read_ui.";
 
 struct LocateSpine : Spine {
-    explicit LocateSpine(const std::string &scene = kScene) : Spine(scene) {
-        helper::registerLocateTools(*tools);
-        helper::AX::resetCaches();
-        helper::OffSpace::resetCache();
-    }
+    explicit LocateSpine(const std::string &scene = kScene) : Spine(scene) {}
     json locate(Args args) {
         auto r = call("locate", std::move(args));
         EXPECT_FALSE(r.isError) << r.firstText();

@@ -10,10 +10,7 @@ namespace {
 
 using helper::OffSpace;
 
-struct OffSpaceTest : ::testing::Test {
-    OffSpaceTest() { OffSpace::resetCache(); }
-    ~OffSpaceTest() override { OffSpace::resetCache(); }
-};
+struct OffSpaceTest : ::testing::Test {};
 
 const char *const desk = R"({
   "screens": [{"id": 1, "frame": [0, 0, 1512, 982], "scale": 2}],

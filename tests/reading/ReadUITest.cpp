@@ -46,10 +46,7 @@ std::string buttonsScene(int buttons) {
 }
 
 struct ReadSpine : Spine {
-    explicit ReadSpine(const std::string &scene) : Spine(scene) {
-        helper::registerReadUITools(*tools);
-        helper::OffSpace::resetCache();
-    }
+    explicit ReadSpine(const std::string &scene) : Spine(scene) {}
     std::vector<std::string> lines(Args args) {
         auto r = call("read_ui", std::move(args));
         EXPECT_FALSE(r.isError) << r.firstText();

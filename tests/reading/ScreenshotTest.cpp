@@ -73,15 +73,6 @@ bool light(const unsigned char *p) {
 
 struct ShotTest : ::testing::Test {
     Spine s{fixtureText("shot-desktop.json")};
-    ShotTest() {
-        helper::OffSpace::resetCache();
-        helper::SecureFieldSearch::resetCache();
-        helper::registerScreenTools(*s.tools);
-    }
-    ~ShotTest() override {
-        helper::OffSpace::resetCache();
-        helper::SecureFieldSearch::resetCache();
-    }
     // The picture pixel of a screen point, by the geometry's own mapping.
     static std::pair<int, int> pixel(const nlohmann::json &g, double x, double y) {
         double sc = g["scale"].get<double>();

@@ -185,8 +185,6 @@ TEST(AXReaders, AllMinimized) {
 // --- routes and the tree switch, cached per app instance ---
 
 TEST(AXReaders, RouteIsComputedOncePerAppInstance) {
-    AX::resetCaches();
-    BundleInfo::resetCaches();
     Spine s(R"({"installed":[{"path":"/Applications/Elektron.app",
                               "frameworks":["Electron Framework.framework"]}],
                 "apps":[{"pid":10,"path":"/Applications/Elektron.app","launchDate":1000.5},
@@ -198,7 +196,7 @@ TEST(AXReaders, RouteIsComputedOncePerAppInstance) {
     // forgotten, a relaunch computes it anew.
     ASSERT_FALSE(s.sim->apply(
         json::parse(R"({"installed":[{"path":"/Applications/Elektron.app","frameworks":[]}]})")));
-    BundleInfo::resetCaches();
+    BundleInfo::forget();
     EXPECT_EQ(AX::route(app), core::InputRoute::accessibility);
     auto relaunched = app;
     relaunched.launchDate = 2000.25;
@@ -208,12 +206,9 @@ TEST(AXReaders, RouteIsComputedOncePerAppInstance) {
     // Without a bundle location the route of empty facts is cached as well.
     auto bare = running(s, 11);
     EXPECT_EQ(AX::route(bare), core::InputRoute::events);
-    AX::resetCaches();
 }
 
 TEST(AXReaders, EnableTreeSetsTheSwitchOncePerInstanceAndRetriesRefusals) {
-    AX::resetCaches();
-    BundleInfo::resetCaches();
     Spine s(R"({"apps":[
         {"pid":20,"path":"/Applications/Web.app","info":{"CrAppModeShortcutID":"x"},
          "behaviour":{"tree":"manual","latencyMs":100},"windows":[{"ax":{"title":"Inhalt"}}]},
@@ -241,7 +236,6 @@ TEST(AXReaders, EnableTreeSetsTheSwitchOncePerInstanceAndRetriesRefusals) {
     AX::enableTree(running(s, 22));
     EXPECT_EQ(s.sched.now(), t0);
     EXPECT_EQ(writesOf(s, "AXManualAccessibility"), 1u);
-    AX::resetCaches();
 }
 
 // --- window list ---
@@ -344,7 +338,6 @@ TEST(WindowListReaders, TargetFindsTheOnlyWindowOnAnotherSpaceByItsNumber) {
 // --- bundle facts ---
 
 TEST(BundleFacts, CachedPerPathForTheLifeOfTheProcess) {
-    BundleInfo::resetCaches();
     Spine s(R"({"installed":[
         {"path":"/Applications/Elektron.app","frameworks":["Electron Framework.framework","Squirrel.framework"],
          "executables":["Elektron","Helper"],"info":{"CFBundleExecutable":"Elektron","LSUIElement":true}},
@@ -377,14 +370,12 @@ TEST(BundleFacts, CachedPerPathForTheLifeOfTheProcess) {
     EXPECT_TRUE(BundleInfo::executables("/nirgends").empty());
 
     // After forgetting, the changed bundle is read afresh.
-    BundleInfo::resetCaches();
+    BundleInfo::forget();
     EXPECT_TRUE(BundleInfo::of("/Applications/Elektron.app").frameworks.empty());
     EXPECT_EQ(BundleInfo::of("/nirgends").frameworks, (std::vector<std::string>{"Neu.framework"}));
-    BundleInfo::resetCaches();
 }
 
 TEST(BundleFacts, ConcurrentFirstCallsAgree) {
-    BundleInfo::resetCaches();
     Spine s(R"({"installed":[{"path":"/Applications/Zwei.app","frameworks":["A.framework"],
                               "info":{"K":1}}]})");
     BundleInfo::Facts a, b;
@@ -395,5 +386,4 @@ TEST(BundleFacts, ConcurrentFirstCallsAgree) {
     EXPECT_EQ(a.frameworks, (std::vector<std::string>{"A.framework"}));
     EXPECT_EQ(a.frameworks, b.frameworks);
     EXPECT_EQ(a.infoKeys, b.infoKeys);
-    BundleInfo::resetCaches();
 }

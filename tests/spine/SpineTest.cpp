@@ -1,4 +1,5 @@
 #include "SpineFixture.h"
+#include "helper/spine/HotKey.h"
 
 #include "core/SessionRules.h"
 #include "helper/spine/Events.h"
@@ -152,7 +153,7 @@ TEST(Pipeline, UnattendedMarkFollowsModeAndRun) {
 
 TEST(Pipeline, PermissionPromptOnceWhenAPermissionIsMissing) {
     Spine s(R"({"helper": {"trusted": false, "screenRecording": true}})");
-    EXPECT_EQ(s.call("installed_apps").firstText(), "Unbekanntes Werkzeug: installed_apps");
+    EXPECT_FALSE(s.call("installed_apps").isError);
     EXPECT_FALSE(s.tools->permissionsAsked);
     s.call("list_windows");
     EXPECT_TRUE(s.tools->permissionsAsked);

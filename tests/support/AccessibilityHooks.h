@@ -4,7 +4,7 @@
 // moment of a walk (a pause mid-search), count requests or make an element report other
 // attributes than the scene gives it.
 
-#include "helper/spine/Env.h"
+#include "helper/spine/Context.h"
 #include "platform/Accessibility.h"
 
 #include <atomic>
@@ -24,11 +24,7 @@ public:
     explicit HookedAccessibility(platform::Accessibility &inner) : inner_(inner) {}
 
     // Puts this in front of the desktop's accessibility until the test's spine goes away.
-    void install() {
-        auto p = helper::desktop();
-        p.ax = this;
-        helper::setDesktop(p);
-    }
+    void install() { helper::desktop().ax = this; }
 
     // Runs on the reading thread before the n-th batch read (counting from 1).
     std::function<void(int)> beforeMultiple;

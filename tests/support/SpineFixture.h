@@ -2,9 +2,9 @@
 
 // A helper spine on a small simulated desktop, in virtual time.
 
+#include "helper/app/RegisterTools.h"
+#include "helper/spine/Context.h"
 #include "helper/spine/Control.h"
-#include "helper/spine/Env.h"
-#include "helper/spine/HotKey.h"
 #include "helper/spine/Sessions.h"
 #include "helper/spine/Tools.h"
 #include "platform/sim/SimDesktop.h"
@@ -69,20 +69,14 @@ struct Spine {
             made = platform::sim::SimDesktop::fromSceneText("{}", sched);
         }
         sim = std::move(std::get<0>(made));
-        helper::setDesktop(sim->platform(&files, &programs));
-        helper::HotKey::shared().reset();
-        helper::Sessions::install(std::make_unique<helper::Sessions>(sched));
-        helper::Control::install(
-            std::make_unique<helper::Control>(sched, core::HaltStore(haltPath())));
+        // A fresh helper: its own context, control, runs, caches and stores.
+        tools = std::make_unique<helper::Tools>(sched, sim->platform(&files, &programs),
+                                                core::HaltStore(haltPath()));
+        helper::registerAllTools(*tools);
         helper::Control::shared().onChange = [this] { ++changes; };
-        tools = std::make_unique<helper::Tools>(sched);
     }
     ~Spine() {
         tools.reset();
-        helper::HotKey::shared().reset();
-        helper::Control::install(nullptr);
-        helper::Sessions::install(nullptr);
-        helper::setDesktop(platform::Platform{});
         platform::Scheduler::setCurrent(nullptr);
     }
 

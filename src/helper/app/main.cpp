@@ -1,12 +1,10 @@
 // Process entry: the command line, the desktop, the spine in its fixed order, then the main loop.
 
 #include "core/Log.h"
-#include "helper/link/Connection.h"
+#include "helper/app/Programs.h"
+#include "helper/app/RegisterTools.h"
+#include "helper/app/Wiring.h"
 #include "helper/spine/Control.h"
-#include "helper/spine/Env.h"
-#include "helper/automation/ShellRoute.h"
-#include "helper/app/Routes.h"
-#include "helper/spine/Sessions.h"
 #include "helper/spine/Tools.h"
 #include "platform/Files.h"
 #include "platform/Programs.h"
@@ -26,15 +24,6 @@
 
 namespace asio = boost::asio;
 using namespace tarn;
-
-namespace {
-// Owns the tool name and arguments for as long as the call runs, whatever Tools::call takes by
-// reference: the call starts only when awaited.
-asio::awaitable<helper::ToolResult> callTool(helper::Tools &tools, std::string tool,
-                                             helper::Args args) {
-    co_return co_await tools.call(tool, std::move(args));
-}
-} // namespace
 
 // The folder of the running executable; the sandbox runner is built beside it.
 static std::string selfDirectory() {
@@ -75,7 +64,7 @@ int main(int argc, char **argv) {
     platform::LinuxFiles files;
     platform::ProgramTable programs;
     helper::fillSystemPrograms(programs, selfDirectory());
-    helper::setDesktop(sim->platform(&files, &programs));
+    const platform::Platform desktop = sim->platform(&files, &programs);
     if (const char *control = std::getenv("TARN_SIM_CONTROL"); control && *control) {
         if (auto error = sim->startControl(control)) {
             std::fprintf(stderr, "tarn-helper: Steuer-Socket %s: %s\n", control, error->c_str());
@@ -83,31 +72,24 @@ int main(int argc, char **argv) {
         }
     }
 
-    auto &d = helper::desktop();
     if (askPermissions) {
         // Neither answer is awaited or read.
-        if (d.ax) d.ax->isTrusted(true);
-        if (d.windows) d.windows->requestCaptureAccess();
+        if (desktop.ax) desktop.ax->isTrusted(true);
+        if (desktop.windows) desktop.windows->requestCaptureAccess();
     }
 
     // Every accessibility call without a time-out of its own inherits this one.
-    if (d.ax) {
-        auto systemWide = d.ax->systemWide();
-        d.ax->setMessagingTimeout(systemWide, 1.0);
+    if (desktop.ax) {
+        auto systemWide = desktop.ax->systemWide();
+        desktop.ax->setMessagingTimeout(systemWide, 1.0);
     }
 
-    // The control authority first, so a persisted stop is in the latch before the first hello.
-    helper::Control::install(
-        std::make_unique<helper::Control>(scheduler, helper::Control::standardHalt()));
+    // The tool object owns every service of the helper. The control authority starts first, so
+    // a persisted stop is in the latch before the first hello.
+    helper::Tools tools(scheduler, desktop, helper::Control::standardHalt(desktop.files));
     helper::Control::shared().start();
-
-    helper::Sessions::install(std::make_unique<helper::Sessions>(scheduler));
-    helper::Tools tools(scheduler);
     helper::registerAllTools(tools);
-    auto connection =
-        helper::NodeConnection::forHelper(scheduler, [&tools](std::string tool, helper::Args args) {
-            return callTool(tools, std::move(tool), std::move(args));
-        });
+    auto connection = helper::connectHelper(tools);
     connection->start();
 
     auto work = asio::make_work_guard(io);

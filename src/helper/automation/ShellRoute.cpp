@@ -1,13 +1,12 @@
 #include "helper/automation/ShellRoute.h"
 
-#include "helper/spine/Env.h"
 #include "helper/automation/Runners.h"
 #include "helper/automation/Shell.h"
+#include "helper/spine/Context.h"
 #include "helper/spine/Tools.h"
 
 #include <cstdlib>
 #include <memory>
-#include <unistd.h>
 
 namespace tarn::helper {
 
@@ -17,15 +16,13 @@ std::string env(const char *name) {
     return v ? v : "";
 }
 
-std::string firstExecutable(std::initializer_list<const char *> candidates) {
-    for (const char *c : candidates)
-        if (::access(c, X_OK) == 0) return c;
-    return "";
-}
-
+// The shell tool's runners and settings, made on the first shell call and kept with the
+// helper's context, so its runners outlive every call and end with the context.
 struct ShellService {
     ProcessRunners runners;
     ShellContext context;
+    ShellService()
+        : ShellService(Context::current().scheduler(), *desktop().programs, *desktop().files) {}
     ShellService(platform::Scheduler &sched, const platform::Programs &programs,
                  const platform::Files &files)
         : runners(sched, programs, files.home()), context{runners,
@@ -36,27 +33,19 @@ struct ShellService {
                                                           120} {}
 };
 
-boost::asio::awaitable<ToolResult> runShell(ShellService &service, const Args &args) {
-    return shellTool(args, service.context);
+boost::asio::awaitable<ToolResult> runShell(Tools &tools, const Args &args) {
+    return shellTool(args, tools.context().store<ShellService>().context);
 }
 } // namespace
 
-void registerShellTools(Tools &tools) {
+void registerShellTool(Tools &tools) {
     auto &d = desktop();
-    if (!d.programs || !d.files) return;
-    // One instance for the process: its runners outlive every call.
-    static std::unique_ptr<ShellService> service;
-    service = std::make_unique<ShellService>(tools.scheduler(), *d.programs, *d.files);
-    ShellService *s = service.get();
-    tools.setRoute("shell", {[s](Tools &, const Args &args) { return runShell(*s, args); }, {}});
-}
-
-void fillSystemPrograms(platform::ProgramTable &table, const std::string &selfDir) {
-    table.set("/usr/bin/sandbox-exec", selfDir + "/tarn-sandbox");
-    if (auto zsh = firstExecutable({"/bin/zsh", "/usr/bin/zsh"}); !zsh.empty())
-        table.set("/bin/zsh", zsh);
-    if (auto pkill = firstExecutable({"/usr/bin/pkill", "/bin/pkill"}); !pkill.empty())
-        table.set("/usr/bin/pkill", pkill);
+    // Without the program table or the folders there is nothing to run commands with.
+    if (!d.programs || !d.files) {
+        tools.table().add({.name = "shell", .acting = true});
+        return;
+    }
+    tools.table().add({.name = "shell", .acting = true, .foreground = runShell});
 }
 
 } // namespace tarn::helper

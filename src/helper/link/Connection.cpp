@@ -82,15 +82,6 @@ std::optional<ConnectionFile> parseConnectionFile(const std::string &text) {
 
 // ---- state -------------------------------------------------------------------------------------
 
-bool screenLocked(const std::optional<json> &dict, bool displayAsleep) {
-    if (!dict || !dict->is_object()) return true;
-    auto locked = dict->find("CGSSessionScreenIsLocked");
-    if (locked != dict->end() && locked->is_boolean() && locked->get<bool>()) return true;
-    auto console = dict->find("kCGSSessionOnConsoleKey");
-    if (console != dict->end() && console->is_boolean() && !console->get<bool>()) return true;
-    return displayAsleep;
-}
-
 ordered_json stateSnapshot(bool accessibility, bool screenRecording, bool locked,
                            const std::optional<std::string> &pauseReason,
                            const std::optional<std::map<std::string, std::string>> &activity,
@@ -174,13 +165,6 @@ std::optional<std::string> writeFrame(const ordered_json &frame) {
 }
 
 // ---- NodeConnection ----------------------------------------------------------------------------
-
-const std::vector<std::string> &NodeConnection::announcedTools() {
-    static const std::vector<std::string> tools = {
-        "screenshot", "list_windows", "read_ui",   "locate",   "click",     "type",       "key",
-        "scroll",     "drag",         "ui_action", "open_app", "clipboard", "automation", "shell"};
-    return tools;
-}
 
 const std::vector<std::string> &NodeConnection::features() {
     static const std::vector<std::string> f = {"background", "tarnd-title", "relaunch", "visible",
@@ -348,7 +332,7 @@ void NodeConnection::onOpened(const std::shared_ptr<NodeSocket> &socket) {
     hello["t"] = "hello";
     hello["version"] = VERSION;
     hello["platform"] = "mac";
-    hello["tools"] = announcedTools();
+    hello["tools"] = services_.tools;
     hello["features"] = features();
     for (auto &[k, v] : snapshot.items())
         hello[k] = v;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "helper/spine/ToolResult.h"
+#include "helper/spine/Version.h"
 #include "platform/Runtime.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -73,10 +74,6 @@ std::optional<std::string> connectionFileDistrust(unsigned uid, unsigned ownerUi
 // 0…65535 and a string token fit for a header.
 std::optional<ConnectionFile> parseConnectionFile(const std::string &text);
 
-// The screen-locked rule over the window server's session dictionary (none when it could not be
-// had) and whether the main display sleeps.
-bool screenLocked(const std::optional<nlohmann::json> &sessionDictionary, bool displayAsleep);
-
 // The state keys in their order.
 nlohmann::ordered_json
 stateSnapshot(bool accessibility, bool screenRecording, bool locked,
@@ -100,15 +97,16 @@ std::optional<std::string> writeFrame(const nlohmann::ordered_json &frame);
 // pushes the state, runs every call as its own main-thread task and answers it on its socket.
 class NodeConnection : public std::enable_shared_from_this<NodeConnection> {
 public:
-    static constexpr const char *VERSION = "0.9.0";
+    static constexpr const char *VERSION = helperVersion;
     static constexpr double heartbeatSeconds = 3.0;
     static constexpr std::size_t maxMessageBytes = 64u * 1024u * 1024u;
-    static const std::vector<std::string> &announcedTools();
     static const std::vector<std::string> &features();
 
     // Everything the connection uses of the rest of the helper, so tests can stand in for it.
     struct Services {
         SocketFactory sockets;
+        // The tool names the hello announces, in order.
+        std::vector<std::string> tools;
         std::function<boost::asio::awaitable<ToolResult>(std::string tool, Args args)> call;
         std::function<void(const std::string &action, const std::optional<std::string> &run)>
             control;
@@ -129,11 +127,6 @@ public:
 
     static std::shared_ptr<NodeConnection> create(platform::Scheduler &scheduler, Services services,
                                                   Environment env);
-
-    using CallTool = std::function<boost::asio::awaitable<ToolResult>(std::string, Args)>;
-    // The helper's own wiring: the tool object's call, Control::shared(), the avatar store, the
-    // desktop's permission, lock and parent reads, the process environment and a real exit.
-    static std::shared_ptr<NodeConnection> forHelper(platform::Scheduler &scheduler, CallTool call);
 
     ~NodeConnection();
     NodeConnection(const NodeConnection &) = delete;

@@ -4,8 +4,8 @@
 #include "core/Clock.h"
 #include "core/Geometry.h"
 #include "core/UnicodeText.h"
-#include "helper/spine/Env.h"
 #include "helper/reading/Screenshot.h"
+#include "helper/spine/Context.h"
 #include "helper/spine/Tools.h"
 
 #include <nlohmann/json.hpp>
@@ -30,14 +30,15 @@ struct AppsCache {
     double at = 0;
     std::string result;
 };
+struct AppsCacheSlot {
+    std::optional<AppsCache> cache;
+};
 std::optional<AppsCache> &appsCache() {
-    static std::optional<AppsCache> c;
-    return c;
+    return Context::current().store<AppsCacheSlot>().cache;
 }
 
 const core::Clock &clock() {
-    if (auto *s = desktop().scheduler) return *s;
-    return core::SystemClock::instance();
+    return helperClock();
 }
 
 // Compact, sorted keys; "{}" when the text cannot be written (e.g. a name that is no UTF-8).
@@ -207,8 +208,19 @@ ToolResult installedApps(Tools &) {
     return ToolResult::text(std::move(text));
 }
 
-void resetInstalledAppsCache() {
-    appsCache().reset();
+void registerListWindowsTools(Tools &tools) {
+    tools.table().add(
+        {.name = "list_windows",
+         .foreground = [](Tools &t, const Args &) -> boost::asio::awaitable<ToolResult> {
+             co_return listWindows(t);
+         }});
+    // Served for the main application's app picker, not offered to the model.
+    tools.table().add(
+        {.name = "installed_apps",
+         .announced = false,
+         .foreground = [](Tools &t, const Args &) -> boost::asio::awaitable<ToolResult> {
+             co_return installedApps(t);
+         }});
 }
 
 } // namespace tarn::helper

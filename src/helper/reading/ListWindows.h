@@ -20,7 +20,6 @@ ToolResult installedApps(Tools &tools);
 // The icon of an app bundle as a 32 × 32 PNG data URL; none when it cannot be rendered.
 std::optional<std::string> iconPNG(const std::string &bundlePath);
 
-// Tests only: forget the stored installed_apps answer.
-void resetInstalledAppsCache();
+void registerListWindowsTools(Tools &tools);
 
 } // namespace tarn::helper

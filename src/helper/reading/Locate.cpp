@@ -4,10 +4,10 @@
 #include "core/LocateMatch.h"
 #include "core/Log.h"
 #include "core/UnicodeText.h"
+#include "helper/reading/OffSpace.h"
+#include "helper/spine/Context.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/EmptyContentHint.h"
-#include "helper/spine/Env.h"
-#include "helper/reading/OffSpace.h"
 #include "helper/spine/Sessions.h"
 #include "helper/spine/Tools.h"
 #include "helper/spine/WindowList.h"
@@ -166,15 +166,6 @@ bool atMostChars(const std::string &s, std::size_t limit) {
     return s.size() <= limit || core::graphemeCount(s) <= limit;
 }
 
-class HelperClock final : public core::Clock {
-public:
-    double now() const override { return helperNow(); }
-    double wallNow() const override {
-        if (auto *s = desktop().scheduler) return s->wallNow();
-        return core::SystemClock::instance().wallNow();
-    }
-};
-
 struct Searched {
     LocateSearch::Result result;
     bool hadMenuRoots = false;
@@ -228,12 +219,6 @@ std::string appName(const platform::RunningApp &app, const Args &args) {
 }
 
 } // namespace
-
-double helperNow() {
-    if (auto *s = desktop().scheduler) return s->now();
-    if (auto *s = platform::Scheduler::current()) return s->now();
-    return core::SystemClock::instance().now();
-}
 
 std::string notRunningText(const Args &args) {
     std::string written;
@@ -490,10 +475,15 @@ bool offSpaceAllowed(const platform::RunningApp &app, const Args &args) {
     return false;
 }
 
+namespace {
+// The ids live as long as the helper's context; never reused within it.
+struct LocatedIds {
+    core::ExpiringStore<Located> store{kIdSeconds, helperClock()};
+};
+} // namespace
+
 core::ExpiringStore<Located> &locatedStore() {
-    static const HelperClock clock;
-    static core::ExpiringStore<Located> store(kIdSeconds, clock);
-    return store;
+    return Context::current().store<LocatedIds>().store;
 }
 
 std::optional<Located> located(const std::string &id) {
@@ -591,7 +581,8 @@ boost::asio::awaitable<ToolResult> locate(Tools &, const Args &args) {
 }
 
 void registerLocateTools(Tools &tools) {
-    tools.setRoute("locate", {[](Tools &t, const Args &a) { return locate(t, a); }, {}});
+    tools.table().add(
+        {.name = "locate", .foreground = [](Tools &t, const Args &a) { return locate(t, a); }});
 }
 
 } // namespace tarn::helper

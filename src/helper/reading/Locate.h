@@ -85,9 +85,6 @@ bool ranksBefore(const LocateHit &a, const LocateHit &b);
 // A role as the agent reads it: every "AX" removed ("AXTextField" → "TextField").
 std::string roleWithoutAX(std::string role);
 
-// The helper's clock (virtual in tests).
-double helperNow();
-
 // Fixed refusal texts shared by the reading tools.
 inline constexpr const char *kAccessibilityRefusal =
     "Bedienungshilfen sind für Tarn Helfer nicht freigegeben (Systemeinstellungen → Datenschutz "

@@ -1,9 +1,11 @@
 #include "helper/reading/Lookups.h"
 
+#include "helper/spine/Context.h"
+
 #include "core/InputRules.h"
 #include "core/UnicodeText.h"
-#include "helper/spine/Control.h"
 #include "helper/reading/Locate.h"
+#include "helper/spine/Control.h"
 #include "helper/spine/WindowList.h"
 
 #include <algorithm>
@@ -66,9 +68,11 @@ struct ShortcutEntry {
     ShortcutList items;
 };
 // Main thread only.
+struct ShortcutCache {
+    std::map<std::int32_t, ShortcutEntry> entries;
+};
 std::map<std::int32_t, ShortcutEntry> &shortcutCache() {
-    static std::map<std::int32_t, ShortcutEntry> cache;
-    return cache;
+    return Context::current().store<ShortcutCache>().entries;
 }
 
 boost::asio::awaitable<std::vector<MenuShortcutItem>> shortcutsOffMain(std::int32_t pid) {

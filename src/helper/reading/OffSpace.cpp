@@ -3,7 +3,7 @@
 #include "core/Clock.h"
 #include "core/Execution.h"
 #include "core/Log.h"
-#include "helper/spine/Env.h"
+#include "helper/spine/Context.h"
 
 #include <algorithm>
 #include <map>
@@ -20,19 +20,21 @@ struct Entry {
     double at = 0;
 };
 
-// The other-Space cache: held only for one lookup or one store, never during a search.
+// The other-Space cache: its lock is held only for one lookup or one store, never during a
+// search.
+struct Cache {
+    std::mutex lock;
+    std::map<std::int32_t, Entry> entries;
+};
 std::mutex &cacheLock() {
-    static std::mutex m;
-    return m;
+    return Context::current().store<Cache>().lock;
 }
 std::map<std::int32_t, Entry> &cache() {
-    static std::map<std::int32_t, Entry> c;
-    return c;
+    return Context::current().store<Cache>().entries;
 }
 
 const core::Clock &clock() {
-    if (auto *s = desktop().scheduler) return *s;
-    return core::SystemClock::instance();
+    return helperClock();
 }
 
 constexpr double cacheLife = 30.0;

@@ -2,10 +2,10 @@
 
 #include "core/Geometry.h"
 #include "core/UnicodeText.h"
-#include "helper/spine/AX.h"
-#include "helper/spine/Control.h"
-#include "helper/spine/Env.h"
 #include "helper/reading/Locate.h"
+#include "helper/spine/AX.h"
+#include "helper/spine/Context.h"
+#include "helper/spine/Control.h"
 #include "helper/spine/Tools.h"
 
 #include <algorithm>
@@ -173,7 +173,8 @@ boost::asio::awaitable<ToolResult> readUI(Tools &, const Args &args) {
 }
 
 void registerReadUITools(Tools &tools) {
-    tools.setRoute("read_ui", {[](Tools &t, const Args &a) { return readUI(t, a); }, {}});
+    tools.table().add(
+        {.name = "read_ui", .foreground = [](Tools &t, const Args &a) { return readUI(t, a); }});
 }
 
 } // namespace tarn::helper

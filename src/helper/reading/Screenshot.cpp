@@ -4,12 +4,12 @@
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "core/UnicodeText.h"
-#include "helper/link/Connection.h"
-#include "helper/spine/Env.h"
 #include "helper/reading/ListWindows.h"
 #include "helper/reading/Locate.h"
 #include "helper/reading/OffSpace.h"
 #include "helper/reading/SecureFields.h"
+#include "helper/spine/Context.h"
+#include "helper/spine/ScreenLock.h"
 #include "helper/spine/Sessions.h"
 #include "helper/spine/Tools.h"
 #include "helper/spine/WindowList.h"
@@ -43,8 +43,7 @@ const char *const noOffSpacePicture =
     "Vom Fenster auf dem anderen Schreibtisch liefert macOS kein Bild — nimm read_ui oder locate.";
 
 const core::Clock &clock() {
-    if (auto *s = desktop().scheduler) return *s;
-    return core::SystemClock::instance();
+    return helperClock();
 }
 
 std::string wholeMs(double seconds) {
@@ -52,13 +51,7 @@ std::string wholeMs(double seconds) {
 }
 
 bool isLocked() {
-    auto *ws = desktop().windows;
-    if (!ws) return false;
-    std::optional<nlohmann::json> dict;
-    if (auto s = ws->session())
-        dict = nlohmann::json{{"CGSSessionScreenIsLocked", s->screenLocked},
-                              {"kCGSSessionOnConsoleKey", s->onConsole}};
-    return screenLocked(dict, ws->displayAsleep());
+    return screenIsLocked();
 }
 
 using Content = std::variant<platform::ShareableContent, std::string>;
@@ -524,18 +517,8 @@ boost::asio::awaitable<ToolResult> screenshot(Tools &, const Args &args) {
     co_return std::move(result); // the picture's Base64 text is large: never copied
 }
 
-void registerScreenTools(Tools &tools) {
-    tools.setRoute("list_windows",
-                   {[](Tools &t, const Args &) -> boost::asio::awaitable<ToolResult> {
-                        co_return listWindows(t);
-                    },
-                    {}});
-    tools.setRoute("installed_apps",
-                   {[](Tools &t, const Args &) -> boost::asio::awaitable<ToolResult> {
-                        co_return installedApps(t);
-                    },
-                    {}});
-    tools.setRoute("screenshot", {screenshot, {}});
+void registerScreenshotTool(Tools &tools) {
+    tools.table().add({.name = "screenshot", .foreground = screenshot});
 }
 
 } // namespace tarn::helper

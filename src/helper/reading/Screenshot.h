@@ -17,7 +17,7 @@ namespace tarn::helper {
 class Tools;
 
 // Registers list_windows, installed_apps and screenshot.
-void registerScreenTools(Tools &tools);
+void registerScreenshotTool(Tools &tools);
 
 // The "screenshot" tool: the main display or one app's window, scaled, with every password field
 // blacked out, as a JPEG image item and the geometry text.

@@ -1,8 +1,8 @@
 #include "helper/reading/SecureFields.h"
 
 #include "core/Clock.h"
-#include "helper/spine/Env.h"
 #include "helper/reading/OffSpace.h"
+#include "helper/spine/Context.h"
 #include "platform/Runtime.h"
 
 #include <boost/asio/async_result.hpp>
@@ -34,26 +34,28 @@ struct CacheEntry {
     SecureFieldSearch::Rects rects;
 };
 
-// The password-field cache: held only for one lookup or one store, never during a search.
+// The password-field cache: its lock is held only for one lookup or one store, never during a
+// search.
+struct Cache {
+    std::mutex lock;
+    std::map<CacheKey, CacheEntry> entries;
+};
 std::mutex &cacheLock() {
-    static std::mutex m;
-    return m;
+    return Context::current().store<Cache>().lock;
 }
 std::map<CacheKey, CacheEntry> &cache() {
-    static std::map<CacheKey, CacheEntry> c;
-    return c;
+    return Context::current().store<Cache>().entries;
 }
 
 // The private concurrent queue of the searches, so that a slow app never occupies the general
-// worker pool.
+// worker pool. The scheduler owns it and joins it before it ends.
 asio::thread_pool &queue() {
-    static asio::thread_pool pool(std::max(4u, std::thread::hardware_concurrency()));
-    return pool;
+    return Context::current().scheduler().privatePool(
+        "tarn.helper.secure-fields", std::max(4u, std::thread::hardware_concurrency()));
 }
 
 const core::Clock &clock() {
-    if (auto *s = desktop().scheduler) return *s;
-    return core::SystemClock::instance();
+    return helperClock();
 }
 
 struct Walk {

@@ -1,7 +1,7 @@
 #include "helper/spine/AX.h"
 
 #include "helper/spine/BundleInfo.h"
-#include "helper/spine/Env.h"
+#include "helper/spine/Context.h"
 
 #include <cstdio>
 #include <set>
@@ -24,13 +24,15 @@ AttrValue read(const Element &el, std::string_view attr) {
 }
 
 // Main thread only (see the header).
+struct RouteCache {
+    std::unordered_map<std::string, core::InputRoute> routes;
+    std::set<std::string> manual;
+};
 std::unordered_map<std::string, core::InputRoute> &routes() {
-    static std::unordered_map<std::string, core::InputRoute> r;
-    return r;
+    return Context::current().store<RouteCache>().routes;
 }
 std::set<std::string> &manual() {
-    static std::set<std::string> m;
-    return m;
+    return Context::current().store<RouteCache>().manual;
 }
 } // namespace
 
@@ -183,7 +185,7 @@ bool AX::allMinimized(std::int32_t pid) {
     return true;
 }
 
-void AX::resetCaches() {
+void AX::forget() {
     routes().clear();
     manual().clear();
 }

@@ -47,8 +47,8 @@ struct AX {
 
     // The app-instance key: pid and launch time.
     static std::string key(const platform::RunningApp &app);
-    // Tests only.
-    static void resetCaches();
+    // Drops the cached routes and tree switches, as a restart of the helper would.
+    static void forget();
 };
 
 std::optional<platform::Rect> frame(const Element &el);

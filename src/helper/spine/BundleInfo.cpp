@@ -1,6 +1,6 @@
 #include "helper/spine/BundleInfo.h"
 
-#include "helper/spine/Env.h"
+#include "helper/spine/Context.h"
 
 #include <map>
 #include <mutex>
@@ -8,12 +8,20 @@
 namespace tarn::helper {
 
 namespace {
-std::mutex lock;
-std::map<std::string, BundleInfo::Facts> cache;
-std::map<std::string, std::vector<std::string>> executableCache;
+// Kept with the helper's context; one lock for both maps.
+struct Caches {
+    std::mutex lock;
+    std::map<std::string, BundleInfo::Facts> facts;
+    std::map<std::string, std::vector<std::string>> executables;
+};
+Caches &caches() {
+    return Context::current().store<Caches>();
+}
 } // namespace
 
 BundleInfo::Facts BundleInfo::of(const std::string &bundlePath) {
+    auto &[lock, cache, executableCache] = caches();
+    (void)executableCache;
     {
         std::lock_guard l(lock);
         if (auto it = cache.find(bundlePath); it != cache.end()) return it->second;
@@ -35,6 +43,8 @@ BundleInfo::Facts BundleInfo::of(const std::string &bundlePath) {
 }
 
 std::vector<std::string> BundleInfo::executables(const std::string &bundlePath) {
+    auto &[lock, cache, executableCache] = caches();
+    (void)cache;
     {
         std::lock_guard l(lock);
         if (auto it = executableCache.find(bundlePath); it != executableCache.end())
@@ -48,10 +58,11 @@ std::vector<std::string> BundleInfo::executables(const std::string &bundlePath) 
     return names;
 }
 
-void BundleInfo::resetCaches() {
-    std::lock_guard l(lock);
-    cache.clear();
-    executableCache.clear();
+void BundleInfo::forget() {
+    auto &all = caches();
+    std::lock_guard l(all.lock);
+    all.facts.clear();
+    all.executables.clear();
 }
 
 } // namespace tarn::helper

@@ -9,7 +9,7 @@
 namespace tarn::helper {
 
 // Frameworks, Info keys and executables of a bundle on disk, cached per bundle path for the life
-// of the process (an app updated on disk keeps its first answer).
+// of the helper (an app updated on disk keeps its first answer).
 struct BundleInfo {
     struct Facts {
         std::vector<std::string> frameworks;
@@ -17,8 +17,8 @@ struct BundleInfo {
     };
     static Facts of(const std::string &bundlePath);
     static std::vector<std::string> executables(const std::string &bundlePath);
-    // Tests only.
-    static void resetCaches();
+    // Drops every cached answer, as a restart of the helper would.
+    static void forget();
 };
 
 } // namespace tarn::helper

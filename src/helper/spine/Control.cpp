@@ -1,7 +1,7 @@
 #include "helper/spine/Control.h"
 
 #include "core/Log.h"
-#include "helper/spine/Env.h"
+#include "helper/spine/Context.h"
 #include "helper/spine/Events.h"
 #include "helper/spine/HotKey.h"
 #include "helper/spine/Presence.h"
@@ -17,11 +17,6 @@ namespace tarn::helper {
 using platform::EventType;
 
 namespace {
-std::unique_ptr<Control> &slot() {
-    static std::unique_ptr<Control> c;
-    return c;
-}
-
 bool isMouseDown(EventType t) {
     return t == EventType::LeftMouseDown || t == EventType::RightMouseDown ||
            t == EventType::OtherMouseDown;
@@ -43,16 +38,13 @@ bool isScrollOrGesture(EventType t) {
 } // namespace
 
 Control &Control::shared() {
-    return *slot();
-}
-void Control::install(std::unique_ptr<Control> c) {
-    slot() = std::move(c);
+    return Context::current().control();
 }
 
-core::HaltStore Control::standardHalt() {
+core::HaltStore Control::standardHalt(const platform::Files *files) {
     std::optional<std::string> tokenFiles;
     if (const char *v = std::getenv("TARN_HELPER_TOKEN_FILE")) tokenFiles = v;
-    std::string support = desktop().files ? desktop().files->applicationSupport() : "/tmp";
+    std::string support = files ? files->applicationSupport() : "/tmp";
     return core::HaltStore::standard(tokenFiles,
                                      support + "/" + std::string(core::HaltStore::folderName));
 }

@@ -6,6 +6,7 @@
 #include "core/Stores.h"
 #include "core/VisibleRules.h"
 #include "platform/Events.h"
+#include "platform/Files.h"
 #include "platform/Runtime.h"
 #include "platform/Workspace.h"
 
@@ -36,9 +37,8 @@ public:
     Control &operator=(const Control &) = delete;
 
     static Control &shared();
-    static void install(std::unique_ptr<Control> c);
     // The halt store of this helper instance: TARN_HELPER_TOKEN_FILE and the data folder.
-    static core::HaltStore standardHalt();
+    static core::HaltStore standardHalt(const platform::Files *files);
 
     void start();
     void control(const std::string &action, const std::optional<std::string> &run);

@@ -1,30 +1,28 @@
 #include "helper/spine/Events.h"
 
-#include "helper/spine/Env.h"
+#include "helper/spine/Context.h"
 
 #include <mutex>
 
 namespace tarn::helper {
 
 namespace {
-std::mutex sourceLock;
-bool made = false;
-std::optional<platform::EventSource> src;
+// Made on first use and kept with the context.
+struct SourceSlot {
+    std::mutex lock;
+    bool made = false;
+    std::optional<platform::EventSource> source;
+};
 } // namespace
 
 const platform::EventSource *Events::source() {
-    std::lock_guard lock(sourceLock);
-    if (!made) {
-        made = true;
-        if (auto *ev = desktop().events) src = ev->createSource(helperEventMarker);
+    auto &slot = Context::current().store<SourceSlot>();
+    std::lock_guard lock(slot.lock);
+    if (!slot.made) {
+        slot.made = true;
+        if (auto *ev = desktop().events) slot.source = ev->createSource(helperEventMarker);
     }
-    return src ? &*src : nullptr;
-}
-
-void Events::reset() {
-    std::lock_guard lock(sourceLock);
-    made = false;
-    src.reset();
+    return slot.source ? &*slot.source : nullptr;
 }
 
 } // namespace tarn::helper

@@ -18,8 +18,6 @@ struct Events {
     static bool isOwn(const platform::Event &e) {
         return e.field(platform::evfield::EventSourceUserData) == helperEventMarker;
     }
-    // Tests only: forget the source so the next use makes it afresh.
-    static void reset();
 };
 
 } // namespace tarn::helper

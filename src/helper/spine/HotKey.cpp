@@ -1,15 +1,18 @@
 #include "helper/spine/HotKey.h"
 
 #include "core/Log.h"
-#include "helper/spine/Env.h"
+#include "helper/spine/Context.h"
 
 #include <string>
 
 namespace tarn::helper {
 
 HotKey &HotKey::shared() {
-    static HotKey instance;
-    return instance;
+    return Context::current().hotKey();
+}
+
+HotKey::~HotKey() {
+    teardown();
 }
 
 void HotKey::teardown() {
@@ -18,11 +21,6 @@ void HotKey::teardown() {
     if (svc && handler_) svc->removeHandler(*handler_);
     ref_.reset();
     handler_.reset();
-}
-
-void HotKey::reset() {
-    teardown();
-    onPress_ = nullptr;
 }
 
 bool HotKey::registerKey(std::function<void()> onPress) {

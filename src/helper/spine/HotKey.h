@@ -16,13 +16,15 @@ public:
     static constexpr std::uint32_t signature = 0x74726E21; // 'trn!'
     static constexpr std::uint32_t hotKeyId = 1;
 
+    HotKey() = default;
+    ~HotKey();
+    HotKey(const HotKey &) = delete;
+    HotKey &operator=(const HotKey &) = delete;
     static HotKey &shared();
 
     // Replaces any earlier registration; true when the hot key is registered.
     bool registerKey(std::function<void()> onPress);
     bool registered() const { return ref_.has_value(); }
-    // Tests only: tear down and forget.
-    void reset();
 
 private:
     void teardown();

@@ -17,7 +17,6 @@ class Presence {
 public:
     virtual ~Presence() = default;
     static Presence &shared();
-    static void install(std::unique_ptr<Presence> p);
 
     // Written before every acting tool: true in background mode for a call without a run.
     bool unattended = false;
@@ -31,7 +30,6 @@ class AgentCursor {
 public:
     virtual ~AgentCursor() = default;
     static AgentCursor &shared();
-    static void install(std::unique_ptr<AgentCursor> c);
 
     virtual void setWaiting(bool waiting) { waiting_ = waiting; }
     virtual void hide() { waiting_ = false; }
@@ -45,7 +43,6 @@ class ForegroundWatch {
 public:
     virtual ~ForegroundWatch() = default;
     static ForegroundWatch &shared();
-    static void install(std::unique_ptr<ForegroundWatch> w);
 
     // Drops every per-process watch and the any-app watch.
     virtual void clear() {}
@@ -54,15 +51,15 @@ public:
 // Avatar keys ("agent|mascot") whose image is loaded or was refused.
 class Avatars {
 public:
-    static bool knownOrRejected(const std::string &key);
-    static void markLoaded(const std::string &key);
-    static void markRejected(const std::string &key);
-    static void reset();
+    static Avatars &shared();
+    bool knownOrRejected(const std::string &key) const;
+    void markLoaded(const std::string &key);
+    void markRejected(const std::string &key);
 
 private:
-    static std::mutex mu_;
-    static std::set<std::string> loaded_;
-    static std::set<std::string> rejected_;
+    mutable std::mutex mu_;
+    std::set<std::string> loaded_;
+    std::set<std::string> rejected_;
 };
 
 } // namespace tarn::helper

@@ -3,7 +3,7 @@
 #include "core/Log.h"
 #include "core/UnicodeText.h"
 #include "helper/spine/BundleInfo.h"
-#include "helper/spine/Env.h"
+#include "helper/spine/Context.h"
 #include "helper/spine/Tools.h"
 #include "helper/spine/WindowList.h"
 

@@ -1,6 +1,7 @@
 #include "helper/spine/Sessions.h"
 
 #include "core/Log.h"
+#include "helper/spine/Context.h"
 #include "helper/spine/Presence.h"
 #include "helper/spine/VisibleSession.h"
 
@@ -8,18 +9,8 @@
 
 namespace tarn::helper {
 
-namespace {
-std::unique_ptr<Sessions> &slot() {
-    static std::unique_ptr<Sessions> s;
-    return s;
-}
-} // namespace
-
 Sessions &Sessions::shared() {
-    return *slot();
-}
-void Sessions::install(std::unique_ptr<Sessions> s) {
-    slot() = std::move(s);
+    return Context::current().sessions();
 }
 
 Sessions::~Sessions() {

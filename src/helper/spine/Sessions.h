@@ -37,8 +37,6 @@ public:
     Sessions &operator=(const Sessions &) = delete;
 
     static Sessions &shared();
-    // Start-up and tests install the instance the helper uses.
-    static void install(std::unique_ptr<Sessions> s);
 
     // Purges, then fetches or creates the run and marks it used.
     std::shared_ptr<Run> run(const std::string &id);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "helper/spine/Args.h"
+
 #include <nlohmann/json.hpp>
 
 #include <map>
@@ -41,8 +43,5 @@ struct ToolResult {
         return {};
     }
 };
-
-// The call's argument map: string keys, JSON values.
-using Args = nlohmann::json;
 
 } // namespace tarn::helper

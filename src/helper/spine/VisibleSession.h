@@ -25,7 +25,6 @@ public:
 
     virtual ~VisibleSessions() = default;
     static VisibleSessions &shared();
-    static void install(std::unique_ptr<VisibleSessions> v);
 
     virtual std::optional<Active> active() const { return std::nullopt; }
     virtual boost::asio::awaitable<void> observeCall(std::optional<std::int32_t> appPid,

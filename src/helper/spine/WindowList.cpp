@@ -1,6 +1,6 @@
 #include "helper/spine/WindowList.h"
 
-#include "helper/spine/Env.h"
+#include "helper/spine/Context.h"
 
 #include "core/TimedValue.h"
 
@@ -173,9 +173,12 @@ namespace tarn::helper {
 
 std::optional<std::int32_t> WindowList::owner(platform::Point at) {
     // The Dock's bar is read through its accessibility tree: at most once a second.
-    static core::TimedValue<std::optional<std::vector<core::Rect>>> dockBarCache(1.0);
+    struct DockBars {
+        core::TimedValue<std::optional<std::vector<core::Rect>>> value{1.0};
+    };
+    auto &dockBarCache = Context::current().store<DockBars>().value;
     const auto dock = dockPids();
-    const double now = desktop().scheduler ? desktop().scheduler->now() : 0.0;
+    const double now = helperNow();
     core::DockBarReader readBars = [&]() -> std::optional<std::vector<core::Rect>> {
         return dockBarCache.get(now, [&]() -> std::optional<std::vector<core::Rect>> {
             auto bars = dockBarFrames(dock);

@@ -1,9 +1,13 @@
 // How the node connection meets the rest of the helper in the running process.
 
+#include "helper/app/Wiring.h"
+
 #include "helper/link/Connection.h"
+#include "helper/spine/Context.h"
 #include "helper/spine/Control.h"
-#include "helper/spine/Env.h"
 #include "helper/spine/Presence.h"
+#include "helper/spine/ScreenLock.h"
+#include "helper/spine/Tools.h"
 
 #include <unistd.h>
 
@@ -24,34 +28,35 @@ nlohmann::ordered_json helperState() {
     // Both permissions are read without any prompt, accessibility first.
     bool ax = d.ax && d.ax->isTrusted(false);
     bool screen = d.windows && d.windows->captureAccessGranted();
-    std::optional<nlohmann::json> dict;
-    bool asleep = false;
-    if (d.windows) {
-        if (auto s = d.windows->session())
-            dict = nlohmann::json{{"CGSSessionScreenIsLocked", s->screenLocked},
-                                  {"kCGSSessionOnConsoleKey", s->onConsole}};
-        asleep = d.windows->displayAsleep();
-    }
+
     auto &control = Control::shared();
     auto reason = control.pauseReason();
     auto activity = control.activity();
-    return stateSnapshot(ax, screen, screenLocked(dict, asleep), reason, activity,
-                         control.pauseReason());
+    return stateSnapshot(ax, screen, screenIsLocked(), reason, activity, control.pauseReason());
 }
 
 } // namespace
 
-std::shared_ptr<NodeConnection> NodeConnection::forHelper(platform::Scheduler &scheduler,
-                                                          CallTool call) {
-    Services s;
+// Owns the tool name and arguments for as long as the call runs: the call starts only when
+// awaited.
+static boost::asio::awaitable<ToolResult> callTool(Tools &tools, std::string tool, Args args) {
+    co_return co_await tools.call(std::move(tool), std::move(args));
+}
+
+std::shared_ptr<NodeConnection> connectHelper(Tools &tools) {
+    auto &scheduler = tools.scheduler();
+    NodeConnection::Services s;
     s.sockets = beastSockets(scheduler.io());
-    s.call = std::move(call);
+    s.tools = tools.table().announced();
+    s.call = [&tools](std::string tool, Args args) {
+        return callTool(tools, std::move(tool), std::move(args));
+    };
     s.control = [](const std::string &action, const std::optional<std::string> &run) {
         Control::shared().control(action, run);
     };
     s.state = helperState;
     s.hookChange = [](std::function<void()> hook) { Control::shared().onChange = std::move(hook); };
-    s.avatarKnown = [](const std::string &key) { return Avatars::knownOrRejected(key); };
+    s.avatarKnown = [](const std::string &key) { return Avatars::shared().knownOrRejected(key); };
     // The parent that started us; once we are someone else's child it is gone, whether the
     // orphan went to init or to a sub-reaper.
     pid_t parent = ::getppid();
@@ -65,14 +70,14 @@ std::shared_ptr<NodeConnection> NodeConnection::forHelper(platform::Scheduler &s
         std::fflush(nullptr);
         std::_Exit(status);
     };
-    Environment env;
+    NodeConnection::Environment env;
     env.tokenFileEnv = envValue("TARN_HELPER_TOKEN_FILE");
     env.nodeDirEnv = envValue("TARN_NODE_DIR");
     if (desktop().files)
         env.home = desktop().files->home();
     else
         env.home = envValue("HOME").value_or("");
-    return create(scheduler, std::move(s), std::move(env));
+    return NodeConnection::create(scheduler, std::move(s), std::move(env));
 }
 
 } // namespace tarn::helper

@@ -1,0 +1,100 @@
+#include "helper/spine/Apps.h"
+
+#include "core/AppLists.h"
+#include "core/UnicodeText.h"
+#include "helper/spine/AX.h"
+#include "helper/spine/BundleInfo.h"
+#include "helper/spine/Context.h"
+
+#include <algorithm>
+
+namespace tarn::helper {
+
+std::optional<std::string> bundleFileStem(const std::optional<std::string> &bundlePath) {
+    if (!bundlePath || bundlePath->empty()) return std::nullopt;
+    std::string path = *bundlePath;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    auto slash = path.rfind('/');
+    std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    auto dot = file.rfind('.');
+    if (dot != std::string::npos && dot > 0) file.resize(dot);
+    if (file.empty()) return std::nullopt;
+    return file;
+}
+
+std::vector<std::string> appNames(const platform::RunningApp &app) {
+    std::vector<std::string> names;
+    if (app.localizedName) names.push_back(core::lowercased(*app.localizedName));
+    if (auto stem = bundleFileStem(app.bundlePath)) names.push_back(core::lowercased(*stem));
+    if (app.bundleId) names.push_back(core::lowercased(*app.bundleId));
+    return names;
+}
+
+std::optional<platform::RunningApp> findApp(const std::string &name) {
+    auto *ws = desktop().workspace;
+    // Every name contains the empty one: without this an empty name would pick an arbitrary app.
+    if (!ws || name.empty()) return std::nullopt;
+    const std::string wanted = core::lowercased(name);
+    std::vector<platform::RunningApp> regular;
+    for (auto &app : ws->runningApplications())
+        if (app.policy == platform::ActivationPolicy::Regular) regular.push_back(std::move(app));
+    for (const auto &app : regular) {
+        auto names = appNames(app);
+        if (std::find(names.begin(), names.end(), wanted) != names.end()) return app;
+    }
+    for (const auto &app : regular)
+        if (app.localizedName &&
+            core::lowercased(*app.localizedName).find(wanted) != std::string::npos)
+            return app;
+    return std::nullopt;
+}
+
+bool isBlocked(const platform::RunningApp &app) {
+    if (auto *p = desktop().processes; p && app.pid == p->parentPid()) return true;
+    if (core::BLOCKED_BUNDLES.contains(app.bundleId.value_or(""))) return true;
+    if (app.localizedName && core::BLOCKED_NAMES.contains(core::lowercased(*app.localizedName)))
+        return true;
+    if (auto stem = bundleFileStem(app.bundlePath);
+        stem && core::BLOCKED_NAMES.contains(core::lowercased(*stem)))
+        return true;
+    return false;
+}
+
+bool isExplicitOnly(const std::optional<std::string> &bundleId,
+                    const std::optional<std::string> &bundlePath,
+                    const std::vector<std::string> &names) {
+    std::vector<std::string> frameworks, executables;
+    if (bundlePath) {
+        frameworks = BundleInfo::of(*bundlePath).frameworks;
+        executables = BundleInfo::executables(*bundlePath);
+    }
+    return core::isExplicitOnlyApp(bundleId, names, frameworks, executables);
+}
+
+bool isExplicitOnly(const platform::RunningApp &app) {
+    std::vector<std::string> names;
+    if (app.localizedName) names.push_back(*app.localizedName);
+    if (auto stem = bundleFileStem(app.bundlePath)) names.push_back(*stem);
+    return isExplicitOnly(app.bundleId, app.bundlePath, names);
+}
+
+bool isTerminal(const std::optional<platform::RunningApp> &app) {
+    if (!app) return false;
+    if (core::TERMINAL_BUNDLES.contains(app->bundleId.value_or(""))) return true;
+    return core::TERMINAL_NAMES.contains(core::lowercased(app->localizedName.value_or("")));
+}
+
+bool isTarnTitled(const platform::Element &el) {
+    auto title = AX::string(el, platform::axattr::Title);
+    return title && core::isTarnWindowTitle(*title);
+}
+
+bool showsTarn(const platform::RunningApp &app) {
+    auto *a = desktop().ax;
+    if (!a) return false;
+    auto window = AX::element(a->application(app.pid), platform::axattr::FocusedWindow);
+    return window && isTarnTitled(*window);
+}
+
+} // namespace tarn::helper

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "platform/Accessibility.h"
+#include "platform/Workspace.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarn::helper {
+
+// A running regular app by name: first an exact name (localized, bundle file, bundle id; all
+// lower-cased), then a localized name containing it.
+std::optional<platform::RunningApp> findApp(const std::string &name);
+// The names an app is known by, lower-cased: localized name, bundle file name, bundle id.
+std::vector<std::string> appNames(const platform::RunningApp &app);
+
+// App classifications at run time.
+bool isBlocked(const platform::RunningApp &app);
+bool isExplicitOnly(const platform::RunningApp &app);
+bool isExplicitOnly(const std::optional<std::string> &bundleId,
+                    const std::optional<std::string> &bundlePath,
+                    const std::vector<std::string> &names);
+bool isTerminal(const std::optional<platform::RunningApp> &app);
+bool showsTarn(const platform::RunningApp &app);
+bool isTarnTitled(const platform::Element &el);
+
+// The bundle file name without its extension ("TextEdit" of ".../TextEdit.app").
+std::optional<std::string> bundleFileStem(const std::optional<std::string> &bundlePath);
+
+} // namespace tarn::helper

@@ -1,0 +1,12 @@
+#include "helper/spine/Args.h"
+
+namespace tarn::helper {
+
+std::optional<std::string> argString(const Args &args, const char *key) {
+    if (!args.is_object()) return std::nullopt;
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+} // namespace tarn::helper

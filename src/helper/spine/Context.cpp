@@ -1,0 +1,80 @@
+#include "helper/spine/Context.h"
+
+#include "core/Clock.h"
+#include "helper/spine/Control.h"
+#include "helper/spine/HotKey.h"
+#include "helper/spine/Presence.h"
+#include "helper/spine/Sessions.h"
+#include "helper/spine/VisibleSession.h"
+
+#include <atomic>
+
+namespace tarn::helper {
+
+namespace {
+std::atomic<Context *> currentContext{nullptr};
+} // namespace
+
+Context::Context(platform::Scheduler &scheduler, platform::Platform desktop, core::HaltStore halt)
+    : scheduler_(scheduler), desktop_(desktop) {
+    if (!desktop_.scheduler) desktop_.scheduler = &scheduler;
+    // The newest context is the current one; a test may hold a second one for a moment.
+    previous_ = currentContext.exchange(this);
+    hotKey_ = std::make_unique<HotKey>();
+    avatars_ = std::make_unique<Avatars>();
+    presence_ = std::make_unique<Presence>();
+    cursor_ = std::make_unique<AgentCursor>();
+    watch_ = std::make_unique<ForegroundWatch>();
+    visible_ = std::make_unique<VisibleSessions>();
+    control_ = std::make_unique<Control>(scheduler, std::move(halt));
+    sessions_ = std::make_unique<Sessions>(scheduler);
+}
+
+Context::~Context() {
+    // Newest first, while `current()` still answers: a service may reach a sibling as it goes.
+    {
+        std::lock_guard lock(storesLock_);
+        while (!stores_.empty())
+            stores_.pop_back();
+    }
+    sessions_.reset();
+    control_.reset();
+    visible_.reset();
+    watch_.reset();
+    cursor_.reset();
+    presence_.reset();
+    hotKey_.reset();
+    avatars_.reset();
+    Context *self = this;
+    currentContext.compare_exchange_strong(self, previous_);
+}
+
+Context &Context::current() {
+    Context *c = currentContext.load();
+    assert(c && "the helper context is made at start-up");
+    return *c;
+}
+
+bool Context::exists() {
+    return currentContext.load() != nullptr;
+}
+
+void Context::install(std::unique_ptr<Presence> p) {
+    if (p) presence_ = std::move(p);
+}
+void Context::install(std::unique_ptr<AgentCursor> c) {
+    if (c) cursor_ = std::move(c);
+}
+void Context::install(std::unique_ptr<ForegroundWatch> w) {
+    if (w) watch_ = std::move(w);
+}
+void Context::install(std::unique_ptr<VisibleSessions> v) {
+    if (v) visible_ = std::move(v);
+}
+
+const core::Clock &helperClock() {
+    if (auto *c = currentContext.load()) return c->scheduler();
+    return core::SystemClock::instance();
+}
+
+} // namespace tarn::helper

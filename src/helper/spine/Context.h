@@ -1,0 +1,111 @@
+#pragma once
+
+#include "core/HaltStore.h"
+#include "platform/Platform.h"
+#include "platform/Runtime.h"
+
+#include <cassert>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+namespace tarn::helper {
+
+class AgentCursor;
+class Avatars;
+class Control;
+class ForegroundWatch;
+class HotKey;
+class Presence;
+class Sessions;
+class VisibleSessions;
+
+// The one owner of the helper's services, caches and stores, made at start-up (and afresh by
+// each test). The `X::shared()` accessors read the current context: the newest one alive (the
+// helper has one; a test may hold two for a moment, the older one unused until the newer ends).
+// Higher folders keep their state here too, through `store<T>()`, so the spine needs to know
+// nothing about them and nothing outlives the context.
+class Context {
+public:
+    Context(platform::Scheduler &scheduler, platform::Platform desktop, core::HaltStore halt);
+    ~Context();
+    Context(const Context &) = delete;
+    Context &operator=(const Context &) = delete;
+
+    // The context of this process. Any thread, once start-up made it.
+    static Context &current();
+    static bool exists();
+
+    platform::Scheduler &scheduler() { return scheduler_; }
+    // The desktop services. Tests may put a stand-in in front of one before the first call.
+    platform::Platform &desktop() { return desktop_; }
+
+    Control &control() { return *control_; }
+    Sessions &sessions() { return *sessions_; }
+    HotKey &hotKey() { return *hotKey_; }
+    Avatars &avatars() { return *avatars_; }
+
+    // The later subsystems replace these stand-ins at start-up.
+    Presence &presence() { return *presence_; }
+    AgentCursor &cursor() { return *cursor_; }
+    ForegroundWatch &foregroundWatch() { return *watch_; }
+    VisibleSessions &visibleSessions() { return *visible_; }
+    void install(std::unique_ptr<Presence> p);
+    void install(std::unique_ptr<AgentCursor> c);
+    void install(std::unique_ptr<ForegroundWatch> w);
+    void install(std::unique_ptr<VisibleSessions> v);
+
+    // The state of type T kept for the life of the context, made with T's default constructor
+    // on first use. Any thread; T guards its own contents.
+    template <class T> T &store() {
+        {
+            std::lock_guard lock(storesLock_);
+            if (T *found = find<T>()) return *found;
+        }
+        // Made outside the lock, so that T may reach other stores as it is made.
+        auto made = std::make_shared<T>();
+        std::lock_guard lock(storesLock_);
+        if (T *found = find<T>()) return *found; // another thread was first; ours is dropped
+        T &ref = *made;
+        stores_.emplace_back(std::type_index(typeid(T)), std::move(made));
+        return ref;
+    }
+
+private:
+    template <class T> T *find() {
+        for (auto &[type, ptr] : stores_)
+            if (type == std::type_index(typeid(T))) return static_cast<T *>(ptr.get());
+        return nullptr;
+    }
+
+    platform::Scheduler &scheduler_;
+    platform::Platform desktop_;
+    std::unique_ptr<HotKey> hotKey_;
+    std::unique_ptr<Avatars> avatars_;
+    std::unique_ptr<Control> control_;
+    std::unique_ptr<Sessions> sessions_;
+    std::unique_ptr<Presence> presence_;
+    std::unique_ptr<AgentCursor> cursor_;
+    std::unique_ptr<ForegroundWatch> watch_;
+    std::unique_ptr<VisibleSessions> visible_;
+    Context *previous_ = nullptr;
+    std::mutex storesLock_;
+    // In creation order; dropped newest first.
+    std::vector<std::pair<std::type_index, std::shared_ptr<void>>> stores_;
+};
+
+// The desktop services of the current context.
+inline platform::Platform &desktop() {
+    return Context::current().desktop();
+}
+
+// The helper's clock: the scheduler's (virtual in tests), the system clock before start-up.
+const core::Clock &helperClock();
+inline double helperNow() {
+    return helperClock().now();
+}
+
+} // namespace tarn::helper

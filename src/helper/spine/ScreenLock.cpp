@@ -1,0 +1,20 @@
+#include "helper/spine/ScreenLock.h"
+
+#include "helper/spine/Context.h"
+
+namespace tarn::helper {
+
+bool screenLocked(const std::optional<platform::SessionInfo> &session, bool displayAsleep) {
+    // No session dictionary at all counts as locked.
+    if (!session) return true;
+    if (session->screenLocked || !session->onConsole) return true;
+    return displayAsleep;
+}
+
+bool screenIsLocked() {
+    auto *ws = desktop().windows;
+    if (!ws) return false;
+    return screenLocked(ws->session(), ws->displayAsleep());
+}
+
+} // namespace tarn::helper

@@ -1,0 +1,29 @@
+#include "helper/spine/ToolTable.h"
+
+#include <algorithm>
+
+namespace tarn::helper {
+
+void ToolTable::add(ToolEntry entry) {
+    auto it = std::find_if(entries_.begin(), entries_.end(),
+                           [&](const ToolEntry &e) { return e.name == entry.name; });
+    if (it != entries_.end())
+        *it = std::move(entry);
+    else
+        entries_.push_back(std::move(entry));
+}
+
+const ToolEntry *ToolTable::find(const std::string &name) const {
+    for (const auto &e : entries_)
+        if (e.name == name) return &e;
+    return nullptr;
+}
+
+std::vector<std::string> ToolTable::announced() const {
+    std::vector<std::string> names;
+    for (const auto &e : entries_)
+        if (e.announced) names.push_back(e.name);
+    return names;
+}
+
+} // namespace tarn::helper
