@@ -30,14 +30,10 @@ std::string nfkc(std::string_view text) {
 
 std::vector<char32_t> scalarsOf(std::string_view text) {
     std::vector<char32_t> out;
-    const auto *p = reinterpret_cast<const std::uint8_t *>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t k = 0;
-    while (k < length) {
-        UChar32 c;
-        U8_NEXT_OR_FFFD(p, k, length, c);
-        out.push_back(static_cast<char32_t>(c));
-    }
+    forEachCodePoint(text, [&](char32_t c, std::size_t, std::size_t) {
+        out.push_back(c);
+        return true;
+    });
     return out;
 }
 

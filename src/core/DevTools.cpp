@@ -92,22 +92,17 @@ std::string DevTools::letters(std::string_view text) {
     const std::string lower = lowercased(text);
     std::string out;
     out.reserve(lower.size());
-    const auto *p = reinterpret_cast<const std::uint8_t *>(lower.data());
-    const auto len = static_cast<std::int32_t>(lower.size());
-    std::int32_t i = 0;
     bool keptLast = false;
-    while (i < len) {
-        const std::int32_t start = i;
-        UChar32 c;
-        U8_NEXT_OR_FFFD(p, i, len, c);
+    forEachCodePoint(lower, [&](char32_t cp, std::size_t start, std::size_t end) {
+        const auto c = static_cast<UChar32>(cp);
         // A letter's combining marks belong to it (a decomposed umlaut stays one letter).
         const bool mark = (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0;
         const bool keep =
             u_hasBinaryProperty(c, UCHAR_ALPHABETIC) && !mark ? true : mark && keptLast;
-        if (keep)
-            out.append(lower, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
+        if (keep) out.append(lower, start, end - start);
         if (!mark) keptLast = keep;
-    }
+        return true;
+    });
     return out;
 }
 

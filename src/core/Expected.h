@@ -8,9 +8,7 @@
 namespace tarn::core {
 
 // The error half of an Expected, so that `return unexpected(code);` reads as what it is.
-template <class E> struct Unexpected {
-    E error;
-};
+template <class E> struct Unexpected { E error; };
 template <class E> Unexpected<std::decay_t<E>> unexpected(E &&e) {
     return {std::forward<E>(e)};
 }
@@ -23,17 +21,14 @@ public:
     using value_type = T;
     using error_type = E;
 
-    Expected()
-        requires std::is_default_constructible_v<T>
-        : v_(std::in_place_index<0>) {}
+    Expected() requires std::is_default_constructible_v<T> : v_(std::in_place_index<0>) {}
     template <class U = T>
-        requires std::is_constructible_v<T, U &&> &&
-                 (!std::is_same_v<std::decay_t<U>, Expected>) &&
-                 (!std::is_same_v<std::decay_t<U>, Unexpected<E>>)
-    Expected(U &&value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}
+    requires std::is_constructible_v<T, U &&> &&(!std::is_same_v<std::decay_t<U>, Expected>)&&(
+        !std::is_same_v<std::decay_t<U>, Unexpected<E>>)Expected(U &&value)
+        : v_(std::in_place_index<0>, std::forward<U>(value)) {}
     template <class G>
-        requires std::is_constructible_v<E, G>
-    Expected(Unexpected<G> e) : v_(std::in_place_index<1>, std::move(e.error)) {}
+    requires std::is_constructible_v<E, G> Expected(Unexpected<G> e)
+        : v_(std::in_place_index<1>, std::move(e.error)) {}
 
     bool has_value() const { return v_.index() == 0; }
     explicit operator bool() const { return has_value(); }
@@ -79,8 +74,8 @@ public:
 
     Expected() = default;
     template <class G>
-        requires std::is_constructible_v<E, G>
-    Expected(Unexpected<G> e) : error_(std::move(e.error)), failed_(true) {}
+    requires std::is_constructible_v<E, G> Expected(Unexpected<G> e)
+        : error_(std::move(e.error)), failed_(true) {}
 
     bool has_value() const { return !failed_; }
     explicit operator bool() const { return has_value(); }

@@ -1,5 +1,7 @@
 #include "core/HaltStore.h"
 
+#include "core/TokenFiles.h"
+
 #include "core/Log.h"
 #include "core/UnicodeText.h"
 
@@ -51,15 +53,7 @@ std::string HaltStore::fnv(std::string_view text) {
 
 HaltStore HaltStore::standard(const std::optional<std::string> &tokenFiles,
                               const std::string &folder) {
-    std::vector<std::string> pieces;
-    std::string_view rest = tokenFiles ? std::string_view(*tokenFiles) : std::string_view{};
-    while (true) {
-        std::size_t cut = rest.find(':');
-        std::string_view piece = rest.substr(0, cut);
-        if (!piece.empty()) pieces.emplace_back(piece);
-        if (cut == std::string_view::npos) break;
-        rest.remove_prefix(cut + 1);
-    }
+    std::vector<std::string> pieces = tokenFileList(tokenFiles ? *tokenFiles : std::string{});
     std::string key = "default";
     if (!pieces.empty()) {
         std::sort(pieces.begin(), pieces.end());

@@ -56,7 +56,7 @@ std::string LocateMatch::normalize(std::string_view text) {
     std::string plain;
     plain.reserve(folded.size());
     for (std::size_t i = 0; i < folded.size();) {
-        if (folded.compare(i, 3, "\xE2\x80\xA6") == 0 || folded.compare(i, 3, "...") == 0) {
+        if (folded.compare(i, 3, "…") == 0 || folded.compare(i, 3, "...") == 0) {
             i += 3;
             continue;
         }
@@ -66,23 +66,19 @@ std::string LocateMatch::normalize(std::string_view text) {
     // Split at Unicode whitespace and join with single blanks.
     std::string out;
     out.reserve(plain.size());
-    const auto *p = reinterpret_cast<const uint8_t *>(plain.data());
-    const auto len = static_cast<int32_t>(plain.size());
     bool pendingBlank = false;
-    for (int32_t i = 0; i < len;) {
-        const int32_t start = i;
-        UChar32 c;
-        U8_NEXT_OR_FFFD(p, i, len, c);
-        if (isUnicodeWhitespace(static_cast<char32_t>(c))) {
+    forEachCodePoint(plain, [&](char32_t c, std::size_t start, std::size_t end) {
+        if (isUnicodeWhitespace(c)) {
             pendingBlank = !out.empty();
-            continue;
+            return true;
         }
         if (pendingBlank) {
             out += ' ';
             pendingBlank = false;
         }
-        out.append(plain, static_cast<std::size_t>(start), static_cast<std::size_t>(i - start));
-    }
+        out.append(plain, start, end - start);
+        return true;
+    });
     return out;
 }
 

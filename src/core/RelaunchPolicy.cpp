@@ -167,16 +167,6 @@ std::string withoutTrailingSlash(std::string path) {
     return path;
 }
 
-std::string trimmed(const std::string &s) {
-    auto isSpace = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-    std::size_t a = 0, b = s.size();
-    while (a < b && isSpace(s[a]))
-        ++a;
-    while (b > a && isSpace(s[b - 1]))
-        --b;
-    return s.substr(a, b - a);
-}
-
 // Lower-cased, trailing slashes dropped down to a lone "/".
 std::string folderForm(const std::string &dir) {
     std::string f = lowercased(dir);
@@ -221,7 +211,7 @@ bool RelaunchPolicy::inAllowedDirs(const std::string &bundlePath, const std::str
                                    const Resolve &resolve) {
     const std::string path = lowercased(withoutTrailingSlash(bundlePath));
     for (const std::string &raw : allowedDirs) {
-        std::string entry = trimmed(raw);
+        std::string entry(trimAsciiSpace(raw));
         if (entry == "~" || entry.starts_with("~/")) {
             // "~/x" with a home ending in "/" must not become "//x".
             std::string rest = entry.substr(1);

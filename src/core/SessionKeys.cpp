@@ -109,26 +109,8 @@ bool isHorizontalSpace(UChar32 c) {
 }
 
 std::string trimHorizontal(std::string_view s) {
-    const auto *p = reinterpret_cast<const std::uint8_t *>(s.data());
-    const auto len = static_cast<std::int32_t>(s.size());
-    std::int32_t start = 0;
-    while (start < len) {
-        std::int32_t i = start;
-        UChar32 c;
-        U8_NEXT_OR_FFFD(p, i, len, c);
-        if (!isHorizontalSpace(c)) break;
-        start = i;
-    }
-    std::int32_t end = len;
-    while (end > start) {
-        std::int32_t i = end;
-        UChar32 c;
-        U8_PREV_OR_FFFD(p, start, i, c);
-        if (!isHorizontalSpace(c)) break;
-        end = i;
-    }
     return std::string(
-        s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+        trimWhere(s, [](char32_t c) { return isHorizontalSpace(static_cast<UChar32>(c)); }));
 }
 
 } // namespace

@@ -135,14 +135,6 @@ bool isUnicodeWhitespace(char32_t c) {
     return u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
-std::string_view trimBlanks(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::string regexEscaped(std::string_view text) {
     static constexpr std::string_view meta = "*?+[(){}^$|\\./";
     std::string out;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <unicode/utf8.h>
+
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -35,8 +38,60 @@ bool isUnicodeWhitespace(char32_t c);
 // True when every byte is ASCII; lets callers skip ICU on the common case.
 bool isAscii(std::string_view text);
 
+// The code point at byte `i`, moving `i` past it; an ill-formed sequence reads as U+FFFD.
+inline char32_t nextCodePoint(std::string_view s, std::size_t &i) {
+    const auto *p = reinterpret_cast<const std::uint8_t *>(s.data());
+    auto k = static_cast<std::int32_t>(i);
+    UChar32 c;
+    U8_NEXT_OR_FFFD(p, k, static_cast<std::int32_t>(s.size()), c);
+    i = static_cast<std::size_t>(k);
+    return static_cast<char32_t>(c);
+}
+
+// Calls f(codePoint, firstByte, endByte) for each code point in order until f answers false;
+// answers whether it went through to the end.
+template <class F> bool forEachCodePoint(std::string_view s, F f) {
+    for (std::size_t i = 0; i < s.size();) {
+        const std::size_t start = i;
+        const char32_t c = nextCodePoint(s, i);
+        if (!f(c, start, i)) return false;
+    }
+    return true;
+}
+
+// The text without the code points `drop` accepts at either end. An ill-formed sequence is
+// never dropped.
+template <class Pred> std::string_view trimWhere(std::string_view s, Pred drop) {
+    const auto *p = reinterpret_cast<const std::uint8_t *>(s.data());
+    const auto len = static_cast<std::int32_t>(s.size());
+    std::int32_t begin = 0;
+    while (begin < len) {
+        std::int32_t i = begin;
+        UChar32 c;
+        U8_NEXT(p, i, len, c);
+        if (c < 0 || !drop(static_cast<char32_t>(c))) break;
+        begin = i;
+    }
+    std::int32_t end = len;
+    while (end > begin) {
+        std::int32_t i = end;
+        UChar32 c;
+        U8_PREV(p, begin, i, c);
+        if (c < 0 || !drop(static_cast<char32_t>(c))) break;
+        end = i;
+    }
+    return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
 // The text without leading and trailing spaces and tabs.
-std::string_view trimBlanks(std::string_view s);
+inline std::string_view trimBlanks(std::string_view s) {
+    return trimWhere(s, [](char32_t c) { return c == U' ' || c == U'\t'; });
+}
+
+// The text without leading and trailing ASCII white space (space, \t \n \v \f \r).
+inline std::string_view trimAsciiSpace(std::string_view s) {
+    return trimWhere(s, [](char32_t c) { return c == U' ' || (c >= U'\t' && c <= U'\r'); });
+}
 
 // The text with every character that means something in a regular expression escaped.
 std::string regexEscaped(std::string_view text);

@@ -214,15 +214,8 @@ const StringSet &makePlainKeys() {
 
 // Calls f on every scalar of the text (ill-formed bytes as U+FFFD) until f answers false.
 template <class F> bool allScalars(std::string_view text, F f) {
-    const auto *p = reinterpret_cast<const std::uint8_t *>(text.data());
-    const auto len = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < len) {
-        UChar32 c;
-        U8_NEXT_OR_FFFD(p, i, len, c);
-        if (!f(c)) return false;
-    }
-    return true;
+    return forEachCodePoint(
+        text, [&](char32_t c, std::size_t, std::size_t) { return f(static_cast<UChar32>(c)); });
 }
 
 bool isControlOrFormat(UChar32 c) {

@@ -1,5 +1,7 @@
 #include "helper/automation/Shell.h"
 
+#include "core/TokenFiles.h"
+
 #include "core/IcuRegex.h"
 #include "core/UnicodeText.h"
 
@@ -51,16 +53,9 @@ std::vector<std::string> bothNames(const std::string &place, const core::PathRes
 std::vector<std::string> tarnDataDirs(const std::string &home, std::string_view tokenFiles,
                                       std::string_view nodeDir) {
     std::vector<std::string> dirs{home + "/.tarn", home + "/.tarn-dev", home + "/.tarn-node"};
-    std::size_t start = 0;
-    while (start <= tokenFiles.size()) {
-        std::size_t end = tokenFiles.find(':', start);
-        if (end == std::string_view::npos) end = tokenFiles.size();
-        std::string_view piece = tokenFiles.substr(start, end - start);
-        if (!piece.empty()) {
-            std::string parent = core::AppleScriptFiles::parentFolder(piece);
-            if (!parent.empty()) addOnce(dirs, parent);
-        }
-        start = end + 1;
+    for (const auto &piece : core::tokenFileList(tokenFiles)) {
+        std::string parent = core::AppleScriptFiles::parentFolder(piece);
+        if (!parent.empty()) addOnce(dirs, parent);
     }
     // The node folder holds helper.json with the token, like the folders above.
     if (!nodeDir.empty()) addOnce(dirs, withoutTrailingSlash(std::string(nodeDir)));

@@ -1,5 +1,8 @@
 #include "helper/link/Connection.h"
 
+#include "core/TokenFiles.h"
+#include "helper/spine/JsonText.h"
+
 #include "core/Log.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -30,16 +33,7 @@ std::vector<std::string> connectionCandidates(const std::optional<std::string> &
                                               const std::optional<std::string> &nodeDirEnv,
                                               const std::string &home) {
     std::vector<std::string> out;
-    if (tokenFileEnv) {
-        std::size_t start = 0;
-        const std::string &v = *tokenFileEnv;
-        while (start <= v.size()) {
-            std::size_t end = v.find(':', start);
-            if (end == std::string::npos) end = v.size();
-            if (end > start) out.push_back(v.substr(start, end - start));
-            start = end + 1;
-        }
-    }
+    if (tokenFileEnv) out = core::tokenFileList(*tokenFileEnv);
     if (nodeDirEnv && !nodeDirEnv->empty()) {
         std::string dir = *nodeDirEnv;
         if (dir.back() != '/') dir += '/';
@@ -106,12 +100,8 @@ ordered_json stateSnapshot(bool accessibility, bool screenRecording, bool locked
 }
 
 std::string stateComparisonText(const ordered_json &state) {
-    try {
-        // nlohmann::json keeps its objects in a std::map: the keys come out sorted.
-        return json::parse(state.dump()).dump();
-    } catch (const std::exception &) {
-        return "{}";
-    }
+    // nlohmann::json keeps its objects in a std::map: the keys come out sorted.
+    return jsonText(json(state));
 }
 
 // ---- frames ------------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "helper/reading/ListWindows.h"
 
+#include "helper/spine/JsonText.h"
+
 #include "core/AppLists.h"
 #include "core/Clock.h"
 #include "core/Geometry.h"
@@ -41,13 +43,8 @@ const core::Clock &clock() {
     return helperClock();
 }
 
-// Compact, sorted keys; "{}" when the text cannot be written (e.g. a name that is no UTF-8).
 std::string serialise(const nlohmann::json &value) {
-    try {
-        return value.dump();
-    } catch (const std::exception &) {
-        return "{}";
-    }
+    return jsonText(value);
 }
 
 // Canonically composed form, so that names compare as the same Unicode strings.

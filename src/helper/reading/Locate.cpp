@@ -8,6 +8,7 @@
 #include "helper/spine/Context.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/EmptyContentHint.h"
+#include "helper/spine/JsonText.h"
 #include "helper/spine/Sessions.h"
 #include "helper/spine/Tools.h"
 #include "helper/spine/WindowList.h"
@@ -37,8 +38,8 @@ constexpr std::size_t kTitleChars = 80;
 constexpr std::int64_t kSnippetContext = 40;
 constexpr const char *kNothingFound = "Nichts gefunden — anderes Wort, ohne role, oder read_ui.";
 constexpr const char *kNoText = "text fehlt (oder role, z. B. TextArea).";
-constexpr const char *kEllipsis = "\xE2\x80\xA6";
-constexpr const char *kMenuSeparator = " \xE2\x80\xBA ";
+constexpr const char *kEllipsis = "…";
+constexpr const char *kMenuSeparator = " › ";
 
 const std::vector<std::string> &batchNames() {
     static const std::vector<std::string> names{"AXRole",        "AXSubrole", "AXTitle",
@@ -59,31 +60,12 @@ const std::string *stringIn(const std::map<std::string, AttrValue> &batch, const
     return it == batch.end() ? nullptr : it->second.string();
 }
 
-bool isLineBreak(char32_t c) {
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+template <class Pred> std::string trimmedText(const std::string &s, Pred drop) {
+    return std::string(core::trimWhere(s, drop));
 }
 
-// Trims code points the predicate accepts from both ends.
-template <class Pred> std::string trimmed(std::string_view s, Pred drop) {
-    const auto *p = reinterpret_cast<const std::uint8_t *>(s.data());
-    const auto len = static_cast<std::int32_t>(s.size());
-    std::int32_t begin = 0;
-    while (begin < len) {
-        std::int32_t i = begin;
-        UChar32 c;
-        U8_NEXT(p, i, len, c);
-        if (c < 0 || !drop(static_cast<char32_t>(c))) break;
-        begin = i;
-    }
-    std::int32_t end = len;
-    while (end > begin) {
-        std::int32_t i = end;
-        UChar32 c;
-        U8_PREV(p, 0, i, c);
-        if (c < 0 || !drop(static_cast<char32_t>(c))) break;
-        end = i;
-    }
-    return std::string(s.substr(begin, end - begin));
+bool isLineBreak(char32_t c) {
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
 // One code point folded ignoring case and diacritics, appended to `out`.
@@ -220,33 +202,15 @@ std::string appName(const platform::RunningApp &app, const Args &args) {
 
 } // namespace
 
-std::string notRunningText(const Args &args) {
-    std::string written;
-    if (args.is_object()) {
-        auto it = args.find("app");
-        if (it != args.end() && !it->is_null())
-            written = it->is_string() ? it->get<std::string>()
-                                      : it->dump(-1, ' ', false, Args::error_handler_t::replace);
-    }
-    return "App \xE2\x80\x9E" + written + "\xE2\x80\x9C l\xC3\xA4uft nicht.";
-}
-
-std::string blockedText(const platform::RunningApp &app, const Args &args) {
-    return appName(app, args) + " ist f\xC3\xBCr Agenten gesperrt.";
-}
-
-std::variant<platform::RunningApp, std::string> lookedAtApp(const Args &args) {
+core::Expected<platform::RunningApp, std::string> lookedAtApp(const Args &args) {
     auto &d = desktop();
-    if (!d.ax || !d.ax->isTrusted(false)) return std::string(kAccessibilityRefusal);
+    if (!d.ax || !d.ax->isTrusted(false))
+        return core::unexpected(std::string(kAccessibilityRefusal));
     std::optional<platform::RunningApp> app;
-    if (auto name = argString(args, "app")) app = Tools::findApp(*name);
-    if (!app) return notRunningText(args);
-    if (isBlocked(*app)) return blockedText(*app, args);
+    if (auto name = argString(args, "app")) app = findApp(*name);
+    if (!app) return core::unexpected(notRunningText(args));
+    if (isBlocked(*app)) return core::unexpected(blockedText(*app, args));
     return std::move(*app);
-}
-
-std::string pausedAbortText(const std::string &reason) {
-    return "Abgebrochen \xE2\x80\x94 pausiert (" + reason + ").";
 }
 
 std::string roleWithoutAX(std::string role) {
@@ -492,16 +456,15 @@ std::optional<Located> located(const std::string &id) {
 
 boost::asio::awaitable<ToolResult> locate(Tools &, const Args &args) {
     auto looked = lookedAtApp(args);
-    if (auto *refusal = std::get_if<std::string>(&looked))
-        co_return ToolResult::error(std::move(*refusal));
-    const platform::RunningApp app = std::get<platform::RunningApp>(std::move(looked));
+    if (!looked) co_return ToolResult::error(looked.error());
+    const platform::RunningApp app = std::move(looked).value();
 
-    const std::string text = trimmed(argString(args, "text").value_or(""),
-                                     [](char32_t c) { return core::isUnicodeWhitespace(c); });
+    const std::string text = trimmedText(argString(args, "text").value_or(""),
+                                         [](char32_t c) { return core::isUnicodeWhitespace(c); });
     std::optional<std::string> role;
     if (auto r = argString(args, "role"))
-        role =
-            trimmed(*r, [](char32_t c) { return core::isUnicodeWhitespace(c) && !isLineBreak(c); });
+        role = trimmedText(
+            *r, [](char32_t c) { return core::isUnicodeWhitespace(c) && !isLineBreak(c); });
     if (text.empty() && (!role || role->empty())) co_return ToolResult::error(kNoText);
 
     AX::enableTree(app);
@@ -520,7 +483,7 @@ boost::asio::awaitable<ToolResult> locate(Tools &, const Args &args) {
     const auto ms = static_cast<long long>((helperNow() - start) * 1000.0);
     core::helperLog("locate", name + ": " + std::to_string(result.hits.size()) + " Treffer in " +
                                   std::to_string(ms) + " ms" +
-                                  (result.truncated ? " (gek\xC3\xBCrzt)" : ""));
+                                  (result.truncated ? " (gekürzt)" : ""));
 
     if (result.paused)
         if (auto reason = Control::shared().pauseReason())
@@ -572,12 +535,7 @@ boost::asio::awaitable<ToolResult> locate(Tools &, const Args &args) {
     else if (reported == 0)
         answer["hint"] = kNothingFound;
 
-    try {
-        co_return ToolResult::text(
-            answer.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-    } catch (const std::exception &) {
-        co_return ToolResult::text("{}");
-    }
+    co_return ToolResult::text(jsonText(answer, true));
 }
 
 void registerLocateTools(Tools &tools) {

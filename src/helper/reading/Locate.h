@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/Expected.h"
 #include "core/Stores.h"
 #include "helper/spine/AX.h"
+#include "helper/spine/Texts.h"
 #include "helper/spine/ToolResult.h"
 #include "platform/Workspace.h"
 
@@ -10,7 +12,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace tarn::helper {
@@ -85,16 +86,9 @@ bool ranksBefore(const LocateHit &a, const LocateHit &b);
 // A role as the agent reads it: every "AX" removed ("AXTextField" → "TextField").
 std::string roleWithoutAX(std::string role);
 
-// Fixed refusal texts shared by the reading tools.
-inline constexpr const char *kAccessibilityRefusal =
-    "Bedienungshilfen sind für Tarn Helfer nicht freigegeben (Systemeinstellungen → Datenschutz "
-    "& Sicherheit → Bedienungshilfen).";
-std::string notRunningText(const Args &args);
-std::string blockedText(const platform::RunningApp &app, const Args &args);
 // The app a reading tool looks at, or the text it refuses with: accessibility not granted,
 // no running app under "app", or an app blocked for agents, checked in that order.
-std::variant<platform::RunningApp, std::string> lookedAtApp(const Args &args);
-std::string pausedAbortText(const std::string &reason);
+core::Expected<platform::RunningApp, std::string> lookedAtApp(const Args &args);
 
 void registerLocateTools(Tools &tools);
 

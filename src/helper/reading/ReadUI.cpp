@@ -6,6 +6,7 @@
 #include "helper/spine/AX.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/Control.h"
+#include "helper/spine/Texts.h"
 #include "helper/spine/Tools.h"
 
 #include <algorithm>
@@ -22,7 +23,7 @@ namespace {
 constexpr std::size_t kTitleChars = 120;
 constexpr std::size_t kValueChars = 120;
 constexpr std::size_t kAreaValueChars = 2000;
-constexpr const char *kEllipsis = "\xE2\x80\xA6";
+constexpr const char *kEllipsis = "…";
 
 // An integer argument clamped to its range; absent or not an integer gives the default.
 int clampedInt(const Args &args, const char *key, int fallback, int low, int high) {
@@ -100,7 +101,7 @@ struct Walk {
         const bool password = role == std::optional<std::string>("AXSecureTextField") ||
                               subrole == std::optional<std::string>("AXSecureTextField");
         if (password) {
-            out += " value=\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+            out += " value=•••";
         } else if (auto *ax = desktop().ax) {
             std::string value = describe(ax->copyAttribute(el, axattr::Value));
             if (!value.empty()) {
@@ -134,8 +135,7 @@ ToolResult walkApp(std::int32_t pid, const std::string &name, ReadUILimits limit
         return ToolResult::error(pausedAbortText(reason));
     }
     if (walk.leftOut)
-        walk.lines.push_back("\xE2\x80\xA6 (gek\xC3\xBCrzt nach " +
-                             std::to_string(limits.maxNodes) + " Elementen)");
+        walk.lines.push_back("… (gekürzt nach " + std::to_string(limits.maxNodes) + " Elementen)");
     std::string text;
     for (std::size_t i = 0; i < walk.lines.size(); ++i) {
         if (i) text += '\n';
@@ -162,9 +162,8 @@ ReadUILimits ReadUILimits::from(const Args &args) {
 
 boost::asio::awaitable<ToolResult> readUI(Tools &, const Args &args) {
     auto looked = lookedAtApp(args);
-    if (auto *refusal = std::get_if<std::string>(&looked))
-        co_return ToolResult::error(std::move(*refusal));
-    const platform::RunningApp app = std::get<platform::RunningApp>(std::move(looked));
+    if (!looked) co_return ToolResult::error(looked.error());
+    const platform::RunningApp app = std::move(looked).value();
 
     const ReadUILimits limits = ReadUILimits::from(args);
     std::string name = app.localizedName ? *app.localizedName : argString(args, "app").value_or("");

@@ -9,8 +9,10 @@
 #include "helper/reading/OffSpace.h"
 #include "helper/reading/SecureFields.h"
 #include "helper/spine/Context.h"
+#include "helper/spine/JsonText.h"
 #include "helper/spine/ScreenLock.h"
 #include "helper/spine/Sessions.h"
+#include "helper/spine/Texts.h"
 #include "helper/spine/Tools.h"
 #include "helper/spine/WindowList.h"
 
@@ -320,11 +322,7 @@ std::string screenshotGeometry(int width, int height, Point origin, double scale
         g["scale"] = scale;
     g["origin"] = {{"x", static_cast<long long>(origin.x)},
                    {"y", static_cast<long long>(origin.y)}};
-    try {
-        return g.dump();
-    } catch (const std::exception &) {
-        return "{}";
-    }
+    return jsonText(g);
 }
 
 boost::asio::awaitable<std::optional<Image>>
@@ -413,7 +411,7 @@ boost::asio::awaitable<ToolResult> screenshot(Tools &, const Args &args) {
         area = display->frame;
     } else {
         auto app = Tools::findApp(*appArg);
-        if (!app) co_return ToolResult::error("App „" + *appArg + "“ läuft nicht.");
+        if (!app) co_return ToolResult::error(notRunningText(args));
         const std::string name = app->localizedName.value_or(*appArg);
         if (isBlocked(*app)) co_return ToolResult::error(name + " ist für Agenten gesperrt.");
         // An empty run id names no run.

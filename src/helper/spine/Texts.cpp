@@ -1,0 +1,26 @@
+#include "helper/spine/Texts.h"
+
+namespace tarn::helper {
+
+std::string notRunningText(const Args &args) {
+    std::string written;
+    if (args.is_object()) {
+        auto it = args.find("app");
+        if (it != args.end() && !it->is_null())
+            written = it->is_string() ? it->get<std::string>()
+                                      : it->dump(-1, ' ', false, Args::error_handler_t::replace);
+    }
+    return "App „" + written + "“ läuft nicht.";
+}
+
+std::string blockedText(const platform::RunningApp &app, const Args &args) {
+    const std::string name =
+        app.localizedName ? *app.localizedName : argString(args, "app").value_or("");
+    return name + " ist für Agenten gesperrt.";
+}
+
+std::string pausedAbortText(const std::string &reason) {
+    return "Abgebrochen — pausiert (" + reason + ").";
+}
+
+} // namespace tarn::helper
