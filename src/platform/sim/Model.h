@@ -171,7 +171,10 @@ using Deferred = std::vector<std::function<void()>>;
 
 class Model {
 public:
-    explicit Model(Scheduler &s) : sched(s) {}
+    explicit Model(Scheduler &s) : sched(s) {
+        // The system-wide element answers like any other element.
+        nodes[kSystemWideId].id = kSystemWideId;
+    }
     ~Model() { *alive = false; }
     Model(const Model &) = delete;
 
