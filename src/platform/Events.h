@@ -51,6 +51,8 @@ inline constexpr int KeyboardEventKeycode = 9;
 inline constexpr int ScrollWheelEventDeltaAxis1 = 11;
 inline constexpr int ScrollWheelEventDeltaAxis2 = 12;
 inline constexpr int EventSourceUserData = 42;
+// 1 (the HID system state) on the user's own input.
+inline constexpr int EventSourceStateID = 45;
 inline constexpr int MouseEventWindowUnderMousePointer = 91;
 inline constexpr int MouseEventWindowUnderMousePointerThatCanHandleThisEvent = 92;
 inline constexpr int MouseEventSubtype = 110;

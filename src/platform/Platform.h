@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "platform/HotKey.h"
 #include "platform/KeyboardLayout.h"
+#include "platform/Overlays.h"
 #include "platform/Pasteboard.h"
 #include "platform/Processes.h"
 #include "platform/Programs.h"
@@ -32,6 +33,7 @@ struct Platform {
     Processes *processes = nullptr;
     Files *files = nullptr;
     Programs *programs = nullptr;
+    Overlays *overlays = nullptr;
 };
 
 } // namespace tarn::platform

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,6 +37,7 @@ struct OpenConfiguration {
     bool addsToRecentItems = true;
     bool promptsUserIfNeeded = true;
     bool createsNewApplicationInstance = false;
+    std::map<std::string, std::string> environment; // added to the launched process's
 };
 
 // Facts of a bundle on disk.

@@ -177,7 +177,7 @@ TEST(AXReaders, AllMinimized) {
     struct Case {
         std::int32_t pid;
         bool all;
-    } cases[] = {{1, false}, {2, false}, {3, true}, {4, false}, {5, false}};
+    } cases[] = {{1, false}, {2, false}, {3, true}, {4, false}, {5, true}};
     for (const auto &c : cases)
         EXPECT_EQ(AX::allMinimized(c.pid), c.all) << c.pid;
 }
@@ -218,7 +218,11 @@ TEST(AXReaders, EnableTreeSetsTheSwitchOncePerInstanceAndRetriesRefusals) {
     auto &ax = s.sim->accessibility();
 
     auto web = running(s, 20);
-    EXPECT_TRUE(AX::elements(ax.application(20), "AXWindows").empty());
+    // Before the switch the window holds only its empty shell, no title text.
+    auto shell = AX::elements(ax.application(20), "AXWindows");
+    ASSERT_EQ(shell.size(), 1u);
+    for (auto &kid : AX::elements(shell.front(), "AXChildren"))
+        EXPECT_NE(*ax.copyAttribute(kid, "AXRole").string(), "AXStaticText");
     AX::enableTree(web);
     AX::enableTree(web);
     EXPECT_EQ(writesOf(s, "AXManualAccessibility"), 1u);

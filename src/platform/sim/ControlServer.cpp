@@ -104,6 +104,15 @@ std::string ControlServer::handle(const std::string &line) {
         if (auto err = desktop_.apply(*scene)) return error(*err);
         return json{{"ok", true}}.dump();
     }
+    if (*op == "overlayPng") {
+        auto id = req.find("id");
+        auto path = req.find("path");
+        if (id == req.end() || !id->is_number_unsigned() || path == req.end() || !path->is_string())
+            return error("expected \"id\": overlay number and \"path\": file");
+        if (auto err = desktop_.overlayPng(id->get<std::uint32_t>(), path->get<std::string>()))
+            return error(*err);
+        return json{{"ok", true}}.dump();
+    }
     return error("unknown op \"" + op->get<std::string>() + "\"");
 }
 

@@ -2,6 +2,7 @@
 // activation and Spaces.
 
 #include "platform/sim/Model.h"
+#include "platform/sim/Services.h"
 
 #include <unicode/unistr.h>
 
@@ -47,6 +48,7 @@ Window *Model::windowOf(const Node &start) {
 }
 
 bool Model::windowOnScreen(const Window &w) const {
+    if (w.overlay) return w.open && (w.allSpaces || w.layer != 0 || w.space == currentSpace);
     const App *a = liveApp(w.pid);
     return a && w.open && !w.minimized && !a->hidden && (w.layer != 0 || w.space == currentSpace);
 }
@@ -86,6 +88,7 @@ std::optional<std::uint32_t> Model::windowAt(Point p, std::int32_t onlyPid) {
     for (auto id : zorder) {
         auto &w = windows[id];
         if (!windowOnScreen(w) || !w.frame.contains(p)) continue;
+        if (w.overlay && w.ignoresMouse) continue;
         if (onlyPid && w.pid != onlyPid) continue;
         return id;
     }
@@ -118,7 +121,77 @@ bool enabled(const Node &n) {
     auto it = n.attrs.find("AXEnabled");
     return it == n.attrs.end() || !it->second.boolean() || *it->second.boolean();
 }
+bool isSelected(const Node &n) {
+    auto it = n.attrs.find("AXSelected");
+    return it != n.attrs.end() && it->second.boolean() && *it->second.boolean();
+}
+std::string reshape(std::string v, const WriteRule &r) {
+    if (r.format == "upper" || r.format == "lower") {
+        auto u = icu::UnicodeString::fromUTF8(v);
+        r.format == "upper" ? u.toUpper() : u.toLower();
+        v.clear();
+        u.toUTF8String(v);
+    } else if (r.format == "trim") {
+        auto b = v.find_first_not_of(" \t\n");
+        auto e = v.find_last_not_of(" \t\n");
+        v = b == std::string::npos ? "" : v.substr(b, e - b + 1);
+    } else if (r.format == "digits") {
+        std::erase_if(v, [](char c) { return c < '0' || c > '9'; });
+    }
+    if (r.maxLength) {
+        auto u = Model::utf16(v);
+        if (u.size() > *r.maxLength) v = Model::utf8(u.substr(0, *r.maxLength));
+    }
+    return v;
+}
 } // namespace
+
+App *Model::keyApp() {
+    if (keyFocus)
+        if (App *k = app(keyFocus); k && !k->terminated) return k;
+    return app(front);
+}
+
+void Model::later(double seconds, std::function<void(Deferred &)> fn) {
+    std::weak_ptr<bool> token = alive;
+    sched.after(seconds, [this, token, fn = std::move(fn)] {
+        auto live = token.lock();
+        if (!live || !*live) return;
+        Deferred d;
+        {
+            std::lock_guard lock(mu);
+            fn(d);
+        }
+        flush(*this, d);
+    });
+}
+
+void Model::comeForwardLater(App &a, const std::optional<double> &after) {
+    if (!after || a.pid == front) return;
+    std::int32_t pid = a.pid;
+    later(*after, [this, pid](Deferred &d) { activate(pid, false, d); });
+}
+
+void Model::requestActivation(App &a, const char *via, Deferred &d) {
+    std::int32_t pid = a.pid;
+    json entry = {{"kind", "activate"}, {"pid", pid}, {"via", via}};
+    if (a.behaviour.refusesActivation) {
+        entry["refused"] = true;
+        logEntry(entry);
+        return;
+    }
+    if (std::string_view(via) == "frontmost" && a.behaviour.ignoresFrontmostWrite) {
+        entry["ignored"] = true;
+        logEntry(entry);
+        return;
+    }
+    logEntry(entry);
+    if (a.behaviour.activationDelay > 0) {
+        later(a.behaviour.activationDelay, [this, pid](Deferred &dd) { activate(pid, false, dd); });
+        return;
+    }
+    activate(pid, false, d);
+}
 
 std::uint64_t Model::hitTest(Point p, std::int32_t onlyPid) {
     auto wid = windowAt(p, onlyPid);
@@ -146,6 +219,30 @@ std::uint64_t Model::hitTest(Point p, std::int32_t onlyPid) {
 
 // --- reads ---
 
+// The shell of a window whose app builds no tree: one empty container and the title-bar
+// buttons, made once per window.
+const std::vector<std::uint64_t> &Model::shellOf(Window &w) {
+    if (!w.shell.empty()) return w.shell;
+    auto make = [&](const char *role, const char *subrole, Rect frame) {
+        Node k;
+        k.id = nextNodeId++;
+        k.pid = w.pid;
+        k.parent = w.root;
+        k.attrs["AXRole"] = std::string(role);
+        if (*subrole) k.attrs["AXSubrole"] = std::string(subrole);
+        k.attrs["AXFrame"] = frame;
+        if (App *a = app(w.pid)) k.remoteId = a->nextRemoteId++;
+        w.shell.push_back(k.id);
+        nodes.emplace(k.id, std::move(k));
+    };
+    Rect f = w.frame;
+    make("AXGroup", "", Rect{f.x, f.y + 28, f.width, std::max(0.0, f.height - 28)});
+    make("AXButton", "AXCloseButton", Rect{f.x + 8, f.y + 6, 14, 16});
+    make("AXButton", "AXMinimizeButton", Rect{f.x + 28, f.y + 6, 14, 16});
+    make("AXButton", "AXZoomButton", Rect{f.x + 48, f.y + 6, 14, 16});
+    return w.shell;
+}
+
 AttrValue Model::read(Node &n, std::string_view name) {
     if (!n.alive || n.stale) return AttrValue::error(axerr::InvalidUIElement);
     if (auto e = n.errors.find(name); e != n.errors.end()) return AttrValue::error(e->second);
@@ -161,7 +258,7 @@ AttrValue Model::read(Node &n, std::string_view name) {
 
     if (n.id == kSystemWideId) {
         if (name == "AXRole") return std::string("AXSystemWide");
-        App *f = app(front);
+        App *f = keyApp();
         if (name == "AXFocusedApplication") return f ? el(f->node) : noValue;
         if (name == "AXFocusedUIElement") return f && treeVisible(*f) ? el(f->focused) : noValue;
         return AttrValue::error(axerr::AttributeUnsupported);
@@ -176,14 +273,13 @@ AttrValue Model::read(Node &n, std::string_view name) {
                     out.emplace_back(windows[w].root, n.pid);
                 return out;
             }
-            if (visible)
-                for (auto w : appWindows(n.pid, true))
-                    out.emplace_back(windows[w].root, n.pid);
+            // Without its tree an app still lists its windows, holding only empty shells.
+            for (auto w : appWindows(n.pid, true))
+                out.emplace_back(windows[w].root, n.pid);
             if (name == "AXChildren" && a->menuBar && visible) out.emplace_back(a->menuBar, n.pid);
             return out;
         }
         if (name == "AXFocusedWindow" || name == "AXMainWindow") {
-            if (!visible) return noValue;
             for (auto w : appWindows(n.pid, true))
                 if (!windows[w].minimized && windows[w].layer == 0) return el(windows[w].root);
             return noValue;
@@ -193,10 +289,44 @@ AttrValue Model::read(Node &n, std::string_view name) {
         if (name == "AXFrontmost") return a->pid == front;
         if (name == "AXHidden") return a->hidden;
         if (name == "AXTitle" && !a->name.empty()) return a->name;
-        if (name == "AXManualAccessibility" || name == "AXEnhancedUserInterface")
-            return a->treeSwitchedOn;
+        if (name == "AXManualAccessibility") return a->manualSet || a->treeSwitchedOn;
+        if (name == "AXEnhancedUserInterface") return a->enhancedSet || a->treeSwitchedOn;
     }
     Window *w = n.windowId ? &windows[n.windowId] : nullptr;
+    if (w && !visible && name == "AXChildren") {
+        std::vector<Element> out;
+        for (auto c : shellOf(*w))
+            out.emplace_back(c, n.pid);
+        return out;
+    }
+    if (w && name == "AXMain") {
+        for (auto id : appWindows(n.pid, true))
+            if (!windows[id].minimized && windows[id].layer == 0) return id == w->id;
+        return false;
+    }
+    if (!n.selection.empty() && (name == "AXSelectedRows" || name == "AXSelectedChildren")) {
+        std::vector<Element> out;
+        for (auto c : n.children) {
+            Node *k = node(c);
+            if (!k || !k->alive || !k->open || k->parent != n.id || !isSelected(*k)) continue;
+            if (name == "AXSelectedRows" && roleOf(*k) != "AXRow") continue;
+            out.emplace_back(c, k->pid);
+        }
+        return out;
+    }
+    if ((name == "AXVerticalScrollBar" || name == "AXHorizontalScrollBar") &&
+        roleOf(n) == "AXScrollArea") {
+        bool wantHorizontal = name == "AXHorizontalScrollBar";
+        for (auto c : n.children)
+            if (Node *k = node(c); k && k->alive && roleOf(*k) == "AXScrollBar") {
+                auto o = k->attrs.find("AXOrientation");
+                bool horizontal = o != k->attrs.end() && o->second.string() &&
+                                  *o->second.string() == "AXHorizontalOrientation";
+                if (horizontal == wantHorizontal) return Element(c, k->pid);
+            }
+        return noValue;
+    }
+    if (name == "AXEnabled" && n.enabledInFront && a->pid != front) return false;
     if (name == "AXChildren" || name == "AXVisibleChildren") {
         if (name == "AXVisibleChildren" && !n.attrs.count(std::string(name)))
             return AttrValue::error(axerr::AttributeUnsupported);
@@ -271,7 +401,10 @@ std::vector<std::string> Model::attributeNames(Node &n) {
     if (isText(n))
         for (auto x : {"AXValue", "AXSelectedText", "AXSelectedTextRange", "AXNumberOfCharacters"})
             out.push_back(x);
-    if (n.windowId) out.push_back("AXMinimized");
+    if (n.windowId) out.insert(out.end(), {"AXMinimized", "AXMain"});
+    if (!n.selection.empty()) out.insert(out.end(), {"AXSelectedRows", "AXSelectedChildren"});
+    if (roleOf(n) == "AXScrollArea")
+        out.insert(out.end(), {"AXVerticalScrollBar", "AXHorizontalScrollBar"});
     for (auto &[k, _] : n.attrs)
         if (!k.starts_with("_") && k != "AXFrame" &&
             std::find(out.begin(), out.end(), k) == out.end())
@@ -281,6 +414,8 @@ std::vector<std::string> Model::attributeNames(Node &n) {
 
 bool Model::settable(Node &n, std::string_view name) {
     if (n.settable) return n.settable->count(name) > 0;
+    if (!n.selection.empty() && (name == "AXSelectedRows" || name == "AXSelectedChildren"))
+        return true;
     if (n.isApp)
         return name == "AXFrontmost" || name == "AXHidden" || name == "AXManualAccessibility" ||
                name == "AXEnhancedUserInterface";
@@ -319,12 +454,36 @@ void Model::insertText(Node &n, const std::u16string &text) {
 
 // --- writes ---
 
-int Model::write(Node &n, std::string_view name, const AttrValue &v, Deferred &d) {
+int Model::write(Node &n, std::string_view name, const AttrValue &v, Deferred &d, bool late) {
     if (!n.alive || n.stale) return axerr::InvalidUIElement;
     App *a = app(n.pid);
     if (!a || a->terminated) return axerr::InvalidUIElement;
     if (auto e = n.errors.find(name); e != n.errors.end()) return e->second;
+    if (auto e = n.writeErrors.find(name); e != n.writeErrors.end()) return e->second;
     if (!settable(n, name)) return axerr::AttributeUnsupported;
+    // The app answers success in every case; what it does with the value is its own affair.
+    if (auto r = n.writeRules.find(name); r != n.writeRules.end() && !late) {
+        const WriteRule &rule = r->second;
+        if (rule.ignore) {
+            json entry = {
+                {"kind", "write"}, {"pid", n.pid}, {"attribute", name}, {"ignored", true}};
+            if (!n.sceneId.empty()) entry["element"] = n.sceneId;
+            logEntry(entry);
+            return axerr::Success;
+        }
+        AttrValue shaped = v;
+        if (v.string() && (!rule.format.empty() || rule.maxLength))
+            shaped = reshape(*v.string(), rule);
+        if (rule.delay > 0) {
+            std::uint64_t id = n.id;
+            std::string attr(name);
+            later(rule.delay, [this, id, attr, shaped](Deferred &dd) {
+                if (Node *x = node(id)) write(*x, attr, shaped, dd, true);
+            });
+            return axerr::Success;
+        }
+        return write(n, name, shaped, d, true);
+    }
     json entry = {{"kind", "write"}, {"pid", n.pid}, {"attribute", name}};
     if (!n.sceneId.empty()) entry["element"] = n.sceneId;
     entry["value"] = isSecure(n) && (name == "AXValue" || name == "AXSelectedText")
@@ -334,17 +493,24 @@ int Model::write(Node &n, std::string_view name, const AttrValue &v, Deferred &d
         auto *b = v.boolean();
         if (!b) return axerr::IllegalArgument;
         if (name == "AXFrontmost") {
-            if (*b) activate(n.pid, true, d);
+            logEntry(entry);
+            if (*b) requestActivation(*a, "frontmost", d);
+            return axerr::Success;
         } else if (name == "AXHidden") {
             setHidden(*a, *b, d);
         } else {
             const std::string &mode = a->behaviour.tree;
-            bool fits = (name == "AXManualAccessibility" && mode == "manual") ||
-                        (name == "AXEnhancedUserInterface" && mode == "enhanced") || mode == "on";
+            bool manual = name == "AXManualAccessibility";
+            bool fits =
+                (manual && mode == "manual") || (!manual && mode == "enhanced") || mode == "on";
             if (!fits) return axerr::AttributeUnsupported;
+            (manual ? a->manualSet : a->enhancedSet) = *b;
             if (*b && !a->treeSwitchedOn) {
                 a->treeSwitchedOn = true;
                 a->treeVisibleAt = sched.now() + a->behaviour.contentDelay;
+            } else if (!*b && !manual && mode == "enhanced") {
+                // Switching the enhanced interface off takes the tree away again.
+                a->treeSwitchedOn = false;
             }
         }
         logEntry(entry);
@@ -358,7 +524,16 @@ int Model::write(Node &n, std::string_view name, const AttrValue &v, Deferred &d
             w.frame.width = v.size()->width, w.frame.height = v.size()->height;
         else if (name == "AXMinimized" && v.boolean())
             w.minimized = *v.boolean();
-        else if (name != "AXMain")
+        else if (name == "AXMain" && v.boolean()) {
+            // The window becomes the app's main window: first among the app's windows.
+            if (*v.boolean()) {
+                auto mine = appWindows(w.pid, false);
+                if (!mine.empty() && mine.front() != w.id) {
+                    std::erase(zorder, w.id);
+                    zorder.insert(std::find(zorder.begin(), zorder.end(), mine.front()), w.id);
+                }
+            }
+        } else
             return axerr::IllegalArgument;
         logEntry(entry);
         return axerr::Success;
@@ -384,6 +559,26 @@ int Model::write(Node &n, std::string_view name, const AttrValue &v, Deferred &d
     } else if (name == "AXSelectedText") {
         if (!v.string()) return axerr::IllegalArgument;
         insertText(n, utf16(*v.string()));
+    } else if (name == "AXSelectedRows" || name == "AXSelectedChildren") {
+        auto *list = v.elements();
+        if (!list || n.selection.empty()) return axerr::IllegalArgument;
+        std::set<std::uint64_t> chosen;
+        for (auto &e : *list) {
+            Node *k = node(e.id());
+            if (!k || k->parent != n.id) return axerr::IllegalArgument;
+            chosen.insert(e.id());
+            if (n.selection == "single") break;
+        }
+        for (auto c : n.children)
+            if (Node *k = node(c); k && k->parent == n.id)
+                k->attrs["AXSelected"] = chosen.count(c) > 0;
+    } else if (name == "AXSelected" && v.boolean()) {
+        n.attrs["AXSelected"] = *v.boolean();
+        Node *p = node(n.parent);
+        if (*v.boolean() && p && p->selection == "single")
+            for (auto c : p->children)
+                if (Node *k = node(c); k && c != n.id && k->parent == p->id)
+                    k->attrs["AXSelected"] = false;
     } else if (name == "AXSelectedTextRange") {
         if (!v.range()) return axerr::IllegalArgument;
         auto val = n.attrs.find("AXValue");
@@ -410,25 +605,44 @@ int Model::perform(Node &n, std::string_view action, Deferred &d) {
     if (!listed) return axerr::ActionUnsupported;
     json entry = {{"kind", "action"}, {"pid", n.pid}, {"action", action}};
     if (!n.sceneId.empty()) entry["element"] = n.sceneId;
+    if (auto e = n.actionErrors.find(action); e != n.actionErrors.end()) {
+        entry["refused"] = e->second;
+        logEntry(entry);
+        return e->second;
+    }
     if (action == "AXRaise" && n.windowId) {
         std::erase(zorder, n.windowId);
         auto pos = std::find_if(zorder.begin(), zorder.end(),
                                 [&](auto w) { return windows[w].layer <= 0; });
         zorder.insert(pos, n.windowId);
     } else if (action == "AXPress") {
-        if (!enabled(n)) {
+        if (!enabled(n) || (n.enabledInFront && a->pid != front)) {
             entry["refused"] = "disabled";
         } else if (n.onPress.is_object() && n.onPress.value("frontOnly", false) &&
                    a->pid != front) {
             entry["refused"] = "background";
+            logEntry(entry);
+            return n.onPress.value("backgroundError", axerr::Success);
         } else {
             logEntry(entry);
-            runEffect(*a, n.onPress, d);
+            runPressed(*a, n, d);
+            comeForwardLater(*a, a->behaviour.forwardAfterPress);
             return axerr::Success;
         }
     }
     logEntry(entry);
     return axerr::Success;
+}
+
+void Model::runPressed(App &a, Node &n, Deferred &d) {
+    std::uint64_t id = n.id;
+    runEffect(a, n.onPress, d, &n);
+    // A sheet that any press inside it dismisses (unless the press reopened it).
+    for (Node *x = node(id); x; x = node(x->parent))
+        if (x->closesOnPress && roleOf(*x) == "AXSheet") {
+            closeNode(x->id);
+            break;
+        }
 }
 
 void Model::closeNode(std::uint64_t id) {
@@ -450,9 +664,25 @@ void Model::closeNode(std::uint64_t id) {
     }
 }
 
-void Model::runEffect(App &a, const json &effect, Deferred &d) {
+void Model::runEffect(App &a, const json &effect, Deferred &d, Node *source) {
     if (!effect.is_object()) return;
     std::int32_t pid = a.pid;
+    // A chat field sends its text: it is added to the transcript and the field empties.
+    if (auto it = effect.find("sendTo"); it != effect.end() && source && isText(*source)) {
+        auto f = byScene.find(it->get<std::string>());
+        auto val = source->attrs.find("AXValue");
+        std::string text =
+            val != source->attrs.end() && val->second.string() ? *val->second.string() : "";
+        if (f != byScene.end() && !text.empty()) {
+            Node &t = nodes[f->second];
+            auto &tv = t.attrs["AXValue"];
+            std::string cur = tv.string() ? *tv.string() : "";
+            tv = cur.empty() ? text : cur + "\n" + text;
+            source->attrs["AXValue"] = std::string();
+            source->attrs["AXSelectedTextRange"] = Range{0, 0};
+            logEntry({{"kind", "send"}, {"pid", pid}, {"element", source->sceneId}});
+        }
+    }
     if (auto it = effect.find("set"); it != effect.end())
         for (auto &[sid, keys] : it->items()) {
             auto f = byScene.find(sid);
@@ -567,6 +797,46 @@ void Model::setClipboardText(const std::string &text) {
 
 // --- input reaching apps ---
 
+// The menu item whose key equivalent the event is: its modifiers ("AXMenuItemCmdModifiers":
+// 1 shift, 2 option, 4 control, 8 no command) must match, and its virtual key when it has one,
+// else its character.
+Node *Model::menuItemFor(App &a, const Event &e) {
+    if (!a.menuBar) return nullptr;
+    int mods = (e.flags & evflag::Shift ? 1 : 0) | (e.flags & evflag::Option ? 2 : 0) |
+               (e.flags & evflag::Control ? 4 : 0) | (e.flags & evflag::Command ? 0 : 8);
+    auto code = e.field(evfield::KeyboardEventKeycode);
+    // The character ignoring shift, as menus list it (upper case).
+    auto plain = keys.translate(static_cast<std::uint16_t>(code), 0);
+    std::string ch = plain ? utf8(*plain) : (e.unicode.empty() ? "" : utf8(e.unicode));
+    auto up = icu::UnicodeString::fromUTF8(ch);
+    up.toUpper();
+    ch.clear();
+    up.toUTF8String(ch);
+    std::vector<std::uint64_t> stack{a.menuBar};
+    std::set<std::uint64_t> seen;
+    while (!stack.empty()) {
+        Node *n = node(stack.back());
+        stack.pop_back();
+        if (!n || !n->alive || !seen.insert(n->id).second) continue;
+        auto vk = n->attrs.find("AXMenuItemCmdVirtualKey");
+        auto cc = n->attrs.find("AXMenuItemCmdChar");
+        bool hasKey = vk != n->attrs.end() && vk->second.number();
+        bool hasChar = cc != n->attrs.end() && cc->second.string() && !cc->second.string()->empty();
+        if (hasKey || hasChar) {
+            auto m = n->attrs.find("AXMenuItemCmdModifiers");
+            int itemMods = m != n->attrs.end() && m->second.number()
+                               ? static_cast<int>(*m->second.number())
+                               : 0;
+            bool keyMatches = hasKey ? static_cast<std::int64_t>(*vk->second.number()) == code
+                                     : !ch.empty() && *cc->second.string() == ch;
+            if (keyMatches && itemMods == mods) return n;
+        }
+        for (auto c : n->children)
+            stack.push_back(c);
+    }
+    return nullptr;
+}
+
 void Model::typeInto(App &a, const Event &e, Deferred &d) {
     if (e.type != EventType::KeyDown) return;
     Node *f = treeVisible(a) ? node(a.focused) : nullptr;
@@ -596,34 +866,20 @@ void Model::typeInto(App &a, const Event &e, Deferred &d) {
                 Range{0, static_cast<std::int64_t>(n.number() ? *n.number() : 0)};
             return;
         }
-        // Menu items carrying the key equivalent run their action.
-        if (!e.unicode.empty() && a.menuBar) {
-            std::string ch = utf8(e.unicode);
-            for (auto &c : ch)
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            std::vector<std::uint64_t> stack{a.menuBar};
-            std::set<std::uint64_t> seen;
-            while (!stack.empty()) {
-                Node *n = node(stack.back());
-                stack.pop_back();
-                if (!n || !n->alive || !seen.insert(n->id).second) continue;
-                auto it = n->attrs.find("AXMenuItemCmdChar");
-                if (it != n->attrs.end() && it->second.string() && *it->second.string() == ch) {
-                    perform(*n, "AXPress", d);
-                    return;
-                }
-                for (auto c : n->children)
-                    stack.push_back(c);
-            }
-        }
+        if (Node *item = menuItemFor(a, e)) perform(*item, "AXPress", d);
         return;
     }
     if (!field) return;
+    if ((code == 36 || code == 76) && f->onReturn.is_object()) {
+        runEffect(a, f->onReturn, d, f);
+        return;
+    }
     auto r = f->attrs["AXSelectedTextRange"].range();
     Range sel = r ? *r : Range{};
     if (!e.unicode.empty() && code != 51 && code != 117 && !(code >= 123 && code <= 126)) {
         std::u16string text = e.unicode;
-        if (text == u"\r") text = roleOf(*f) == "AXTextArea" ? u"\n" : u"";
+        if (text == u"\r" || text == u"\x03") text = roleOf(*f) == "AXTextArea" ? u"\n" : u"";
+        if (text == u"\t" && roleOf(*f) != "AXTextArea") text.clear();
         if (!text.empty()) insertText(*f, text);
         return;
     }
@@ -653,10 +909,13 @@ void Model::input(const Event &e, std::int32_t toPid, Deferred &d) {
     bool hid = toPid == 0;
     switch (e.type) {
     case EventType::MouseMoved:
+        if (hid) pointer = e.location;
+        break;
     case EventType::LeftMouseDragged:
     case EventType::RightMouseDragged:
     case EventType::OtherMouseDragged:
         if (hid) pointer = e.location;
+        dragged = true;
         break;
     case EventType::LeftMouseDown:
     case EventType::RightMouseDown:
@@ -675,6 +934,18 @@ void Model::input(const Event &e, std::int32_t toPid, Deferred &d) {
         std::uint64_t hit = hitTest(e.location, w.pid);
         Node *n = node(hit);
         pressedElement = hit;
+        pressedAt = e.location;
+        dragged = false;
+        if (n && e.type == EventType::RightMouseDown && n->onRightClick.is_object()) {
+            runEffect(*a, n->onRightClick, d, n);
+            break;
+        }
+        if (n && e.type == EventType::LeftMouseDown &&
+            e.field(evfield::MouseEventClickState) == 2 && n->onDoubleClick.is_object()) {
+            runEffect(*a, n->onDoubleClick, d, n);
+            pressedElement = 0;
+            break;
+        }
         if (n && isText(*n) && enabled(*n)) {
             focus(*a, hit);
             auto len = static_cast<std::int64_t>(read(*n, "AXNumberOfCharacters").number()
@@ -688,6 +959,23 @@ void Model::input(const Event &e, std::int32_t toPid, Deferred &d) {
         if (hid) pointer = e.location;
         std::uint64_t hit = hitTest(e.location, toPid);
         Node *n = node(hit);
+        if (dragged) {
+            // A drag ends where it is dropped: the desktop notes what went where, and how.
+            auto ref = [&](std::uint64_t id) -> json {
+                Node *x = node(id);
+                if (!x) return nullptr;
+                return x->sceneId.empty() ? json(id) : json(x->sceneId);
+            };
+            logEntry({{"kind", "drag"},
+                      {"source", ref(pressedElement)},
+                      {"target", ref(hit)},
+                      {"from", {pressedAt.x, pressedAt.y}},
+                      {"to", {e.location.x, e.location.y}},
+                      {"flags", e.flags}});
+            dragged = false;
+            pressedElement = 0;
+            break;
+        }
         if (n && hit == pressedElement && !isText(*n) &&
             std::find(n->actions.begin(), n->actions.end(), "AXPress") != n->actions.end())
             perform(*n, "AXPress", d);
@@ -695,8 +983,18 @@ void Model::input(const Event &e, std::int32_t toPid, Deferred &d) {
         break;
     }
     case EventType::KeyDown: {
-        App *a = app(hid ? front : toPid);
-        if (a && !a->terminated) typeInto(*a, e, d);
+        App *a = hid ? keyApp() : app(toPid);
+        if (!a || a->terminated) break;
+        if (e.unicode.empty()) {
+            // Like the real system: a key event made without text types what its key code
+            // and flags type on the current layout.
+            Event typed = e;
+            auto code = static_cast<std::uint16_t>(e.field(evfield::KeyboardEventKeycode));
+            if (auto t = keys.translate(code, e.flags)) typed.unicode = *t;
+            typeInto(*a, typed, d);
+        } else {
+            typeInto(*a, e, d);
+        }
         break;
     }
     case EventType::ScrollWheel: {

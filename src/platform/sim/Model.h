@@ -11,8 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -31,6 +33,14 @@ struct SceneError {
 
 inline constexpr std::uint64_t kSystemWideId = 1;
 
+// How an app treats a write of one attribute: it may drop it, reshape it or apply it late.
+struct WriteRule {
+    bool ignore = false;
+    double delay = 0;
+    std::string format; // "", "upper", "lower", "trim", "digits"
+    std::optional<std::size_t> maxLength;
+};
+
 struct Node {
     std::uint64_t id = 0;
     std::int32_t pid = 0;
@@ -39,13 +49,21 @@ struct Node {
     std::string sceneId;
     std::map<std::string, AttrValue, std::less<>> attrs;        // by full name; frame as "AXFrame"
     std::optional<std::set<std::string, std::less<>>> settable; // none: defaults by role
-    std::map<std::string, int, std::less<>> errors;
+    std::map<std::string, int, std::less<>> errors;             // reads and writes
+    std::map<std::string, int, std::less<>> writeErrors;        // writes only
+    std::map<std::string, int, std::less<>> actionErrors;
+    std::map<std::string, WriteRule, std::less<>> writeRules;
     std::vector<std::string> actions;
-    json onPress;               // effect of "AXPress"
-    bool open = true;           // shown (a sheet or window not yet opened is false)
-    bool alive = true;          // false once closed: reads give InvalidUIElement
-    bool stale = false;         // answers InvalidUIElement although listed
-    std::uint32_t windowId = 0; // for a window's root element
+    json onPress; // effect of "AXPress"
+    json onRightClick, onDoubleClick, onReturn;
+    double actionDelay = 0;      // seconds an action takes before it lands
+    bool enabledInFront = false; // enabled only while its app is in front
+    bool closesOnPress = false;  // a sheet that any press inside closes
+    std::string selection;       // "", "single" or "multiple"
+    bool open = true;            // shown (a sheet or window not yet opened is false)
+    bool alive = true;           // false once closed: reads give InvalidUIElement
+    bool stale = false;          // answers InvalidUIElement although listed
+    std::uint32_t windowId = 0;  // for a window's root element
     bool isApp = false;
     std::uint64_t remoteId = 0;
 };
@@ -62,6 +80,15 @@ struct Window {
     bool open = true;
     std::optional<std::string> title; // window-list name; none: the root's AXTitle
     std::uint64_t root = 0;
+    std::vector<std::uint64_t> shell; // what a window shows while its app's tree is off
+    // The helper's own overlay windows.
+    bool overlay = false, allSpaces = false, ignoresMouse = true;
+    Image content;
+    struct Fade {
+        double from, to, start, duration;
+    };
+    std::optional<Fade> fade;
+    std::uint64_t fadeSerial = 0;
 };
 
 struct Behaviour {
@@ -72,6 +99,12 @@ struct Behaviour {
     std::string tree = "on"; // "on", "manual", "enhanced", "flag", "off"
     bool activatesOnLaunch = false;
     double contentDelay = 0;
+    double activationDelay = 0; // helper-asked activations land this much later
+    bool refusesActivation = false;
+    bool ignoresFrontmostWrite = false;
+    // Seconds after which the app comes forward by itself after a press, a post or a launch.
+    std::optional<double> forwardAfterPress, forwardAfterPost, forwardAfterLaunch;
+    std::optional<double> showsAfter; // a hidden launch shows itself this much later
 };
 
 struct App {
@@ -88,7 +121,10 @@ struct App {
     std::uint64_t menuBar = 0;
     std::uint64_t focused = 0;
     bool treeSwitchedOn = false;
-    double treeVisibleAt = 0; // monotonic time the content appears
+    bool manualSet = false, enhancedSet = false; // the switches as last written
+    std::map<std::string, std::string> environment;
+    json behaviourScene = json::object(); // kept so a relaunch behaves the same
+    double treeVisibleAt = 0;             // monotonic time the content appears
     std::uint64_t nextRemoteId = 0;
 };
 
@@ -97,6 +133,8 @@ struct Installed {
     std::vector<std::string> frameworks, executables;
     json info = json::object();
     json app; // the app's scene when launched (windows, behaviour, …)
+    double launchDelay = 0;
+    std::optional<std::string> launchError;
 };
 
 struct ScreenDef {
@@ -114,12 +152,31 @@ struct HelperDef {
     bool windowNumberLookup = true, remoteTokenLookup = true, listImage = true, hwCapture = true;
 };
 
+// What a key code types: plain and with shift; 0 types nothing (a dead key, a function key).
+struct KeyCap {
+    char16_t plain = 0, shifted = 0;
+    friend bool operator==(const KeyCap &, const KeyCap &) = default;
+};
+struct KeyTable {
+    std::string id;
+    std::array<KeyCap, 128> keys{};
+    // The key code and shift state that type a character; none when no key does.
+    std::optional<std::pair<std::uint16_t, bool>> keyFor(char16_t c) const;
+    std::optional<std::u16string> translate(std::uint16_t code, std::uint64_t flags) const;
+    static KeyTable builtIn(const std::string &id);
+};
+
 // Work to do once the model's lock is released (notifications, monitors, callbacks).
 using Deferred = std::vector<std::function<void()>>;
 
 class Model {
 public:
-    explicit Model(Scheduler &s) : sched(s) {}
+    explicit Model(Scheduler &s) : sched(s) {
+        // The system-wide element answers like any other element.
+        nodes[kSystemWideId].id = kSystemWideId;
+    }
+    ~Model() { *alive = false; }
+    Model(const Model &) = delete;
 
     Scheduler &sched;
     mutable std::mutex mu;
@@ -137,6 +194,10 @@ public:
     int currentSpace = 1;
     Point pointer{756, 491};
     std::string layout = "com.apple.keylayout.German";
+    KeyTable keys = KeyTable::builtIn(layout);
+    std::int32_t keyFocus = 0; // the app holding keyboard focus when not the front app
+    bool pasteboardRefusesWrites = false;
+    std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     HelperDef helper;
     std::vector<PasteboardItem> pasteboard;
     std::int64_t changeCount = 1;
@@ -148,6 +209,8 @@ public:
     std::uint64_t nextNodeId = 2;
     std::uint32_t nextWindowId = 5000;
     std::uint64_t pressedElement = 0; // mouse down target until the up
+    Point pressedAt;
+    bool dragged = false; // a drag event came between the down and the up
     std::vector<json> logEntries;
     std::size_t logSeen = 0; // state() has reported entries before this
 
@@ -173,12 +236,21 @@ public:
 
     // --- behaviour (lock held; deferred work collected) ---
     AttrValue read(Node &n, std::string_view name);
+    const std::vector<std::uint64_t> &shellOf(Window &w);
     std::vector<std::string> attributeNames(Node &n);
     bool settable(Node &n, std::string_view name);
-    int write(Node &n, std::string_view name, const AttrValue &v, Deferred &d);
+    int write(Node &n, std::string_view name, const AttrValue &v, Deferred &d, bool late = false);
     int perform(Node &n, std::string_view action, Deferred &d);
-    void runEffect(App &a, const json &effect, Deferred &d);
+    void runEffect(App &a, const json &effect, Deferred &d, Node *source = nullptr);
+    void runPressed(App &a, Node &n, Deferred &d); // the press effect and a sheet's closing
     void activate(std::int32_t pid, bool byHelper, Deferred &d);
+    // An activation the helper asks for: the app may refuse it, ignore an "AXFrontmost" write
+    // or come forward late. `via` is "workspace", "frontmost" or "open".
+    void requestActivation(App &a, const char *via, Deferred &d);
+    // Runs `fn` under the lock `seconds` later on the desktop's clock, unless the model is gone.
+    void later(double seconds, std::function<void(Deferred &)> fn);
+    void comeForwardLater(App &a, const std::optional<double> &after);
+    App *keyApp();
     void setHidden(App &a, bool hidden, Deferred &d);
     void terminate(App &a, Deferred &d);
     void switchSpace(int to, Deferred &d);
@@ -187,6 +259,7 @@ public:
     // Input that reaches apps: the user's, the helper's HID posts (pid 0) and pid posts.
     void input(const Event &e, std::int32_t toPid, Deferred &d);
     void typeInto(App &a, const Event &e, Deferred &d);
+    Node *menuItemFor(App &a, const Event &e);
     void insertText(Node &n, const std::u16string &text);
     void setClipboardText(const std::string &text);
     void logEntry(json entry);

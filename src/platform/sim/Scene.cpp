@@ -3,6 +3,7 @@
 #include "platform/sim/Model.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace tarn::platform::sim {
 
@@ -187,10 +188,13 @@ public:
     // Applies element keys to a node (creation and merging alike).
     void elementKeys(Node &n, App &a, const json &v, const std::string &path) {
         object(v, path,
-               {"id",       "role",        "subrole",       "title",   "value",    "description",
-                "help",     "placeholder", "identifier",    "url",     "enabled",  "focused",
-                "selected", "frame",       "selectedRange", "actions", "settable", "attrs",
-                "errors",   "children",    "onPress",       "open",    "stale"});
+               {"id",           "role",          "subrole",        "title",         "value",
+                "description",  "help",          "placeholder",    "identifier",    "url",
+                "enabled",      "focused",       "selected",       "frame",         "selectedRange",
+                "actions",      "settable",      "attrs",          "errors",        "children",
+                "onPress",      "open",          "stale",          "writeErrors",   "actionErrors",
+                "writes",       "actionDelayMs", "enabledInFront", "closesOnPress", "selection",
+                "onRightClick", "onDoubleClick", "onReturn"});
         for (auto &[k, full] : kShortKeys) {
             auto *f = field(v, k);
             if (!f) continue;
@@ -225,13 +229,43 @@ public:
                     n.attrs[k] = attrValue(x, at(at(path, "attrs"), k), n.id, k);
             }
         }
-        if (auto *f = field(v, "errors")) {
-            expect(*f, at(path, "errors"), f->is_object(), "an object");
+        codes(v, "errors", path, n.errors);
+        codes(v, "writeErrors", path, n.writeErrors);
+        codes(v, "actionErrors", path, n.actionErrors);
+        if (auto *f = field(v, "writes")) {
+            expect(*f, at(path, "writes"), f->is_object(), "an object");
             for (auto &[k, x] : f->items()) {
-                expect(x, at(at(path, "errors"), k), x.is_number_integer(), "an integer");
-                n.errors[k] = x.get<int>();
+                auto wp = at(at(path, "writes"), k);
+                object(x, wp, {"ignore", "delayMs", "format", "maxLength"});
+                WriteRule r;
+                r.ignore = boolean(x, "ignore", wp).value_or(false);
+                r.delay = num(x, "delayMs", wp).value_or(0) / 1000.0;
+                if (auto fm = str(x, "format", wp)) {
+                    if (*fm != "upper" && *fm != "lower" && *fm != "trim" && *fm != "digits")
+                        fail(at(wp, "format"),
+                             "expected \"upper\", \"lower\", \"trim\" or \"digits\"");
+                    r.format = *fm;
+                }
+                if (auto ml = integer(x, "maxLength", wp))
+                    r.maxLength = static_cast<std::size_t>(*ml);
+                n.writeRules[k] = r;
             }
         }
+        if (auto x = num(v, "actionDelayMs", path)) n.actionDelay = *x / 1000.0;
+        if (auto x = boolean(v, "enabledInFront", path)) n.enabledInFront = *x;
+        if (auto x = boolean(v, "closesOnPress", path)) n.closesOnPress = *x;
+        if (auto x = str(v, "selection", path)) {
+            if (*x != "single" && *x != "multiple")
+                fail(at(path, "selection"), "expected \"single\" or \"multiple\"");
+            n.selection = *x;
+        }
+        for (auto [k, target] :
+             {std::pair{"onRightClick", &n.onRightClick},
+              std::pair{"onDoubleClick", &n.onDoubleClick}, std::pair{"onReturn", &n.onReturn}})
+            if (auto *f = field(v, k)) {
+                effect(*f, at(path, k));
+                *target = *f;
+            }
         if (auto *f = field(v, "onPress")) {
             effect(*f, at(path, "onPress"));
             n.onPress = *f;
@@ -275,8 +309,23 @@ public:
         }
     }
 
+    void codes(const json &v, std::string_view key, const std::string &path,
+               std::map<std::string, int, std::less<>> &out) {
+        auto *f = field(v, key);
+        if (!f) return;
+        expect(*f, at(path, key), f->is_object(), "an object");
+        for (auto &[k, x] : f->items()) {
+            expect(x, at(at(path, key), k), x.is_number_integer(), "an integer");
+            out[k] = x.get<int>();
+        }
+    }
+
     void effect(const json &v, const std::string &path) {
-        object(v, path, {"set", "open", "close", "activate", "focus", "frontOnly", "quit"});
+        object(v, path,
+               {"set", "open", "close", "activate", "focus", "frontOnly", "quit", "sendTo",
+                "backgroundError"});
+        if (auto f = str(v, "sendTo", path)) refs.push_back({*f, at(path, "sendTo")});
+        integer(v, "backgroundError", path);
         if (auto *s = field(v, "set")) {
             expect(*s, at(path, "set"), s->is_object(), "an object");
             for (auto &[id, keys] : s->items()) {
@@ -373,9 +422,21 @@ public:
 
     void appKeys(App &a, const json &v, const std::string &path) {
         object(v, path,
-               {"pid", "parentPid", "name", "bundleId", "path", "policy", "active", "hidden",
-                "launchDate", "frameworks", "executables", "info", "args", "behaviour", "windows",
-                "menuBar", "focused", "terminated", "finishedLaunching"});
+               {"pid",         "parentPid",  "name",       "bundleId",          "path",
+                "policy",      "active",     "hidden",     "launchDate",        "frameworks",
+                "executables", "info",       "args",       "behaviour",         "windows",
+                "menuBar",     "focused",    "terminated", "finishedLaunching", "environment",
+                "errors",      "writeErrors"});
+        codes(v, "errors", path, m_.nodes[a.node].errors);
+        codes(v, "writeErrors", path, m_.nodes[a.node].writeErrors);
+        if (auto *e = field(v, "environment")) {
+            expect(*e, at(path, "environment"), e->is_object(), "an object");
+            a.environment.clear();
+            for (auto &[k, x] : e->items()) {
+                expect(x, at(at(path, "environment"), k), x.is_string(), "a string");
+                a.environment[k] = x.get<std::string>();
+            }
+        }
         if (auto p = integer(v, "parentPid", path)) a.parentPid = static_cast<std::int32_t>(*p);
         if (auto s = str(v, "name", path)) a.name = *s;
         if (auto s = str(v, "bundleId", path)) a.bundleId = *s;
@@ -405,7 +466,22 @@ public:
             auto bp = at(path, "behaviour");
             object(*b, bp,
                    {"latencyMs", "responds", "quit", "quitDelayMs", "tree", "activatesOnLaunch",
-                    "contentDelayMs"});
+                    "contentDelayMs", "activationDelayMs", "refusesActivation",
+                    "ignoresFrontmostWrite", "comesForward", "showsAfterMs"});
+            a.behaviourScene.update(*b);
+            if (auto x = num(*b, "activationDelayMs", bp))
+                a.behaviour.activationDelay = *x / 1000.0;
+            if (auto x = boolean(*b, "refusesActivation", bp)) a.behaviour.refusesActivation = *x;
+            if (auto x = boolean(*b, "ignoresFrontmostWrite", bp))
+                a.behaviour.ignoresFrontmostWrite = *x;
+            if (auto x = num(*b, "showsAfterMs", bp)) a.behaviour.showsAfter = *x / 1000.0;
+            if (auto *cf = field(*b, "comesForward")) {
+                auto cp = at(bp, "comesForward");
+                object(*cf, cp, {"pressMs", "postMs", "launchMs"});
+                if (auto x = num(*cf, "pressMs", cp)) a.behaviour.forwardAfterPress = *x / 1000.0;
+                if (auto x = num(*cf, "postMs", cp)) a.behaviour.forwardAfterPost = *x / 1000.0;
+                if (auto x = num(*cf, "launchMs", cp)) a.behaviour.forwardAfterLaunch = *x / 1000.0;
+            }
             if (auto x = num(*b, "latencyMs", bp)) a.behaviour.latency = *x / 1000.0;
             if (auto x = boolean(*b, "responds", bp)) a.behaviour.responds = *x;
             if (auto x = str(*b, "quit", bp)) {
@@ -470,10 +546,46 @@ private:
     Model &m_;
 };
 
+// A layout: an id naming a built-in table, null (no layout at all), or an object with an id,
+// the table it starts from and keys it changes ("9": ["м", "М"], null for a key typing nothing).
+KeyTable layoutTable(const json &v) {
+    if (v.is_null()) {
+        KeyTable none;
+        return none;
+    }
+    if (v.is_string()) return KeyTable::builtIn(v.get<std::string>());
+    object(v, "layout", {"id", "like", "keys"});
+    KeyTable t = KeyTable::builtIn(str(v, "like", "layout").value_or(""));
+    t.id = str(v, "id", "layout").value_or("");
+    if (auto *k = field(v, "keys")) {
+        expect(*k, "layout.keys", k->is_object(), "an object");
+        for (auto &[code, chars] : k->items()) {
+            auto p = at(std::string("layout.keys"), code);
+            char *end = nullptr;
+            long c = std::strtol(code.c_str(), &end, 10);
+            if (code.empty() || *end || c < 0 || c > 127) fail(p, "expected a key code 0–127");
+            if (chars.is_null()) {
+                t.keys[c] = {};
+                continue;
+            }
+            auto list = strings(*k, code, "layout.keys");
+            if (!list || list->size() != 2) fail(p, "expected [plain, shifted]");
+            auto one = [&](const std::string &s) -> char16_t {
+                auto u = Model::utf16(s);
+                if (u.size() > 1) fail(p, "expected one character or \"\"");
+                return u.empty() ? 0 : u[0];
+            };
+            t.keys[c] = {one((*list)[0]), one((*list)[1])};
+        }
+    }
+    return t;
+}
+
 void topLevel(Model &m, Loader &L, const json &scene, bool merging, Deferred &d) {
     object(scene, "",
            {"screens", "dock", "currentSpace", "pointer", "layout", "helper", "apps", "installed",
-            "pasteboard", "urlHandlers", "openers", "elements"});
+            "pasteboard", "urlHandlers", "openers", "elements", "keyFocus",
+            "pasteboardRefusesWrites"});
     if (auto *s = field(scene, "screens")) {
         expect(*s, "screens", s->is_array(), "an array");
         std::vector<ScreenDef> list;
@@ -499,11 +611,14 @@ void topLevel(Model &m, Loader &L, const json &scene, bool merging, Deferred &d)
         auto n = numbers(*p, "pointer", 2);
         m.pointer = {n[0], n[1]};
     }
-    if (auto l = str(scene, "layout", "")) {
-        bool changed = *l != m.layout;
-        m.layout = *l;
+    if (auto *l = field(scene, "layout")) {
+        KeyTable t = layoutTable(*l);
+        bool changed = t.id != m.layout || t.keys != m.keys.keys;
+        m.layout = t.id;
+        m.keys = std::move(t);
         if (changed && merging && m.layoutChanged) m.layoutChanged(d);
     }
+    if (auto r = boolean(scene, "pasteboardRefusesWrites", "")) m.pasteboardRefusesWrites = *r;
     if (auto *h = field(scene, "helper")) {
         object(*h, "helper",
                {"pid", "parentPid", "trusted", "screenRecording", "locked", "onConsole",
@@ -559,8 +674,12 @@ void topLevel(Model &m, Loader &L, const json &scene, bool merging, Deferred &d)
         for (std::size_t i = 0; i < ins->size(); ++i) {
             auto p = at(std::string("installed"), i);
             const json &v = (*ins)[i];
-            object(v, p, {"path", "bundleId", "name", "frameworks", "executables", "info", "app"});
+            object(v, p,
+                   {"path", "bundleId", "name", "frameworks", "executables", "info", "app",
+                    "launchDelayMs", "launchError"});
             Installed in;
+            in.launchDelay = num(v, "launchDelayMs", p).value_or(0) / 1000.0;
+            in.launchError = str(v, "launchError", p);
             in.path = str(v, "path", p).value_or("");
             if (in.path.empty()) fail(at(p, "path"), "missing");
             in.bundleId = str(v, "bundleId", p).value_or("");
@@ -605,6 +724,14 @@ void topLevel(Model &m, Loader &L, const json &scene, bool merging, Deferred &d)
                 a.treeSwitchedOn = std::find(a.args.begin(), a.args.end(),
                                              "--force-renderer-accessibility") != a.args.end();
         }
+    }
+    if (auto *kf = field(scene, "keyFocus")) {
+        if (kf->is_null())
+            m.keyFocus = 0;
+        else if (auto k = integer(scene, "keyFocus", ""); k && m.app(static_cast<std::int32_t>(*k)))
+            m.keyFocus = static_cast<std::int32_t>(*k);
+        else
+            fail("keyFocus", "unknown pid");
     }
     if (auto *dk = field(scene, "dock")) {
         object(*dk, "dock", {"pid", "orientation", "bars"});
@@ -817,7 +944,9 @@ json Model::dump() {
              {"scale", sd.scale}});
     s["screens"] = screensJ;
     s["currentSpace"] = currentSpace;
-    s["layout"] = layout;
+    s["layout"] = layout.empty() ? json(nullptr) : json(layout);
+    if (keyFocus) s["keyFocus"] = keyFocus;
+    if (pasteboardRefusesWrites) s["pasteboardRefusesWrites"] = true;
     s["helper"] = {{"pid", helper.pid},
                    {"parentPid", helper.parentPid},
                    {"trusted", helper.trusted},
@@ -837,6 +966,8 @@ json Model::dump() {
                       : a.policy == ActivationPolicy::Accessory ? "accessory"
                                                                 : "prohibited";
         if (a.launchDate) o["launchDate"] = *a.launchDate;
+        if (!a.finishedLaunching) o["finishedLaunching"] = false;
+        if (!a.environment.empty()) o["environment"] = a.environment;
         json ws = json::array();
         for (auto wid : zorder) {
             auto &w = windows[wid];

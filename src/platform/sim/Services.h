@@ -6,6 +6,7 @@
 #include "platform/sim/Model.h"
 
 #include <atomic>
+#include <variant>
 
 namespace tarn::platform::sim {
 
@@ -124,8 +125,14 @@ public:
     MonitorId addGlobalMonitor(std::uint64_t mask, std::function<void(const Event &)> fn) override;
     void removeMonitor(MonitorId id) override;
 
-    // The user's own input (no marker): reaches apps, the hot key and the monitors.
+    // The user's own input (no marker, the HID state): reaches apps, the hot key and the
+    // monitors. Mouse events carry the modifiers the user holds.
     void userEvent(Event e, Deferred &d);
+    // The modifiers the user holds down.
+    std::uint64_t &heldFlags() { return flags_; }
+    // Keys the user holds with auto-repeat, by key code → the hold's number.
+    std::map<std::uint16_t, std::uint64_t> repeating;
+    std::uint64_t nextHold = 1;
 
 private:
     struct Monitor {
@@ -166,12 +173,6 @@ public:
     ObserverId observe(std::function<void()> fn) override;
     void removeObserver(ObserverId id) override;
 
-    // The key code and shift state that type a character on a layout; none when no key does.
-    static std::optional<std::pair<std::uint16_t, bool>> keyFor(const std::string &layout,
-                                                                char16_t c);
-    static std::optional<std::u16string> translateOn(const std::string &layout, std::uint16_t code,
-                                                     std::uint64_t flags);
-
 private:
     Model &m_;
     std::shared_ptr<std::map<ObserverId, std::function<void()>>> observers_;
@@ -192,6 +193,31 @@ private:
     Model &m_;
 };
 
+class SimOverlays final : public Overlays {
+public:
+    explicit SimOverlays(Model &m) : m_(m) {}
+    core::Expected<std::uint32_t, int> create(const OverlayConfig &config) override;
+    void setFrame(std::uint32_t overlay, const Rect &frame) override;
+    bool orderAbove(std::uint32_t overlay, std::uint32_t window) override;
+    void orderFront(std::uint32_t overlay) override;
+    void orderOut(std::uint32_t overlay) override;
+    void setAlpha(std::uint32_t overlay, double alpha) override;
+    void fadeAlpha(std::uint32_t overlay, double to, double seconds,
+                   std::function<void()> done) override;
+    void setContent(std::uint32_t overlay, const Image &content) override;
+    void close(std::uint32_t overlay) override;
+    std::optional<OverlayInfo> info(std::uint32_t overlay) override;
+
+private:
+    Window *find(std::uint32_t id); // lock held
+    Model &m_;
+};
+
+// An overlay's alpha now, with its fade (lock held).
+double overlayAlpha(const Model &m, const Window &w);
+// Writes an RGBA picture as a PNG file; an error message or none.
+std::optional<std::string> writePng(const Image &img, const std::string &path);
+
 class SimCapture final : public Capture {
 public:
     explicit SimCapture(Model &m) : m_(m) {}
@@ -204,8 +230,22 @@ private:
     Model &m_;
 };
 
+// One piece of the user's input, run under the model's lock; a wait puts the rest off.
+struct UserStep {
+    std::function<void(Deferred &)> run;
+    double wait = 0;
+};
+// The user's input events checked and turned into steps, or the first mistake.
+std::variant<std::vector<UserStep>, std::string> parseUserInput(Model &m, SimEvents &ev,
+                                                                const json &events);
+// Runs steps from `from` on; at a wait the rest runs that much later on the desktop's clock.
+void runUserInput(Model &m, std::shared_ptr<std::vector<UserStep>> steps, std::size_t from,
+                  Deferred &d);
+
 // Parses "cmd+shift+a" into a key code and flags on a layout; none for an unknown key.
-std::optional<std::pair<std::uint16_t, std::uint64_t>> parseKeys(const std::string &layout,
+// Modifiers alone ("shift") give kNoKey with their flags.
+inline constexpr std::uint16_t kNoKey = 0xFFFF;
+std::optional<std::pair<std::uint16_t, std::uint64_t>> parseKeys(const KeyTable &layout,
                                                                  const std::string &keys);
 
 } // namespace tarn::platform::sim

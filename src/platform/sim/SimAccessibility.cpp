@@ -131,6 +131,24 @@ int SimAccessibility::actionNames(const Element &el, std::vector<std::string> &o
 
 int SimAccessibility::performAction(const Element &el, std::string_view action) {
     if (int err = answerDelay(el)) return err;
+    double takes = 0, timeout;
+    {
+        std::lock_guard lock(m_.mu);
+        Node *n = m_.node(el.id());
+        if (n) takes = n->actionDelay;
+        timeout = el.messagingTimeout() > 0 ? el.messagingTimeout() : m_.defaultTimeout;
+    }
+    if (takes > timeout) {
+        // The caller stops waiting, but the app still carries the action out when it is done.
+        m_.sched.consume(timeout);
+        std::uint64_t id = el.id();
+        std::string name(action);
+        m_.later(takes - timeout, [this, id, name](Deferred &d) {
+            if (Node *n = m_.node(id)) m_.perform(*n, name, d);
+        });
+        return axerr::CannotComplete;
+    }
+    if (takes > 0) m_.sched.consume(takes);
     Deferred d;
     int result;
     {

@@ -73,7 +73,38 @@ void drawTree(Model &m, cairo_t *cr, std::uint64_t id, int depth, std::set<std::
         if (Node *k = m.node(c); k && k->parent == id) drawTree(m, cr, c, depth + 1, seen);
 }
 
+// An overlay shows its picture, stretched over its frame, at its current alpha.
+void drawOverlay(Model &m, cairo_t *cr, const Window &w) {
+    const Image &img = w.content;
+    if (img.empty() || w.frame.width <= 0 || w.frame.height <= 0) return;
+    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, img.width, img.height);
+    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(s);
+        return;
+    }
+    cairo_surface_flush(s);
+    unsigned char *dst = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < img.height; ++y)
+        for (int x = 0; x < img.width; ++x) {
+            const std::uint8_t *p = img.pixel(x, y);
+            std::uint32_t a = p[3];
+            std::uint32_t px =
+                (a << 24) | ((p[0] * a / 255) << 16) | ((p[1] * a / 255) << 8) | (p[2] * a / 255);
+            std::memcpy(dst + y * stride + x * 4, &px, 4);
+        }
+    cairo_surface_mark_dirty(s);
+    cairo_save(cr);
+    cairo_translate(cr, w.frame.x, w.frame.y);
+    cairo_scale(cr, w.frame.width / img.width, w.frame.height / img.height);
+    cairo_set_source_surface(cr, s, 0, 0);
+    cairo_paint_with_alpha(cr, overlayAlpha(m, w));
+    cairo_restore(cr);
+    cairo_surface_destroy(s);
+}
+
 void drawWindow(Model &m, cairo_t *cr, const Window &w) {
+    if (w.overlay) return drawOverlay(m, cr, w);
     Rect r = w.frame;
     cairo_save(cr);
     cairo_rectangle(cr, r.x, r.y, r.width, r.height);

@@ -13,7 +13,7 @@ namespace tarn::platform::sim {
 struct SimDesktop::Services {
     explicit Services(Model &m)
         : capture(m), ax(m), windows(m, capture), screens(m), workspace(m), processes(m), events(m),
-          hotKeys(m), keyboard(m), pasteboard(m) {}
+          hotKeys(m), keyboard(m), pasteboard(m), overlays(m) {}
     SimCapture capture;
     SimAccessibility ax;
     SimWindowServer windows;
@@ -24,6 +24,7 @@ struct SimDesktop::Services {
     SimHotKeys hotKeys;
     SimKeyboard keyboard;
     SimPasteboard pasteboard;
+    SimOverlays overlays;
 };
 
 SimDesktop::SimDesktop(Scheduler &scheduler)
@@ -81,6 +82,7 @@ Platform SimDesktop::platform(Files *files, Programs *programs) {
     p.capture = &services_->capture;
     p.keyboard = &services_->keyboard;
     p.processes = &services_->processes;
+    p.overlays = &services_->overlays;
     p.files = files;
     p.programs = programs;
     return p;
@@ -116,11 +118,35 @@ KeyboardLayout &SimDesktop::keyboard() {
 Processes &SimDesktop::processes() {
     return services_->processes;
 }
+Overlays &SimDesktop::overlays() {
+    return services_->overlays;
+}
 
 json SimDesktop::state() {
     std::lock_guard lock(model_->mu);
     json s = model_->dump();
     s["front"] = model_->front;
+    // The helper's overlays, front to back, with where they stand in the stacking order.
+    json overlays = json::array();
+    for (std::size_t i = 0; i < model_->zorder.size(); ++i) {
+        const Window &w = model_->windows[model_->zorder[i]];
+        if (!w.overlay) continue;
+        json o = {{"id", w.id},
+                  {"frame", {w.frame.x, w.frame.y, w.frame.width, w.frame.height}},
+                  {"level", w.layer},
+                  {"alpha", overlayAlpha(*model_, w)},
+                  {"visible", model_->windowOnScreen(w)},
+                  {"order", i},
+                  {"contentSize", {w.content.width, w.content.height}}};
+        o["above"] = nullptr;
+        for (std::size_t k = i + 1; w.open && k < model_->zorder.size(); ++k)
+            if (const Window &below = model_->windows[model_->zorder[k]]; below.open) {
+                o["above"] = below.id;
+                break;
+            }
+        overlays.push_back(o);
+    }
+    s["overlays"] = overlays;
     s["pointer"] = {model_->pointer.x, model_->pointer.y};
     json events = json::array();
     for (std::size_t i = model_->logSeen; i < model_->logEntries.size(); ++i)
@@ -136,117 +162,18 @@ std::vector<json> SimDesktop::log() const {
 }
 
 std::optional<std::string> SimDesktop::user(const json &events) {
-    if (!events.is_array()) return std::string("events: expected an array");
     Deferred d;
-    std::optional<std::string> error;
     {
         std::lock_guard lock(model_->mu);
-        Model &m = *model_;
-        auto point = [](const json &e, std::string &err) -> std::optional<Point> {
-            auto it = e.find("at");
-            if (it == e.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number() ||
-                !(*it)[1].is_number()) {
-                err = "expected \"at\": [x, y]";
-                return std::nullopt;
-            }
-            return Point{(*it)[0].get<double>(), (*it)[1].get<double>()};
-        };
-        for (std::size_t i = 0; i < events.size() && !error; ++i) {
-            const json &e = events[i];
-            std::string where = "events[" + std::to_string(i) + "]";
-            if (!e.is_object() || !e.contains("kind") || !e["kind"].is_string()) {
-                error = where + ": expected an object with a \"kind\"";
-                break;
-            }
-            std::string kind = e["kind"], err;
-            if (kind == "mouseMove") {
-                auto p = point(e, err);
-                if (!p) {
-                    error = where + ": " + err;
-                    break;
-                }
-                services_->events.userEvent(Event::mouse(nullptr, EventType::MouseMoved, *p), d);
-            } else if (kind == "click") {
-                auto p = point(e, err);
-                if (!p) {
-                    error = where + ": " + err;
-                    break;
-                }
-                services_->events.userEvent(Event::mouse(nullptr, EventType::MouseMoved, *p), d);
-                services_->events.userEvent(Event::mouse(nullptr, EventType::LeftMouseDown, *p), d);
-                services_->events.userEvent(Event::mouse(nullptr, EventType::LeftMouseUp, *p), d);
-            } else if (kind == "scroll") {
-                auto p = point(e, err);
-                if (!p) {
-                    error = where + ": " + err;
-                    break;
-                }
-                m.pointer = *p;
-                auto s = Event::scroll(nullptr, e.value("dy", 0), e.value("dx", 0));
-                s.location = *p;
-                services_->events.userEvent(s, d);
-            } else if (kind == "key") {
-                auto keys = e.value("keys", std::string());
-                auto parsed = parseKeys(m.layout, keys);
-                if (!parsed) {
-                    error = where + ": unknown key combination \"" + keys + "\"";
-                    break;
-                }
-                auto [code, flags] = *parsed;
-                if (code == 48 && flags == evflag::Command) { // ⌘⇥: back to the previous app
-                    for (std::size_t k = 1; k < m.activationOrder.size(); ++k)
-                        if (App *a = m.app(m.activationOrder[k]); a && !a->terminated) {
-                            m.activate(a->pid, false, d);
-                            break;
-                        }
-                }
-                if (flags) services_->events.userEvent(Event::flagsChanged(nullptr, flags), d);
-                auto down = Event::key(nullptr, code, true);
-                down.flags = flags;
-                if (auto t = SimKeyboard::translateOn(m.layout, code, flags)) down.unicode = *t;
-                auto up = down;
-                up.type = EventType::KeyUp;
-                services_->events.userEvent(down, d);
-                services_->events.userEvent(up, d);
-                if (flags) services_->events.userEvent(Event::flagsChanged(nullptr, 0), d);
-            } else if (kind == "type") {
-                auto text = Model::utf16(e.value("text", std::string()));
-                for (char16_t c : text) {
-                    auto k = SimKeyboard::keyFor(m.layout, c);
-                    auto down = Event::key(nullptr, k ? k->first : 0, true);
-                    if (k && k->second) down.flags = evflag::Shift;
-                    down.unicode = std::u16string(1, c);
-                    auto up = down;
-                    up.type = EventType::KeyUp;
-                    services_->events.userEvent(down, d);
-                    services_->events.userEvent(up, d);
-                }
-            } else if (kind == "activate") {
-                if (!e.contains("pid") || !e["pid"].is_number_integer() ||
-                    !m.app(e["pid"].get<int>())) {
-                    error = where + ": unknown pid";
-                    break;
-                }
-                m.activate(e["pid"].get<int>(), false, d);
-            } else if (kind == "space") {
-                if (!e.contains("to") || !e["to"].is_number_integer()) {
-                    error = where + ": expected \"to\": space";
-                    break;
-                }
-                m.switchSpace(e["to"].get<int>(), d);
-            } else if (kind == "copy") {
-                if (!e.contains("text") || !e["text"].is_string()) {
-                    error = where + ": expected \"text\"";
-                    break;
-                }
-                m.setClipboardText(e["text"].get<std::string>());
-            } else {
-                error = where + ": unknown kind \"" + kind + "\"";
-            }
-        }
+        auto steps = parseUserInput(*model_, services_->events, events);
+        if (auto *err = std::get_if<std::string>(&steps)) return *err;
+        runUserInput(*model_,
+                     std::make_shared<std::vector<UserStep>>(
+                         std::move(std::get<std::vector<UserStep>>(steps))),
+                     0, d);
     }
     flush(*model_, d);
-    return error;
+    return std::nullopt;
 }
 
 std::optional<std::string> SimDesktop::apply(const json &partial) {
@@ -305,6 +232,19 @@ json SimDesktop::attribute(std::string_view sceneId, std::string_view key) {
     if (auto *r = v.range()) return {r->location, r->length};
     if (auto *r = v.rect()) return {r->x, r->y, r->width, r->height};
     return Model::valueJson(v, model_.get());
+}
+
+std::optional<std::string> SimDesktop::overlayPng(std::uint32_t id, const std::string &path) {
+    Image content;
+    {
+        std::lock_guard lock(model_->mu);
+        auto it = model_->windows.find(id);
+        if (it == model_->windows.end() || !it->second.overlay)
+            return "no overlay " + std::to_string(id);
+        content = it->second.content;
+    }
+    if (content.empty()) return "overlay " + std::to_string(id) + " has no content";
+    return writePng(content, path);
 }
 
 std::int32_t SimDesktop::frontPid() {

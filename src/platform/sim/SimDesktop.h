@@ -49,11 +49,12 @@ public:
     Capture &capture();
     KeyboardLayout &keyboard();
     Processes &processes();
+    Overlays &overlays();
 
     // --- for tests, the control socket and the demo ---
 
-    // The whole desktop in the scene format, with "front", "pointer" and "events" (the log
-    // since the last state()).
+    // The whole desktop in the scene format, with "front", "pointer", "overlays" and "events"
+    // (the log since the last state()).
     nlohmann::json state();
     // Everything done to the desktop so far (posted events with fields and route, writes,
     // presses, actions, activations, warps, launches, terminations), oldest first.
@@ -68,6 +69,8 @@ public:
     // A short attribute of a scene element ("value", "title", "focused", …) as scene JSON.
     nlohmann::json attribute(std::string_view sceneId, std::string_view key);
     std::int32_t frontPid();
+    // Writes an overlay's current content to a PNG file; an error message or none.
+    std::optional<std::string> overlayPng(std::uint32_t id, const std::string &path);
 
     // Serves the control socket at `path` (mode 0600) on the scheduler's io_context; an error
     // message or none. TARN_SIM_CONTROL names the path in the helper.

@@ -8,59 +8,124 @@
 namespace tarn::platform::sim {
 
 namespace {
-// Key code → unshifted and shifted character, per layout (letters, digits, punctuation).
+// Key code → unshifted and shifted character (letters, digits, punctuation, the keypad).
 struct KeyChar {
     std::uint16_t code;
     char16_t plain, shifted;
 };
-const std::vector<KeyChar> &table(const std::string &layout) {
+const std::vector<KeyChar> &usKeys() {
     static const std::vector<KeyChar> us = {
-        {0, u'a', u'A'},    {1, u's', u'S'},   {2, u'd', u'D'},  {3, u'f', u'F'},
-        {4, u'h', u'H'},    {5, u'g', u'G'},   {6, u'z', u'Z'},  {7, u'x', u'X'},
-        {8, u'c', u'C'},    {9, u'v', u'V'},   {11, u'b', u'B'}, {12, u'q', u'Q'},
-        {13, u'w', u'W'},   {14, u'e', u'E'},  {15, u'r', u'R'}, {16, u'y', u'Y'},
-        {17, u't', u'T'},   {18, u'1', u'!'},  {19, u'2', u'@'}, {20, u'3', u'#'},
-        {21, u'4', u'$'},   {22, u'6', u'^'},  {23, u'5', u'%'}, {24, u'=', u'+'},
-        {25, u'9', u'('},   {26, u'7', u'&'},  {27, u'-', u'_'}, {28, u'8', u'*'},
-        {29, u'0', u')'},   {30, u']', u'}'},  {31, u'o', u'O'}, {32, u'u', u'U'},
-        {33, u'[', u'{'},   {34, u'i', u'I'},  {35, u'p', u'P'}, {37, u'l', u'L'},
-        {38, u'j', u'J'},   {39, u'\'', u'"'}, {40, u'k', u'K'}, {41, u';', u':'},
-        {42, u'\\', u'|'},  {43, u',', u'<'},  {44, u'/', u'?'}, {45, u'n', u'N'},
-        {46, u'm', u'M'},   {47, u'.', u'>'},  {50, u'`', u'~'}, {49, u' ', u' '},
-        {36, u'\r', u'\r'}, {48, u'\t', u'\t'}};
-    static const std::vector<KeyChar> de = [] {
-        std::vector<KeyChar> t = us;
-        auto set = [&](std::uint16_t code, char16_t p, char16_t s) {
-            for (auto &k : t)
-                if (k.code == code) k.plain = p, k.shifted = s;
-        };
-        set(6, u'y', u'Y');
-        set(16, u'z', u'Z');
-        set(18, u'1', u'!');
-        set(19, u'2', u'"');
-        set(20, u'3', u'§');
-        set(22, u'6', u'&');
-        set(24, u'´', u'`');
-        set(25, u'9', u')');
-        set(26, u'7', u'/');
-        set(27, u'ß', u'?');
-        set(28, u'8', u'(');
-        set(29, u'0', u'=');
-        set(30, u'+', u'*');
-        set(33, u'ü', u'Ü');
-        set(39, u'ä', u'Ä');
-        set(41, u'ö', u'Ö');
-        set(42, u'#', u'\'');
-        set(43, u',', u';');
-        set(44, u'-', u'_');
-        set(47, u'.', u':');
-        set(50, u'<', u'>');
-        t.push_back({10, u'^', u'°'});
-        return t;
-    }();
-    return layout.find("German") != std::string::npos ? de : us;
+        {0, u'a', u'A'},
+        {1, u's', u'S'},
+        {2, u'd', u'D'},
+        {3, u'f', u'F'},
+        {4, u'h', u'H'},
+        {5, u'g', u'G'},
+        {6, u'z', u'Z'},
+        {7, u'x', u'X'},
+        {8, u'c', u'C'},
+        {9, u'v', u'V'},
+        {11, u'b', u'B'},
+        {12, u'q', u'Q'},
+        {13, u'w', u'W'},
+        {14, u'e', u'E'},
+        {15, u'r', u'R'},
+        {16, u'y', u'Y'},
+        {17, u't', u'T'},
+        {18, u'1', u'!'},
+        {19, u'2', u'@'},
+        {20, u'3', u'#'},
+        {21, u'4', u'$'},
+        {22, u'6', u'^'},
+        {23, u'5', u'%'},
+        {24, u'=', u'+'},
+        {25, u'9', u'('},
+        {26, u'7', u'&'},
+        {27, u'-', u'_'},
+        {28, u'8', u'*'},
+        {29, u'0', u')'},
+        {30, u']', u'}'},
+        {31, u'o', u'O'},
+        {32, u'u', u'U'},
+        {33, u'[', u'{'},
+        {34, u'i', u'I'},
+        {35, u'p', u'P'},
+        {37, u'l', u'L'},
+        {38, u'j', u'J'},
+        {39, u'\'', u'"'},
+        {40, u'k', u'K'},
+        {41, u';', u':'},
+        {42, u'\\', u'|'},
+        {43, u',', u'<'},
+        {44, u'/', u'?'},
+        {45, u'n', u'N'},
+        {46, u'm', u'M'},
+        {47, u'.', u'>'},
+        {50, u'`', u'~'},
+        {49, u' ', u' '},
+        {36, u'\r', u'\r'},
+        {48, u'\t', u'\t'},
+        // The keypad types the same with or without shift; its clear key types nothing.
+        {65, u'.', u'.'},
+        {67, u'*', u'*'},
+        {69, u'+', u'+'},
+        {75, u'/', u'/'},
+        {76, u'\x03', u'\x03'},
+        {78, u'-', u'-'},
+        {81, u'=', u'='},
+        {82, u'0', u'0'},
+        {83, u'1', u'1'},
+        {84, u'2', u'2'},
+        {85, u'3', u'3'},
+        {86, u'4', u'4'},
+        {87, u'5', u'5'},
+        {88, u'6', u'6'},
+        {89, u'7', u'7'},
+        {91, u'8', u'8'},
+        {92, u'9', u'9'}};
+    return us;
+}
+const std::vector<KeyChar> &germanChanges() {
+    // 0 is a dead key: "^" (10) and "´" (24) type nothing until the next key.
+    static const std::vector<KeyChar> de = {
+        {6, u'y', u'Y'},  {16, u'z', u'Z'},  {18, u'1', u'!'}, {19, u'2', u'"'}, {20, u'3', u'§'},
+        {22, u'6', u'&'}, {24, 0, 0},        {25, u'9', u')'}, {26, u'7', u'/'}, {27, u'ß', u'?'},
+        {28, u'8', u'('}, {29, u'0', u'='},  {30, u'+', u'*'}, {33, u'ü', u'Ü'}, {39, u'ä', u'Ä'},
+        {41, u'ö', u'Ö'}, {42, u'#', u'\''}, {43, u',', u';'}, {44, u'-', u'_'}, {47, u'.', u':'},
+        {50, u'<', u'>'}, {10, 0, u'°'},     {65, u',', u','}};
+    return de;
+}
+} // namespace
+
+KeyTable KeyTable::builtIn(const std::string &id) {
+    KeyTable t;
+    t.id = id;
+    for (auto &k : usKeys())
+        t.keys[k.code] = {k.plain, k.shifted};
+    if (id.find("German") != std::string::npos)
+        for (auto &k : germanChanges())
+            t.keys[k.code] = {k.plain, k.shifted};
+    return t;
 }
 
+std::optional<std::pair<std::uint16_t, bool>> KeyTable::keyFor(char16_t c) const {
+    if (!c) return std::nullopt;
+    for (std::uint16_t code = 0; code < keys.size(); ++code) {
+        if (code >= 65 && code <= 92) continue; // the main keys type what the keypad does too
+        if (keys[code].plain == c) return std::make_pair(code, false);
+        if (keys[code].shifted == c) return std::make_pair(code, true);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::u16string> KeyTable::translate(std::uint16_t code, std::uint64_t flags) const {
+    if (code >= keys.size()) return std::nullopt;
+    char16_t c = (flags & evflag::Shift) ? keys[code].shifted : keys[code].plain;
+    if (!c) return std::nullopt;
+    return std::u16string(1, c);
+}
+
+namespace {
 const std::map<std::string, std::uint16_t> &namedKeys() {
     static const std::map<std::string, std::uint16_t> k = {
         {"return", 36},    {"enter", 36},  {"tab", 48},
@@ -98,24 +163,7 @@ json eventJson(const Event &e) {
 }
 } // namespace
 
-std::optional<std::pair<std::uint16_t, bool>> SimKeyboard::keyFor(const std::string &layout,
-                                                                  char16_t c) {
-    for (auto &k : table(layout)) {
-        if (k.plain == c) return std::make_pair(k.code, false);
-        if (k.shifted == c) return std::make_pair(k.code, true);
-    }
-    return std::nullopt;
-}
-
-std::optional<std::u16string> SimKeyboard::translateOn(const std::string &layout,
-                                                       std::uint16_t code, std::uint64_t flags) {
-    if (code > 127) return std::nullopt;
-    for (auto &k : table(layout))
-        if (k.code == code) return std::u16string(1, (flags & evflag::Shift) ? k.shifted : k.plain);
-    return std::nullopt;
-}
-
-std::optional<std::pair<std::uint16_t, std::uint64_t>> parseKeys(const std::string &layout,
+std::optional<std::pair<std::uint16_t, std::uint64_t>> parseKeys(const KeyTable &layout,
                                                                  const std::string &keys) {
     std::uint64_t flags = 0;
     std::string rest = keys;
@@ -145,7 +193,7 @@ std::optional<std::pair<std::uint16_t, std::uint64_t>> parseKeys(const std::stri
         else {
             auto u = Model::utf16(low);
             if (u.size() != 1) return std::nullopt;
-            auto k = SimKeyboard::keyFor(layout, u[0]);
+            auto k = layout.keyFor(u[0]);
             if (!k) return std::nullopt;
             code = k->first;
             if (k->second) flags |= evflag::Shift;
@@ -153,7 +201,11 @@ std::optional<std::pair<std::uint16_t, std::uint64_t>> parseKeys(const std::stri
         if (plus == std::string::npos) break;
         start = plus + 1;
     }
-    if (!code) return std::nullopt;
+    if (!code) {
+        // Modifiers alone: a bare press of the last one named.
+        if (!flags) return std::nullopt;
+        return std::make_pair(kNoKey, flags);
+    }
     return std::make_pair(*code, flags);
 }
 
@@ -178,7 +230,7 @@ std::string SimKeyboard::currentLayoutId() {
 }
 std::optional<std::u16string> SimKeyboard::translate(std::uint16_t keyCode, std::uint64_t flags) {
     std::lock_guard lock(m_.mu);
-    return translateOn(m_.layout, keyCode, flags);
+    return m_.keys.translate(keyCode, flags);
 }
 KeyboardLayout::ObserverId SimKeyboard::observe(std::function<void()> fn) {
     std::lock_guard lock(m_.mu);
@@ -286,11 +338,14 @@ void SimEvents::postToPid(std::int32_t pid, const Event &e) {
         entry["pid"] = pid;
         m_.logEntry(entry);
         m_.input(e, pid, d);
+        if (App *a = m_.app(pid); a && !a->terminated)
+            m_.comeForwardLater(*a, a->behaviour.forwardAfterPost);
     }
     flush(m_, d);
 }
 void SimEvents::userEvent(Event e, Deferred &d) {
     e.timestamp = m_.sched.now();
+    e.setField(evfield::EventSourceStateID, 1);
     if (e.type == EventType::KeyDown || e.type == EventType::KeyUp) {
         if (m_.hotKeyPress && m_.hotKeyPress(e, d)) return;
     }
@@ -344,6 +399,10 @@ std::int64_t SimPasteboard::clearContents() {
 }
 bool SimPasteboard::writeItems(const std::vector<PasteboardItem> &items) {
     std::lock_guard lock(m_.mu);
+    if (m_.pasteboardRefusesWrites) {
+        m_.logEntry({{"kind", "pasteboard"}, {"items", items.size()}, {"refused", true}});
+        return false;
+    }
     m_.pasteboard.insert(m_.pasteboard.end(), items.begin(), items.end());
     ++m_.changeCount;
     m_.logEntry({{"kind", "pasteboard"}, {"items", items.size()}});
@@ -357,6 +416,10 @@ std::optional<std::string> SimPasteboard::string() {
 }
 bool SimPasteboard::setString(const std::string &text) {
     std::lock_guard lock(m_.mu);
+    if (m_.pasteboardRefusesWrites) {
+        m_.logEntry({{"kind", "pasteboard"}, {"items", 1}, {"refused", true}});
+        return false;
+    }
     m_.pasteboard.push_back(PasteboardItem{{{kPlainTextType, text}}});
     ++m_.changeCount;
     m_.logEntry({{"kind", "pasteboard"}, {"items", 1}});

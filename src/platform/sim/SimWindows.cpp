@@ -37,14 +37,14 @@ std::optional<std::vector<WindowInfo>> SimWindowServer::copyWindowInfo(std::uint
         }
         if ((options & winlist::ExcludeDesktopElements) && w.layer < -1000) continue;
         const App *a = m_.liveApp(w.pid);
-        if (!a) continue;
+        if (!a && !w.overlay) continue;
         WindowInfo info;
         info.number = w.id;
         info.ownerPid = w.pid;
-        if (!a->name.empty()) info.ownerName = a->name;
+        if (a && !a->name.empty()) info.ownerName = a->name;
         if (w.listsLayer) info.layer = w.layer;
         info.bounds = w.frame;
-        if (w.listsAlpha) info.alpha = w.alpha;
+        if (w.listsAlpha) info.alpha = w.overlay ? overlayAlpha(m_, w) : w.alpha;
         info.onScreen = on;
         // Titles of other apps' windows need the screen-recording permission.
         if (m_.helper.screenRecording || w.pid == m_.helper.pid) {
@@ -265,7 +265,8 @@ bool SimWorkspace::activate(std::int32_t pid) {
         std::lock_guard lock(m_.mu);
         App *a = m_.app(pid);
         ok = a && !a->terminated && a->policy != ActivationPolicy::Prohibited;
-        if (ok) m_.activate(pid, true, d);
+        // A refusing app accepts the request and stays where it is, like a real one.
+        if (ok) m_.requestActivation(*a, "workspace", d);
     }
     flush(m_, d);
     return ok;
@@ -327,11 +328,17 @@ void SimWorkspace::openApplication(const std::string &path, const OpenConfigurat
     Deferred d;
     std::optional<RunningApp> result;
     std::optional<std::string> error;
+    double delay = 0;
+    std::int32_t launched = 0;
     {
         std::lock_guard lock(m_.mu);
+        json env = json::object();
+        for (auto &[k, v] : config.environment)
+            env[k] = v;
         m_.logEntry({{"kind", "launch"},
                      {"path", path},
                      {"arguments", config.arguments},
+                     {"environment", env},
                      {"activates", config.activates},
                      {"hides", config.hides},
                      {"newInstance", config.createsNewApplicationInstance}});
@@ -340,14 +347,18 @@ void SimWorkspace::openApplication(const std::string &path, const OpenConfigurat
             if (a.path == path && !a.terminated) existing = &a;
         auto inst = std::find_if(m_.installed.begin(), m_.installed.end(),
                                  [&](const Installed &i) { return i.path == path; });
+        if (inst != m_.installed.end()) delay = inst->launchDelay;
         if (existing && !config.createsNewApplicationInstance) {
-            if (config.activates) m_.activate(existing->pid, false, d);
+            delay = 0;
+            if (config.activates) m_.requestActivation(*existing, "open", d);
             result = m_.running(*existing);
         } else if (inst == m_.installed.end() && !existing) {
             auto slash = path.find_last_of('/');
             std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
             error = "Das Programm „" + name +
                     "“ konnte nicht geöffnet werden, weil es nicht gefunden wurde.";
+        } else if (inst != m_.installed.end() && inst->launchError) {
+            error = *inst->launchError;
         } else {
             json appDesc =
                 inst != m_.installed.end() && inst->app.is_object() ? inst->app : json::object();
@@ -362,6 +373,7 @@ void SimWorkspace::openApplication(const std::string &path, const OpenConfigurat
             } else {
                 appDesc["name"] = existing->name;
                 appDesc["bundleId"] = existing->bundleId;
+                appDesc["behaviour"] = existing->behaviourScene;
             }
             std::int32_t pid = 500;
             for (auto &a : m_.apps)
@@ -372,7 +384,10 @@ void SimWorkspace::openApplication(const std::string &path, const OpenConfigurat
                                           appDesc.value("name", std::string("App"))};
             args.insert(args.end(), config.arguments.begin(), config.arguments.end());
             appDesc["args"] = args;
+            appDesc["environment"] = env;
             appDesc["hidden"] = config.hides;
+            // Until the launch has finished the app runs but is not done launching.
+            appDesc["finishedLaunching"] = delay <= 0;
             // Windows of a template get fresh numbers.
             if (appDesc.contains("windows") && appDesc["windows"].is_array())
                 for (auto &w : appDesc["windows"])
@@ -382,19 +397,63 @@ void SimWorkspace::openApplication(const std::string &path, const OpenConfigurat
                 App *a = m_.app(pid);
                 a->launchDate = m_.sched.wallNow();
                 if (a->behaviour.tree == "flag" && a->treeSwitchedOn)
-                    a->treeVisibleAt = m_.sched.now() + a->behaviour.contentDelay;
-                if ((config.activates || a->behaviour.activatesOnLaunch) && !config.hides)
-                    m_.activate(pid, false, d);
-                result = m_.running(*a);
-                if (m_.notify)
-                    m_.notify({WorkspaceNotification::Kind::DidLaunchApplication, result}, d);
+                    a->treeVisibleAt = m_.sched.now() + a->behaviour.contentDelay + delay;
+                launched = pid;
+                if (delay <= 0) result = m_.running(*a);
             } catch (const SceneError &e) {
                 error = "Das Programm konnte nicht geöffnet werden (" + e.message + ").";
             }
         }
     }
     flush(m_, d);
-    if (done) m_.sched.after(0, [done = std::move(done), result, error] { done(result, error); });
+    Model *m = &m_;
+    bool activates = config.activates, hides = config.hides;
+    // The launch finishes (at once or after its delay): the app comes forward as asked, the
+    // notification goes out and the caller hears of it.
+    auto finish = [m, launched, activates, hides, done, result, error](Deferred &dd) mutable {
+        if (launched) {
+            App *a = m->app(launched);
+            if (!a || a->terminated) {
+                result.reset();
+                if (!error) error = "Das Programm wurde beim Start beendet.";
+            } else {
+                a->finishedLaunching = true;
+                if ((activates || a->behaviour.activatesOnLaunch) && !hides)
+                    m->activate(launched, false, dd);
+                result = m->running(*a);
+                if (m->notify)
+                    m->notify({WorkspaceNotification::Kind::DidLaunchApplication, result}, dd);
+                if (hides && a->behaviour.showsAfter) {
+                    std::int32_t pid = launched;
+                    m->later(*a->behaviour.showsAfter, [m, pid](Deferred &ld) {
+                        if (App *x = m->app(pid); x && !x->terminated && x->hidden) {
+                            m->setHidden(*x, false, ld);
+                            m->activate(pid, false, ld);
+                        }
+                    });
+                }
+                if (!activates || hides) m->comeForwardLater(*a, a->behaviour.forwardAfterLaunch);
+            }
+        }
+        if (done) dd.push_back([done, result, error] { done(result, error); });
+    };
+    if (delay > 0) {
+        m_.later(delay, std::move(finish));
+    } else {
+        Deferred now;
+        {
+            std::lock_guard lock(m_.mu);
+            finish(now);
+        }
+        // The completion still arrives on a later turn of the main loop, as on the platform.
+        std::vector<std::function<void()>> rest;
+        for (auto &fn : now)
+            rest.push_back(std::move(fn));
+        m_.sched.after(0, [rest] {
+            for (auto &fn : rest)
+                fn();
+        });
+    }
 }
 
 Workspace::ObserverId SimWorkspace::observe(std::function<void(const WorkspaceNotification &)> fn) {
