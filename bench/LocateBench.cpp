@@ -132,8 +132,8 @@ struct Bench {
             queue.pop_front();
             ++seen;
             auto r = ax.copyMultiple(el, names, false);
-            if (r.values.size() == names.size())
-                if (auto *kids = r.values.back().elements())
+            if (r && r->size() == names.size())
+                if (auto *kids = r->back().elements())
                     queue.insert(queue.end(), kids->begin(), kids->end());
         }
         return seen;

@@ -116,8 +116,8 @@ void BM_WalkCopyMultiple(benchmark::State &state) {
             ++elements;
             MultiRead r = ax.copyMultiple(el, names);
             benchmark::DoNotOptimize(r);
-            if (r.values.size() == names.size())
-                if (auto *list = r.values.back().elements())
+            if (r && r->size() == names.size())
+                if (auto *list = r->back().elements())
                     for (auto &c : *list)
                         stack.push_back(c);
         }

@@ -99,27 +99,26 @@ Outcome spawnImpl(const std::string &path, const std::vector<std::string> &args,
 
 namespace DisclaimedSpawn {
 
-std::variant<Started, SpawnError> start(const std::string &path,
-                                        const std::vector<std::string> &args,
-                                        const std::map<std::string, std::string> &env,
-                                        const std::optional<std::string> &cwd,
-                                        bool disclaimAvailable) {
+Expected<Started, SpawnError> start(const std::string &path, const std::vector<std::string> &args,
+                                    const std::map<std::string, std::string> &env,
+                                    const std::optional<std::string> &cwd, bool disclaimAvailable) {
     if (!disclaimAvailable)
-        return SpawnError{"Diese macOS-Version erlaubt keinen Start ohne die Rechte der Tarn-App"};
+        return unexpected(
+            SpawnError{"Diese macOS-Version erlaubt keinen Start ohne die Rechte der Tarn-App"});
     Outcome o = spawnImpl(path, args, env, cwd, true);
     switch (o.failure) {
     case Failure::none:
         return o.started;
     case Failure::attrInit:
-        return SpawnError{"posix_spawnattr_init fehlgeschlagen"};
+        return unexpected(SpawnError{"posix_spawnattr_init fehlgeschlagen"});
     case Failure::attrFlags:
-        return SpawnError{"posix_spawnattr_setflags fehlgeschlagen"};
+        return unexpected(SpawnError{"posix_spawnattr_setflags fehlgeschlagen"});
     case Failure::pipe:
-        return SpawnError{"pipe fehlgeschlagen"};
+        return unexpected(SpawnError{"pipe fehlgeschlagen"});
     case Failure::spawn:
         break;
     }
-    return SpawnError{std::string("Start fehlgeschlagen: ") + std::strerror(o.error)};
+    return unexpected(SpawnError{std::string("Start fehlgeschlagen: ") + std::strerror(o.error)});
 }
 
 Decoded decode(int status) {
@@ -132,13 +131,13 @@ Decoded decode(int status) {
 
 } // namespace DisclaimedSpawn
 
-std::variant<DisclaimedSpawn::Started, int>
-spawnOrdinary(const std::string &path, const std::vector<std::string> &args,
-              const std::map<std::string, std::string> &env,
-              const std::optional<std::string> &cwd) {
+Expected<DisclaimedSpawn::Started, int> spawnOrdinary(const std::string &path,
+                                                      const std::vector<std::string> &args,
+                                                      const std::map<std::string, std::string> &env,
+                                                      const std::optional<std::string> &cwd) {
     Outcome o = spawnImpl(path, args, env, cwd, false);
     if (o.failure == Failure::none) return o.started;
-    return o.error ? o.error : (errno ? errno : EINVAL);
+    return unexpected(o.error ? o.error : (errno ? errno : EINVAL));
 }
 
 } // namespace tarn::core

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "core/Expected.h"
+
 #include <map>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace tarn::core {
@@ -27,11 +28,9 @@ struct Started {
 // given, `cwd` as its working folder. `disclaimAvailable` says whether this system can start a
 // child without the helper's grants (the platform knows); without it nothing is started.
 // The child sees no descriptor of the helper beyond 0, 1 and 2.
-std::variant<Started, SpawnError> start(const std::string &path,
-                                        const std::vector<std::string> &args,
-                                        const std::map<std::string, std::string> &env,
-                                        const std::optional<std::string> &cwd,
-                                        bool disclaimAvailable);
+Expected<Started, SpawnError> start(const std::string &path, const std::vector<std::string> &args,
+                                    const std::map<std::string, std::string> &env,
+                                    const std::optional<std::string> &cwd, bool disclaimAvailable);
 
 struct Decoded {
     bool exited = false;
@@ -47,8 +46,9 @@ Decoded decode(int status);
 
 // An ordinary child for the inheriting runner: the same pipe, null input and closed
 // descriptors, but no new process group. Answers the spawn's error number on failure.
-std::variant<DisclaimedSpawn::Started, int>
-spawnOrdinary(const std::string &path, const std::vector<std::string> &args,
-              const std::map<std::string, std::string> &env, const std::optional<std::string> &cwd);
+Expected<DisclaimedSpawn::Started, int> spawnOrdinary(const std::string &path,
+                                                      const std::vector<std::string> &args,
+                                                      const std::map<std::string, std::string> &env,
+                                                      const std::optional<std::string> &cwd);
 
 } // namespace tarn::core

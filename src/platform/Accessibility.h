@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Expected.h"
 #include "platform/Geometry.h"
 
 #include <cstdint>
@@ -109,12 +110,12 @@ private:
     Storage v_;
 };
 
-// The answer of one multiple-attribute read: `error` is the error of the whole call; on success
-// `values` holds one value per asked name, an AxError value where that attribute failed.
-struct MultiRead {
-    int error = axerr::Success;
-    std::vector<AttrValue> values;
-};
+// An answer of the accessibility service or the error code of the whole call.
+template <class T> using AxExpected = core::Expected<T, int>;
+
+// The answer of one multiple-attribute read: on success one value per asked name, an AxError
+// value where that attribute failed; else the error of the whole call.
+using MultiRead = AxExpected<std::vector<AttrValue>>;
 
 // The accessibility service of the desktop. Every call is synchronous, may be called from any
 // thread, never throws and answers within the element's messaging time-out: an app that is slow
@@ -140,18 +141,18 @@ public:
     // call with its code; without it the failure stands as an AxError value in its place.
     virtual MultiRead copyMultiple(const Element &el, const std::vector<std::string> &names,
                                    bool stopOnError = false) = 0;
-    virtual int attributeNames(const Element &el, std::vector<std::string> &out) = 0;
-    virtual int isSettable(const Element &el, std::string_view name, bool &out) = 0;
+    virtual AxExpected<std::vector<std::string>> attributeNames(const Element &el) = 0;
+    virtual AxExpected<bool> isSettable(const Element &el, std::string_view name) = 0;
     virtual int setAttribute(const Element &el, std::string_view name, const AttrValue &value) = 0;
 
-    virtual int actionNames(const Element &el, std::vector<std::string> &out) = 0;
+    virtual AxExpected<std::vector<std::string>> actionNames(const Element &el) = 0;
     virtual int performAction(const Element &el, std::string_view action) = 0;
 
     // The element under a point (global top-left coordinates, single precision like the
     // platform's call). On an application element only that app's elements answer; on the
     // system-wide element the topmost element of any app.
-    virtual int elementAtPosition(const Element &root, float x, float y, Element &out) = 0;
-    virtual int pid(const Element &el, std::int32_t &out) = 0;
+    virtual AxExpected<Element> elementAtPosition(const Element &root, float x, float y) = 0;
+    virtual AxExpected<std::int32_t> pid(const Element &el) = 0;
 
     // Sets the messaging time-out carried by this handle; on the system-wide element it sets the
     // default of every handle that carries none. 0 restores the default.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Expected.h"
+
 #include "platform/Geometry.h"
 
 #include <cstdint>
@@ -50,11 +52,11 @@ class Capture {
 public:
     virtual ~Capture() = default;
     // The platform's localized error text on failure.
-    virtual std::variant<ShareableContent, std::string>
+    virtual core::Expected<ShareableContent, std::string>
     shareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly) = 0;
     // A picture of width × height pixels of the filter's content, with the pointer when asked.
-    virtual std::variant<Image, std::string> capture(const ContentFilter &filter, int width,
-                                                     int height, bool showsCursor) = 0;
+    virtual core::Expected<Image, std::string> capture(const ContentFilter &filter, int width,
+                                                       int height, bool showsCursor) = 0;
 };
 
 } // namespace tarn::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Expected.h"
+
 #include <cstdint>
 #include <functional>
 
@@ -21,14 +23,16 @@ public:
     using HandlerRef = std::uint64_t;
     using HotKeyRef = std::uint64_t;
 
-    // Installs the press handler; 0 on success (out set), else the platform's status.
+    // Installs the press handler; its reference, or the platform's status.
     // The handler gets the pressed key's signature and id, on the main thread.
-    virtual int installHandler(std::function<void(std::uint32_t signature, std::uint32_t id)> fn,
-                               HandlerRef &out) = 0;
+    virtual core::Expected<HandlerRef, int>
+    installHandler(std::function<void(std::uint32_t signature, std::uint32_t id)> fn) = 0;
     virtual void removeHandler(HandlerRef ref) = 0;
-    // Registers a key code with a modifier mask; 0 on success (out set), else the status.
-    virtual int registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                               std::uint32_t signature, std::uint32_t id, HotKeyRef &out) = 0;
+    // Registers a key code with a modifier mask; its reference, or the platform's status.
+    virtual core::Expected<HotKeyRef, int> registerHotKey(std::uint32_t keyCode,
+                                                          std::uint32_t modifiers,
+                                                          std::uint32_t signature,
+                                                          std::uint32_t id) = 0;
     virtual void unregisterHotKey(HotKeyRef ref) = 0;
 };
 

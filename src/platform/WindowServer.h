@@ -88,7 +88,7 @@ public:
     // Private look-ups, resolved by name on the real platform; each may be missing.
     // The window number of an accessibility window ("_AXUIElementGetWindow").
     virtual bool hasWindowNumberLookup() const = 0;
-    virtual int windowNumber(const Element &window, std::uint32_t &out) = 0;
+    virtual AxExpected<std::uint32_t> windowNumber(const Element &window) = 0;
     // An element of another process from a 20-byte remote token
     // ("_AXUIElementCreateWithRemoteToken"): pid (LE i32), zero, 0x636F636F (LE u32),
     // element id (LE u64). Empty when no element answers to the token.

@@ -41,9 +41,9 @@ Ran collect(const DisclaimedSpawn::Started &s) {
 Ran runSh(const std::string &script, const std::map<std::string, std::string> &env = {},
           const std::optional<std::string> &cwd = std::nullopt) {
     auto res = DisclaimedSpawn::start("/bin/sh", {"-c", script}, env, cwd, true);
-    EXPECT_TRUE(std::holds_alternative<DisclaimedSpawn::Started>(res));
-    if (!std::holds_alternative<DisclaimedSpawn::Started>(res)) return {};
-    return collect(std::get<DisclaimedSpawn::Started>(res));
+    EXPECT_TRUE(res.has_value());
+    if (!res) return {};
+    return collect(*res);
 }
 
 int openDescriptors() {
@@ -58,8 +58,8 @@ int openDescriptors() {
 std::string failure(const std::string &path, const std::optional<std::string> &cwd = {},
                     bool disclaim = true) {
     auto res = DisclaimedSpawn::start(path, {}, {}, cwd, disclaim);
-    if (auto *e = std::get_if<SpawnError>(&res)) return e->text();
-    auto s = std::get<DisclaimedSpawn::Started>(res);
+    if (!res) return res.error().text();
+    auto s = *res;
     collect(s);
     return "started";
 }
@@ -125,7 +125,7 @@ TEST(DisclaimedSpawn, ChildSeesNoDescriptorOfTheHelper) {
 
 TEST(DisclaimedSpawn, ChildLeadsANewProcessGroup) {
     auto res = DisclaimedSpawn::start("/bin/sh", {"-c", "ps -o pgid= -p $$"}, {}, {}, true);
-    auto s = std::get<DisclaimedSpawn::Started>(res);
+    auto s = *res;
     Ran r = collect(s);
     EXPECT_EQ(std::stoi(r.output), s.pid);
 }

@@ -330,9 +330,9 @@ TEST(SimAccessibility, AppWithTreeOffListsWindowsWithEmptyShells) {
                                         "AXButton/AXMinimizeButton", "AXButton/AXZoomButton"}));
     // The same shell answers every time; the real content stays out of reach.
     EXPECT_EQ(ax.copyAttribute(wins.elements()->front(), "AXChildren"), kids);
-    Element hit;
-    ASSERT_EQ(ax.elementAtPosition(ax.systemWide(), 60, 110, hit), axerr::Success);
-    EXPECT_NE(hit, d->element("content"));
+    auto hit = ax.elementAtPosition(ax.systemWide(), 60, 110);
+    ASSERT_TRUE(hit);
+    EXPECT_NE(*hit, d->element("content"));
 }
 
 // --- keys ---

@@ -78,13 +78,9 @@ TEST(SimControl, UserHotKeyFiresAndIsNotTyped) {
     VirtualLoop loop;
     auto d = builtIn(loop);
     int presses = 0, monitorKeys = 0;
-    HotKeyService::HandlerRef h;
-    HotKeyService::HotKeyRef k;
-    ASSERT_EQ(d->hotKeys().installHandler([&](std::uint32_t, std::uint32_t) { ++presses; }, h), 0);
-    ASSERT_EQ(
-        d->hotKeys().registerHotKey(47, hotkeymod::Command | hotkeymod::Option | hotkeymod::Control,
-                                    0x74726E21, 1, k),
-        0);
+    ASSERT_TRUE(d->hotKeys().installHandler([&](std::uint32_t, std::uint32_t) { ++presses; }));
+    ASSERT_TRUE(d->hotKeys().registerHotKey(
+        47, hotkeymod::Command | hotkeymod::Option | hotkeymod::Control, 0x74726E21, 1));
     d->events().addGlobalMonitor(eventMaskBit(EventType::KeyDown), [&](const Event &e) {
         EXPECT_EQ(e.field(evfield::EventSourceUserData), 0);
         ++monitorKeys;
@@ -102,8 +98,8 @@ TEST(SimCapture, PasswordFieldShowsNoValueText) {
     auto d = builtIn(loop);
     d->workspace().activate(102);
     auto shot = d->capture().capture(ContentFilter{1, {}, std::nullopt}, 1512, 982, true);
-    ASSERT_TRUE(std::holds_alternative<Image>(shot));
-    auto &img = std::get<Image>(shot);
+    ASSERT_TRUE(shot.has_value());
+    auto &img = *shot;
     ASSERT_EQ(img.width, 1512);
     // The user-name field is empty (all white inside); the password field shows dark bullets.
     auto darkIn = [&](int x0, int y0, int w, int h) {
@@ -122,8 +118,8 @@ TEST(SimCapture, PasswordFieldShowsNoValueText) {
     EXPECT_EQ(rightPart, 0);
     // A window capture of a window on another Space works at a size of its own.
     auto other = d->capture().capture(ContentFilter{std::nullopt, {}, 2006u}, 350, 250, false);
-    ASSERT_TRUE(std::holds_alternative<Image>(other));
-    EXPECT_EQ(std::get<Image>(other).height, 250);
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(other->height, 250);
 }
 
 // Fontconfig keeps its process-wide caches until exit; that is not ours to free.

@@ -147,9 +147,9 @@ TEST(SimAccessibility, ErrorsStaleAndSelfCycles) {
     EXPECT_EQ(kids.elements()->front(), d->element("loop"));
     EXPECT_EQ(ax.copyAttribute(d->element("bad"), "AXTitle").errorCode(), axerr::CannotComplete);
     auto many = ax.copyMultiple(d->element("bad"), {"AXRole", "AXTitle"});
-    EXPECT_EQ(many.error, 0);
-    EXPECT_EQ(*many.values[0].string(), "AXButton");
-    EXPECT_EQ(many.values[1].errorCode(), axerr::CannotComplete);
+    ASSERT_TRUE(many.has_value());
+    EXPECT_EQ(*(*many)[0].string(), "AXButton");
+    EXPECT_EQ((*many)[1].errorCode(), axerr::CannotComplete);
     EXPECT_EQ(ax.copyAttribute(d->element("old"), "AXRole").errorCode(), axerr::InvalidUIElement);
     EXPECT_EQ(ax.copyAttribute(d->element("w"), "AXSubrole").errorCode(), axerr::NoValue);
 }

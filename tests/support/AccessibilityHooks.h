@@ -48,25 +48,26 @@ public:
         if (beforeMultiple) beforeMultiple(n);
         return inner_.copyMultiple(el, names, stopOnError);
     }
-    int attributeNames(const Element &el, std::vector<std::string> &out) override {
-        return inner_.attributeNames(el, out);
+    platform::AxExpected<std::vector<std::string>> attributeNames(const Element &el) override {
+        return inner_.attributeNames(el);
     }
-    int isSettable(const Element &el, std::string_view name, bool &out) override {
-        return inner_.isSettable(el, name, out);
+    platform::AxExpected<bool> isSettable(const Element &el, std::string_view name) override {
+        return inner_.isSettable(el, name);
     }
     int setAttribute(const Element &el, std::string_view name, const AttrValue &v) override {
         return inner_.setAttribute(el, name, v);
     }
-    int actionNames(const Element &el, std::vector<std::string> &out) override {
-        return inner_.actionNames(el, out);
+    platform::AxExpected<std::vector<std::string>> actionNames(const Element &el) override {
+        return inner_.actionNames(el);
     }
     int performAction(const Element &el, std::string_view action) override {
         return inner_.performAction(el, action);
     }
-    int elementAtPosition(const Element &root, float x, float y, Element &out) override {
-        return inner_.elementAtPosition(root, x, y, out);
+    platform::AxExpected<Element> elementAtPosition(const Element &root, float x,
+                                                    float y) override {
+        return inner_.elementAtPosition(root, x, y);
     }
-    int pid(const Element &el, std::int32_t &out) override { return inner_.pid(el, out); }
+    platform::AxExpected<std::int32_t> pid(const Element &el) override { return inner_.pid(el); }
     int setMessagingTimeout(Element &el, double seconds) override {
         return inner_.setMessagingTimeout(el, seconds);
     }

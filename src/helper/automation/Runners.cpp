@@ -154,8 +154,8 @@ void waiterLoop(std::shared_ptr<Run> run) {
 void runQuietly(const std::string &exe, std::vector<std::string> args,
                 const std::map<std::string, std::string> &env, bool wait) {
     auto res = core::spawnOrdinary(exe, args, env, std::nullopt);
-    auto *s = std::get_if<core::DisclaimedSpawn::Started>(&res);
-    if (!s) return;
+    if (!res) return;
+    const auto *s = &*res;
     ::close(s->output);
     int pid = s->pid;
     auto reap = [pid] {
@@ -324,22 +324,22 @@ asio::awaitable<ToolResult> ProcessRunners::runDisclaimed(std::string path,
                                                           std::vector<std::string> args,
                                                           std::optional<std::string> cwd,
                                                           double timeout) {
-    std::variant<core::DisclaimedSpawn::Started, core::SpawnError> res;
     auto exe = programs_.resolve(path);
+    core::Expected<core::DisclaimedSpawn::Started, core::SpawnError> res = core::unexpected(
+        core::SpawnError{std::string("Start fehlgeschlagen: ") + std::strerror(ENOENT)});
     if (exe || !programs_.disclaimAvailable())
         res = core::DisclaimedSpawn::start(exe.value_or(path), args, env_, cwd,
                                            programs_.disclaimAvailable());
-    else
-        res = core::SpawnError{std::string("Start fehlgeschlagen: ") + std::strerror(ENOENT)};
-    if (auto *e = std::get_if<core::SpawnError>(&res)) {
-        core::helperLog("shell", path + ": ohne die Rechte der Tarn-App nicht startbar (" +
-                                     e->text() + ") — verweigert");
+    if (!res) {
+        const std::string &why = res.error().text();
+        core::helperLog("shell", path + ": ohne die Rechte der Tarn-App nicht startbar (" + why +
+                                     ") — verweigert");
         co_return ToolResult::error(
             "Tarnd startet das nur ohne die Rechte der Tarn-App (Bedienungshilfen, "
             "Bildschirmaufnahme) — das geht auf diesem Mac gerade nicht (" +
-            e->text() + "). Nichts ausgeführt.");
+            why + "). Nichts ausgeführt.");
     }
-    auto run = makeRun(true, std::get<core::DisclaimedSpawn::Started>(res), life_);
+    auto run = makeRun(true, *res, life_);
     run->logicalPath = path;
     run->delays = delays_;
     run->timeoutTimer = sched_.after(timeout, [run] { disclaimedTimeout(run); });
@@ -352,11 +352,12 @@ asio::awaitable<ToolResult> ProcessRunners::runInheriting(std::string path,
                                                           std::optional<std::string> cwd,
                                                           double timeout) {
     auto exe = programs_.resolve(path);
-    std::variant<core::DisclaimedSpawn::Started, int> res = ENOENT;
+    core::Expected<core::DisclaimedSpawn::Started, int> res = core::unexpected(ENOENT);
     if (exe) res = core::spawnOrdinary(*exe, args, env_, cwd);
-    if (auto *e = std::get_if<int>(&res))
-        co_return ToolResult::error(std::string("Start fehlgeschlagen: ") + std::strerror(*e));
-    auto run = makeRun(false, std::get<core::DisclaimedSpawn::Started>(res), life_);
+    if (!res)
+        co_return ToolResult::error(std::string("Start fehlgeschlagen: ") +
+                                    std::strerror(res.error()));
+    auto run = makeRun(false, *res, life_);
     run->logicalPath = path;
     run->delays = delays_;
     run->env = env_;

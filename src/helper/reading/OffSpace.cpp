@@ -52,16 +52,17 @@ bool OffSpace::hasGetWindow() {
     return ws && ws->hasWindowNumberLookup();
 }
 
-int OffSpace::getWindow(const Element &window, std::uint32_t &out) {
+platform::AxExpected<std::uint32_t> OffSpace::getWindow(const Element &window) {
     auto *ws = desktop().windows;
-    if (!ws || !ws->hasWindowNumberLookup()) return platform::axerr::NotImplemented;
-    return ws->windowNumber(window, out);
+    if (!ws || !ws->hasWindowNumberLookup())
+        return core::unexpected(platform::axerr::NotImplemented);
+    return ws->windowNumber(window);
 }
 
 std::optional<std::uint32_t> OffSpace::windowID(const Element &window) {
-    std::uint32_t number = 0;
-    if (getWindow(window, number) != platform::axerr::Success || number == 0) return std::nullopt;
-    return number;
+    auto number = getWindow(window);
+    if (!number || *number == 0) return std::nullopt;
+    return *number;
 }
 
 std::vector<OffSpace::CGWin> OffSpace::cgWindows(std::int32_t pid) {

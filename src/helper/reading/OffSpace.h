@@ -35,7 +35,7 @@ struct OffSpace {
     // The window number of an accessibility window: the raw look-up (an error code; the
     // missing look-up answers NotImplemented) and the checked form (absent on failure or 0).
     static bool hasGetWindow();
-    static int getWindow(const Element &window, std::uint32_t &out);
+    static platform::AxExpected<std::uint32_t> getWindow(const Element &window);
     static std::optional<std::uint32_t> windowID(const Element &window);
 
     // Layer-0 windows wider and taller than 40 points, on every Space, in window-server order.

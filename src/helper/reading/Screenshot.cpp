@@ -56,7 +56,7 @@ bool isLocked() {
     return screenIsLocked();
 }
 
-using Content = std::variant<platform::ShareableContent, std::string>;
+using Content = core::Expected<platform::ShareableContent, std::string>;
 
 // What the other-Space branch learns off the main thread: the window numbers of the app's
 // accessibility windows, those on other Spaces included, and the number of its front window.
@@ -91,7 +91,7 @@ boost::asio::awaitable<Content> contentOffMain(platform::Capture *capture, bool 
     return platform::offMain(
         [capture, onScreenOnly] { return capture->shareableContent(false, onScreenOnly); });
 }
-boost::asio::awaitable<std::variant<Image, std::string>>
+boost::asio::awaitable<core::Expected<Image, std::string>>
 captureOffMain(platform::Capture *capture, platform::ContentFilter filter, int width, int height) {
     return platform::offMain([capture, filter = std::move(filter), width, height] {
         return capture->capture(filter, width, height, true);
@@ -379,9 +379,8 @@ boost::asio::awaitable<ToolResult> screenshot(Tools &, const Args &args) {
     platform::Capture *capture = d.capture;
 
     Content first = co_await contentOffMain(capture, true);
-    if (auto *err = std::get_if<std::string>(&first))
-        co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + *err);
-    const auto &content = std::get<platform::ShareableContent>(first);
+    if (!first) co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + first.error());
+    const auto &content = *first;
 
     std::vector<std::int32_t> blockedPids;
     for (const auto &a : content.applications)
@@ -449,9 +448,9 @@ boost::asio::awaitable<ToolResult> screenshot(Tools &, const Args &args) {
             const std::int32_t pid = app->pid;
             OffSpaceNumbers numbers = co_await numbersOffMain(pid);
             Content second = co_await contentOffMain(capture, false);
-            if (auto *err = std::get_if<std::string>(&second))
-                co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + *err);
-            const auto &all = std::get<platform::ShareableContent>(second);
+            if (!second)
+                co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + second.error());
+            const auto &all = *second;
             std::vector<const platform::ShareableWindow *> elsewhere;
             for (const auto &w : all.windows)
                 if (w.owningApp && w.owningApp->pid == pid && w.layer == 0 && w.frame.width > 40 &&
@@ -492,9 +491,8 @@ boost::asio::awaitable<ToolResult> screenshot(Tools &, const Args &args) {
         width = static_cast<int>(area.width * scale);
         height = static_cast<int>(area.height * scale);
         auto shot = co_await captureOffMain(capture, filter, width, height);
-        if (auto *err = std::get_if<std::string>(&shot))
-            co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + *err);
-        picture = std::move(std::get<Image>(shot));
+        if (!shot) co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + shot.error());
+        picture = std::move(shot).value();
     }
 
     auto masked =

@@ -77,13 +77,14 @@ struct Walk {
         Element el = element;
         ax.setMessagingTimeout(el, SecureFieldSearch::messagingTimeout);
         auto read = ax.copyMultiple(el, SecureFieldSearch::names(), false);
-        if (read.error == platform::axerr::InvalidUIElement) return; // gone: nothing to hide
-        if (read.error != platform::axerr::Success) {
-            complete = false;
+        if (!read) {
+            // Gone: nothing to hide. Any other failure leaves the search incomplete.
+            if (read.error() != platform::axerr::InvalidUIElement) complete = false;
             return;
         }
+        const auto &values = *read;
         auto value = [&](std::size_t i) -> const platform::AttrValue * {
-            return i < read.values.size() && read.values[i].ok() ? &read.values[i] : nullptr;
+            return i < values.size() && values[i].ok() ? &values[i] : nullptr;
         };
         auto text = [&](std::size_t i) -> std::string {
             auto *v = value(i);

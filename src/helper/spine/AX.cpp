@@ -66,36 +66,32 @@ std::map<std::string, AttrValue> AX::many(const Element &el,
     auto *a = ax();
     if (!a || !el) return out;
     platform::MultiRead r = a->copyMultiple(el, names, false);
-    if (r.error != axerr::Success) return out;
-    size_t n = std::min(names.size(), r.values.size());
+    if (!r) return out;
+    auto &values = *r;
+    size_t n = std::min(names.size(), values.size());
     for (size_t i = 0; i < n; ++i) {
         // A failed attribute comes back as an error value and is left out.
-        if (r.values[i].isError()) continue;
-        out.insert_or_assign(names[i], std::move(r.values[i]));
+        if (values[i].isError()) continue;
+        out.insert_or_assign(names[i], std::move(values[i]));
     }
     return out;
 }
 
 std::vector<std::string> AX::actions(const Element &el) {
-    std::vector<std::string> out;
     auto *a = ax();
-    if (!a || !el) return out;
-    if (a->actionNames(el, out) != axerr::Success) out.clear();
-    return out;
+    if (!a || !el) return {};
+    return a->actionNames(el).value_or(std::vector<std::string>{});
 }
 
 std::optional<Element> AX::hit(std::int32_t pid, platform::Point at) {
     auto *a = ax();
     if (!a) return std::nullopt;
     Element app = a->application(pid);
-    Element found;
-    if (a->elementAtPosition(app, static_cast<float>(at.x), static_cast<float>(at.y), found) !=
-            axerr::Success ||
-        !found)
-        return std::nullopt;
-    std::int32_t owner = 0;
-    if (a->pid(found, owner) != axerr::Success || owner != pid) return std::nullopt;
-    return found;
+    auto found = a->elementAtPosition(app, static_cast<float>(at.x), static_cast<float>(at.y));
+    if (!found || !*found) return std::nullopt;
+    auto owner = a->pid(*found);
+    if (!owner || *owner != pid) return std::nullopt;
+    return *found;
 }
 
 std::optional<Element> AX::window(const Element &el) {

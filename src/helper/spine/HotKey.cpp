@@ -31,26 +31,22 @@ bool HotKey::registerKey(std::function<void()> onPress) {
         core::helperLog("not-aus", "Kürzel: Handler nicht installiert");
         return false;
     }
-    platform::HotKeyService::HandlerRef h = 0;
-    int status = svc->installHandler(
-        [this](std::uint32_t, std::uint32_t) {
-            // Only one hot key is registered, so its id is not examined.
-            if (onPress_) onPress_();
-        },
-        h);
-    if (status != 0) {
+    auto handler = svc->installHandler([this](std::uint32_t, std::uint32_t) {
+        // Only one hot key is registered, so its id is not examined.
+        if (onPress_) onPress_();
+    });
+    if (!handler) {
         core::helperLog("not-aus", "Kürzel: Handler nicht installiert");
         return false;
     }
-    handler_ = h;
-    platform::HotKeyService::HotKeyRef r = 0;
-    status = svc->registerHotKey(keyCode, modifiers, signature, hotKeyId, r);
-    if (status == 0) {
-        ref_ = r;
+    handler_ = *handler;
+    auto ref = svc->registerHotKey(keyCode, modifiers, signature, hotKeyId);
+    if (ref) {
+        ref_ = *ref;
         core::helperLog("not-aus", "Kürzel ⌃⌥⌘. registriert");
         return true;
     }
-    core::helperLog("not-aus", "Kürzel ⌃⌥⌘. nicht registriert (" + std::to_string(status) +
+    core::helperLog("not-aus", "Kürzel ⌃⌥⌘. nicht registriert (" + std::to_string(ref.error()) +
                                    ") — Not-Aus läuft über den Ereignis-Monitor");
     teardown();
     return false;

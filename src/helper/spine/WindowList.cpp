@@ -92,8 +92,9 @@ std::optional<TargetWindow> WindowList::target(std::int32_t pid,
     // The app's only window may lie on another Space: find it by its window number.
     auto *ws = desktop().windows;
     if (!ws || !ws->hasWindowNumberLookup()) return std::nullopt;
-    std::uint32_t number = 0;
-    if (ws->windowNumber(*axWindow, number) != 0 || number == 0) return std::nullopt;
+    auto found = ws->windowNumber(*axWindow);
+    if (!found || *found == 0) return std::nullopt;
+    const std::uint32_t number = *found;
     auto i = info(number);
     if (!i) return std::nullopt;
     return TargetWindow{number, pid, i->first};

@@ -22,13 +22,13 @@ public:
     AttrValue copyAttribute(const Element &el, std::string_view name) override;
     MultiRead copyMultiple(const Element &el, const std::vector<std::string> &names,
                            bool stopOnError) override;
-    int attributeNames(const Element &el, std::vector<std::string> &out) override;
-    int isSettable(const Element &el, std::string_view name, bool &out) override;
+    AxExpected<std::vector<std::string>> attributeNames(const Element &el) override;
+    AxExpected<bool> isSettable(const Element &el, std::string_view name) override;
     int setAttribute(const Element &el, std::string_view name, const AttrValue &value) override;
-    int actionNames(const Element &el, std::vector<std::string> &out) override;
+    AxExpected<std::vector<std::string>> actionNames(const Element &el) override;
     int performAction(const Element &el, std::string_view action) override;
-    int elementAtPosition(const Element &root, float x, float y, Element &out) override;
-    int pid(const Element &el, std::int32_t &out) override;
+    AxExpected<Element> elementAtPosition(const Element &root, float x, float y) override;
+    AxExpected<std::int32_t> pid(const Element &el) override;
 
 protected:
     void setDefaultTimeout(double seconds) override;
@@ -50,7 +50,7 @@ public:
     bool captureAccessGranted() override;
     bool requestCaptureAccess() override;
     bool hasWindowNumberLookup() const override;
-    int windowNumber(const Element &window, std::uint32_t &out) override;
+    AxExpected<std::uint32_t> windowNumber(const Element &window) override;
     bool hasRemoteTokenLookup() const override;
     std::optional<Element> elementFromRemoteToken(std::span<const std::uint8_t> token) override;
     bool hasListImage() const override;
@@ -148,11 +148,12 @@ private:
 class SimHotKeys final : public HotKeyService {
 public:
     explicit SimHotKeys(Model &m);
-    int installHandler(std::function<void(std::uint32_t, std::uint32_t)> fn,
-                       HandlerRef &out) override;
+    core::Expected<HandlerRef, int>
+    installHandler(std::function<void(std::uint32_t, std::uint32_t)> fn) override;
     void removeHandler(HandlerRef ref) override;
-    int registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers, std::uint32_t signature,
-                       std::uint32_t id, HotKeyRef &out) override;
+    core::Expected<HotKeyRef, int> registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
+                                                  std::uint32_t signature,
+                                                  std::uint32_t id) override;
     void unregisterHotKey(HotKeyRef ref) override;
 
 private:
@@ -221,10 +222,10 @@ std::optional<std::string> writePng(const Image &img, const std::string &path);
 class SimCapture final : public Capture {
 public:
     explicit SimCapture(Model &m) : m_(m) {}
-    std::variant<ShareableContent, std::string> shareableContent(bool excludeDesktopWindows,
-                                                                 bool onScreenWindowsOnly) override;
-    std::variant<Image, std::string> capture(const ContentFilter &filter, int width, int height,
-                                             bool showsCursor) override;
+    core::Expected<ShareableContent, std::string>
+    shareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly) override;
+    core::Expected<Image, std::string> capture(const ContentFilter &filter, int width, int height,
+                                               bool showsCursor) override;
 
 private:
     Model &m_;

@@ -62,46 +62,38 @@ AttrValue SimAccessibility::copyAttribute(const Element &el, std::string_view na
 
 MultiRead SimAccessibility::copyMultiple(const Element &el, const std::vector<std::string> &names,
                                          bool stopOnError) {
-    MultiRead out;
-    if (int err = answerDelay(el)) {
-        out.error = err;
-        return out;
-    }
+    if (int err = answerDelay(el)) return core::unexpected(err);
     std::lock_guard lock(m_.mu);
     Node *n = m_.node(el.id());
-    if (!n || !n->alive || n->stale) {
-        out.error = axerr::InvalidUIElement;
-        return out;
-    }
-    out.values.reserve(names.size());
+    if (!n || !n->alive || n->stale) return core::unexpected(axerr::InvalidUIElement);
+    std::vector<AttrValue> values;
+    values.reserve(names.size());
     for (auto &name : names) {
         AttrValue v = m_.read(*n, name);
-        if (stopOnError && v.isError()) {
-            out.error = v.errorCode();
-            out.values.clear();
-            return out;
-        }
-        out.values.push_back(std::move(v));
+        if (stopOnError && v.isError()) return core::unexpected(v.errorCode());
+        values.push_back(std::move(v));
     }
+    return values;
+}
+
+AxExpected<std::vector<std::string>> SimAccessibility::attributeNames(const Element &el) {
+    std::vector<std::string> out;
+    if (int err = answerDelay(el)) return core::unexpected(err);
+    std::lock_guard lock(m_.mu);
+    Node *n = m_.node(el.id());
+    if (!n || !n->alive || n->stale) return core::unexpected(axerr::InvalidUIElement);
+    out = m_.attributeNames(*n);
     return out;
 }
 
-int SimAccessibility::attributeNames(const Element &el, std::vector<std::string> &out) {
-    if (int err = answerDelay(el)) return err;
+AxExpected<bool> SimAccessibility::isSettable(const Element &el, std::string_view name) {
+    bool out = false;
+    if (int err = answerDelay(el)) return core::unexpected(err);
     std::lock_guard lock(m_.mu);
     Node *n = m_.node(el.id());
-    if (!n || !n->alive || n->stale) return axerr::InvalidUIElement;
-    out = m_.attributeNames(*n);
-    return axerr::Success;
-}
-
-int SimAccessibility::isSettable(const Element &el, std::string_view name, bool &out) {
-    if (int err = answerDelay(el)) return err;
-    std::lock_guard lock(m_.mu);
-    Node *n = m_.node(el.id());
-    if (!n || !n->alive || n->stale) return axerr::InvalidUIElement;
+    if (!n || !n->alive || n->stale) return core::unexpected(axerr::InvalidUIElement);
     out = m_.settable(*n, name);
-    return axerr::Success;
+    return out;
 }
 
 int SimAccessibility::setAttribute(const Element &el, std::string_view name,
@@ -118,15 +110,16 @@ int SimAccessibility::setAttribute(const Element &el, std::string_view name,
     return result;
 }
 
-int SimAccessibility::actionNames(const Element &el, std::vector<std::string> &out) {
-    if (int err = answerDelay(el)) return err;
+AxExpected<std::vector<std::string>> SimAccessibility::actionNames(const Element &el) {
+    std::vector<std::string> out;
+    if (int err = answerDelay(el)) return core::unexpected(err);
     std::lock_guard lock(m_.mu);
     Node *n = m_.node(el.id());
-    if (!n || !n->alive || n->stale) return axerr::InvalidUIElement;
+    if (!n || !n->alive || n->stale) return core::unexpected(axerr::InvalidUIElement);
     out = n->actions;
     if (n->windowId && std::find(out.begin(), out.end(), "AXRaise") == out.end())
         out.push_back("AXRaise");
-    return axerr::Success;
+    return out;
 }
 
 int SimAccessibility::performAction(const Element &el, std::string_view action) {
@@ -160,30 +153,32 @@ int SimAccessibility::performAction(const Element &el, std::string_view action) 
     return result;
 }
 
-int SimAccessibility::elementAtPosition(const Element &root, float x, float y, Element &out) {
-    if (int err = answerDelay(root)) return err;
+AxExpected<Element> SimAccessibility::elementAtPosition(const Element &root, float x, float y) {
+    Element out;
+    if (int err = answerDelay(root)) return core::unexpected(err);
     std::lock_guard lock(m_.mu);
     if (root.id() != kSystemWideId) {
         Node *r = m_.node(root.id());
-        if (!r || !r->alive) return axerr::InvalidUIElement;
+        if (!r || !r->alive) return core::unexpected(axerr::InvalidUIElement);
     }
     // Like the platform, the hit is whatever is topmost at the point, whoever owns it.
     std::uint64_t hit = m_.hitTest({x, y});
-    if (!hit) return axerr::NoValue;
+    if (!hit) return core::unexpected(axerr::NoValue);
     out = Element(hit, m_.nodes[hit].pid);
-    return axerr::Success;
+    return out;
 }
 
-int SimAccessibility::pid(const Element &el, std::int32_t &out) {
+AxExpected<std::int32_t> SimAccessibility::pid(const Element &el) {
+    std::int32_t out = 0;
     std::lock_guard lock(m_.mu);
     if (el.id() == kSystemWideId) {
         out = 0;
-        return axerr::Success;
+        return out;
     }
     Node *n = m_.node(el.id());
-    if (!n) return axerr::InvalidUIElement;
+    if (!n) return core::unexpected(axerr::InvalidUIElement);
     out = n->pid;
-    return axerr::Success;
+    return out;
 }
 
 } // namespace tarn::platform::sim

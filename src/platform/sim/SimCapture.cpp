@@ -187,9 +187,11 @@ void allocatePixels(Image &img) {
 }
 } // namespace
 
-std::variant<ShareableContent, std::string> SimCapture::shareableContent(bool, bool onScreenOnly) {
+core::Expected<ShareableContent, std::string> SimCapture::shareableContent(bool,
+                                                                           bool onScreenOnly) {
     std::lock_guard lock(m_.mu);
-    if (!m_.helper.screenRecording) return std::string("Die Bildschirmaufnahme ist nicht erlaubt.");
+    if (!m_.helper.screenRecording)
+        return core::unexpected(std::string("Die Bildschirmaufnahme ist nicht erlaubt."));
     ShareableContent c;
     if (!m_.helper.locked)
         for (auto &s : m_.screens)
@@ -211,25 +213,27 @@ std::variant<ShareableContent, std::string> SimCapture::shareableContent(bool, b
     return c;
 }
 
-std::variant<Image, std::string> SimCapture::capture(const ContentFilter &filter, int width,
-                                                     int height, bool showsCursor) {
+core::Expected<Image, std::string> SimCapture::capture(const ContentFilter &filter, int width,
+                                                       int height, bool showsCursor) {
     if (width <= 0 || height <= 0 || width > 16384 || height > 16384)
-        return std::string("Ungültige Bildgröße.");
+        return core::unexpected(std::string("Ungültige Bildgröße."));
     std::lock_guard lock(m_.mu);
-    if (!m_.helper.screenRecording) return std::string("Die Bildschirmaufnahme ist nicht erlaubt.");
+    if (!m_.helper.screenRecording)
+        return core::unexpected(std::string("Die Bildschirmaufnahme ist nicht erlaubt."));
     Rect area;
     std::vector<const Window *> draw;
     if (filter.window) {
         auto it = m_.windows.find(*filter.window);
         if (it == m_.windows.end() || !it->second.open)
-            return std::string("Das Fenster gibt es nicht.");
+            return core::unexpected(std::string("Das Fenster gibt es nicht."));
         area = it->second.frame;
         draw.push_back(&it->second);
     } else {
         auto s = std::find_if(m_.screens.begin(), m_.screens.end(), [&](auto &sd) {
             return !filter.display || sd.id == *filter.display;
         });
-        if (s == m_.screens.end()) return std::string("Den Bildschirm gibt es nicht.");
+        if (s == m_.screens.end())
+            return core::unexpected(std::string("Den Bildschirm gibt es nicht."));
         area = s->frame;
         for (auto it = m_.zorder.rbegin(); it != m_.zorder.rend(); ++it) {
             const Window &w = m_.windows[*it];
@@ -246,12 +250,12 @@ std::variant<Image, std::string> SimCapture::capture(const ContentFilter &filter
     img.height = height;
     allocatePixels(img);
     if (cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width) != width * 4)
-        return std::string("Das Bild konnte nicht angelegt werden.");
+        return core::unexpected(std::string("Das Bild konnte nicht angelegt werden."));
     cairo_surface_t *surface = cairo_image_surface_create_for_data(
         img.rgba.data(), CAIRO_FORMAT_ARGB32, width, height, width * 4);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
-        return std::string("Das Bild konnte nicht angelegt werden.");
+        return core::unexpected(std::string("Das Bild konnte nicht angelegt werden."));
     }
     cairo_t *cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 0.25, 0.35, 0.5); // the desktop picture

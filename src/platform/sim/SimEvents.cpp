@@ -263,27 +263,32 @@ SimHotKeys::SimHotKeys(Model &m) : m_(m) {
         return false;
     };
 }
-int SimHotKeys::installHandler(std::function<void(std::uint32_t, std::uint32_t)> fn,
-                               HandlerRef &out) {
+core::Expected<HotKeyService::HandlerRef, int>
+SimHotKeys::installHandler(std::function<void(std::uint32_t, std::uint32_t)> fn) {
+    HandlerRef out = 0;
     std::lock_guard lock(m_.mu);
-    if (m_.helper.handlerStatus) return m_.helper.handlerStatus;
+    if (m_.helper.handlerStatus) return core::unexpected(m_.helper.handlerStatus);
     out = next_++;
     handlers_[out] = std::move(fn);
-    return 0;
+    return out;
 }
 void SimHotKeys::removeHandler(HandlerRef ref) {
     std::lock_guard lock(m_.mu);
     handlers_.erase(ref);
 }
-int SimHotKeys::registerHotKey(std::uint32_t keyCode, std::uint32_t modifiers,
-                               std::uint32_t signature, std::uint32_t id, HotKeyRef &out) {
+core::Expected<HotKeyService::HotKeyRef, int> SimHotKeys::registerHotKey(std::uint32_t keyCode,
+                                                                         std::uint32_t modifiers,
+                                                                         std::uint32_t signature,
+                                                                         std::uint32_t id) {
+    HotKeyRef out = 0;
     std::lock_guard lock(m_.mu);
-    if (m_.helper.hotKeyStatus) return m_.helper.hotKeyStatus;
+    if (m_.helper.hotKeyStatus) return core::unexpected(m_.helper.hotKeyStatus);
     for (auto &[r, k] : keys_)
-        if (k.code == keyCode && k.mods == modifiers) return -9878; // already taken
+        if (k.code == keyCode && k.mods == modifiers)
+            return core::unexpected(-9878); // already taken
     out = next_++;
     keys_[out] = {keyCode, modifiers, signature, id};
-    return 0;
+    return out;
 }
 void SimHotKeys::unregisterHotKey(HotKeyRef ref) {
     std::lock_guard lock(m_.mu);

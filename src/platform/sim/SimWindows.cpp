@@ -127,14 +127,15 @@ bool SimWindowServer::hasWindowNumberLookup() const {
     std::lock_guard lock(m_.mu);
     return m_.helper.windowNumberLookup;
 }
-int SimWindowServer::windowNumber(const Element &window, std::uint32_t &out) {
+AxExpected<std::uint32_t> SimWindowServer::windowNumber(const Element &window) {
+    std::uint32_t out = 0;
     std::lock_guard lock(m_.mu);
-    if (!m_.helper.windowNumberLookup) return axerr::NotImplemented;
+    if (!m_.helper.windowNumberLookup) return core::unexpected(axerr::NotImplemented);
     Node *n = m_.node(window.id());
-    if (!n || !n->alive) return axerr::InvalidUIElement;
-    if (!n->windowId) return axerr::Failure;
+    if (!n || !n->alive) return core::unexpected(axerr::InvalidUIElement);
+    if (!n->windowId) return core::unexpected(axerr::Failure);
     out = n->windowId;
-    return axerr::Success;
+    return out;
 }
 bool SimWindowServer::hasRemoteTokenLookup() const {
     std::lock_guard lock(m_.mu);
@@ -184,7 +185,7 @@ std::optional<Image> SimWindowServer::windowImage(std::uint32_t window) {
     }
     int w = static_cast<int>(frame.width * scale), h = static_cast<int>(frame.height * scale);
     auto r = capture_.capture(ContentFilter{std::nullopt, {}, window}, w, h, false);
-    if (auto *img = std::get_if<Image>(&r)) return std::move(*img);
+    if (r) return std::move(r).value();
     return std::nullopt;
 }
 std::optional<Image> SimWindowServer::listImage(std::uint32_t window) {
