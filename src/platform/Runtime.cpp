@@ -1,5 +1,7 @@
 #include "platform/Runtime.h"
 
+#include "core/Log.h"
+
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
@@ -216,6 +218,17 @@ bool Scheduler::runUntil(const std::function<bool()> &pred, double limit) {
             drainReady();
             return pred();
         }
+    }
+}
+
+void LogFailure::operator()(std::exception_ptr e) const {
+    if (!e) return;
+    try {
+        std::rethrow_exception(e);
+    } catch (const std::exception &x) {
+        core::helperLog("fehler", std::string(what) + ": " + x.what());
+    } catch (...) {
+        core::helperLog("fehler", std::string(what) + ": unbekannter Fehler");
     }
 }
 

@@ -117,6 +117,16 @@ private:
 // Runs fn on the main thread: at once when called there, else queued (the caller does not wait).
 void onMain(std::function<void()> fn);
 
+// The completion of a coroutine nobody awaits: a throw that ends it is logged under `what`
+// rather than lost.
+struct LogFailure {
+    const char *what;
+    void operator()(std::exception_ptr e) const;
+};
+inline LogFailure logFailure(const char *what) {
+    return {what};
+}
+
 namespace detail {
 template <class R> struct OffMainBox {
     std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;

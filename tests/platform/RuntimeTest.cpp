@@ -152,3 +152,31 @@ TEST(RealTime, ShortTimerFiresOnTheLoop) {
     io.run_for(std::chrono::seconds(2));
     EXPECT_TRUE(fired);
 }
+
+TEST(RealTime, ATimerArmedFromAWorkerAndCancelledOnMainNeverFires) {
+    asio::io_context io;
+    Scheduler sched(io, Scheduler::Mode::Real);
+    bool fired = false;
+    Scheduler::TimerId id = 0;
+    std::thread worker([&] { id = sched.after(0.0, [&] { fired = true; }); });
+    worker.join();
+    // The arming is still queued on the loop; the cancel must win over it.
+    sched.cancel(id);
+    io.run_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(fired);
+}
+
+TEST(Handoffs, ACoroutineNobodyAwaitsLogsItsThrow) {
+    VirtualLoop loop;
+    testing::internal::CaptureStderr();
+    asio::co_spawn(
+        loop.io,
+        []() -> asio::awaitable<void> {
+            throw std::runtime_error("kaputt");
+            co_return;
+        },
+        logFailure("probe"));
+    loop.sched.runUntilIdle();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("] fehler: probe: kaputt"), std::string::npos) << err;
+}

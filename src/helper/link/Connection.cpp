@@ -6,7 +6,6 @@
 #include "core/Log.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -356,7 +355,7 @@ void NodeConnection::onMessage(const std::shared_ptr<NodeSocket> &socket, const 
         asio::co_spawn(scheduler_.io(),
                        handleCall(shared_from_this(), socket, id->get<std::string>(),
                                   tool->get<std::string>(), std::move(args), scheduler_.now()),
-                       asio::detached);
+                       platform::logFailure("aufruf"));
     }
 }
 

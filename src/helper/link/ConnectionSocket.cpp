@@ -3,7 +3,6 @@
 #include "helper/link/Connection.h"
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -28,7 +27,7 @@ public:
     BeastSocket(asio::io_context &io, SocketRequest req, Events ev)
         : io_(io), ws_(io), req_(std::move(req)), ev_(std::move(ev)) {}
 
-    void start() { asio::co_spawn(io_, run(shared_from_this()), asio::detached); }
+    void start() { asio::co_spawn(io_, run(shared_from_this()), platform::logFailure("verbindung")); }
 
     void send(std::string text, std::function<void(bool)> done) override {
         if (dead_) {
@@ -51,7 +50,7 @@ private:
 
     void startWriting() {
         writing_ = true;
-        asio::co_spawn(io_, writeLoop(shared_from_this()), asio::detached);
+        asio::co_spawn(io_, writeLoop(shared_from_this()), platform::logFailure("senden"));
     }
 
     static asio::awaitable<void> writeLoop(std::shared_ptr<BeastSocket> self) {
