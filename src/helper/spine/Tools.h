@@ -31,9 +31,13 @@ public:
         // Empty: the same as the foreground handler.
         Handler background;
     };
+    // A pending approval card: what it signs and when it was issued.
     struct Approval {
         std::string signature;
         double at = 0;
+        // The signatures the user agreed to earlier on the same step (a step with two cards):
+        // each lets its check through once more with this card's nonce.
+        std::vector<std::string> also;
     };
 
     Tools(platform::Scheduler &scheduler, platform::Platform desktop, core::HaltStore halt);

@@ -1,0 +1,52 @@
+#include "helper/operate/Gate.h"
+
+#include "core/AppGate.h"
+#include "helper/operate/Approvals.h"
+#include "helper/spine/Apps.h"
+
+namespace tarn::helper {
+
+namespace {
+struct Refusal {
+    std::string text;
+    // Refused by the agent's app list only: the user may add the app.
+    bool listed = false;
+};
+
+std::string shownName(const platform::RunningApp &app) {
+    return app.localizedName && !app.localizedName->empty() ? *app.localizedName : "Diese App";
+}
+
+std::optional<Refusal> refusal(const std::optional<platform::RunningApp> &app, const Args &args) {
+    if (!app) return Refusal{"Keine App im Vordergrund."};
+    if (isBlocked(*app)) return Refusal{shownName(*app) + " ist für Agenten gesperrt."};
+    if (showsTarn(*app))
+        return Refusal{"Das Fenster zeigt Tarnd — Tarnd selbst bedient kein Agent."};
+    const auto verdict = core::AppGate::verdict(appNames(*app), core::AppGate::list(args),
+                                                [&] { return isExplicitOnly(*app); });
+    if (auto text = core::AppGate::refusal(verdict, shownName(*app)))
+        return Refusal{std::move(*text), true};
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<std::string> allowedApp(const std::optional<platform::RunningApp> &app,
+                                      const Args &args) {
+    if (auto r = refusal(app, args)) return std::move(r->text);
+    return std::nullopt;
+}
+
+std::optional<ToolResult> gate(const std::optional<platform::RunningApp> &app, const Args &args) {
+    auto r = refusal(app, args);
+    if (!r) return std::nullopt;
+    ToolResult result = ToolResult::error(r->text);
+    if (r->listed) {
+        std::string value = app->localizedName && !app->localizedName->empty() ? *app->localizedName
+                            : app->bundleId && !app->bundleId->empty()         ? *app->bundleId
+                                                                               : "App";
+        result.request = appRequest(value);
+    }
+    return result;
+}
+
+} // namespace tarn::helper

@@ -1,0 +1,22 @@
+#pragma once
+
+// The app gate: whether this agent may operate an app at all. Every acting tool asks it right
+// after finding its target app.
+
+#include "helper/spine/Args.h"
+#include "helper/spine/ToolResult.h"
+#include "platform/Workspace.h"
+
+#include <optional>
+#include <string>
+
+namespace tarn::helper {
+
+// The refusal, or none when the agent may operate the app.
+std::optional<std::string> allowedApp(const std::optional<platform::RunningApp> &app,
+                                      const Args &args);
+// The refusal as an error result; one that the agent's app list alone causes carries the
+// permission request for the app.
+std::optional<ToolResult> gate(const std::optional<platform::RunningApp> &app, const Args &args);
+
+} // namespace tarn::helper

@@ -1,0 +1,99 @@
+#include "helper/operate/Targets.h"
+
+#include "core/Screens.h"
+#include "helper/spine/Apps.h"
+#include "helper/spine/Context.h"
+#include "helper/spine/Control.h"
+
+namespace tarn::helper {
+
+namespace {
+constexpr std::string_view kSecureField = "AXSecureTextField";
+
+std::optional<double> coordinate(const Args &args, const char *key) {
+    if (!args.is_object()) return std::nullopt;
+    auto it = args.find(key);
+    if (it == args.end()) return std::nullopt;
+    if (it->is_boolean()) return it->get<bool>() ? 1.0 : 0.0;
+    if (it->is_number()) return it->get<double>();
+    return std::nullopt;
+}
+
+const std::string *stringIn(const std::map<std::string, platform::AttrValue> &values,
+                            std::string_view name) {
+    auto it = values.find(std::string(name));
+    if (it == values.end()) return nullptr;
+    const std::string *s = it->second.string();
+    return s && !s->empty() ? s : nullptr;
+}
+} // namespace
+
+std::optional<platform::Point> point(const Args &args) {
+    auto p = core::ScreenPoint::make(coordinate(args, "x"), coordinate(args, "y"));
+    if (!p) return std::nullopt;
+    return platform::Point{p->x, p->y};
+}
+
+AppAt appAt(platform::Point at) {
+    auto &d = desktop();
+    if (!d.ax) return {};
+    auto hit = d.ax->elementAtPosition(d.ax->systemWide(), static_cast<float>(at.x),
+                                       static_cast<float>(at.y));
+    if (!hit || !*hit) return {};
+    AppAt found{std::nullopt, *hit};
+    if (auto pid = d.ax->pid(*hit); pid && d.workspace) found.app = d.workspace->application(*pid);
+    return found;
+}
+
+std::optional<platform::RunningApp> targetApp(const Args &args) {
+    if (auto name = argString(args, "app"); name && !name->empty()) return findApp(*name);
+    auto *ws = desktop().workspace;
+    if (!ws) return std::nullopt;
+    if (const auto &last = Control::shared().lastTarget) {
+        // The same instance, still running: a process id may have been given to another app.
+        auto now = ws->application(last->pid);
+        if (now && !now->terminated && now->launchDate == last->launchDate) return now;
+    }
+    return ws->frontmostApplication();
+}
+
+std::optional<Element> focused(const platform::RunningApp &app) {
+    auto *ax = desktop().ax;
+    if (!ax) return std::nullopt;
+    return AX::element(ax->application(app.pid), platform::axattr::FocusedUIElement);
+}
+
+bool focusedIsSecure(const platform::RunningApp &app) {
+    auto el = focused(app);
+    if (!el) return false;
+    return AX::string(*el, platform::axattr::Role) == kSecureField ||
+           AX::string(*el, platform::axattr::Subrole) == kSecureField;
+}
+
+Label label(const Element &el) {
+    static const std::vector<std::string> names{
+        std::string(platform::axattr::Role), std::string(platform::axattr::Title),
+        std::string(platform::axattr::Description), std::string(platform::axattr::Help)};
+    std::string firstRole;
+    Element current = el;
+    for (int level = 0; level < 3; ++level) {
+        const auto values = AX::many(current, names);
+        const std::string *role = stringIn(values, platform::axattr::Role);
+        if (level == 0 && role) firstRole = *role;
+        std::string title;
+        for (auto attr :
+             {platform::axattr::Title, platform::axattr::Description, platform::axattr::Help})
+            if (const std::string *text = stringIn(values, attr)) {
+                if (!title.empty()) title += ' ';
+                title += *text;
+            }
+        if (!title.empty()) return {role ? *role : std::string(), std::move(title)};
+        if (role && *role == "AXButton") return {*role, ""};
+        auto parent = AX::element(current, platform::axattr::Parent);
+        if (!parent) break;
+        current = *parent;
+    }
+    return {firstRole, ""};
+}
+
+} // namespace tarn::helper

@@ -1,0 +1,375 @@
+#include "SpineFixture.h"
+
+#include "core/ApprovalRules.h"
+#include "core/IcuRegex.h"
+#include "core/UnicodeText.h"
+#include "helper/operate/Approvals.h"
+#include "helper/operate/Gate.h"
+#include "helper/operate/Targets.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+using namespace tarn;
+using core::ApprovalRules;
+using helper::ToolResult;
+using helper::Tools;
+using nlohmann::json;
+
+namespace {
+
+// A mail app with three buttons and a terminal with one; their windows lie side by side.
+constexpr const char *kScene = R"({
+  "apps": [
+    {"pid": 11, "name": "Post", "bundleId": "org.example.post", "active": true, "windows": [
+      {"id": 110, "frame": [0, 0, 500, 400], "ax": {"title": "Neue Nachricht", "children": [
+        {"id": "send", "role": "AXButton", "title": "Senden", "frame": [20, 40, 100, 24],
+         "actions": ["AXPress"]},
+        {"id": "delete", "role": "AXButton", "title": "Löschen", "frame": [20, 80, 100, 24],
+         "actions": ["AXPress"]},
+        {"id": "draft", "role": "AXButton", "title": "Entwurf sichern", "frame": [20, 120, 100, 24],
+         "actions": ["AXPress"]}
+      ]}}]},
+    {"pid": 12, "name": "Terminal", "bundleId": "com.apple.Terminal", "windows": [
+      {"id": 120, "frame": [600, 0, 500, 400], "ax": {"title": "zsh", "children": [
+        {"id": "term.send", "role": "AXButton", "title": "Senden", "frame": [620, 40, 100, 24],
+         "actions": ["AXPress"]}
+      ]}}]}
+  ]
+})";
+
+// A small acting tool that walks the road a real one walks: the point, the app there, the
+// gate, the terminal card, the effect card from the element's title, the lease, the press.
+boost::asio::awaitable<ToolResult> pressAt(Tools &tools, const helper::Args &args) {
+    auto at = helper::point(args);
+    if (!at) co_return ToolResult::error("x und y fehlen.");
+    auto hit = helper::appAt(*at);
+    if (auto refused = helper::gate(hit.app, args)) co_return *refused;
+    if (!hit.element) co_return ToolResult::error("Dort ist nichts.");
+    const helper::Label label = helper::label(*hit.element);
+    const auto frame = helper::frame(*hit.element);
+    const std::string origin =
+        frame ? ApprovalRules::pointField({frame->x, frame->y}) : std::string();
+    const std::string signature = ApprovalRules::signature(
+        {"ui", std::to_string(hit.app->pid), label.role, core::lowercased(label.title), origin});
+    if (auto card = helper::terminalApproval(tools, hit.app, args, "Klick", label.title))
+        co_return *card;
+    std::optional<std::string> effect;
+    if (auto e = ApprovalRules::effectOf(label.title)) effect = std::string(*e);
+    if (auto card = helper::approvalNeeded(tools, args, signature, label.title, effect, false))
+        co_return *card;
+    const std::string agent = helper::argString(args, "_agent").value_or("Agent");
+    if (auto busy = helper::Control::shared().acquire(agent)) co_return ToolResult::error(*busy);
+    helper::desktop().ax->performAction(*hit.element, platform::axaction::Press);
+    helper::Control::shared().acted(agent, hit.app);
+    co_return ToolResult::text("Gedrückt: " + label.title);
+}
+
+struct Flow : ::testing::Test {
+    test::Spine s{kScene};
+
+    Flow() {
+        s.tools->table().add({.name = "press",
+                              .acting = true,
+                              .confirmable = true,
+                              .foreground = pressAt,
+                              .background = {}});
+    }
+
+    static json at(double x, double y, json extra = json::object()) {
+        json args = {{"x", x}, {"y", y}, {"_allowedApps", {"Post", "Terminal"}}};
+        args.update(extra);
+        return args;
+    }
+    ToolResult press(const json &args) { return s.call("press", args); }
+
+    // Presses that landed on the element, read from the desktop's log.
+    int pressesOf(const std::string &id) const {
+        int n = 0;
+        for (const auto &e : s.sim->log())
+            if (e.value("kind", "") == "action" && e.value("action", "") == "AXPress" &&
+                e.value("element", "") == id && !e.contains("refused"))
+                ++n;
+        return n;
+    }
+
+    static std::string nonceOf(const ToolResult &r) {
+        if (!r.approval || !r.approval->contains("nonce")) return {};
+        return r.approval->at("nonce");
+    }
+};
+
+bool isUpperUuidV4(const std::string &text) {
+    static const core::IcuRegex form(
+        "^[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}$");
+    return form.search(text);
+}
+
+TEST_F(Flow, CardThenTheConfirmedCallActsOnceAndTheNonceIsSpent) {
+    const auto card = press(at(30, 50));
+    ASSERT_TRUE(card.approval) << card.firstText();
+    EXPECT_FALSE(card.isError);
+    EXPECT_FALSE(card.request);
+    EXPECT_FALSE(card.foreground);
+    EXPECT_EQ(card.firstText(), "Braucht eine Freigabe: Senden");
+    const std::string nonce = nonceOf(card);
+    EXPECT_TRUE(isUpperUuidV4(nonce)) << nonce;
+    EXPECT_EQ(*card.approval, (std::map<std::string, std::string>{{"nonce", nonce},
+                                                                  {"title", "Senden"},
+                                                                  {"effect", "communicate"},
+                                                                  {"detail", "Senden"},
+                                                                  {"once", "0"}}));
+    EXPECT_EQ(pressesOf("send"), 0);
+    ASSERT_TRUE(s.tools->approvals.contains(nonce));
+
+    const auto done = press(at(30, 50, {{"_confirmed", nonce}}));
+    EXPECT_FALSE(done.isError) << done.firstText();
+    EXPECT_FALSE(done.approval);
+    EXPECT_EQ(done.firstText(), "Gedrückt: Senden");
+    EXPECT_EQ(pressesOf("send"), 1);
+    EXPECT_FALSE(s.tools->approvals.contains(nonce));
+
+    // The same nonce a second time: a new card, nothing pressed.
+    const auto again = press(at(30, 50, {{"_confirmed", nonce}}));
+    ASSERT_TRUE(again.approval);
+    EXPECT_NE(nonceOf(again), nonce);
+    EXPECT_TRUE(isUpperUuidV4(nonceOf(again)));
+    EXPECT_EQ(pressesOf("send"), 1);
+}
+
+TEST_F(Flow, NoncesThatConfirmNothingGiveANewCard) {
+    const auto first = press(at(30, 50));
+    ASSERT_TRUE(first.approval);
+    const json unusable[] = {
+        {{"_confirmed", "00000000-0000-4000-8000-000000000000"}}, // never issued
+        {{"_confirmed", nullptr}},
+        {{"_confirmed", 1}},
+        {{"_confirmed", json::array({nonceOf(first)})}},
+    };
+    for (const auto &extra : unusable) {
+        const auto r = press(at(30, 50, extra));
+        ASSERT_TRUE(r.approval) << extra.dump();
+        EXPECT_NE(nonceOf(r), nonceOf(first));
+    }
+    EXPECT_EQ(pressesOf("send"), 0);
+    // None of them used the real nonce up.
+    EXPECT_EQ(press(at(30, 50, {{"_confirmed", nonceOf(first)}})).firstText(), "Gedrückt: Senden");
+    EXPECT_EQ(pressesOf("send"), 1);
+}
+
+TEST_F(Flow, ACardWhoseTargetChangedMeanwhileConfirmsNothing) {
+    struct Change {
+        const char *what;
+        json elements;
+        json back;
+    };
+    const Change changes[] = {
+        {"title", {{"send", {{"title", "Alle senden"}}}}, {{"send", {{"title", "Senden"}}}}},
+        {"frame",
+         {{"send", {{"frame", {25, 40, 100, 24}}}}},
+         {{"send", {{"frame", {20, 40, 100, 24}}}}}},
+    };
+    int pressed = 0;
+    for (const auto &c : changes) {
+        SCOPED_TRACE(c.what);
+        const auto card = press(at(30, 50));
+        ASSERT_TRUE(card.approval);
+        ASSERT_FALSE(s.sim->apply({{"elements", c.elements}}));
+
+        const auto refused = press(at(30, 50, {{"_confirmed", nonceOf(card)}}));
+        ASSERT_TRUE(refused.approval) << refused.firstText();
+        EXPECT_NE(nonceOf(refused), nonceOf(card));
+        EXPECT_EQ(pressesOf("send"), pressed);
+
+        // The card still stands for the step it was shown for.
+        ASSERT_FALSE(s.sim->apply({{"elements", c.back}}));
+        EXPECT_EQ(press(at(30, 50, {{"_confirmed", nonceOf(card)}})).firstText(),
+                  "Gedrückt: Senden");
+        EXPECT_EQ(pressesOf("send"), ++pressed);
+    }
+}
+
+TEST_F(Flow, TwoCardsOnOneStepBothPass) {
+    const auto terminal = press(at(630, 50));
+    ASSERT_TRUE(terminal.approval) << terminal.firstText();
+    EXPECT_EQ(terminal.firstText(), "Braucht eine Freigabe: Klick in Terminal");
+    EXPECT_EQ(terminal.approval->at("effect"), "modify-external");
+    EXPECT_EQ(terminal.approval->at("once"), "1");
+    EXPECT_EQ(terminal.approval->at("detail"), "Senden");
+
+    const auto effect = press(at(630, 50, {{"_confirmed", nonceOf(terminal)}}));
+    ASSERT_TRUE(effect.approval) << effect.firstText();
+    EXPECT_EQ(effect.firstText(), "Braucht eine Freigabe: Senden");
+    EXPECT_EQ(effect.approval->at("effect"), "communicate");
+    EXPECT_EQ(pressesOf("term.send"), 0);
+
+    const auto done = press(at(630, 50, {{"_confirmed", nonceOf(effect)}}));
+    EXPECT_EQ(done.firstText(), "Gedrückt: Senden");
+    EXPECT_EQ(pressesOf("term.send"), 1);
+
+    // Both agreements are spent: the next call starts with the first card again.
+    const auto again = press(at(630, 50, {{"_confirmed", nonceOf(effect)}}));
+    ASSERT_TRUE(again.approval);
+    EXPECT_EQ(again.firstText(), "Braucht eine Freigabe: Klick in Terminal");
+    EXPECT_EQ(pressesOf("term.send"), 1);
+}
+
+TEST_F(Flow, TheSecondCardOfAStepCarriesOnlyWhatWasAgreedOnThatStep) {
+    // The first card agreed, then the step changes before the second card is answered: the
+    // earlier agreement does not carry over to the changed step.
+    const auto terminal = press(at(630, 50));
+    const auto effect = press(at(630, 50, {{"_confirmed", nonceOf(terminal)}}));
+    ASSERT_TRUE(effect.approval);
+    ASSERT_FALSE(s.sim->apply({{"elements", {{"term.send", {{"title", "Alle senden"}}}}}}));
+    const auto changed = press(at(630, 50, {{"_confirmed", nonceOf(effect)}}));
+    ASSERT_TRUE(changed.approval);
+    EXPECT_EQ(changed.firstText(), "Braucht eine Freigabe: Klick in Terminal");
+    EXPECT_EQ(changed.approval->at("detail"), "Alle senden");
+    EXPECT_EQ(pressesOf("term.send"), 0);
+}
+
+TEST_F(Flow, AnAppOutsideTheListIsAnsweredWithThePermissionRequest) {
+    const auto r = press(at(30, 50, {{"_allowedApps", {"Terminal"}}}));
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(r.firstText(), "Post steht nicht in der App-Liste des Agenten.");
+    ASSERT_TRUE(r.request);
+    EXPECT_EQ(*r.request, (std::map<std::string, std::string>{{"kind", "app"}, {"value", "Post"}}));
+    EXPECT_FALSE(r.approval);
+    EXPECT_TRUE(s.tools->approvals.empty());
+    EXPECT_EQ(pressesOf("send"), 0);
+}
+
+TEST_F(Flow, AutonomyDecidesOnlyForCommunicationOutsideTerminals) {
+    struct Case {
+        const char *what;
+        double x, y;
+        const char *element;
+        json autonomy;
+        bool card;
+    };
+    const Case cases[] = {
+        {"send on autopilot", 30, 50, "send", "autopilot", false},
+        {"send careful", 30, 50, "send", "careful", true},
+        {"send, autonomy missing", 30, 50, "send", nullptr, true},
+        {"send, autonomy a number", 30, 50, "send", 1, true},
+        {"send, unknown autonomy", 30, 50, "send", "mutig", true},
+        {"delete on autopilot", 30, 90, "delete", "autopilot", true},
+        {"no effect, careful", 30, 130, "draft", "careful", false},
+        {"terminal send on autopilot", 630, 50, "term.send", "autopilot", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        json extra = json::object();
+        if (!c.autonomy.is_null()) extra["_autonomy"] = c.autonomy;
+        const int before = pressesOf(c.element);
+        const auto r = press(at(c.x, c.y, extra));
+        EXPECT_EQ(r.approval.has_value(), c.card) << r.firstText();
+        EXPECT_EQ(pressesOf(c.element), before + (c.card ? 0 : 1));
+    }
+}
+
+TEST_F(Flow, PendingCardsExpireAfterTenMinutes) {
+    struct Case {
+        double wait;
+        bool passes;
+    };
+    for (const auto &c : {Case{599.0, true}, Case{600.0, false}}) {
+        SCOPED_TRACE(c.wait);
+        const int before = pressesOf("send");
+        const auto card = press(at(30, 50));
+        ASSERT_TRUE(card.approval);
+        s.sched.runFor(c.wait);
+        const auto r = press(at(30, 50, {{"_confirmed", nonceOf(card)}}));
+        EXPECT_EQ(r.approval.has_value(), !c.passes) << r.firstText();
+        EXPECT_EQ(pressesOf("send"), before + (c.passes ? 1 : 0));
+        // The expired card was dropped when the new one was issued.
+        EXPECT_FALSE(s.tools->approvals.contains(nonceOf(card)));
+    }
+}
+
+TEST_F(Flow, AStepWithoutEffectLeavesAnotherStepsNonce) {
+    const auto card = press(at(30, 50));
+    ASSERT_TRUE(card.approval);
+    EXPECT_EQ(press(at(30, 130, {{"_confirmed", nonceOf(card)}})).firstText(),
+              "Gedrückt: Entwurf sichern");
+    EXPECT_EQ(press(at(30, 50, {{"_confirmed", nonceOf(card)}})).firstText(), "Gedrückt: Senden");
+    EXPECT_EQ(pressesOf("send"), 1);
+}
+
+TEST_F(Flow, DetailDefaultsToTheTitleWithLineFeedsAsBlanks) {
+    ASSERT_FALSE(s.sim->apply({{"elements", {{"send", {{"title", "Jetzt\nsenden"}}}}}}));
+    const auto card = press(at(30, 50));
+    ASSERT_TRUE(card.approval);
+    EXPECT_EQ(card.firstText(), "Braucht eine Freigabe: Jetzt\nsenden");
+    EXPECT_EQ(card.approval->at("title"), "Jetzt\nsenden");
+    EXPECT_EQ(card.approval->at("detail"), "Jetzt senden");
+}
+
+// The named kinds and their confirmation, as the relaunch, Space and visible steps use them.
+struct Kinds : ::testing::Test {
+    test::Spine s;
+};
+
+TEST_F(Kinds, KindCardsCarryKindAppAndExtrasWithoutReplacingTheirOwnKeys) {
+    const auto card = helper::kindApproval(
+        *s.tools, json::object(), "visible", "org.example.post", "visible|org.example.post|11|x",
+        "Post sichtbar bedienen", "Zeile eins\nZeile zwei",
+        {{"title", "anders"}, {"kind", "anders"}, {"noMessaging", "1"}});
+    ASSERT_TRUE(card.approval);
+    const std::string nonce = card.approval->at("nonce");
+    EXPECT_TRUE(isUpperUuidV4(nonce));
+    EXPECT_EQ(card.firstText(), "Braucht eine Freigabe: Post sichtbar bedienen");
+    EXPECT_EQ(*card.approval,
+              (std::map<std::string, std::string>{{"nonce", nonce},
+                                                  {"title", "Post sichtbar bedienen"},
+                                                  {"effect", "modify-external"},
+                                                  {"detail", "Zeile eins Zeile zwei"},
+                                                  {"once", "0"},
+                                                  {"kind", "visible"},
+                                                  {"app", "org.example.post"},
+                                                  {"noMessaging", "1"}}));
+    for (const char *kind : {"relaunch", "space"})
+        EXPECT_EQ(helper::kindApproval(*s.tools, json::object(), kind, "", "sig", "t", "d")
+                      .approval->at("once"),
+                  "1")
+            << kind;
+}
+
+TEST_F(Kinds, ConfirmedApprovalTakesOnlyItsOwnSignature) {
+    const auto card =
+        helper::kindApproval(*s.tools, json::object(), "space", "b", "space|b|1|Klick", "t", "d");
+    const json args = {{"_confirmed", card.approval->at("nonce")}};
+    EXPECT_FALSE(helper::confirmedApproval(*s.tools, args, "space|b|1|Tippen"));
+    EXPECT_FALSE(helper::confirmedApproval(*s.tools, {{"_confirmed", 5}}, "space|b|1|Klick"));
+    EXPECT_TRUE(helper::confirmedApproval(*s.tools, args, "space|b|1|Klick"));
+    EXPECT_FALSE(helper::confirmedApproval(*s.tools, args, "space|b|1|Klick"));
+
+    // Too old: refused, and left for the next writer to prune.
+    const auto old = helper::kindApproval(*s.tools, json::object(), "relaunch", "b", "r", "t", "d");
+    s.sched.runFor(600);
+    const std::string oldNonce = old.approval->at("nonce");
+    EXPECT_FALSE(helper::confirmedApproval(*s.tools, {{"_confirmed", oldNonce}}, "r"));
+    EXPECT_TRUE(s.tools->approvals.contains(oldNonce));
+    helper::kindApproval(*s.tools, json::object(), "relaunch", "b", "r", "t", "d");
+    EXPECT_FALSE(s.tools->approvals.contains(oldNonce));
+}
+
+TEST_F(Kinds, ServerShowsOnlyKindsListedInAnArrayOfStrings) {
+    struct Case {
+        json cards;
+        bool shows;
+    };
+    const Case cases[] = {
+        {{"session", "visible"}, true}, {{"relaunch", "space"}, false}, {"visible", false},
+        {{"visible", 1}, false},        {json::array(), false},         {nullptr, false},
+    };
+    for (const auto &c : cases) {
+        json args = json::object();
+        if (!c.cards.is_null()) args["_cards"] = c.cards;
+        EXPECT_EQ(helper::serverShows("visible", args), c.shows) << c.cards.dump();
+    }
+}
+
+} // namespace
