@@ -4,6 +4,7 @@
 #include "helper/app/Programs.h"
 #include "helper/app/RegisterTools.h"
 #include "helper/app/Wiring.h"
+#include "helper/presence/CursorPreview.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Tools.h"
 #include "platform/Files.h"
@@ -18,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -38,12 +40,13 @@ int main(int argc, char **argv) {
     for (int i = 0; i < argc; ++i) {
         if (std::string_view(argv[i]) != "--render-cursor-preview") continue;
         if (i == argc - 1) break; // without a path the option is ignored
-        // No picture rather than a wrong one: the caller must not mistake this for a sheet.
-        std::fprintf(stderr,
-                     "tarn-helper: --render-cursor-preview: die Vorschau des Agenten-Cursors ist "
-                     "noch nicht gebaut; %s wurde nicht geschrieben.\n",
-                     argv[i + 1]);
-        return 1;
+        std::optional<std::string> mascot;
+        if (i + 2 < argc) mascot = argv[i + 2];
+        if (auto error = helper::presence::renderCursorPreview(argv[i + 1], mascot)) {
+            std::fprintf(stderr, "tarn-helper: --render-cursor-preview: %s\n", error->c_str());
+            return 1;
+        }
+        return 0;
     }
     bool askPermissions = false;
     for (int i = 1; i < argc; ++i)

@@ -19,13 +19,23 @@ Avatars &Avatars::shared() {
 }
 bool Avatars::knownOrRejected(const std::string &key) const {
     std::lock_guard lock(mu_);
-    return loaded_.count(key) || rejected_.count(key);
+    return images_.count(key) || rejected_.count(key);
 }
-void Avatars::markLoaded(const std::string &key) {
+Avatars::Picture Avatars::image(const std::string &key) const {
     std::lock_guard lock(mu_);
-    loaded_.insert(key);
+    auto it = images_.find(key);
+    return it == images_.end() ? nullptr : it->second;
 }
-void Avatars::markRejected(const std::string &key) {
+bool Avatars::rejected(const std::string &key) const {
+    std::lock_guard lock(mu_);
+    return rejected_.count(key) > 0;
+}
+bool Avatars::add(const std::string &key, Picture picture) {
+    if (!picture) return false;
+    std::lock_guard lock(mu_);
+    return images_.emplace(key, std::move(picture)).second;
+}
+void Avatars::reject(const std::string &key) {
     std::lock_guard lock(mu_);
     rejected_.insert(key);
 }

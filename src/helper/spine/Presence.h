@@ -4,10 +4,14 @@
 // store. The full services replace these instances; until then they do nothing, which is the
 // correct behaviour of a helper that shows no cursor and watches no foreground.
 
+#include "platform/Geometry.h"
+
 #include <nlohmann/json.hpp>
 
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -34,6 +38,8 @@ public:
     virtual void setWaiting(bool waiting) { waiting_ = waiting; }
     virtual void hide() { waiting_ = false; }
     bool waiting() const { return waiting_; }
+    // The last target point of the cursor (global top-left); absent while it is hidden.
+    virtual std::optional<platform::Point> position() const { return std::nullopt; }
 
 private:
     bool waiting_ = false;
@@ -48,17 +54,23 @@ public:
     virtual void clear() {}
 };
 
-// Avatar keys ("agent|mascot") whose image is loaded or was refused.
+// The decoded avatars by key ("agent|mascot") and the keys whose image was refused. Both only
+// grow; the first image stored under a key stays. The presence decodes, the connection asks.
 class Avatars {
 public:
+    using Picture = std::shared_ptr<const platform::Image>;
     static Avatars &shared();
+
     bool knownOrRejected(const std::string &key) const;
-    void markLoaded(const std::string &key);
-    void markRejected(const std::string &key);
+    Picture image(const std::string &key) const;
+    bool rejected(const std::string &key) const;
+    // False when the key already has an image (which then stays).
+    bool add(const std::string &key, Picture picture);
+    void reject(const std::string &key);
 
 private:
     mutable std::mutex mu_;
-    std::set<std::string> loaded_;
+    std::map<std::string, Picture> images_;
     std::set<std::string> rejected_;
 };
 

@@ -1,0 +1,79 @@
+#include "helper/presence/AgentLook.h"
+
+#include "core/CursorColors.h"
+#include "helper/presence/AvatarStore.h"
+#include "helper/spine/Args.h"
+
+namespace tarn::helper::presence {
+
+namespace {
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+const std::string *stringArg(const Args &args, const char *key) {
+    if (!args.is_object()) return nullptr;
+    auto it = args.find(key);
+    return it != args.end() && it->is_string() ? &it->get_ref<const std::string &>() : nullptr;
+}
+
+constexpr std::string_view defaultColor = "#FA891B";
+} // namespace
+
+Color Color::tarn(std::optional<std::string_view> hex) {
+    if (!hex || hex->size() != 7 || (*hex)[0] != '#') return systemOrange();
+    unsigned v = 0;
+    for (char c : hex->substr(1)) {
+        int d = hexDigit(c);
+        if (d < 0) return systemOrange();
+        v = v * 16 + static_cast<unsigned>(d);
+    }
+    return rgb255((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+}
+
+std::string avatarKey(const Args &args) {
+    const std::string *agent = stringArg(args, "_agent");
+    const std::string *mascot = stringArg(args, "_agentMascot");
+    return (agent ? *agent : std::string("Agent")) + "|" + (mascot ? *mascot : std::string());
+}
+
+AgentLook AgentLook::from(const Args &args) {
+    AgentLook look;
+    if (const std::string *agent = stringArg(args, "_agent")) look.name = *agent;
+    const std::string key = avatarKey(args);
+    if (const std::string *url = stringArg(args, "_agentAvatar")) AvatarStore::store(key, *url);
+
+    std::string colorText, accentText;
+    const std::string *palette = stringArg(args, "_agentPalette");
+    if (palette && core::CursorColors::rgb(*palette)) {
+        colorText = *palette;
+        accentText = core::CursorColors::accent(*palette);
+    } else if (const std::string *color = stringArg(args, "_agentColor")) {
+        // Taken as it stands: an unreadable colour shows as the system orange.
+        colorText = accentText = *color;
+    } else {
+        colorText = defaultColor;
+        accentText = core::CursorColors::accent(defaultColor);
+    }
+    look.color = Color::tarn(colorText);
+    look.accent = Color::tarn(accentText);
+    look.deep = Color::tarn(core::CursorColors::deep(colorText));
+    look.avatar = helper::Avatars::shared().image(key);
+    return look;
+}
+
+AgentLook AgentLook::sample(std::string name, std::string_view colorText,
+                            helper::Avatars::Picture avatar) {
+    AgentLook look;
+    look.name = std::move(name);
+    look.color = Color::tarn(colorText);
+    look.accent = Color::tarn(core::CursorColors::accent(colorText));
+    look.deep = Color::tarn(core::CursorColors::deep(colorText));
+    look.avatar = std::move(avatar);
+    return look;
+}
+
+} // namespace tarn::helper::presence

@@ -1,0 +1,202 @@
+#include "helper/presence/Typeface.h"
+
+#include "core/UnicodeText.h"
+#include "helper/presence/GeistFont.h"
+
+#include <cairo-ft.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_MULTIPLE_MASTERS_H
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+// Cairo 1.16 never frees the FreeType variation record it reads from each variable face it
+// wraps (a few hundred bytes per weight); that is no leak of ours to report.
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libfreetype.so\n";
+}
+extern "C" const char *__lsan_default_options() {
+    return "print_suppressions=0";
+}
+#endif
+
+namespace tarn::helper::presence {
+
+namespace {
+
+// FreeType's library and face live as long as Cairo holds the font face, which may outlive us.
+struct FreeTypeOwner {
+    FT_Library library = nullptr;
+    FT_Face face = nullptr;
+};
+const cairo_user_data_key_t ownerKey{};
+
+void releaseOwner(void *data) {
+    auto *owner = static_cast<FreeTypeOwner *>(data);
+    if (owner->face) FT_Done_Face(owner->face);
+    if (owner->library) FT_Done_FreeType(owner->library);
+    delete owner;
+}
+
+constexpr const char *wantedName = "Geist-Regular";
+
+// The embedded face named "Geist-Regular", else its first face, at a weight of its 'wght' axis;
+// null when none loads. Each weight is a face of its own: Cairo takes the design coordinates a
+// face has when it is wrapped.
+cairo_font_face_t *loadGeist(int weight, std::string &postscriptName) {
+    if (geistFontSize == 0) return nullptr;
+    auto *owner = new FreeTypeOwner;
+    if (FT_Init_FreeType(&owner->library) != 0) {
+        delete owner;
+        return nullptr;
+    }
+    const auto size = static_cast<FT_Long>(geistFontSize);
+    long faces = 0;
+    if (FT_Face probe; FT_New_Memory_Face(owner->library, geistFontData, size, -1, &probe) == 0) {
+        faces = probe->num_faces;
+        FT_Done_Face(probe);
+    }
+    long chosen = -1;
+    for (long i = 0; i < faces && chosen < 0; ++i) {
+        FT_Face f;
+        if (FT_New_Memory_Face(owner->library, geistFontData, size, i, &f) != 0) continue;
+        const char *name = FT_Get_Postscript_Name(f);
+        if (name && std::strcmp(name, wantedName) == 0) chosen = i;
+        FT_Done_Face(f);
+    }
+    if (FT_New_Memory_Face(owner->library, geistFontData, size, chosen < 0 ? 0 : chosen,
+                           &owner->face) != 0) {
+        releaseOwner(owner);
+        return nullptr;
+    }
+    if (const char *name = FT_Get_Postscript_Name(owner->face)) postscriptName = name;
+    if (FT_MM_Var *axes = nullptr; FT_Get_MM_Var(owner->face, &axes) == 0) {
+        std::vector<FT_Fixed> coords(axes->num_axis);
+        for (FT_UInt i = 0; i < axes->num_axis; ++i) {
+            const FT_Var_Axis &axis = axes->axis[i];
+            coords[i] = axis.def;
+            if (axis.tag == FT_MAKE_TAG('w', 'g', 'h', 't'))
+                coords[i] = std::clamp<FT_Fixed>(static_cast<FT_Fixed>(weight) << 16, axis.minimum,
+                                                 axis.maximum);
+        }
+        FT_Set_Var_Design_Coordinates(owner->face, axes->num_axis, coords.data());
+        FT_Done_MM_Var(owner->library, axes);
+    }
+    cairo_font_face_t *face = cairo_ft_font_face_create_for_ft_face(owner->face, 0);
+    if (cairo_font_face_status(face) != CAIRO_STATUS_SUCCESS ||
+        cairo_font_face_set_user_data(face, &ownerKey, owner, releaseOwner) !=
+            CAIRO_STATUS_SUCCESS) {
+        cairo_font_face_destroy(face);
+        releaseOwner(owner);
+        return nullptr;
+    }
+    return face;
+}
+
+} // namespace
+
+struct Typeface::Loaded {
+    std::map<int, cairo_font_face_t *> geist; // by weight
+    cairo_font_face_t *regular = nullptr;
+    cairo_font_face_t *semibold = nullptr;
+};
+
+Typeface::Typeface() : loaded_(std::make_unique<Loaded>()) {
+    const int probeWeight = 400;
+    if (auto *face = loadGeist(probeWeight, postscriptName_)) loaded_->geist[probeWeight] = face;
+    embedded_ = !loaded_->geist.empty();
+    if (!embedded_) {
+        loaded_->regular = cairo_toy_font_face_create("sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                                                      CAIRO_FONT_WEIGHT_NORMAL);
+        loaded_->semibold = cairo_toy_font_face_create("sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                                                       CAIRO_FONT_WEIGHT_BOLD);
+    }
+}
+
+Typeface::~Typeface() {
+    for (auto &[key, font] : fonts_) {
+        cairo_scaled_font_destroy(font.metrics);
+        cairo_font_options_destroy(font.options);
+    }
+    for (auto &[weight, face] : loaded_->geist)
+        cairo_font_face_destroy(face);
+    for (auto *face : {loaded_->regular, loaded_->semibold})
+        if (face) cairo_font_face_destroy(face);
+}
+
+const Typeface::Font &Typeface::font(double size, int weight) {
+    auto key = std::make_pair(size, weight);
+    if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
+    Font f;
+    f.size = size;
+    f.options = cairo_font_options_create();
+    // Unhinted outlines: the labels keep their shape and width at 1× and 2×.
+    cairo_font_options_set_hint_style(f.options, CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(f.options, CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(f.options, CAIRO_ANTIALIAS_GRAY);
+    if (embedded_) {
+        auto it = loaded_->geist.find(weight);
+        if (it == loaded_->geist.end()) {
+            std::string name;
+            if (auto *face = loadGeist(weight, name))
+                it = loaded_->geist.emplace(weight, face).first;
+        }
+        // A weight that will not load takes the face that did.
+        f.face = it != loaded_->geist.end() ? it->second : loaded_->geist.begin()->second;
+    }
+    if (!f.face) {
+        if (!loaded_->regular) {
+            loaded_->regular = cairo_toy_font_face_create("sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                                                          CAIRO_FONT_WEIGHT_NORMAL);
+            loaded_->semibold = cairo_toy_font_face_create("sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                                                           CAIRO_FONT_WEIGHT_BOLD);
+        }
+        f.face = weight >= 600 ? loaded_->semibold : loaded_->regular;
+    }
+    cairo_matrix_t fontMatrix, ctm;
+    cairo_matrix_init_scale(&fontMatrix, size, size);
+    cairo_matrix_init_identity(&ctm);
+    f.metrics = cairo_scaled_font_create(f.face, &fontMatrix, &ctm, f.options);
+    cairo_font_extents_t extents{};
+    cairo_scaled_font_extents(f.metrics, &extents);
+    f.ascent = extents.ascent;
+    f.descent = extents.descent;
+    return fonts_.emplace(key, f).first->second;
+}
+
+Typeface::Run Typeface::layout(const Font &font, std::string_view text, double spacing) {
+    Run run;
+    if (text.empty()) return run;
+    // Cairo refuses ill-formed UTF-8 outright; such bytes show as U+FFFD instead.
+    std::string clean = core::isAscii(text) ? std::string(text) : core::toUtf8(core::toUtf16(text));
+    cairo_glyph_t *glyphs = nullptr;
+    int count = 0;
+    if (cairo_scaled_font_text_to_glyphs(font.metrics, 0, 0, clean.data(),
+                                         static_cast<int>(clean.size()), &glyphs, &count, nullptr,
+                                         nullptr, nullptr) != CAIRO_STATUS_SUCCESS)
+        return run;
+    run.glyphs.assign(glyphs, glyphs + count);
+    cairo_glyph_free(glyphs);
+    cairo_text_extents_t extents{};
+    cairo_scaled_font_glyph_extents(font.metrics, run.glyphs.data(), count, &extents);
+    for (int i = 0; i < count; ++i)
+        run.glyphs[i].x += i * spacing;
+    run.width = extents.x_advance + count * spacing;
+    return run;
+}
+
+void Typeface::draw(cairo_t *cr, const Font &font, const Run &run, double x, double baseline) {
+    if (run.glyphs.empty()) return;
+    cairo_save(cr);
+    cairo_set_font_face(cr, font.face);
+    cairo_set_font_size(cr, font.size);
+    cairo_set_font_options(cr, font.options);
+    cairo_translate(cr, x, baseline);
+    cairo_show_glyphs(cr, run.glyphs.data(), static_cast<int>(run.glyphs.size()));
+    cairo_restore(cr);
+}
+
+} // namespace tarn::helper::presence

@@ -1,0 +1,57 @@
+#pragma once
+
+// The cursor's labels: the embedded Geist variable font at a chosen weight, measured and drawn
+// glyph by glyph with the letter spacing the labels use. Falls back to the system sans-serif
+// face when the embedded font cannot be loaded.
+
+#include <cairo.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+namespace tarn::helper::presence {
+
+class Typeface {
+public:
+    Typeface();
+    ~Typeface();
+    Typeface(const Typeface &) = delete;
+    Typeface &operator=(const Typeface &) = delete;
+
+    // Whether the embedded font loaded, and its PostScript name.
+    bool embedded() const { return embedded_; }
+    const std::string &postscriptName() const { return postscriptName_; }
+
+    struct Font {
+        cairo_font_face_t *face = nullptr;
+        cairo_font_options_t *options = nullptr;
+        double size = 0;
+        // Measures in points, independent of any transform.
+        cairo_scaled_font_t *metrics = nullptr;
+        double ascent = 0, descent = 0; // both positive
+    };
+    // A font of `size` points at `weight` on the 100 … 900 scale; made once per pair.
+    const Font &font(double size, int weight);
+
+    // A line of text laid out from x = 0 on the baseline: each glyph followed by `spacing`.
+    struct Run {
+        std::vector<cairo_glyph_t> glyphs;
+        double width = 0;
+    };
+    Run layout(const Font &font, std::string_view text, double spacing);
+    // Draws a run with its left end at x and its baseline at y in the current source.
+    static void draw(cairo_t *cr, const Font &font, const Run &run, double x, double baseline);
+
+private:
+    struct Loaded;
+    std::unique_ptr<Loaded> loaded_;
+    bool embedded_ = false;
+    std::string postscriptName_;
+    std::map<std::pair<double, int>, Font> fonts_;
+};
+
+} // namespace tarn::helper::presence
