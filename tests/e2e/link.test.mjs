@@ -68,16 +68,27 @@ test('a scene with an unknown key ends the start with status 2 and its message, 
   });
 });
 
-test('the cursor preview with a path fails loudly and writes nothing; as last argument it is ignored', async () => {
+test('the cursor preview writes its sheet and exits; a failed write says so; as last argument it is ignored', async () => {
+  const { existsSync, readFileSync } = await import('node:fs');
   await withHelper(async ({ peer, sandbox, start }) => {
     peer.writeConnectionFile(sandbox.nodeDir);
     const out = `${sandbox.dir}/vorschau.png`;
-    const failing = start({ args: ['--render-cursor-preview', out] });
-    const { code } = await failing.exited;
-    assert.notEqual(code, 0);
-    assert.match(failing.stderrText, /noch nicht gebaut/);
-    const { existsSync } = await import('node:fs');
-    assert.equal(existsSync(out), false);
+    // A mascot that cannot be read leaves the badges and is no failure.
+    const drawn = start({ args: ['--render-cursor-preview', out, `${sandbox.dir}/fehlt.png`] });
+    assert.equal((await drawn.exited).code, 0);
+    const png = readFileSync(out);
+    assert.equal(png.subarray(1, 4).toString(), 'PNG');
+    assert.equal(png.readUInt32BE(16), 4600);
+    assert.equal(png.readUInt32BE(20), 1200);
+    assert.equal(drawn.stderrText, '');
+
+    const unwritable = `${sandbox.dir}/kein/ordner/vorschau.png`;
+    const failing = start({ args: ['--render-cursor-preview', unwritable] });
+    assert.equal((await failing.exited).code, 1);
+    if (!failing.stderr.closed) await new Promise((r) => failing.stderr.once('close', r));
+    assert.equal(failing.stderrText.trim().split('\n').length, 1);
+    assert.match(failing.stderrText, /kein\/ordner\/vorschau\.png/);
+    assert.equal(existsSync(unwritable), false);
     assert.equal(peer.sockets.length, 0);
 
     start({ args: ['--permissions', '--render-cursor-preview'] });

@@ -68,6 +68,8 @@ public:
     // Between the first update and hideAll.
     bool active() const { return timer_ != 0; }
     std::optional<std::uint32_t> noticeWindow() const { return notice_; }
+    // The banner's last text (it may be ordered out).
+    std::string noticeText() const { return noticeView_ ? noticeView_->text() : std::string(); }
     const std::optional<TargetWindow> &target() const { return target_; }
 
 private:
