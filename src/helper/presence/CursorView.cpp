@@ -296,7 +296,7 @@ void CursorView::draw(Canvas &canvas) {
         auto letter = art_.typeface().layout(font, upperFirst(look.name), 0);
         setColor(cr, white);
         const double top = 50 - (font.ascent + font.descent) / 2;
-        Typeface::draw(cr, font, letter, 50 - letter.width / 2, top + font.ascent);
+        Typeface::draw(cr, letter, 50 - letter.width / 2, top + font.ascent);
     }
 
     // 5./6. The pill's texts, colours and width.
@@ -330,13 +330,12 @@ void CursorView::draw(Canvas &canvas) {
     const double textX = x + 12;
     const double textY = y + (h - (nameFont.ascent + nameFont.descent)) / 2;
     setColor(cr, nameColor);
-    Typeface::draw(cr, nameFont, pill.name, textX, textY + nameFont.ascent);
+    Typeface::draw(cr, pill.name, textX, textY + nameFont.ascent);
     double textEnd = textX + pill.name.width;
     if (!pill.word.empty()) {
-        const auto &wordFont = art_.wordFont();
         setColor(cr, wordColor);
         const double wordX = textEnd + 7;
-        Typeface::draw(cr, wordFont, pill.wordRun, wordX, textY + nameFont.ascent);
+        Typeface::draw(cr, pill.wordRun, wordX, textY + nameFont.ascent);
         textEnd = wordX + pill.wordRun.width;
     }
 

@@ -72,7 +72,7 @@ platform::Image NoticeView::render(double width, double scale) {
     const auto &f = font();
     auto run = typeface_.layout(f, text_, 0);
     cairo_set_source_rgb(cr, 1, 1, 1);
-    Typeface::draw(cr, f, run, 34, (h - (f.ascent + f.descent)) / 2 + f.ascent);
+    Typeface::draw(cr, run, 34, (h - (f.ascent + f.descent)) / 2 + f.ascent);
     return canvas.image();
 }
 

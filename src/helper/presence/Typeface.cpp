@@ -100,103 +100,138 @@ cairo_font_face_t *loadGeist(int weight, std::string &postscriptName) {
 
 struct Typeface::Loaded {
     std::map<int, cairo_font_face_t *> geist; // by weight
+    FT_Face coverage = nullptr;               // the first face, for its character map
     cairo_font_face_t *regular = nullptr;
     cairo_font_face_t *semibold = nullptr;
 };
 
 Typeface::Typeface() : loaded_(std::make_unique<Loaded>()) {
     const int probeWeight = 400;
-    if (auto *face = loadGeist(probeWeight, postscriptName_)) loaded_->geist[probeWeight] = face;
-    embedded_ = !loaded_->geist.empty();
-    if (!embedded_) {
-        loaded_->regular = cairo_toy_font_face_create("sans-serif", CAIRO_FONT_SLANT_NORMAL,
-                                                      CAIRO_FONT_WEIGHT_NORMAL);
-        loaded_->semibold = cairo_toy_font_face_create("sans-serif", CAIRO_FONT_SLANT_NORMAL,
-                                                       CAIRO_FONT_WEIGHT_BOLD);
+    if (auto *face = loadGeist(probeWeight, postscriptName_)) {
+        loaded_->geist[probeWeight] = face;
+        loaded_->coverage =
+            static_cast<FreeTypeOwner *>(cairo_font_face_get_user_data(face, &ownerKey))->face;
     }
+    embedded_ = !loaded_->geist.empty();
 }
 
 Typeface::~Typeface() {
-    for (auto &[key, font] : fonts_) {
-        cairo_scaled_font_destroy(font.metrics);
-        cairo_font_options_destroy(font.options);
-    }
+    for (auto *fonts : {&fonts_, &systemFonts_})
+        for (auto &[key, font] : *fonts) {
+            cairo_scaled_font_destroy(font.metrics);
+            cairo_font_options_destroy(font.options);
+        }
     for (auto &[weight, face] : loaded_->geist)
         cairo_font_face_destroy(face);
     for (auto *face : {loaded_->regular, loaded_->semibold})
         if (face) cairo_font_face_destroy(face);
 }
 
-const Typeface::Font &Typeface::font(double size, int weight) {
-    auto key = std::make_pair(size, weight);
-    if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
-    Font f;
+namespace {
+Typeface::Font makeFont(cairo_font_face_t *face, double size) {
+    Typeface::Font f;
+    f.face = face;
     f.size = size;
     f.options = cairo_font_options_create();
     // Unhinted outlines: the labels keep their shape and width at 1× and 2×.
     cairo_font_options_set_hint_style(f.options, CAIRO_HINT_STYLE_NONE);
     cairo_font_options_set_hint_metrics(f.options, CAIRO_HINT_METRICS_OFF);
     cairo_font_options_set_antialias(f.options, CAIRO_ANTIALIAS_GRAY);
-    if (embedded_) {
-        auto it = loaded_->geist.find(weight);
-        if (it == loaded_->geist.end()) {
-            std::string name;
-            if (auto *face = loadGeist(weight, name))
-                it = loaded_->geist.emplace(weight, face).first;
-        }
-        // A weight that will not load takes the face that did.
-        f.face = it != loaded_->geist.end() ? it->second : loaded_->geist.begin()->second;
-    }
-    if (!f.face) {
-        if (!loaded_->regular) {
-            loaded_->regular = cairo_toy_font_face_create("sans-serif", CAIRO_FONT_SLANT_NORMAL,
-                                                          CAIRO_FONT_WEIGHT_NORMAL);
-            loaded_->semibold = cairo_toy_font_face_create("sans-serif", CAIRO_FONT_SLANT_NORMAL,
-                                                           CAIRO_FONT_WEIGHT_BOLD);
-        }
-        f.face = weight >= 600 ? loaded_->semibold : loaded_->regular;
-    }
     cairo_matrix_t fontMatrix, ctm;
     cairo_matrix_init_scale(&fontMatrix, size, size);
     cairo_matrix_init_identity(&ctm);
-    f.metrics = cairo_scaled_font_create(f.face, &fontMatrix, &ctm, f.options);
+    f.metrics = cairo_scaled_font_create(face, &fontMatrix, &ctm, f.options);
     cairo_font_extents_t extents{};
     cairo_scaled_font_extents(f.metrics, &extents);
     f.ascent = extents.ascent;
     f.descent = extents.descent;
+    return f;
+}
+} // namespace
+
+const Typeface::Font &Typeface::systemFont(double size, int weight) {
+    const bool bold = weight >= 600;
+    auto key = std::make_pair(size, bold ? 700 : 400);
+    if (auto it = systemFonts_.find(key); it != systemFonts_.end()) return it->second;
+    auto *&face = bold ? loaded_->semibold : loaded_->regular;
+    if (!face)
+        face = cairo_toy_font_face_create("sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                                          bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    return systemFonts_.emplace(key, makeFont(face, size)).first->second;
+}
+
+const Typeface::Font &Typeface::font(double size, int weight) {
+    auto key = std::make_pair(size, weight);
+    if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
+    if (!embedded_) return systemFont(size, weight);
+    auto it = loaded_->geist.find(weight);
+    if (it == loaded_->geist.end()) {
+        std::string name;
+        if (auto *face = loadGeist(weight, name)) it = loaded_->geist.emplace(weight, face).first;
+    }
+    // A weight that will not load takes the face that did.
+    Font f =
+        makeFont(it != loaded_->geist.end() ? it->second : loaded_->geist.begin()->second, size);
+    f.fallback = &systemFont(size, weight);
     return fonts_.emplace(key, f).first->second;
+}
+
+bool Typeface::covers(char32_t c) const {
+    return !loaded_->coverage || FT_Get_Char_Index(loaded_->coverage, c) != 0;
 }
 
 Typeface::Run Typeface::layout(const Font &font, std::string_view text, double spacing) {
     Run run;
     if (text.empty()) return run;
     // Cairo refuses ill-formed UTF-8 outright; such bytes show as U+FFFD instead.
-    std::string clean = core::isAscii(text) ? std::string(text) : core::toUtf8(core::toUtf16(text));
-    cairo_glyph_t *glyphs = nullptr;
-    int count = 0;
-    if (cairo_scaled_font_text_to_glyphs(font.metrics, 0, 0, clean.data(),
-                                         static_cast<int>(clean.size()), &glyphs, &count, nullptr,
-                                         nullptr, nullptr) != CAIRO_STATUS_SUCCESS)
-        return run;
-    run.glyphs.assign(glyphs, glyphs + count);
-    cairo_glyph_free(glyphs);
-    cairo_text_extents_t extents{};
-    cairo_scaled_font_glyph_extents(font.metrics, run.glyphs.data(), count, &extents);
-    for (int i = 0; i < count; ++i)
-        run.glyphs[i].x += i * spacing;
-    run.width = extents.x_advance + count * spacing;
+    const std::string clean =
+        core::isAscii(text) ? std::string(text) : core::toUtf8(core::toUtf16(text));
+    // Stretches of characters that one font draws: the embedded one where it can.
+    struct Stretch {
+        std::size_t begin, end;
+        const Font *font;
+    };
+    std::vector<Stretch> stretches;
+    core::forEachCodePoint(clean, [&](char32_t c, std::size_t begin, std::size_t end) {
+        const Font *f = font.fallback && !covers(c) ? font.fallback : &font;
+        if (!stretches.empty() && stretches.back().font == f)
+            stretches.back().end = end;
+        else
+            stretches.push_back({begin, end, f});
+        return true;
+    });
+    double x = 0;
+    for (const auto &s : stretches) {
+        cairo_glyph_t *glyphs = nullptr;
+        int count = 0;
+        if (cairo_scaled_font_text_to_glyphs(s.font->metrics, 0, 0, clean.data() + s.begin,
+                                             static_cast<int>(s.end - s.begin), &glyphs, &count,
+                                             nullptr, nullptr, nullptr) != CAIRO_STATUS_SUCCESS)
+            continue;
+        Run::Piece piece{s.font, std::vector<cairo_glyph_t>(glyphs, glyphs + count)};
+        cairo_glyph_free(glyphs);
+        cairo_text_extents_t extents{};
+        cairo_scaled_font_glyph_extents(s.font->metrics, piece.glyphs.data(), count, &extents);
+        for (int i = 0; i < count; ++i)
+            piece.glyphs[i].x += x + i * spacing;
+        x += extents.x_advance + count * spacing;
+        run.pieces.push_back(std::move(piece));
+    }
+    run.width = x;
     return run;
 }
 
-void Typeface::draw(cairo_t *cr, const Font &font, const Run &run, double x, double baseline) {
-    if (run.glyphs.empty()) return;
-    cairo_save(cr);
-    cairo_set_font_face(cr, font.face);
-    cairo_set_font_size(cr, font.size);
-    cairo_set_font_options(cr, font.options);
-    cairo_translate(cr, x, baseline);
-    cairo_show_glyphs(cr, run.glyphs.data(), static_cast<int>(run.glyphs.size()));
-    cairo_restore(cr);
+void Typeface::draw(cairo_t *cr, const Run &run, double x, double baseline) {
+    for (const auto &piece : run.pieces) {
+        if (piece.glyphs.empty()) continue;
+        cairo_save(cr);
+        cairo_set_font_face(cr, piece.font->face);
+        cairo_set_font_size(cr, piece.font->size);
+        cairo_set_font_options(cr, piece.font->options);
+        cairo_translate(cr, x, baseline);
+        cairo_show_glyphs(cr, piece.glyphs.data(), static_cast<int>(piece.glyphs.size()));
+        cairo_restore(cr);
+    }
 }
 
 } // namespace tarn::helper::presence

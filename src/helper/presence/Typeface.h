@@ -33,25 +33,35 @@ public:
         // Measures in points, independent of any transform.
         cairo_scaled_font_t *metrics = nullptr;
         double ascent = 0, descent = 0; // both positive
+        // The system face for characters the embedded font lacks (⌃⌥⌘ among them).
+        const Font *fallback = nullptr;
     };
     // A font of `size` points at `weight` on the 100 … 900 scale; made once per pair.
     const Font &font(double size, int weight);
 
-    // A line of text laid out from x = 0 on the baseline: each glyph followed by `spacing`.
+    // A line of text laid out from x = 0 on the baseline: each glyph followed by `spacing`. A
+    // piece per stretch of characters drawn from one font.
     struct Run {
-        std::vector<cairo_glyph_t> glyphs;
+        struct Piece {
+            const Font *font = nullptr;
+            std::vector<cairo_glyph_t> glyphs;
+        };
+        std::vector<Piece> pieces;
         double width = 0;
     };
     Run layout(const Font &font, std::string_view text, double spacing);
     // Draws a run with its left end at x and its baseline at y in the current source.
-    static void draw(cairo_t *cr, const Font &font, const Run &run, double x, double baseline);
+    static void draw(cairo_t *cr, const Run &run, double x, double baseline);
 
 private:
     struct Loaded;
     std::unique_ptr<Loaded> loaded_;
     bool embedded_ = false;
     std::string postscriptName_;
+    const Font &systemFont(double size, int weight);
+    bool covers(char32_t c) const;
     std::map<std::pair<double, int>, Font> fonts_;
+    std::map<std::pair<double, int>, Font> systemFonts_;
 };
 
 } // namespace tarn::helper::presence
