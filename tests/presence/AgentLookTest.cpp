@@ -281,7 +281,9 @@ TEST(Avatars, TheConnectionAsksOnlyForAnAvatarItHasNeitherStoredNorRefused) {
         auto result = s.call("list_windows", c.args);
         auto frame = helper::resultFrame("1", result, 0, c.args, known);
         EXPECT_EQ(frame.contains("avatar"), c.missing) << c.what;
-        if (c.missing) EXPECT_EQ(frame["avatar"], "missing");
+        if (c.missing) {
+            EXPECT_EQ(frame["avatar"], "missing");
+        }
     }
     testing::internal::GetCapturedStderr();
     // Asked once, the picture arrives with a later call and is not asked for again.

@@ -19,14 +19,16 @@ struct PresenceDesk : Desk {
         // An acting step as the tools report it: Mail's window, at a point.
         s.tools->setRoute(
             "click", {[](helper::Tools &, const Args &args) -> boost::asio::awaitable<ToolResult> {
-                auto &d = helper::desktop();
-                auto app = d.workspace->application(300);
-                auto info = helper::WindowList::info(3000);
-                helper::presence::Presence::shared().update(
-                    *app, helper::TargetWindow{3000, 300, info->first}, AgentLook::from(args),
-                    platform::Point{500, 400}, CursorAction::click());
-                co_return ToolResult::text("geklickt");
-            }});
+                          auto &d = helper::desktop();
+                          auto app = d.workspace->application(300);
+                          auto info = helper::WindowList::info(3000);
+                          helper::presence::Presence::shared().update(
+                              *app, helper::TargetWindow{3000, 300, info->first},
+                              AgentLook::from(args), platform::Point{500, 400},
+                              CursorAction::click());
+                          co_return ToolResult::text("geklickt");
+                      },
+                      {}});
     }
     bool bannerShown() {
         auto id = presence().noticeWindow();
@@ -62,7 +64,9 @@ TEST(Presence, TheBannerShowsForUnattendedWorkOnly) {
         PresenceDesk d;
         EXPECT_EQ(d.s.call("click", c.args).firstText(), "geklickt") << c.what;
         EXPECT_EQ(d.bannerShown(), c.banner) << c.what;
-        if (c.banner) EXPECT_EQ(d.presence().noticeText(), plain) << c.what;
+        if (c.banner) {
+            EXPECT_EQ(d.presence().noticeText(), plain) << c.what;
+        }
         EXPECT_TRUE(d.cursorShown()) << c.what;
         EXPECT_EQ(d.overlay(*d.cursor().window())["above"], 3000) << c.what;
     }

@@ -14,9 +14,10 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 // Cairo 1.16 never frees the FreeType variation record it reads from each variable face it
-// wraps (a few hundred bytes per weight); that is no leak of ours to report.
+// wraps, and keeps the fontconfig patterns of the system faces it resolved after they are
+// released: a few hundred bytes per face, none of them ours to report.
 extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libfreetype.so\n";
+    return "leak:libfreetype.so\nleak:libfontconfig.so\n";
 }
 extern "C" const char *__lsan_default_options() {
     return "print_suppressions=0";
