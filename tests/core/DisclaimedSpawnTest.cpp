@@ -115,8 +115,10 @@ TEST(DisclaimedSpawn, ChildSeesNoDescriptorOfTheHelper) {
     ASSERT_EQ(::dup2(fd, 57), 57);
     int sock[2];
     ASSERT_EQ(::pipe(sock), 0);
-    Ran r = runSh("ls /proc/$$/fd | tr '\\n' ' '");
-    EXPECT_EQ(r.output, "0 1 2 ");
+    // No pipeline: its pipe would show in the shell's table until the shell closed it; and a
+    // command after ls keeps the shell from becoming ls, which would list its own directory.
+    Ran r = runSh("ls /proc/$$/fd; true");
+    EXPECT_EQ(r.output, "0\n1\n2\n");
     ::close(fd);
     ::close(57);
     ::close(sock[0]);

@@ -87,15 +87,32 @@ bool postToMain(const std::shared_ptr<Life> &life, std::function<void()> fn) {
     return true;
 }
 
-// Drains the pipe for the life of the run so the child never blocks on a full pipe.
+// Drains the pipe for the life of the run so the child never blocks on a full pipe. The reader
+// counts as work in flight until it has taken in what the child wrote before it exited (the
+// pipe ran dry or closed after the exit), so a virtual clock never settles the run before its
+// output is in.
 void readerLoop(std::shared_ptr<Run> run) {
     pollfd fds[2] = {{run->output, POLLIN, 0}, {run->wake[0], POLLIN, 0}};
     std::vector<char> buf(64 * 1024);
+    bool caughtUp = false;
+    auto catchUp = [&] {
+        if (caughtUp) return;
+        caughtUp = true;
+        postToMain(run->life, [run] { run->life->sched->jobFinished(); });
+    };
     for (;;) {
-        int n = ::poll(fds, 2, -1);
+        int n = ::poll(fds, 2, caughtUp ? -1 : 20);
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
+        }
+        if (!caughtUp && (n == 0 || fds[0].fd < 0)) {
+            bool exited;
+            {
+                std::lock_guard lock(run->mu);
+                exited = run->exited;
+            }
+            if (exited) catchUp();
         }
         if (fds[1].revents) break;
         if (fds[0].revents) {
@@ -110,6 +127,7 @@ void readerLoop(std::shared_ptr<Run> run) {
             }
         }
     }
+    catchUp();
     ::close(run->output);
     ::close(run->wake[0]);
 }
@@ -259,7 +277,8 @@ asio::awaitable<void> awaitRun(std::shared_ptr<Run> run) {
             run->resume = [h]() mutable { (*h)(); };
             Scheduler &s = *run->life->sched;
             run->guard.emplace(s.io().get_executor());
-            s.jobStarted();
+            s.jobStarted(); // the run, until its exit is seen
+            s.jobStarted(); // its output, until the reader caught up
             std::thread(readerLoop, run).detach();
             std::thread(waiterLoop, run).detach();
         },
