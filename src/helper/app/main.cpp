@@ -4,6 +4,7 @@
 #include "helper/app/Programs.h"
 #include "helper/app/RegisterTools.h"
 #include "helper/app/Wiring.h"
+#include "helper/presence/ForegroundWatch.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Tools.h"
 #include "platform/Files.h"
@@ -87,6 +88,7 @@ int main(int argc, char **argv) {
     // The tool object owns every service of the helper. The control authority starts first, so
     // a persisted stop is in the latch before the first hello.
     helper::Tools tools(scheduler, desktop, helper::Control::standardHalt(desktop.files));
+    tools.context().install(std::make_unique<helper::presence::ForegroundWatch>(tools.context()));
     helper::Control::shared().start();
     helper::registerAllTools(tools);
     auto connection = helper::connectHelper(tools);

@@ -4,10 +4,14 @@
 // store. The full services replace these instances; until then they do nothing, which is the
 // correct behaviour of a helper that shows no cursor and watches no foreground.
 
+#include "platform/Workspace.h"
+
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -34,9 +38,13 @@ public:
     virtual void setWaiting(bool waiting) { waiting_ = waiting; }
     virtual void hide() { waiting_ = false; }
     bool waiting() const { return waiting_; }
+    // Shown while a step waits for the user's pause.
+    virtual void setPausing(bool pausing) { pausing_ = pausing; }
+    bool pausing() const { return pausing_; }
 
 private:
     bool waiting_ = false;
+    bool pausing_ = false;
 };
 
 class ForegroundWatch {
@@ -44,6 +52,18 @@ public:
     virtual ~ForegroundWatch() = default;
     static ForegroundWatch &shared();
 
+    // After a step in `app` that began at `started`: sends `previous` back to the front when
+    // `app` comes forward by itself within `duration` seconds. Nothing without a previous app
+    // or when the target was the previous app.
+    virtual void watch(const platform::RunningApp & /*app*/,
+                       const std::optional<platform::RunningApp> & /*previous*/, double /*started*/,
+                       double /*duration*/) {}
+    // Drops the watch of one process, before its own step brings it forward.
+    virtual void unwatch(std::int32_t /*pid*/) {}
+    // While a script runs: any app that comes forward is sent back once.
+    virtual void watchAny() {}
+    // The script ended: its watch runs out 1.5 s later.
+    virtual void endAny() {}
     // Drops every per-process watch and the any-app watch.
     virtual void clear() {}
 };
