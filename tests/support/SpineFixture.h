@@ -3,6 +3,7 @@
 // A helper spine on a small simulated desktop, in virtual time.
 
 #include "helper/app/RegisterTools.h"
+#include "helper/presence/ForegroundWatch.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Sessions.h"
@@ -72,6 +73,8 @@ struct Spine {
         // A fresh helper: its own context, control, runs, caches and stores.
         tools = std::make_unique<helper::Tools>(sched, sim->platform(&files, &programs),
                                                 core::HaltStore(haltPath()));
+        tools->context().install(
+            std::make_unique<helper::presence::ForegroundWatch>(tools->context()));
         helper::registerAllTools(*tools);
         helper::Control::shared().onChange = [this] { ++changes; };
     }

@@ -6,6 +6,7 @@
 #include "helper/app/Wiring.h"
 #include "helper/presence/CursorPreview.h"
 #include "helper/presence/Presence.h"
+#include "helper/presence/ForegroundWatch.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Tools.h"
 #include "platform/Files.h"
@@ -92,6 +93,7 @@ int main(int argc, char **argv) {
     // a persisted stop is in the latch before the first hello.
     helper::Tools tools(scheduler, desktop, helper::Control::standardHalt(desktop.files));
     helper::presence::installPresence(tools.context());
+    tools.context().install(std::make_unique<helper::presence::ForegroundWatch>(tools.context()));
     helper::Control::shared().start();
     helper::registerAllTools(tools);
     auto connection = helper::connectHelper(tools);

@@ -53,7 +53,7 @@ public:
     // Re-announces a step at the current point; nothing while the cursor is hidden.
     void touch(const AgentLook &look, std::optional<std::uint32_t> above, CursorAction action);
     void setWaiting(bool on) override;
-    void setPausing(bool on);
+    void setPausing(bool on) override;
     void hide() override;
 
     std::optional<platform::Point> position() const override { return position_; }

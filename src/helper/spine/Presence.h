@@ -5,9 +5,11 @@
 // correct behaviour of a helper that shows no cursor and watches no foreground.
 
 #include "platform/Geometry.h"
+#include "platform/Workspace.h"
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,9 +42,13 @@ public:
     bool waiting() const { return waiting_; }
     // The last target point of the cursor (global top-left); absent while it is hidden.
     virtual std::optional<platform::Point> position() const { return std::nullopt; }
+    // Shown while a step waits for the user's pause.
+    virtual void setPausing(bool pausing) { pausing_ = pausing; }
+    bool pausing() const { return pausing_; }
 
 private:
     bool waiting_ = false;
+    bool pausing_ = false;
 };
 
 class ForegroundWatch {
@@ -50,6 +56,18 @@ public:
     virtual ~ForegroundWatch() = default;
     static ForegroundWatch &shared();
 
+    // After a step in `app` that began at `started`: sends `previous` back to the front when
+    // `app` comes forward by itself within `duration` seconds. Nothing without a previous app
+    // or when the target was the previous app.
+    virtual void watch(const platform::RunningApp & /*app*/,
+                       const std::optional<platform::RunningApp> & /*previous*/, double /*started*/,
+                       double /*duration*/) {}
+    // Drops the watch of one process, before its own step brings it forward.
+    virtual void unwatch(std::int32_t /*pid*/) {}
+    // While a script runs: any app that comes forward is sent back once.
+    virtual void watchAny() {}
+    // The script ended: its watch runs out 1.5 s later.
+    virtual void endAny() {}
     // Drops every per-process watch and the any-app watch.
     virtual void clear() {}
 };

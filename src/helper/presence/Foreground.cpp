@@ -1,0 +1,281 @@
+#include "helper/presence/Foreground.h"
+
+#include "core/Log.h"
+#include "core/Stores.h"
+#include "helper/reading/OffSpace.h"
+#include "helper/spine/AX.h"
+#include "helper/spine/Context.h"
+#include "helper/spine/Control.h"
+#include "helper/spine/Presence.h"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace tarn::helper::presence {
+
+namespace asio = boost::asio;
+using platform::RunningApp;
+
+namespace {
+
+constexpr int maxWaitSeconds = static_cast<int>(core::QuietGate::maxWait);
+
+platform::Workspace *workspace() {
+    return desktop().workspace;
+}
+
+// The app as the workspace sees it now; the caller's copy is only a snapshot.
+std::optional<RunningApp> fresh(std::int32_t pid) {
+    auto *ws = workspace();
+    return ws ? ws->application(pid) : std::nullopt;
+}
+bool isActive(std::int32_t pid) {
+    auto a = fresh(pid);
+    return a && !a->terminated && a->active;
+}
+bool hasTerminated(std::int32_t pid) {
+    auto a = fresh(pid);
+    return !a || a->terminated;
+}
+
+std::string nameOf(const RunningApp &app, const char *fallback) {
+    return app.localizedName ? *app.localizedName : std::string(fallback);
+}
+
+asio::awaitable<void> sleep(double seconds) {
+    return Context::current().scheduler().sleep(seconds);
+}
+
+// Opens the app's bundle and resumes once the workspace answered; the answer itself does not
+// matter, the callers poll whether the app came. Kept out of the coroutines: GCC 12 mishandles
+// capturing lambdas inside co_await.
+asio::awaitable<void> open(std::string path, platform::OpenConfiguration config) {
+    auto *ws = workspace();
+    auto &io = Context::current().scheduler().io();
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [ws, &io, path = std::move(path), config = std::move(config)](auto handler) {
+            auto h = std::make_shared<decltype(handler)>(std::move(handler));
+            if (!ws) {
+                asio::post(io, [h]() mutable { (*h)(); });
+                return;
+            }
+            ws->openApplication(
+                path, config, [h, &io](auto, auto) { asio::post(io, [h]() mutable { (*h)(); }); });
+        },
+        asio::use_awaitable);
+}
+
+platform::OpenConfiguration activating(bool prompts) {
+    platform::OpenConfiguration c;
+    c.activates = true;
+    c.addsToRecentItems = false;
+    c.promptsUserIfNeeded = prompts;
+    return c;
+}
+
+// Switches the cursor's pausing state off on a way out, when this call switched it on.
+void endPausing(bool quietPausing, bool spacePausing) {
+    if (quietPausing || spacePausing) AgentCursor::shared().setPausing(false);
+}
+
+ToolResult notForward(const std::string &name, const std::string &what) {
+    core::helperLog("vorn", name + " kam nicht nach vorn (" + what + ")");
+    return ToolResult::error(name + " kam nicht nach vorn — " + what + " nicht ausgeführt.");
+}
+
+} // namespace
+
+asio::awaitable<std::optional<std::string>> Foreground::waitQuiet(std::string what,
+                                                                  std::optional<App> app) {
+    auto &control = Control::shared();
+    const double deadline = helperNow() + core::QuietGate::maxWait;
+    bool quietTold = false, quietPausing = false, spaceTold = false, spacePausing = false;
+    const std::string name = app ? nameOf(*app, "Die App") : std::string();
+    for (;;) {
+        if (auto reason = control.pauseReason()) {
+            endPausing(quietPausing, spacePausing);
+            co_return "Abgebrochen — pausiert (" + *reason + ").";
+        }
+        if (app) {
+            auto now = fresh(app->pid);
+            if (now && !now->terminated && OffSpace::onlyOnOtherSpace(*now)) {
+                if (helperNow() > deadline) {
+                    core::helperLog("tor", what + ": " + name + " seit " +
+                                               std::to_string(maxWaitSeconds) +
+                                               " s nur auf einem anderen Schreibtisch — abgelehnt");
+                    endPausing(quietPausing, spacePausing);
+                    co_return what + " müsste " + name +
+                        " nach vorn holen — das hieße einen Schreibtisch-Wechsel, während dein "
+                        "Mensch woanders arbeitet (z. B. in einer App im Vollbild). Tarnd macht "
+                        "das nicht. Nimm einen Weg im Hintergrund (locate, ui_action, click auf "
+                        "einen Knopf, type ins Feld) oder versuch es später.";
+                }
+                if (!spaceTold) {
+                    core::helperLog("tor", what + ": " + name +
+                                               " liegt nur auf einem anderen Schreibtisch — "
+                                               "warte, bis es auf deinem ist");
+                    AgentCursor::shared().setPausing(true);
+                    spaceTold = spacePausing = true;
+                }
+                co_await sleep(0.5);
+                continue;
+            }
+        }
+        const double now = helperNow();
+        const double remaining = core::QuietGate::remaining(control.lastUserAction, now);
+        if (remaining <= 0) {
+            if (quietPausing) core::helperLog("tor", what + ": Pause erkannt — weiter");
+            endPausing(quietPausing, spacePausing);
+            co_return std::nullopt;
+        }
+        if (now + remaining > deadline) {
+            core::helperLog("tor", what + ": " + std::to_string(maxWaitSeconds) +
+                                       " s keine Pause — abgelehnt");
+            endPausing(quietPausing, spacePausing);
+            co_return "Dein Mensch arbeitet seit " + std::to_string(maxWaitSeconds) +
+                " s ohne Pause. " + what +
+                " müsste kurz nach vorn — versuch es später erneut, oder nimm einen Weg im "
+                "Hintergrund (locate, ui_action, click auf einen Knopf). Nie die App auf anderem "
+                "Weg nach vorn holen.";
+        }
+        if (!quietTold) {
+            core::helperLog("tor", what + ": warte auf eine Pause (2 s ohne Taste/Klick)");
+            AgentCursor::shared().setPausing(true);
+            quietPausing = true;
+        }
+        quietTold = true;
+        // Whole nanoseconds, as the platform's task sleep takes them.
+        const double nanos = std::floor(std::min(remaining, 0.5) * 1e9) + 30'000'000.0;
+        co_await sleep(nanos / 1e9);
+    }
+}
+
+asio::awaitable<bool> Foreground::giveBack(App previous, App app) {
+    auto *ws = workspace();
+    if (!ws || hasTerminated(previous.pid)) co_return false;
+    if (isActive(previous.pid)) co_return true;
+    auto front = ws->frontmostApplication();
+    if (!front || front->pid != app.pid) co_return false;
+
+    if (auto *ax = desktop().ax) {
+        auto el = ax->application(previous.pid);
+        ax->setMessagingTimeout(el, 0.25);
+        ax->setAttribute(el, platform::axattr::Frontmost, true);
+    }
+    for (int i = 0; i < 15 && !isActive(previous.pid); ++i)
+        co_await sleep(0.020);
+    if (!isActive(previous.pid) && previous.bundlePath) {
+        co_await open(*previous.bundlePath, activating(true));
+        for (int i = 0; i < 20 && !isActive(previous.pid); ++i)
+            co_await sleep(0.025);
+    }
+    co_return isActive(previous.pid);
+}
+
+void Foreground::keepOnTop(const App &previous, const App &app) {
+    if (!isActive(previous.pid)) return;
+    auto *server = desktop().windows;
+    if (!server) return;
+    namespace wl = platform::winlist;
+    auto listed = server->copyWindowInfo(wl::OnScreenOnly | wl::ExcludeDesktopElements, 0);
+    std::vector<const platform::WindowInfo *> kept;
+    if (listed)
+        for (const auto &w : *listed)
+            if (w.layer && *w.layer == 0) kept.push_back(&w);
+
+    auto mine = std::find_if(kept.begin(), kept.end(),
+                             [&](const auto *w) { return w->ownerPid == previous.pid; });
+    if (mine == kept.end()) return;
+    const platform::Rect frame = (*mine)->bounds.value_or(platform::Rect{});
+    for (auto it = kept.begin(); it != mine; ++it) {
+        const auto *w = *it;
+        if (w->ownerPid != app.pid || !w->bounds.value_or(platform::Rect{}).intersects(frame))
+            continue;
+        auto *ax = desktop().ax;
+        if (!ax) return;
+        auto el = ax->application(previous.pid);
+        auto window = AX::element(el, platform::axattr::FocusedWindow);
+        if (!window) window = AX::element(el, platform::axattr::MainWindow);
+        if (!window) return;
+        const bool raised =
+            ax->performAction(*window, platform::axaction::Raise) == platform::axerr::Success;
+        core::helperLog("vorn", "Fenster von " + nameOf(app, "?") + " lag über deinem — " +
+                                    nameOf(previous, "?") +
+                                    " wieder oben: " + (raised ? "true" : "false"));
+        return;
+    }
+}
+
+asio::awaitable<ToolResult> Foreground::brief(App app, std::string what, SpaceAnswer space,
+                                              Body body) {
+    auto *ws = workspace();
+    const std::string name = nameOf(app, "Die App");
+    if (space) {
+        auto now = fresh(app.pid).value_or(app);
+        if (OffSpace::onlyOnOtherSpace(now))
+            if (auto answer = space()) co_return std::move(*answer);
+    }
+    if (auto refusal = co_await waitQuiet(what, app)) co_return ToolResult::error(*refusal);
+
+    ForegroundWatch::shared().unwatch(app.pid);
+
+    std::optional<RunningApp> previous = ws ? ws->frontmostApplication() : std::nullopt;
+    const bool wasActive = isActive(app.pid);
+    const bool wasHidden = fresh(app.pid).value_or(app).hidden;
+    const double start = helperNow();
+
+    if (!wasActive && !isActive(app.pid)) {
+        if (!app.bundlePath) co_return notForward(name, what);
+        co_await open(*app.bundlePath, activating(false));
+        for (int i = 0; i < 30 && !isActive(app.pid); ++i)
+            co_await sleep(0.050);
+        if (!isActive(app.pid)) co_return notForward(name, what);
+    }
+
+    if (auto reason = Control::shared().pauseReason()) {
+        if (!wasActive && previous) co_await giveBack(*previous, app);
+        co_return ToolResult::error("Abgebrochen — pausiert (" + *reason + ").");
+    }
+
+    ToolResult result = co_await body();
+    if (wasActive) co_return result;
+
+    bool back = true;
+    if (previous && previous->pid != app.pid) back = co_await giveBack(*previous, app);
+
+    if (auto now = fresh(app.pid);
+        now && !now->terminated && wasHidden && !now->hidden && !now->active && ws)
+        ws->hide(app.pid);
+
+    std::string note = "Kurz im Vordergrund: " + what + " in " + name;
+    if (previous) {
+        const std::string p = nameOf(*previous, "deine App");
+        note += back ? " — danach " + p + " zurück" : " — " + p + " kam nicht zurück";
+    }
+    result.content.push_back(ToolResult::textItem(note));
+    result.foreground = note;
+    const auto ms = static_cast<long long>((helperNow() - start) * 1000.0);
+    core::helperLog("vorn", note + " (" + std::to_string(ms) + " ms)");
+    co_return result;
+}
+
+asio::awaitable<bool> Foreground::bringForward(App app, std::function<bool()> stop) {
+    if (isActive(app.pid)) co_return true;
+    if (!app.bundlePath) co_return false;
+    if (stop && stop()) co_return false;
+    co_await open(*app.bundlePath, activating(false));
+    for (int i = 0; i < 30 && !isActive(app.pid); ++i) {
+        if (stop && stop()) break;
+        co_await sleep(0.050);
+    }
+    co_return isActive(app.pid);
+}
+
+} // namespace tarn::helper::presence

@@ -1,0 +1,176 @@
+#include "helper/presence/ForegroundWatch.h"
+
+#include "core/Log.h"
+#include "helper/presence/Foreground.h"
+#include "helper/spine/Context.h"
+#include "helper/spine/Control.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+
+#include <limits>
+#include <string>
+#include <utility>
+
+namespace tarn::helper::presence {
+
+namespace asio = boost::asio;
+using platform::RunningApp;
+
+namespace {
+
+std::string nameOf(const std::optional<std::string> &name) {
+    return name ? *name : std::string("?");
+}
+
+long long millisSince(double started, double now) {
+    return static_cast<long long>((now - started) * 1000.0);
+}
+
+// One give-back on its own task; `line` is the log line up to its outcome.
+asio::awaitable<void> sendBack(RunningApp previous, RunningApp app, double started,
+                               std::string line) {
+    const bool back = co_await Foreground::giveBack(previous, app);
+    core::helperLog("vorn", line + (back ? "true" : "false") + " nach " +
+                                std::to_string(millisSince(started, helperNow())) + " ms");
+}
+
+} // namespace
+
+ForegroundWatch::ForegroundWatch(Context &context)
+    : scheduler_(context.scheduler()), workspace_(context.desktop().workspace) {}
+
+ForegroundWatch::~ForegroundWatch() {
+    *alive_ = false;
+    if (timer_) scheduler_.cancel(*timer_);
+    // The observer is kept for the helper's life; the helper's life ends here.
+    if (observer_ && workspace_) workspace_->removeObserver(*observer_);
+}
+
+void ForegroundWatch::watch(const RunningApp &app, const std::optional<RunningApp> &previous,
+                            double started, double duration) {
+    if (!previous || previous->pid == app.pid) return;
+    watches_[app.pid] = Watch{app, *previous, started, scheduler_.now() + duration, false};
+    ensureRunning();
+    check();
+}
+
+void ForegroundWatch::unwatch(std::int32_t pid) {
+    watches_.erase(pid);
+}
+
+void ForegroundWatch::watchAny() {
+    auto front = workspace_ ? workspace_->frontmostApplication() : std::nullopt;
+    if (!front) return;
+    anyWatch_ = AnyWatch{*front, scheduler_.now(), std::numeric_limits<double>::infinity(), {}};
+    ensureRunning();
+    check();
+}
+
+void ForegroundWatch::endAny() {
+    if (anyWatch_) anyWatch_->until = scheduler_.now() + anyTail;
+}
+
+void ForegroundWatch::clear() {
+    watches_.clear();
+    anyWatch_.reset();
+}
+
+void ForegroundWatch::ensureRunning() {
+    if (!observer_ && workspace_)
+        observer_ = workspace_->observe([this,
+                                         alive = alive_](const platform::WorkspaceNotification &n) {
+            if (!*alive || n.kind != platform::WorkspaceNotification::Kind::DidActivateApplication)
+                return;
+            // Behind the input already queued on the loop: the click that activated the app
+            // must be in the switch log before the pass asks whether the user switched.
+            asio::post(scheduler_.io(), [this, alive] {
+                if (*alive) check();
+            });
+        });
+    if (!timer_) arm();
+}
+
+void ForegroundWatch::arm() {
+    timer_ = scheduler_.after(poll, [this, alive = alive_] {
+        if (*alive) tick();
+    });
+}
+
+void ForegroundWatch::tick() {
+    timer_.reset();
+    check();
+    if (!idle() && !timer_) arm();
+}
+
+void ForegroundWatch::check() {
+    const double now = scheduler_.now();
+    const auto front = workspace_ ? workspace_->frontmostApplication() : std::nullopt;
+    checkAny(front, now);
+
+    auto &control = Control::shared();
+    const bool paused = control.pauseReason().has_value();
+    const auto snapshot = watches_;
+    for (const auto &[pid, w] : snapshot) {
+        auto current = workspace_ ? workspace_->application(pid) : std::nullopt;
+        if (now > w.until || paused || !current || current->terminated) {
+            watches_.erase(pid);
+            continue;
+        }
+        if (front && front->pid == pid) {
+            watches_.erase(pid);
+            const std::string name = nameOf(w.app.localizedName);
+            const std::string prev = nameOf(w.previous.localizedName);
+            if (control.userSwitched(w.started, w.previous.pid)) {
+                core::helperLog("vorn", name +
+                                            " ist vorn — du hast seit dem Schritt selbst "
+                                            "gewechselt (Klick außerhalb von " +
+                                            prev + ", Kürzel oder Schreibtisch), bleibt so");
+                continue;
+            }
+            std::string line = name + " kam von selbst nach vorn (" +
+                               std::to_string(millisSince(w.started, now)) +
+                               " ms nach dem Schritt) → " + prev + " zurück: ";
+            asio::co_spawn(scheduler_.io(), sendBack(w.previous, w.app, w.started, std::move(line)),
+                           platform::logFailure("vorn"));
+            continue;
+        }
+        if (!w.raised && now - w.started >= raiseAfter) {
+            auto entry = watches_.find(pid);
+            if (entry == watches_.end()) continue;
+            entry->second.raised = true;
+            Foreground::keepOnTop(w.previous, w.app);
+        }
+    }
+    if (idle() && timer_) {
+        scheduler_.cancel(*timer_);
+        timer_.reset();
+    }
+}
+
+void ForegroundWatch::checkAny(const std::optional<RunningApp> &front, double now) {
+    if (!anyWatch_) return;
+    auto previous = workspace_ ? workspace_->application(anyWatch_->previous.pid) : std::nullopt;
+    if (now > anyWatch_->until || Control::shared().pauseReason() || !previous ||
+        previous->terminated) {
+        anyWatch_.reset();
+        return;
+    }
+    if (!front || front->pid == anyWatch_->previous.pid ||
+        !anyWatch_->handled.insert(front->pid).second)
+        return;
+    const std::string name = nameOf(front->localizedName);
+    const std::string prev = nameOf(anyWatch_->previous.localizedName);
+    if (Control::shared().userSwitched(anyWatch_->started, anyWatch_->previous.pid)) {
+        core::helperLog(
+            "vorn", name + " ist vorn — du hast während des Skripts selbst gewechselt, bleibt so");
+        return;
+    }
+    std::string line =
+        name + " kam während eines Skripts/Kurzbefehls nach vorn → " + prev + " zurück: ";
+    asio::co_spawn(scheduler_.io(),
+                   sendBack(anyWatch_->previous, *front, anyWatch_->started, std::move(line)),
+                   platform::logFailure("vorn"));
+}
+
+} // namespace tarn::helper::presence
