@@ -380,8 +380,15 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot> &roots,
                 paths.push_back({entry.path, texts.empty() ? std::string() : texts.front()});
                 childPath = static_cast<int>(paths.size()) - 1;
             }
-            for (auto &kid : kids)
+            for (auto &kid : kids) {
+                // Children past the budget would never be visited: queue none of them.
+                if (static_cast<std::size_t>(taken) + queue.size() >=
+                    static_cast<std::size_t>(maxEntries)) {
+                    r.truncated = true;
+                    break;
+                }
                 queue.push_back({kid, childPath, entry.depth + 1});
+            }
         }
     }
     return r;
