@@ -12,6 +12,7 @@
 #include "helper/reading/Locate.h"
 #include "helper/reading/Screenshot.h"
 #include "helper/reading/SecureFields.h"
+#include "helper/spine/AX.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/Tools.h"
 #include "platform/Programs.h"
@@ -51,13 +52,25 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// Interleaved rounds: figure, baseline, figure, baseline… The ratio is the median of the
-// rounds' ratios, so a burst of load on the shared machine hits both sides of one round.
+// The medians of rounds timed side by side. The ratio is the median of the rounds' ratios, so a
+// burst of load on the shared machine hits both sides of one round.
+void printRow(const std::string &name, const std::vector<double> &ours,
+              const std::vector<double> &floor, double goal) {
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < ours.size(); ++r)
+        ratios.push_back(ours[r] / std::max(floor[r], 1e-6));
+    const double ratio = median(ratios);
+    std::printf("%s\t%.2f ms\t%.2f ms\t%.2f\t≤ %.2f\t%s\n", name.c_str(), median(ours),
+                median(floor), ratio, goal, ratio <= goal ? "ok" : "MISSED");
+    std::fflush(stdout);
+}
+
+// Interleaved rounds: figure, baseline, figure, baseline…
 void row(const std::string &name, const std::function<void()> &figure,
          const std::function<void()> &baseline, double goal, int rounds) {
     figure();
     baseline(); // warm caches and buffers on both sides
-    std::vector<double> ours, floor, ratios;
+    std::vector<double> ours, floor;
     for (int r = 0; r < rounds; ++r) {
         double t0 = nowMs();
         figure();
@@ -66,12 +79,8 @@ void row(const std::string &name, const std::function<void()> &figure,
         double t2 = nowMs();
         ours.push_back(t1 - t0);
         floor.push_back(t2 - t1);
-        ratios.push_back((t1 - t0) / std::max(t2 - t1, 1e-6));
     }
-    const double ratio = median(ratios);
-    std::printf("%s\t%.2f ms\t%.2f ms\t%.2f\t≤ %.2f\t%s\n", name.c_str(), median(ours),
-                median(floor), ratio, goal, ratio <= goal ? "ok" : "MISSED");
-    std::fflush(stdout);
+    printRow(name, ours, floor, goal);
 }
 
 // A desktop of its own for one scene, with the helper's tools on it.
@@ -107,7 +116,11 @@ struct Desk {
     static boost::asio::awaitable<void>
     shoot(helper::Tools &tools, helper::Args args,
           std::shared_ptr<std::optional<helper::ToolResult>> slot) {
-        *slot = co_await helper::screenshot(tools, args);
+        try {
+            *slot = co_await helper::screenshot(tools, args);
+        } catch (const std::exception &e) {
+            *slot = helper::ToolResult::error(std::string("exception: ") + e.what());
+        }
     }
     helper::ToolResult wait(std::shared_ptr<std::optional<helper::ToolResult>> slot) {
         sched.runUntil([&] { return slot->has_value(); }, 60);
@@ -183,8 +196,8 @@ std::size_t attributeWalk(platform::Accessibility &ax, std::size_t budget) {
                                                      "AXButton",      "AXRadioButton", "AXCheckBox",
                                                      "AXPopUpButton", "AXMenuButton",  "AXLink"};
     std::deque<platform::Element> queue;
-    if (auto w = ax.copyAttribute(ax.application(201), "AXWindows").elements())
-        queue.insert(queue.end(), w->begin(), w->end());
+    for (auto &w : helper::AX::elements(ax.application(201), "AXWindows"))
+        queue.push_back(w);
     std::size_t seen = 0;
     while (!queue.empty() && seen < budget) {
         platform::Element el = std::move(queue.front());
@@ -291,28 +304,38 @@ void screenshotRows(int rounds) {
 // Many windows on one display: the picture must cost in proportion to their number.
 void screenshotWindowsRow(int rounds) {
     auto scene = [](int windows) {
-        json list = json::array();
-        for (int k = 0; k < windows; ++k)
-            list.push_back({{"frame", {(k * 37) % 2400, 30 + (k * 53) % 1300, 120, 90}},
-                            {"ax", {{"role", "AXWindow"}, {"title", "F" + std::to_string(k)}}}});
-        json app = {{"pid", 301}, {"name", "Viele"}, {"active", true}, {"windows", list}};
-        return json{{"screens", {{{"id", 1}, {"frame", {0, 0, 2560, 1440}}}}},
-                    {"apps", json::array({app})}}
+        // Windows of a few apps each, as a crowded desktop has them.
+        json apps = json::array();
+        for (int k = 0; k < windows; ++k) {
+            if (k % 4 == 0)
+                apps.push_back({{"pid", 300 + k / 4},
+                                {"name", "App " + std::to_string(k / 4)},
+                                {"active", k == 0},
+                                {"windows", json::array()}});
+            apps.back()["windows"].push_back(
+                {{"frame", {(k * 37) % 2400, 30 + (k * 53) % 1300, 120, 90}},
+                 {"ax", {{"role", "AXWindow"}, {"title", "F" + std::to_string(k)}}}});
+        }
+        return json{{"screens", {{{"id", 1}, {"frame", {0, 0, 2560, 1440}}}}}, {"apps", apps}}
             .dump();
     };
-    Desk small(scene(500)), large(scene(2000));
-    // Four times the windows in the figure against once in the baseline: linear is ≤ 4.
-    row(
-        "screenshot, 2,000 windows vs 500 (×4 windows)",
-        [&] {
-            helper::SecureFieldSearch::resetCache();
-            benchmark::DoNotOptimize(large.screenshot(2560));
-        },
-        [&] {
-            helper::SecureFieldSearch::resetCache();
-            benchmark::DoNotOptimize(small.screenshot(2560));
-        },
-        4.4, std::max(3, rounds / 4));
+    // One desktop at a time (the helper's context is the process's), each shot after a first.
+    auto shot = [&](const std::string &text) {
+        Desk d(text);
+        d.screenshot(2560);
+        helper::SecureFieldSearch::resetCache();
+        const double t0 = nowMs();
+        benchmark::DoNotOptimize(d.screenshot(2560));
+        return nowMs() - t0;
+    };
+    const std::string small = scene(1000), large = scene(4000);
+    std::vector<double> ours, floor;
+    for (int r = 0; r < std::max(3, rounds / 3); ++r) {
+        ours.push_back(shot(large));
+        floor.push_back(shot(small));
+    }
+    // Four times the windows in the figure against once in the baseline: linear is about 4.
+    printRow("screenshot, 4,000 windows vs 1,000 (×4 windows)", ours, floor, 4.4);
 }
 
 // ---- the script guard --------------------------------------------------------------------------

@@ -103,7 +103,7 @@ void drawOverlay(Model &m, cairo_t *cr, const Window &w) {
     cairo_surface_destroy(s);
 }
 
-void drawWindow(Model &m, cairo_t *cr, const Window &w) {
+void drawWindow(Model &m, cairo_t *cr, const Window &w, const App *a) {
     if (w.overlay) return drawOverlay(m, cr, w);
     Rect r = w.frame;
     cairo_save(cr);
@@ -124,7 +124,6 @@ void drawWindow(Model &m, cairo_t *cr, const Window &w) {
         cairo_move_to(cr, r.x + 80, r.y + 19);
         cairo_show_text(cr, title.c_str());
     }
-    App *a = m.app(w.pid);
     std::set<std::uint64_t> seen;
     if (a && m.treeVisible(*a)) drawTree(m, cr, w.root, 0, seen);
     cairo_restore(cr);
@@ -167,12 +166,14 @@ core::Expected<ShareableContent, std::string> SimCapture::shareableContent(bool,
                 {s.id, s.frame, static_cast<int>(s.frame.width), static_cast<int>(s.frame.height)});
     for (auto &a : m_.apps)
         if (!a.terminated) c.applications.push_back({a.pid, a.bundleId, a.name});
+    const auto live = m_.liveApps();
     for (auto id : m_.zorder) {
         const Window &w = m_.windows[id];
         if (!w.open) continue;
-        bool on = m_.windowOnScreen(w);
+        auto found = live.find(w.pid);
+        const App *a = found == live.end() ? nullptr : found->second;
+        bool on = m_.windowOnScreen(w, a);
         if (onScreenOnly && !on) continue;
-        const App *a = m_.liveApp(w.pid);
         if (!a) continue;
         ShareableWindow sw{w.id,    w.frame, w.title,
                            w.layer, on,      ShareableApp{a->pid, a->bundleId, a->name}};
@@ -189,13 +190,13 @@ core::Expected<Image, std::string> SimCapture::capture(const ContentFilter &filt
     if (!m_.helper.screenRecording)
         return core::unexpected(std::string("Die Bildschirmaufnahme ist nicht erlaubt."));
     Rect area;
-    std::vector<const Window *> draw;
+    std::vector<std::pair<const Window *, const App *>> draw; // back to front, with the app
     if (filter.window) {
         auto it = m_.windows.find(*filter.window);
         if (it == m_.windows.end() || !it->second.open)
             return core::unexpected(std::string("Das Fenster gibt es nicht."));
         area = it->second.frame;
-        draw.push_back(&it->second);
+        draw.emplace_back(&it->second, m_.app(it->second.pid));
     } else {
         auto s = std::find_if(m_.screens.begin(), m_.screens.end(), [&](auto &sd) {
             return !filter.display || sd.id == *filter.display;
@@ -203,13 +204,16 @@ core::Expected<Image, std::string> SimCapture::capture(const ContentFilter &filt
         if (s == m_.screens.end())
             return core::unexpected(std::string("Den Bildschirm gibt es nicht."));
         area = s->frame;
+        const auto live = m_.liveApps();
         for (auto it = m_.zorder.rbegin(); it != m_.zorder.rend(); ++it) {
             const Window &w = m_.windows[*it];
-            if (!m_.windowOnScreen(w) || !w.frame.intersects(area)) continue;
+            auto found = live.find(w.pid);
+            const App *a = found == live.end() ? nullptr : found->second;
+            if (!m_.windowOnScreen(w, a) || !w.frame.intersects(area)) continue;
             if (std::find(filter.excludedPids.begin(), filter.excludedPids.end(), w.pid) !=
                 filter.excludedPids.end())
                 continue;
-            draw.push_back(&w);
+            draw.emplace_back(&w, a);
         }
     }
     // Cairo draws straight into the picture's own buffer, reused when one was handed back: the
@@ -246,8 +250,8 @@ core::Expected<Image, std::string> SimCapture::capture(const ContentFilter &filt
     cairo_paint(cr);
     cairo_scale(cr, width / area.width, height / area.height);
     cairo_translate(cr, -area.x, -area.y);
-    for (auto *w : draw)
-        drawWindow(m_, cr, *w);
+    for (auto [w, a] : draw)
+        drawWindow(m_, cr, *w, a);
     if (showsCursor && area.contains(m_.pointer)) {
         Point p = m_.pointer;
         cairo_move_to(cr, p.x, p.y);
