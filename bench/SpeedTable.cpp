@@ -399,17 +399,22 @@ void guardRows(int rounds) {
             [&] { benchmark::DoNotOptimize(core::AppleScriptLexer::tokenize(script)); }, 3.0,
             rounds);
     }
-    const std::string writes = writesBeforeOneTo(6000, 6000);
-    const std::string reads = statusReadsAmongTargets(6000, 30000);
-    for (const auto &[name, script] :
-         {std::pair<const char *, const std::string &>{"script guard, writes before one long "
-                                                       "\"to\" (lexer)",
-                                                       writes},
-          {"script guard, status reads among many targets (lexer)", reads}}) {
-        if (!core::AppleScriptGuard::check(script, false).isOk()) std::abort();
+    // The two shapes built to repeat work: four times the input, about four times the time.
+    const std::string writes = writesBeforeOneTo(1500, 1500),
+                      writes4 = writesBeforeOneTo(6000, 6000);
+    const std::string reads = statusReadsAmongTargets(1500, 7500),
+                      reads4 = statusReadsAmongTargets(6000, 30000);
+    struct Shape {
+        const char *name;
+        const std::string &one, &four;
+    } shapes[] = {{"script guard, writes before one long \"to\" (×4 input)", writes, writes4},
+                  {"script guard, status reads among many targets (×4 input)", reads, reads4}};
+    for (const auto &shape : shapes) {
+        if (!core::AppleScriptGuard::check(shape.four, false).isOk()) std::abort();
         row(
-            name, [&] { benchmark::DoNotOptimize(core::AppleScriptGuard::check(script, false)); },
-            [&] { benchmark::DoNotOptimize(core::AppleScriptLexer::tokenize(script)); }, 3.0,
+            shape.name,
+            [&] { benchmark::DoNotOptimize(core::AppleScriptGuard::check(shape.four, false)); },
+            [&] { benchmark::DoNotOptimize(core::AppleScriptGuard::check(shape.one, false)); }, 4.4,
             rounds);
     }
     // The lexer itself: four times the script, four times the time.
