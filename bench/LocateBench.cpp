@@ -1,5 +1,6 @@
-// locate on a 5,000-element tree against a bare walk of the same tree through the accessibility
-// interface: the search's own work (matching, ranking, ids) must stay a small part of the reads.
+// locate on a 5,000-element tree against a walk of the same tree through the accessibility
+// interface reading what locate reads: the search's own work (matching, ranking, ids) must stay
+// a small part of the reads.
 
 #include "core/HaltStore.h"
 #include "helper/reading/Locate.h"
@@ -14,6 +15,7 @@
 #include <boost/asio/detached.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -100,28 +102,16 @@ struct Bench {
         return (*slot)->firstText();
     }
 
-    // Every element once, breadth-first: one children read per element.
-    std::size_t bareWalk() {
-        auto &ax = sim->accessibility();
-        std::deque<platform::Element> queue;
-        for (auto &w : helper::AX::elements(ax.application(201), "AXWindows"))
-            queue.push_back(w);
-        std::size_t seen = 0;
-        while (!queue.empty()) {
-            platform::Element el = queue.front();
-            queue.pop_front();
-            ++seen;
-            auto v = ax.copyAttribute(el, "AXChildren");
-            if (auto *kids = v.elements()) queue.insert(queue.end(), kids->begin(), kids->end());
-        }
-        return seen;
-    }
-
-    // The same walk with the eight attributes locate asks for in one request.
-    std::size_t batchWalk() {
+    // What locate reads, without locate: every element once, breadth-first, with the eight
+    // attributes locate asks for in one request and the value of the roles whose value it
+    // matches. A walk of the children alone would leave out most of the reads.
+    std::size_t attributeWalk() {
         static const std::vector<std::string> names{
             "AXRole", "AXSubrole",          "AXTitle",   "AXDescription",
             "AXHelp", "AXPlaceholderValue", "AXEnabled", "AXChildren"};
+        static const std::vector<std::string> valueRoles{
+            "AXStaticText", "AXTextField",   "AXCell",       "AXButton", "AXRadioButton",
+            "AXCheckBox",   "AXPopUpButton", "AXMenuButton", "AXLink"};
         auto &ax = sim->accessibility();
         std::deque<platform::Element> queue;
         for (auto &w : helper::AX::elements(ax.application(201), "AXWindows"))
@@ -132,9 +122,12 @@ struct Bench {
             queue.pop_front();
             ++seen;
             auto r = ax.copyMultiple(el, names, false);
-            if (r && r->size() == names.size())
-                if (auto *kids = r->back().elements())
-                    queue.insert(queue.end(), kids->begin(), kids->end());
+            if (!r || r->size() != names.size()) continue;
+            if (const std::string *role = (*r)[0].string())
+                if (std::find(valueRoles.begin(), valueRoles.end(), *role) != valueRoles.end())
+                    benchmark::DoNotOptimize(ax.copyAttribute(el, "AXValue"));
+            if (auto *kids = r->back().elements())
+                queue.insert(queue.end(), kids->begin(), kids->end());
         }
         return seen;
     }
@@ -157,17 +150,11 @@ void BM_LocateManyMatches(benchmark::State &state) {
 }
 BENCHMARK(BM_LocateManyMatches)->Unit(benchmark::kMillisecond);
 
-void BM_BareWalk(benchmark::State &state) {
+void BM_AttributeWalk(benchmark::State &state) {
     for (auto _ : state)
-        benchmark::DoNotOptimize(bench().bareWalk());
+        benchmark::DoNotOptimize(bench().attributeWalk());
 }
-BENCHMARK(BM_BareWalk)->Unit(benchmark::kMillisecond);
-
-void BM_BatchWalk(benchmark::State &state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(bench().batchWalk());
-}
-BENCHMARK(BM_BatchWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AttributeWalk)->Unit(benchmark::kMillisecond);
 
 template <class F> double meanMs(F &&f, int rounds) {
     f(); // warm
@@ -186,14 +173,12 @@ int main(int argc, char **argv) {
     benchmark::Shutdown();
 
     auto &b = bench();
-    const std::size_t elements = b.bareWalk();
+    const std::size_t elements = b.attributeWalk();
     const std::string answer = b.locate("nirgendwo");
     const double locate = meanMs([&] { b.locate("nirgendwo"); }, 20);
-    const double bare = meanMs([&] { b.bareWalk(); }, 20);
-    const double batch = meanMs([&] { b.batchWalk(); }, 20);
+    const double walk = meanMs([&] { b.attributeWalk(); }, 20);
     std::printf("\n%zu elements; locate answer %s\n", elements, answer.c_str());
-    std::printf("locate %.2f ms, bare walk %.2f ms, batch walk %.2f ms\n", locate, bare, batch);
-    std::printf("ratio locate / bare walk: %.2f, locate / batch walk: %.2f\n", locate / bare,
-                locate / batch);
+    std::printf("locate %.2f ms, walk reading the same attributes %.2f ms, ratio %.2f\n", locate,
+                walk, locate / walk);
     return 0;
 }

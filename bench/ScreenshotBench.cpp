@@ -96,7 +96,7 @@ void BM_JpegEncodeOnly(benchmark::State &state) {
     Desk d;
     auto shot =
         d.sim->capture().capture(platform::ContentFilter{1, {}, std::nullopt}, 2560, 1440, true);
-    auto *img = std::get_if<platform::Image>(&shot);
+    auto *img = shot ? &*shot : nullptr;
     if (!img) {
         state.SkipWithError("capture failed");
         return;
@@ -129,7 +129,7 @@ void BM_MaskOnly(benchmark::State &state) {
     Desk d;
     auto shot =
         d.sim->capture().capture(platform::ContentFilter{1, {}, std::nullopt}, 2560, 1440, true);
-    auto *img = std::get_if<platform::Image>(&shot);
+    auto *img = shot ? &*shot : nullptr;
     if (!img) {
         state.SkipWithError("capture failed");
         return;

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <unordered_map>
 
 namespace tarn::core {
@@ -65,11 +66,6 @@ constexpr RejectInfo kRejects[] = {
 };
 
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
-
-// Thrown inside the check only, to leave at the first refusal; caught in check().
-struct Refused {
-    ASReject reason;
-};
 
 const std::unordered_set<std::string_view> kElementWords{"document", "window", "tab", "session"};
 const std::unordered_set<std::string_view> kElementQualifiers{"front", "current", "active"};
@@ -169,7 +165,7 @@ public:
         long depth = 0;
         for (std::size_t k = 0; k < n; ++k) {
             if (kind(k) == ASTokenKind::word) {
-                std::string_view w = word(k);
+                const Text w = word(k);
                 if (w == "to") {
                     toByDepth[depth].push(k);
                     if (word(k + 1) == "front") toFronts.push(k);
@@ -179,7 +175,7 @@ public:
                     urls.push(k);
                 }
             } else if (kind(k) == ASTokenKind::symbol) {
-                std::string_view sym = symbol(k);
+                const Text sym = symbol(k);
                 if (sym == "&") amps.push(k);
                 if (sym == "}") closeBraces.push(k);
                 if (sym == "(" || sym == "{") ++depth;
@@ -204,7 +200,7 @@ public:
     Text symbol(std::size_t i) const { return is(i, ASTokenKind::symbol) ? text(i) : ""; }
     // The change in nesting depth after token i.
     int depthStep(std::size_t i) const {
-        std::string_view s = symbol(i);
+        const Text s = symbol(i);
         if (s == "(" || s == "{") return 1;
         if (s == ")" || s == "}") return -1;
         return 0;
@@ -213,7 +209,7 @@ public:
         if (i >= n) return true;
         if (kind(i) == ASTokenKind::newline) return true;
         if (word(i) == "end") return true;
-        std::string_view s = symbol(i);
+        const Text s = symbol(i);
         return s == ")" || s == "}";
     }
     // The newline that ends the line of token i, or n.
@@ -255,6 +251,30 @@ private:
     Positions amps, writePermissions, toFronts, closeBraces, urls;
     std::unordered_map<long, Positions> toByDepth;
 };
+
+// The words some statement rule starts at; any other word matters there only as a label.
+bool startsRule(Text w) {
+    switch (w.size()) {
+    case 2:
+        return w == "do" || w == "on" || w == "to";
+    case 3:
+        return w == "app" || w == "set" || w == "url";
+    case 4:
+        return w == "copy" || w == "open" || w == "read";
+    case 5:
+        return w == "write" || w == "bring";
+    case 6:
+        return w == "script" || w == "visual" || w == "repeat";
+    case 8:
+        return w == "property";
+    case 10:
+        return w == "javascript";
+    case 11:
+        return w == "application";
+    default:
+        return false;
+    }
+}
 
 std::size_t before(std::size_t i, std::size_t d) {
     return i >= d ? i - d : npos;
@@ -367,7 +387,7 @@ struct OpenEntry {
 };
 
 struct QualifiedRead {
-    std::string word;
+    std::string_view word;
     bool openEarlierOnLine; // an "open" stands before it on its line
 };
 
@@ -375,29 +395,32 @@ class Checker {
 public:
     Checker(const Filtered &f, bool background) : f(f), paths(f), background(background) {}
 
+    // The first refusal decides: each stage stops where it refuses, and no later one runs.
     ASVerdict run() {
-        try {
-            statements();
-            files();
-            phrases();
-        } catch (const Refused &r) {
-            return ASVerdict::reject(r.reason);
-        }
+        statements();
+        if (!refused) files();
+        if (!refused) phrases();
+        if (refused) return ASVerdict::reject(*refused);
         return ASVerdict::ok(std::move(findings));
     }
 
 private:
-    [[noreturn]] static void refuse(ASReject r) { throw Refused{r}; }
+    void refuse(ASReject r) {
+        if (!refused) refused = r;
+    }
 
-    // A variable name at i: a word, or a bar identifier by its inner text (|f| is f).
-    std::optional<std::string> plainName(std::size_t i) const {
-        if (f.is(i, ASTokenKind::word)) return std::string(f.word(i));
-        if (f.is(i, ASTokenKind::identifier)) return AppleScriptTargets::key(f.inner(i));
+    // A variable name at i: a word, or a bar identifier by its inner text (|f| is f). Words are
+    // views into the lower-cased script; identifier keys are kept here for the check's lifetime.
+    std::optional<std::string_view> plainName(std::size_t i) const {
+        if (f.is(i, ASTokenKind::word)) return f.word(i);
+        if (f.is(i, ASTokenKind::identifier))
+            return std::string_view(
+                identifierKeys.emplace_back(AppleScriptTargets::key(f.inner(i))));
         return std::nullopt;
     }
 
     struct Bound {
-        std::string name;
+        std::string_view name;
         std::size_t next;
     };
 
@@ -407,12 +430,12 @@ private:
     std::optional<Bound> boundName(std::size_t i, bool needTo) const {
         if (isArticle(f.word(i))) {
             if (auto name = plainName(i + 1)) {
-                Bound b{std::move(*name), i + 2};
+                Bound b{*name, i + 2};
                 if (!needTo || f.word(b.next) == "to") return b;
             }
         }
         if (auto name = plainName(i)) {
-            Bound b{std::move(*name), i + 1};
+            Bound b{*name, i + 1};
             if (f.word(b.next) == "of" &&
                 (f.word(b.next + 1) == "me" || f.word(b.next + 1) == "it"))
                 b.next += 2;
@@ -452,7 +475,7 @@ private:
         return end;
     }
 
-    void markReassigned(std::string name) { reassigned.insert(std::move(name)); }
+    void markReassigned(std::string_view name) { reassigned.insert(name); }
 
     using Range = std::pair<std::size_t, std::size_t>;
 
@@ -463,7 +486,8 @@ private:
 
     // Calls each(i) once for every token in the union of the ranges.
     template <class Each> void forEachCovered(std::vector<Range> &ranges, Each &&each) {
-        std::sort(ranges.begin(), ranges.end());
+        // Ranges come in script order almost always; sorting them again would cost n log n.
+        if (!std::is_sorted(ranges.begin(), ranges.end())) std::sort(ranges.begin(), ranges.end());
         std::size_t done = 0; // tokens before this one were visited
         for (const auto &[from, to] : ranges) {
             for (std::size_t i = std::max(from, done); i < to; ++i)
@@ -488,17 +512,22 @@ private:
             }
             if (!f.is(i, ASTokenKind::word)) continue;
             const Text w = f.word(i);
+            if (!startsRule(w)) {
+                // 12. other bindings: a label
+                if (f.symbol(i + 1) == ":") markReassigned(w);
+                continue;
+            }
             // Each line is walked once to find its end.
             if (lineEnd == npos || lineEnd < i) lineEnd = f.lineEnd(i);
             if (w == "open") lastOpen = i;
 
             // 1. targets
             if (w == "application" || w == "app") {
-                if (f.word(before(i, 1)) == "current") refuse(ASReject::asobjc);
+                if (f.word(before(i, 1)) == "current") return refuse(ASReject::asobjc);
                 if (f.is(i + 1, ASTokenKind::string))
                     findings.targets.emplace_back(f.inner(i + 1));
                 else if (!AppleScriptGuard::appClassWords().count(f.word(i + 1)))
-                    refuse(ASReject::target);
+                    return refuse(ASReject::target);
                 continue;
             }
 
@@ -506,13 +535,13 @@ private:
             if (w == "script" && f.word(before(i, 1)) != "do" && f.word(before(i, 1)) != "shell") {
                 if (f.is(i + 1, ASTokenKind::string) || f.word(i + 1) == "id" ||
                     f.symbol(i + 1) == "(")
-                    refuse(ASReject::loadScript);
+                    return refuse(ASReject::loadScript);
                 Text p = f.word(before(i, 1));
                 Text nx = f.word(i + 1);
                 if ((p == "tell" || p == "use" || p == "to" || p == "of" ||
                      f.symbol(before(i, 1)) == ":") &&
                     !nx.empty() && nx != "then" && nx != "and" && nx != "or" && nx != "is")
-                    refuse(ASReject::loadScript);
+                    return refuse(ASReject::loadScript);
             }
 
             // 3. code in literals
@@ -525,25 +554,26 @@ private:
                 k = i + 1;
             else if (w == "write" && f.word(i + 1) == "text")
                 k = i + 1;
-            if (k != npos) codeLiteral(k);
+            if (k != npos && !codeLiteral(k)) return refuse(ASReject::literal);
 
             // 4. opening
             if (w == "open" && f.word(i + 1) != "location" && !isOpenForAccess(i)) {
                 std::size_t start = f.word(i + 1) == "workbook" ? i + 2 : i + 1;
                 auto arg = paths.pathArg(start);
-                if (!arg) refuse(ASReject::open);
+                if (!arg) return refuse(ASReject::open);
                 opens.push_back(OpenEntry{std::move(arg->chains), f.isEnd(arg->next),
                                           f.hasAmp(arg->next, lineEnd)});
             }
 
             // 5. URL assignment
-            if (w == "set" || w == "copy") urlAssignment(i, w == "set", depth, lineEnd);
+            if ((w == "set" || w == "copy") && !urlAssignment(i, w == "set", depth, lineEnd))
+                return refuse(ASReject::url);
 
             // 6. URL record fields
             if (w == "url" && f.symbol(i + 1) == ":") {
-                if (!f.is(i + 2, ASTokenKind::string)) refuse(ASReject::url);
+                if (!f.is(i + 2, ASTokenKind::string)) return refuse(ASReject::url);
                 Text s = f.symbol(i + 3);
-                if (s != "," && s != "}") refuse(ASReject::url);
+                if (s != "," && s != "}") return refuse(ASReject::url);
                 if (AppleScriptGuard::isJavaScriptURL(f.value(i + 2)))
                     findings.javascriptURL = true;
             }
@@ -553,7 +583,7 @@ private:
                 const bool forWrite = f.hasWritePermission(i + 3, lineEnd);
                 auto arg = literalPathArg(i + 3);
                 if (!arg || arg->chains.size() != 1)
-                    refuse(forWrite ? ASReject::write : ASReject::read);
+                    return refuse(forWrite ? ASReject::write : ASReject::read);
                 findings.reads.push_back(arg->chains.front());
                 if (forWrite) findings.writes.push_back(arg->chains.front());
                 if (auto bound = bindings.find(i); bound != bindings.end())
@@ -567,10 +597,9 @@ private:
                     findings.reads.push_back(std::move(arg->chains.front()));
                 } else {
                     Text v = f.word(i + 1);
-                    if (v.empty()) refuse(ASReject::read);
+                    if (v.empty()) return refuse(ASReject::read);
                     if (v == "status" || v == "only")
-                        qualifiedReads.push_back(
-                            {std::string(v), lastOpen != npos && lastOpen >= lineStart});
+                        qualifiedReads.push_back({v, lastOpen != npos && lastOpen >= lineStart});
                     else
                         readVars.emplace_back(v);
                 }
@@ -579,17 +608,24 @@ private:
             // 9. writing
             if (w == "write" && f.word(i + 1) != "text" && f.word(i + 1) != "permission") {
                 std::size_t to = f.firstToAtDepth(i + 1, depth, lineEnd);
-                if (to == npos) refuse(ASReject::write);
-                auto arg = literalPathArg(to + 1);
-                if (arg && arg->chains.size() == 1) {
-                    findings.writes.push_back(std::move(arg->chains.front()));
-                } else {
+                if (to == npos) return refuse(ASReject::write);
+                // Writes before the same "to" share its target: its path is read and recorded
+                // once, so many of them cost no more than one.
+                auto [seen, fresh] = writeTargets.try_emplace(to, false);
+                if (fresh) {
+                    auto arg = literalPathArg(to + 1);
+                    if (arg && arg->chains.size() == 1) {
+                        findings.writes.push_back(std::move(arg->chains.front()));
+                        seen->second = true;
+                    }
+                }
+                if (!seen->second) {
                     Text v = f.word(to + 1);
-                    if (v.empty()) refuse(ASReject::write);
+                    if (v.empty()) return refuse(ASReject::write);
                     if (!f.isEnd(to + 2)) {
                         Text after = f.word(to + 2);
                         if (after != "starting" && after != "for" && after != "as")
-                            refuse(ASReject::write);
+                            return refuse(ASReject::write);
                     }
                     writtenVars.emplace_back(v);
                 }
@@ -616,7 +652,7 @@ private:
                 if (auto b = boundName(i + 2, false)) markReassigned(b->name);
             if (w == "property")
                 if (auto name = plainName(i + 1)) markReassigned(*name);
-            if (f.symbol(i + 1) == ":") markReassigned(std::string(w));
+            if (f.symbol(i + 1) == ":") markReassigned(w);
 
             // 13. handler heads
             if ((w == "on" || w == "to") && (i == 0 || f.kind(i - 1) == ASTokenKind::newline))
@@ -628,91 +664,90 @@ private:
 
         // Ranges marked during the scan: every name in them is re-bound.
         forEachCovered(marked, [&](std::size_t i) {
-            if (auto name = plainName(i)) markReassigned(std::move(*name));
+            if (auto name = plainName(i)) markReassigned(*name);
         });
         forEachCovered(copied, [&](std::size_t i) {
             if (f.word(i) != "to") return;
             if (auto b = boundName(i + 1, false)) {
                 if (b->name == "frontmost") takesFront = true;
-                markReassigned(std::move(b->name));
+                markReassigned(b->name);
             }
         });
     }
 
-    void codeLiteral(std::size_t k) {
-        if (!f.is(k + 1, ASTokenKind::string)) refuse(ASReject::literal);
+    // Exactly one literal after the keyword at k, then at most a target and a language.
+    bool codeLiteral(std::size_t k) const {
+        if (!f.is(k + 1, ASTokenKind::string)) return false;
         std::size_t j = k + 2;
         bool readIn = false;
         if (f.word(j) == "in") {
             std::size_t end = scriptTarget(k + 3);
-            if (end == npos) refuse(ASReject::literal);
+            if (end == npos) return false;
             j = end;
             readIn = true;
         }
         if (f.word(j) == "language") {
-            if (!f.is(j + 1, ASTokenKind::word)) refuse(ASReject::literal);
+            if (!f.is(j + 1, ASTokenKind::word)) return false;
             j += 2;
             if (!readIn && f.word(j) == "in") {
                 std::size_t end = scriptTarget(j + 1);
-                if (end == npos) refuse(ASReject::literal);
+                if (end == npos) return false;
                 j = end;
             }
         }
-        if (!f.isEnd(j)) refuse(ASReject::literal);
+        return f.isEnd(j);
     }
 
-    // i is a word, so the depth before i + 1 is the depth before i.
-    void urlAssignment(std::size_t i, bool isSet, long depth, std::size_t lineEnd) {
+    // False when a URL is set to anything but one literal. i is a word, so the depth before
+    // i + 1 is the depth before i.
+    bool urlAssignment(std::size_t i, bool isSet, long depth, std::size_t lineEnd) {
         std::size_t to = f.firstToAtDepth(i + 1, depth, lineEnd);
-        if (to == npos) return;
+        if (to == npos) return true;
         bool url = isSet ? f.hasUrl(i + 1, to) : f.hasUrl(to + 1, lineEnd);
-        if (!url) return;
+        if (!url) return true;
         std::size_t value = isSet ? to + 1 : i + 1;
-        if (!f.is(value, ASTokenKind::string)) refuse(ASReject::url);
-        if (isSet && !f.isEnd(to + 2)) refuse(ASReject::url);
-        if (!isSet && to != i + 2) refuse(ASReject::url);
+        if (!f.is(value, ASTokenKind::string)) return false;
+        if (isSet && !f.isEnd(to + 2)) return false;
+        if (!isSet && to != i + 2) return false;
         if (AppleScriptGuard::isJavaScriptURL(f.value(value))) findings.javascriptURL = true;
+        return true;
     }
 
-    bool isFileVar(const std::string &v, bool needWrite) const {
+    bool isFileVar(std::string_view v, bool needWrite) const {
         auto it = fileVars.find(v);
         return it != fileVars.end() && (!needWrite || it->second) && !reassigned.count(v);
     }
 
-    bool someTargetIs(std::string_view key) const {
-        for (const auto &t : findings.targets)
-            if (AppleScriptTargets::key(t) == key) return true;
-        return false;
-    }
-
     void files() {
         bool throughFinder = findings.targets.empty();
+        bool mail = false; // some target is Mail
         for (const auto &t : findings.targets) {
             std::string k = AppleScriptTargets::key(t);
             if (k == "finder" || TERMINAL_NAMES.contains(k)) throughFinder = true;
+            if (k == "mail") mail = true;
         }
         for (auto &entry : opens) {
             for (const auto &c : entry.chains)
-                if (!ASPath::isCheckable(c)) refuse(ASReject::open);
-            if (throughFinder ? !entry.atEnd : entry.joined) refuse(ASReject::open);
+                if (!ASPath::isCheckable(c)) return refuse(ASReject::open);
+            if (throughFinder ? !entry.atEnd : entry.joined) return refuse(ASReject::open);
             auto &into = throughFinder ? findings.opens : findings.reads;
             for (auto &c : entry.chains)
                 into.push_back(std::move(c));
         }
         for (const auto &c : findings.writes)
-            if (!ASPath::isCheckable(c)) refuse(ASReject::write);
+            if (!ASPath::isCheckable(c)) return refuse(ASReject::write);
         for (const auto &v : writtenVars)
-            if (!isFileVar(v, true)) refuse(ASReject::write);
+            if (!isFileVar(v, true)) return refuse(ASReject::write);
         for (const auto &c : findings.reads)
-            if (!ASPath::isCheckable(c)) refuse(ASReject::read);
+            if (!ASPath::isCheckable(c)) return refuse(ASReject::read);
         for (const auto &v : readVars)
-            if (!isFileVar(v, false)) refuse(ASReject::read);
+            if (!isFileVar(v, false)) return refuse(ASReject::read);
         for (const auto &q : qualifiedReads) {
             if (isFileVar(q.word, false)) continue;
-            if (reassigned.count(q.word)) refuse(ASReject::read);
-            if (q.word == "status" && someTargetIs("mail")) continue;
+            if (reassigned.count(q.word)) return refuse(ASReject::read);
+            if (q.word == "status" && mail) continue;
             if (q.word == "only" && q.openEarlierOnLine) continue;
-            refuse(ASReject::read);
+            return refuse(ASReject::read);
         }
     }
 
@@ -767,7 +802,7 @@ private:
             ASReject::shell, ASReject::loadScript,   ASReject::systemAttribute, ASReject::asobjc,
             ASReject::admin, ASReject::openLocation, ASReject::osascript};
         for (int k = shell; k <= osascript; ++k)
-            if (found[k]) refuse(order[k]);
+            if (found[k]) return refuse(order[k]);
         if (background && (takesFront || found[front])) refuse(ASReject::foreground);
     }
 
@@ -775,13 +810,17 @@ private:
     PathGrammar paths;
     bool background;
 
+    std::optional<ASReject> refused;
     ASFindings findings;
     std::vector<OpenEntry> opens;
-    std::unordered_map<std::string, bool> fileVars;        // name -> opened with write permission
-    std::unordered_map<std::size_t, std::string> bindings; // "open for access" index -> variable
-    std::unordered_set<std::string> reassigned;
-    std::vector<std::string> readVars, writtenVars;
+    // Names are views into the lower-cased script or into identifierKeys.
+    mutable std::deque<std::string> identifierKeys;
+    std::unordered_map<std::string_view, bool> fileVars; // name -> opened with write permission
+    std::unordered_map<std::size_t, std::string_view> bindings; // "open for access" -> variable
+    std::unordered_set<std::string_view> reassigned;
+    std::vector<std::string_view> readVars, writtenVars;
     std::vector<QualifiedRead> qualifiedReads;
+    std::unordered_map<std::size_t, bool> writeTargets; // a write's "to" -> its path was recorded
     bool takesFront = false;
 };
 

@@ -3,6 +3,9 @@
 #include "core/AppleScriptScan.h"
 
 #include <array>
+#include <cstdint>
+
+#include <sys/mman.h>
 
 namespace tarn::core {
 
@@ -11,6 +14,22 @@ namespace {
 constexpr std::array<std::string_view, 11> kKindNames{
     "string", "identifier", "comment",      "rawcode", "word",    "number",
     "symbol", "newline",    "continuation", "bad",     "unclosed"};
+
+// A list of tens of megabytes is mapped afresh for every call, and touching it page by page
+// costs more than the scan: asking for huge pages before it is written cuts the faults to a few.
+void preferHugePages(void *data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+    if (bytes < 2 * huge) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(huge - 1);
+    if (last > first) madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
 
 } // namespace
 
@@ -66,6 +85,7 @@ std::vector<ASToken> tokenize(std::string_view source) {
     std::vector<ASToken> out;
     // Ordinary scripts have a token per four to five bytes; denser text grows the list once.
     out.reserve(source.size() / 4 + 1);
+    preferHugePages(out.data(), out.capacity() * sizeof(ASToken));
     scan(source,
          [&](ASTokenKind kind, std::size_t b0, std::size_t b1, std::size_t s0, std::size_t s1) {
              out.push_back(ASToken{kind, source.substr(b0, b1 - b0), static_cast<std::int64_t>(s0),

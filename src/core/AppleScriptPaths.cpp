@@ -28,6 +28,19 @@ bool startsWithFolded(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && equalFolded(s.substr(0, prefix.size()), prefix);
 }
 
+// A piece between separators is "." or ".." (or empty, when `emptyToo`), without splitting
+// the text into copies: paths are checked for every literal in a script.
+bool hasDotPiece(std::string_view text, char separator, bool emptyToo) {
+    std::size_t k = 0;
+    for (;;) {
+        std::size_t at = text.find(separator, k);
+        std::string_view piece = text.substr(k, at == std::string_view::npos ? at : at - k);
+        if (piece == "." || piece == ".." || (emptyToo && piece.empty())) return true;
+        if (at == std::string_view::npos) return false;
+        k = at + 1;
+    }
+}
+
 // One trailing "/" less, so "x/" and "x" name the same place (the root stays "/").
 std::string_view withoutTrailingSlash(std::string_view place) {
     if (place.size() > 1 && place.back() == '/') place.remove_suffix(1);
@@ -146,9 +159,7 @@ bool isCheckable(const ASPathChain &parts) {
         const std::string &s = it->text;
         switch (it->kind) {
         case ASPathPart::Kind::posix:
-            if (!startsWith(s, "/")) return false;
-            for (const auto &piece : components(s, U'/'))
-                if (piece == "." || piece == "..") return false;
+            if (!startsWith(s, "/") || hasDotPiece(s, '/', false)) return false;
             base = true;
             break;
         case ASPathPart::Kind::disk:
@@ -163,10 +174,10 @@ bool isCheckable(const ASPathChain &parts) {
         case ASPathPart::Kind::name:
             if (s.find(':') != std::string::npos) {
                 if (s.front() == ':') return false;
-                auto pieces = components(s, U':');
-                if (pieces.back().empty()) pieces.pop_back();
-                for (const auto &piece : pieces)
-                    if (piece.empty() || piece == "." || piece == "..") return false;
+                // One trailing ":" names a folder; every other piece must be a name.
+                std::string_view named(s);
+                if (named.back() == ':') named.remove_suffix(1);
+                if (hasDotPiece(named, ':', true)) return false;
                 base = true;
             } else {
                 if (!base) return false;

@@ -57,6 +57,8 @@ public:
     // A picture of width × height pixels of the filter's content, with the pointer when asked.
     virtual core::Expected<Image, std::string> capture(const ContentFilter &filter, int width,
                                                        int height, bool showsCursor) = 0;
+    // Hands a finished picture's buffer back, so the next capture need not map and clear one.
+    virtual void recycle(Image &&) {}
 };
 
 } // namespace tarn::platform

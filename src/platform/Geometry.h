@@ -39,9 +39,15 @@ struct Range {
 };
 
 // Straight RGBA pixels, 8 bits per channel, rows top to bottom without padding.
+// The byte order of a pixel: straight red, green, blue, alpha; or, as a screen capture comes,
+// an opaque picture's blue, green, red and an unused byte (the other way round on big-endian
+// machines), which an encoder takes as it is.
+enum class PixelOrder : std::uint8_t { rgba, bgrx, xrgb };
+
 struct Image {
     int width = 0, height = 0;
-    std::vector<std::uint8_t> rgba;
+    std::vector<std::uint8_t> rgba; // four bytes a pixel, in `order`
+    PixelOrder order = PixelOrder::rgba;
 
     bool empty() const { return width <= 0 || height <= 0; }
     const std::uint8_t *pixel(int px, int py) const {

@@ -382,3 +382,46 @@ TEST(AppleScriptGuard, LargeHostileShapesStayLinear) {
         EXPECT_EQ(verdictCode(AppleScriptGuard::check(c.script, false)), c.code)
             << c.script.substr(0, 30);
 }
+
+// Inputs where a rule used to redo its work for every repeat of a word: they must come back at
+// once, with the verdict the rules give, and with findings the size of the script, not of the
+// product of two counts.
+TEST(AppleScriptGuard, RepeatedWordsStayLinear) {
+    constexpr int many = 3000;
+    std::string chain = "file \"a.txt\"";
+    ASPathChain expected{P::name("a.txt")};
+    for (int k = 0; k < many; ++k) {
+        chain += " of folder \"d\"";
+        expected.push_back(P::name("d"));
+    }
+    chain += " of home";
+    expected.push_back(P::home());
+    std::string writes;
+    for (int k = 0; k < many; ++k)
+        writes += "write \"x\" ";
+
+    // Many writes before one "to": its target is one path, recorded once.
+    auto shared = AppleScriptGuard::check(writes + "to " + chain, false);
+    ASSERT_TRUE(shared.isOk()) << verdictCode(shared);
+    EXPECT_EQ(shared.findings()->writes, std::vector<ASPathChain>{expected});
+    // The same with a target that is no literal path: refused as a single write would be.
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check(writes + "to f of folder \"d\"", false)),
+              "write");
+    // Two writes with their own targets keep both.
+    EXPECT_EQ(
+        findingsOf("write \"x\" to POSIX file \"/a\"\nwrite \"y\" to POSIX file \"/b\"").writes,
+        (std::vector<ASPathChain>{{P::posix("/a")}, {P::posix("/b")}}));
+
+    // Many qualified reads among many targets: whether Mail is addressed is settled once.
+    std::string tells, reads;
+    for (int k = 0; k < many; ++k) {
+        tells += "tell application \"App" + std::to_string(k) + "\" to get name\n";
+        reads += "set r to read status of message 1\n";
+    }
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check(tells + reads, false)), "read");
+    auto withMail =
+        AppleScriptGuard::check(tells + "tell application \"Mail\" to get name\n" + reads, false);
+    ASSERT_TRUE(withMail.isOk()) << verdictCode(withMail);
+    EXPECT_EQ(withMail.findings()->targets.size(), static_cast<std::size_t>(many) + 1);
+    EXPECT_EQ(withMail.findings()->targets.back(), "Mail");
+}

@@ -254,6 +254,40 @@ TEST(ConnectionFrames, ResultKeysOnlyWhenSetAndAvatarRule) {
     }
 }
 
+// The frame written in one pass is the frame tree's text, for every kind of result; a result
+// that cannot travel gives no text either way.
+TEST(ConnectionFrames, ResultTextIsTheFrameText) {
+    ToolResult picture;
+    picture.content.push_back({{"type", "image"}, {"data", "QUJD"}, {"mimeType", "image/jpeg"}});
+    picture.content.push_back(ToolResult::textItem("{\"width\":2}"));
+    ToolResult refused = ToolResult::error("Nein „so“\n\t\x01");
+    refused.approval = std::map<std::string, std::string>{{"b", "2"}, {"a", "1"}};
+    refused.request = std::map<std::string, std::string>{{"kind", "x"}};
+    refused.foreground = "Mail";
+    ToolResult empty;
+    ToolResult broken = ToolResult::text(std::string("a\xff"));
+    auto known = [](const std::string &k) { return k == "Agent|eule"; };
+    const Args mascot{{"_agentMascot", "fuchs"}};
+    struct Case {
+        std::string id;
+        const ToolResult &result;
+        Args args;
+    } cases[] = {
+        {"c1", picture, Args::object()},
+        {"c\"2", refused, mascot},
+        {"c3", empty, Args{{"_agentMascot", "eule"}}},
+        {"c4", broken, Args::object()},
+        {std::string("c\xfe"), picture, Args::object()},
+    };
+    for (const auto &c : cases) {
+        auto tree = writeFrame(resultFrame(c.id, c.result, 7, c.args, known));
+        EXPECT_EQ(resultText(c.id, c.result, 7, c.args, known), tree) << c.id;
+    }
+    EXPECT_FALSE(resultText("c4", broken, 0, Args::object(), known));
+    EXPECT_NE(resultText("c2", refused, 7, mascot, known)->find(R"("avatar":"missing")"),
+              std::string::npos);
+}
+
 // ---- the connection ----------------------------------------------------------------------------
 
 TEST(NodeConnectionTest, HelloOnOpenWithToolsFeaturesAndState) {

@@ -153,6 +153,57 @@ std::optional<std::string> writeFrame(const ordered_json &frame) {
     }
 }
 
+namespace {
+// Appends a value's JSON text to `out`; false when a string in it is no UTF-8.
+bool appendJson(std::string &out, const ordered_json &value) {
+    try {
+        nlohmann::detail::serializer<ordered_json> writer(
+            nlohmann::detail::output_adapter<char>(out), ' ', json::error_handler_t::strict);
+        writer.dump(value, false, false, 0);
+        return true;
+    } catch (const json::exception &) {
+        return false;
+    }
+}
+} // namespace
+
+std::optional<std::string> resultText(const std::string &id, const ToolResult &result, long long ms,
+                                      const Args &args,
+                                      const std::function<bool(const std::string &)> &avatarKnown) {
+    // The frame of resultFrame, written straight from the result: its content (a picture's
+    // Base64, a long answer text) is neither copied into a frame tree nor walked twice.
+    ToolResult head;
+    head.isError = result.isError;
+    head.approval = result.approval;
+    head.request = result.request;
+    head.foreground = result.foreground;
+    ordered_json frame = resultFrame(id, head, ms, args, avatarKnown);
+    std::string out;
+    std::size_t size = 64;
+    for (const auto &item : result.content)
+        if (auto it = item.find("text"); it != item.end() && it->is_string())
+            size += it->get_ref<const std::string &>().size() + 32;
+        else if (auto data = item.find("data"); data != item.end() && data->is_string())
+            size += data->get_ref<const std::string &>().size() + 64;
+    out.reserve(size);
+    out += R"({"t":"result","id":)";
+    if (!appendJson(out, frame["id"])) return std::nullopt;
+    out += R"(,"content":[)";
+    for (std::size_t k = 0; k < result.content.size(); ++k) {
+        if (k) out += ',';
+        if (!appendJson(out, result.content[k])) return std::nullopt;
+    }
+    out += ']';
+    frame.erase("t");
+    frame.erase("id");
+    frame.erase("content");
+    std::string rest; // {"ms":…,…}: never empty, "ms" is always there
+    if (!appendJson(rest, frame)) return std::nullopt;
+    out += ',';
+    out.append(rest, 1, std::string::npos);
+    return out;
+}
+
 // ---- NodeConnection ----------------------------------------------------------------------------
 
 const std::vector<std::string> &NodeConnection::features() {
@@ -402,8 +453,7 @@ asio::awaitable<void> NodeConnection::handleCall(std::shared_ptr<NodeConnection>
     if (threw) result = ToolResult::error("Interner Fehler bei „" + tool + "“.");
     double elapsed = (self->scheduler_.now() - start) * 1000.0;
     long long ms = elapsed > 0 ? static_cast<long long>(std::trunc(elapsed)) : 0;
-    auto frame = resultFrame(id, result, ms, args, self->services_.avatarKnown);
-    auto text = writeFrame(frame);
+    auto text = resultText(id, result, ms, args, self->services_.avatarKnown);
     if (!text) {
         // Text that is not UTF-8 cannot travel; the caller still learns that the call ended.
         core::helperLog("verbindung", "Ergebnis von " + tool + " war kein gültiges UTF-8");

@@ -93,6 +93,11 @@ nlohmann::ordered_json resultFrame(const std::string &id, const ToolResult &resu
 // Writes a frame as UTF-8 JSON; none when it cannot be written (invalid UTF-8 inside).
 std::optional<std::string> writeFrame(const nlohmann::ordered_json &frame);
 
+// writeFrame(resultFrame(…)) in one pass over the result.
+std::optional<std::string> resultText(const std::string &id, const ToolResult &result, long long ms,
+                                      const Args &args,
+                                      const std::function<bool(const std::string &)> &avatarKnown);
+
 // The helper's link to the node: finds the connection file, keeps one WebSocket open, says hello,
 // pushes the state, runs every call as its own main-thread task and answers it on its socket.
 class NodeConnection : public std::enable_shared_from_this<NodeConnection> {

@@ -92,6 +92,10 @@ private:
         if (!ec) {
             // The websocket keeps its own time-outs; the TCP one must be off from here on.
             tcpStream.expires_never();
+            // Answers go out as soon as they are written: small frames held back for the
+            // peer's delayed acknowledgement stall concurrent calls by tens of milliseconds.
+            boost::system::error_code ignored;
+            tcpStream.socket().set_option(tcp::no_delay(true), ignored);
             websocket::stream_base::timeout opt{};
             opt.handshake_timeout = timeout;
             opt.idle_timeout = websocket::stream_base::none();

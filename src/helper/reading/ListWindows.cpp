@@ -93,21 +93,25 @@ ToolResult listWindows(Tools &) {
     if (d.workspace)
         if (auto f = d.workspace->frontmostApplication()) front = f->pid;
 
-    std::map<std::int32_t, nlohmann::json> windowsByPid;
+    // The answer is written straight as text, keys in sorted order as jsonText writes them;
+    // a name that is no UTF-8 makes the whole answer "{}", as it would there.
+    bool valid = true;
+    std::map<std::int32_t, std::string> windowsByPid; // each app's window list, as JSON text
     if (d.windows)
         if (auto list = d.windows->copyWindowInfo(
                 platform::winlist::OnScreenOnly | platform::winlist::ExcludeDesktopElements, 0))
             for (const auto &e : *list) {
                 if (e.layer != 0 || !e.ownerPid || !e.bounds) continue;
-                nlohmann::json w;
-                w["x"] = core::wholeNumber(e.bounds->x);
-                w["y"] = core::wholeNumber(e.bounds->y);
-                w["width"] = core::wholeNumber(e.bounds->width);
-                w["height"] = core::wholeNumber(e.bounds->height);
-                if (e.name && !e.name->empty()) w["title"] = *e.name;
-                auto &slot = windowsByPid[*e.ownerPid];
-                if (slot.is_null()) slot = nlohmann::json::array();
-                slot.push_back(std::move(w));
+                std::string &w = windowsByPid[*e.ownerPid];
+                w += w.empty() ? "[" : ",";
+                w += R"({"height":)" + std::to_string(core::wholeNumber(e.bounds->height));
+                if (e.name && !e.name->empty()) {
+                    w += R"(,"title":)";
+                    valid = appendJsonString(w, *e.name) && valid;
+                }
+                w += R"(,"width":)" + std::to_string(core::wholeNumber(e.bounds->width));
+                w += R"(,"x":)" + std::to_string(core::wholeNumber(e.bounds->x));
+                w += R"(,"y":)" + std::to_string(core::wholeNumber(e.bounds->y)) + "}";
             }
 
     struct Entry {
@@ -128,19 +132,25 @@ ToolResult listWindows(Tools &) {
         return a.key < b.key;
     });
 
-    nlohmann::json list = nlohmann::json::array();
-    for (const auto &e : apps) {
+    std::string out = R"({"apps":[)";
+    for (std::size_t k = 0; k < apps.size(); ++k) {
+        const auto &e = apps[k];
         const bool blocked = isBlocked(e.app);
-        nlohmann::json obj;
-        obj["app"] = e.app.localizedName.value_or("?");
-        obj["frontmost"] = e.frontmost;
-        obj["hidden"] = e.app.hidden;
+        out += k ? R"(,{"app":)" : R"({"app":)";
+        valid = appendJsonString(out, e.app.localizedName.value_or("?")) && valid;
+        if (blocked) out += R"(,"blocked":true)";
+        out += e.frontmost ? R"(,"frontmost":true)" : R"(,"frontmost":false)";
+        out += e.app.hidden ? R"(,"hidden":true)" : R"(,"hidden":false)";
         auto it = windowsByPid.find(e.app.pid);
-        obj["windows"] = blocked || it == windowsByPid.end() ? nlohmann::json::array() : it->second;
-        if (blocked) obj["blocked"] = true;
-        list.push_back(std::move(obj));
+        out += R"(,"windows":)";
+        if (blocked || it == windowsByPid.end())
+            out += "[]";
+        else
+            out += it->second + "]";
+        out += '}';
     }
-    return ToolResult::text(serialise(nlohmann::json{{"apps", std::move(list)}}));
+    out += "]}";
+    return ToolResult::text(valid ? std::move(out) : std::string("{}"));
 }
 
 std::optional<std::string> iconPNG(const std::string &bundlePath) {

@@ -55,9 +55,31 @@ const core::StringSet &valueRoles() {
     return roles;
 }
 
-const std::string *stringIn(const std::map<std::string, AttrValue> &batch, const char *name) {
-    auto it = batch.find(name);
-    return it == batch.end() ? nullptr : it->second.string();
+// The batch's slots, in the order of batchNames().
+enum Slot {
+    roleSlot,
+    subroleSlot,
+    titleSlot,
+    descriptionSlot,
+    helpSlot,
+    placeholderSlot,
+    enabledSlot,
+    childrenSlot,
+    slotCount
+};
+
+// One element's attributes in one request, by slot; a failed read is an empty value. Read by
+// position: a map by name for every element of a walk costs more than the reads.
+std::vector<AttrValue> readBatch(const Element &el) {
+    std::vector<AttrValue> out;
+    auto *ax = desktop().ax;
+    if (ax && el)
+        if (auto r = ax->copyMultiple(el, batchNames(), false); r && r->size() == slotCount)
+            out = std::move(*r);
+    out.resize(slotCount);
+    for (auto &v : out)
+        if (v.isError()) v = AttrValue();
+    return out;
 }
 
 template <class Pred> std::string trimmedText(const std::string &s, Pred drop) {
@@ -287,18 +309,18 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot> &roots,
         queue.pop_front();
         ++taken;
 
-        auto batch = AX::many(entry.el, batchNames());
-        const std::string *roleRead = stringIn(batch, "AXRole");
+        const std::vector<AttrValue> batch = readBatch(entry.el);
+        const std::string *roleRead = batch[roleSlot].string();
         const std::string elRole = roleRead ? *roleRead : std::string();
-        const std::string *subroleRead = stringIn(batch, "AXSubrole");
+        const std::string *subroleRead = batch[subroleSlot].string();
         std::optional<std::string> subrole;
         if (subroleRead) subrole = *subroleRead;
         const bool password =
             elRole == "AXSecureTextField" || (subrole && *subrole == "AXSecureTextField");
 
         texts.clear();
-        for (const char *name : {"AXTitle", "AXDescription", "AXHelp", "AXPlaceholderValue"})
-            if (const std::string *s = stringIn(batch, name)) texts.push_back(*s);
+        for (Slot slot : {titleSlot, descriptionSlot, helpSlot, placeholderSlot})
+            if (const std::string *s = batch[slot].string()) texts.push_back(*s);
         std::optional<std::string> areaSnippet;
         if (!password) {
             if (valueRoles().contains(elRole)) {
@@ -315,8 +337,7 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot> &roots,
         }
 
         std::vector<Element> kids;
-        if (auto it = batch.find("AXChildren"); it != batch.end())
-            if (const auto *list = it->second.elements()) kids = *list;
+        if (const auto *list = batch[childrenSlot].elements()) kids = *list;
         std::erase(kids, entry.el);
         if (kids.size() > visibleListAbove) {
             auto visible = AX::elements(entry.el, platform::axattr::VisibleRows);
@@ -360,8 +381,8 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot> &roots,
             bool enabled = true;
             if (elRole == "AXMenuItem") {
                 enabled = AX::boolean(entry.el, platform::axattr::Enabled).value_or(true);
-            } else if (auto it = batch.find("AXEnabled"); it != batch.end()) {
-                if (const bool *b = it->second.boolean()) enabled = *b;
+            } else if (const bool *b = batch[enabledSlot].boolean()) {
+                enabled = *b;
             }
             LocateHit hit;
             hit.el = entry.el;
@@ -380,8 +401,15 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot> &roots,
                 paths.push_back({entry.path, texts.empty() ? std::string() : texts.front()});
                 childPath = static_cast<int>(paths.size()) - 1;
             }
-            for (auto &kid : kids)
+            for (auto &kid : kids) {
+                // Children past the budget would never be visited: queue none of them.
+                if (static_cast<std::size_t>(taken) + queue.size() >=
+                    static_cast<std::size_t>(maxEntries)) {
+                    r.truncated = true;
+                    break;
+                }
                 queue.push_back({kid, childPath, entry.depth + 1});
+            }
         }
     }
     return r;

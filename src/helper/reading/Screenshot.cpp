@@ -109,9 +109,10 @@ boost::asio::awaitable<std::optional<Image>> scaleOffMain(Image image, int width
         return scaleImage(std::move(image), width, height);
     });
 }
-boost::asio::awaitable<Encoded> encodeOffMain(Image image) {
-    return platform::offMain([image = std::move(image)]() -> Encoded {
+boost::asio::awaitable<Encoded> encodeOffMain(platform::Capture *capture, Image image) {
+    return platform::offMain([capture, image = std::move(image)]() mutable -> Encoded {
         auto jpeg = encodeJPEG(image, jpegQuality);
+        capture->recycle(std::move(image));
         if (!jpeg) return {};
         return {base64(*jpeg)};
     });
@@ -251,7 +252,7 @@ std::optional<Image> scaleImage(const Image &src, int width, int height) {
         }
         return row;
     };
-    Image out{width, height, std::vector<std::uint8_t>(rowFloats * height)};
+    Image out{width, height, std::vector<std::uint8_t>(rowFloats * height), src.order};
     std::vector<float> acc(rowFloats);
     for (int y = 0; y < height; ++y) {
         std::fill(acc.begin(), acc.end(), 0.0f);
@@ -277,8 +278,11 @@ std::optional<std::vector<std::uint8_t>> encodeJPEG(const Image &image, int qual
     if (!handle) return std::nullopt;
     unsigned char *buffer = nullptr;
     unsigned long size = 0;
-    int rc = tjCompress2(handle, image.rgba.data(), image.width, 0, image.height, TJPF_RGBA,
-                         &buffer, &size, TJSAMP_420, quality, 0);
+    const int format = image.order == platform::PixelOrder::bgrx   ? TJPF_BGRX
+                       : image.order == platform::PixelOrder::xrgb ? TJPF_XRGB
+                                                                   : TJPF_RGBA;
+    int rc = tjCompress2(handle, image.rgba.data(), image.width, 0, image.height, format, &buffer,
+                         &size, TJSAMP_420, quality, 0);
     std::optional<std::vector<std::uint8_t>> out;
     if (rc == 0 && buffer && size > 0) out.emplace(buffer, buffer + size);
     if (buffer) tjFree(buffer);
@@ -499,7 +503,7 @@ boost::asio::awaitable<ToolResult> screenshot(Tools &, const Args &args) {
         co_await maskSecureFields(std::move(*picture), area.origin(), scale, only, maskWindow);
     if (!masked) co_return ToolResult::error(noMask);
 
-    Encoded encoded = co_await encodeOffMain(std::move(*masked));
+    Encoded encoded = co_await encodeOffMain(capture, std::move(*masked));
     if (!encoded.data) co_return ToolResult::error("Bild konnte nicht kodiert werden.");
 
     ToolResult result;

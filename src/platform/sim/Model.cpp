@@ -29,6 +29,13 @@ App *Model::app(std::int32_t pid) {
         if (a.pid == pid) return &a;
     return nullptr;
 }
+std::unordered_map<std::int32_t, const App *> Model::liveApps() const {
+    std::unordered_map<std::int32_t, const App *> out;
+    for (auto &a : apps)
+        if (!a.terminated) out.emplace(a.pid, &a);
+    return out;
+}
+
 const App *Model::liveApp(std::int32_t pid) const {
     for (auto &a : apps)
         if (a.pid == pid && !a.terminated) return &a;
@@ -48,8 +55,11 @@ Window *Model::windowOf(const Node &start) {
 }
 
 bool Model::windowOnScreen(const Window &w) const {
+    return windowOnScreen(w, w.overlay ? nullptr : liveApp(w.pid));
+}
+
+bool Model::windowOnScreen(const Window &w, const App *a) const {
     if (w.overlay) return w.open && (w.allSpaces || w.layer != 0 || w.space == currentSpace);
-    const App *a = liveApp(w.pid);
     return a && w.open && !w.minimized && !a->hidden && (w.layer != 0 || w.space == currentSpace);
 }
 
@@ -59,8 +69,19 @@ bool Model::treeVisible(const App &a) const {
 }
 
 std::vector<std::uint32_t> Model::appWindows(std::int32_t pid, bool currentSpaceOnly) const {
+    // Asked once per app, a scan of every window would make a look at all apps quadratic. The
+    // windows by app, in z-order, are kept with the z-order they were sorted from: a window's
+    // app never changes, so while the order is the same the index holds.
+    if (indexedOrder_ != zorder) {
+        indexedOrder_ = zorder;
+        windowsByPid_.clear();
+        for (auto id : zorder)
+            windowsByPid_[windows.at(id).pid].push_back(id);
+    }
     std::vector<std::uint32_t> out;
-    for (auto id : zorder) {
+    auto mine = windowsByPid_.find(pid);
+    if (mine == windowsByPid_.end()) return out;
+    for (auto id : mine->second) {
         auto &w = windows.at(id);
         if (w.pid != pid || !w.open) continue;
         if (currentSpaceOnly && w.layer == 0 && w.space != currentSpace) continue;

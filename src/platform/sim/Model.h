@@ -187,6 +187,9 @@ public:
     std::vector<App> apps; // workspace order
     std::map<std::uint32_t, Window> windows;
     std::vector<std::uint32_t> zorder; // front to back
+    // appWindows' index: each app's windows in the z-order it was built from.
+    mutable std::vector<std::uint32_t> indexedOrder_;
+    mutable std::unordered_map<std::int32_t, std::vector<std::uint32_t>> windowsByPid_;
     std::vector<Installed> installed;
     std::vector<ScreenDef> screens{ScreenDef{}};
     PreferenceValue dockOrientation = std::string("bottom");
@@ -225,7 +228,11 @@ public:
     App *app(std::int32_t pid);
     Window *windowOf(const Node &n); // the window holding a node
     const App *liveApp(std::int32_t pid) const;
+    // The apps alive, by pid: one look-up each for a walk over many windows.
+    std::unordered_map<std::int32_t, const App *> liveApps() const;
     bool windowOnScreen(const Window &w) const;
+    // The same with the window's app already looked up (nullptr: none alive).
+    bool windowOnScreen(const Window &w, const App *liveApp) const;
     bool treeVisible(const App &a) const;
     std::vector<std::uint32_t> appWindows(std::int32_t pid, bool currentSpaceOnly) const;
     RunningApp running(const App &a) const;

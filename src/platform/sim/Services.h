@@ -226,9 +226,12 @@ public:
     shareableContent(bool excludeDesktopWindows, bool onScreenWindowsOnly) override;
     core::Expected<Image, std::string> capture(const ContentFilter &filter, int width, int height,
                                                bool showsCursor) override;
+    void recycle(Image &&image) override;
 
 private:
     Model &m_;
+    std::mutex spareLock_;
+    std::vector<std::vector<std::uint8_t>> spare_; // buffers handed back, for the next pictures
 };
 
 // One piece of the user's input, run under the model's lock; a wait puts the rest off.

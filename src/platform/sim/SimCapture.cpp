@@ -103,7 +103,7 @@ void drawOverlay(Model &m, cairo_t *cr, const Window &w) {
     cairo_surface_destroy(s);
 }
 
-void drawWindow(Model &m, cairo_t *cr, const Window &w) {
+void drawWindow(Model &m, cairo_t *cr, const Window &w, const App *a) {
     if (w.overlay) return drawOverlay(m, cr, w);
     Rect r = w.frame;
     cairo_save(cr);
@@ -124,67 +124,34 @@ void drawWindow(Model &m, cairo_t *cr, const Window &w) {
         cairo_move_to(cr, r.x + 80, r.y + 19);
         cairo_show_text(cr, title.c_str());
     }
-    App *a = m.app(w.pid);
     std::set<std::uint64_t> seen;
     if (a && m.treeVisible(*a)) drawTree(m, cr, w.root, 0, seen);
     cairo_restore(cr);
 }
 
-// One pixel of Cairo's premultiplied native-endian ARGB words as straight RGBA bytes.
-void toStraightRGBA(std::uint8_t *p) {
-    std::uint32_t px;
-    std::memcpy(&px, p, 4);
-    const std::uint32_t a = px >> 24, r = (px >> 16) & 0xFF, g = (px >> 8) & 0xFF, b = px & 0xFF;
-    auto un = [a](std::uint32_t c) {
-        if (a == 255) return static_cast<std::uint8_t>(c);
-        return static_cast<std::uint8_t>(a ? std::min<std::uint32_t>(255, c * 255 / a) : 0);
-    };
-    p[0] = un(r), p[1] = un(g), p[2] = un(b), p[3] = static_cast<std::uint8_t>(a);
-}
+// Cairo's ARGB32 words in memory: an opaque picture's bytes as the encoder can take them.
+constexpr PixelOrder cairoOrder =
+    std::endian::native == std::endian::little ? PixelOrder::bgrx : PixelOrder::xrgb;
 
-// The whole picture, in place. It is nearly always opaque: blocks of opaque pixels only swap red
-// and blue, in a loop the compiler vectorises.
-void toStraightRGBA(std::uint8_t *data, std::size_t pixels) {
-    constexpr std::size_t block = 16;
-    std::size_t i = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; i + block <= pixels; i += block) {
-            std::uint8_t *p = data + i * 4;
-            std::uint32_t w[block];
-            std::memcpy(w, p, sizeof w);
-            std::uint32_t all = 0xFF000000u;
-            for (std::size_t k = 0; k < block; ++k)
-                all &= w[k];
-            if (all != 0xFF000000u) {
-                for (std::size_t k = 0; k < block; ++k)
-                    toStraightRGBA(p + k * 4);
-                continue;
-            }
-            for (std::size_t k = 0; k < block; ++k)
-                w[k] = (w[k] & 0xFF00FF00u) | ((w[k] >> 16) & 0xFFu) | ((w[k] & 0xFFu) << 16);
-            std::memcpy(p, w, sizeof w);
-        }
-    }
-    for (; i < pixels; ++i)
-        toStraightRGBA(data + i * 4);
-}
-
-// The picture's pixel buffer, sized and zeroed. A fresh buffer of several megabytes costs one page
-// fault per 4 KiB page; asking for huge pages before it is touched cuts that to a handful.
-void allocatePixels(Image &img) {
-    const std::size_t bytes = static_cast<std::size_t>(img.width) * img.height * 4;
-    img.rgba.reserve(bytes);
+// A fresh buffer of several megabytes costs one page fault per 4 KiB page; asking for huge
+// pages before it is touched cuts that to a handful.
+void preferHugePages(std::vector<std::uint8_t> &buffer, std::size_t bytes) {
 #ifdef MADV_HUGEPAGE
     constexpr std::uintptr_t huge = 2u << 20;
     if (bytes >= 2 * huge) {
-        const auto begin = reinterpret_cast<std::uintptr_t>(img.rgba.data());
+        const auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
         const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
         const std::uintptr_t last = (begin + bytes) & ~(huge - 1);
         if (last > first) madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
     }
+#else
+    (void)buffer;
+    (void)bytes;
 #endif
-    img.rgba.resize(bytes);
 }
+
+// Pictures kept for reuse: a full display and a window or two.
+constexpr std::size_t keptBuffers = 2;
 } // namespace
 
 core::Expected<ShareableContent, std::string> SimCapture::shareableContent(bool,
@@ -199,12 +166,14 @@ core::Expected<ShareableContent, std::string> SimCapture::shareableContent(bool,
                 {s.id, s.frame, static_cast<int>(s.frame.width), static_cast<int>(s.frame.height)});
     for (auto &a : m_.apps)
         if (!a.terminated) c.applications.push_back({a.pid, a.bundleId, a.name});
+    const auto live = m_.liveApps();
     for (auto id : m_.zorder) {
         const Window &w = m_.windows[id];
         if (!w.open) continue;
-        bool on = m_.windowOnScreen(w);
+        auto found = live.find(w.pid);
+        const App *a = found == live.end() ? nullptr : found->second;
+        bool on = m_.windowOnScreen(w, a);
         if (onScreenOnly && !on) continue;
-        const App *a = m_.liveApp(w.pid);
         if (!a) continue;
         ShareableWindow sw{w.id,    w.frame, w.title,
                            w.layer, on,      ShareableApp{a->pid, a->bundleId, a->name}};
@@ -221,13 +190,13 @@ core::Expected<Image, std::string> SimCapture::capture(const ContentFilter &filt
     if (!m_.helper.screenRecording)
         return core::unexpected(std::string("Die Bildschirmaufnahme ist nicht erlaubt."));
     Rect area;
-    std::vector<const Window *> draw;
+    std::vector<std::pair<const Window *, const App *>> draw; // back to front, with the app
     if (filter.window) {
         auto it = m_.windows.find(*filter.window);
         if (it == m_.windows.end() || !it->second.open)
             return core::unexpected(std::string("Das Fenster gibt es nicht."));
         area = it->second.frame;
-        draw.push_back(&it->second);
+        draw.emplace_back(&it->second, m_.app(it->second.pid));
     } else {
         auto s = std::find_if(m_.screens.begin(), m_.screens.end(), [&](auto &sd) {
             return !filter.display || sd.id == *filter.display;
@@ -235,20 +204,39 @@ core::Expected<Image, std::string> SimCapture::capture(const ContentFilter &filt
         if (s == m_.screens.end())
             return core::unexpected(std::string("Den Bildschirm gibt es nicht."));
         area = s->frame;
+        const auto live = m_.liveApps();
         for (auto it = m_.zorder.rbegin(); it != m_.zorder.rend(); ++it) {
             const Window &w = m_.windows[*it];
-            if (!m_.windowOnScreen(w) || !w.frame.intersects(area)) continue;
+            auto found = live.find(w.pid);
+            const App *a = found == live.end() ? nullptr : found->second;
+            if (!m_.windowOnScreen(w, a) || !w.frame.intersects(area)) continue;
             if (std::find(filter.excludedPids.begin(), filter.excludedPids.end(), w.pid) !=
                 filter.excludedPids.end())
                 continue;
-            draw.push_back(&w);
+            draw.emplace_back(&w, a);
         }
     }
-    // Cairo draws straight into the picture's own buffer, which is then converted in place.
+    // Cairo draws straight into the picture's own buffer, reused when one was handed back: the
+    // desktop is painted over all of it first, so what it held does not matter.
     Image img;
     img.width = width;
     img.height = height;
-    allocatePixels(img);
+    img.order = cairoOrder;
+    const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
+    {
+        std::lock_guard spareLock(spareLock_);
+        auto fits = std::find_if(spare_.begin(), spare_.end(),
+                                 [&](const auto &b) { return b.capacity() >= bytes; });
+        if (fits != spare_.end()) {
+            img.rgba = std::move(*fits);
+            spare_.erase(fits);
+        }
+    }
+    if (img.rgba.capacity() < bytes) {
+        img.rgba.reserve(bytes);
+        preferHugePages(img.rgba, bytes);
+    }
+    img.rgba.resize(bytes);
     if (cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width) != width * 4)
         return core::unexpected(std::string("Das Bild konnte nicht angelegt werden."));
     cairo_surface_t *surface = cairo_image_surface_create_for_data(
@@ -262,8 +250,8 @@ core::Expected<Image, std::string> SimCapture::capture(const ContentFilter &filt
     cairo_paint(cr);
     cairo_scale(cr, width / area.width, height / area.height);
     cairo_translate(cr, -area.x, -area.y);
-    for (auto *w : draw)
-        drawWindow(m_, cr, *w);
+    for (auto [w, a] : draw)
+        drawWindow(m_, cr, *w, a);
     if (showsCursor && area.contains(m_.pointer)) {
         Point p = m_.pointer;
         cairo_move_to(cr, p.x, p.y);
@@ -277,8 +265,14 @@ core::Expected<Image, std::string> SimCapture::capture(const ContentFilter &filt
     cairo_surface_flush(surface);
     cairo_surface_finish(surface);
     cairo_surface_destroy(surface);
-    toStraightRGBA(img.rgba.data(), static_cast<std::size_t>(width) * height);
     return img;
+}
+
+void SimCapture::recycle(Image &&image) {
+    if (image.rgba.capacity() == 0) return;
+    std::lock_guard spareLock(spareLock_);
+    if (spare_.size() >= keptBuffers) spare_.erase(spare_.begin());
+    spare_.push_back(std::move(image.rgba));
 }
 
 } // namespace tarn::platform::sim

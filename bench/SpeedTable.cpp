@@ -1,0 +1,445 @@
+// The helper's hot paths against honest floors, side by side in one run: every round times the
+// figure and its baseline once each, one after the other, and the table shows the medians. A
+// baseline is the same work without the helper's code: the accessibility walk locate makes, the
+// JPEG encode of the very pixels the screenshot sends, the lexer on the same script.
+//
+// Prints one tab-separated row per figure: name, figure ms, baseline ms, ratio, goal, and the
+// verdict ("ok" or "MISSED"). scripts/bench puts these rows into its table.
+
+#include "core/AppleScriptGuard.h"
+#include "core/AppleScriptLexer.h"
+#include "core/HaltStore.h"
+#include "helper/reading/Locate.h"
+#include "helper/reading/Screenshot.h"
+#include "helper/reading/SecureFields.h"
+#include "helper/spine/AX.h"
+#include "helper/spine/Context.h"
+#include "helper/spine/Tools.h"
+#include "platform/Programs.h"
+#include "platform/sim/SimDesktop.h"
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <nlohmann/json.hpp>
+#include <turbojpeg.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace tarn;
+using nlohmann::json;
+
+namespace {
+
+double nowMs() {
+    return std::chrono::duration<double, std::milli>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The medians of rounds timed side by side. The ratio is the median of the rounds' ratios, so a
+// burst of load on the shared machine hits both sides of one round.
+void printRow(const std::string &name, const std::vector<double> &ours,
+              const std::vector<double> &floor, double goal) {
+    std::vector<double> ratios;
+    for (std::size_t r = 0; r < ours.size(); ++r)
+        ratios.push_back(ours[r] / std::max(floor[r], 1e-6));
+    const double ratio = median(ratios);
+    std::printf("%s\t%.2f ms\t%.2f ms\t%.2f\t≤ %.2f\t%s\n", name.c_str(), median(ours),
+                median(floor), ratio, goal, ratio <= goal ? "ok" : "MISSED");
+    std::fflush(stdout);
+}
+
+// Interleaved rounds: figure, baseline, figure, baseline…
+void row(const std::string &name, const std::function<void()> &figure,
+         const std::function<void()> &baseline, double goal, int rounds) {
+    figure();
+    baseline(); // warm caches and buffers on both sides
+    std::vector<double> ours, floor;
+    for (int r = 0; r < rounds; ++r) {
+        double t0 = nowMs();
+        figure();
+        double t1 = nowMs();
+        baseline();
+        double t2 = nowMs();
+        ours.push_back(t1 - t0);
+        floor.push_back(t2 - t1);
+    }
+    printRow(name, ours, floor, goal);
+}
+
+// A desktop of its own for one scene, with the helper's tools on it.
+struct Desk {
+    boost::asio::io_context io;
+    platform::Scheduler sched{io, platform::Scheduler::Mode::Virtual};
+    platform::ProgramTable programs;
+    std::unique_ptr<platform::sim::SimDesktop> sim;
+    std::unique_ptr<helper::Tools> tools;
+
+    explicit Desk(const std::string &scene) {
+        platform::Scheduler::setCurrent(&sched);
+        auto made = platform::sim::SimDesktop::fromSceneText(scene, sched);
+        if (auto *err = std::get_if<std::string>(&made)) {
+            std::fprintf(stderr, "scene: %s\n", err->c_str());
+            std::abort();
+        }
+        sim = std::move(std::get<0>(made));
+        tools = std::make_unique<helper::Tools>(sched, sim->platform(nullptr, &programs),
+                                                core::HaltStore("/tmp/tarn-speed-table-halt.json"));
+        helper::registerLocateTools(*tools);
+    }
+    ~Desk() {
+        tools.reset();
+        platform::Scheduler::setCurrent(nullptr);
+    }
+
+    static boost::asio::awaitable<void>
+    run(helper::Tools &tools, std::string name, helper::Args args,
+        std::shared_ptr<std::optional<helper::ToolResult>> slot) {
+        *slot = co_await tools.call(name, std::move(args));
+    }
+    static boost::asio::awaitable<void>
+    shoot(helper::Tools &tools, helper::Args args,
+          std::shared_ptr<std::optional<helper::ToolResult>> slot) {
+        try {
+            *slot = co_await helper::screenshot(tools, args);
+        } catch (const std::exception &e) {
+            *slot = helper::ToolResult::error(std::string("exception: ") + e.what());
+        }
+    }
+    helper::ToolResult wait(std::shared_ptr<std::optional<helper::ToolResult>> slot) {
+        sched.runUntil([&] { return slot->has_value(); }, 60);
+        if (!slot->has_value() || (*slot)->isError) {
+            std::fprintf(stderr, "call failed: %s\n",
+                         slot->has_value() ? (*slot)->firstText().c_str() : "no answer");
+            std::abort();
+        }
+        return std::move(**slot);
+    }
+    helper::ToolResult call(const std::string &name, helper::Args args) {
+        auto slot = std::make_shared<std::optional<helper::ToolResult>>();
+        boost::asio::co_spawn(io, run(*tools, name, std::move(args), slot), boost::asio::detached);
+        return wait(slot);
+    }
+    helper::ToolResult screenshot(int maxWidth) {
+        auto slot = std::make_shared<std::optional<helper::ToolResult>>();
+        boost::asio::co_spawn(io, shoot(*tools, {{"max_width", maxWidth}}, slot),
+                              boost::asio::detached);
+        return wait(slot);
+    }
+};
+
+// ---- locate ------------------------------------------------------------------------------------
+
+// One window of groups of groups of leaves (buttons, texts, fields): about `elements` elements.
+std::string treeScene(int elements) {
+    const int leaves = 48, inner = 10;
+    const int outer = std::max(1, elements / (leaves * inner));
+    json groups = json::array();
+    int n = 0;
+    for (int g = 0; g < outer; ++g) {
+        json subgroups = json::array();
+        for (int h = 0; h < inner; ++h) {
+            json items = json::array();
+            for (int i = 0; i < leaves; ++i, ++n) {
+                const std::string k = std::to_string(n);
+                switch (i % 3) {
+                case 0:
+                    items.push_back({{"role", "AXButton"},
+                                     {"title", "Knopf " + k},
+                                     {"frame", {10, 60, 40, 20}}});
+                    break;
+                case 1:
+                    items.push_back({{"role", "AXStaticText"}, {"value", "Beschriftung " + k}});
+                    break;
+                default:
+                    items.push_back({{"role", "AXTextField"},
+                                     {"description", "Feld " + k},
+                                     {"value", "Inhalt " + k}});
+                    break;
+                }
+            }
+            subgroups.push_back({{"role", "AXGroup"}, {"children", items}});
+        }
+        groups.push_back({{"role", "AXGroup"},
+                          {"title", "Gruppe " + std::to_string(g)},
+                          {"children", subgroups}});
+    }
+    json window = {{"role", "AXWindow"}, {"title", "Viel"}, {"children", groups}};
+    json app = {{"pid", 201}, {"name", "Schreiber"}, {"active", true}};
+    app["windows"] = json::array({json{{"frame", {0, 40, 1200, 800}}, {"ax", window}}});
+    return json{{"apps", json::array({app})}}.dump();
+}
+
+// What locate reads, without locate: every element breadth-first, its role, subrole, four texts,
+// enabled flag and children in one request, and the value of the roles whose value is matched.
+std::size_t attributeWalk(platform::Accessibility &ax, std::size_t budget) {
+    static const std::vector<std::string> names{"AXRole",        "AXSubrole", "AXTitle",
+                                                "AXDescription", "AXHelp",    "AXPlaceholderValue",
+                                                "AXEnabled",     "AXChildren"};
+    static const std::vector<std::string> valueRoles{"AXStaticText",  "AXTextField",   "AXCell",
+                                                     "AXButton",      "AXRadioButton", "AXCheckBox",
+                                                     "AXPopUpButton", "AXMenuButton",  "AXLink"};
+    std::deque<platform::Element> queue;
+    for (auto &w : helper::AX::elements(ax.application(201), "AXWindows"))
+        queue.push_back(w);
+    std::size_t seen = 0;
+    while (!queue.empty() && seen < budget) {
+        platform::Element el = std::move(queue.front());
+        queue.pop_front();
+        ++seen;
+        auto r = ax.copyMultiple(el, names, false);
+        if (!r || r->size() != names.size()) continue;
+        if (const std::string *role = (*r)[0].string())
+            if (std::find(valueRoles.begin(), valueRoles.end(), *role) != valueRoles.end())
+                benchmark::DoNotOptimize(ax.copyAttribute(el, "AXValue"));
+        if (auto *kids = r->back().elements())
+            for (const auto &k : *kids)
+                if (seen + queue.size() < budget) queue.push_back(k);
+    }
+    return seen;
+}
+
+void locateRows(int rounds) {
+    for (int size : {5000, 20000}) {
+        Desk d(treeScene(size));
+        auto &ax = d.sim->accessibility();
+        const helper::Args args{{"app", "Schreiber"}, {"text", "nirgendwo"}};
+        row(
+            "locate, " + std::to_string(size / 1000) + "k elements (walk reading the same)",
+            [&] { benchmark::DoNotOptimize(d.call("locate", args)); },
+            [&] {
+                benchmark::DoNotOptimize(
+                    attributeWalk(ax, static_cast<std::size_t>(helper::LocateSearch::maxEntries)));
+            },
+            1.5, rounds);
+    }
+}
+
+// ---- screenshot --------------------------------------------------------------------------------
+
+// A display with four apps, each with a form holding a password field.
+std::string formScene(int width, int height) {
+    json apps = json::array();
+    for (int i = 0; i < 4; ++i) {
+        json children = json::array();
+        for (int k = 0; k < 40; ++k)
+            children.push_back({{"role", "AXStaticText"},
+                                {"value", "Zeile " + std::to_string(k)},
+                                {"frame", {100 + i * 600, 150 + k * 20, 300, 18}}});
+        children.push_back(
+            {{"role", "AXTextField"}, {"value", "anna"}, {"frame", {120 + i * 600, 980, 300, 24}}});
+        children.push_back({{"role", "AXTextField"},
+                            {"subrole", "AXSecureTextField"},
+                            {"value", "geheim"},
+                            {"frame", {120 + i * 600, 1020, 300, 24}}});
+        apps.push_back(
+            {{"pid", 101 + i},
+             {"name", "App" + std::to_string(i)},
+             {"path", "/Applications/App" + std::to_string(i) + ".app"},
+             {"active", i == 0},
+             {"windows",
+              {{{"frame", {80 + i * 600, 100, 560, 1100}},
+                {"ax", {{"role", "AXWindow"}, {"title", "Formular"}, {"children", children}}}}}}});
+    }
+    return json{{"screens", {{{"id", 1}, {"frame", {0, 0, width, height}}}}}, {"apps", apps}}
+        .dump();
+}
+
+// The bare encode: one compressor, the picture's own pixels as the capture hands them over.
+struct BareEncoder {
+    tjhandle handle = tjInitCompress();
+    ~BareEncoder() { tjDestroy(handle); }
+    void encode(const platform::Image &img) {
+        unsigned char *buffer = nullptr;
+        unsigned long size = 0;
+        const int format = img.order == platform::PixelOrder::bgrx   ? TJPF_BGRX
+                           : img.order == platform::PixelOrder::xrgb ? TJPF_XRGB
+                                                                     : TJPF_RGBA;
+        tjCompress2(handle, img.rgba.data(), img.width, 0, img.height, format, &buffer, &size,
+                    TJSAMP_420, 70, 0);
+        benchmark::DoNotOptimize(size);
+        tjFree(buffer);
+    }
+};
+
+void screenshotRows(int rounds) {
+    struct Size {
+        const char *name;
+        int maxWidth, shotWidth, shotHeight;
+    } sizes[] = {{"screenshot 2560 px (bare tjCompress2)", 2560, 2560, 1440},
+                 {"screenshot default 1280 px (bare tjCompress2)", 1280, 1280, 720}};
+    Desk d(formScene(2560, 1440));
+    for (const auto &s : sizes) {
+        auto shot = d.sim->capture().capture(platform::ContentFilter{1, {}, std::nullopt},
+                                             s.shotWidth, s.shotHeight, true);
+        if (!shot) std::abort();
+        BareEncoder bare;
+        row(
+            s.name,
+            [&] {
+                // Every shot searches for password fields afresh, as the first after a pause.
+                helper::SecureFieldSearch::resetCache();
+                benchmark::DoNotOptimize(d.screenshot(s.maxWidth));
+            },
+            [&] { bare.encode(*shot); }, 1.25, rounds);
+    }
+}
+
+// Many windows on one display: the picture must cost in proportion to their number.
+void screenshotWindowsRow(int rounds) {
+    auto scene = [](int windows) {
+        // Windows of a few apps each, as a crowded desktop has them.
+        json apps = json::array();
+        for (int k = 0; k < windows; ++k) {
+            if (k % 4 == 0)
+                apps.push_back({{"pid", 300 + k / 4},
+                                {"name", "App " + std::to_string(k / 4)},
+                                {"active", k == 0},
+                                {"windows", json::array()}});
+            apps.back()["windows"].push_back(
+                {{"frame", {(k * 37) % 2400, 30 + (k * 53) % 1300, 120, 90}},
+                 {"ax", {{"role", "AXWindow"}, {"title", "F" + std::to_string(k)}}}});
+        }
+        return json{{"screens", {{{"id", 1}, {"frame", {0, 0, 2560, 1440}}}}}, {"apps", apps}}
+            .dump();
+    };
+    // One desktop at a time (the helper's context is the process's), each shot after a first.
+    auto shot = [&](const std::string &text) {
+        Desk d(text);
+        d.screenshot(2560);
+        helper::SecureFieldSearch::resetCache();
+        const double t0 = nowMs();
+        benchmark::DoNotOptimize(d.screenshot(2560));
+        return nowMs() - t0;
+    };
+    const std::string small = scene(1000), large = scene(4000);
+    std::vector<double> ours, floor;
+    for (int r = 0; r < std::max(3, rounds / 3); ++r) {
+        ours.push_back(shot(large));
+        floor.push_back(shot(small));
+    }
+    // Four times the windows in the figure against once in the baseline: linear is about 4.
+    printRow("screenshot, 4,000 windows vs 1,000 (×4 windows)", ours, floor, 4.4);
+}
+
+// ---- the script guard --------------------------------------------------------------------------
+
+const char *const kBlock =
+    "tell application \"Safari\"\n"
+    "\tset u to URL of document 1 -- where we are\n"
+    "\tset URL of document 1 to \"https://example.org/a?b=1\"\n"
+    "\tdo JavaScript \"document.title\" in tab 1 of window 1\n"
+    "end tell\n"
+    "set f to open for access POSIX file \"/Users/u/Projects/log.txt\" with write permission\n"
+    "write \"line\" & return to f starting at eof\n"
+    "close access f\n"
+    "set t to read POSIX file \"/Users/u/Projects/in.txt\"\n"
+    "repeat with i from 1 to 10\n"
+    "\tset {a, b} to {i, i * 2} (* pair *)\n"
+    "\tcopy a to c\n"
+    "end repeat\n"
+    "tell application \"Finder\" to open {file \"a.txt\" of folder \"Projects\" of home, "
+    "POSIX file \"/Users/u/Projects/b.txt\"}\n"
+    "set set set set set set set set x to 1\n"
+    "copy 1 to x copy 2 to y copy 3 to z copy 4 to w\n"
+    "bring bring bring bring window 1 \u00AC\n to front\n";
+
+std::string realistic(std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + 1024);
+    while (out.size() < bytes)
+        out += kBlock;
+    return out;
+}
+
+// Many writes before one "to" with a long "of folder" chain.
+std::string writesBeforeOneTo(int writes, int folders) {
+    std::string s;
+    for (int k = 0; k < writes; ++k)
+        s += "write \"x\" ";
+    s += "to file \"a.txt\"";
+    for (int k = 0; k < folders; ++k)
+        s += " of folder \"d\"";
+    return s + " of home";
+}
+
+// Many "read status" lines among many tell targets.
+std::string statusReadsAmongTargets(int targets, int reads) {
+    std::string s;
+    for (int k = 0; k < targets; ++k)
+        s += "tell application \"App" + std::to_string(k) + "\" to get name\n";
+    s += "tell application \"Mail\" to get name\n";
+    for (int k = 0; k < reads; ++k)
+        s += "set r to read status of message 1\n";
+    return s;
+}
+
+void guardRows(int rounds) {
+    for (int mb : {1, 2, 4}) {
+        const std::string script = realistic(static_cast<std::size_t>(mb) << 20);
+        row(
+            "script guard, " + std::to_string(mb) + " MB script (lexer)",
+            [&] { benchmark::DoNotOptimize(core::AppleScriptGuard::check(script, false)); },
+            [&] { benchmark::DoNotOptimize(core::AppleScriptLexer::tokenize(script)); }, 3.0,
+            rounds);
+    }
+    // The two shapes built to repeat work: four times the input, about four times the time.
+    const std::string writes = writesBeforeOneTo(1500, 1500),
+                      writes4 = writesBeforeOneTo(6000, 6000);
+    const std::string reads = statusReadsAmongTargets(1500, 7500),
+                      reads4 = statusReadsAmongTargets(6000, 30000);
+    struct Shape {
+        const char *name;
+        const std::string &one, &four;
+    } shapes[] = {{"script guard, writes before one long \"to\" (×4 input)", writes, writes4},
+                  {"script guard, status reads among many targets (×4 input)", reads, reads4}};
+    for (const auto &shape : shapes) {
+        if (!core::AppleScriptGuard::check(shape.four, false).isOk()) std::abort();
+        row(
+            shape.name,
+            [&] { benchmark::DoNotOptimize(core::AppleScriptGuard::check(shape.four, false)); },
+            [&] { benchmark::DoNotOptimize(core::AppleScriptGuard::check(shape.one, false)); }, 4.4,
+            rounds);
+    }
+    // The lexer itself: four times the script, four times the time.
+    const std::string one = realistic(1 << 20), four = realistic(4 << 20);
+    row(
+        "lexer, 4 MB vs 1 MB (×4 script)",
+        [&] { benchmark::DoNotOptimize(core::AppleScriptLexer::tokenize(four)); },
+        [&] { benchmark::DoNotOptimize(core::AppleScriptLexer::tokenize(one)); }, 4.4, rounds);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int rounds = 15;
+    std::string only;
+    for (int k = 1; k < argc; ++k) {
+        std::string a = argv[k];
+        if (a.rfind("--rounds=", 0) == 0) rounds = std::max(3, std::atoi(a.c_str() + 9));
+        if (a.rfind("--only=", 0) == 0) only = a.substr(7);
+    }
+    if (only.empty() || only == "locate") locateRows(rounds);
+    if (only.empty() || only == "screenshot") {
+        screenshotRows(rounds);
+        screenshotWindowsRow(rounds);
+    }
+    if (only.empty() || only == "guard") guardRows(rounds);
+    return 0;
+}
