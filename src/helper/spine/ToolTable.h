@@ -29,9 +29,9 @@ struct ToolEntry {
     // Served only in background mode.
     bool backgroundOnly = false;
     // Empty: the tool is announced but not served on this build.
-    Handler foreground;
+    Handler foreground{};
     // Empty: background calls take the foreground route.
-    Handler background;
+    Handler background{};
 };
 
 class ToolTable {
