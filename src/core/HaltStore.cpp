@@ -1,5 +1,6 @@
 #include "core/HaltStore.h"
 
+#include "core/Bounded.h"
 #include "core/TokenFiles.h"
 
 #include "core/Log.h"
@@ -16,8 +17,6 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 #include <vector>
 
@@ -71,16 +70,23 @@ HaltStore HaltStore::standard(const std::optional<std::string> &tokenFiles,
 }
 
 std::optional<std::string> HaltStore::load() const {
-    std::ifstream in(url, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    auto json = nlohmann::json::parse(buffer.str(), nullptr, /*allow_exceptions=*/false);
-    if (json.is_discarded() || !json.is_object()) return std::nullopt;
+    auto r = read();
+    if (!r) return std::nullopt;
+    return *r;
+}
+
+Expected<std::optional<std::string>, std::string> HaltStore::read() const {
+    auto bytes = readRegularFile(url, maxFileBytes);
+    if (!bytes) {
+        if (bytes.error().kind == FileReadError::Kind::missing) return std::optional<std::string>();
+        return unexpected(bytes.error().text());
+    }
+    auto json = nlohmann::json::parse(*bytes, nullptr, /*allow_exceptions=*/false);
+    if (json.is_discarded()) return unexpected(std::string("kein gültiges JSON"));
+    if (!json.is_object()) return unexpected(std::string("kein JSON-Objekt"));
     auto it = json.find("reason");
-    if (it == json.end() || !it->is_string()) return std::nullopt;
-    return graphemePrefix(it->get_ref<const std::string &>(), 120);
+    if (it == json.end() || !it->is_string()) return unexpected(std::string("ohne Grund-Text"));
+    return std::optional<std::string>(graphemePrefix(it->get_ref<const std::string &>(), 120));
 }
 
 namespace {
@@ -117,11 +123,11 @@ bool writeAll(int fd, const std::string &bytes) {
 
 } // namespace
 
-void HaltStore::save(const std::string &reason) const {
-    save(reason, SystemClock::instance());
+bool HaltStore::save(const std::string &reason) const {
+    return save(reason, SystemClock::instance());
 }
 
-void HaltStore::save(const std::string &reason, const Clock &clock) const {
+bool HaltStore::save(const std::string &reason, const Clock &clock) const {
     namespace fs = std::filesystem;
     const fs::path target(url);
     std::error_code ec;
@@ -141,7 +147,7 @@ void HaltStore::save(const std::string &reason, const Clock &clock) const {
     int fd = ::mkstemp(tmp.data());
     if (fd < 0) {
         logSaveFailure(url, "anlegen", errno);
-        return;
+        return false;
     }
     bool ok = writeAll(fd, bytes);
     int err = ok ? 0 : errno;
@@ -156,17 +162,40 @@ void HaltStore::save(const std::string &reason, const Clock &clock) const {
     if (!ok) {
         ::unlink(tmp.c_str());
         logSaveFailure(url, "schreiben", err);
-        return;
+        return false;
     }
     if (::rename(tmp.c_str(), url.c_str()) != 0) {
         err = errno;
         ::unlink(tmp.c_str());
         logSaveFailure(url, "ersetzen", err);
+        return false;
     }
+    return true;
 }
 
 void HaltStore::clear() const {
-    ::unlink(url.c_str());
+    if (::unlink(url.c_str()) == 0 || errno == ENOENT) return;
+    // Something that is no halt file may sit at the path: an empty folder goes as well.
+    if ((errno == EISDIR || errno == EPERM) && ::rmdir(url.c_str()) == 0) return;
+    helperLog("not-aus",
+              "Haltedatei " + url + " nicht entfernt: " + std::string(std::strerror(errno)));
+}
+
+void HaltStore::removeStrayTemporaries() const {
+    namespace fs = std::filesystem;
+    const fs::path target(url);
+    const std::string prefix = target.filename().string() + ".";
+    std::error_code ec;
+    fs::directory_iterator it(target.parent_path(), ec);
+    if (ec) return;
+    // Only this store's own temporaries: "<file name>." and the six characters mkstemp adds.
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) return;
+        const std::string name = it->path().filename().string();
+        if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+        if (!it->is_regular_file(ec)) continue;
+        fs::remove(it->path(), ec);
+    }
 }
 
 } // namespace tarn::core

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "core/Expected.h"
 
 #include <mutex>
 #include <optional>
@@ -48,15 +49,25 @@ struct HaltStore {
     static HaltStore standard(const std::optional<std::string> &tokenFiles,
                               const std::string &folder);
 
+    // A halt file is a few dozen bytes; anything larger is not one.
+    static constexpr std::size_t maxFileBytes = 64 * 1024;
+
     // The saved reason (its first 120 characters), or absent for a missing, damaged or foreign
     // file.
     std::optional<std::string> load() const;
-    // Writes the file atomically (temporary file + rename), creating its folder. A failure is
-    // logged with tag "not-aus" and otherwise ignored: the in-memory latch still holds the halt.
-    void save(const std::string &reason) const;
-    void save(const std::string &reason, const Clock &clock) const;
-    // Removes the file; a missing file or any failure is ignored.
+    // What is at the halt path: absent when nothing is, the reason of a readable halt, or why
+    // something that exists there cannot be read as a halt (damaged, empty, of another shape,
+    // not a regular file, too large). Only a regular file is opened, without blocking.
+    Expected<std::optional<std::string>, std::string> read() const;
+    // Writes the file atomically (temporary file + rename), creating its folder. False when it
+    // could not be written; the failure is logged with tag "not-aus".
+    bool save(const std::string &reason) const;
+    bool save(const std::string &reason, const Clock &clock) const;
+    // Removes the file (an empty folder in its place too); a missing file is fine, any other
+    // failure is logged.
     void clear() const;
+    // Removes the temporary files a save left behind when the process died mid-write.
+    void removeStrayTemporaries() const;
 
     // FNV-1a 64-bit of the UTF-8 bytes, lower-case hexadecimal without leading zeros.
     static std::string fnv(std::string_view text);

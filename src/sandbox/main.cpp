@@ -6,12 +6,17 @@
 
 #include <seccomp.h>
 
+#include <dirent.h>
+#include <sys/resource.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -93,6 +98,9 @@ int seccompFd() {
                                SCMP_A0(SCMP_CMP_EQ, AF_UNIX)) == 0;
     // io_uring could open and connect sockets past the filter.
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(io_uring_setup), 0) == 0;
+    // The kernel keyrings are not namespaced: root's keys would be readable from inside.
+    for (int call : {SCMP_SYS(keyctl), SCMP_SYS(add_key), SCMP_SYS(request_key)})
+        ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), call, 0) == 0;
     int fd = ::memfd_create("tarn-seccomp", 0);
     ok = ok && fd >= 0 && seccomp_export_bpf(ctx, fd) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
     seccomp_release(ctx);
@@ -106,12 +114,102 @@ std::string bubblewrap() {
     refuse("bubblewrap fehlt");
 }
 
+// Limits far above what a command doing real work needs, and below what harms the machine.
+constexpr rlim_t kMaxProcesses = 2048;
+constexpr rlim_t kMaxAddressSpace = rlim_t(16) << 30;
+constexpr rlim_t kMaxFileSize = rlim_t(16) << 30;
+
+// Lowers a limit to `value`; never raises one the caller already set lower.
+void limit(int resource, rlim_t value, const char *name) {
+    struct rlimit r {};
+    if (::getrlimit(resource, &r) != 0) refuse(std::string("Grenze ") + name + " nicht lesbar");
+    if (r.rlim_max != RLIM_INFINITY && r.rlim_max < value) value = r.rlim_max;
+    r.rlim_cur = value;
+    r.rlim_max = value;
+    if (::setrlimit(resource, &r) != 0) refuse(std::string("Grenze ") + name + " nicht setzbar");
+}
+
+bool writeText(const std::string &path, const std::string &text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return ::close(fd) == 0 && ok;
+}
+
+// Where the pids controller is mounted and this process's group in it; empty when there is none.
+std::string ownPidsGroup() {
+    std::ifstream mounts("/proc/self/mountinfo");
+    std::string line, v1, v2;
+    while (std::getline(mounts, line)) {
+        auto dash = line.find(" - ");
+        if (dash == std::string::npos) continue;
+        std::istringstream head(line.substr(0, dash)), tail(line.substr(dash + 3));
+        std::string id, parent, dev, root, point, fstype, source, options;
+        head >> id >> parent >> dev >> root >> point;
+        tail >> fstype >> source >> options;
+        if (fstype == "cgroup" && ("," + options + ",").find(",pids,") != std::string::npos)
+            v1 = point;
+        else if (fstype == "cgroup2" && v2.empty())
+            v2 = point;
+    }
+    std::ifstream groups("/proc/self/cgroup");
+    while (std::getline(groups, line)) {
+        auto a = line.find(':'), b = line.find(':', a + 1);
+        if (a == std::string::npos || b == std::string::npos) continue;
+        std::string controllers = line.substr(a + 1, b - a - 1), path = line.substr(b + 1);
+        if (path == "/") path.clear();
+        if (!v1.empty() && ("," + controllers + ",").find(",pids,") != std::string::npos)
+            return v1 + path;
+        if (!v2.empty() && line.starts_with("0::")) {
+            std::ifstream sub(v2 + path + "/cgroup.subtree_control");
+            std::string word;
+            while (sub >> word)
+                if (word == "pids") return v2 + path;
+        }
+    }
+    return {};
+}
+
+// For root the kernel does not enforce RLIMIT_NPROC (uid 0 is exempt from it), so the sandbox
+// joins a pids group of its own under "<group>/tarn-sandbox". Groups left empty by earlier runs
+// are removed first; one still in use refuses its removal.
+bool joinPidsLimit() {
+    std::string group = ownPidsGroup();
+    if (group.empty()) return false;
+    std::string parent = group + "/tarn-sandbox";
+    if (::mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    if (DIR *d = ::opendir(parent.c_str())) {
+        while (dirent *e = ::readdir(d))
+            if (e->d_name[0] != '.' && e->d_type == DT_DIR)
+                ::rmdir((parent + "/" + e->d_name).c_str());
+        ::closedir(d);
+    }
+    // Another run's sweep may take the fresh group before this process is in it: try again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        std::string mine = parent + "/" + std::to_string(::getpid());
+        if (::mkdir(mine.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        if (!writeText(mine + "/pids.max", std::to_string(kMaxProcesses))) continue;
+        if (writeText(mine + "/cgroup.procs", std::to_string(::getpid()))) return true;
+    }
+    return false;
+}
+
+void applyLimits() {
+    limit(RLIMIT_NPROC, kMaxProcesses, "Prozesse");
+    limit(RLIMIT_AS, kMaxAddressSpace, "Adressraum");
+    limit(RLIMIT_FSIZE, kMaxFileSize, "Dateigröße");
+    if (::geteuid() == 0 && !joinPidsLimit())
+        refuse("keine Prozessgrenze für root möglich (pids-Cgroup nicht beschreibbar)");
+}
+
 std::vector<std::string> buildPlan(const Profile &prof) {
     Plan plan;
     plan.add({bubblewrap(), "--die-with-parent", "--unshare-pid", "--unshare-net", "--unshare-ipc",
               "--unshare-uts"});
     if (::geteuid() != 0) plan.add({"--unshare-user"});
-    plan.add({"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc"});
+    // /proc/sys holds the host's kernel settings; root must not change them from inside.
+    plan.add({"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--ro-bind", "/proc/sys",
+              "/proc/sys"});
 
     std::vector<std::string> homes;
     for (const auto &h : prof.homes) {
@@ -169,6 +267,7 @@ int main(int argc, char **argv) {
     if (!profile) refuse("Profil nicht erkannt");
 
     std::vector<std::string> args = buildPlan(*profile);
+    applyLimits();
     args.push_back("--");
     for (int i = 3; i < argc; ++i)
         args.push_back(argv[i]);

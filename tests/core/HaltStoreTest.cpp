@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <filesystem>
@@ -151,11 +152,28 @@ TEST_F(HaltStoreTest, FailedSaveIsLoggedNotThrown) {
     // The folder would have to be created below a plain file: impossible even for root.
     HaltStore store = HaltStore::standard(std::nullopt, (root / "file" / "Tarn Helper").string());
     ::testing::internal::CaptureStderr();
-    store.save("Not-Aus");
+    EXPECT_FALSE(store.save("Not-Aus"));
     std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("] not-aus: "), std::string::npos) << err;
     EXPECT_EQ(store.load(), std::nullopt);
     store.clear();
+}
+
+TEST_F(HaltStoreTest, ReadTellsAMissingFileFromOneThatIsNoHalt) {
+    HaltStore store((root / "halt-default.json").string());
+    EXPECT_EQ(store.read().value_or(std::string("?")), std::nullopt);
+    EXPECT_TRUE(store.save("Not-Aus"));
+    EXPECT_EQ(store.read().value_or(std::nullopt), "Not-Aus");
+    for (const char *bytes : {R"({"reason":"Not-)", "", R"([1])", R"({"at":"x"})"}) {
+        write(store.url, bytes);
+        EXPECT_FALSE(store.read()) << bytes;
+        EXPECT_EQ(store.load(), std::nullopt) << bytes;
+    }
+    // A place that is not a regular file is never opened for reading.
+    fs::remove(store.url);
+    ASSERT_EQ(::mkfifo(store.url.c_str(), 0600), 0);
+    ASSERT_FALSE(store.read());
+    EXPECT_EQ(store.read().error(), "keine gewöhnliche Datei");
 }
 
 TEST_F(HaltStoreTest, ConcurrentSavesNeverTear) {

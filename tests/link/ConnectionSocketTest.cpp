@@ -5,6 +5,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -31,7 +32,7 @@ struct Record {
     bool done = false;
 };
 
-enum class Script { EchoThenClose4000, Reject401, HugeFrame };
+enum class Script { EchoThenClose4000, Reject401, HugeFrame, ResetDuringWrite };
 
 asio::awaitable<void> serve(tcp::acceptor &acceptor, Script script, Record &rec) {
     tcp::socket sock = co_await acceptor.async_accept(asio::use_awaitable);
@@ -47,6 +48,16 @@ asio::awaitable<void> serve(tcp::acceptor &acceptor, Script script, Record &rec)
     }
     websocket::stream<tcp::socket> ws(std::move(sock));
     co_await ws.async_accept(req, asio::use_awaitable);
+    if (script == Script::ResetDuringWrite) {
+        // Take the first bytes of the client's large frame, so its write is under way, then
+        // drop the connection hard.
+        std::vector<char> part(64 * 1024);
+        co_await asio::async_read(ws.next_layer(), asio::buffer(part), asio::use_awaitable);
+        rec.serverGot.push_back("teil");
+        ws.next_layer().set_option(asio::socket_base::linger(true, 0));
+        ws.next_layer().close();
+        co_return;
+    }
     if (script == Script::HugeFrame) {
         std::string big(4096, 'x');
         co_await ws.async_write(asio::buffer(big), asio::use_awaitable);
@@ -162,4 +173,26 @@ TEST(ConnectionSocket, RefusedPortAndOversizedFrameFail) {
             std::count(l.rec.events.begin(), l.rec.events.end(), "text:" + std::string(4096, 'x')),
             0);
     }
+}
+
+TEST(ConnectionSocket, DyingPeerDuringALargeWriteFailsEveryFrameOnce) {
+    Loop l;
+    asio::co_spawn(l.io, serve(l.acceptor, Script::ResetDuringWrite, l.rec), asio::detached);
+    l.openClient();
+    std::vector<std::string> reports;
+    // Far more than the socket buffers hold: the write is still running when the peer dies.
+    l.socket->send(std::string(32 << 20, 'x'),
+                   [&](bool ok) { reports.push_back(ok ? "gross:ok" : "gross:fehler"); });
+    l.socket->send("danach",
+                   [&](bool ok) { reports.push_back(ok ? "danach:ok" : "danach:fehler"); });
+    l.runToEnd();
+    // Let the aborted write finish its coroutine.
+    l.io.restart();
+    l.io.poll();
+    EXPECT_EQ(l.rec.serverGot, (std::vector<std::string>{"teil"}));
+    ASSERT_FALSE(l.rec.events.empty());
+    EXPECT_EQ(l.rec.events.front(), "open");
+    EXPECT_EQ(l.rec.events.back(), "failed");
+    std::sort(reports.begin(), reports.end());
+    EXPECT_EQ(reports, (std::vector<std::string>{"danach:fehler", "gross:fehler"}));
 }

@@ -494,3 +494,74 @@ TEST(NodeConnectionTest, CallsOverlapAndAnswerOnTheSocketThatBroughtThem) {
     EXPECT_EQ(first->frames("result")[1]["ms"], 5000);
     EXPECT_TRUE(h.sockets.back()->frames("result").empty());
 }
+
+TEST(NodeConnectionTest, CallsThatCannotBeReadAreAnsweredWhenTheirIdCanBe) {
+    Harness h;
+    h.dir.write("node/helper.json", helperJson(4000));
+    std::vector<std::string> reached;
+    h.call = [&reached](std::string tool, Args) -> asio::awaitable<ToolResult> {
+        reached.push_back(tool);
+        co_return ToolResult::text("ok " + tool);
+    };
+    h.startConnection();
+    auto &s = h.last();
+    h.open(s);
+
+    // Deep enough to break every recursive copy of the arguments under the sanitizers.
+    std::string deep = R"({"t":"call","id":"tief","tool":"type","args":{"a":)";
+    for (int i = 0; i < 50000; ++i)
+        deep += "[";
+    deep += std::string(50000, ']') + "}}";
+    struct Case {
+        std::string frame;
+        std::optional<std::string> id; // answered with this id, or not at all
+        std::string text;
+    };
+    const Case cases[] = {
+        {deep, "tief",
+         "Der Aufruf von „type“ wurde nicht ausgeführt: er ist tiefer als 64 Ebenen "
+         "verschachtelt."},
+        // A cut emoji: the high half of a surrogate pair alone, and a low half alone.
+        {R"({"t":"call","id":"hoch","tool":"type","args":{"text":"ab\ud83d"}})", "hoch",
+         "Der Aufruf von „type“ wurde nicht ausgeführt: er enthält ein einzelnes "
+         "UTF-16-Ersatzzeichen (\\ud83d)."},
+        {R"({"args":{"text":"\uDE00x"},"tool":"type","id":"tief2","t":"call"})", "tief2",
+         "Der Aufruf von „type“ wurde nicht ausgeführt: er enthält ein einzelnes "
+         "UTF-16-Ersatzzeichen (\\uDE00)."},
+        {R"({"t":"call","id":"zahl","tool":"scroll","args":{"dy":1e400}})", "zahl",
+         "Der Aufruf von „scroll“ wurde nicht ausgeführt: er enthält eine Zahl außerhalb des "
+         "darstellbaren Bereichs (1e400)."},
+        {R"({"t":"call","id":"kaputt","args":{"x":[1,}})", "kaputt",
+         "Der Aufruf wurde nicht ausgeführt: er ist kein gültiges JSON."},
+        // Without a readable id there is no one to answer.
+        {R"({"t":"call","id":"\ud800","tool":"type"})", std::nullopt, ""},
+        {R"({"t":"call","id":5,"tool":"type","args":{"dy":1e400}})", std::nullopt, ""},
+        {R"({"t":"control","id":"c","action":"pause","x":1e400})", std::nullopt, ""},
+    };
+    for (const auto &c : cases) {
+        s.sent.clear();
+        s.ev.message(c.frame, false);
+        h.settle();
+        auto results = s.frames("result");
+        if (!c.id) {
+            EXPECT_TRUE(results.empty()) << c.frame.substr(0, 80);
+            continue;
+        }
+        ASSERT_EQ(results.size(), 1u) << c.frame.substr(0, 80);
+        EXPECT_EQ(results[0]["id"], *c.id);
+        EXPECT_EQ(results[0]["isError"], true);
+        EXPECT_EQ(results[0]["content"][0]["text"], c.text);
+    }
+    EXPECT_TRUE(reached.empty());
+    EXPECT_TRUE(h.controls.empty());
+
+    // Nesting up to the bound is read and reaches the tool; the next frame is read as usual.
+    std::string fits = R"({"t":"call","id":"flach","tool":"type","args":{"a":)" +
+                       std::string(62, '[') + std::string(62, ']') + "}}";
+    s.sent.clear();
+    s.ev.message(fits, false);
+    h.settle();
+    ASSERT_EQ(s.frames("result").size(), 1u);
+    EXPECT_EQ(s.frames("result")[0]["content"][0]["text"], "ok type");
+    EXPECT_EQ(reached, (std::vector<std::string>{"type"}));
+}

@@ -6,7 +6,11 @@
 #include "helper/spine/Presence.h"
 #include "helper/spine/VisibleSession.h"
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
+#include <functional>
 
 using namespace tarn;
 using helper::Args;
@@ -63,6 +67,45 @@ TEST(Pipeline, RoutesByNameAndModeAndRefusesUnknownNames) {
         ToolResult r = s.call(c.tool, c.args);
         EXPECT_EQ(r.firstText(), c.text) << c.tool << " " << c.args.dump();
         EXPECT_EQ(r.isError, c.isError) << c.tool;
+    }
+}
+
+TEST(Pipeline, ArgumentsNestedBeyondTheBoundAreRefusedBeforeAnyCopy) {
+    Spine s;
+    int reached = 0;
+    s.tools->setRoute("click", {[&reached](helper::Tools &,
+                                           const Args &args) -> boost::asio::awaitable<ToolResult> {
+                                    ++reached;
+                                    Args copy = args; // what a tool may do with its arguments
+                                    co_return ToolResult::text(copy.is_object() ? "ok" : "?");
+                                },
+                                {}});
+    // Built by moves, so the test itself copies nothing recursively.
+    auto nested = [](int levels) {
+        Args v = 1;
+        for (int i = 0; i < levels; ++i) {
+            Args o = Args::object();
+            o["a"] = std::move(v);
+            v = std::move(o);
+        }
+        return v;
+    };
+    struct Case {
+        int levels;
+        bool refused;
+    } cases[] = {{1, false}, {63, false}, {64, true}, {100000, true}};
+    for (const auto &c : cases) {
+        reached = 0;
+        // The argument map itself is the first level.
+        Args args = Args::object();
+        args["a"] = nested(c.levels - 1);
+        ToolResult r = s.call("click", std::move(args));
+        EXPECT_EQ(r.isError, c.refused) << c.levels;
+        EXPECT_EQ(reached, c.refused ? 0 : 1) << c.levels;
+        if (c.refused) {
+            EXPECT_EQ(r.firstText(), "Die Argumente von „click“ sind tiefer als 63 Ebenen "
+                                     "verschachtelt — nichts ausgeführt.");
+        }
     }
 }
 
@@ -238,6 +281,105 @@ TEST(Control, PauseStopResumeAndTheHaltFile) {
     EXPECT_FALSE(std::filesystem::exists(s.haltPath()));
     c.control("nonsense", std::nullopt);
     EXPECT_EQ(c.pauseReason(), std::nullopt);
+}
+
+TEST(Control, AStopThatCannotBeWrittenIsRetriedUntilItIs) {
+    Spine s;
+    namespace fs = std::filesystem;
+    auto &c = helper::Control::shared();
+    // "Tarn Helper" is a plain file: the halt file's folder cannot be made.
+    const fs::path folder = fs::path(s.haltPath()).parent_path();
+    fs::create_directories(folder.parent_path());
+    std::ofstream(folder) << "kein Ordner";
+
+    ::testing::internal::CaptureStderr();
+    c.control("stop", std::nullopt);
+    s.sched.runFor(7.5); // tried again after 1, 3 and 7 s
+    std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(c.pauseReason(), "Not-Aus");
+    std::size_t failures = 0;
+    for (std::size_t at = log.find("Not-Aus nicht gespeichert"); at != std::string::npos;
+         at = log.find("Not-Aus nicht gespeichert", at + 1))
+        ++failures;
+    EXPECT_EQ(failures, 4u) << log;
+
+    // Once the place is writable again, the next attempt keeps the stop.
+    fs::remove(folder);
+    s.sched.runFor(8.0);
+    EXPECT_EQ(core::HaltStore(s.haltPath()).load(), "Not-Aus");
+    helper::Control restarted(s.sched, core::HaltStore(s.haltPath()));
+    restarted.start();
+    EXPECT_EQ(restarted.pauseReason(), "Not-Aus");
+
+    // A resume ends the attempts: a later writable place gets no stop.
+    c.control("resume", std::nullopt);
+    fs::remove_all(folder);
+    std::ofstream(folder) << "kein Ordner";
+    c.control("stop", std::nullopt);
+    c.control("resume", std::nullopt);
+    fs::remove(folder);
+    s.sched.runFor(120.0);
+    EXPECT_FALSE(fs::exists(s.haltPath()));
+}
+
+TEST(Control, SomethingAtTheHaltPathThatIsNoHaltKeepsTheHelperStopped) {
+    namespace fs = std::filesystem;
+    struct Case {
+        std::string name;
+        std::function<void(const std::string &)> make;
+    };
+    auto text = [](std::string bytes) {
+        return [bytes](const std::string &p) { std::ofstream(p, std::ios::binary) << bytes; };
+    };
+    const Case cases[] = {
+        {"abgeschnitten", text(R"({"reason":"Not-)")},
+        {"leer", text("")},
+        {"Liste", text(R"(["Not-Aus"])")},
+        {"Zahl", text(R"({"reason":42})")},
+        {"zu gross", text(R"({"reason":"Not-Aus","x":")" + std::string(100000, 'x') + "\"}")},
+        {"Ordner", [](const std::string &p) { fs::create_directory(p); }},
+        {"FIFO", [](const std::string &p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"Link auf /dev/zero", [](const std::string &p) { fs::create_symlink("/dev/zero", p); }},
+    };
+    for (const auto &c : cases) {
+        Spine s;
+        fs::create_directories(fs::path(s.haltPath()).parent_path());
+        c.make(s.haltPath());
+        helper::Control restarted(s.sched, core::HaltStore(s.haltPath()));
+        ::testing::internal::CaptureStderr();
+        restarted.start(); // returns: nothing blocks on a FIFO or a device
+        std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(restarted.pauseReason(), "Not-Aus") << c.name;
+        EXPECT_NE(log.find("not-aus: Haltedatei " + s.haltPath() + " nicht lesbar"),
+                  std::string::npos)
+            << c.name << ": " << log;
+        // The node's resume lifts it and takes the thing away, so the next start runs.
+        restarted.control("resume", std::nullopt);
+        EXPECT_EQ(restarted.pauseReason(), std::nullopt) << c.name;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(s.haltPath()))) << c.name;
+        helper::Control again(s.sched, core::HaltStore(s.haltPath()));
+        again.start();
+        EXPECT_EQ(again.pauseReason(), std::nullopt) << c.name;
+    }
+}
+
+TEST(Control, StartRemovesTemporariesOfAnInterruptedSave) {
+    namespace fs = std::filesystem;
+    Spine s;
+    const fs::path folder = fs::path(s.haltPath()).parent_path();
+    fs::create_directories(folder);
+    const std::string mine = s.haltPath() + ".a1B2c3";
+    const std::string others[] = {(folder / "halt-andere.json.a1B2c3").string(),
+                                  s.haltPath() + ".kurz", s.haltPath() + ".bak"};
+    std::ofstream(mine) << R"({"reason":"Not-)";
+    for (const auto &o : others)
+        std::ofstream(o) << "x";
+    helper::Control restarted(s.sched, core::HaltStore(s.haltPath()));
+    restarted.start();
+    EXPECT_FALSE(fs::exists(mine));
+    for (const auto &o : others)
+        EXPECT_TRUE(fs::exists(o)) << o;
+    EXPECT_EQ(restarted.pauseReason(), std::nullopt);
 }
 
 TEST(Control, InputWatchIgnoresOwnEventsAndStopsOnTheEmergencyCombination) {

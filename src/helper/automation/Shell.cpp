@@ -14,6 +14,10 @@ namespace tarn::helper {
 
 namespace {
 
+// Linux's limit for one argument of a program start (MAX_ARG_STRLEN), the terminating zero
+// included.
+constexpr std::size_t kMaxArgumentBytes = 128 * 1024;
+
 constexpr std::array<std::string_view, 9> kDeniedPrograms{
     "/bin/launchctl",     "/usr/bin/open",      "/usr/bin/osascript",
     "/usr/bin/shortcuts", "/usr/bin/automator", "/usr/bin/crontab",
@@ -172,7 +176,16 @@ boost::asio::awaitable<ToolResult> shellTool(const Args &args, ShellContext &ctx
     places.dataDirs = tarnDataDirs(ctx.home, ctx.tokenFiles, ctx.nodeDir);
     places.resolve = core::ASPath::resolveLinks;
 
-    std::vector<std::string> runArgs{"-p", sandboxProfile(places), "/bin/zsh", "-f", "-c", command};
+    // The kernel takes no single argument of 128 KiB or more: say so instead of failing the start.
+    std::string profile = sandboxProfile(places);
+    if (command.size() >= kMaxArgumentBytes)
+        co_return ToolResult::error(
+            "Der Befehl ist zu lang (höchstens 128 KiB) — nichts ausgeführt.");
+    if (profile.size() >= kMaxArgumentBytes)
+        co_return ToolResult::error(
+            "Der Befehl ist zu lang: mit so vielen freigegebenen Ordnern werden die Regeln der "
+            "Sandbox größer als 128 KiB — nichts ausgeführt.");
+    std::vector<std::string> runArgs{"-p", std::move(profile), "/bin/zsh", "-f", "-c", command};
     ToolResult result = co_await ctx.runners.runDisclaimed(
         "/usr/bin/sandbox-exec", std::move(runArgs), cwdPath, ctx.timeout);
     co_return result;

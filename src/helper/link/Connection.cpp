@@ -1,6 +1,7 @@
 #include "helper/link/Connection.h"
 
 #include "core/TokenFiles.h"
+#include "helper/link/Frames.h"
 #include "helper/spine/JsonText.h"
 
 #include "core/Log.h"
@@ -382,8 +383,20 @@ void NodeConnection::onOpened(const std::shared_ptr<NodeSocket> &socket) {
 void NodeConnection::onMessage(const std::shared_ptr<NodeSocket> &socket, const std::string &data,
                                bool binary) {
     if (binary) return;
-    json msg = json::parse(data, nullptr, false);
-    if (msg.is_discarded() || !msg.is_object()) return;
+    auto read = readFrame(data);
+    if (!read) {
+        // A call whose id can be read is answered, so the node does not wait for it forever.
+        const FrameHead &head = read.error().head;
+        if (head.kind != std::optional<std::string>("call") || !head.id) return;
+        core::helperLog("verbindung", "Aufruf " + *head.id + " nicht lesbar: " + read.error().why);
+        ToolResult refusal = ToolResult::error(unreadableCallText(read.error()));
+        if (auto out = writeFrame(
+                resultFrame(*head.id, refusal, 0, Args::object(), services_.avatarKnown)))
+            send(socket, std::move(*out));
+        return;
+    }
+    json msg = std::move(*read);
+    if (!msg.is_object()) return;
     auto t = msg.find("t");
     if (t == msg.end() || !t->is_string()) return;
     const std::string &kind = t->get_ref<const std::string &>();
@@ -439,10 +452,14 @@ void NodeConnection::send(const std::shared_ptr<NodeSocket> &socket, std::string
 asio::awaitable<void> NodeConnection::handleCall(std::shared_ptr<NodeConnection> self,
                                                  std::shared_ptr<NodeSocket> socket, std::string id,
                                                  std::string tool, Args args, double start) {
+    // The result frame needs only the avatar keys; the arguments themselves go to the tool.
+    Args avatarArgs = Args::object();
+    for (const char *key : {"_agent", "_agentMascot"})
+        if (auto it = args.find(key); it != args.end()) avatarArgs[key] = *it;
     ToolResult result;
     bool threw = false;
     try {
-        result = co_await self->services_.call(tool, args);
+        result = co_await self->services_.call(tool, std::move(args));
     } catch (const std::exception &e) {
         threw = true;
         core::helperLog("verbindung", "Aufruf " + tool + " scheiterte: " + e.what());
@@ -453,13 +470,13 @@ asio::awaitable<void> NodeConnection::handleCall(std::shared_ptr<NodeConnection>
     if (threw) result = ToolResult::error("Interner Fehler bei „" + tool + "“.");
     double elapsed = (self->scheduler_.now() - start) * 1000.0;
     long long ms = elapsed > 0 ? static_cast<long long>(std::trunc(elapsed)) : 0;
-    auto text = resultText(id, result, ms, args, self->services_.avatarKnown);
+    auto text = resultText(id, result, ms, avatarArgs, self->services_.avatarKnown);
     if (!text) {
         // Text that is not UTF-8 cannot travel; the caller still learns that the call ended.
         core::helperLog("verbindung", "Ergebnis von " + tool + " war kein gültiges UTF-8");
         ToolResult fallback = ToolResult::error(
             "Das Ergebnis von „" + tool + "“ ließ sich nicht senden (kein gültiger UTF-8-Text).");
-        text = writeFrame(resultFrame(id, fallback, ms, args, self->services_.avatarKnown));
+        text = writeFrame(resultFrame(id, fallback, ms, avatarArgs, self->services_.avatarKnown));
     }
     if (text) self->send(socket, std::move(*text));
 }

@@ -55,14 +55,16 @@ private:
 
     static asio::awaitable<void> writeLoop(std::shared_ptr<BeastSocket> self) {
         while (!self->queue_.empty() && !self->dead_) {
+            // The frame in flight belongs to this loop, not to the queue: a receive that fails
+            // meanwhile empties the queue, and the write still reads this text afterwards.
+            Pending frame = std::move(self->queue_.front());
+            self->queue_.pop_front();
             beast::error_code ec;
             self->ws_.text(true);
-            co_await self->ws_.async_write(asio::buffer(self->queue_.front().text),
+            co_await self->ws_.async_write(asio::buffer(frame.text),
                                            asio::redirect_error(asio::use_awaitable, ec));
-            Pending done = std::move(self->queue_.front());
-            self->queue_.pop_front();
-            if (done.done) done.done(!ec);
             if (ec) self->die();
+            if (frame.done) frame.done(!ec);
         }
         self->writing_ = false;
         self->failQueued();

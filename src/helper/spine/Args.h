@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -9,6 +10,10 @@ namespace tarn::helper {
 
 // The call's argument map: string keys, JSON values.
 using Args = nlohmann::json;
+
+// How deeply a call's arguments may nest (the map itself is level 1). Real calls stay within a
+// handful of levels; the bound keeps every copy and comparison of them off the stack's edge.
+inline constexpr std::size_t maxArgsDepth = 63;
 
 // Lenient argument reads: a missing key or another type counts as absent.
 std::optional<std::string> argString(const Args &args, const char *key);

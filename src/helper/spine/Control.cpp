@@ -9,6 +9,7 @@
 #include "helper/spine/VisibleSession.h"
 #include "helper/spine/WindowList.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -59,11 +60,17 @@ Control::~Control() {
 }
 
 void Control::start() {
-    if (auto reason = halt_.load()) {
-        // No save and no onChange: the connection does not exist yet.
-        pauseLatch_.set(*reason);
+    halt_.removeStrayTemporaries();
+    // No save and no onChange: the connection does not exist yet.
+    if (auto stored = halt_.read(); !stored) {
+        // Something is at the halt path: it may have been a stop, so the helper stays stopped.
+        pauseLatch_.set(std::string(notAus));
+        core::helperLog("not-aus", "Haltedatei " + halt_.url + " nicht lesbar (" + stored.error() +
+                                       ") — angehalten, weiter nur in Tarnd");
+    } else if (*stored) {
+        pauseLatch_.set(**stored);
         core::helperLog("not-aus",
-                        "steht noch aus dem letzten Lauf (" + *reason + ") — weiter nur in Tarnd");
+                        "steht noch aus dem letzten Lauf (" + **stored + ") — weiter nur in Tarnd");
     }
     if (auto *ev = desktop().events)
         monitor_ =
@@ -177,9 +184,30 @@ std::optional<std::map<std::string, std::string>> Control::activity() const {
     return std::map<std::string, std::string>{{"agent", *leaseAgent_}, {"app", activeApp_}};
 }
 
+void Control::persistHalt() {
+    if (halt_.save(notAus, scheduler_)) return;
+    retryHalt(haltRetrySeconds);
+}
+
+void Control::retryHalt(double delay) {
+    if (haltRetryPending_) return;
+    haltRetryPending_ = true;
+    scheduler_.after(delay, [this, alive = alive_, delay] {
+        if (!*alive) return;
+        haltRetryPending_ = false;
+        // A resume in between ends the attempts: there is no stop left to keep.
+        if (pauseLatch_.current() != std::optional<std::string>(notAus)) return;
+        if (halt_.save(notAus, scheduler_)) {
+            core::helperLog("not-aus", "Not-Aus jetzt gespeichert");
+            return;
+        }
+        retryHalt(std::min(delay * 2, haltRetryMaxSeconds));
+    });
+}
+
 void Control::pause(const std::string &reason) {
     pauseLatch_.set(reason);
-    if (reason == notAus) halt_.save(reason, scheduler_);
+    if (reason == notAus) persistHalt();
     leaseAgent_.reset();
     platform::onMain([] {
         ForegroundWatch::shared().clear();

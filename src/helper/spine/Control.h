@@ -30,6 +30,10 @@ public:
     static constexpr std::uint64_t monitorMask = 0x1C244146A;
     static constexpr const char *notAus = "Not-Aus";
     static constexpr const char *nodePause = "in Tarnd angehalten";
+    // A stop that could not be written is tried again, first after this many seconds, the wait
+    // doubling up to haltRetryMaxSeconds, until it is written or the node resumes.
+    static constexpr double haltRetrySeconds = 1.0;
+    static constexpr double haltRetryMaxSeconds = 60.0;
 
     Control(platform::Scheduler &scheduler, core::HaltStore halt);
     ~Control();
@@ -70,6 +74,9 @@ private:
     void changed() {
         if (onChange) onChange();
     }
+    // Writes the stop; when that fails, keeps trying on the scheduler while the stop holds.
+    void persistHalt();
+    void retryHalt(double delay);
 
     platform::Scheduler &scheduler_;
     core::PauseLatch pauseLatch_;
@@ -78,6 +85,7 @@ private:
     double lastAction_ = -1e18;
     std::string activeApp_;
     core::HaltStore halt_;
+    bool haltRetryPending_ = false;
     std::uint64_t lastModifierFlags_ = 0;
     core::MouseMoveFilter mouseMoves_;
     double lastScrollRecorded_ = -1e18;

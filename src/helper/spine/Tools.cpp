@@ -1,5 +1,6 @@
 #include "helper/spine/Tools.h"
 
+#include "core/Bounded.h"
 #include "core/Log.h"
 #include "core/SessionRules.h"
 #include "helper/spine/Control.h"
@@ -57,6 +58,11 @@ void Tools::setRoute(const std::string &tool, Route route) {
 
 boost::asio::awaitable<ToolResult> Tools::call(std::string tool, Args args) {
     if (!args.is_object()) args = Args::object();
+    // Copies and comparisons of the arguments recurse once per level: refuse before any is made.
+    if (core::jsonDepth(args, maxArgsDepth) > maxArgsDepth)
+        co_return ToolResult::error("Die Argumente von „" + tool + "“ sind tiefer als " +
+                                    std::to_string(maxArgsDepth) +
+                                    " Ebenen verschachtelt — nichts ausgeführt.");
     const std::string agent = argString(args, "_agent").value_or("");
     co_await turns.enter(agent);
     CallTurn turn(turns, agent);

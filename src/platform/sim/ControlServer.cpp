@@ -1,4 +1,6 @@
 #include "platform/sim/ControlServer.h"
+#include "core/Bounded.h"
+#include "platform/sim/Model.h"
 #include "platform/sim/SimDesktop.h"
 
 #include <boost/asio/read_until.hpp>
@@ -88,6 +90,8 @@ std::string ControlServer::handle(const std::string &line) {
     json req = json::parse(line, nullptr, false);
     auto error = [](const std::string &msg) { return json{{"error", msg}}.dump(); };
     if (req.is_discarded() || !req.is_object()) return error("not a JSON object");
+    if (core::jsonDepth(req, kMaxSceneDepth + 1) > kMaxSceneDepth + 1)
+        return error("nested deeper than " + std::to_string(kMaxSceneDepth + 1) + " levels");
     auto op = req.find("op");
     if (op == req.end() || !op->is_string()) return error("missing \"op\"");
     if (*op == "state")

@@ -31,6 +31,12 @@ struct SceneError {
     std::string message;
 };
 
+// Scenes nest at most this many JSON levels (an element adds two: itself and its "children").
+// The reader walks elements recursively; the bound keeps it far from the stack's end.
+inline constexpr std::size_t kMaxSceneDepth = 512;
+// A scene file larger than this is not read.
+inline constexpr std::size_t kMaxSceneBytes = 256u << 20;
+
 inline constexpr std::uint64_t kSystemWideId = 1;
 
 // How an app treats a write of one attribute: it may drop it, reshape it or apply it late.

@@ -1,5 +1,6 @@
 // Scene loading, merging and dumping: JSON in, model out, with one clear message per mistake.
 
+#include "core/Bounded.h"
 #include "platform/sim/Model.h"
 
 #include <algorithm>
@@ -30,6 +31,11 @@ std::string typeName(const json &v) {
 
 [[noreturn]] void fail(const std::string &path, const std::string &what) {
     throw SceneError{(path.empty() ? std::string("scene") : path) + ": " + what};
+}
+
+void refuseDeep(const json &scene) {
+    if (core::jsonDepth(scene, kMaxSceneDepth) > kMaxSceneDepth)
+        fail("", "nested deeper than " + std::to_string(kMaxSceneDepth) + " levels");
 }
 
 std::string at(const std::string &path, std::string_view key) {
@@ -822,6 +828,7 @@ App &Model::addApp(const json &, const std::string &path, std::optional<std::int
 }
 
 void Model::load(const json &scene) {
+    refuseDeep(scene);
     Loader L(*this);
     Deferred d;
     topLevel(*this, L, scene, false, d);
@@ -841,6 +848,7 @@ void Model::load(const json &scene) {
 }
 
 void Model::apply(const json &partial, Deferred &d) {
+    refuseDeep(partial);
     Loader L(*this);
     topLevel(*this, L, partial, true, d);
     for (auto &a : apps)

@@ -1,12 +1,12 @@
 // Builds the simulated desktop from a scene and serves its test-facing operations.
 
 #include "platform/sim/SimDesktop.h"
+#include "core/Bounded.h"
 #include "platform/sim/ControlServer.h"
+#include "platform/sim/Model.h"
 #include "platform/sim/Services.h"
 
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace tarn::platform::sim {
 
@@ -58,11 +58,21 @@ std::variant<std::unique_ptr<SimDesktop>, std::string>
 SimDesktop::fromEnvironment(Scheduler &scheduler) {
     const char *path = std::getenv("TARN_SIM_SCENE");
     if (!path || !*path) return fromSceneText(builtInScene(), scheduler);
-    std::ifstream in(path);
-    if (!in) return std::string(path) + ": cannot be read";
-    std::stringstream ss;
-    ss << in.rdbuf();
-    json scene = json::parse(ss.str(), nullptr, false);
+    // Only a regular file of bounded size: a FIFO or a device there must not hold up the start.
+    auto text = core::readRegularFile(path, kMaxSceneBytes);
+    if (!text) {
+        using Kind = core::FileReadError::Kind;
+        switch (text.error().kind) {
+        case Kind::notRegular:
+            return std::string(path) + ": not a regular file";
+        case Kind::tooLarge:
+            return std::string(path) + ": larger than " + std::to_string(kMaxSceneBytes >> 20) +
+                   " MiB";
+        default:
+            return std::string(path) + ": cannot be read";
+        }
+    }
+    json scene = json::parse(*text, nullptr, false);
     if (scene.is_discarded()) return std::string(path) + ": not valid JSON";
     auto r = fromScene(scene, scheduler);
     if (auto *msg = std::get_if<std::string>(&r)) return std::string(path) + ": " + *msg;
