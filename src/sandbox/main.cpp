@@ -194,12 +194,11 @@ bool joinPidsLimit() {
     return false;
 }
 
+// Set last, right before the exec: this process itself may need more address space.
 void applyLimits() {
     limit(RLIMIT_NPROC, kMaxProcesses, "Prozesse");
-    limit(RLIMIT_AS, kMaxAddressSpace, "Adressraum");
     limit(RLIMIT_FSIZE, kMaxFileSize, "Dateigröße");
-    if (::geteuid() == 0 && !joinPidsLimit())
-        refuse("keine Prozessgrenze für root möglich (pids-Cgroup nicht beschreibbar)");
+    limit(RLIMIT_AS, kMaxAddressSpace, "Adressraum");
 }
 
 std::vector<std::string> buildPlan(const Profile &prof) {
@@ -266,8 +265,9 @@ int main(int argc, char **argv) {
     auto profile = tarn::sandbox::parseProfile(argv[2]);
     if (!profile) refuse("Profil nicht erkannt");
 
+    if (::geteuid() == 0 && !joinPidsLimit())
+        refuse("keine Prozessgrenze für root möglich (pids-Cgroup nicht beschreibbar)");
     std::vector<std::string> args = buildPlan(*profile);
-    applyLimits();
     args.push_back("--");
     for (int i = 3; i < argc; ++i)
         args.push_back(argv[i]);
@@ -276,6 +276,7 @@ int main(int argc, char **argv) {
     for (auto &a : args)
         cargs.push_back(a.data());
     cargs.push_back(nullptr);
+    applyLimits();
     // bubblewrap ends with the command's status; a death by signal ends this process too.
     ::execv(cargs[0], cargs.data());
     refuse(std::string("bubblewrap nicht startbar: ") + std::strerror(errno));

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <cstdlib>
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -42,7 +44,10 @@ protected:
 
     void SetUp() override {
         platform::Scheduler::setCurrent(&sched);
-        programs.set("/usr/bin/sandbox-exec", std::string(TARN_BINARY_DIR) + "/tarn-sandbox");
+        // The run as an ordinary user works on copies in a folder that user can reach.
+        const char *binaries = std::getenv("TARN_BINARY_DIR");
+        programs.set("/usr/bin/sandbox-exec",
+                     std::string(binaries ? binaries : TARN_BINARY_DIR) + "/tarn-sandbox");
         programs.set("/bin/sh", "/bin/sh");
         char tmpl[] = "/tmp/tarn-shell-XXXXXX";
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -299,4 +304,73 @@ TEST_F(ShellSandbox, SandboxRefusesProfilesItDoesNotKnow) {
             .firstText()
             .substr(0, 9),
         "Exit 126\n");
+}
+
+TEST_F(ShellSandbox, NoReachIntoKernelSettingsOrKeyrings) {
+    // The value is written back unchanged: harmless even where the write goes through.
+    const std::string setting = "/proc/sys/kernel/printk_ratelimit";
+    ToolResult r =
+        shell("v=$(<" + setting + ") && print -r -- $v > " + setting + " && echo geschrieben");
+    EXPECT_TRUE(r.isError) << r.firstText();
+    EXPECT_EQ(r.firstText().find("geschrieben"), std::string::npos) << r.firstText();
+
+    // Calls that change nothing even where they go through: the id of the user keyring, a key
+    // of a type that does not exist, a key that is not there. Each must fail with EPERM.
+    const std::string calls[] = {
+        std::to_string(SYS_keyctl) + ", 0, -4, 0",
+        std::to_string(SYS_add_key) + R"(, "tarn-kein-typ", "tarn-test", "x", 1, -3)",
+        std::to_string(SYS_request_key) + R"(, "user", "tarn-test-fehlt", 0, -3)",
+    };
+    for (const auto &call : calls) {
+        r = shell("LC_ALL=C perl -e '@a = (" + call +
+                  "); $n = shift @a; $r = syscall($n, @a); print $r < 0 ? 0+$! : \"ok\"'");
+        EXPECT_EQ(r.firstText(), "Exit 0\n" + std::to_string(EPERM)) << call;
+    }
+}
+
+TEST_F(ShellSandbox, ProcessesAddressSpaceAndFileSizeAreBounded) {
+    // A sparse file costs no disk: past the bound it cannot be made at all.
+    ToolResult r = shell("truncate -s 17G gross && echo gemacht");
+    EXPECT_TRUE(r.isError) << r.firstText();
+    EXPECT_EQ(r.firstText().find("gemacht"), std::string::npos) << r.firstText();
+    EXPECT_FALSE(fs::exists(projects + "/gross") &&
+                 fs::file_size(projects + "/gross") > (16ull << 30));
+    // Below it a large file is fine.
+    r = shell("truncate -s 15G gross && echo gemacht");
+    EXPECT_EQ(r.firstText(), "Exit 0\ngemacht ");
+
+    // The address space a process may map, in KiB.
+    r = shell("ulimit -v");
+    EXPECT_EQ(r.firstText(), "Exit 0\n" + std::to_string(16ull << 20) + " ");
+
+    // More processes than the bound: forks fail instead of filling the machine; every process
+    // of the sandbox ends with it.
+    // (A shell keeps at most about 1,000 jobs: three subshells start them.)
+    r = shell("for i in {1..3}; do (for j in {1..800}; do sleep 31.75 </dev/null >/dev/null 2>&1 & "
+              "done); done 2>&1 | grep -c 'fork failed'");
+    EXPECT_NE(r.firstText().rfind("Exit 0\n", 0), std::string::npos) << r.firstText();
+    EXPECT_FALSE(anyProcessWithArgs(std::string("sleep\0"
+                                                "31.75\0",
+                                                12)));
+}
+
+TEST_F(ShellSandbox, OverlongCommandsAndRuleSetsAreRefusedAsTooLong) {
+    std::string marker = projects + "/marke";
+    ToolResult r = shell("touch " + marker + "; : " + std::string(130 * 1024, 'x'));
+    EXPECT_EQ(r.firstText(), "Der Befehl ist zu lang (höchstens 128 KiB) — nichts ausgeführt.");
+    EXPECT_TRUE(r.isError);
+
+    Args allowed = Args::array({projects});
+    for (int i = 0; i < 3000; ++i)
+        allowed.push_back(home + "/Freigaben/ein-recht-langer-ordnername-" + std::to_string(i));
+    r = run(shellTool(
+        {{"command", "touch " + marker}, {"cwd", projects}, {"_allowedDirs", allowed}}, *ctx));
+    EXPECT_EQ(r.firstText(), "Der Befehl ist zu lang: mit so vielen freigegebenen Ordnern werden "
+                             "die Regeln der Sandbox größer als 128 KiB — nichts ausgeführt.");
+    EXPECT_TRUE(r.isError);
+    EXPECT_FALSE(fs::exists(marker));
+
+    // Just under the bound the command runs.
+    r = shell(": " + std::string(120 * 1024, 'x') + "; echo lief");
+    EXPECT_EQ(r.firstText(), "Exit 0\nlief ");
 }

@@ -68,6 +68,20 @@ test('a scene with an unknown key ends the start with status 2 and its message, 
   });
 });
 
+test('a scene nested thousands of levels deep ends the start with status 2 and a clear message', async () => {
+  await withHelper(async ({ peer, sandbox, start }) => {
+    peer.writeConnectionFile(sandbox.nodeDir);
+    const levels = 8000;
+    const sceneText = '{"apps":[{"windows":[{"ax":' + '{"children":['.repeat(levels) + '{}' +
+      ']}'.repeat(levels) + '}]}]}';
+    const helper = start({ sceneText });
+    const { code } = await helper.exited;
+    assert.equal(code, 2);
+    assert.match(helper.stderrText, /nested deeper than 512 levels/);
+    assert.equal(peer.sockets.length + peer.rejected, 0);
+  });
+});
+
 test('the cursor preview writes its sheet and exits; a failed write says so; as last argument it is ignored', async () => {
   const { existsSync, readFileSync } = await import('node:fs');
   await withHelper(async ({ peer, sandbox, start }) => {

@@ -2,6 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 #include "VirtualLoop.h"
 
 using namespace tarn::platform;
@@ -219,4 +226,48 @@ TEST(SimScene, BuiltInSceneLoadsAndRoundTrips) {
     e.unicode = u"s";
     d.events().post(EventTapLocation::HID, e);
     EXPECT_EQ(d.attribute("textedit.window", "title"), "Einkaufsliste.txt — gesichert");
+}
+
+TEST(SimScene, DeepScenesAndFilesThatAreNoScenesEndTheStartWithAMessage) {
+    VirtualLoop loop;
+    // Elements inside elements, far deeper than the reader's bound.
+    auto deep = [](int levels) {
+        std::string s = R"({"apps":[{"windows":[{"ax":)";
+        for (int i = 0; i < levels; ++i)
+            s += R"({"children":[)";
+        s += "{}";
+        for (int i = 0; i < levels; ++i)
+            s += "]}";
+        return s + "}]}]}";
+    };
+    auto r = SimDesktop::fromSceneText(deep(8000), loop.sched);
+    ASSERT_TRUE(std::holds_alternative<std::string>(r));
+    EXPECT_EQ(std::get<std::string>(r), "scene: nested deeper than 512 levels");
+    // Within the bound the same shape loads.
+    r = SimDesktop::fromSceneText(deep(200), loop.sched);
+    EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SimDesktop>>(r)) << std::get<std::string>(r);
+
+    char tmpl[] = "/tmp/sim-scene-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (dir + "/null").c_str()), 0);
+    std::ofstream(dir + "/tief.json") << deep(8000);
+    struct Case {
+        std::string file, message;
+    } cases[] = {
+        {"fifo", "not a regular file"},
+        {"null", "not a regular file"},
+        {"fehlt", "cannot be read"},
+        {"tief.json", "scene: nested deeper than 512 levels"},
+    };
+    for (const auto &c : cases) {
+        const std::string path = dir + "/" + c.file;
+        ::setenv("TARN_SIM_SCENE", path.c_str(), 1);
+        auto made = SimDesktop::fromEnvironment(loop.sched); // returns: nothing blocks
+        ASSERT_TRUE(std::holds_alternative<std::string>(made)) << c.file;
+        EXPECT_EQ(std::get<std::string>(made), path + ": " + c.message);
+    }
+    ::unsetenv("TARN_SIM_SCENE");
+    std::filesystem::remove_all(dir);
 }
