@@ -55,6 +55,13 @@ std::string standardized(const std::string &path) {
     return withoutTrailingSlash(abs.lexically_normal().string());
 }
 
+// A folder as named: "~" expanded and standardized, links left as they are.
+std::string expanded(const std::string &path, const std::string &home) {
+    if (path == "~") return standardized(home);
+    if (path.starts_with("~/")) return standardized(home + path.substr(1));
+    return standardized(path);
+}
+
 std::string fileNameWithoutExtension(const std::string &path) {
     return std::filesystem::path(withoutTrailingSlash(path)).stem().string();
 }
@@ -140,11 +147,18 @@ std::optional<ToolResult> automationRuntimeProblem(const core::ASFindings &findi
                                                    AutomationContext &ctx) {
     auto resolved = [&](const std::string &p) { return shellResolvedPath(p, ctx.home); };
     const std::string home = resolved(ctx.home);
-    std::vector<std::string> allowed;
+    std::vector<std::string> allowed, named;
     allowed.reserve(allowedDirs.size());
-    for (const auto &d : allowedDirs)
+    named.reserve(allowedDirs.size());
+    for (const auto &d : allowedDirs) {
         allowed.push_back(resolved(d));
+        named.push_back(expanded(d, ctx.home));
+    }
     const std::vector<std::string> usable = core::AllowedDirs::usable(allowed, home);
+    // A written path must lie in an allowed folder both as written and where its links lead, so
+    // the folders count under both names too.
+    std::vector<std::string> writable = core::AllowedDirs::usable(named, ctx.home);
+    writable.insert(writable.end(), usable.begin(), usable.end());
     // As the home folder reports them; the file rules add where they lead.
     const std::vector<std::string> dataDirs = tarnDataDirs(ctx.home, ctx.tokenFiles, ctx.nodeDir);
     const std::string volume = ctx.startupVolume.empty() ? "Macintosh HD" : ctx.startupVolume;
@@ -182,7 +196,7 @@ std::optional<ToolResult> automationRuntimeProblem(const core::ASFindings &findi
     }
     // Each path is judged as written and where its links lead, against the places as named and
     // as resolved.
-    if (auto d = core::AppleScriptFiles::problem(writes, usable, ctx.home, dataDirs, resolve)) {
+    if (auto d = core::AppleScriptFiles::problem(writes, writable, ctx.home, dataDirs, resolve)) {
         ToolResult r = ToolResult::error(d->text());
         if (d->kind == core::ASFileDecision::Kind::needsDir)
             r.request = std::map<std::string, std::string>{{"kind", "dir"}, {"value", d->path}};
