@@ -460,3 +460,64 @@ TEST(Automation, OpenedItemsAreJudgedByWhatTheyFinallyName) {
     for (const auto &c : cases)
         EXPECT_EQ(openedItem(c.path, items, ws), c.want) << c.path;
 }
+
+namespace {
+boost::asio::awaitable<void> storeInto(boost::asio::awaitable<ToolResult> call,
+                                       std::optional<ToolResult> *out) {
+    ToolResult r = co_await std::move(call);
+    *out = std::move(r);
+}
+} // namespace
+
+// A live child holds virtual time still, so the time-out runs on the real clock with a short
+// limit.
+TEST(Automation, ScriptsAndShortcutsStopAtTheTimeout) {
+    boost::asio::io_context io;
+    platform::Scheduler sched{io, platform::Scheduler::Mode::Real};
+    platform::Scheduler::setCurrent(&sched);
+    test::TempDir dir;
+    test::TestFiles files{dir.path()};
+    fs::create_directories(files.home());
+    fs::create_directories(files.temporary());
+    auto made = platform::sim::SimDesktop::fromSceneText(kScene, sched);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::sim::SimDesktop>>(made));
+    auto &sim = *std::get<0>(made);
+    platform::ProgramTable programs;
+    programs.set("/usr/bin/pkill", "/usr/bin/pkill");
+    const std::string slow = dir.path() + "/langsam";
+    writeFile(slow, "#!/bin/sh\necho begonnen\nexec sleep 30\n", fs::perms(0755));
+    programs.set("/usr/bin/osascript", slow);
+    programs.set("/usr/bin/shortcuts", slow);
+    {
+        ProcessRunners runners(sched, programs, files.home(), RunDelays{0.5, 0.2});
+        AutomationContext ctx{runners,
+                              sim.workspace(),
+                              *sim.platform(&files, &programs).items,
+                              files.home(),
+                              files.temporary(),
+                              "Macintosh HD",
+                              "",
+                              "",
+                              0.5};
+        const std::vector<Args> calls{
+            {{"applescript", "tell application \"TextEdit\" to get 1"},
+             {"app", "TextEdit"},
+             {"_allowedApps", Args::array({"TextEdit"})}},
+            {{"shortcut", "Langsam"}, {"input", "x"}},
+        };
+        for (const auto &args : calls) {
+            std::optional<ToolResult> out;
+            io.restart();
+            const double start = sched.now();
+            boost::asio::co_spawn(io, storeInto(runAutomation(args, ctx), &out),
+                                  boost::asio::detached);
+            while (!out)
+                io.run_one();
+            EXPECT_TRUE(out->isError) << args.dump();
+            EXPECT_EQ(out->firstText(), "abgebrochen (Zeitgrenze)\nbegonnen ") << args.dump();
+            EXPECT_LT(sched.now() - start, 10.0) << args.dump();
+        }
+        EXPECT_TRUE(inputFilesIn(files.temporary()).empty());
+    }
+    platform::Scheduler::setCurrent(nullptr);
+}
