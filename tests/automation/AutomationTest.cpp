@@ -26,7 +26,9 @@ const char *kScene = R"({
     {"pid": 102, "name": "Finder", "bundleId": "com.apple.finder",
      "path": "/System/Library/CoreServices/Finder.app"},
     {"pid": 103, "name": "Vorschau", "bundleId": "com.apple.Preview",
-     "path": "/System/Applications/Preview.app"}
+     "path": "/System/Applications/Preview.app"},
+    {"pid": 104, "name": "Notizen", "bundleId": "com.apple.Notes",
+     "path": "/System/Applications/Notes.app"}
   ],
   "installed": [
     {"path": "/Applications/Rechner.app", "name": "Rechner", "bundleId": "com.apple.calculator"},
@@ -520,4 +522,62 @@ TEST(Automation, ScriptsAndShortcutsStopAtTheTimeout) {
         EXPECT_TRUE(inputFilesIn(files.temporary()).empty());
     }
     platform::Scheduler::setCurrent(nullptr);
+}
+
+namespace {
+// Whether the helper brought an app to the front since the desktop's log was last read.
+bool helperActivated(platform::sim::SimDesktop &sim, std::int32_t pid) {
+    for (const auto &e : sim.log())
+        if (e.value("kind", "") == "activate" && e.value("pid", 0) == pid) return true;
+    return false;
+}
+} // namespace
+
+// A script run that pulls another app forward: with "_keepFront" the user's front app comes back,
+// during the run and in the moments after it; without it the other app stays in front.
+TEST(Automation, KeepFrontGivesTheUsersAppBack) {
+    const std::string zsh = fs::exists("/bin/zsh") ? "/bin/zsh" : "/usr/bin/zsh";
+    struct Case {
+        std::string name;
+        bool keepFront;
+        std::int32_t frontAfter;
+    };
+    for (const Case &c : {Case{"keep the front", true, 101}, Case{"no watch", false, 103}}) {
+        Desk d;
+        const std::string socket = d.root + "/desk.sock";
+        ASSERT_FALSE(d.s.sim->startControl(socket));
+        // The stand-in for the script runner asks the desktop to bring Vorschau forward, as an
+        // app that activates itself when a script talks to it.
+        writeFile(d.rec + "/osascript",
+                  "#!" + zsh +
+                      " -f\n"
+                      "zmodload zsh/net/socket\n"
+                      "zsocket " +
+                      socket +
+                      " || exit 7\n"
+                      "print -u $REPLY '{\"op\":\"apply\",\"scene\":{\"apps\":[{\"pid\":103,"
+                      "\"active\":true}]}}'\n"
+                      "read -u $REPLY answer\n"
+                      "print -r -- $answer\n",
+                  fs::perms(0755));
+        ASSERT_EQ(d.s.sim->frontPid(), 101);
+        Args args = d.script("tell application \"TextEdit\" to get name of document 1");
+        args["_keepFront"] = c.keepFront;
+        ToolResult r = d.s.call("automation", args);
+        EXPECT_EQ(r.firstText(), "Exit 0\n{\"ok\":true} ") << c.name;
+        d.s.sched.runFor(0.5);
+        EXPECT_EQ(d.s.sim->frontPid(), c.frontAfter) << c.name;
+        EXPECT_EQ(helperActivated(*d.s.sim, 101), c.keepFront) << c.name;
+
+        // Shortly after the run the watch still holds (for an app not sent back yet, each is sent
+        // back once); later it has lapsed.
+        ASSERT_FALSE(d.s.sim->apply({{"apps", Args::array({{{"pid", 102}, {"active", true}}})}}));
+        d.s.sched.runFor(0.3);
+        EXPECT_EQ(d.s.sim->frontPid(), c.keepFront ? 101 : 102) << c.name << ": after the run";
+        d.s.sched.runFor(2.0);
+        ASSERT_FALSE(d.s.sim->apply({{"apps", Args::array({{{"pid", 104}, {"active", true}}})}}));
+        d.s.sched.runFor(0.5);
+        EXPECT_EQ(d.s.sim->frontPid(), 104) << c.name << ": once the watch lapsed";
+        d.s.sim->stopControl();
+    }
 }

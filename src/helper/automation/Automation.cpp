@@ -4,6 +4,7 @@
 #include "core/ApprovalRules.h"
 #include "helper/automation/Shell.h"
 #include "helper/spine/Context.h"
+#include "helper/spine/Presence.h"
 #include "helper/spine/Tools.h"
 
 #include <algorithm>
@@ -291,7 +292,12 @@ struct AutomationService {
 };
 
 boost::asio::awaitable<ToolResult> automation(Tools &tools, const Args &args) {
+    // The user keeps the front app: whatever the run brings forward is sent back, until shortly
+    // after it ends.
+    const bool keep = keepFront(args);
+    if (keep) tools.context().foregroundWatch().watchAny();
     ToolResult r = co_await runAutomation(args, tools.context().store<AutomationService>().context);
+    if (keep) tools.context().foregroundWatch().endAny();
     co_return r;
 }
 
