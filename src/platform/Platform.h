@@ -5,6 +5,7 @@
 #include "platform/Events.h"
 #include "platform/Files.h"
 #include "platform/HotKey.h"
+#include "platform/Items.h"
 #include "platform/KeyboardLayout.h"
 #include "platform/Overlays.h"
 #include "platform/Pasteboard.h"
@@ -32,6 +33,7 @@ struct Platform {
     KeyboardLayout *keyboard = nullptr;
     Processes *processes = nullptr;
     Files *files = nullptr;
+    Items *items = nullptr;
     Programs *programs = nullptr;
     Overlays *overlays = nullptr;
 };

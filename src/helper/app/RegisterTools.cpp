@@ -1,5 +1,6 @@
 #include "helper/app/RegisterTools.h"
 
+#include "helper/automation/Automation.h"
 #include "helper/automation/ShellRoute.h"
 #include "helper/reading/ListWindows.h"
 #include "helper/reading/Locate.h"
@@ -22,7 +23,6 @@ void registerPendingTools(Tools &tools) {
     t.add({.name = "ui_action", .acting = true, .confirmable = true, .targetsLastApp = true});
     t.add({.name = "open_app", .acting = true});
     t.add({.name = "clipboard", .acting = true});
-    t.add({.name = "automation", .acting = true});
 }
 } // namespace
 
@@ -33,6 +33,7 @@ void registerAllTools(Tools &tools) {
     registerReadUITools(tools);
     registerLocateTools(tools);
     registerPendingTools(tools);
+    registerAutomationTool(tools);
     registerShellTool(tools);
 }
 

@@ -102,6 +102,22 @@ private:
     ObserverId next_ = 1;
 };
 
+// The real file system with the desktop's bundles on top: an installed or running bundle's
+// path reads as an existing application package.
+class SimItems final : public Items {
+public:
+    explicit SimItems(Model &m) : m_(m) {}
+    bool exists(const std::string &path) override;
+    core::Expected<ItemFacts, ItemError> facts(const std::string &path) override;
+    core::Expected<std::string, ItemError> resolveAlias(const std::string &path) override;
+    bool conformsTo(const std::string &type, const std::string &other) override;
+    std::optional<std::string> applicationPath(const std::string &name) override;
+
+private:
+    bool isBundle(const std::string &path) const;
+    Model &m_;
+};
+
 class SimProcesses final : public Processes {
 public:
     explicit SimProcesses(Model &m) : m_(m) {}

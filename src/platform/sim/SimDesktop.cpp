@@ -13,7 +13,7 @@ namespace tarn::platform::sim {
 struct SimDesktop::Services {
     explicit Services(Model &m)
         : capture(m), ax(m), windows(m, capture), screens(m), workspace(m), processes(m), events(m),
-          hotKeys(m), keyboard(m), pasteboard(m), overlays(m) {}
+          hotKeys(m), keyboard(m), pasteboard(m), overlays(m), items(m) {}
     SimCapture capture;
     SimAccessibility ax;
     SimWindowServer windows;
@@ -25,6 +25,7 @@ struct SimDesktop::Services {
     SimKeyboard keyboard;
     SimPasteboard pasteboard;
     SimOverlays overlays;
+    SimItems items;
 };
 
 SimDesktop::SimDesktop(Scheduler &scheduler)
@@ -93,6 +94,7 @@ Platform SimDesktop::platform(Files *files, Programs *programs) {
     p.keyboard = &services_->keyboard;
     p.processes = &services_->processes;
     p.overlays = &services_->overlays;
+    p.items = &services_->items;
     p.files = files;
     p.programs = programs;
     return p;

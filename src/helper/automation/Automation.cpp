@@ -1,0 +1,317 @@
+#include "helper/automation/Automation.h"
+
+#include "core/AppleScriptPaths.h"
+#include "core/ApprovalRules.h"
+#include "helper/automation/Shell.h"
+#include "helper/spine/Context.h"
+#include "helper/spine/Presence.h"
+#include "helper/spine/Tools.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <random>
+#include <unistd.h>
+
+namespace tarn::helper {
+
+namespace {
+
+constexpr const char *kRefusedPrefix = "Das Skript ist hier nicht erlaubt: ";
+constexpr int kMaxResolvePasses = 8;
+
+// A list argument counts only when every entry is a string; anything else is an empty list.
+std::vector<std::string> stringList(const Args &args, const char *key) {
+    std::vector<std::string> out;
+    if (!args.is_object()) return out;
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_array()) return out;
+    for (const auto &v : *it) {
+        if (!v.is_string()) return {};
+        out.push_back(v.get<std::string>());
+    }
+    return out;
+}
+
+bool keepFront(const Args &args) {
+    if (!args.is_object()) return false;
+    auto it = args.find("_keepFront");
+    return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string withoutTrailingSlash(std::string p) {
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return p;
+}
+
+// A path as a standardized file URL gives it: absolute, no "." or ".." components.
+std::string standardized(const std::string &path) {
+    std::error_code ec;
+    std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(path), ec);
+    if (ec) return withoutTrailingSlash(path);
+    return withoutTrailingSlash(abs.lexically_normal().string());
+}
+
+// A folder as named: "~" expanded and standardized, links left as they are.
+std::string expanded(const std::string &path, const std::string &home) {
+    if (path == "~") return standardized(home);
+    if (path.starts_with("~/")) return standardized(home + path.substr(1));
+    return standardized(path);
+}
+
+std::string fileNameWithoutExtension(const std::string &path) {
+    return std::filesystem::path(withoutTrailingSlash(path)).stem().string();
+}
+
+std::string inputFileName(const std::string &temporary) {
+    std::random_device random;
+    std::array<std::uint8_t, 16> bytes{};
+    for (auto &b : bytes)
+        b = static_cast<std::uint8_t>(random());
+    std::string dir = temporary.empty() ? "/tmp/" : temporary;
+    if (dir.back() != '/') dir += '/';
+    return dir + "tarn-" + core::ApprovalRules::nonce(bytes) + ".txt";
+}
+
+// Only the user may read the input; an existing file or a link at the name is never written
+// through.
+void writeInputFile(const std::string &path, const std::string &text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const char *p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+}
+
+// Removes the shortcut's input file however the run ends.
+struct RemovedAtEnd {
+    std::optional<std::string> path;
+    ~RemovedAtEnd() {
+        if (path) ::unlink(path->c_str());
+    }
+};
+
+std::string rejectText(core::ASReject r) {
+    return std::string(core::text(r));
+}
+
+} // namespace
+
+core::OpenedItem openedItem(const std::string &path, platform::Items &items,
+                            platform::Workspace &workspace) {
+    std::string current = standardized(path);
+    for (int pass = 0; pass < kMaxResolvePasses; ++pass) {
+        std::string next = current;
+        if (auto alias = items.resolveAlias(next)) next = *alias;
+        next = standardized(core::ASPath::resolveLinks(next));
+        if (next == current) break;
+        current = std::move(next);
+    }
+
+    core::OpenedItem item(current, items.exists(current));
+    if (!item.exists) return item;
+    auto facts = items.facts(current);
+    if (!facts) return item;
+    item.isDirectory = facts->isDirectory;
+    item.isPackage = facts->isPackage;
+    item.isApplication = facts->isApplication;
+    item.isExecutableFile = facts->isRegularFile && facts->isExecutable;
+    if (facts->contentType)
+        for (std::string_view type : core::OpenCheck::dangerousTypes)
+            if (items.conformsTo(*facts->contentType, std::string(type)))
+                item.dangerousTypes.emplace_back(type);
+    if (!item.isDirectory || item.isPackage) {
+        if (auto opener = workspace.defaultOpener(current)) {
+            item.openerName = fileNameWithoutExtension(*opener);
+            if (auto bundle = workspace.bundle(*opener)) item.openerBundle = bundle->bundleId;
+        }
+    }
+    return item;
+}
+
+std::optional<ToolResult> automationRuntimeProblem(const core::ASFindings &findings,
+                                                   const std::vector<std::string> &allowedApps,
+                                                   const std::vector<std::string> &allowedDirs,
+                                                   AutomationContext &ctx) {
+    auto resolved = [&](const std::string &p) { return shellResolvedPath(p, ctx.home); };
+    const std::string home = resolved(ctx.home);
+    std::vector<std::string> allowed, named;
+    allowed.reserve(allowedDirs.size());
+    named.reserve(allowedDirs.size());
+    for (const auto &d : allowedDirs) {
+        allowed.push_back(resolved(d));
+        named.push_back(expanded(d, ctx.home));
+    }
+    const std::vector<std::string> usable = core::AllowedDirs::usable(allowed, home);
+    // A written path must lie in an allowed folder both as written and where its links lead, so
+    // the folders count under both names too.
+    std::vector<std::string> writable = core::AllowedDirs::usable(named, ctx.home);
+    writable.insert(writable.end(), usable.begin(), usable.end());
+    // As the home folder reports them; the file rules add where they lead.
+    const std::vector<std::string> dataDirs = tarnDataDirs(ctx.home, ctx.tokenFiles, ctx.nodeDir);
+    const std::string volume = ctx.startupVolume.empty() ? "Macintosh HD" : ctx.startupVolume;
+
+    // Apps in a folder an agent can fill itself are not addressed.
+    std::vector<std::string> roots = usable;
+    roots.push_back(resolved(ctx.temporary));
+    roots.push_back("/private/tmp");
+    roots.push_back("/private/var/folders");
+    for (const auto &d : dataDirs)
+        roots.push_back(resolved(d));
+    if (!findings.targets.empty()) {
+        const auto running = ctx.workspace.runningApplications();
+        for (const auto &name : findings.targets) {
+            const std::string key = core::AppleScriptTargets::key(name);
+            std::vector<std::string> candidates;
+            for (const auto &app : running)
+                if (app.localizedName && app.bundlePath &&
+                    core::AppleScriptTargets::key(*app.localizedName) == key)
+                    candidates.push_back(*app.bundlePath);
+            if (auto path = ctx.items.applicationPath(name)) candidates.push_back(*path);
+            for (const auto &c : candidates)
+                if (auto t = core::AppLocation::problem(name, resolved(c), roots))
+                    return ToolResult::error(*t);
+        }
+    }
+
+    const core::PathResolver resolve = core::ASPath::resolveLinks;
+
+    std::vector<std::string> writes;
+    for (const auto &chain : findings.writes) {
+        auto p = core::ASPath::posixPath(chain, ctx.home, volume);
+        if (!p) return ToolResult::error(rejectText(core::ASReject::write));
+        writes.push_back(std::move(*p));
+    }
+    // Each path is judged as written and where its links lead, against the places as named and
+    // as resolved.
+    if (auto d = core::AppleScriptFiles::problem(writes, writable, ctx.home, dataDirs, resolve)) {
+        ToolResult r = ToolResult::error(d->text());
+        if (d->kind == core::ASFileDecision::Kind::needsDir)
+            r.request = std::map<std::string, std::string>{{"kind", "dir"}, {"value", d->path}};
+        return r;
+    }
+
+    std::vector<std::string> reads;
+    std::vector<std::string> opens;
+    for (const auto *list : {&findings.reads, &findings.opens}) {
+        for (const auto &chain : *list) {
+            auto p = core::ASPath::posixPath(chain, ctx.home, volume);
+            if (!p) return ToolResult::error(rejectText(core::ASReject::read));
+            if (list == &findings.opens) opens.push_back(*p);
+            reads.push_back(std::move(*p));
+        }
+    }
+    if (auto t = core::AppleScriptFiles::readProblem(reads, {home, ctx.home}, dataDirs, resolve))
+        return ToolResult::error(kRefusedPrefix + *t);
+
+    for (const auto &p : opens) {
+        const core::OpenedItem item = openedItem(p, ctx.items, ctx.workspace);
+        if (auto t = core::OpenCheck::problem(item, allowedApps))
+            return ToolResult::error(kRefusedPrefix + *t);
+    }
+    return std::nullopt;
+}
+
+boost::asio::awaitable<ToolResult> runAutomation(const Args &args, AutomationContext &ctx) {
+    if (auto shortcut = argString(args, "shortcut"); shortcut && !shortcut->empty()) {
+        // A leading "-" would be read as an option of the Shortcuts tool, not as a name.
+        if (shortcut->front() == '-')
+            co_return ToolResult::error(
+                "Ein Kurzbefehl-Name darf nicht mit „-“ beginnen — so hieße er eine Option.");
+        std::vector<std::string> runArgs{"run", *shortcut};
+        RemovedAtEnd input;
+        if (auto text = argString(args, "input")) {
+            input.path = inputFileName(ctx.temporary);
+            writeInputFile(*input.path, *text);
+            runArgs.push_back("--input-path");
+            runArgs.push_back(*input.path);
+        }
+        ToolResult r = co_await ctx.runners.runDisclaimed("/usr/bin/shortcuts", std::move(runArgs),
+                                                          std::nullopt, ctx.timeout);
+        co_return r;
+    }
+
+    auto script = argString(args, "applescript");
+    auto app = argString(args, "app");
+    if (!script || !app) co_return ToolResult::error("shortcut oder applescript + app fehlt.");
+    if (auto sent = core::AppleScriptGuard::sentProblem(*script))
+        co_return ToolResult::error(*sent);
+    const core::ASVerdict verdict = core::AppleScriptGuard::check(*script, keepFront(args));
+    if (auto r = verdict.rejected()) co_return ToolResult::error(kRefusedPrefix + rejectText(*r));
+    const core::ASFindings &findings = *verdict.findings();
+
+    const auto allowedApps = stringList(args, "_allowedApps");
+    if (auto p = core::AppleScriptTargets::problem(findings.targets, *app, allowedApps))
+        co_return ToolResult::error(p->text());
+    if (auto r =
+            automationRuntimeProblem(findings, allowedApps, stringList(args, "_allowedDirs"), ctx))
+        co_return *r;
+
+    std::vector<std::string> runArgs{"-e", *script};
+    ToolResult r = co_await ctx.runners.runInheriting("/usr/bin/osascript", std::move(runArgs),
+                                                      std::nullopt, ctx.timeout);
+    co_return r;
+}
+
+namespace {
+
+std::string env(const char *name) {
+    const char *v = std::getenv(name);
+    return v ? v : "";
+}
+
+// The automation tool's runners and settings, made on the first call and kept with the
+// helper's context, so its runners outlive every call and end with the context.
+struct AutomationService {
+    ProcessRunners runners;
+    AutomationContext context;
+    AutomationService() : AutomationService(Context::current().scheduler(), desktop()) {}
+    AutomationService(platform::Scheduler &sched, platform::Platform &d)
+        : runners(sched, *d.programs, d.files->home()), context{runners,
+                                                                *d.workspace,
+                                                                *d.items,
+                                                                d.files->home(),
+                                                                d.files->temporary(),
+                                                                d.files->rootVolumeName(),
+                                                                env("TARN_HELPER_TOKEN_FILE"),
+                                                                env("TARN_NODE_DIR"),
+                                                                120} {}
+};
+
+boost::asio::awaitable<ToolResult> automation(Tools &tools, const Args &args) {
+    // The user keeps the front app: whatever the run brings forward is sent back, until shortly
+    // after it ends.
+    const bool keep = keepFront(args);
+    if (keep) tools.context().foregroundWatch().watchAny();
+    ToolResult r = co_await runAutomation(args, tools.context().store<AutomationService>().context);
+    if (keep) tools.context().foregroundWatch().endAny();
+    co_return r;
+}
+
+} // namespace
+
+void registerAutomationTool(Tools &tools) {
+    auto &d = desktop();
+    // Without programs, folders, the workspace or the item facts nothing can run or be checked:
+    // the tool is announced but not served.
+    ToolEntry entry;
+    entry.name = "automation";
+    entry.acting = true;
+    if (d.programs && d.files && d.workspace && d.items) entry.foreground = automation;
+    tools.table().add(std::move(entry));
+}
+
+} // namespace tarn::helper

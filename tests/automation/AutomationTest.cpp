@@ -1,0 +1,583 @@
+#include "helper/automation/Automation.h"
+#include "helper/app/Programs.h"
+
+#include "SpineFixture.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+using namespace tarn;
+using namespace tarn::helper;
+namespace fs = std::filesystem;
+using test::Spine;
+
+namespace {
+
+const char *kScene = R"({
+  "apps": [
+    {"pid": 101, "name": "TextEdit", "bundleId": "com.apple.TextEdit",
+     "path": "/System/Applications/TextEdit.app", "active": true},
+    {"pid": 102, "name": "Finder", "bundleId": "com.apple.finder",
+     "path": "/System/Library/CoreServices/Finder.app"},
+    {"pid": 103, "name": "Vorschau", "bundleId": "com.apple.Preview",
+     "path": "/System/Applications/Preview.app"},
+    {"pid": 104, "name": "Notizen", "bundleId": "com.apple.Notes",
+     "path": "/System/Applications/Notes.app"}
+  ],
+  "installed": [
+    {"path": "/Applications/Rechner.app", "name": "Rechner", "bundleId": "com.apple.calculator"},
+    {"path": "/System/Applications/Passwords.app", "name": "Passwörter",
+     "bundleId": "com.apple.Passwords"},
+    {"path": "/Applications/Visual Studio Code.app", "name": "Visual Studio Code",
+     "bundleId": "com.microsoft.VSCode"}
+  ],
+  "openers": {"txt": "/System/Applications/TextEdit.app",
+              "kennwort": "/System/Applications/Passwords.app",
+              "json": "/Applications/Visual Studio Code.app"}
+})";
+
+std::string readAll(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeFile(const std::string &path, const std::string &text, fs::perms mode = fs::perms(0644)) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+    fs::permissions(path, mode);
+}
+
+std::vector<std::string> splitNul(const std::string &text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '\0') {
+            out.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    return out;
+}
+
+// The files a shortcut's run left in the temporary folder.
+std::vector<std::string> inputFilesIn(const std::string &dir) {
+    std::vector<std::string> out;
+    for (const auto &e : fs::directory_iterator(dir))
+        if (e.path().filename().string().starts_with("tarn-")) out.push_back(e.path().string());
+    return out;
+}
+
+// The desktop above with a home folder that is a link (as /tmp and /var are on the other
+// system), an allowed project folder and the two system programs replaced by recorders.
+struct Desk {
+    Spine s{kScene};
+    std::string root, real, home, projects, tmp, rec;
+
+    Desk() {
+        root = s.dir.path();
+        real = root + "/realhome";
+        home = s.files.home();
+        fs::create_directories(real + "/Projekte");
+        fs::create_directories(real + "/Dokumente");
+        fs::create_directory_symlink(real, home);
+        projects = home + "/Projekte";
+        tmp = s.files.temporary();
+        fs::create_directories(tmp);
+        rec = root + "/rec";
+        fs::create_directories(rec);
+        // argv (NUL-separated) and the environment exactly as the program got them.
+        writeFile(rec + "/osascript",
+                  "#!/bin/sh\n"
+                  "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > " +
+                      rec +
+                      "/argv\n"
+                      "cat /proc/$$/environ > " +
+                      rec +
+                      "/env\n"
+                      "printf 'erste Zeile\\nzweite Zeile\\n'\n"
+                      "exit \"$(cat " +
+                      rec + "/exit 2>/dev/null || echo 0)\"\n",
+                  fs::perms(0755));
+        writeFile(rec + "/shortcuts",
+                  "#!/bin/sh\n"
+                  "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > " +
+                      rec +
+                      "/argv\n"
+                      "cat /proc/$$/environ > " +
+                      rec +
+                      "/env\n"
+                      "if [ \"$3\" = --input-path ]; then\n"
+                      "  stat -c %a \"$4\" > " +
+                      rec + "/mode; cat \"$4\" > " + rec +
+                      "/input\n"
+                      "fi\n"
+                      "echo fertig\n",
+                  fs::perms(0755));
+        s.programs.set("/usr/bin/osascript", rec + "/osascript");
+        s.programs.set("/usr/bin/shortcuts", rec + "/shortcuts");
+    }
+
+    bool ran() const { return fs::exists(rec + "/argv"); }
+    void forget() {
+        for (const char *f : {"/argv", "/env", "/mode", "/input"})
+            fs::remove(rec + f);
+    }
+    std::vector<std::string> argv() const { return splitNul(readAll(rec + "/argv")); }
+    std::map<std::string, std::string> env() const {
+        std::map<std::string, std::string> out;
+        for (const auto &kv : splitNul(readAll(rec + "/env"))) {
+            auto eq = kv.find('=');
+            out[kv.substr(0, eq)] = eq == std::string::npos ? "" : kv.substr(eq + 1);
+        }
+        return out;
+    }
+
+    Args script(const std::string &text, const std::string &app = "TextEdit",
+                Args allowedApps = Args::array({"TextEdit"})) const {
+        return {{"applescript", text},
+                {"app", app},
+                {"_allowedApps", std::move(allowedApps)},
+                {"_allowedDirs", Args::array({projects})}};
+    }
+};
+
+const std::string kNotAllowed = "Das Skript ist hier nicht erlaubt: ";
+
+} // namespace
+
+TEST(Automation, RefusalsComeBeforeAnythingRuns) {
+    Desk d;
+    // Places that lead elsewhere than they read.
+    writeFile(d.real + "/.ssh/id_ed25519", "GEHEIM");
+    fs::create_symlink(d.real + "/.ssh/id_ed25519", d.real + "/Projekte/schluessel");
+    fs::create_directory_symlink(d.real + "/.ssh", d.real + "/Projekte/sshordner");
+    writeFile(d.root + "/aws-keys/credentials", "GEHEIM");
+    fs::create_directory_symlink(d.root + "/aws-keys", d.real + "/.aws");
+    // Items to open.
+    writeFile(d.real + "/Projekte/los.sh", "echo hi\n");
+    writeFile(d.real + "/Projekte/programm",
+              "\x7f"
+              "ELF",
+              fs::perms(0755));
+    fs::create_symlink(d.real + "/Projekte/programm", d.real + "/Projekte/verweis1");
+    fs::create_symlink(d.real + "/Projekte/verweis1", d.real + "/Projekte/verweis2");
+    writeFile(d.real + "/Projekte/seite.webloc", "<plist/>");
+    writeFile(d.real + "/Projekte/zugang.kennwort", "x");
+    writeFile(d.real + "/Projekte/daten.json", "{}");
+    fs::create_directories(d.real + "/Projekte/Werkzeug.app");
+    // Apps an agent could have made: one running from the project folder, one installed in the
+    // temporary folder.
+    ASSERT_FALSE(d.s.sim->apply(
+        {{"apps",
+          Args::array(
+              {{{"pid", 110}, {"name", "Werkzeug"}, {"path", d.projects + "/Werkzeug.app"}}})},
+         {"installed", Args::array({{{"path", d.tmp + "Helfer.app"}, {"name", "Helfer"}}})}}));
+
+    const std::string p = d.projects;
+    const Args finder = Args::array({"Finder"});
+    auto open = [](const std::string &path) {
+        return "tell application \"Finder\" to open POSIX file \"" + path + "\"";
+    };
+    struct Case {
+        std::string name;
+        Args args;
+        std::string text;
+        std::optional<std::map<std::string, std::string>> request = std::nullopt;
+    };
+    const std::vector<Case> cases{
+        {"nothing", Args::object(), "shortcut oder applescript + app fehlt."},
+        {"empty shortcut alone", {{"shortcut", ""}}, "shortcut oder applescript + app fehlt."},
+        {"script without app",
+         {{"applescript", "do shell script \"ls\""}},
+         "shortcut oder applescript + app fehlt."},
+        {"app not a string",
+         {{"applescript", "get 1"}, {"app", 5}},
+         "shortcut oder applescript + app fehlt."},
+        {"shortcut named like an option",
+         {{"shortcut", "--help"}},
+         "Ein Kurzbefehl-Name darf nicht mit „-“ beginnen — so hieße er eine Option."},
+        {"comment", d.script("get 1 -- Kommentar\nget 2"),
+         "Das Skript muss ohne Kommentare und Zeilenfortsetzungen kommen — Tarnd führt nur die "
+         "bereinigte Fassung aus. Schick es so:\nget 1 \nget 2"},
+        {"shell", d.script("do shell script \"ls\""),
+         kNotAllowed + "„do shell script“ ist nicht erlaubt — für Befehle ist shell da."},
+        {"front in the background",
+         [&] {
+             Args a = d.script("tell application \"TextEdit\" to activate");
+             a["_keepFront"] = true;
+             return a;
+         }(),
+         kNotAllowed + std::string(core::text(core::ASReject::foreground))},
+        {"app not listed", d.script("tell application \"Vorschau\" to get name"),
+         "Das Skript spricht „Vorschau“ an — das steht nicht in der App-Liste."},
+        {"app in an allowed folder",
+         d.script("tell application \"Werkzeug\" to get name", "Werkzeug",
+                  Args::array({"Werkzeug"})),
+         "„Werkzeug“ liegt in " + d.real +
+             "/Projekte — dort kann ein Agent selbst Apps anlegen; "
+             "solche Apps steuert AppleScript hier nicht."},
+        {"app in the temporary folder",
+         d.script("tell application \"Helfer\" to get name", "Helfer", Args::array({"*"})),
+         "„Helfer“ liegt in " + fs::canonical(d.tmp).string() +
+             " — dort kann ein Agent selbst Apps anlegen; solche Apps steuert AppleScript hier "
+             "nicht."},
+        {"write outside the allowed folders",
+         d.script("write \"x\" to POSIX file \"" + d.home + "/Dokumente/a.txt\""),
+         "Schreiben nach " + d.home + "/Dokumente — der Ordner ist nicht freigegeben.",
+         std::map<std::string, std::string>{{"kind", "dir"}, {"value", d.home + "/Dokumente"}}},
+        {"write into Library", d.script("write \"x\" to POSIX file \"" + d.home + "/Library/x\""),
+         "„" + d.home +
+             "/Library/x“ liegt in ~/Library, einem versteckten Ordner oder Tarns Datenordner — "
+             "dorthin schreibt ein Skript nie."},
+        {"write through a link into a hidden folder",
+         d.script("write \"x\" to POSIX file \"" + p + "/sshordner/authorized_keys\""),
+         "„" + p +
+             "/sshordner/authorized_keys“ liegt in ~/Library, einem versteckten Ordner oder Tarns "
+             "Datenordner — dorthin schreibt ein Skript nie."},
+        {"read a key", d.script("read POSIX file \"" + d.home + "/.ssh/id_ed25519\""),
+         kNotAllowed + "„" + d.home +
+             "/.ssh/id_ed25519“ liegt bei Schlüsseln, Zugangsdaten, Schlüsselbund, "
+             "Browser-Profilen oder in Tarns Daten — das liest ein Skript nicht."},
+        {"read a key through the real home",
+         d.script("read POSIX file \"" + d.real + "/.ssh/id_ed25519\""),
+         kNotAllowed + "„" + d.real +
+             "/.ssh/id_ed25519“ liegt bei Schlüsseln, Zugangsdaten, Schlüsselbund, "
+             "Browser-Profilen oder in Tarns Daten — das liest ein Skript nicht."},
+        {"read a key through a link", d.script("read POSIX file \"" + p + "/schluessel\""),
+         kNotAllowed + "„" + p +
+             "/schluessel“ liegt bei Schlüsseln, Zugangsdaten, Schlüsselbund, Browser-Profilen "
+             "oder in Tarns Daten — das liest ein Skript nicht."},
+        {"read where a secret place leads",
+         d.script("read POSIX file \"" + d.root + "/aws-keys/credentials\""),
+         kNotAllowed + "„" + d.root +
+             "/aws-keys/credentials“ liegt bei Schlüsseln, Zugangsdaten, Schlüsselbund, "
+             "Browser-Profilen oder in Tarns Daten — das liest ein Skript nicht."},
+        {"open a missing item", d.script(open(p + "/fehlt.txt"), "Finder", finder),
+         kNotAllowed + "„" + d.real +
+             "/Projekte/fehlt.txt“ gibt es nicht — Tarnd öffnet über Finder nur, was es vorher "
+             "prüfen kann."},
+        {"open an installed app", d.script(open("/Applications/Rechner.app"), "Finder", finder),
+         kNotAllowed +
+             "„/Applications/Rechner.app“ ist eine App — Apps startet ein Skript hier nicht über "
+             "open."},
+        {"open an app folder on disk", d.script(open(p + "/Werkzeug.app"), "Finder", finder),
+         kNotAllowed + "„" + d.real +
+             "/Projekte/Werkzeug.app“ ist eine App — Apps startet ein Skript hier nicht über "
+             "open."},
+        {"open an executable through two links", d.script(open(p + "/verweis2"), "Finder", finder),
+         kNotAllowed + "„" + d.real +
+             "/Projekte/programm“ ist ausführbar — das würde Code starten, den die Karte nicht "
+             "zeigt."},
+        {"open a shell script", d.script(open(p + "/los.sh"), "Finder", finder),
+         kNotAllowed + "„" + d.real +
+             "/Projekte/los.sh“ ist ein Programm oder Skript (public.script, public.shell-script) "
+             "— das würde Code starten, den die Karte nicht zeigt."},
+        {"open a web location", d.script(open(p + "/seite.webloc"), "Finder", finder),
+         kNotAllowed + "„" + d.real +
+             "/Projekte/seite.webloc“ ist ein Programm oder Skript (com.apple.internet-location) "
+             "— das würde Code starten, den die Karte nicht zeigt."},
+        {"open in a blocked app", d.script(open(p + "/zugang.kennwort"), "Finder", finder),
+         kNotAllowed + "„" + d.real +
+             "/Projekte/zugang.kennwort“ würde sich in „Passwords“ öffnen — die App ist für "
+             "Agenten gesperrt."},
+        {"open in an app that must be listed",
+         d.script(open(p + "/daten.json"), "Finder", Args::array({"Finder", "*"})),
+         kNotAllowed + "„" + d.real +
+             "/Projekte/daten.json“ würde sich in „Visual Studio Code“ öffnen — die steht nicht "
+             "einzeln in der App-Liste."},
+    };
+    for (const auto &c : cases) {
+        ToolResult r = d.s.call("automation", c.args);
+        EXPECT_TRUE(r.isError) << c.name;
+        EXPECT_EQ(r.firstText(), c.text) << c.name;
+        EXPECT_EQ(r.request, c.request) << c.name;
+        EXPECT_FALSE(d.ran()) << c.name << ": the refused call reached a program";
+        d.forget();
+    }
+    EXPECT_TRUE(inputFilesIn(d.tmp).empty());
+}
+
+TEST(Automation, AcceptedScriptsReachTheRunnerAsTheyAre) {
+    Desk d;
+    writeFile(d.real + "/Projekte/notiz.txt", "Hallo");
+    fs::create_directories(d.real + "/Projekte/Ordner");
+    struct Case {
+        std::string name;
+        Args args;
+    };
+    const std::vector<Case> cases{
+        {"plain", d.script("tell application \"TextEdit\" to get name of document 1")},
+        {"empty shortcut beside a script",
+         [&] {
+             Args a = d.script("tell application \"TextEdit\" to get name of document 1");
+             a["shortcut"] = "";
+             return a;
+         }()},
+        {"write in the allowed folder",
+         d.script("write \"x\" to POSIX file \"" + d.projects + "/neu.txt\"")},
+        {"open a text file",
+         d.script("tell application \"Finder\" to open POSIX file \"" + d.projects + "/notiz.txt\"",
+                  "Finder", Args::array({"Finder", "TextEdit"}))},
+        {"open a plain folder",
+         d.script("tell application \"Finder\" to open POSIX file \"" + d.projects + "/Ordner\"",
+                  "Finder", Args::array({"Finder"}))},
+        {"open a file in TextEdit reads it",
+         d.script("tell application \"TextEdit\" to open POSIX file \"" + d.projects +
+                  "/notiz.txt\"")},
+    };
+    for (const auto &c : cases) {
+        ToolResult r = d.s.call("automation", c.args);
+        EXPECT_FALSE(r.isError) << c.name << ": " << r.firstText();
+        EXPECT_EQ(r.firstText(), "Exit 0\nerste Zeile zweite Zeile ") << c.name;
+        EXPECT_EQ(d.argv(), (std::vector<std::string>{"-e", c.args["applescript"]})) << c.name;
+        // Exactly the three variables, nothing of the helper's own environment.
+        EXPECT_EQ(d.env(), (std::map<std::string, std::string>{
+                               {"PATH", "/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:"
+                                        "/sbin"},
+                               {"HOME", d.home},
+                               {"LANG", "de_DE.UTF-8"}}))
+            << c.name;
+        d.forget();
+    }
+
+    // The script's exit code and output come back as the runner formats them.
+    writeFile(d.rec + "/exit", "3");
+    ToolResult r = d.s.call("automation", d.script("get 1"));
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(r.firstText(), "Exit 3\nerste Zeile zweite Zeile ");
+}
+
+TEST(Automation, ShortcutGetsItsInputInAPrivateFileThatIsGoneAfterwards) {
+    Desk d;
+    struct Case {
+        std::string name;
+        Args args;
+        std::optional<std::string> input; // none: no input file
+    };
+    const std::vector<Case> cases{
+        {"with input", {{"shortcut", "Wetter holen"}, {"input", "Hallo\nWelt ü"}}, "Hallo\nWelt ü"},
+        {"with empty input", {{"shortcut", "Leer"}, {"input", ""}}, ""},
+        {"without input", {{"shortcut", "Ohne"}}, std::nullopt},
+        {"input not a string", {{"shortcut", "Zahl"}, {"input", 4}}, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        ToolResult r = d.s.call("automation", c.args);
+        EXPECT_FALSE(r.isError) << c.name;
+        EXPECT_EQ(r.firstText(), "Exit 0\nfertig ") << c.name;
+        auto argv = d.argv();
+        ASSERT_GE(argv.size(), 2u) << c.name;
+        EXPECT_EQ(argv[0], "run");
+        EXPECT_EQ(argv[1], c.args["shortcut"]);
+        if (c.input) {
+            ASSERT_EQ(argv.size(), 4u) << c.name;
+            EXPECT_EQ(argv[2], "--input-path");
+            const std::string name = fs::path(argv[3]).filename().string();
+            EXPECT_EQ(fs::path(argv[3]).parent_path().string() + "/", d.tmp) << c.name;
+            EXPECT_TRUE(name.starts_with("tarn-") && name.ends_with(".txt") && name.size() == 45)
+                << name;
+            EXPECT_EQ(readAll(d.rec + "/input"), *c.input) << c.name;
+            EXPECT_EQ(readAll(d.rec + "/mode"), "600\n") << c.name;
+            EXPECT_FALSE(fs::exists(argv[3])) << c.name << ": the input file outlived the run";
+        } else {
+            EXPECT_EQ(argv.size(), 2u) << c.name;
+        }
+        EXPECT_EQ(d.env().size(), 3u) << c.name;
+        d.forget();
+    }
+
+    // The Shortcuts tool cannot be started: the input file is gone all the same.
+    d.s.programs.remove("/usr/bin/shortcuts");
+    ToolResult r = d.s.call("automation", {{"shortcut", "Wetter holen"}, {"input", "x"}});
+    EXPECT_TRUE(r.isError);
+    EXPECT_TRUE(r.firstText().starts_with("Tarnd startet das nur ohne die Rechte der Tarn-App"))
+        << r.firstText();
+    EXPECT_TRUE(inputFilesIn(d.tmp).empty());
+}
+
+TEST(Automation, TheSystemsStandInsSayThatNothingRan) {
+    Spine s(kScene);
+    helper::fillSystemPrograms(s.programs, TARN_BINARY_DIR);
+    ToolResult r = s.call("automation", {{"applescript", "tell application \"TextEdit\" to get 1"},
+                                         {"app", "TextEdit"},
+                                         {"_allowedApps", Args::array({"TextEdit"})}});
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(r.firstText(), "Exit 1\nAppleScript gibt es auf diesem System nicht — osascript "
+                             "kann hier kein Skript ausführen. Nichts ausgeführt. ");
+    r = s.call("automation", {{"shortcut", "Wetter"}});
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(r.firstText(), "Exit 1\nKurzbefehle gibt es auf diesem System nicht — shortcuts "
+                             "kann hier keinen Kurzbefehl ausführen. Nichts ausgeführt. ");
+}
+
+TEST(Automation, OpenedItemsAreJudgedByWhatTheyFinallyName) {
+    Spine s(kScene);
+    const std::string root = s.dir.path();
+    writeFile(root + "/a/notiz.txt", "x");
+    writeFile(root + "/a/werkzeug", "x", fs::perms(0755));
+    fs::create_directories(root + "/a/Ordner");
+    fs::create_directories(root + "/a/Ablauf.workflow");
+    fs::create_directories(root + "/a/Skript.scptd");
+    fs::create_symlink(root + "/a/notiz.txt", root + "/a/l1");
+    fs::create_symlink("l1", root + "/a/l2");
+    fs::create_directory_symlink(root + "/a/Ordner", root + "/a/lo");
+    auto &items = *helper::desktop().items;
+    auto &ws = *helper::desktop().workspace;
+
+    struct Case {
+        std::string path;
+        core::OpenedItem want;
+    };
+    auto item = [](std::string path, bool exists) { return core::OpenedItem(path, exists); };
+    core::OpenedItem text = item(root + "/a/notiz.txt", true);
+    text.openerName = "TextEdit";
+    text.openerBundle = "com.apple.TextEdit";
+    core::OpenedItem tool = item(root + "/a/werkzeug", true);
+    tool.isExecutableFile = true;
+    tool.dangerousTypes = {"public.executable"};
+    core::OpenedItem folder = item(root + "/a/Ordner", true);
+    folder.isDirectory = true;
+    core::OpenedItem workflow = item(root + "/a/Ablauf.workflow", true);
+    workflow.isDirectory = workflow.isPackage = true;
+    workflow.dangerousTypes = {"com.apple.automator-workflow"};
+    core::OpenedItem bundle = item("/Applications/Rechner.app", true);
+    bundle.isDirectory = bundle.isPackage = bundle.isApplication = true;
+    bundle.dangerousTypes = {"public.executable", "com.apple.application"};
+    const std::vector<Case> cases{
+        {root + "/a/notiz.txt", text},
+        {root + "/a/l2", text},
+        {root + "/a/./x/../l1", text},
+        {root + "/a/werkzeug", tool},
+        {root + "/a/lo", folder},
+        {root + "/a/Ablauf.workflow", workflow},
+        {"/Applications/Rechner.app/", bundle},
+        {root + "/a/fehlt.txt", item(root + "/a/fehlt.txt", false)},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(openedItem(c.path, items, ws), c.want) << c.path;
+}
+
+namespace {
+boost::asio::awaitable<void> storeInto(boost::asio::awaitable<ToolResult> call,
+                                       std::optional<ToolResult> *out) {
+    ToolResult r = co_await std::move(call);
+    *out = std::move(r);
+}
+} // namespace
+
+// A live child holds virtual time still, so the time-out runs on the real clock with a short
+// limit.
+TEST(Automation, ScriptsAndShortcutsStopAtTheTimeout) {
+    boost::asio::io_context io;
+    platform::Scheduler sched{io, platform::Scheduler::Mode::Real};
+    platform::Scheduler::setCurrent(&sched);
+    test::TempDir dir;
+    test::TestFiles files{dir.path()};
+    fs::create_directories(files.home());
+    fs::create_directories(files.temporary());
+    auto made = platform::sim::SimDesktop::fromSceneText(kScene, sched);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<platform::sim::SimDesktop>>(made));
+    auto &sim = *std::get<0>(made);
+    platform::ProgramTable programs;
+    programs.set("/usr/bin/pkill", "/usr/bin/pkill");
+    const std::string slow = dir.path() + "/langsam";
+    writeFile(slow, "#!/bin/sh\necho begonnen\nexec sleep 30\n", fs::perms(0755));
+    programs.set("/usr/bin/osascript", slow);
+    programs.set("/usr/bin/shortcuts", slow);
+    {
+        ProcessRunners runners(sched, programs, files.home(), RunDelays{0.5, 0.2});
+        AutomationContext ctx{runners,
+                              sim.workspace(),
+                              *sim.platform(&files, &programs).items,
+                              files.home(),
+                              files.temporary(),
+                              "Macintosh HD",
+                              "",
+                              "",
+                              0.5};
+        const std::vector<Args> calls{
+            {{"applescript", "tell application \"TextEdit\" to get 1"},
+             {"app", "TextEdit"},
+             {"_allowedApps", Args::array({"TextEdit"})}},
+            {{"shortcut", "Langsam"}, {"input", "x"}},
+        };
+        for (const auto &args : calls) {
+            std::optional<ToolResult> out;
+            io.restart();
+            const double start = sched.now();
+            boost::asio::co_spawn(io, storeInto(runAutomation(args, ctx), &out),
+                                  boost::asio::detached);
+            while (!out)
+                io.run_one();
+            EXPECT_TRUE(out->isError) << args.dump();
+            EXPECT_EQ(out->firstText(), "abgebrochen (Zeitgrenze)\nbegonnen ") << args.dump();
+            EXPECT_LT(sched.now() - start, 10.0) << args.dump();
+        }
+        EXPECT_TRUE(inputFilesIn(files.temporary()).empty());
+    }
+    platform::Scheduler::setCurrent(nullptr);
+}
+
+namespace {
+// Whether the helper brought an app to the front since the desktop's log was last read.
+bool helperActivated(platform::sim::SimDesktop &sim, std::int32_t pid) {
+    for (const auto &e : sim.log())
+        if (e.value("kind", "") == "activate" && e.value("pid", 0) == pid) return true;
+    return false;
+}
+} // namespace
+
+// A script run that pulls another app forward: with "_keepFront" the user's front app comes back,
+// during the run and in the moments after it; without it the other app stays in front.
+TEST(Automation, KeepFrontGivesTheUsersAppBack) {
+    const std::string zsh = fs::exists("/bin/zsh") ? "/bin/zsh" : "/usr/bin/zsh";
+    struct Case {
+        std::string name;
+        bool keepFront;
+        std::int32_t frontAfter;
+    };
+    for (const Case &c : {Case{"keep the front", true, 101}, Case{"no watch", false, 103}}) {
+        Desk d;
+        const std::string socket = d.root + "/desk.sock";
+        ASSERT_FALSE(d.s.sim->startControl(socket));
+        // The stand-in for the script runner asks the desktop to bring Vorschau forward, as an
+        // app that activates itself when a script talks to it.
+        writeFile(d.rec + "/osascript",
+                  "#!" + zsh +
+                      " -f\n"
+                      "zmodload zsh/net/socket\n"
+                      "zsocket " +
+                      socket +
+                      " || exit 7\n"
+                      "print -u $REPLY '{\"op\":\"apply\",\"scene\":{\"apps\":[{\"pid\":103,"
+                      "\"active\":true}]}}'\n"
+                      "read -u $REPLY answer\n"
+                      "print -r -- $answer\n",
+                  fs::perms(0755));
+        ASSERT_EQ(d.s.sim->frontPid(), 101);
+        Args args = d.script("tell application \"TextEdit\" to get name of document 1");
+        args["_keepFront"] = c.keepFront;
+        ToolResult r = d.s.call("automation", args);
+        EXPECT_EQ(r.firstText(), "Exit 0\n{\"ok\":true} ") << c.name;
+        d.s.sched.runFor(0.5);
+        EXPECT_EQ(d.s.sim->frontPid(), c.frontAfter) << c.name;
+        EXPECT_EQ(helperActivated(*d.s.sim, 101), c.keepFront) << c.name;
+
+        // Shortly after the run the watch still holds (for an app not sent back yet, each is sent
+        // back once); later it has lapsed.
+        ASSERT_FALSE(d.s.sim->apply({{"apps", Args::array({{{"pid", 102}, {"active", true}}})}}));
+        d.s.sched.runFor(0.3);
+        EXPECT_EQ(d.s.sim->frontPid(), c.keepFront ? 101 : 102) << c.name << ": after the run";
+        d.s.sched.runFor(2.0);
+        ASSERT_FALSE(d.s.sim->apply({{"apps", Args::array({{{"pid", 104}, {"active", true}}})}}));
+        d.s.sched.runFor(0.5);
+        EXPECT_EQ(d.s.sim->frontPid(), 104) << c.name << ": once the watch lapsed";
+        d.s.sim->stopControl();
+    }
+}
