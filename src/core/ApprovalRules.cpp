@@ -103,6 +103,10 @@ bool ApprovalRules::detailWouldBeCut(std::string_view text) {
     return text.size() > detailLimit && graphemeCount(blanksForLineFeeds(text)) > detailLimit;
 }
 
+bool ApprovalRules::namesFinderOpen(std::string_view title) {
+    return lowercased(composed(title)).find("öffnen|open") != std::string::npos;
+}
+
 std::string ApprovalRules::signature(std::initializer_list<std::string_view> fields) {
     std::string s;
     bool first = true;

@@ -73,6 +73,9 @@ struct ApprovalRules {
     static std::string detail(std::string_view text);
     // Whether the card would not show all of this text.
     static bool detailWouldBeCut(std::string_view text);
+    // Whether a Finder title holds the text "öffnen|open" itself, in any case: an open command
+    // that may start a program. A plain text search, so neither word alone counts.
+    static bool namesFinderOpen(std::string_view title);
 
     // Fields joined by "|".
     static std::string signature(std::initializer_list<std::string_view> fields);

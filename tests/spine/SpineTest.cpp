@@ -562,3 +562,16 @@ TEST(Control, ScrollsBookUseAtMostTwiceASecondAndOnlyOverAWindow) {
     c.observe(scrollAt({50, 50}), false);
     EXPECT_EQ(c.usage.lastUse(40), s.sched.now());
 }
+
+TEST(ToolTable, TheHelloListsTheProtocolsToolsInItsOrderWhoeverRegisteredFirst) {
+    helper::ToolTable table;
+    for (const char *name : {"extra", "clipboard", "type", "click", "screenshot", "key", "hidden",
+                             "open_app", "later"})
+        table.add({.name = name,
+                   .announced = std::string(name) != "hidden",
+                   .foreground = {},
+                   .background = {}});
+    EXPECT_EQ(table.announced(),
+              (std::vector<std::string>{"screenshot", "click", "type", "key", "open_app",
+                                        "clipboard", "extra", "later"}));
+}

@@ -2,6 +2,7 @@
 
 #include "helper/automation/Automation.h"
 #include "helper/automation/ShellRoute.h"
+#include "helper/operate/ForegroundTools.h"
 #include "helper/reading/ListWindows.h"
 #include "helper/reading/Locate.h"
 #include "helper/reading/ReadUI.h"
@@ -15,14 +16,9 @@ namespace {
 // a call that gets past it is answered as an unknown tool.
 void registerPendingTools(Tools &tools) {
     auto &t = tools.table();
-    t.add({.name = "click", .acting = true, .confirmable = true, .targetsLastApp = true});
     t.add({.name = "type", .acting = true, .confirmable = true, .targetsLastApp = true});
     t.add({.name = "key", .acting = true, .confirmable = true, .targetsLastApp = true});
-    t.add({.name = "scroll", .acting = true, .targetsLastApp = true});
     t.add({.name = "drag", .acting = true, .targetsLastApp = true, .backgroundOnly = true});
-    t.add({.name = "ui_action", .acting = true, .confirmable = true, .targetsLastApp = true});
-    t.add({.name = "open_app", .acting = true});
-    t.add({.name = "clipboard", .acting = true});
 }
 } // namespace
 
@@ -33,6 +29,7 @@ void registerAllTools(Tools &tools) {
     registerReadUITools(tools);
     registerLocateTools(tools);
     registerPendingTools(tools);
+    registerForegroundTools(tools);
     registerAutomationTool(tools);
     registerShellTool(tools);
 }

@@ -1,6 +1,8 @@
 #include "helper/spine/ToolTable.h"
 
 #include <algorithm>
+#include <array>
+#include <string_view>
 
 namespace tarn::helper {
 
@@ -19,10 +21,23 @@ const ToolEntry *ToolTable::find(const std::string &name) const {
     return nullptr;
 }
 
+namespace {
+constexpr std::array<std::string_view, 14> kHelloOrder{
+    "screenshot", "list_windows", "read_ui",   "locate",   "click",     "type",       "key",
+    "scroll",     "drag",         "ui_action", "open_app", "clipboard", "automation", "shell"};
+
+std::size_t rank(const std::string &name) {
+    return static_cast<std::size_t>(std::find(kHelloOrder.begin(), kHelloOrder.end(), name) -
+                                    kHelloOrder.begin());
+}
+} // namespace
+
 std::vector<std::string> ToolTable::announced() const {
     std::vector<std::string> names;
     for (const auto &e : entries_)
         if (e.announced) names.push_back(e.name);
+    std::stable_sort(names.begin(), names.end(),
+                     [](const std::string &a, const std::string &b) { return rank(a) < rank(b); });
     return names;
 }
 

@@ -39,7 +39,8 @@ public:
     // A second entry under one name replaces the first.
     void add(ToolEntry entry);
     const ToolEntry *find(const std::string &name) const;
-    // The announced names in the order they were added.
+    // The announced names: the protocol's tools in the protocol's order, whichever module
+    // registered first, then any others in the order they were added.
     std::vector<std::string> announced() const;
     const std::vector<ToolEntry> &entries() const { return entries_; }
 

@@ -1,0 +1,149 @@
+#include "helper/operate/Click.h"
+
+#include "core/ApprovalRules.h"
+#include "core/InputRules.h"
+#include "core/Screens.h"
+#include "helper/operate/Approvals.h"
+#include "helper/operate/Gate.h"
+#include "helper/operate/Steps.h"
+#include "helper/operate/Targets.h"
+#include "helper/spine/Apps.h"
+#include "helper/spine/Context.h"
+#include "helper/spine/Control.h"
+#include "helper/spine/Refusals.h"
+#include "helper/spine/Tools.h"
+#include "helper/spine/WindowList.h"
+
+#include <string>
+
+namespace tarn::helper {
+
+using core::ApprovalRules;
+using platform::EventType;
+
+namespace {
+constexpr double kMoveSettle = 0.04;
+constexpr double kPressHold = 0.03;
+constexpr double kBetweenClicks = 0.06;
+constexpr double kAfterUp = 0.03;
+
+struct Buttons {
+    EventType down, up;
+    int number;
+};
+
+Buttons buttonsOf(const Args &args) {
+    if (argString(args, "button") == std::optional<std::string>("right"))
+        return {EventType::RightMouseDown, EventType::RightMouseUp, 1};
+    return {EventType::LeftMouseDown, EventType::LeftMouseUp, 0};
+}
+
+bool isDouble(const Args &args) {
+    if (!args.is_object()) return false;
+    auto it = args.find("double");
+    return it != args.end() && it->is_boolean() && it->get<bool>();
+}
+
+// How texts name the element: its title, else its role without "AX", else the place.
+std::string subjectOf(const Label &label) {
+    if (!label.title.empty()) return "„" + core::shownText(label.title, 50) + "“";
+    if (label.role.empty()) return "diese Stelle";
+    std::string role = label.role;
+    for (auto at = role.find("AX"); at != std::string::npos; at = role.find("AX"))
+        role.erase(at, 2);
+    return role;
+}
+
+// The two Finder cards: an open command in a title, and a double click that opens an item.
+std::optional<ToolResult> finderCards(Tools &tools, const Args &args, const std::string &title,
+                                      const std::string &at, const std::string &shownAt) {
+    if (ApprovalRules::namesFinderOpen(title))
+        if (auto card = approvalNeeded(
+                tools, args, ApprovalRules::signature({"finder-open-menu", title, at}),
+                "„" + core::shownText(title, 50) + "“ im Finder (startet ggf. ein Programm)",
+                std::string(core::Effect::modifyExternal), true))
+            return card;
+    if (isDouble(args)) {
+        const std::string name = title.empty() ? "Datei" : title;
+        const std::string place = title.empty() ? "die Stelle " + shownAt : title;
+        if (auto card = approvalNeeded(
+                tools, args, ApprovalRules::signature({"finder-open", at, title}),
+                "„" + core::shownText(name, 50) + "“ im Finder öffnen (startet ggf. ein Programm)",
+                std::string(core::Effect::modifyExternal), true,
+                "Doppelklick auf " + place + " im Finder"))
+            return card;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> effectOf(const platform::RunningApp &app, const Label &label) {
+    if (auto effect = ApprovalRules::effectOf(label.title)) return std::string(*effect);
+    if (core::InputRules::isMessaging(app.bundleId) && label.role == "AXButton" &&
+        label.title.empty())
+        return std::string(core::Effect::communicate);
+    return std::nullopt;
+}
+
+// Move, settle, then each press down and up; a cancelled wait does not stop the sequence.
+boost::asio::awaitable<void> pressAt(platform::Point at, Buttons buttons, int clicks) {
+    auto &sched = Context::current().scheduler();
+    postAtInput(ownMouse(EventType::MouseMoved, at, buttons.number));
+    co_await sched.sleep(kMoveSettle);
+    for (int i = 1; i <= clicks; ++i) {
+        if (i > 1) co_await sched.sleep(kBetweenClicks);
+        auto down = ownMouse(buttons.down, at, buttons.number);
+        auto up = ownMouse(buttons.up, at, buttons.number);
+        down.setField(platform::evfield::MouseEventClickState, i);
+        up.setField(platform::evfield::MouseEventClickState, i);
+        postAtInput(down);
+        co_await sched.sleep(kPressHold);
+        postAtInput(up);
+    }
+    co_await sched.sleep(kAfterUp);
+}
+} // namespace
+
+boost::asio::awaitable<ToolResult> click(Tools &tools, const Args &args) {
+    const auto at = point(args);
+    if (!at) co_return ToolResult::error("x und y fehlen.");
+    const std::string agent = agentName(args);
+    const AppAt hit = appAt(*at);
+    if (auto refused = gate(hit.app, args)) co_return *refused;
+    const platform::RunningApp &app = *hit.app;
+    const Label label = hit.element ? helper::label(*hit.element) : Label{};
+    const std::string &title = label.title;
+    if (auto text = targetRefusal(hit.app, hit.element, *at, {title}))
+        co_return ToolResult::error(*text);
+
+    const std::string field = ApprovalRules::pointField(toCore(*at));  // "X,Y"
+    const std::string shownAt = core::ScreenPoint::label(toCore(*at)); // "X, Y"
+    std::string detail = "Klick bei " + shownAt;
+    if (!title.empty()) detail += " auf „" + title + "“";
+    if (auto card = terminalApproval(tools, hit.app, args, "Klick", detail)) co_return *card;
+    if (app.bundleId == std::optional<std::string>("com.apple.finder"))
+        if (auto card = finderCards(tools, args, title, field, shownAt)) co_return *card;
+
+    const std::string subject = subjectOf(label);
+    if (!isTerminal(hit.app)) {
+        const std::string signature =
+            ApprovalRules::signature({"click", std::to_string(app.pid), label.role, title, field});
+        if (auto card = approvalNeeded(tools, args, signature,
+                                       subject + " in " + localName(app) + " klicken",
+                                       effectOf(app, label), false))
+            co_return *card;
+    }
+
+    if (auto busy = Control::shared().acquire(agent)) co_return ToolResult::error(*busy);
+    const auto window = windowAt(app, *at);
+    present(app, window, args, cursorPoint(app, *at, window), presence::CursorAction::click());
+    if (auto paused = pausedRefusal()) co_return *paused;
+
+    const UserPointer user = UserPointer::remember();
+    co_await pressAt(*at, buttonsOf(args), isDouble(args) ? 2 : 1);
+    Control::shared().acted(agent, hit.app);
+    ToolResult result = ToolResult::text("Geklickt: " + subject + " in " + localName(app));
+    user.restoreIfBusy();
+    co_return result;
+}
+
+} // namespace tarn::helper

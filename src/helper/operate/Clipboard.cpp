@@ -1,0 +1,43 @@
+#include "helper/operate/Clipboard.h"
+
+#include "core/ApprovalRules.h"
+#include "helper/spine/Context.h"
+#include "platform/Pasteboard.h"
+
+namespace tarn::helper {
+
+namespace {
+constexpr std::size_t kReadLimit = 20000;
+
+ToolResult write(platform::Pasteboard &board, const Args &args) {
+    board.clearContents();
+    if (!board.setString(argString(args, "text").value_or("")))
+        return ToolResult::error("Die Zwischenablage ließ sich nicht beschreiben.");
+    return ToolResult::text("In die Zwischenablage geschrieben.");
+}
+
+ToolResult read(platform::Pasteboard &board) {
+    // The plain text is the first item's; a password manager marks such an item concealed.
+    // One read of the items, so the text and its mark come from the same contents.
+    const auto items = board.items();
+    if (items.empty()) return ToolResult::text("");
+    const platform::PasteboardItem &first = items.front();
+    if (first.data(platform::kConcealedType))
+        return ToolResult::error("Die Zwischenablage enthält verborgenen Inhalt (etwa ein "
+                                 "Passwort) — den liest Tarnd nicht.");
+    const std::string *text = first.data(platform::kPlainTextType);
+    return ToolResult::text(core::shownText(text ? *text : std::string(), kReadLimit));
+}
+} // namespace
+
+ToolResult clipboard(const Args &args) {
+    auto *board = desktop().pasteboard;
+    const bool writing = argString(args, "action") == std::optional<std::string>("write");
+    if (!board) {
+        if (writing) return ToolResult::error("Die Zwischenablage ließ sich nicht beschreiben.");
+        return ToolResult::text("");
+    }
+    return writing ? write(*board, args) : read(*board);
+}
+
+} // namespace tarn::helper

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "helper/spine/Args.h"
+#include "helper/spine/ToolResult.h"
+
+namespace tarn::helper {
+
+// "clipboard": "action" "write" puts "text" on the general pasteboard as plain text; anything
+// else reads its plain text, never an item the copying app marked as concealed (a password).
+ToolResult clipboard(const Args &args);
+
+} // namespace tarn::helper

@@ -1,0 +1,138 @@
+#include "helper/operate/OpenApp.h"
+
+#include "core/AppGate.h"
+#include "core/AppLists.h"
+#include "core/UnicodeText.h"
+#include "helper/operate/Gate.h"
+#include "helper/spine/Apps.h"
+#include "helper/spine/Context.h"
+#include "helper/spine/Tools.h"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <memory>
+
+namespace tarn::helper {
+
+namespace asio = boost::asio;
+
+namespace {
+struct Launch {
+    std::optional<platform::RunningApp> app;
+    std::optional<std::string> error;
+};
+
+std::string withoutExtension(const std::string &name) {
+    auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+bool holds(const std::vector<std::string> &list, const std::string &entry) {
+    return std::find(list.begin(), list.end(), entry) != list.end();
+}
+
+// Every ".app" entry of the application folders, folder by folder, in listing order.
+std::vector<std::string> candidates() {
+    auto &d = desktop();
+    std::vector<std::string> folders{"/Applications", "/System/Applications",
+                                     "/System/Applications/Utilities"};
+    if (d.files) folders.push_back(d.files->home() + "/Applications");
+    std::vector<std::string> paths;
+    if (!d.workspace) return paths;
+    for (const auto &folder : folders)
+        if (auto entries = d.workspace->listFolder(folder))
+            for (const auto &entry : *entries)
+                if (entry.ends_with(".app")) paths.push_back(folder + "/" + entry);
+    return paths;
+}
+
+std::string fileStem(const std::string &path) {
+    auto slash = path.rfind('/');
+    return withoutExtension(slash == std::string::npos ? path : path.substr(slash + 1));
+}
+
+// Kept out of the coroutine body: the initiation lambda must not sit inside a co_await.
+asio::awaitable<void> launch(const std::string &path, std::shared_ptr<Launch> box) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [path, box](auto handler) {
+            auto h = std::make_shared<decltype(handler)>(std::move(handler));
+            auto &io = Context::current().scheduler().io();
+            desktop().workspace->openApplication(
+                path, platform::OpenConfiguration{},
+                [box, h, &io](std::optional<platform::RunningApp> app,
+                              std::optional<std::string> error) {
+                    box->app = std::move(app);
+                    box->error = std::move(error);
+                    // Resumed as its own step, also when the launch answers at once.
+                    asio::post(io, [h] { std::move (*h)(); });
+                });
+        },
+        asio::use_awaitable);
+}
+} // namespace
+
+core::Expected<std::string, ToolResult> installedApp(const std::string &name,
+                                                     const std::vector<std::string> &allowed) {
+    auto *ws = desktop().workspace;
+    const std::string wanted = core::lowercased(name);
+    std::optional<std::string> match;
+    for (const auto &path : candidates()) {
+        if (core::lowercased(fileStem(path)) == wanted) {
+            match = path;
+            break;
+        }
+        if (auto facts = ws->bundle(path);
+            facts && !facts->displayName.empty() &&
+            core::lowercased(withoutExtension(facts->displayName)) == wanted) {
+            match = path;
+            break;
+        }
+    }
+    if (!match)
+        return core::unexpected(ToolResult::error(name + " ist auf diesem Mac nicht installiert."));
+
+    const auto facts = ws->bundle(*match);
+    const std::string bundleId = facts && facts->bundleId ? *facts->bundleId : "";
+    const std::string base = core::lowercased(fileStem(*match));
+    if (core::BLOCKED_BUNDLES.contains(bundleId) || core::BLOCKED_NAMES.contains(base) ||
+        core::BLOCKED_NAMES.contains(wanted))
+        return core::unexpected(ToolResult::error(name + " ist für Agenten gesperrt."));
+    if (holds(allowed, wanted) || holds(allowed, base)) return *match;
+    if (isExplicitOnly(bundleId.empty() ? std::nullopt : std::optional(bundleId), *match, {base}))
+        return core::unexpected(
+            ToolResult::error(name + " gibt es nur, wenn sie einzeln in der App-Liste steht "
+                                     "(Terminals, IDEs, Skript-Apps, Finder, Firefox, "
+                                     "Thunderbird & Co.)."));
+    return *match;
+}
+
+asio::awaitable<ToolResult> openApp(Tools &, const Args &args) {
+    const auto name = argString(args, "app");
+    if (!name || name->empty()) co_return ToolResult::error("app fehlt.");
+    const auto allowed = core::AppGate::list(args);
+    if (!holds(allowed, "*") && !holds(allowed, core::lowercased(*name)))
+        co_return ToolResult::error(*name + " steht nicht in der App-Liste des Agenten.");
+
+    auto *ws = desktop().workspace;
+    if (!ws) co_return ToolResult::error(*name + " ist auf diesem Mac nicht installiert.");
+    if (auto running = findApp(*name)) {
+        if (auto refused = gate(running, args)) co_return *refused;
+        // Asked, not awaited: the app comes forward in its own time.
+        ws->activate(running->pid);
+        co_return ToolResult::text(running->localizedName.value_or(*name) + " ist vorn.");
+    }
+
+    auto found = installedApp(*name, allowed);
+    if (!found) co_return found.error();
+    auto box = std::make_shared<Launch>();
+    co_await launch(*found, box);
+    if (!box->app)
+        co_return ToolResult::error(
+            *name + " ließ sich nicht starten: " + box->error.value_or("unbekannter Fehler"));
+    co_return ToolResult::text(*name + " gestartet.");
+}
+
+} // namespace tarn::helper

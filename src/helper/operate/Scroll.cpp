@@ -1,0 +1,48 @@
+#include "helper/operate/Scroll.h"
+
+#include "helper/operate/Gate.h"
+#include "helper/operate/Steps.h"
+#include "helper/operate/Targets.h"
+#include "helper/spine/Control.h"
+#include "helper/spine/Tools.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarn::helper {
+
+namespace {
+constexpr double kMaxLines = 1000;
+} // namespace
+
+std::int32_t scrollLines(const Args &args, const char *key) {
+    if (!args.is_object()) return 0;
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_number()) return 0;
+    // Held within range as a double first: a huge amount must not overflow the integer.
+    const double lines = std::clamp(it->get<double>(), -kMaxLines, kMaxLines);
+    if (!std::isfinite(lines)) return 0;
+    return static_cast<std::int32_t>(std::trunc(lines));
+}
+
+boost::asio::awaitable<ToolResult> scroll(Tools &, const Args &args) {
+    const auto at = point(args);
+    if (!at) co_return ToolResult::error("x und y fehlen.");
+    const std::string agent = agentName(args);
+    const auto app = appAt(*at).app;
+    if (auto refused = gate(app, args)) co_return *refused;
+    if (auto busy = Control::shared().acquire(agent)) co_return ToolResult::error(*busy);
+    const auto window = windowAt(*app, *at);
+    present(*app, window, args, cursorPoint(*app, *at, window), presence::CursorAction::none());
+    if (auto paused = pausedRefusal()) co_return *paused;
+
+    const UserPointer user = UserPointer::remember();
+    // Back to back: the wheel turns where the pointer just arrived.
+    postAtInput(ownMouse(platform::EventType::MouseMoved, *at, 0));
+    postAtInput(ownScroll(-scrollLines(args, "dy"), -scrollLines(args, "dx")));
+    Control::shared().acted(agent, app);
+    user.restoreIfBusy();
+    co_return ToolResult::text("Gescrollt.");
+}
+
+} // namespace tarn::helper

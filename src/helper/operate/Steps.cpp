@@ -1,0 +1,124 @@
+#include "helper/operate/Steps.h"
+
+#include "core/ApprovalRules.h"
+#include "core/Log.h"
+#include "core/Screens.h"
+#include "helper/presence/AgentLook.h"
+#include "helper/presence/Presence.h"
+#include "helper/spine/Context.h"
+#include "helper/spine/Control.h"
+#include "helper/spine/Events.h"
+#include "helper/spine/Texts.h"
+#include "helper/spine/WindowList.h"
+
+namespace tarn::helper {
+
+namespace {
+std::optional<core::Rect> coreFrame(const std::optional<TargetWindow> &window) {
+    if (!window) return std::nullopt;
+    return toCore(window->frame);
+}
+
+std::vector<core::Rect> menusOf(const platform::RunningApp &app) {
+    std::vector<core::Rect> menus;
+    for (const auto &r : WindowList::openMenus(app.pid))
+        menus.push_back(toCore(r));
+    return menus;
+}
+
+std::optional<platform::Point> toPlatform(const std::optional<core::Point> &p) {
+    if (!p) return std::nullopt;
+    return helper::toPlatform(*p);
+}
+
+platform::Event marked(platform::Event e) {
+    e.setField(platform::evfield::EventSourceUserData, helperEventMarker);
+    return e;
+}
+} // namespace
+
+std::string agentName(const Args &args) {
+    return argString(args, "_agent").value_or("Agent");
+}
+
+std::string localName(const platform::RunningApp &app) {
+    return app.localizedName.value_or("");
+}
+
+std::optional<TargetWindow> focusedWindow(const platform::RunningApp &app) {
+    auto *ax = desktop().ax;
+    if (!ax) return std::nullopt;
+    const Element root = ax->application(app.pid);
+    auto window = AX::element(root, platform::axattr::FocusedWindow);
+    if (!window) window = AX::element(root, platform::axattr::MainWindow);
+    return WindowList::target(app.pid, window);
+}
+
+std::optional<TargetWindow> windowAt(const platform::RunningApp &app, platform::Point at) {
+    for (const auto &w : WindowList::windows(app.pid, true))
+        if (w.frame.contains(at)) return w;
+    return focusedWindow(app);
+}
+
+std::optional<platform::Point> cursorPoint(const platform::RunningApp &app, platform::Point at,
+                                           const std::optional<TargetWindow> &window) {
+    auto placed =
+        core::CursorPlacement::point(toCore(at), coreFrame(window), menusOf(app), currentLayout());
+    if (!placed)
+        core::helperLog("cursor", "Stelle " + core::ApprovalRules::pointField(toCore(at)) +
+                                      " liegt nicht im Fenster von " +
+                                      app.localizedName.value_or("?") +
+                                      " auf einem Bildschirm — Cursor bleibt am Fenster");
+    return toPlatform(placed);
+}
+
+std::optional<platform::Point> cursorCenter(const platform::RunningApp &app,
+                                            const std::optional<platform::Rect> &of,
+                                            const std::optional<TargetWindow> &window) {
+    std::optional<core::Rect> element;
+    if (of) element = toCore(*of);
+    return toPlatform(
+        core::CursorPlacement::center(element, coreFrame(window), menusOf(app), currentLayout()));
+}
+
+void present(const platform::RunningApp &app, const std::optional<TargetWindow> &window,
+             const Args &args, std::optional<platform::Point> at, presence::CursorAction action) {
+    presence::Presence::shared().update(app, window, presence::AgentLook::from(args), at, action);
+}
+
+std::optional<ToolResult> pausedRefusal() {
+    if (auto reason = Control::shared().pauseReason())
+        return ToolResult::error(pausedAbortText(*reason));
+    return std::nullopt;
+}
+
+platform::Event ownMouse(platform::EventType type, platform::Point at, int button) {
+    return marked(platform::Event::mouse(Events::source(), type, at, button));
+}
+
+platform::Event ownScroll(std::int32_t wheel1, std::int32_t wheel2) {
+    return marked(platform::Event::scroll(Events::source(), wheel1, wheel2));
+}
+
+void postAtInput(const platform::Event &e) {
+    if (auto *events = desktop().events) events->post(platform::EventTapLocation::HID, e);
+}
+
+bool userBusy() {
+    return helperNow() - Control::shared().lastUserInput < busySeconds;
+}
+
+UserPointer UserPointer::remember() {
+    UserPointer p;
+    if (auto *events = desktop().events) p.at_ = events->pointerLocation();
+    return p;
+}
+
+void UserPointer::restoreIfBusy() const {
+    auto *events = desktop().events;
+    if (!events || !userBusy()) return;
+    events->warpPointer(at_);
+    events->associateMouseAndCursor(true);
+}
+
+} // namespace tarn::helper

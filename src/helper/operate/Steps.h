@@ -1,0 +1,69 @@
+#pragma once
+
+// The pieces every foreground step shares: the agent's name, the window and point the agent
+// cursor shows, the presence, the pause check just before acting, events posted as the
+// helper's own, and the user's pointer that a step puts back while the user is busy. Main
+// thread.
+
+#include "helper/presence/AgentCursor.h"
+#include "helper/spine/AX.h"
+#include "helper/spine/Args.h"
+#include "helper/spine/ToolResult.h"
+#include "platform/Events.h"
+#include "platform/Workspace.h"
+
+#include <optional>
+#include <string>
+
+namespace tarn::helper {
+
+// The user counts as busy while the last input lies less than this far back.
+inline constexpr double busySeconds = 3.0;
+
+// "_agent", else "Agent".
+std::string agentName(const Args &args);
+// The app's localized name; empty when it has none.
+std::string localName(const platform::RunningApp &app);
+
+// The app's focused window, else its main window, as the window list has it.
+std::optional<TargetWindow> focusedWindow(const platform::RunningApp &app);
+// The app's frontmost on-screen window that holds the point, else its focused window.
+std::optional<TargetWindow> windowAt(const platform::RunningApp &app, platform::Point at);
+// Where the agent cursor shows a step at a point. None, with a log line, when the point lies
+// outside the window or every screen: the cursor then stays at the window.
+std::optional<platform::Point> cursorPoint(const platform::RunningApp &app, platform::Point at,
+                                           const std::optional<TargetWindow> &window);
+// Where the agent cursor shows a step on an element: the centre of its frame, as it fits.
+std::optional<platform::Point> cursorCenter(const platform::RunningApp &app,
+                                            const std::optional<platform::Rect> &of,
+                                            const std::optional<TargetWindow> &window);
+
+// Shows the agent at the step: the cursor over the window and, where needed, the banner.
+void present(const platform::RunningApp &app, const std::optional<TargetWindow> &window,
+             const Args &args, std::optional<platform::Point> at, presence::CursorAction action);
+
+// The refusal of a step that finds the helper paused right before it acts.
+std::optional<ToolResult> pausedRefusal();
+
+// An event from the helper's source, carrying the own-event marker even when no source could
+// be made, so that the input watch never takes it for the user's.
+platform::Event ownMouse(platform::EventType type, platform::Point at, int button);
+platform::Event ownScroll(std::int32_t wheel1, std::int32_t wheel2);
+// Posts at the input level: the app under the pointer gets it, as it would the user's.
+void postAtInput(const platform::Event &e);
+
+// Whether the user's last input lies less than busySeconds back.
+bool userBusy();
+
+// The user's pointer, taken before a step moves it.
+class UserPointer {
+public:
+    static UserPointer remember();
+    // Puts the pointer back while the user is busy: the step should not leave it elsewhere.
+    void restoreIfBusy() const;
+
+private:
+    platform::Point at_;
+};
+
+} // namespace tarn::helper
