@@ -160,8 +160,3 @@ TEST_F(OffSpaceTest, WindowPicturesByTheFirstPathThatDelivers) {
 
 } // namespace
 } // namespace tarn::test
-
-// The simulated screen draws its texts through fontconfig, which keeps its caches to the end.
-extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libfontconfig\n";
-}

@@ -372,8 +372,3 @@ TEST(ScreenshotRules, Base64) {
 
 } // namespace
 } // namespace tarn::test
-
-// The simulated screen draws its texts through fontconfig, which keeps its caches to the end.
-extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libfontconfig\n";
-}

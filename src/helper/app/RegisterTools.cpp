@@ -2,6 +2,8 @@
 
 #include "helper/automation/Automation.h"
 #include "helper/automation/ShellRoute.h"
+#include "helper/operate/KeyTool.h"
+#include "helper/operate/Typing.h"
 #include "helper/reading/ListWindows.h"
 #include "helper/reading/Locate.h"
 #include "helper/reading/ReadUI.h"
@@ -16,8 +18,6 @@ namespace {
 void registerPendingTools(Tools &tools) {
     auto &t = tools.table();
     t.add({.name = "click", .acting = true, .confirmable = true, .targetsLastApp = true});
-    t.add({.name = "type", .acting = true, .confirmable = true, .targetsLastApp = true});
-    t.add({.name = "key", .acting = true, .confirmable = true, .targetsLastApp = true});
     t.add({.name = "scroll", .acting = true, .targetsLastApp = true});
     t.add({.name = "drag", .acting = true, .targetsLastApp = true, .backgroundOnly = true});
     t.add({.name = "ui_action", .acting = true, .confirmable = true, .targetsLastApp = true});
@@ -32,6 +32,8 @@ void registerAllTools(Tools &tools) {
     registerListWindowsTools(tools);
     registerReadUITools(tools);
     registerLocateTools(tools);
+    registerTypeTool(tools);
+    registerKeyTool(tools);
     registerPendingTools(tools);
     registerAutomationTool(tools);
     registerShellTool(tools);
