@@ -18,6 +18,8 @@ namespace {
 void registerPendingTools(Tools &tools) {
     auto &t = tools.table();
     t.add({.name = "click", .acting = true, .confirmable = true, .targetsLastApp = true});
+    t.add({.name = "type", .acting = true, .confirmable = true, .targetsLastApp = true});
+    t.add({.name = "key", .acting = true, .confirmable = true, .targetsLastApp = true});
     t.add({.name = "scroll", .acting = true, .targetsLastApp = true});
     t.add({.name = "drag", .acting = true, .targetsLastApp = true, .backgroundOnly = true});
     t.add({.name = "ui_action", .acting = true, .confirmable = true, .targetsLastApp = true});
@@ -32,9 +34,10 @@ void registerAllTools(Tools &tools) {
     registerListWindowsTools(tools);
     registerReadUITools(tools);
     registerLocateTools(tools);
+    registerPendingTools(tools);
+    // A built tool takes its announced entry's place, so the hello keeps the tools' order.
     registerTypeTool(tools);
     registerKeyTool(tools);
-    registerPendingTools(tools);
     registerAutomationTool(tools);
     registerShellTool(tools);
 }
