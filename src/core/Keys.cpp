@@ -1,6 +1,7 @@
 #include "core/Keys.h"
 
 #include "core/IcuRegex.h"
+#include "core/KeyNames.h"
 #include "core/UnicodeText.h"
 
 #include <vector>
@@ -8,54 +9,12 @@
 namespace tarn::core {
 
 const StringSet &KeyCombo::namedKeys() {
-    static const std::string_view entries[] = {"return",
-                                               "enter",
-                                               "tab",
-                                               "space",
-                                               "escape",
-                                               "esc",
-                                               "delete",
-                                               "backspace",
-                                               "forwarddelete",
-                                               "left",
-                                               "right",
-                                               "up",
-                                               "down",
-                                               "home",
-                                               "end",
-                                               "pageup",
-                                               "pagedown",
-                                               "f1",
-                                               "f2",
-                                               "f3",
-                                               "f4",
-                                               "f5",
-                                               "f6",
-                                               "f7",
-                                               "f8",
-                                               "f9",
-                                               "f10",
-                                               "f11",
-                                               "f12",
-                                               "numpad0",
-                                               "numpad1",
-                                               "numpad2",
-                                               "numpad3",
-                                               "numpad4",
-                                               "numpad5",
-                                               "numpad6",
-                                               "numpad7",
-                                               "numpad8",
-                                               "numpad9",
-                                               "numpadplus",
-                                               "numpadminus",
-                                               "numpadmultiply",
-                                               "numpaddivide",
-                                               "numpaddecimal",
-                                               "numpadenter",
-                                               "numpadequals",
-                                               "numpadclear"};
-    static const StringSet set = makeStringSet(entries);
+    static const StringSet set = [] {
+        StringSet names;
+        for (const auto &key : KeyNames::table)
+            names.emplace(key.name);
+        return names;
+    }();
     return set;
 }
 
@@ -68,15 +27,11 @@ std::optional<KeyCombo> KeyCombo::parse(std::string_view text) {
         std::size_t cut = rest.find('+');
         std::string_view piece = trimBlanks(rest.substr(0, cut));
         if (!piece.empty()) {
-            if (piece == "cmd" || piece == "command" || piece == "⌘" || piece == "meta" ||
-                piece == "win") {
-                combo.cmd = true;
-            } else if (piece == "shift" || piece == "⇧") {
-                combo.shift = true;
-            } else if (piece == "opt" || piece == "option" || piece == "alt" || piece == "⌥") {
-                combo.opt = true;
-            } else if (piece == "ctrl" || piece == "control" || piece == "⌃") {
-                combo.ctrl = true;
+            if (const std::uint64_t flag = KeyNames::modifierFlag(piece)) {
+                combo.cmd |= flag == KeyNames::command;
+                combo.shift |= flag == KeyNames::shift;
+                combo.opt |= flag == KeyNames::option;
+                combo.ctrl |= flag == KeyNames::control;
             } else {
                 if (haveKey) return std::nullopt;
                 combo.key = std::string(piece);

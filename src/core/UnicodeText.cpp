@@ -4,8 +4,10 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace tarn::core {
@@ -144,6 +146,12 @@ std::string regexEscaped(std::string_view text) {
         out += c;
     }
     return out;
+}
+
+std::size_t utf16ChunkEnd(std::u16string_view units, std::size_t from, std::size_t maxUnits) {
+    const std::size_t end = std::min(units.size(), from + maxUnits);
+    if (end < units.size() && end > from + 1 && U16_IS_LEAD(units[end - 1])) return end - 1;
+    return end;
 }
 
 } // namespace tarn::core

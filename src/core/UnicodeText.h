@@ -22,6 +22,10 @@ std::string toUtf8(std::u16string_view text);
 // Length in UTF-16 code units, the unit of text positions inside fields.
 std::size_t utf16Length(std::string_view text);
 
+// The end of a piece of at most `maxUnits` (2 or more) UTF-16 units starting at `from`: one
+// unit shorter when the piece would end between the two halves of a surrogate pair.
+std::size_t utf16ChunkEnd(std::u16string_view units, std::size_t from, std::size_t maxUnits);
+
 // User-perceived characters (extended grapheme clusters).
 std::size_t graphemeCount(std::string_view text);
 // The first `count` grapheme clusters of the text (the whole text when it has fewer).

@@ -3,6 +3,8 @@
 #include "helper/automation/Automation.h"
 #include "helper/automation/ShellRoute.h"
 #include "helper/operate/ForegroundTools.h"
+#include "helper/operate/KeyTool.h"
+#include "helper/operate/Typing.h"
 #include "helper/reading/ListWindows.h"
 #include "helper/reading/Locate.h"
 #include "helper/reading/ReadUI.h"
@@ -16,8 +18,6 @@ namespace {
 // a call that gets past it is answered as an unknown tool.
 void registerPendingTools(Tools &tools) {
     auto &t = tools.table();
-    t.add({.name = "type", .acting = true, .confirmable = true, .targetsLastApp = true});
-    t.add({.name = "key", .acting = true, .confirmable = true, .targetsLastApp = true});
     t.add({.name = "drag", .acting = true, .targetsLastApp = true, .backgroundOnly = true});
 }
 } // namespace
@@ -30,6 +30,8 @@ void registerAllTools(Tools &tools) {
     registerLocateTools(tools);
     registerPendingTools(tools);
     registerForegroundTools(tools);
+    registerTypeTool(tools);
+    registerKeyTool(tools);
     registerAutomationTool(tools);
     registerShellTool(tools);
 }

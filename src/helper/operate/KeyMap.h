@@ -1,0 +1,24 @@
+#pragma once
+
+// The key combinations of the key tools on the keyboard layout that is active now. The maps of
+// the last layout asked for are kept in the context and recomputed when the layout changes.
+// Main thread.
+
+#include "core/KeyNames.h"
+#include "platform/KeyboardLayout.h"
+
+#include <optional>
+#include <string_view>
+
+namespace tarn::helper {
+
+struct KeyMap {
+    // The key code and flags of a combination; absent when it names no key this map knows.
+    static std::optional<core::KeyPress> parse(std::string_view text);
+    // The maps of the active layout; empty without a layout.
+    static const core::LayoutMaps &current();
+    // The maps of one layout: what each key types without modifiers.
+    static core::LayoutMaps compute(platform::KeyboardLayout &layout);
+};
+
+} // namespace tarn::helper

@@ -1,0 +1,183 @@
+#include "helper/operate/KeyTool.h"
+
+#include "core/ApprovalRules.h"
+#include "core/DevTools.h"
+#include "core/InputRules.h"
+#include "core/Keys.h"
+#include "core/SessionKeys.h"
+#include "core/UnicodeText.h"
+#include "helper/operate/Approvals.h"
+#include "helper/operate/Gate.h"
+#include "helper/operate/KeyMap.h"
+#include "helper/operate/KeyPosting.h"
+#include "helper/operate/Targets.h"
+#include "helper/reading/Lookups.h"
+#include "helper/spine/Apps.h"
+#include "helper/spine/Context.h"
+#include "helper/spine/Control.h"
+#include "helper/spine/Events.h"
+#include "helper/spine/Refusals.h"
+#include "helper/spine/Texts.h"
+#include "helper/spine/Tools.h"
+#include "helper/spine/WindowList.h"
+
+namespace tarn::helper {
+
+namespace {
+
+using core::KeyNames;
+
+constexpr int kReturn = 36, kKeypadEnter = 76, kDown = 125;
+constexpr double kKeyHold = 0.020;
+constexpr double kPointerSettle = 0.040;
+
+// The text of a key's code on the current layout, when it types one.
+std::optional<std::string> characterOf(const core::LayoutMaps &layout, int code) {
+    auto it = layout.chars.find(code);
+    if (it == layout.chars.end()) return std::nullopt;
+    return it->second;
+}
+
+// The menu title a developer-tools refusal names, on one line and cut to 40 characters.
+std::string menuTitleNote(const std::string &title) {
+    return " („" + core::shownText(title, 40) + "“)";
+}
+
+} // namespace
+
+boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
+    const auto keysArg = argString(args, "keys");
+    std::optional<core::KeyPress> press;
+    if (keysArg) press = KeyMap::parse(*keysArg);
+    if (!press) co_return ToolResult::error("Unbekannte Taste: " + keysArg.value_or(""));
+    const std::string &keys = *keysArg;
+    const int code = press->code;
+    const bool cmd = press->flags & KeyNames::command;
+    const bool shift = press->flags & KeyNames::shift;
+    const bool opt = press->flags & KeyNames::option;
+    const bool ctrl = press->flags & KeyNames::control;
+    const std::string agent = argString(args, "_agent").value_or("Agent");
+
+    const auto app = targetApp(args);
+    if (auto refused = gate(app, args)) co_return *refused;
+    const bool terminal = isTerminal(app);
+
+    // A Return in a terminal would run a command the card never showed whole.
+    if (terminal && (code == kReturn || code == kKeypadEnter))
+        co_return ToolResult::error(
+            "Im Terminal bitte den ganzen Befehl mit Zeilenumbruch am Ende in einem type-Aufruf "
+            "schicken — dann zeigt die Freigabe-Karte ihn vollständig.");
+    if (auto card =
+            terminalApproval(tools, app, args, "Taste " + keys,
+                             "Taste " + keys + " (kann einen Befehl ausführen oder einfügen)"))
+        co_return *card;
+
+    const core::LayoutMaps &layout = KeyMap::current();
+    // ⌘O and ⌘↓ open the Finder's selection, which may start a program.
+    if (app->bundleId == core::FinderRules::bundleId && cmd) {
+        auto o = layout.codes.find("o");
+        if (code == kDown || (o != layout.codes.end() && code == o->second))
+            if (auto card = approvalNeeded(tools, args, "finder-open-key|" + keys,
+                                           "Auswahl im Finder öffnen (" + keys +
+                                               ", startet ggf. ein Programm)",
+                                           std::string(core::Effect::modifyExternal), true))
+                co_return *card;
+    }
+
+    const auto character = characterOf(layout, code);
+    if (core::SystemShortcut::isSystem(code, cmd, shift, opt, ctrl, character))
+        co_return ToolResult::error(keys + " ist ein Systemkürzel (Spotlight, App-Wechsel, "
+                                           "Abmelden, Sofort beenden) — gesperrt. Nimm open_app.");
+
+    const auto focusedEl = focused(*app);
+    const auto windows = WindowList::screenWindows();
+    const auto engine = devToolsEngine(app);
+    if (core::DevTools::applies(engine)) {
+        const bool gecko = core::DevTools::geckoRules(engine);
+        const auto rule = core::DevTools::keyRule(code, cmd, shift, opt, ctrl, character, gecko);
+        if (rule != core::DevTools::KeyRule::none) {
+            std::optional<std::string> menuTitle;
+            if (rule == core::DevTools::KeyRule::unlessHarmlessMenu)
+                if (auto combo = core::KeyCombo::parse(keys))
+                    if (auto item = co_await menuItem(*combo, code, *app)) menuTitle = item->second;
+            if (core::DevTools::refusesKey(rule, menuTitle, gecko))
+                co_return ToolResult::error(core::DevTools::refusal(keys) +
+                                            (menuTitle ? menuTitleNote(*menuTitle) : ""));
+        }
+    }
+    if (auto refused = consoleRefusal(*app, focusedEl, std::nullopt, windows, engine))
+        co_return ToolResult::error(*refused);
+
+    if (!terminal) {
+        const auto effect =
+            core::KeyEffect::of(*press, keys, core::InputRules::isMessaging(app->bundleId), false);
+        std::optional<std::string> effectWord;
+        if (effect) effectWord = std::string(*effect);
+        if (auto card =
+                approvalNeeded(tools, args,
+                               core::ApprovalRules::signature(
+                                   {"key", std::to_string(app->pid), core::lowercased(keys)}),
+                               keys + " in " + app->localizedName.value_or("") +
+                                   " drücken (kann abschicken oder löschen)",
+                               effectWord, false))
+            co_return *card;
+    }
+
+    auto &control = Control::shared();
+    if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
+    showTyping(*app, args, 1);
+    if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));
+
+    // The front only from a user who paused; a working user keeps theirs.
+    if (!isActiveApp(app->pid) && userIdle()) co_await bringToFront(tools, app->pid);
+    if (!isActiveApp(app->pid) && userIdle())
+        co_return ToolResult::error(app->localizedName.value_or("Die App") +
+                                    " kam nicht nach vorn — keine Taste gedrückt.");
+    // The focus may have moved while the app came forward.
+    if (auto refused = consoleRefusal(*app, focused(*app), std::nullopt,
+                                      WindowList::screenWindows(), std::nullopt))
+        co_return ToolResult::error(*refused);
+
+    // Some apps take keys only with the pointer over their window; moved only for an idle user.
+    if (auto *events = desktop().events; events && userIdle()) {
+        const auto under = appAt(events->pointerLocation());
+        if (!under.app || under.app->pid != app->pid) {
+            std::optional<platform::Rect> windowFrame;
+            if (auto *ax = desktop().ax)
+                if (auto w =
+                        AX::element(ax->application(app->pid), platform::axattr::FocusedWindow))
+                    windowFrame = frame(*w);
+            if (windowFrame && windowFrame->width > 0) {
+                auto move =
+                    platform::Event::mouse(Events::source(), platform::EventType::MouseMoved,
+                                           {windowFrame->x + windowFrame->width / 2,
+                                            windowFrame->y + windowFrame->height / 2});
+                move.setField(platform::evfield::EventSourceUserData, helperEventMarker);
+                events->post(platform::EventTapLocation::HID, move);
+                co_await tools.scheduler().sleep(kPointerSettle);
+            }
+        }
+    }
+
+    auto down = platform::Event::key(Events::source(), static_cast<std::uint16_t>(code), true);
+    down.flags = press->flags;
+    postToTarget(app->pid, std::move(down));
+    co_await tools.scheduler().sleep(kKeyHold);
+    auto up = platform::Event::key(Events::source(), static_cast<std::uint16_t>(code), false);
+    up.flags = press->flags;
+    postToTarget(app->pid, std::move(up));
+
+    control.acted(agent, app);
+    co_return ToolResult::text("Gedrückt: " + keys);
+}
+
+void registerKeyTool(Tools &tools) {
+    tools.table().add({.name = "key",
+                       .acting = true,
+                       .confirmable = true,
+                       .targetsLastApp = true,
+                       .foreground = key,
+                       .background = {}});
+}
+
+} // namespace tarn::helper
