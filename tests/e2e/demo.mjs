@@ -1,10 +1,39 @@
 // The demo: plays the node for the helper on the built-in scene and prints each call and answer.
-// Add calls to CALLS as tools land; each is [tool, args] or [tool, args, {note}].
+// After each acting step it reads the desktop back, so the output shows what a person beside the
+// screen would have seen. Each step is [tool, args] or [tool, args, {note, confirm, desk}]:
+// `confirm` plays the user who agrees to the card and repeats the call with its nonce, `desk`
+// says in words what the desktop shows now and `expect` checks it; a step that did not do what it
+// shows fails the demo.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Peer, makeSandbox, root, startHelper } from './peer.mjs';
+import { pathToFileURL } from 'node:url';
+import { Peer, makeSandbox, root, simControl, startHelper } from './peer.mjs';
 
 const AGENT = { _agent: 'Agent', _run: 'demo-1' };
+const MAIL = { ...AGENT, _allowedApps: ['Mail'] };
+
+const app = (s, pid) => s.apps.find((a) => a.pid === pid);
+function element(s, id) {
+  const walk = (el) => {
+    if (!el || typeof el !== 'object') return undefined;
+    if (el.id === id) return el;
+    for (const child of el.children ?? []) {
+      const found = walk(child);
+      if (found) return found;
+    }
+    return undefined;
+  };
+  for (const a of s.apps) for (const w of a.windows ?? []) {
+    const found = walk(w.ax);
+    if (found) return found;
+  }
+  return undefined;
+}
+const front = (s) => app(s, s.front)?.name;
+const pointer = (s) => `Zeiger bei (${s.pointer.join(', ')})`;
+const draft = (s) => (element(s, 'mail.compose') && element(s, 'mail.compose').open !== false
+  ? 'Entwurf offen' : 'kein Entwurf offen');
+const field = (s, id, name) => `${name}: „${element(s, id)?.value ?? ''}“`;
 
 export const CALLS = [
   ['list_windows', { ...AGENT }],
@@ -17,6 +46,43 @@ export const CALLS = [
   ['shell', { ...AGENT, command: 'echo "Hallo aus der Sandbox"; ls -a ~ | head -5', cwd: '$WORK', _allowedDirs: ['$WORK'] }],
   ['shell', { ...AGENT, command: 'cat ~/.ssh/id_ed25519', cwd: '$WORK', _allowedDirs: ['$WORK'] }, { note: 'ein geheimer Ort bleibt zu' }],
   ['zaubern', { ...AGENT }, { note: 'ein Werkzeug, das es nicht gibt' }],
+  // A mail written and sent, as the user would watch it happen.
+  ['open_app', { ...MAIL, app: 'Mail' }, {
+    note: 'Mail nach vorn holen',
+    desk: (s) => [`vorn: ${front(s)}`, pointer(s)],
+    expect: (s) => front(s) === 'Mail',
+  }],
+  ['click', { ...MAIL, x: 270, y: 172 }, {
+    note: 'auf „Neue E-Mail“',
+    desk: (s) => [pointer(s), draft(s)],
+    expect: (s) => draft(s) === 'Entwurf offen' && s.pointer.join() === '270,172',
+  }],
+  ['click', { ...MAIL, x: 650, y: 212 }, {
+    note: 'in das Feld „An“',
+    desk: (s) => [pointer(s), element(s, 'mail.to')?.focused ? 'Schreibmarke in „An“' : 'Schreibmarke woanders'],
+    expect: (s) => element(s, 'mail.to')?.focused === true,
+  }],
+  ['type', { ...MAIL, app: 'Mail', text: 'anna@beispiel.de' }, {
+    desk: (s) => [field(s, 'mail.to', 'An')],
+    expect: (s) => element(s, 'mail.to')?.value === 'anna@beispiel.de',
+  }],
+  ['click', { ...MAIL, x: 650, y: 380 }, {
+    note: 'in den Text der Nachricht',
+    desk: (s) => [element(s, 'mail.body')?.focused ? 'Schreibmarke im Text' : 'Schreibmarke woanders'],
+    expect: (s) => element(s, 'mail.body')?.focused === true,
+  }],
+  ['type', { ...MAIL, app: 'Mail', text: 'Hallo Anna, bis morgen! 👋' }, {
+    note: 'das Emoji kommt ganz an',
+    desk: (s) => [field(s, 'mail.body', 'Text')],
+    expect: (s) => element(s, 'mail.body')?.value === 'Hallo Anna, bis morgen! 👋',
+  }],
+  ['screenshot', { ...AGENT, app: 'Mail' }, { note: 'der fertige Entwurf' }],
+  ['click', { ...MAIL, x: 885, y: 553 }, {
+    note: 'auf „Senden“ — Senden braucht die Zustimmung des Menschen',
+    confirm: true,
+    desk: (s) => [draft(s)],
+    expect: (s) => draft(s) === 'kein Entwurf offen',
+  }],
 ];
 
 const outDir = process.env.TARN_DEMO_OUT || join(root, 'build', 'demo');
@@ -49,7 +115,17 @@ function saveImages(tool, index, content) {
   return saved;
 }
 
-async function main() {
+function flagsOf(r) {
+  const flags = [r.isError ? 'Fehler' : 'ok', `${r.ms} ms`];
+  if (r.approval) flags.push(`Freigabe: ${r.approval.title}`);
+  if (r.request) flags.push(`Anfrage: ${r.request.kind} ${r.request.value}`);
+  if (r.foreground) flags.push(`vorn: ${r.foreground}`);
+  return `  ${flags.join(' · ')}`;
+}
+
+// Runs every step against a fresh helper; `log` receives the printed lines. Resolves with the
+// list of steps that did not do what they show (empty when all did).
+export async function runDemo(log = console.log) {
   const peer = await new Peer().start();
   const sandbox = makeSandbox();
   peer.writeConnectionFile(sandbox.nodeDir);
@@ -60,42 +136,62 @@ async function main() {
   writeFileSync(join(sandbox.home, '.ssh', 'id_ed25519'), 'GEHEIMER-SCHLUESSEL\n');
   const fill = (v) => (typeof v === 'string' ? v.replaceAll('$WORK', work)
     : Array.isArray(v) ? v.map(fill) : v);
-  const helper = startHelper(sandbox);
-  let failed = false;
+  const control = join(sandbox.dir, 'sim.sock');
+  const desktop = () => simControl(control, { op: 'state' });
+  const helper = startHelper(sandbox, { control });
+  const failures = [];
   try {
     const hello = await peer.hello({ timeout: 10000 });
-    console.log(line('═'));
-    console.log(`Helfer verbunden: Version ${hello.version}, Plattform ${hello.platform}`);
-    console.log(`Werkzeuge: ${hello.tools.join(', ')}`);
-    console.log(`Merkmale: ${hello.features.join(', ')}`);
-    console.log(`Zustand: Rechte ${JSON.stringify(hello.permissions)}, gesperrt ${hello.locked}, pausiert ${hello.paused}`);
-    console.log(line('═'));
+    log(line('═'));
+    log(`Helfer verbunden: Version ${hello.version}, Plattform ${hello.platform}`);
+    log(`Werkzeuge: ${hello.tools.join(', ')}`);
+    log(`Merkmale: ${hello.features.join(', ')}`);
+    log(`Zustand: Rechte ${JSON.stringify(hello.permissions)}, gesperrt ${hello.locked}, pausiert ${hello.paused}`);
+    log(line('═'));
     let i = 0;
-    for (const [tool, template, extra] of CALLS) {
+    for (const [tool, template, extra = {}] of CALLS) {
       i++;
       const args = Object.fromEntries(Object.entries(template).map(([k, v]) => [k, fill(v)]));
       const shown = Object.fromEntries(Object.entries(args).filter(([k]) => !k.startsWith('_')));
-      console.log(`\n▶ ${tool} ${JSON.stringify(shown)}${extra?.note ? `   (${extra.note})` : ''}`);
-      const r = await peer.call(tool, args, { timeout: 30000 });
-      const flags = [r.isError ? 'Fehler' : 'ok', `${r.ms} ms`];
-      if (r.approval) flags.push(`Freigabe: ${r.approval.title}`);
-      if (r.request) flags.push(`Anfrage: ${r.request.kind} ${r.request.value}`);
-      if (r.foreground) flags.push(`vorn: ${r.foreground}`);
-      console.log(`  ${flags.join(' · ')}`);
-      console.log(show(r.content));
-      for (const f of saveImages(tool, i, r.content)) console.log(`  → gespeichert: ${f}`);
+      log(`\n▶ ${tool} ${JSON.stringify(shown)}${extra.note ? `   (${extra.note})` : ''}`);
+      let r = await peer.call(tool, args, { timeout: 30000 });
+      log(flagsOf(r));
+      log(show(r.content));
+      if (extra.confirm) {
+        if (!r.approval) {
+          failures.push(`${i} ${tool}: keine Freigabe-Karte`);
+        } else {
+          const s = await desktop();
+          log(`  ◆ Freigabe-Karte für den Menschen: ${r.approval.title}`);
+          log(`  ◇ Noch nichts geschehen: ${extra.desk(s).join(' · ')}`);
+          log('  ◆ Der Mensch klickt „Erlauben“; der Aufruf kommt mit der Zustimmung noch einmal.');
+          r = await peer.call(tool, { ...args, _confirmed: r.approval.nonce }, { timeout: 30000 });
+          log(flagsOf(r));
+          log(show(r.content));
+        }
+      }
+      for (const f of saveImages(tool, i, r.content)) log(`  → gespeichert: ${f}`);
+      if (extra.desk) {
+        const s = await desktop();
+        log(`  ◇ Auf dem Bildschirm: ${extra.desk(s).join(' · ')}`);
+        if (r.isError || (extra.expect && !extra.expect(s)))
+          failures.push(`${i} ${tool}: ${JSON.stringify(shown)}`);
+      }
     }
-    console.log('\n' + line('═'));
+    log('\n' + line('═'));
   } catch (e) {
-    failed = true;
-    console.error(`demo: ${e.message}`);
-    if (helper.stderrText) console.error(helper.stderrText.split('\n').slice(-20).join('\n'));
+    failures.push(`demo: ${e.message}`);
+    if (helper.stderrText) failures.push(helper.stderrText.split('\n').slice(-20).join('\n'));
   } finally {
     await helper.kill9();
     await peer.stop();
     sandbox.cleanup();
   }
-  process.exit(failed ? 1 : 0);
+  return failures;
 }
 
-main();
+if (import.meta.url === pathToFileURL(process.argv[1]).href) {
+  const failures = await runDemo();
+  for (const f of failures) console.error(`demo: ${f}`);
+  process.exit(failures.length ? 1 : 0);
+}
