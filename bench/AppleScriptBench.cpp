@@ -2,6 +2,8 @@
 #include "core/AppleScriptGuard.h"
 #include "core/AppleScriptLexer.h"
 
+#include "Scenes.h"
+
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -40,34 +42,8 @@ void operator delete(void *p, std::size_t) noexcept {
 
 namespace {
 
-// Ordinary statements of every kind the guard looks at, plus the shapes that would make a
-// careless rule scan the rest of a line again for every word.
-const char *const kBlock =
-    "tell application \"Safari\"\n"
-    "\tset u to URL of document 1 -- where we are\n"
-    "\tset URL of document 1 to \"https://example.org/a?b=1\"\n"
-    "\tdo JavaScript \"document.title\" in tab 1 of window 1\n"
-    "end tell\n"
-    "set f to open for access POSIX file \"/Users/u/Projects/log.txt\" with write permission\n"
-    "write \"line\" & return to f starting at eof\n"
-    "close access f\n"
-    "set t to read POSIX file \"/Users/u/Projects/in.txt\"\n"
-    "repeat with i from 1 to 10\n"
-    "\tset {a, b} to {i, i * 2} (* pair *)\n"
-    "\tcopy a to c\n"
-    "end repeat\n"
-    "tell application \"Finder\" to open {file \"a.txt\" of folder \"Projects\" of home, "
-    "POSIX file \"/Users/u/Projects/b.txt\"}\n"
-    "set set set set set set set set x to 1\n"
-    "copy 1 to x copy 2 to y copy 3 to z copy 4 to w\n"
-    "bring bring bring bring window 1 \u00AC\n to front\n";
-
 std::string script(std::size_t bytes) {
-    std::string out;
-    out.reserve(bytes + 1024);
-    while (out.size() < bytes)
-        out += kBlock;
-    return out;
+    return tarn::scenes::realisticScript(bytes);
 }
 
 const std::string &sized(std::size_t megabytes) {

@@ -10,6 +10,8 @@
 #include "helper/spine/Tools.h"
 #include "platform/sim/SimDesktop.h"
 
+#include "Scenes.h"
+
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -29,40 +31,7 @@ namespace {
 
 // One window, 10 groups of 10 groups of 48 leaves (buttons, texts, fields): 4,911 elements.
 std::string bigScene() {
-    json groups = json::array();
-    int n = 0;
-    for (int g = 0; g < 10; ++g) {
-        json subgroups = json::array();
-        for (int h = 0; h < 10; ++h) {
-            json leaves = json::array();
-            for (int i = 0; i < 48; ++i, ++n) {
-                const std::string k = std::to_string(n);
-                switch (i % 3) {
-                case 0:
-                    leaves.push_back({{"role", "AXButton"},
-                                      {"title", "Knopf " + k},
-                                      {"frame", {10, 60, 40, 20}}});
-                    break;
-                case 1:
-                    leaves.push_back({{"role", "AXStaticText"}, {"value", "Beschriftung " + k}});
-                    break;
-                default:
-                    leaves.push_back({{"role", "AXTextField"},
-                                      {"description", "Feld " + k},
-                                      {"value", "Inhalt " + k}});
-                    break;
-                }
-            }
-            subgroups.push_back({{"role", "AXGroup"}, {"children", leaves}});
-        }
-        groups.push_back({{"role", "AXGroup"},
-                          {"title", "Gruppe " + std::to_string(g)},
-                          {"children", subgroups}});
-    }
-    json window = {{"role", "AXWindow"}, {"title", "Viel"}, {"children", groups}};
-    json app = {{"pid", 201}, {"name", "Schreiber"}};
-    app["windows"] = json::array({json{{"frame", {0, 40, 1200, 800}}, {"ax", window}}});
-    return json{{"apps", json::array({app})}}.dump();
+    return scenes::treeScene(5000, false);
 }
 
 struct Bench {

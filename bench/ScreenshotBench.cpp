@@ -9,6 +9,8 @@
 #include "platform/Programs.h"
 #include "platform/sim/SimDesktop.h"
 
+#include "Scenes.h"
+
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -24,30 +26,7 @@ namespace {
 
 // A 2,560 × 1,440 display with four apps, each with a form holding a password field.
 std::string scene() {
-    nlohmann::json apps = nlohmann::json::array();
-    for (int i = 0; i < 4; ++i) {
-        nlohmann::json children = nlohmann::json::array();
-        for (int k = 0; k < 40; ++k)
-            children.push_back({{"role", "AXStaticText"},
-                                {"value", "Zeile " + std::to_string(k)},
-                                {"frame", {100 + i * 600, 150 + k * 20, 300, 18}}});
-        children.push_back(
-            {{"role", "AXTextField"}, {"value", "anna"}, {"frame", {120 + i * 600, 980, 300, 24}}});
-        children.push_back({{"role", "AXTextField"},
-                            {"subrole", "AXSecureTextField"},
-                            {"value", "geheim"},
-                            {"frame", {120 + i * 600, 1020, 300, 24}}});
-        apps.push_back(
-            {{"pid", 101 + i},
-             {"name", "App" + std::to_string(i)},
-             {"path", "/Applications/App" + std::to_string(i) + ".app"},
-             {"active", i == 0},
-             {"windows",
-              {{{"frame", {80 + i * 600, 100, 560, 1100}},
-                {"ax", {{"role", "AXWindow"}, {"title", "Formular"}, {"children", children}}}}}}});
-    }
-    return nlohmann::json{{"screens", {{{"id", 1}, {"frame", {0, 0, 2560, 1440}}}}}, {"apps", apps}}
-        .dump();
+    return scenes::formScene(2560, 1440);
 }
 
 struct Desk {

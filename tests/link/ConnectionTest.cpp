@@ -260,6 +260,8 @@ TEST(ConnectionFrames, ResultTextIsTheFrameText) {
     ToolResult picture;
     picture.content.push_back({{"type", "image"}, {"data", "QUJD"}, {"mimeType", "image/jpeg"}});
     picture.content.push_back(ToolResult::textItem("{\"width\":2}"));
+    picture.content.push_back(
+        {{"type", "resource"}, {"size", 3}, {"meta", {{"ok", true}, {"n", "a\"b"}}}});
     ToolResult refused = ToolResult::error("Nein „so“\n\t\x01");
     refused.approval = std::map<std::string, std::string>{{"b", "2"}, {"a", "1"}};
     refused.request = std::map<std::string, std::string>{{"kind", "x"}};

@@ -166,6 +166,25 @@ bool appendJson(std::string &out, const ordered_json &value) {
         return false;
     }
 }
+
+// A content item, as appendJson writes it: its strings (the answer's text, a picture's Base64)
+// are escaped in runs instead of byte by byte through the library's writer.
+bool appendItem(std::string &out, const ordered_json &item) {
+    if (!item.is_object()) return appendJson(out, item);
+    out += '{';
+    bool first = true;
+    for (auto it = item.begin(); it != item.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        if (!appendJsonString(out, it.key())) return false;
+        out += ':';
+        if (it->is_string() ? !appendJsonString(out, it->get_ref<const std::string &>())
+                            : !appendJson(out, *it))
+            return false;
+    }
+    out += '}';
+    return true;
+}
 } // namespace
 
 std::optional<std::string> resultText(const std::string &id, const ToolResult &result, long long ms,
@@ -192,7 +211,7 @@ std::optional<std::string> resultText(const std::string &id, const ToolResult &r
     out += R"(,"content":[)";
     for (std::size_t k = 0; k < result.content.size(); ++k) {
         if (k) out += ',';
-        if (!appendJson(out, result.content[k])) return std::nullopt;
+        if (!appendItem(out, result.content[k])) return std::nullopt;
     }
     out += ']';
     frame.erase("t");

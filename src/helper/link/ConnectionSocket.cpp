@@ -27,7 +27,9 @@ public:
     BeastSocket(asio::io_context &io, SocketRequest req, Events ev)
         : io_(io), ws_(io), req_(std::move(req)), ev_(std::move(ev)) {}
 
-    void start() { asio::co_spawn(io_, run(shared_from_this()), platform::logFailure("verbindung")); }
+    void start() {
+        asio::co_spawn(io_, run(shared_from_this()), platform::logFailure("verbindung"));
+    }
 
     void send(std::string text, std::function<void(bool)> done) override {
         if (dead_) {
@@ -104,6 +106,9 @@ private:
             opt.keep_alive_pings = false;
             self->ws_.set_option(opt);
             self->ws_.read_message_max(self->req_.maxMessage);
+            // A client masks what it sends through this buffer, one write and one fragment per
+            // fill: the default 4 KB cuts a picture's answer into dozens of each.
+            self->ws_.write_buffer_bytes(64 * 1024);
             self->ws_.set_option(websocket::stream_base::decorator(
                 [auth = self->req_.authorization](websocket::request_type &r) {
                     r.set(beast::http::field::authorization, auth);

@@ -16,6 +16,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <map>
 #include <set>
@@ -49,6 +50,10 @@ std::string serialise(const nlohmann::json &value) {
 
 // Canonically composed form, so that names compare as the same Unicode strings.
 std::string composed(const std::string &text) {
+    // Text of ASCII alone is composed already; most app names are.
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return text;
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return text;
@@ -80,6 +85,12 @@ std::optional<std::vector<std::uint8_t>> encodePNG(const platform::Image &image)
     return out;
 }
 
+void appendNumber(std::string &out, double value) {
+    char digits[24];
+    auto end = std::to_chars(digits, digits + sizeof digits, core::wholeNumber(value)).ptr;
+    out.append(digits, end);
+}
+
 std::string withoutExtension(const std::string &name) {
     auto dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
@@ -103,30 +114,34 @@ ToolResult listWindows(Tools &) {
             for (const auto &e : *list) {
                 if (e.layer != 0 || !e.ownerPid || !e.bounds) continue;
                 std::string &w = windowsByPid[*e.ownerPid];
-                w += w.empty() ? "[" : ",";
-                w += R"({"height":)" + std::to_string(core::wholeNumber(e.bounds->height));
+                w += w.empty() ? R"([{"height":)" : R"(,{"height":)";
+                appendNumber(w, e.bounds->height);
                 if (e.name && !e.name->empty()) {
                     w += R"(,"title":)";
                     valid = appendJsonString(w, *e.name) && valid;
                 }
-                w += R"(,"width":)" + std::to_string(core::wholeNumber(e.bounds->width));
-                w += R"(,"x":)" + std::to_string(core::wholeNumber(e.bounds->x));
-                w += R"(,"y":)" + std::to_string(core::wholeNumber(e.bounds->y)) + "}";
+                w += R"(,"width":)";
+                appendNumber(w, e.bounds->width);
+                w += R"(,"x":)";
+                appendNumber(w, e.bounds->x);
+                w += R"(,"y":)";
+                appendNumber(w, e.bounds->y);
+                w += '}';
             }
 
     struct Entry {
-        platform::RunningApp app;
+        const platform::RunningApp *app;
         bool frontmost;
         std::string key;
     };
+    std::vector<platform::RunningApp> running;
+    if (d.workspace) running = d.workspace->runningApplications();
     std::vector<Entry> apps;
-    if (d.workspace)
-        for (auto &a : d.workspace->runningApplications()) {
-            if (a.policy != platform::ActivationPolicy::Regular) continue;
-            const bool isFront = front && *front == a.pid;
-            std::string key = composed(a.localizedName.value_or(""));
-            apps.push_back(Entry{std::move(a), isFront, std::move(key)});
-        }
+    apps.reserve(running.size());
+    for (const auto &a : running) {
+        if (a.policy != platform::ActivationPolicy::Regular) continue;
+        apps.push_back(Entry{&a, front && *front == a.pid, composed(a.localizedName.value_or(""))});
+    }
     std::stable_sort(apps.begin(), apps.end(), [](const Entry &a, const Entry &b) {
         if (a.frontmost != b.frontmost) return a.frontmost;
         return a.key < b.key;
@@ -135,18 +150,20 @@ ToolResult listWindows(Tools &) {
     std::string out = R"({"apps":[)";
     for (std::size_t k = 0; k < apps.size(); ++k) {
         const auto &e = apps[k];
-        const bool blocked = isBlocked(e.app);
+        const bool blocked = isBlocked(*e.app);
         out += k ? R"(,{"app":)" : R"({"app":)";
-        valid = appendJsonString(out, e.app.localizedName.value_or("?")) && valid;
+        valid = appendJsonString(out, e.app->localizedName ? *e.app->localizedName : "?") && valid;
         if (blocked) out += R"(,"blocked":true)";
         out += e.frontmost ? R"(,"frontmost":true)" : R"(,"frontmost":false)";
-        out += e.app.hidden ? R"(,"hidden":true)" : R"(,"hidden":false)";
-        auto it = windowsByPid.find(e.app.pid);
+        out += e.app->hidden ? R"(,"hidden":true)" : R"(,"hidden":false)";
+        auto it = windowsByPid.find(e.app->pid);
         out += R"(,"windows":)";
-        if (blocked || it == windowsByPid.end())
+        if (blocked || it == windowsByPid.end()) {
             out += "[]";
-        else
-            out += it->second + "]";
+        } else {
+            out += it->second;
+            out += ']';
+        }
         out += '}';
     }
     out += "]}";

@@ -51,6 +51,22 @@ async function load(caller, makeFrame, agents, calls) {
   return { total: Number(process.hrtime.bigint() - t0), times };
 }
 
+// One agent: a call to the helper and one to the echo in turn, so both sides wake from the same
+// idle for each call; the round's figure is the sum of each side's calls.
+async function alternate(h, e, helperFrame, echoFrame, calls) {
+  let ours = 0, floor = 0, next = 0;
+  for (let i = 0; i < calls; i++) {
+    const id = `p${next++}`;
+    let s = process.hrtime.bigint();
+    await h.call(helperFrame(0, id));
+    ours += Number(process.hrtime.bigint() - s);
+    s = process.hrtime.bigint();
+    await e.call(echoFrame(0, id));
+    floor += Number(process.hrtime.bigint() - s);
+  }
+  return { ours, floor };
+}
+
 // The helper, connected to a server of ours; resolves once its hello came.
 async function helperSide() {
   const token = 'bench-' + Math.random().toString(36).slice(2);
@@ -132,12 +148,22 @@ try {
       return { t: 'call', id, reply: replyBytes, pad: 'x'.repeat(Math.max(0, requestBytes - base.length)) };
     };
     for (const agents of [1, AGENTS]) {
-      await load(h.caller, helperFrame, agents, 50);
-      await load(e.caller, echoFrame, agents, 50);
+      // Warm both sides up: the helper's first calls fill caches, the echo's JIT compiles.
+      await load(h.caller, helperFrame, agents, 200);
+      await load(e.caller, echoFrame, agents, 200);
       const ratios = [], ours = [], floor = [], oursTimes = [], floorTimes = [];
       for (let r = 0; r < ROUNDS; r++) {
-        const a = await load(h.caller, helperFrame, agents, CALLS);
-        const b = await load(e.caller, echoFrame, agents, CALLS);
+        if (agents === 1) {
+          const p = await alternate(h.caller, e.caller, helperFrame, echoFrame, CALLS);
+          ours.push(p.ours / CALLS); floor.push(p.floor / CALLS);
+          ratios.push(p.ours / p.floor);
+          continue;
+        }
+        // Each side goes first in every other round, so neither always follows the other's load.
+        const first = r % 2 ? e : h;
+        const x = await load(first.caller, first === h ? helperFrame : echoFrame, agents, CALLS);
+        const y = await load((first === h ? e : h).caller, first === h ? echoFrame : helperFrame, agents, CALLS);
+        const [a, b] = first === h ? [x, y] : [y, x];
         ours.push(a.total / (agents * CALLS)); floor.push(b.total / (agents * CALLS));
         ratios.push(a.total / b.total);
         oursTimes.push(...a.times); floorTimes.push(...b.times);
@@ -159,10 +185,17 @@ try {
   await new Promise((r) => setTimeout(r, 3000));
   const ticks = cpuTicks(h.helper.pid) - t0;
   const idle = (ticks / 100) / (Number(process.hrtime.bigint() - w0) / 1e9) * 100;
-  const bare = [];
-  for (let i = 0; i < 5; i++) bare.push(await bareStartMs());
-  const bareMs = median(bare);
-  row('start to hello (spawn of /bin/true)', `${h.startMs.toFixed(1)} ms`, `${bareMs.toFixed(1)} ms`, (h.startMs / bareMs).toFixed(2), 'about 6.6 ms before');
+  // Start to hello over several fresh helpers, each beside a spawn of /bin/true (both with the
+  // program in the page cache, as the first start above may not have had it).
+  const starts = [], bare = [];
+  for (let i = 0; i < 7; i++) {
+    const other = await helperSide();
+    starts.push(other.startMs);
+    await other.stop();
+    bare.push(await bareStartMs());
+  }
+  const startMs = median(starts), bareMs = median(bare);
+  row('start to hello (spawn of /bin/true)', `${startMs.toFixed(1)} ms`, `${bareMs.toFixed(1)} ms`, (startMs / bareMs).toFixed(2), 'about 6.6 ms before');
   row('resident memory after the calls', `${mem.toFixed(1)} MB`, '—', '—', 'about 9.9 MB before');
   row('idle CPU over 3 s', `${idle.toFixed(3)} %`, '—', '—', 'about 0.003 % before');
 } finally {

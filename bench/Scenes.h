@@ -1,0 +1,153 @@
+// The scenes and scripts the benchmarks share, so that every bench measures the same inputs.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <string>
+
+namespace tarn::scenes {
+
+// One window of groups of groups of leaves (buttons, texts, fields): about `elements` elements,
+// in app "Schreiber" (pid 201).
+inline std::string treeScene(int elements, bool active) {
+    using nlohmann::json;
+    const int leaves = 48, inner = 10;
+    const int outer = std::max(1, elements / (leaves * inner));
+    json groups = json::array();
+    int n = 0;
+    for (int g = 0; g < outer; ++g) {
+        json subgroups = json::array();
+        for (int h = 0; h < inner; ++h) {
+            json items = json::array();
+            for (int i = 0; i < leaves; ++i, ++n) {
+                const std::string k = std::to_string(n);
+                switch (i % 3) {
+                case 0:
+                    items.push_back({{"role", "AXButton"},
+                                     {"title", "Knopf " + k},
+                                     {"frame", {10, 60, 40, 20}}});
+                    break;
+                case 1:
+                    items.push_back({{"role", "AXStaticText"}, {"value", "Beschriftung " + k}});
+                    break;
+                default:
+                    items.push_back({{"role", "AXTextField"},
+                                     {"description", "Feld " + k},
+                                     {"value", "Inhalt " + k}});
+                    break;
+                }
+            }
+            subgroups.push_back({{"role", "AXGroup"}, {"children", items}});
+        }
+        groups.push_back({{"role", "AXGroup"},
+                          {"title", "Gruppe " + std::to_string(g)},
+                          {"children", subgroups}});
+    }
+    json window = {{"role", "AXWindow"}, {"title", "Viel"}, {"children", groups}};
+    json app = {{"pid", 201}, {"name", "Schreiber"}};
+    if (active) app["active"] = true;
+    app["windows"] = json::array({json{{"frame", {0, 40, 1200, 800}}, {"ax", window}}});
+    return json{{"apps", json::array({app})}}.dump();
+}
+
+// A display with four apps, each with a form holding a password field.
+inline std::string formScene(int width, int height) {
+    using nlohmann::json;
+    json apps = json::array();
+    for (int i = 0; i < 4; ++i) {
+        json children = json::array();
+        for (int k = 0; k < 40; ++k)
+            children.push_back({{"role", "AXStaticText"},
+                                {"value", "Zeile " + std::to_string(k)},
+                                {"frame", {100 + i * 600, 150 + k * 20, 300, 18}}});
+        children.push_back(
+            {{"role", "AXTextField"}, {"value", "anna"}, {"frame", {120 + i * 600, 980, 300, 24}}});
+        children.push_back({{"role", "AXTextField"},
+                            {"subrole", "AXSecureTextField"},
+                            {"value", "geheim"},
+                            {"frame", {120 + i * 600, 1020, 300, 24}}});
+        apps.push_back(
+            {{"pid", 101 + i},
+             {"name", "App" + std::to_string(i)},
+             {"path", "/Applications/App" + std::to_string(i) + ".app"},
+             {"active", i == 0},
+             {"windows",
+              {{{"frame", {80 + i * 600, 100, 560, 1100}},
+                {"ax", {{"role", "AXWindow"}, {"title", "Formular"}, {"children", children}}}}}}});
+    }
+    return json{{"screens", {{{"id", 1}, {"frame", {0, 0, width, height}}}}}, {"apps", apps}}
+        .dump();
+}
+
+// A 2,560 × 1,440 display crowded with `windows` small windows, four to an app.
+inline std::string windowsScene(int windows) {
+    using nlohmann::json;
+    json apps = json::array();
+    for (int k = 0; k < windows; ++k) {
+        if (k % 4 == 0)
+            apps.push_back({{"pid", 300 + k / 4},
+                            {"name", "App " + std::to_string(k / 4)},
+                            {"active", k == 0},
+                            {"windows", json::array()}});
+        apps.back()["windows"].push_back(
+            {{"frame", {(k * 37) % 2400, 30 + (k * 53) % 1300, 120, 90}},
+             {"ax", {{"role", "AXWindow"}, {"title", "F" + std::to_string(k)}}}});
+    }
+    return json{{"screens", {{{"id", 1}, {"frame", {0, 0, 2560, 1440}}}}}, {"apps", apps}}.dump();
+}
+
+// Ordinary statements of every kind the script guard looks at, plus the shapes that would make a
+// careless rule scan the rest of a line again for every word.
+inline constexpr const char *kScriptBlock =
+    "tell application \"Safari\"\n"
+    "\tset u to URL of document 1 -- where we are\n"
+    "\tset URL of document 1 to \"https://example.org/a?b=1\"\n"
+    "\tdo JavaScript \"document.title\" in tab 1 of window 1\n"
+    "end tell\n"
+    "set f to open for access POSIX file \"/Users/u/Projects/log.txt\" with write permission\n"
+    "write \"line\" & return to f starting at eof\n"
+    "close access f\n"
+    "set t to read POSIX file \"/Users/u/Projects/in.txt\"\n"
+    "repeat with i from 1 to 10\n"
+    "\tset {a, b} to {i, i * 2} (* pair *)\n"
+    "\tcopy a to c\n"
+    "end repeat\n"
+    "tell application \"Finder\" to open {file \"a.txt\" of folder \"Projects\" of home, "
+    "POSIX file \"/Users/u/Projects/b.txt\"}\n"
+    "set set set set set set set set x to 1\n"
+    "copy 1 to x copy 2 to y copy 3 to z copy 4 to w\n"
+    "bring bring bring bring window 1 \u00AC\n to front\n";
+
+// That block repeated up to at least `bytes`.
+inline std::string realisticScript(std::size_t bytes) {
+    std::string out;
+    out.reserve(bytes + 1024);
+    while (out.size() < bytes)
+        out += kScriptBlock;
+    return out;
+}
+
+// Many writes before one "to" with a long "of folder" chain.
+inline std::string writesBeforeOneTo(int writes, int folders) {
+    std::string s;
+    for (int k = 0; k < writes; ++k)
+        s += "write \"x\" ";
+    s += "to file \"a.txt\"";
+    for (int k = 0; k < folders; ++k)
+        s += " of folder \"d\"";
+    return s + " of home";
+}
+
+// Many "read status" lines among many tell targets.
+inline std::string statusReadsAmongTargets(int targets, int reads) {
+    std::string s;
+    for (int k = 0; k < targets; ++k)
+        s += "tell application \"App" + std::to_string(k) + "\" to get name\n";
+    s += "tell application \"Mail\" to get name\n";
+    for (int k = 0; k < reads; ++k)
+        s += "set r to read status of message 1\n";
+    return s;
+}
+
+} // namespace tarn::scenes
