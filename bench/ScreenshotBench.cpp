@@ -91,12 +91,14 @@ BENCHMARK(BM_JpegEncodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_SimCaptureOnly(benchmark::State &state) {
     Desk d;
     for (auto _ : state) {
-        auto shot = d.sim->capture().capture(platform::ContentFilter{1, {}, std::nullopt}, 2560,
-                                             1440, true);
+        auto shot =
+            d.sim->capture().capture(platform::ContentFilter{1, {}, std::nullopt},
+                                     int(state.range(0)), int(state.range(0)) * 9 / 16, true);
         benchmark::DoNotOptimize(shot);
+        if (shot) d.sim->capture().recycle(std::move(*shot));
     }
 }
-BENCHMARK(BM_SimCaptureOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SimCaptureOnly)->Arg(1280)->Arg(2560)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 boost::asio::awaitable<void>
 mask(std::shared_ptr<std::optional<std::optional<platform::Image>>> slot, platform::Image image) {

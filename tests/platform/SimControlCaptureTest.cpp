@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -120,6 +121,50 @@ TEST(SimCapture, PasswordFieldShowsNoValueText) {
     auto other = d->capture().capture(ContentFilter{std::nullopt, {}, 2006u}, 350, 250, false);
     ASSERT_TRUE(other.has_value());
     EXPECT_EQ(other->height, 250);
+}
+
+TEST(SimCapture, LargePictureShowsAWindowAsItsOwnPictureDoes) {
+    // A display large enough to be drawn in several bands of rows: the window crosses every
+    // boundary between them, its texts and fields included, and must come out pixel for pixel as
+    // in a picture of it alone.
+    json texts = json::array();
+    for (int k = 0; k < 60; ++k)
+        texts.push_back({{"role", k % 7 == 3 ? "AXTextField" : "AXStaticText"},
+                         {"value", "Zeile " + std::to_string(k)},
+                         {"frame", {140, 240 + k * 20, 400, 19}}});
+    const json scene = {
+        {"screens", {{{"id", 1}, {"frame", {0, 0, 2560, 1440}}}}},
+        {"apps",
+         {{{"pid", 101},
+           {"name", "Liste"},
+           {"active", true},
+           {"windows",
+            {{{"frame", {100, 150, 900, 1280}},
+              {"ax", {{"role", "AXWindow"}, {"title", "Lang"}, {"children", texts}}}}}}}}}};
+    VirtualLoop loop;
+    auto made = SimDesktop::fromSceneText(scene.dump(), loop.sched);
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SimDesktop>>(made));
+    auto &d = std::get<std::unique_ptr<SimDesktop>>(made);
+    auto windows = d->capture().shareableContent(false, true);
+    ASSERT_TRUE(windows.has_value());
+    ASSERT_EQ(windows->windows.size(), 1u);
+    const std::uint32_t id = windows->windows.front().windowId;
+
+    auto display = d->capture().capture(ContentFilter{1, {}, std::nullopt}, 2560, 1440, false);
+    auto alone = d->capture().capture(ContentFilter{std::nullopt, {}, id}, 900, 1280, false);
+    ASSERT_TRUE(display.has_value());
+    ASSERT_TRUE(alone.has_value());
+    int differing = 0, dark = 0;
+    for (int y = 0; y < 1280; ++y)
+        for (int x = 0; x < 900; ++x) {
+            const std::uint8_t *a = alone->pixel(x, y), *b = display->pixel(100 + x, 150 + y);
+            if (std::memcmp(a, b, 4) != 0) ++differing;
+            if (a[0] < 100) ++dark;
+        }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(dark, 1000); // the texts were drawn
+    // Around the window, the desktop.
+    EXPECT_EQ(std::memcmp(display->pixel(50, 700), display->pixel(2000, 100), 4), 0);
 }
 
 // Fontconfig keeps its process-wide caches until exit; that is not ours to free.

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <set>
 #include <variant>
 
@@ -97,6 +98,49 @@ captureOffMain(platform::Capture *capture, platform::ContentFilter filter, int w
         return capture->capture(filter, width, height, true);
     });
 }
+// The capture apps whose windows a whole-display picture leaves out.
+std::vector<std::int32_t> blockedCapturePids(const platform::ShareableContent &content) {
+    std::vector<std::int32_t> pids;
+    for (const auto &a : content.applications)
+        if (core::BLOCKED_BUNDLES.contains(a.bundleId) ||
+            core::BLOCKED_NAMES.contains(core::lowercased(a.name)))
+            pids.push_back(a.pid);
+    return pids;
+}
+
+// The whole display: its content and, when there is a display, its picture right after, in one
+// job off the main thread (nothing between the two needs the main thread).
+struct DisplayShot {
+    Content content;
+    std::optional<platform::ShareableDisplay> display; // the main one, else the first
+    double scale = 1;
+    int width = 0, height = 0;
+    std::optional<core::Expected<Image, std::string>> picture;
+};
+
+DisplayShot displayShot(platform::Capture *capture, std::uint32_t mainId, int maxWidth) {
+    DisplayShot out{capture->shareableContent(false, true), std::nullopt, 1, 0, 0, std::nullopt};
+    if (!out.content) return out;
+    const auto &displays = out.content->displays;
+    auto display = std::find_if(displays.begin(), displays.end(),
+                                [&](const auto &s) { return s.displayId == mainId; });
+    if (display == displays.end()) display = displays.begin();
+    if (display == displays.end()) return out;
+    out.display = *display;
+    platform::ContentFilter filter;
+    filter.display = display->displayId;
+    filter.excludedPids = blockedCapturePids(*out.content);
+    out.scale = screenshotScale(display->frame, maxWidth);
+    out.width = static_cast<int>(display->frame.width * out.scale);
+    out.height = static_cast<int>(display->frame.height * out.scale);
+    out.picture = capture->capture(filter, out.width, out.height, true);
+    return out;
+}
+boost::asio::awaitable<DisplayShot> displayShotOffMain(platform::Capture *capture,
+                                                       std::uint32_t mainId, int maxWidth) {
+    return platform::offMain(
+        [capture, mainId, maxWidth] { return displayShot(capture, mainId, maxWidth); });
+}
 boost::asio::awaitable<OffSpaceNumbers> numbersOffMain(std::int32_t pid) {
     return platform::offMain([pid] { return offSpaceNumbers(pid); });
 }
@@ -109,12 +153,56 @@ boost::asio::awaitable<std::optional<Image>> scaleOffMain(Image image, int width
         return scaleImage(std::move(image), width, height);
     });
 }
-boost::asio::awaitable<Encoded> encodeOffMain(platform::Capture *capture, Image image) {
-    return platform::offMain([capture, image = std::move(image)]() mutable -> Encoded {
-        auto jpeg = encodeJPEG(image, jpegQuality);
+// The compressor kept between pictures, so that each does not set one up afresh; a second
+// picture encoded at the same time makes its own.
+struct JpegCompressor {
+    std::mutex lock;
+    tjhandle handle = nullptr;
+    ~JpegCompressor() {
+        if (handle) tjDestroy(handle);
+    }
+};
+
+// Encodes with the given compressor and hands the JPEG bytes to `use` before they are freed.
+template <class Use> bool compress(tjhandle handle, const Image &image, int quality, Use &&use) {
+    if (!handle || image.width <= 0 || image.height <= 0 ||
+        image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
+        return false;
+    unsigned char *buffer = nullptr;
+    unsigned long size = 0;
+    const int format = image.order == platform::PixelOrder::bgrx   ? TJPF_BGRX
+                       : image.order == platform::PixelOrder::xrgb ? TJPF_XRGB
+                                                                   : TJPF_RGBA;
+    const int rc = tjCompress2(handle, image.rgba.data(), image.width, 0, image.height, format,
+                               &buffer, &size, TJSAMP_420, quality, 0);
+    const bool ok = rc == 0 && buffer && size > 0;
+    if (ok) use(std::span<const std::uint8_t>(buffer, size));
+    if (buffer) tjFree(buffer);
+    return ok;
+}
+
+// The picture's JPEG as Base64, written straight from the encoder's buffer.
+Encoded encodeBase64(JpegCompressor &kept, const Image &image) {
+    Encoded out;
+    auto use = [&](std::span<const std::uint8_t> jpeg) { out.data = base64(jpeg); };
+    std::unique_lock lock(kept.lock, std::try_to_lock);
+    if (lock.owns_lock()) {
+        if (!kept.handle) kept.handle = tjInitCompress();
+        compress(kept.handle, image, jpegQuality, use);
+        return out;
+    }
+    tjhandle own = tjInitCompress();
+    compress(own, image, jpegQuality, use);
+    if (own) tjDestroy(own);
+    return out;
+}
+
+boost::asio::awaitable<Encoded> encodeOffMain(platform::Capture *capture, JpegCompressor *kept,
+                                              Image image) {
+    return platform::offMain([capture, kept, image = std::move(image)]() mutable -> Encoded {
+        Encoded encoded = encodeBase64(*kept, image);
         capture->recycle(std::move(image));
-        if (!jpeg) return {};
-        return {base64(*jpeg)};
+        return encoded;
     });
 }
 
@@ -271,22 +359,11 @@ std::optional<Image> scaleImage(const Image &src, int width, int height) {
 }
 
 std::optional<std::vector<std::uint8_t>> encodeJPEG(const Image &image, int quality) {
-    if (image.width <= 0 || image.height <= 0 ||
-        image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
-        return std::nullopt;
     tjhandle handle = tjInitCompress();
-    if (!handle) return std::nullopt;
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
-    const int format = image.order == platform::PixelOrder::bgrx   ? TJPF_BGRX
-                       : image.order == platform::PixelOrder::xrgb ? TJPF_XRGB
-                                                                   : TJPF_RGBA;
-    int rc = tjCompress2(handle, image.rgba.data(), image.width, 0, image.height, format, &buffer,
-                         &size, TJSAMP_420, quality, 0);
     std::optional<std::vector<std::uint8_t>> out;
-    if (rc == 0 && buffer && size > 0) out.emplace(buffer, buffer + size);
-    if (buffer) tjFree(buffer);
-    tjDestroy(handle);
+    compress(handle, image, quality,
+             [&](std::span<const std::uint8_t> jpeg) { out.emplace(jpeg.begin(), jpeg.end()); });
+    if (handle) tjDestroy(handle);
     return out;
 }
 
@@ -352,19 +429,24 @@ maskSecureFields(Image image, Point origin, double scale, std::optional<platform
                     apps.push_back(std::move(a));
     }
 
-    // One app after another; the first that cannot be searched in time stops the picture.
+    // One app after another; the first that cannot be searched in time stops the picture. The
+    // searches run in turn in one job on their queue: one wait for all, not one per app.
     const double start = clock().now();
     const double timeout = only ? 1.5 : 1.0;
+    std::vector<std::int32_t> pids;
+    pids.reserve(apps.size());
+    for (const auto &app : apps)
+        pids.push_back(app.pid);
+    auto answers = co_await SecureFieldSearch::rectsInTurn(std::move(pids), timeout, window);
     std::vector<Rect> rects;
-    for (const auto &app : apps) {
-        auto found = co_await SecureFieldSearch::rects(app.pid, timeout, window);
-        if (!found) {
-            core::helperLog("bild", "Maskieren in " + app.localizedName.value_or("?") +
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        if (i >= answers.size() || !answers[i]) {
+            core::helperLog("bild", "Maskieren in " + apps[i].localizedName.value_or("?") +
                                         " nicht rechtzeitig fertig — kein Bild (" +
                                         wholeMs(clock().now() - start) + " ms)");
             co_return std::nullopt;
         }
-        rects.insert(rects.end(), found->begin(), found->end());
+        rects.insert(rects.end(), answers[i]->begin(), answers[i]->end());
     }
     core::helperLog("bild", "Maskieren: " + std::to_string(apps.size()) + " App(s), " +
                                 std::to_string(rects.size()) + " Passwortfeld(er), " +
@@ -382,37 +464,34 @@ boost::asio::awaitable<ToolResult> screenshot(Tools &, const Args &args) {
     const int maxWidth = screenshotMaxWidth(args);
     platform::Capture *capture = d.capture;
 
-    Content first = co_await contentOffMain(capture, true);
-    if (!first) co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + first.error());
-    const auto &content = *first;
-
-    std::vector<std::int32_t> blockedPids;
-    for (const auto &a : content.applications)
-        if (core::BLOCKED_BUNDLES.contains(a.bundleId) ||
-            core::BLOCKED_NAMES.contains(core::lowercased(a.name)))
-            blockedPids.push_back(a.pid);
-
     platform::ContentFilter filter;
     Rect area;
     std::optional<platform::RunningApp> only;
     std::optional<std::uint32_t> maskWindow;
-    std::optional<Image> picture; // set by the other-Space path, already at its size
+    std::optional<Image> picture; // set by the display and other-Space paths, at its size
     double scale = 1;
     int width = 0, height = 0;
 
     const auto appArg = argString(args, "app");
     if (!appArg || appArg->empty()) {
         const std::uint32_t mainId = d.screens ? d.screens->mainDisplayId() : 0;
-        auto display = std::find_if(content.displays.begin(), content.displays.end(),
-                                    [&](const auto &s) { return s.displayId == mainId; });
-        if (display == content.displays.end()) display = content.displays.begin();
-        if (display == content.displays.end())
+        DisplayShot shot = co_await displayShotOffMain(capture, mainId, maxWidth);
+        if (!shot.content)
+            co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + shot.content.error());
+        if (!shot.display)
             co_return ToolResult::error(isLocked() ? "Der Rechner ist gesperrt oder schläft."
                                                    : "Kein Bildschirm gefunden.");
-        filter.display = display->displayId;
-        filter.excludedPids = blockedPids;
-        area = display->frame;
+        area = shot.display->frame;
+        scale = shot.scale;
+        width = shot.width;
+        height = shot.height;
+        if (!*shot.picture)
+            co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + shot.picture->error());
+        picture = std::move(*shot.picture).value();
     } else {
+        Content first = co_await contentOffMain(capture, true);
+        if (!first) co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + first.error());
+        const auto &content = *first;
         auto app = Tools::findApp(*appArg);
         if (!app) co_return ToolResult::error(notRunningText(args));
         const std::string name = app->localizedName.value_or(*appArg);
@@ -503,7 +582,8 @@ boost::asio::awaitable<ToolResult> screenshot(Tools &, const Args &args) {
         co_await maskSecureFields(std::move(*picture), area.origin(), scale, only, maskWindow);
     if (!masked) co_return ToolResult::error(noMask);
 
-    Encoded encoded = co_await encodeOffMain(capture, std::move(*masked));
+    Encoded encoded = co_await encodeOffMain(capture, &Context::current().store<JpegCompressor>(),
+                                             std::move(*masked));
     if (!encoded.data) co_return ToolResult::error("Bild konnte nicht kodiert werden.");
 
     ToolResult result;

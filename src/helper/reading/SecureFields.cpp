@@ -164,6 +164,35 @@ asio::awaitable<void> startSearches(platform::Scheduler *s, std::shared_ptr<Batc
         },
         asio::use_awaitable);
 }
+// Each app's cached or searched answer in turn, up to the first none.
+std::vector<Answer> inTurn(const std::vector<std::int32_t> &pids, double timeout,
+                           std::optional<std::uint32_t> window) {
+    std::vector<Answer> answers;
+    for (auto pid : pids) {
+        auto hit = cached(pid, window);
+        answers.push_back(hit ? std::move(hit) : searchAndStore(pid, timeout, window));
+        if (!answers.back()) break;
+    }
+    return answers;
+}
+
+// Kept out of the coroutine body: GCC 12 mishandles capturing lambdas inside co_await.
+asio::awaitable<void> startInTurn(platform::Scheduler *s, std::shared_ptr<Batch> batch,
+                                  double timeout, std::optional<std::uint32_t> window) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [s, batch, timeout, window](auto handler) {
+            auto h = std::make_shared<decltype(handler)>(std::move(handler));
+            s->jobStarted();
+            asio::post(queue(), [s, batch, h, timeout, window] {
+                batch->answers = inTurn(batch->pids, timeout, window);
+                s->deliver([s, h] {
+                    s->jobFinished();
+                    (*h)();
+                });
+            });
+        },
+        asio::use_awaitable);
+}
 } // namespace
 
 const std::vector<std::string> &SecureFieldSearch::names() {
@@ -204,6 +233,18 @@ SecureFieldSearch::rectsOfEach(std::vector<std::int32_t> pids, double timeout,
     for (std::size_t k = 0; k < searched.size(); ++k)
         answers[searched[k]] = std::move(batch->answers[k]);
     co_return answers;
+}
+
+asio::awaitable<std::vector<std::optional<SecureFieldSearch::Rects>>>
+SecureFieldSearch::rectsInTurn(std::vector<std::int32_t> pids, double timeout,
+                               std::optional<std::uint32_t> window) {
+    if (pids.empty()) co_return std::vector<Answer>{};
+    auto *s = platform::Scheduler::current();
+    if (!s) co_return inTurn(pids, timeout, window);
+    auto batch = std::make_shared<Batch>();
+    batch->pids = std::move(pids);
+    co_await startInTurn(s, batch, timeout, window);
+    co_return std::move(batch->answers);
 }
 
 std::optional<SecureFieldSearch::Rects>

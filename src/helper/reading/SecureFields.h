@@ -35,6 +35,12 @@ struct SecureFieldSearch {
     static boost::asio::awaitable<std::vector<std::optional<Rects>>>
     rectsOfEach(std::vector<std::int32_t> pids, double timeout,
                 std::optional<std::uint32_t> window);
+    // Main thread: the answers for several apps, in their order, each as rects() would give it,
+    // searched one after another in a single job on the private queue; it stops at the first app
+    // that gives none, which is then the last answer.
+    static boost::asio::awaitable<std::vector<std::optional<Rects>>>
+    rectsInTurn(std::vector<std::int32_t> pids, double timeout,
+                std::optional<std::uint32_t> window);
     // Blocks while it reads the tree; runs on the private queue (and in tests).
     static std::optional<Rects> search(std::int32_t pid, double deadline, int budget, int maxDepth,
                                        std::optional<std::uint32_t> window);
