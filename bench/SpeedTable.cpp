@@ -240,6 +240,23 @@ void screenshotRows(int rounds) {
                 benchmark::DoNotOptimize(d.screenshot(s.maxWidth));
             },
             [&] { bare.encode(*shot); }, 1.25, rounds);
+        // The same shot against what the platform and the encoder must do anyway: the
+        // desktop's capture of the display and the bare encode of its pixels.
+        row(
+            std::string("  same, against capture + bare encode (") + std::to_string(s.maxWidth) +
+                " px)",
+            [&] {
+                helper::SecureFieldSearch::resetCache();
+                benchmark::DoNotOptimize(d.screenshot(s.maxWidth));
+            },
+            [&] {
+                auto img = d.sim->capture().capture(platform::ContentFilter{1, {}, std::nullopt},
+                                                    s.shotWidth, s.shotHeight, true);
+                if (!img) std::abort();
+                bare.encode(*img);
+                d.sim->capture().recycle(std::move(*img));
+            },
+            1.25, rounds);
     }
 }
 
