@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <unordered_map>
@@ -67,8 +68,151 @@ constexpr RejectInfo kRejects[] = {
 
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-const std::unordered_set<std::string_view> kElementWords{"document", "window", "tab", "session"};
-const std::unordered_set<std::string_view> kElementQualifiers{"front", "current", "active"};
+// The words the rules ask about. Each word of a script gets its id once, when the script is
+// scanned, so that a rule compares small integers instead of texts.
+#define TARN_GUARD_KEYWORDS(X)                                                                     \
+    X(to, "to") X(front, "front") X(write, "write") X(permission, "permission") X(url, "url")     \
+    X(end, "end") X(do_, "do") X(on, "on") X(app, "app") X(set, "set") X(copy, "copy")           \
+    X(open, "open") X(read, "read") X(bring, "bring") X(script, "script") X(visual, "visual")    \
+    X(repeat, "repeat") X(property, "property") X(javascript, "javascript")                       \
+    X(application, "application") X(current, "current") X(shell, "shell") X(id, "id")            \
+    X(tell, "tell") X(use, "use") X(of, "of") X(then, "then") X(and_, "and") X(or_, "or")        \
+    X(is, "is") X(language, "language") X(basic, "basic") X(text, "text")                         \
+    X(workbook, "workbook") X(location, "location") X(for_, "for") X(access, "access")            \
+    X(with, "with") X(status, "status") X(only, "only") X(starting, "starting") X(as, "as")      \
+    X(my, "my") X(its, "its") X(the, "the") X(me, "me") X(it, "it") X(in, "in")                  \
+    X(document, "document") X(window, "window") X(tab, "tab") X(session, "session")             \
+    X(active, "active") X(posix, "posix") X(file, "file") X(alias, "alias") X(name, "name")      \
+    X(folder, "folder") X(item, "item") X(disk, "disk") X(home, "home") X(desktop, "desktop")    \
+    X(startup, "startup") X(run, "run") X(load, "load") X(store, "store") X(system, "system")    \
+    X(attribute, "attribute") X(framework, "framework") X(administrator, "administrator")        \
+    X(privileges, "privileges") X(osascript, "osascript") X(activate, "activate")                \
+    X(reopen, "reopen") X(launch, "launch") X(files, "files") X(process, "process")              \
+    X(processes, "processes") X(processfile, "processfile") X(bundle, "bundle")
+
+enum class Kw : std::uint8_t {
+    none, // not a word, or a word no rule asks about
+#define TARN_GUARD_KEYWORD_ID(id, text) id,
+    TARN_GUARD_KEYWORDS(TARN_GUARD_KEYWORD_ID)
+#undef TARN_GUARD_KEYWORD_ID
+        count
+};
+
+constexpr std::string_view kKeywordTexts[] = {
+    "",
+#define TARN_GUARD_KEYWORD_TEXT(id, text) text,
+    TARN_GUARD_KEYWORDS(TARN_GUARD_KEYWORD_TEXT)
+#undef TARN_GUARD_KEYWORD_TEXT
+};
+#undef TARN_GUARD_KEYWORDS
+static_assert(std::size(kKeywordTexts) == static_cast<std::size_t>(Kw::count));
+
+// A word of up to 16 bytes as two little-endian integers, the bytes past its end zero.
+struct Packed {
+    std::uint64_t lo = 0, hi = 0;
+    bool operator==(const Packed &) const = default;
+};
+
+constexpr Packed pack(std::string_view w) {
+    Packed p;
+    for (std::size_t k = 0; k < w.size() && k < 16; ++k)
+        (k < 8 ? p.lo : p.hi) |= std::uint64_t(static_cast<unsigned char>(w[k])) << (8 * (k % 8));
+    return p;
+}
+
+constexpr std::size_t kKeywordSlots = 256;
+constexpr std::size_t kLongestKeyword = 13;
+static_assert(static_cast<std::size_t>(Kw::count) < kKeywordSlots / 2);
+
+constexpr std::size_t keywordHash(Packed p) {
+    return static_cast<std::size_t>(((p.lo ^ (p.hi * 31)) * 0x9E3779B97F4A7C15ull) >> 56);
+}
+
+struct KeywordSlot {
+    Packed text;
+    Kw id = Kw::none;
+};
+
+// An open-addressed table from a lower-cased word to its id, filled at compile time.
+constexpr std::array<KeywordSlot, kKeywordSlots> kKeywordTable = [] {
+    std::array<KeywordSlot, kKeywordSlots> slots{};
+    for (std::size_t k = 1; k < std::size(kKeywordTexts); ++k) {
+        const Packed p = pack(kKeywordTexts[k]);
+        std::size_t h = keywordHash(p);
+        while (slots[h].id != Kw::none)
+            h = (h + 1) % kKeywordSlots;
+        slots[h] = {p, static_cast<Kw>(k)};
+    }
+    return slots;
+}();
+
+// The id of the word of n bytes at s, in any case. Setting bit 5 of every byte lower-cases the
+// letters and keeps the digits; it turns "_" into DEL, which no keyword holds, so the result is
+// exact. `readable` bytes from s may be read.
+inline Kw keywordOf(const char *s, std::size_t n, std::size_t readable) {
+    static_assert(std::endian::native == std::endian::little);
+    if (n > kLongestKeyword) return Kw::none;
+    Packed p;
+    if (readable >= 16) {
+        std::memcpy(&p.lo, s, 8);
+        std::memcpy(&p.hi, s + 8, 8);
+    } else {
+        char padded[16] = {};
+        std::memcpy(padded, s, n);
+        std::memcpy(&p.lo, padded, 8);
+        std::memcpy(&p.hi, padded + 8, 8);
+    }
+    constexpr std::uint64_t kBit5 = 0x2020202020202020ull;
+    if (n < 8) {
+        const std::uint64_t mask = (std::uint64_t(1) << (8 * n)) - 1;
+        p.lo = (p.lo | kBit5) & mask;
+        p.hi = 0;
+    } else {
+        const std::uint64_t mask = (std::uint64_t(1) << (8 * (n - 8))) - 1;
+        p.lo |= kBit5;
+        p.hi = (p.hi | kBit5) & mask;
+    }
+    for (std::size_t h = keywordHash(p);; h = (h + 1) % kKeywordSlots) {
+        const KeywordSlot &slot = kKeywordTable[h];
+        if (slot.id == Kw::none || slot.text == p) return slot.id;
+    }
+}
+
+// Variable names compare without ASCII case: a word as written, an identifier by its key.
+char foldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (foldAscii(a[k]) != foldAscii(b[k])) return false;
+    return true;
+}
+
+struct NameHash {
+    std::size_t operator()(std::string_view s) const {
+        std::size_t h = 14695981039346656037ull;
+        for (char c : s)
+            h = (h ^ static_cast<unsigned char>(foldAscii(c))) * 1099511628211ull;
+        return h;
+    }
+};
+
+struct NameEq {
+    bool operator()(std::string_view a, std::string_view b) const { return sameName(a, b); }
+};
+
+constexpr bool isElementWord(Kw k) {
+    return k == Kw::document || k == Kw::window || k == Kw::tab || k == Kw::session;
+}
+constexpr bool isElementQualifier(Kw k) {
+    return k == Kw::front || k == Kw::current || k == Kw::active;
+}
+constexpr bool isAppClassWord(Kw k) {
+    return k == Kw::file || k == Kw::files || k == Kw::process || k == Kw::processes ||
+           k == Kw::processfile || k == Kw::bundle;
+}
 
 // A token's text. Comparing it with a literal is a length check and a fixed-size compare that
 // the compiler inlines; the rules make a few dozen such comparisons per word.
@@ -82,11 +226,14 @@ struct Text : std::string_view {
     }
 };
 
-// A token of the guard: its bytes in the script. Wide enough for any script that fits in memory.
+// A token of the guard: its bytes in the script, its keyword id when it is a word and its byte
+// when it is a one-byte symbol (1 for the other symbols, 0 for tokens that are no symbol).
 struct Tok {
     std::uint64_t byte;
-    std::uint64_t length : 56;
+    std::uint64_t length : 40;
     std::uint64_t kind : 8;
+    std::uint64_t key : 8;
+    std::uint64_t sym : 8;
 };
 static_assert(sizeof(Tok) == 16);
 
@@ -124,10 +271,16 @@ private:
 // or logarithmic time without an index array per token.
 class Filtered {
 public:
-    explicit Filtered(std::string_view script) : src(script), lower(script) {
+    explicit Filtered(std::string_view script) : src(script) {
         t.reserve(script.size() / 4 + 1);
+        long depth = 0;
+        Kw last = Kw::none;                      // the token before this one
+        Kw lastWords[2] = {Kw::none, Kw::none}; // the two words before this one, nearest first
         AppleScriptLexer::scan(
             script, [&](ASTokenKind k, std::size_t b0, std::size_t b1, std::size_t, std::size_t) {
+                const std::size_t at = t.size();
+                Kw key = Kw::none;
+                std::uint8_t sym = 0;
                 // The first token that cannot be checked decides.
                 switch (k) {
                 case ASTokenKind::string:
@@ -147,42 +300,73 @@ public:
                 case ASTokenKind::continuation:
                     return true;
                 case ASTokenKind::word:
-                    // Words are ASCII, so lowering their bytes in place is their lower-cased form.
-                    for (std::size_t j = b0; j < b1; ++j)
-                        if (lower[j] >= 'A' && lower[j] <= 'Z')
-                            lower[j] = static_cast<char>(lower[j] - 'A' + 'a');
+                    key = keywordOf(script.data() + b0, b1 - b0, script.size() - b0);
+                    notePhrase(script.substr(b0, b1 - b0), key, lastWords);
+                    lastWords[1] = lastWords[0];
+                    lastWords[0] = key;
+                    switch (key) {
+                    case Kw::to:
+                        tosAt(depth).push(at);
+                        break;
+                    case Kw::front:
+                        if (last == Kw::to) toFronts.push(at - 1);
+                        break;
+                    case Kw::permission:
+                        if (last == Kw::write) writePermissions.push(at - 1);
+                        break;
+                    case Kw::url:
+                        urls.push(at);
+                        break;
+                    default:
+                        break;
+                    }
+                    break;
+                case ASTokenKind::symbol:
+                    sym = b1 - b0 == 1 ? static_cast<std::uint8_t>(script[b0]) : 1;
+                    switch (sym) {
+                    case '&':
+                        amps.push(at);
+                        break;
+                    case '(':
+                    case '{':
+                        ++depth;
+                        break;
+                    case '}':
+                        closeBraces.push(at);
+                        --depth;
+                        break;
+                    case ')':
+                        --depth;
+                        break;
+                    default:
+                        break;
+                    }
                     break;
                 default:
                     break;
                 }
                 if (problem) return false;
-                t.push_back(Tok{b0, b1 - b0, static_cast<std::uint8_t>(k)});
+                t.push_back(Tok{b0, b1 - b0, static_cast<std::uint8_t>(k),
+                                static_cast<std::uint8_t>(key), sym});
+                last = key;
                 return true;
             });
         n = t.size();
-        if (problem) return;
-
-        long depth = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            if (kind(k) == ASTokenKind::word) {
-                const Text w = word(k);
-                if (w == "to") {
-                    toByDepth[depth].push(k);
-                    if (word(k + 1) == "front") toFronts.push(k);
-                } else if (w == "write" && word(k + 1) == "permission") {
-                    writePermissions.push(k);
-                } else if (w == "url") {
-                    urls.push(k);
-                }
-            } else if (kind(k) == ASTokenKind::symbol) {
-                const Text sym = symbol(k);
-                if (sym == "&") amps.push(k);
-                if (sym == "}") closeBraces.push(k);
-                if (sym == "(" || sym == "{") ++depth;
-                if (sym == ")" || sym == "}") --depth;
-            }
-        }
     }
+
+    // Phrases that are refused wherever they stand, found while the words are scanned.
+    enum Phrase {
+        shellPhrase,
+        loadScriptPhrase,
+        systemAttributePhrase,
+        asobjcPhrase,
+        adminPhrase,
+        openLocationPhrase,
+        osascriptPhrase,
+        frontPhrase, // a command that brings an app to the front
+        phraseKinds
+    };
+    std::array<bool, phraseKinds> phrases{};
 
     std::optional<ASReject> problem; // set when the scan stopped at a token that is refused
     std::size_t n = 0;
@@ -194,23 +378,25 @@ public:
         return AppleScriptLexer::innerText(kind(i), text(i));
     }
     std::string value(std::size_t i) const { return AppleScriptLexer::valueText(kind(i), text(i)); }
-    Text word(std::size_t i) const {
-        return is(i, ASTokenKind::word) ? Text(lower.data() + t[i].byte, t[i].length) : Text();
-    }
-    Text symbol(std::size_t i) const { return is(i, ASTokenKind::symbol) ? text(i) : ""; }
+    // A word as written (compare names with sameName); empty for anything else.
+    Text word(std::size_t i) const { return is(i, ASTokenKind::word) ? text(i) : Text(); }
+    // The keyword id of token i (none past the end and for anything but a word).
+    Kw key(std::size_t i) const { return i < n ? static_cast<Kw>(t[i].key) : Kw::none; }
+    // The byte of a one-byte symbol at i, 1 for another symbol, 0 for anything else.
+    char sym(std::size_t i) const { return i < n ? static_cast<char>(t[i].sym) : '\0'; }
     // The change in nesting depth after token i.
     int depthStep(std::size_t i) const {
-        const Text s = symbol(i);
-        if (s == "(" || s == "{") return 1;
-        if (s == ")" || s == "}") return -1;
+        const char s = sym(i);
+        if (s == '(' || s == '{') return 1;
+        if (s == ')' || s == '}') return -1;
         return 0;
     }
     bool isEnd(std::size_t i) const {
         if (i >= n) return true;
         if (kind(i) == ASTokenKind::newline) return true;
-        if (word(i) == "end") return true;
-        const Text s = symbol(i);
-        return s == ")" || s == "}";
+        if (key(i) == Kw::end) return true;
+        const char s = sym(i);
+        return s == ')' || s == '}';
     }
     // The newline that ends the line of token i, or n.
     std::size_t lineEnd(std::size_t i) const {
@@ -222,9 +408,15 @@ public:
     // The first word "to" in [from, limit) whose nesting depth is `depth`.
     std::size_t firstToAtDepth(std::size_t from, long depth, std::size_t limit) const {
         if (from >= n || from >= limit) return npos;
-        auto it = toByDepth.find(depth);
-        if (it == toByDepth.end()) return npos;
-        std::size_t at = it->second.firstFrom(from);
+        const Positions *tos = nullptr;
+        if (depth >= 0) {
+            if (static_cast<std::size_t>(depth) < toByDepth.size())
+                tos = &toByDepth[static_cast<std::size_t>(depth)];
+        } else if (auto it = toBelowZero.find(depth); it != toBelowZero.end()) {
+            tos = &it->second;
+        }
+        if (!tos) return npos;
+        std::size_t at = tos->firstFrom(from);
         return at < limit ? at : npos;
     }
     bool hasAmp(std::size_t from, std::size_t limit) const {
@@ -245,32 +437,80 @@ public:
     }
 
 private:
+    Positions &tosAt(long depth) {
+        if (depth < 0) return toBelowZero[depth];
+        if (static_cast<std::size_t>(depth) >= toByDepth.size())
+            toByDepth.resize(static_cast<std::size_t>(depth) + 1);
+        return toByDepth[static_cast<std::size_t>(depth)];
+    }
+
+    // The word `w` (keyword id `key`) after the words `before`, nearest first: the phrases it
+    // ends or is.
+    void notePhrase(std::string_view w, Kw key, const Kw (&before)[2]) {
+        if (w.size() >= 3 && w[0] == 'N' && w[1] == 'S' && w[2] >= 'A' && w[2] <= 'Z')
+            phrases[asobjcPhrase] = true;
+        switch (key) {
+        case Kw::script:
+            if (before[1] == Kw::do_ && before[0] == Kw::shell) phrases[shellPhrase] = true;
+            if (before[0] == Kw::run || before[0] == Kw::load || before[0] == Kw::store)
+                phrases[loadScriptPhrase] = true;
+            break;
+        case Kw::attribute:
+            if (before[0] == Kw::system) phrases[systemAttributePhrase] = true;
+            break;
+        case Kw::framework:
+            if (before[0] == Kw::use) phrases[asobjcPhrase] = true;
+            break;
+        case Kw::application:
+            if (before[0] == Kw::current) phrases[asobjcPhrase] = true;
+            break;
+        case Kw::privileges:
+            if (before[0] == Kw::administrator) phrases[adminPhrase] = true;
+            break;
+        case Kw::location:
+            if (before[0] == Kw::open) phrases[openLocationPhrase] = true;
+            break;
+        case Kw::osascript:
+            phrases[osascriptPhrase] = true;
+            break;
+        case Kw::activate:
+        case Kw::reopen:
+        case Kw::launch:
+            phrases[frontPhrase] = true;
+            break;
+        default:
+            break;
+        }
+    }
+
     std::string_view src;
-    std::string lower; // the script with the words lower-cased, at the same byte offsets
     std::vector<Tok> t;
     Positions amps, writePermissions, toFronts, closeBraces, urls;
-    std::unordered_map<long, Positions> toByDepth;
+    std::vector<Positions> toByDepth; // the words "to" at each nesting depth from 0 on
+    std::unordered_map<long, Positions> toBelowZero;
 };
 
 // The words some statement rule starts at; any other word matters there only as a label.
-bool startsRule(Text w) {
-    switch (w.size()) {
-    case 2:
-        return w == "do" || w == "on" || w == "to";
-    case 3:
-        return w == "app" || w == "set" || w == "url";
-    case 4:
-        return w == "copy" || w == "open" || w == "read";
-    case 5:
-        return w == "write" || w == "bring";
-    case 6:
-        return w == "script" || w == "visual" || w == "repeat";
-    case 8:
-        return w == "property";
-    case 10:
-        return w == "javascript";
-    case 11:
-        return w == "application";
+constexpr bool startsRule(Kw w) {
+    switch (w) {
+    case Kw::do_:
+    case Kw::on:
+    case Kw::to:
+    case Kw::app:
+    case Kw::set:
+    case Kw::url:
+    case Kw::copy:
+    case Kw::open:
+    case Kw::read:
+    case Kw::write:
+    case Kw::bring:
+    case Kw::script:
+    case Kw::visual:
+    case Kw::repeat:
+    case Kw::property:
+    case Kw::javascript:
+    case Kw::application:
+        return true;
     default:
         return false;
     }
@@ -297,24 +537,27 @@ public:
             return (!v.empty() && v.front() == '/') ? ASPathPart::posix(std::move(v))
                                                     : ASPathPart::name(std::move(v));
         };
-        Text w = f.word(i);
+        const Kw w = f.key(i);
         if (!container) {
             if (str(i)) return Ref{i + 1, posixOrName(i)};
-            if (w == "posix" && f.word(i + 1) == "file" && str(i + 2))
+            if (w == Kw::posix && f.key(i + 1) == Kw::file && str(i + 2))
                 return Ref{i + 3, ASPathPart::posix(f.value(i + 2))};
-            if ((w == "document" || w == "application") && f.word(i + 1) == "file" && str(i + 2))
+            if ((w == Kw::document || w == Kw::application) && f.key(i + 1) == Kw::file &&
+                str(i + 2))
                 return Ref{i + 3, ASPathPart::name(f.value(i + 2))};
-            if ((w == "file" || w == "alias") && str(i + 1)) return Ref{i + 2, posixOrName(i + 1)};
-            std::size_t j = w == "workbook" ? i + 1 : i;
-            if (f.word(j) == "file" && f.word(j + 1) == "name" && str(j + 2))
+            if ((w == Kw::file || w == Kw::alias) && str(i + 1))
+                return Ref{i + 2, posixOrName(i + 1)};
+            std::size_t j = w == Kw::workbook ? i + 1 : i;
+            if (f.key(j) == Kw::file && f.key(j + 1) == Kw::name && str(j + 2))
                 return Ref{j + 3, posixOrName(j + 2)};
         }
-        if ((w == "folder" || w == "item") && str(i + 1))
+        if ((w == Kw::folder || w == Kw::item) && str(i + 1))
             return Ref{i + 2, ASPathPart::name(f.value(i + 1))};
-        if (w == "disk" && str(i + 1)) return Ref{i + 2, ASPathPart::disk(f.value(i + 1))};
-        if (w == "home") return Ref{i + 1, ASPathPart::home()};
-        if (w == "desktop") return Ref{i + 1, ASPathPart::desktop()};
-        if (w == "startup" && f.word(i + 1) == "disk") return Ref{i + 2, ASPathPart::startupDisk()};
+        if (w == Kw::disk && str(i + 1)) return Ref{i + 2, ASPathPart::disk(f.value(i + 1))};
+        if (w == Kw::home) return Ref{i + 1, ASPathPart::home()};
+        if (w == Kw::desktop) return Ref{i + 1, ASPathPart::desktop()};
+        if (w == Kw::startup && f.key(i + 1) == Kw::disk)
+            return Ref{i + 2, ASPathPart::startupDisk()};
         return std::nullopt;
     }
 
@@ -334,7 +577,7 @@ private:
         if (!first) return std::nullopt;
         ASPathChain chain{std::move(first->part)};
         std::size_t next = first->next;
-        while (f.word(next) == "of") {
+        while (f.key(next) == Kw::of) {
             auto outer = pathRef(next + 1, true);
             if (!outer) return std::nullopt;
             chain.push_back(std::move(outer->part));
@@ -345,19 +588,19 @@ private:
     }
 
     std::size_t asAlias(std::size_t k) const {
-        return (f.word(k) == "as" && f.word(k + 1) == "alias") ? k + 2 : k;
+        return (f.key(k) == Kw::as && f.key(k + 1) == Kw::alias) ? k + 2 : k;
     }
 
     std::optional<Arg> pathArg(std::size_t i, int depth) const {
         if (depth > kMaxDepth) return std::nullopt;
-        Text s = f.symbol(i);
-        if (s == "(") {
+        const char s = f.sym(i);
+        if (s == '(') {
             auto inner = pathArg(i + 1, depth + 1);
-            if (!inner || f.symbol(inner->next) != ")") return std::nullopt;
+            if (!inner || f.sym(inner->next) != ')') return std::nullopt;
             inner->next = asAlias(inner->next + 1);
             return inner;
         }
-        if (s == "{") {
+        if (s == '{') {
             Arg out{i + 1, {}};
             for (;;) {
                 auto element = pathArg(out.next, depth + 1);
@@ -365,11 +608,11 @@ private:
                 for (auto &c : element->chains)
                     out.chains.push_back(std::move(c));
                 out.next = element->next;
-                if (f.symbol(out.next) == ",") {
+                if (f.sym(out.next) == ',') {
                     ++out.next;
                     continue;
                 }
-                if (f.symbol(out.next) != "}") return std::nullopt;
+                if (f.sym(out.next) != '}') return std::nullopt;
                 out.next = asAlias(out.next + 1);
                 return out;
             }
@@ -388,6 +631,7 @@ struct OpenEntry {
 
 struct QualifiedRead {
     std::string_view word;
+    Kw key; // status or only
     bool openEarlierOnLine; // an "open" stands before it on its line
 };
 
@@ -410,7 +654,8 @@ private:
     }
 
     // A variable name at i: a word, or a bar identifier by its inner text (|f| is f). Words are
-    // views into the lower-cased script; identifier keys are kept here for the check's lifetime.
+    // views into the script (compared without case); identifier keys, already lower-cased, are
+    // kept here for the check's lifetime.
     std::optional<std::string_view> plainName(std::size_t i) const {
         if (f.is(i, ASTokenKind::word)) return f.word(i);
         if (f.is(i, ASTokenKind::identifier))
@@ -424,22 +669,22 @@ private:
         std::size_t next;
     };
 
-    static bool isArticle(std::string_view w) { return w == "my" || w == "its" || w == "the"; }
+    static bool isArticle(Kw w) { return w == Kw::my || w == Kw::its || w == Kw::the; }
 
     // The variable bound at i in its plain, "my f"/"its f"/"the f" and "f of me" forms.
     std::optional<Bound> boundName(std::size_t i, bool needTo) const {
-        if (isArticle(f.word(i))) {
+        if (isArticle(f.key(i))) {
             if (auto name = plainName(i + 1)) {
                 Bound b{*name, i + 2};
-                if (!needTo || f.word(b.next) == "to") return b;
+                if (!needTo || f.key(b.next) == Kw::to) return b;
             }
         }
         if (auto name = plainName(i)) {
             Bound b{*name, i + 1};
-            if (f.word(b.next) == "of" &&
-                (f.word(b.next + 1) == "me" || f.word(b.next + 1) == "it"))
+            if (f.key(b.next) == Kw::of &&
+                (f.key(b.next + 1) == Kw::me || f.key(b.next + 1) == Kw::it))
                 b.next += 2;
-            if (!needTo || f.word(b.next) == "to") return b;
+            if (!needTo || f.key(b.next) == Kw::to) return b;
         }
         return std::nullopt;
     }
@@ -449,25 +694,25 @@ private:
     std::optional<PathGrammar::Arg> literalPathArg(std::size_t i) const {
         auto arg = paths.pathArg(i);
         if (!arg) return std::nullopt;
-        Text s = f.symbol(arg->next);
-        if (!s.empty() && s != ")" && s != "}" && s != ",") return std::nullopt;
+        const char s = f.sym(arg->next);
+        if (s != '\0' && s != ')' && s != '}' && s != ',') return std::nullopt;
         return arg;
     }
 
     bool isOpenForAccess(std::size_t i) const {
-        return f.word(i) == "open" && f.word(i + 1) == "for" && f.word(i + 2) == "access";
+        return f.key(i) == Kw::open && f.key(i + 1) == Kw::for_ && f.key(i + 2) == Kw::access;
     }
 
     std::size_t element(std::size_t i) const {
-        if (kElementWords.count(f.word(i)) && f.is(i + 1, ASTokenKind::number)) return i + 2;
-        if (kElementQualifiers.count(f.word(i)) && kElementWords.count(f.word(i + 1))) return i + 2;
+        if (isElementWord(f.key(i)) && f.is(i + 1, ASTokenKind::number)) return i + 2;
+        if (isElementQualifier(f.key(i)) && isElementWord(f.key(i + 1))) return i + 2;
         return npos;
     }
 
     std::size_t scriptTarget(std::size_t i) const {
         std::size_t end = element(i);
         if (end == npos) return npos;
-        while (f.word(end) == "of") {
+        while (f.key(end) == Kw::of) {
             std::size_t more = element(end + 1);
             if (more == npos) break;
             end = more;
@@ -507,58 +752,60 @@ private:
         for (std::size_t i = 0; i < n; depth += f.depthStep(i), ++i) {
             if (f.is(i, ASTokenKind::newline)) lineStart = i + 1;
             if (f.is(i, ASTokenKind::identifier)) {
-                if (f.symbol(i + 1) == ":") markReassigned(*plainName(i));
+                if (f.sym(i + 1) == ':') markReassigned(*plainName(i));
                 continue;
             }
             if (!f.is(i, ASTokenKind::word)) continue;
-            const Text w = f.word(i);
+            const Kw w = f.key(i);
             if (!startsRule(w)) {
                 // 12. other bindings: a label
-                if (f.symbol(i + 1) == ":") markReassigned(w);
+                if (f.sym(i + 1) == ':') markReassigned(f.word(i));
                 continue;
             }
             // Each line is walked once to find its end.
             if (lineEnd == npos || lineEnd < i) lineEnd = f.lineEnd(i);
-            if (w == "open") lastOpen = i;
+            if (w == Kw::open) lastOpen = i;
 
             // 1. targets
-            if (w == "application" || w == "app") {
-                if (f.word(before(i, 1)) == "current") return refuse(ASReject::asobjc);
+            if (w == Kw::application || w == Kw::app) {
+                if (f.key(before(i, 1)) == Kw::current) return refuse(ASReject::asobjc);
                 if (f.is(i + 1, ASTokenKind::string))
                     findings.targets.emplace_back(f.inner(i + 1));
-                else if (!AppleScriptGuard::appClassWords().count(f.word(i + 1)))
+                else if (!isAppClassWord(f.key(i + 1)))
                     return refuse(ASReject::target);
                 continue;
             }
 
             // 2. script loading
-            if (w == "script" && f.word(before(i, 1)) != "do" && f.word(before(i, 1)) != "shell") {
-                if (f.is(i + 1, ASTokenKind::string) || f.word(i + 1) == "id" ||
-                    f.symbol(i + 1) == "(")
+            if (w == Kw::script && f.key(before(i, 1)) != Kw::do_ &&
+                f.key(before(i, 1)) != Kw::shell) {
+                if (f.is(i + 1, ASTokenKind::string) || f.key(i + 1) == Kw::id ||
+                    f.sym(i + 1) == '(')
                     return refuse(ASReject::loadScript);
-                Text p = f.word(before(i, 1));
-                Text nx = f.word(i + 1);
-                if ((p == "tell" || p == "use" || p == "to" || p == "of" ||
-                     f.symbol(before(i, 1)) == ":") &&
-                    !nx.empty() && nx != "then" && nx != "and" && nx != "or" && nx != "is")
+                const Kw p = f.key(before(i, 1));
+                const Kw nx = f.key(i + 1);
+                if ((p == Kw::tell || p == Kw::use || p == Kw::to || p == Kw::of ||
+                     f.sym(before(i, 1)) == ':') &&
+                    f.is(i + 1, ASTokenKind::word) && nx != Kw::then && nx != Kw::and_ &&
+                    nx != Kw::or_ && nx != Kw::is)
                     return refuse(ASReject::loadScript);
             }
 
             // 3. code in literals
             std::size_t k = npos;
-            if (w == "javascript" && f.word(before(i, 1)) != "language")
+            if (w == Kw::javascript && f.key(before(i, 1)) != Kw::language)
                 k = i;
-            else if (w == "visual" && f.word(i + 1) == "basic")
+            else if (w == Kw::visual && f.key(i + 1) == Kw::basic)
                 k = i + 1;
-            else if (w == "do" && f.word(i + 1) == "script")
+            else if (w == Kw::do_ && f.key(i + 1) == Kw::script)
                 k = i + 1;
-            else if (w == "write" && f.word(i + 1) == "text")
+            else if (w == Kw::write && f.key(i + 1) == Kw::text)
                 k = i + 1;
             if (k != npos && !codeLiteral(k)) return refuse(ASReject::literal);
 
             // 4. opening
-            if (w == "open" && f.word(i + 1) != "location" && !isOpenForAccess(i)) {
-                std::size_t start = f.word(i + 1) == "workbook" ? i + 2 : i + 1;
+            if (w == Kw::open && f.key(i + 1) != Kw::location && !isOpenForAccess(i)) {
+                std::size_t start = f.key(i + 1) == Kw::workbook ? i + 2 : i + 1;
                 auto arg = paths.pathArg(start);
                 if (!arg) return refuse(ASReject::open);
                 opens.push_back(OpenEntry{std::move(arg->chains), f.isEnd(arg->next),
@@ -566,14 +813,14 @@ private:
             }
 
             // 5. URL assignment
-            if ((w == "set" || w == "copy") && !urlAssignment(i, w == "set", depth, lineEnd))
+            if ((w == Kw::set || w == Kw::copy) && !urlAssignment(i, w == Kw::set, depth, lineEnd))
                 return refuse(ASReject::url);
 
             // 6. URL record fields
-            if (w == "url" && f.symbol(i + 1) == ":") {
+            if (w == Kw::url && f.sym(i + 1) == ':') {
                 if (!f.is(i + 2, ASTokenKind::string)) return refuse(ASReject::url);
-                Text s = f.symbol(i + 3);
-                if (s != "," && s != "}") return refuse(ASReject::url);
+                const char s = f.sym(i + 3);
+                if (s != ',' && s != '}') return refuse(ASReject::url);
                 if (AppleScriptGuard::isJavaScriptURL(f.value(i + 2)))
                     findings.javascriptURL = true;
             }
@@ -591,22 +838,23 @@ private:
             }
 
             // 8. reading
-            if (w == "read" && f.word(before(i, 1)) != "is") {
+            if (w == Kw::read && f.key(before(i, 1)) != Kw::is) {
                 auto arg = literalPathArg(i + 1);
                 if (arg && arg->chains.size() == 1) {
                     findings.reads.push_back(std::move(arg->chains.front()));
                 } else {
                     Text v = f.word(i + 1);
                     if (v.empty()) return refuse(ASReject::read);
-                    if (v == "status" || v == "only")
-                        qualifiedReads.push_back({v, lastOpen != npos && lastOpen >= lineStart});
+                    if (f.key(i + 1) == Kw::status || f.key(i + 1) == Kw::only)
+                        qualifiedReads.push_back(
+                            {v, f.key(i + 1), lastOpen != npos && lastOpen >= lineStart});
                     else
                         readVars.emplace_back(v);
                 }
             }
 
             // 9. writing
-            if (w == "write" && f.word(i + 1) != "text" && f.word(i + 1) != "permission") {
+            if (w == Kw::write && f.key(i + 1) != Kw::text && f.key(i + 1) != Kw::permission) {
                 std::size_t to = f.firstToAtDepth(i + 1, depth, lineEnd);
                 if (to == npos) return refuse(ASReject::write);
                 // Writes before the same "to" share its target: its path is read and recorded
@@ -623,8 +871,8 @@ private:
                     Text v = f.word(to + 1);
                     if (v.empty()) return refuse(ASReject::write);
                     if (!f.isEnd(to + 2)) {
-                        Text after = f.word(to + 2);
-                        if (after != "starting" && after != "for" && after != "as")
+                        const Kw after = f.key(to + 2);
+                        if (after != Kw::starting && after != Kw::for_ && after != Kw::as)
                             return refuse(ASReject::write);
                     }
                     writtenVars.emplace_back(v);
@@ -632,34 +880,35 @@ private:
             }
 
             // 10. reassignment by set
-            if (w == "set") {
+            if (w == Kw::set) {
                 if (auto b = boundName(i + 1, true)) {
                     if (isOpenForAccess(b->next + 1))
                         bindings[b->next + 1] = b->name;
                     else
                         markReassigned(b->name);
                 }
-                if (f.symbol(i + 1) == "{") addRange(marked, i + 2, f.closeBrace(i + 2));
-                std::size_t at = isArticle(f.word(i + 1)) ? i + 2 : i + 1;
-                if (plainName(at) == "frontmost") takesFront = true;
+                if (f.sym(i + 1) == '{') addRange(marked, i + 2, f.closeBrace(i + 2));
+                std::size_t at = isArticle(f.key(i + 1)) ? i + 2 : i + 1;
+                if (auto name = plainName(at); name && sameName(*name, "frontmost"))
+                    takesFront = true;
             }
 
             // 11. reassignment by copy (resolved after the scan)
-            if (w == "copy") addRange(copied, i + 1, lineEnd);
+            if (w == Kw::copy) addRange(copied, i + 1, lineEnd);
 
             // 12. other bindings
-            if (w == "repeat" && f.word(i + 1) == "with")
+            if (w == Kw::repeat && f.key(i + 1) == Kw::with)
                 if (auto b = boundName(i + 2, false)) markReassigned(b->name);
-            if (w == "property")
+            if (w == Kw::property)
                 if (auto name = plainName(i + 1)) markReassigned(*name);
-            if (f.symbol(i + 1) == ":") markReassigned(w);
+            if (f.sym(i + 1) == ':') markReassigned(f.word(i));
 
             // 13. handler heads
-            if ((w == "on" || w == "to") && (i == 0 || f.kind(i - 1) == ASTokenKind::newline))
+            if ((w == Kw::on || w == Kw::to) && (i == 0 || f.kind(i - 1) == ASTokenKind::newline))
                 addRange(marked, i, lineEnd);
 
             // 14. bring to front
-            if (w == "bring" && f.hasToFront(i + 1, lineEnd)) takesFront = true;
+            if (w == Kw::bring && f.hasToFront(i + 1, lineEnd)) takesFront = true;
         }
 
         // Ranges marked during the scan: every name in them is re-bound.
@@ -667,9 +916,9 @@ private:
             if (auto name = plainName(i)) markReassigned(*name);
         });
         forEachCovered(copied, [&](std::size_t i) {
-            if (f.word(i) != "to") return;
+            if (f.key(i) != Kw::to) return;
             if (auto b = boundName(i + 1, false)) {
-                if (b->name == "frontmost") takesFront = true;
+                if (sameName(b->name, "frontmost")) takesFront = true;
                 markReassigned(b->name);
             }
         });
@@ -680,16 +929,16 @@ private:
         if (!f.is(k + 1, ASTokenKind::string)) return false;
         std::size_t j = k + 2;
         bool readIn = false;
-        if (f.word(j) == "in") {
+        if (f.key(j) == Kw::in) {
             std::size_t end = scriptTarget(k + 3);
             if (end == npos) return false;
             j = end;
             readIn = true;
         }
-        if (f.word(j) == "language") {
+        if (f.key(j) == Kw::language) {
             if (!f.is(j + 1, ASTokenKind::word)) return false;
             j += 2;
-            if (!readIn && f.word(j) == "in") {
+            if (!readIn && f.key(j) == Kw::in) {
                 std::size_t end = scriptTarget(j + 1);
                 if (end == npos) return false;
                 j = end;
@@ -745,65 +994,26 @@ private:
         for (const auto &q : qualifiedReads) {
             if (isFileVar(q.word, false)) continue;
             if (reassigned.count(q.word)) return refuse(ASReject::read);
-            if (q.word == "status" && mail) continue;
-            if (q.word == "only" && q.openEarlierOnLine) continue;
+            if (q.key == Kw::status && mail) continue;
+            if (q.key == Kw::only && q.openEarlierOnLine) continue;
             return refuse(ASReject::read);
         }
     }
 
     // Refusals by phrase, in the order they are checked: the first kind found anywhere wins.
     void phrases() {
-        enum {
-            shell,
-            loadScript,
-            systemAttribute,
-            asobjc,
-            admin,
-            openLocation,
-            osascript,
-            front,
-            kinds
-        };
-        std::array<bool, kinds> found{};
-        // The phrase that starts at word position i, with the two words after it.
-        auto test = [&](std::size_t i, Text w1, Text w2) {
-            const Text w = f.word(i);
-            if (w == "do" && w1 == "shell" && w2 == "script") found[shell] = true;
-            if ((w == "run" || w == "load" || w == "store") && w1 == "script")
-                found[loadScript] = true;
-            if (w == "system" && w1 == "attribute") found[systemAttribute] = true;
-            if ((w == "use" && w1 == "framework") || (w == "current" && w1 == "application"))
-                found[asobjc] = true;
-            const std::string_view s = f.text(i);
-            if (s.size() >= 3 && s[0] == 'N' && s[1] == 'S' && s[2] >= 'A' && s[2] <= 'Z')
-                found[asobjc] = true;
-            if (w == "administrator" && w1 == "privileges") found[admin] = true;
-            if (w == "open" && w1 == "location") found[openLocation] = true;
-            if (w == "osascript") found[osascript] = true;
-            if (background && AppleScriptGuard::foregroundWords().count(w)) found[front] = true;
-        };
-        // One pass over the words, the next two in view.
-        std::array<std::size_t, 3> window{};
-        std::size_t have = 0;
-        for (std::size_t i = 0; i < f.n; ++i) {
-            if (!f.is(i, ASTokenKind::word)) continue;
-            window[have++] = i;
-            if (have == 3) {
-                test(window[0], f.word(window[1]), f.word(window[2]));
-                window[0] = window[1];
-                window[1] = window[2];
-                have = 2;
-            }
-        }
-        if (have == 2) test(window[0], f.word(window[1]), "");
-        if (have >= 1) test(window[have - 1], "", "");
-
-        constexpr ASReject order[] = {
-            ASReject::shell, ASReject::loadScript,   ASReject::systemAttribute, ASReject::asobjc,
-            ASReject::admin, ASReject::openLocation, ASReject::osascript};
-        for (int k = shell; k <= osascript; ++k)
-            if (found[k]) return refuse(order[k]);
-        if (background && (takesFront || found[front])) refuse(ASReject::foreground);
+        using P = Filtered::Phrase;
+        constexpr std::pair<P, ASReject> order[] = {
+            {P::shellPhrase, ASReject::shell},
+            {P::loadScriptPhrase, ASReject::loadScript},
+            {P::systemAttributePhrase, ASReject::systemAttribute},
+            {P::asobjcPhrase, ASReject::asobjc},
+            {P::adminPhrase, ASReject::admin},
+            {P::openLocationPhrase, ASReject::openLocation},
+            {P::osascriptPhrase, ASReject::osascript}};
+        for (const auto &[phrase, reject] : order)
+            if (f.phrases[phrase]) return refuse(reject);
+        if (background && (takesFront || f.phrases[P::frontPhrase])) refuse(ASReject::foreground);
     }
 
     const Filtered &f;
@@ -813,11 +1023,12 @@ private:
     std::optional<ASReject> refused;
     ASFindings findings;
     std::vector<OpenEntry> opens;
-    // Names are views into the lower-cased script or into identifierKeys.
+    // Names are views into the script or into identifierKeys.
     mutable std::deque<std::string> identifierKeys;
-    std::unordered_map<std::string_view, bool> fileVars; // name -> opened with write permission
+    // name -> opened with write permission
+    std::unordered_map<std::string_view, bool, NameHash, NameEq> fileVars;
     std::unordered_map<std::size_t, std::string_view> bindings; // "open for access" -> variable
-    std::unordered_set<std::string_view> reassigned;
+    std::unordered_set<std::string_view, NameHash, NameEq> reassigned;
     std::vector<std::string_view> readVars, writtenVars;
     std::vector<QualifiedRead> qualifiedReads;
     std::unordered_map<std::size_t, bool> writeTargets; // a write's "to" -> its path was recorded
