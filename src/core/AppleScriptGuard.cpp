@@ -575,7 +575,9 @@ private:
     std::optional<Arg> pathChain(std::size_t i) const {
         auto first = pathRef(i, false);
         if (!first) return std::nullopt;
-        ASPathChain chain{std::move(first->part)};
+        ASPathChain chain;
+        chain.reserve(4);
+        chain.push_back(std::move(first->part));
         std::size_t next = first->next;
         while (f.key(next) == Kw::of) {
             auto outer = pathRef(next + 1, true);
@@ -583,8 +585,9 @@ private:
             chain.push_back(std::move(outer->part));
             next = outer->next;
         }
-        next = asAlias(next);
-        return Arg{next, {std::move(chain)}};
+        Arg out{asAlias(next), {}};
+        out.chains.push_back(std::move(chain));
+        return out;
     }
 
     std::size_t asAlias(std::size_t k) const {
@@ -831,8 +834,8 @@ private:
                 auto arg = literalPathArg(i + 3);
                 if (!arg || arg->chains.size() != 1)
                     return refuse(forWrite ? ASReject::write : ASReject::read);
-                findings.reads.push_back(arg->chains.front());
                 if (forWrite) findings.writes.push_back(arg->chains.front());
+                findings.reads.push_back(std::move(arg->chains.front()));
                 if (auto bound = bindings.find(i); bound != bindings.end())
                     fileVars[bound->second] = forWrite;
             }
@@ -1108,6 +1111,26 @@ bool isInvisible(std::uint32_t c) {
 }
 
 bool isJavaScriptURL(std::string_view text) {
+    // Most texts decide within their first ASCII bytes; lower-casing the whole text is for the
+    // ones that reach a non-ASCII scalar first.
+    constexpr std::string_view prefix = "javascript:";
+    std::size_t matched = 0;
+    bool leading = true;
+    bool ascii = true;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        if (leading && c <= 0x20) continue;
+        leading = false;
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+        if (static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != prefix[matched])
+            return false;
+        if (++matched == prefix.size()) return true;
+    }
+    if (ascii) return false;
     std::string kept;
     kept.reserve(text.size());
     for (char c : text)
