@@ -247,7 +247,13 @@ public:
 
     // The first position at or after `from`, or npos.
     std::size_t firstFrom(std::size_t from) const {
-        if (hint > 0 && at[hint - 1] >= from) hint = 0; // asked further back: start over
+        // Most questions have the last answer again.
+        if (hint == 0 || at[hint - 1] < from) {
+            if (hint == at.size()) return npos;
+            if (at[hint] >= from) return at[hint];
+        } else {
+            hint = 0; // asked further back: start over
+        }
         // Every position before lo is below `from`.
         std::size_t lo = hint, step = 1;
         while (lo + step <= at.size() && at[lo + step - 1] < from) {
@@ -378,6 +384,13 @@ public:
         return AppleScriptLexer::innerText(kind(i), text(i));
     }
     std::string value(std::size_t i) const { return AppleScriptLexer::valueText(kind(i), text(i)); }
+    // Whether the value of the literal at i is a javascript: URL, without a copy when it has no
+    // escapes.
+    bool isJavaScriptURL(std::size_t i) const {
+        const std::string_view in = inner(i);
+        if (in.find('\\') == std::string_view::npos) return AppleScriptGuard::isJavaScriptURL(in);
+        return AppleScriptGuard::isJavaScriptURL(value(i));
+    }
     // A word as written (compare names with sameName); empty for anything else.
     Text word(std::size_t i) const { return is(i, ASTokenKind::word) ? text(i) : Text(); }
     // The keyword id of token i (none past the end and for anything but a word).
@@ -561,18 +574,20 @@ public:
         return std::nullopt;
     }
 
-    struct Arg {
-        std::size_t next;
-        std::vector<ASPathChain> chains;
-    };
-
-    std::optional<Arg> pathArg(std::size_t i) const { return pathArg(i, 0); }
+    // Appends the chains of the path argument at i to `out` and answers the token after it; on
+    // failure `out` is left as it was.
+    std::optional<std::size_t> pathArg(std::size_t i, std::vector<ASPathChain> &out) const {
+        const std::size_t before = out.size();
+        auto next = pathArg(i, 0, out);
+        if (!next) out.erase(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
+        return next;
+    }
 
 private:
     // Deeper nesting than any real script uses is refused instead of recursed into.
     static constexpr int kMaxDepth = 64;
 
-    std::optional<Arg> pathChain(std::size_t i) const {
+    std::optional<std::size_t> pathChain(std::size_t i, std::vector<ASPathChain> &out) const {
         auto first = pathRef(i, false);
         if (!first) return std::nullopt;
         ASPathChain chain;
@@ -585,42 +600,38 @@ private:
             chain.push_back(std::move(outer->part));
             next = outer->next;
         }
-        Arg out{asAlias(next), {}};
-        out.chains.push_back(std::move(chain));
-        return out;
+        out.push_back(std::move(chain));
+        return asAlias(next);
     }
 
     std::size_t asAlias(std::size_t k) const {
         return (f.key(k) == Kw::as && f.key(k + 1) == Kw::alias) ? k + 2 : k;
     }
 
-    std::optional<Arg> pathArg(std::size_t i, int depth) const {
+    std::optional<std::size_t> pathArg(std::size_t i, int depth,
+                                       std::vector<ASPathChain> &out) const {
         if (depth > kMaxDepth) return std::nullopt;
         const char s = f.sym(i);
         if (s == '(') {
-            auto inner = pathArg(i + 1, depth + 1);
-            if (!inner || f.sym(inner->next) != ')') return std::nullopt;
-            inner->next = asAlias(inner->next + 1);
-            return inner;
+            auto inner = pathArg(i + 1, depth + 1, out);
+            if (!inner || f.sym(*inner) != ')') return std::nullopt;
+            return asAlias(*inner + 1);
         }
         if (s == '{') {
-            Arg out{i + 1, {}};
+            std::size_t next = i + 1;
             for (;;) {
-                auto element = pathArg(out.next, depth + 1);
+                auto element = pathArg(next, depth + 1, out);
                 if (!element) return std::nullopt;
-                for (auto &c : element->chains)
-                    out.chains.push_back(std::move(c));
-                out.next = element->next;
-                if (f.sym(out.next) == ',') {
-                    ++out.next;
+                next = *element;
+                if (f.sym(next) == ',') {
+                    ++next;
                     continue;
                 }
-                if (f.sym(out.next) != '}') return std::nullopt;
-                out.next = asAlias(out.next + 1);
-                return out;
+                if (f.sym(next) != '}') return std::nullopt;
+                return asAlias(next + 1);
             }
         }
-        return pathChain(i);
+        return pathChain(i, out);
     }
 
     const Filtered &f;
@@ -694,13 +705,16 @@ private:
 
     // A path argument whose expression does not go on (no "&" or other operator after it):
     // "POSIX file \"/a\" & \"b\"" names another file than the literal shows.
-    std::optional<PathGrammar::Arg> literalPathArg(std::size_t i) const {
-        auto arg = paths.pathArg(i);
-        if (!arg) return std::nullopt;
-        const char s = f.sym(arg->next);
-        if (s != '\0' && s != ')' && s != '}' && s != ',') return std::nullopt;
-        return arg;
+    bool literalPathArg(std::size_t i) {
+        pathChains.clear();
+        auto next = paths.pathArg(i, pathChains);
+        if (!next) return false;
+        const char s = f.sym(*next);
+        return s == '\0' || s == ')' || s == '}' || s == ',';
     }
+
+    // One chain from literalPathArg.
+    bool oneLiteralPath(std::size_t i) { return literalPathArg(i) && pathChains.size() == 1; }
 
     bool isOpenForAccess(std::size_t i) const {
         return f.key(i) == Kw::open && f.key(i + 1) == Kw::for_ && f.key(i + 2) == Kw::access;
@@ -809,10 +823,12 @@ private:
             // 4. opening
             if (w == Kw::open && f.key(i + 1) != Kw::location && !isOpenForAccess(i)) {
                 std::size_t start = f.key(i + 1) == Kw::workbook ? i + 2 : i + 1;
-                auto arg = paths.pathArg(start);
-                if (!arg) return refuse(ASReject::open);
-                opens.push_back(OpenEntry{std::move(arg->chains), f.isEnd(arg->next),
-                                          f.hasAmp(arg->next, lineEnd)});
+                OpenEntry entry;
+                auto next = paths.pathArg(start, entry.chains);
+                if (!next) return refuse(ASReject::open);
+                entry.atEnd = f.isEnd(*next);
+                entry.joined = f.hasAmp(*next, lineEnd);
+                opens.push_back(std::move(entry));
             }
 
             // 5. URL assignment
@@ -824,27 +840,23 @@ private:
                 if (!f.is(i + 2, ASTokenKind::string)) return refuse(ASReject::url);
                 const char s = f.sym(i + 3);
                 if (s != ',' && s != '}') return refuse(ASReject::url);
-                if (AppleScriptGuard::isJavaScriptURL(f.value(i + 2)))
-                    findings.javascriptURL = true;
+                if (f.isJavaScriptURL(i + 2)) findings.javascriptURL = true;
             }
 
             // 7. open for access
             if (isOpenForAccess(i)) {
                 const bool forWrite = f.hasWritePermission(i + 3, lineEnd);
-                auto arg = literalPathArg(i + 3);
-                if (!arg || arg->chains.size() != 1)
+                if (!oneLiteralPath(i + 3))
                     return refuse(forWrite ? ASReject::write : ASReject::read);
-                if (forWrite) findings.writes.push_back(arg->chains.front());
-                findings.reads.push_back(std::move(arg->chains.front()));
-                if (auto bound = bindings.find(i); bound != bindings.end())
-                    fileVars[bound->second] = forWrite;
+                if (forWrite) findings.writes.push_back(pathChains.front());
+                findings.reads.push_back(std::move(pathChains.front()));
+                if (auto name = takeBinding(i)) fileVars[*name] = forWrite;
             }
 
             // 8. reading
             if (w == Kw::read && f.key(before(i, 1)) != Kw::is) {
-                auto arg = literalPathArg(i + 1);
-                if (arg && arg->chains.size() == 1) {
-                    findings.reads.push_back(std::move(arg->chains.front()));
+                if (oneLiteralPath(i + 1)) {
+                    findings.reads.push_back(std::move(pathChains.front()));
                 } else {
                     Text v = f.word(i + 1);
                     if (v.empty()) return refuse(ASReject::read);
@@ -864,9 +876,8 @@ private:
                 // once, so many of them cost no more than one.
                 auto [seen, fresh] = writeTargets.try_emplace(to, false);
                 if (fresh) {
-                    auto arg = literalPathArg(to + 1);
-                    if (arg && arg->chains.size() == 1) {
-                        findings.writes.push_back(std::move(arg->chains.front()));
+                    if (oneLiteralPath(to + 1)) {
+                        findings.writes.push_back(std::move(pathChains.front()));
                         seen->second = true;
                     }
                 }
@@ -886,7 +897,7 @@ private:
             if (w == Kw::set) {
                 if (auto b = boundName(i + 1, true)) {
                     if (isOpenForAccess(b->next + 1))
-                        bindings[b->next + 1] = b->name;
+                        bindings.emplace_back(b->next + 1, b->name);
                     else
                         markReassigned(b->name);
                 }
@@ -961,8 +972,20 @@ private:
         if (!f.is(value, ASTokenKind::string)) return false;
         if (isSet && !f.isEnd(to + 2)) return false;
         if (!isSet && to != i + 2) return false;
-        if (AppleScriptGuard::isJavaScriptURL(f.value(value))) findings.javascriptURL = true;
+        if (f.isJavaScriptURL(value)) findings.javascriptURL = true;
         return true;
+    }
+
+    // The variable bound to the "open for access" at i; bindings at or before i are done.
+    std::optional<std::string_view> takeBinding(std::size_t i) {
+        std::optional<std::string_view> name;
+        for (auto it = bindings.rbegin(); it != bindings.rend(); ++it)
+            if (it->first == i) {
+                name = it->second;
+                break;
+            }
+        std::erase_if(bindings, [i](const auto &b) { return b.first <= i; });
+        return name;
     }
 
     bool isFileVar(std::string_view v, bool needWrite) const {
@@ -1030,7 +1053,10 @@ private:
     mutable std::deque<std::string> identifierKeys;
     // name -> opened with write permission
     std::unordered_map<std::string_view, bool, NameHash, NameEq> fileVars;
-    std::unordered_map<std::size_t, std::string_view> bindings; // "open for access" -> variable
+    // "open for access" -> the variable set to it. The scan reaches each such position after
+    // the set that binds it and looks it up there, so only the few ahead of it are kept.
+    std::vector<std::pair<std::size_t, std::string_view>> bindings;
+    std::vector<ASPathChain> pathChains; // the chains literalPathArg read last
     std::unordered_set<std::string_view, NameHash, NameEq> reassigned;
     std::vector<std::string_view> readVars, writtenVars;
     std::vector<QualifiedRead> qualifiedReads;
@@ -1042,6 +1068,13 @@ bool hasInvisible(std::string_view text) {
     const auto *p = reinterpret_cast<const std::uint8_t *>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
     std::int32_t k = 0;
+    // Every invisible scalar is outside ASCII: skip ASCII eight bytes at a time.
+    while (k + 8 <= length) {
+        std::uint64_t word;
+        std::memcpy(&word, p + k, 8);
+        if (word & 0x8080808080808080ull) break;
+        k += 8;
+    }
     while (k < length) {
         if (p[k] < 0x80) {
             ++k;
