@@ -203,6 +203,46 @@ struct NameEq {
     bool operator()(std::string_view a, std::string_view b) const { return sameName(a, b); }
 };
 
+// The names re-bound somewhere in the script: an open-addressed set, as a script re-binds the
+// same few names over and over.
+class NameSet {
+public:
+    void insert(std::string_view name) {
+        if (2 * (count + 1) > slots.size()) grow();
+        if (place(name)) ++count;
+    }
+    bool contains(std::string_view name) const {
+        if (slots.empty()) return false;
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t h = NameHash{}(name) & mask;; h = (h + 1) & mask) {
+            if (!slots[h].data()) return false;
+            if (sameName(slots[h], name)) return true;
+        }
+    }
+
+private:
+    // Answers whether the name was new.
+    bool place(std::string_view name) {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t h = NameHash{}(name) & mask;; h = (h + 1) & mask) {
+            if (!slots[h].data()) {
+                slots[h] = name;
+                return true;
+            }
+            if (sameName(slots[h], name)) return false;
+        }
+    }
+    void grow() {
+        std::vector<std::string_view> old(std::max<std::size_t>(16, slots.size() * 2));
+        old.swap(slots);
+        for (std::string_view name : old)
+            if (name.data()) place(name);
+    }
+
+    std::vector<std::string_view> slots; // a null data() marks a free slot
+    std::size_t count = 0;
+};
+
 constexpr bool isElementWord(Kw k) {
     return k == Kw::document || k == Kw::window || k == Kw::tab || k == Kw::session;
 }
@@ -254,6 +294,11 @@ public:
         } else {
             hint = 0; // asked further back: start over
         }
+        return search(from);
+    }
+
+private:
+    std::size_t search(std::size_t from) const {
         // Every position before lo is below `from`.
         std::size_t lo = hint, step = 1;
         while (lo + step <= at.size() && at[lo + step - 1] < from) {
@@ -267,7 +312,6 @@ public:
         return it == at.end() ? npos : *it;
     }
 
-private:
     std::vector<std::size_t> at;
     mutable std::size_t hint = 0;
 };
@@ -990,7 +1034,7 @@ private:
 
     bool isFileVar(std::string_view v, bool needWrite) const {
         auto it = fileVars.find(v);
-        return it != fileVars.end() && (!needWrite || it->second) && !reassigned.count(v);
+        return it != fileVars.end() && (!needWrite || it->second) && !reassigned.contains(v);
     }
 
     void files() {
@@ -1019,7 +1063,7 @@ private:
             if (!isFileVar(v, false)) return refuse(ASReject::read);
         for (const auto &q : qualifiedReads) {
             if (isFileVar(q.word, false)) continue;
-            if (reassigned.count(q.word)) return refuse(ASReject::read);
+            if (reassigned.contains(q.word)) return refuse(ASReject::read);
             if (q.key == Kw::status && mail) continue;
             if (q.key == Kw::only && q.openEarlierOnLine) continue;
             return refuse(ASReject::read);
@@ -1057,7 +1101,7 @@ private:
     // the set that binds it and looks it up there, so only the few ahead of it are kept.
     std::vector<std::pair<std::size_t, std::string_view>> bindings;
     std::vector<ASPathChain> pathChains; // the chains literalPathArg read last
-    std::unordered_set<std::string_view, NameHash, NameEq> reassigned;
+    NameSet reassigned;
     std::vector<std::string_view> readVars, writtenVars;
     std::vector<QualifiedRead> qualifiedReads;
     std::unordered_map<std::size_t, bool> writeTargets; // a write's "to" -> its path was recorded
