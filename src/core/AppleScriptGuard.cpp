@@ -268,12 +268,21 @@ struct Text : std::string_view {
 
 // A token of the guard: its bytes in the script, its keyword id when it is a word and its byte
 // when it is a one-byte symbol (1 for the other symbols, 0 for tokens that are no symbol).
+// Packed by hand into two words, so that appending one is two plain stores and not a
+// read-modify-write of bit-fields in memory the cache has not seen yet.
 struct Tok {
     std::uint64_t byte;
-    std::uint64_t length : 40;
-    std::uint64_t kind : 8;
-    std::uint64_t key : 8;
-    std::uint64_t sym : 8;
+    std::uint64_t rest; // length in the low 40 bits, then kind, key and sym, a byte each
+
+    Tok(std::uint64_t byte, std::uint64_t length, ASTokenKind kind, Kw key, std::uint8_t sym)
+        : byte(byte), rest((length & kLengthMask) | std::uint64_t(kind) << 40 |
+                           std::uint64_t(key) << 48 | std::uint64_t(sym) << 56) {}
+
+    static constexpr std::uint64_t kLengthMask = (std::uint64_t(1) << 40) - 1;
+    std::uint64_t length() const { return rest & kLengthMask; }
+    ASTokenKind kind() const { return static_cast<ASTokenKind>((rest >> 40) & 0xFF); }
+    Kw key() const { return static_cast<Kw>((rest >> 48) & 0xFF); }
+    std::uint8_t sym() const { return static_cast<std::uint8_t>(rest >> 56); }
 };
 static_assert(sizeof(Tok) == 16);
 
@@ -396,8 +405,7 @@ public:
                     break;
                 }
                 if (problem) return false;
-                t.push_back(Tok{b0, b1 - b0, static_cast<std::uint8_t>(k),
-                                static_cast<std::uint8_t>(key), sym});
+                t.emplace_back(b0, b1 - b0, k, key, sym);
                 last = key;
                 return true;
             });
@@ -421,9 +429,9 @@ public:
     std::optional<ASReject> problem; // set when the scan stopped at a token that is refused
     std::size_t n = 0;
 
-    ASTokenKind kind(std::size_t i) const { return static_cast<ASTokenKind>(t[i].kind); }
+    ASTokenKind kind(std::size_t i) const { return t[i].kind(); }
     bool is(std::size_t i, ASTokenKind k) const { return i < n && kind(i) == k; }
-    Text text(std::size_t i) const { return Text(src.data() + t[i].byte, t[i].length); }
+    Text text(std::size_t i) const { return Text(src.data() + t[i].byte, t[i].length()); }
     std::string_view inner(std::size_t i) const {
         return AppleScriptLexer::innerText(kind(i), text(i));
     }
@@ -438,9 +446,9 @@ public:
     // A word as written (compare names with sameName); empty for anything else.
     Text word(std::size_t i) const { return is(i, ASTokenKind::word) ? text(i) : Text(); }
     // The keyword id of token i (none past the end and for anything but a word).
-    Kw key(std::size_t i) const { return i < n ? static_cast<Kw>(t[i].key) : Kw::none; }
+    Kw key(std::size_t i) const { return i < n ? t[i].key() : Kw::none; }
     // The byte of a one-byte symbol at i, 1 for another symbol, 0 for anything else.
-    char sym(std::size_t i) const { return i < n ? static_cast<char>(t[i].sym) : '\0'; }
+    char sym(std::size_t i) const { return i < n ? static_cast<char>(t[i].sym()) : '\0'; }
     // The change in nesting depth after token i.
     int depthStep(std::size_t i) const {
         const char s = sym(i);
