@@ -122,7 +122,6 @@ constexpr Packed pack(std::string_view w) {
 
 constexpr std::size_t kKeywordSlots = 256;
 constexpr std::size_t kLongestKeyword = 13;
-static_assert(static_cast<std::size_t>(Kw::count) < kKeywordSlots / 2);
 
 constexpr std::size_t keywordHash(Packed p) {
     return static_cast<std::size_t>(((p.lo ^ (p.hi * 31)) * 0x9E3779B97F4A7C15ull) >> 56);
@@ -254,6 +253,32 @@ constexpr bool isAppClassWord(Kw k) {
            k == Kw::processfile || k == Kw::bundle;
 }
 
+// The words some statement rule starts at; any other word matters there only as a label.
+constexpr bool startsRule(Kw w) {
+    switch (w) {
+    case Kw::do_:
+    case Kw::on:
+    case Kw::to:
+    case Kw::app:
+    case Kw::set:
+    case Kw::url:
+    case Kw::copy:
+    case Kw::open:
+    case Kw::read:
+    case Kw::write:
+    case Kw::bring:
+    case Kw::script:
+    case Kw::visual:
+    case Kw::repeat:
+    case Kw::property:
+    case Kw::javascript:
+    case Kw::application:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // A token's text. Comparing it with a literal is a length check and a fixed-size compare that
 // the compiler inlines; the rules make a few dozen such comparisons per word.
 struct Text : std::string_view {
@@ -332,7 +357,10 @@ class Filtered {
 public:
     explicit Filtered(std::string_view script) : src(script) {
         t.reserve(script.size() / 4 + 1);
+        steps.reserve(script.size() / 16 + 1); // about one per statement word in busy scripts
         long depth = 0;
+        std::size_t lineStart = 0;
+        ASTokenKind lastKind = ASTokenKind::newline;
         Kw last = Kw::none;                      // the token before this one
         Kw lastWords[2] = {Kw::none, Kw::none}; // the two words before this one, nearest first
         AppleScriptLexer::scan(
@@ -363,6 +391,7 @@ public:
                     notePhrase(script.substr(b0, b1 - b0), key, lastWords);
                     lastWords[1] = lastWords[0];
                     lastWords[0] = key;
+                    if (startsRule(key)) steps.push_back({at, depth, lineStart});
                     switch (key) {
                     case Kw::to:
                         tosAt(depth).push(at);
@@ -386,6 +415,12 @@ public:
                     case '&':
                         amps.push(at);
                         break;
+                    case ':':
+                        // a label: the rules look at the name before it
+                        if (lastKind == ASTokenKind::identifier ||
+                            (lastKind == ASTokenKind::word && !startsRule(last)))
+                            steps.push_back({at - 1, depth, lineStart});
+                        break;
                     case '(':
                     case '{':
                         ++depth;
@@ -406,6 +441,8 @@ public:
                 }
                 if (problem) return false;
                 t.emplace_back(b0, b1 - b0, k, key, sym);
+                if (k == ASTokenKind::newline) lineStart = at + 1;
+                lastKind = k;
                 last = key;
                 return true;
             });
@@ -425,6 +462,15 @@ public:
         phraseKinds
     };
     std::array<bool, phraseKinds> phrases{};
+
+    // The tokens the statement rules look at, in script order: the words that start a rule and
+    // the names before a colon, each with the nesting depth before it and its line's first token.
+    struct Step {
+        std::size_t at;
+        long depth;
+        std::size_t lineStart;
+    };
+    std::vector<Step> steps;
 
     std::optional<ASReject> problem; // set when the scan stopped at a token that is refused
     std::size_t n = 0;
@@ -449,13 +495,6 @@ public:
     Kw key(std::size_t i) const { return i < n ? t[i].key() : Kw::none; }
     // The byte of a one-byte symbol at i, 1 for another symbol, 0 for anything else.
     char sym(std::size_t i) const { return i < n ? static_cast<char>(t[i].sym()) : '\0'; }
-    // The change in nesting depth after token i.
-    int depthStep(std::size_t i) const {
-        const char s = sym(i);
-        if (s == '(' || s == '{') return 1;
-        if (s == ')' || s == '}') return -1;
-        return 0;
-    }
     bool isEnd(std::size_t i) const {
         if (i >= n) return true;
         if (kind(i) == ASTokenKind::newline) return true;
@@ -554,32 +593,6 @@ private:
     std::vector<Positions> toByDepth; // the words "to" at each nesting depth from 0 on
     std::unordered_map<long, Positions> toBelowZero;
 };
-
-// The words some statement rule starts at; any other word matters there only as a label.
-constexpr bool startsRule(Kw w) {
-    switch (w) {
-    case Kw::do_:
-    case Kw::on:
-    case Kw::to:
-    case Kw::app:
-    case Kw::set:
-    case Kw::url:
-    case Kw::copy:
-    case Kw::open:
-    case Kw::read:
-    case Kw::write:
-    case Kw::bring:
-    case Kw::script:
-    case Kw::visual:
-    case Kw::repeat:
-    case Kw::property:
-    case Kw::javascript:
-    case Kw::application:
-        return true;
-    default:
-        return false;
-    }
-}
 
 std::size_t before(std::size_t i, std::size_t d) {
     return i >= d ? i - d : npos;
@@ -812,14 +825,14 @@ private:
     }
 
     void statements() {
-        const std::size_t n = f.n;
         std::vector<Range> marked, copied;
-        long depth = 0;             // nesting depth before token i
-        std::size_t lineStart = 0;  // first token of the line of token i
         std::size_t lineEnd = npos; // the newline that ends the line of the last word seen
         std::size_t lastOpen = npos;
-        for (std::size_t i = 0; i < n; depth += f.depthStep(i), ++i) {
-            if (f.is(i, ASTokenKind::newline)) lineStart = i + 1;
+        // Only the tokens a rule can start at; every other token is looked at from these.
+        for (const Filtered::Step &step : f.steps) {
+            const std::size_t i = step.at;
+            const long depth = step.depth; // nesting depth before token i
+            const std::size_t lineStart = step.lineStart; // first token of the line of token i
             if (f.is(i, ASTokenKind::identifier)) {
                 if (f.sym(i + 1) == ':') markReassigned(*plainName(i));
                 continue;
@@ -1048,7 +1061,10 @@ private:
     void files() {
         bool throughFinder = findings.targets.empty();
         bool mail = false; // some target is Mail
+        // A script addresses the same few apps again and again: each name is keyed once.
+        std::unordered_set<std::string_view> seen;
         for (const auto &t : findings.targets) {
+            if (!seen.insert(t).second) continue;
             std::string k = AppleScriptTargets::key(t);
             if (k == "finder" || TERMINAL_NAMES.contains(k)) throughFinder = true;
             if (k == "mail") mail = true;
