@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstring>
 #include <deque>
+#include <tuple>
 #include <unordered_map>
 
 namespace tarn::core {
@@ -331,6 +332,12 @@ public:
         return search(from);
     }
 
+    // The last position before `from`, or npos.
+    std::size_t lastBefore(std::size_t from) const {
+        firstFrom(from); // leaves hint at the first position at or after `from`
+        return hint > 0 ? at[hint - 1] : npos;
+    }
+
 private:
     std::size_t search(std::size_t from) const {
         // Every position before lo is below `from`.
@@ -359,7 +366,6 @@ public:
         t.reserve(script.size() / 4 + 1);
         steps.reserve(script.size() / 16 + 1); // about one per statement word in busy scripts
         long depth = 0;
-        std::size_t lineStart = 0;
         ASTokenKind lastKind = ASTokenKind::newline;
         Kw last = Kw::none;                      // the token before this one
         Kw lastWords[2] = {Kw::none, Kw::none}; // the two words before this one, nearest first
@@ -391,7 +397,7 @@ public:
                     notePhrase(script.substr(b0, b1 - b0), key, lastWords);
                     lastWords[1] = lastWords[0];
                     lastWords[0] = key;
-                    if (startsRule(key)) steps.push_back({at, depth, lineStart});
+                    if (startsRule(key)) steps.push_back({at, depth});
                     switch (key) {
                     case Kw::to:
                         tosAt(depth).push(at);
@@ -419,7 +425,7 @@ public:
                         // a label: the rules look at the name before it
                         if (lastKind == ASTokenKind::identifier ||
                             (lastKind == ASTokenKind::word && !startsRule(last)))
-                            steps.push_back({at - 1, depth, lineStart});
+                            steps.push_back({at - 1, depth});
                         break;
                     case '(':
                     case '{':
@@ -441,7 +447,7 @@ public:
                 }
                 if (problem) return false;
                 t.emplace_back(b0, b1 - b0, k, key, sym);
-                if (k == ASTokenKind::newline) lineStart = at + 1;
+                if (k == ASTokenKind::newline) newlines.push(at);
                 lastKind = k;
                 last = key;
                 return true;
@@ -464,11 +470,10 @@ public:
     std::array<bool, phraseKinds> phrases{};
 
     // The tokens the statement rules look at, in script order: the words that start a rule and
-    // the names before a colon, each with the nesting depth before it and its line's first token.
+    // the names before a colon, each with the nesting depth before it.
     struct Step {
         std::size_t at;
         long depth;
-        std::size_t lineStart;
     };
     std::vector<Step> steps;
 
@@ -502,12 +507,6 @@ public:
         const char s = sym(i);
         return s == ')' || s == '}';
     }
-    // The newline that ends the line of token i, or n.
-    std::size_t lineEnd(std::size_t i) const {
-        while (i < n && kind(i) != ASTokenKind::newline)
-            ++i;
-        return std::min(i, n);
-    }
 
     // The first word "to" in [from, limit) whose nesting depth is `depth`.
     std::size_t firstToAtDepth(std::size_t from, long depth, std::size_t limit) const {
@@ -522,6 +521,12 @@ public:
         if (!tos) return npos;
         std::size_t at = tos->firstFrom(from);
         return at < limit ? at : npos;
+    }
+    // The first token of the line of token i and the newline that ends it (or n).
+    std::pair<std::size_t, std::size_t> line(std::size_t i) const {
+        const std::size_t end = newlines.firstFrom(i);
+        const std::size_t before = newlines.lastBefore(i);
+        return {before == npos ? 0 : before + 1, std::min(end, n)};
     }
     bool hasAmp(std::size_t from, std::size_t limit) const {
         return from < n && amps.firstFrom(from) < limit;
@@ -589,7 +594,7 @@ private:
 
     std::string_view src;
     std::vector<Tok> t;
-    Positions amps, writePermissions, toFronts, closeBraces, urls;
+    Positions amps, writePermissions, toFronts, closeBraces, urls, newlines;
     std::vector<Positions> toByDepth; // the words "to" at each nesting depth from 0 on
     std::unordered_map<long, Positions> toBelowZero;
 };
@@ -825,14 +830,16 @@ private:
     }
 
     void statements() {
-        std::vector<Range> marked, copied;
-        std::size_t lineEnd = npos; // the newline that ends the line of the last word seen
+        std::vector<Range> marked;
+        std::size_t lineStart = 0;  // first token of the line of token i
+        std::size_t lineEnd = npos; // the newline that ends that line
         std::size_t lastOpen = npos;
+        std::size_t copiedUpTo = 0; // tokens before this one were looked at for "copy … to"
         // Only the tokens a rule can start at; every other token is looked at from these.
         for (const Filtered::Step &step : f.steps) {
             const std::size_t i = step.at;
             const long depth = step.depth; // nesting depth before token i
-            const std::size_t lineStart = step.lineStart; // first token of the line of token i
+            if (lineEnd == npos || lineEnd < i) std::tie(lineStart, lineEnd) = f.line(i);
             if (f.is(i, ASTokenKind::identifier)) {
                 if (f.sym(i + 1) == ':') markReassigned(*plainName(i));
                 continue;
@@ -844,8 +851,6 @@ private:
                 if (f.sym(i + 1) == ':') markReassigned(f.word(i));
                 continue;
             }
-            // Each line is walked once to find its end.
-            if (lineEnd == npos || lineEnd < i) lineEnd = f.lineEnd(i);
             if (w == Kw::open) lastOpen = i;
 
             // 1. targets
@@ -972,8 +977,18 @@ private:
                     takesFront = true;
             }
 
-            // 11. reassignment by copy (resolved after the scan)
-            if (w == Kw::copy) addRange(copied, i + 1, lineEnd);
+            // 11. reassignment by copy: every "to" up to the line's end binds the name after it;
+            // a line of many copies is looked at once.
+            if (w == Kw::copy) {
+                for (std::size_t k = std::max(i + 1, copiedUpTo); k < lineEnd; ++k) {
+                    if (f.key(k) != Kw::to) continue;
+                    if (auto b = boundName(k + 1, false)) {
+                        if (sameName(b->name, "frontmost")) takesFront = true;
+                        markReassigned(b->name);
+                    }
+                }
+                copiedUpTo = std::max(copiedUpTo, lineEnd);
+            }
 
             // 12. other bindings
             if (w == Kw::repeat && f.key(i + 1) == Kw::with)
@@ -993,13 +1008,6 @@ private:
         // Ranges marked during the scan: every name in them is re-bound.
         forEachCovered(marked, [&](std::size_t i) {
             if (auto name = plainName(i)) markReassigned(*name);
-        });
-        forEachCovered(copied, [&](std::size_t i) {
-            if (f.key(i) != Kw::to) return;
-            if (auto b = boundName(i + 1, false)) {
-                if (sameName(b->name, "frontmost")) takesFront = true;
-                markReassigned(b->name);
-            }
         });
     }
 
