@@ -522,6 +522,7 @@ public:
         std::size_t at = tos->firstFrom(from);
         return at < limit ? at : npos;
     }
+    void prefetch(std::size_t i) const { __builtin_prefetch(t.data() + i); }
     // The first token of the line of token i and the newline that ends it (or n).
     std::pair<std::size_t, std::size_t> line(std::size_t i) const {
         const std::size_t end = newlines.firstFrom(i);
@@ -836,7 +837,11 @@ private:
         std::size_t lastOpen = npos;
         std::size_t copiedUpTo = 0; // tokens before this one were looked at for "copy … to"
         // Only the tokens a rule can start at; every other token is looked at from these.
-        for (const Filtered::Step &step : f.steps) {
+        const auto &steps = f.steps;
+        for (std::size_t s = 0; s < steps.size(); ++s) {
+            // The tokens were written a whole scan ago: ask for the ones a few steps on now.
+            if (s + 8 < steps.size()) f.prefetch(steps[s + 8].at);
+            const Filtered::Step &step = steps[s];
             const std::size_t i = step.at;
             const long depth = step.depth; // nesting depth before token i
             if (lineEnd == npos || lineEnd < i) std::tie(lineStart, lineEnd) = f.line(i);
