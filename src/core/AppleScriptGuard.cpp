@@ -71,6 +71,7 @@ constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
 // The words the rules ask about. Each word of a script gets its id once, when the script is
 // scanned, so that a rule compares small integers instead of texts.
+// clang-format off
 #define TARN_GUARD_KEYWORDS(X)                                                                     \
     X(to, "to") X(front, "front") X(write, "write") X(permission, "permission") X(url, "url")     \
     X(end, "end") X(do_, "do") X(on, "on") X(app, "app") X(set, "set") X(copy, "copy")           \
@@ -90,6 +91,7 @@ constexpr std::size_t npos = static_cast<std::size_t>(-1);
     X(privileges, "privileges") X(osascript, "osascript") X(activate, "activate")                \
     X(reopen, "reopen") X(launch, "launch") X(files, "files") X(process, "process")              \
     X(processes, "processes") X(processfile, "processfile") X(bundle, "bundle")
+// clang-format on
 
 enum class Kw : std::uint8_t {
     none, // not a word, or a word no rule asks about
@@ -99,10 +101,9 @@ enum class Kw : std::uint8_t {
         count
 };
 
-constexpr std::string_view kKeywordTexts[] = {
-    "",
+constexpr std::string_view kKeywordTexts[] = {"",
 #define TARN_GUARD_KEYWORD_TEXT(id, text) text,
-    TARN_GUARD_KEYWORDS(TARN_GUARD_KEYWORD_TEXT)
+                                              TARN_GUARD_KEYWORDS(TARN_GUARD_KEYWORD_TEXT)
 #undef TARN_GUARD_KEYWORD_TEXT
 };
 #undef TARN_GUARD_KEYWORDS
@@ -214,7 +215,8 @@ public:
     bool contains(std::string_view name) const {
         if (slots.empty()) return false;
         const std::size_t mask = slots.size() - 1;
-        for (std::size_t h = NameHash{}(name) & mask;; h = (h + 1) & mask) {
+        const std::size_t first = NameHash{}(name)&mask;
+        for (std::size_t h = first;; h = (h + 1) & mask) {
             if (!slots[h].data()) return false;
             if (sameName(slots[h], name)) return true;
         }
@@ -224,7 +226,8 @@ private:
     // Answers whether the name was new.
     bool place(std::string_view name) {
         const std::size_t mask = slots.size() - 1;
-        for (std::size_t h = NameHash{}(name) & mask;; h = (h + 1) & mask) {
+        const std::size_t first = NameHash{}(name)&mask;
+        for (std::size_t h = first;; h = (h + 1) & mask) {
             if (!slots[h].data()) {
                 slots[h] = name;
                 return true;
@@ -367,7 +370,7 @@ public:
         steps.reserve(script.size() / 16 + 1); // about one per statement word in busy scripts
         long depth = 0;
         ASTokenKind lastKind = ASTokenKind::newline;
-        Kw last = Kw::none;                      // the token before this one
+        Kw last = Kw::none;                     // the token before this one
         Kw lastWords[2] = {Kw::none, Kw::none}; // the two words before this one, nearest first
         AppleScriptLexer::scan(
             script, [&](ASTokenKind k, std::size_t b0, std::size_t b1, std::size_t, std::size_t) {
@@ -716,7 +719,7 @@ struct OpenEntry {
 
 struct QualifiedRead {
     std::string_view word;
-    Kw key; // status or only
+    Kw key;                 // status or only
     bool openEarlierOnLine; // an "open" stands before it on its line
 };
 
