@@ -191,13 +191,15 @@ bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::size_t nameHash(std::string_view s) {
+    std::size_t h = 14695981039346656037ull;
+    for (char c : s)
+        h = (h ^ static_cast<unsigned char>(foldAscii(c))) * 1099511628211ull;
+    return h;
+}
+
 struct NameHash {
-    std::size_t operator()(std::string_view s) const {
-        std::size_t h = 14695981039346656037ull;
-        for (char c : s)
-            h = (h ^ static_cast<unsigned char>(foldAscii(c))) * 1099511628211ull;
-        return h;
-    }
+    std::size_t operator()(std::string_view s) const { return nameHash(s); }
 };
 
 struct NameEq {
@@ -215,7 +217,7 @@ public:
     bool contains(std::string_view name) const {
         if (slots.empty()) return false;
         const std::size_t mask = slots.size() - 1;
-        const std::size_t first = NameHash{}(name)&mask;
+        const std::size_t first = nameHash(name) & mask;
         for (std::size_t h = first;; h = (h + 1) & mask) {
             if (!slots[h].data()) return false;
             if (sameName(slots[h], name)) return true;
@@ -226,7 +228,7 @@ private:
     // Answers whether the name was new.
     bool place(std::string_view name) {
         const std::size_t mask = slots.size() - 1;
-        const std::size_t first = NameHash{}(name)&mask;
+        const std::size_t first = nameHash(name) & mask;
         for (std::size_t h = first;; h = (h + 1) & mask) {
             if (!slots[h].data()) {
                 slots[h] = name;
