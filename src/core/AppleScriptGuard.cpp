@@ -248,6 +248,25 @@ private:
     std::size_t count = 0;
 };
 
+// The words that end (or are) a phrase refused wherever it stands.
+constexpr bool endsPhrase(Kw k) {
+    switch (k) {
+    case Kw::script:
+    case Kw::attribute:
+    case Kw::framework:
+    case Kw::application:
+    case Kw::privileges:
+    case Kw::location:
+    case Kw::osascript:
+    case Kw::activate:
+    case Kw::reopen:
+    case Kw::launch:
+        return true;
+    default:
+        return false;
+    }
+}
+
 constexpr bool isElementWord(Kw k) {
     return k == Kw::document || k == Kw::window || k == Kw::tab || k == Kw::session;
 }
@@ -399,7 +418,8 @@ public:
                     return true;
                 case ASTokenKind::word:
                     key = keywordOf(script.data() + b0, b1 - b0, script.size() - b0);
-                    notePhrase(script.substr(b0, b1 - b0), key, lastWords);
+                    if (endsPhrase(key) || script[b0] == 'N')
+                        notePhrase(script.substr(b0, b1 - b0), key, lastWords);
                     lastWords[1] = lastWords[0];
                     lastWords[0] = key;
                     if (startsRule(key)) steps.push_back({at, depth});
