@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <deque>
+#include <tuple>
 #include <unordered_map>
 
 namespace tarn::core {
@@ -67,8 +69,240 @@ constexpr RejectInfo kRejects[] = {
 
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-const std::unordered_set<std::string_view> kElementWords{"document", "window", "tab", "session"};
-const std::unordered_set<std::string_view> kElementQualifiers{"front", "current", "active"};
+// The words the rules ask about. Each word of a script gets its id once, when the script is
+// scanned, so that a rule compares small integers instead of texts.
+// clang-format off
+#define TARN_GUARD_KEYWORDS(X)                                                                     \
+    X(to, "to") X(front, "front") X(write, "write") X(permission, "permission") X(url, "url")     \
+    X(end, "end") X(do_, "do") X(on, "on") X(app, "app") X(set, "set") X(copy, "copy")           \
+    X(open, "open") X(read, "read") X(bring, "bring") X(script, "script") X(visual, "visual")    \
+    X(repeat, "repeat") X(property, "property") X(javascript, "javascript")                       \
+    X(application, "application") X(current, "current") X(shell, "shell") X(id, "id")            \
+    X(tell, "tell") X(use, "use") X(of, "of") X(then, "then") X(and_, "and") X(or_, "or")        \
+    X(is, "is") X(language, "language") X(basic, "basic") X(text, "text")                         \
+    X(workbook, "workbook") X(location, "location") X(for_, "for") X(access, "access")            \
+    X(with, "with") X(status, "status") X(only, "only") X(starting, "starting") X(as, "as")      \
+    X(my, "my") X(its, "its") X(the, "the") X(me, "me") X(it, "it") X(in, "in")                  \
+    X(document, "document") X(window, "window") X(tab, "tab") X(session, "session")             \
+    X(active, "active") X(posix, "posix") X(file, "file") X(alias, "alias") X(name, "name")      \
+    X(folder, "folder") X(item, "item") X(disk, "disk") X(home, "home") X(desktop, "desktop")    \
+    X(startup, "startup") X(run, "run") X(load, "load") X(store, "store") X(system, "system")    \
+    X(attribute, "attribute") X(framework, "framework") X(administrator, "administrator")        \
+    X(privileges, "privileges") X(osascript, "osascript") X(activate, "activate")                \
+    X(reopen, "reopen") X(launch, "launch") X(files, "files") X(process, "process")              \
+    X(processes, "processes") X(processfile, "processfile") X(bundle, "bundle")
+// clang-format on
+
+enum class Kw : std::uint8_t {
+    none, // not a word, or a word no rule asks about
+#define TARN_GUARD_KEYWORD_ID(id, text) id,
+    TARN_GUARD_KEYWORDS(TARN_GUARD_KEYWORD_ID)
+#undef TARN_GUARD_KEYWORD_ID
+        count
+};
+
+constexpr std::string_view kKeywordTexts[] = {"",
+#define TARN_GUARD_KEYWORD_TEXT(id, text) text,
+                                              TARN_GUARD_KEYWORDS(TARN_GUARD_KEYWORD_TEXT)
+#undef TARN_GUARD_KEYWORD_TEXT
+};
+#undef TARN_GUARD_KEYWORDS
+static_assert(std::size(kKeywordTexts) == static_cast<std::size_t>(Kw::count));
+
+// A word of up to 16 bytes as two little-endian integers, the bytes past its end zero.
+struct Packed {
+    std::uint64_t lo = 0, hi = 0;
+    bool operator==(const Packed &) const = default;
+};
+
+constexpr Packed pack(std::string_view w) {
+    Packed p;
+    for (std::size_t k = 0; k < w.size() && k < 16; ++k)
+        (k < 8 ? p.lo : p.hi) |= std::uint64_t(static_cast<unsigned char>(w[k])) << (8 * (k % 8));
+    return p;
+}
+
+constexpr std::size_t kKeywordSlots = 256;
+constexpr std::size_t kLongestKeyword = 13;
+
+constexpr std::size_t keywordHash(Packed p) {
+    return static_cast<std::size_t>(((p.lo ^ (p.hi * 31)) * 0x9E3779B97F4A7C15ull) >> 56);
+}
+
+struct KeywordSlot {
+    Packed text;
+    Kw id = Kw::none;
+};
+
+// An open-addressed table from a lower-cased word to its id, filled at compile time.
+constexpr std::array<KeywordSlot, kKeywordSlots> kKeywordTable = [] {
+    std::array<KeywordSlot, kKeywordSlots> slots{};
+    for (std::size_t k = 1; k < std::size(kKeywordTexts); ++k) {
+        const Packed p = pack(kKeywordTexts[k]);
+        std::size_t h = keywordHash(p);
+        while (slots[h].id != Kw::none)
+            h = (h + 1) % kKeywordSlots;
+        slots[h] = {p, static_cast<Kw>(k)};
+    }
+    return slots;
+}();
+
+// The id of the word of n bytes at s, in any case. Setting bit 5 of every byte lower-cases the
+// letters and keeps the digits; it turns "_" into DEL, which no keyword holds, so the result is
+// exact. `readable` bytes from s may be read.
+inline Kw keywordOf(const char *s, std::size_t n, std::size_t readable) {
+    static_assert(std::endian::native == std::endian::little);
+    if (n > kLongestKeyword) return Kw::none;
+    Packed p;
+    if (readable >= 16) {
+        std::memcpy(&p.lo, s, 8);
+        std::memcpy(&p.hi, s + 8, 8);
+    } else {
+        char padded[16] = {};
+        std::memcpy(padded, s, n);
+        std::memcpy(&p.lo, padded, 8);
+        std::memcpy(&p.hi, padded + 8, 8);
+    }
+    constexpr std::uint64_t kBit5 = 0x2020202020202020ull;
+    if (n < 8) {
+        const std::uint64_t mask = (std::uint64_t(1) << (8 * n)) - 1;
+        p.lo = (p.lo | kBit5) & mask;
+        p.hi = 0;
+    } else {
+        const std::uint64_t mask = (std::uint64_t(1) << (8 * (n - 8))) - 1;
+        p.lo |= kBit5;
+        p.hi = (p.hi | kBit5) & mask;
+    }
+    for (std::size_t h = keywordHash(p);; h = (h + 1) % kKeywordSlots) {
+        const KeywordSlot &slot = kKeywordTable[h];
+        if (slot.id == Kw::none || slot.text == p) return slot.id;
+    }
+}
+
+// Variable names compare without ASCII case: a word as written, an identifier by its key.
+char foldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool sameName(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (foldAscii(a[k]) != foldAscii(b[k])) return false;
+    return true;
+}
+
+std::size_t nameHash(std::string_view s) {
+    std::size_t h = 14695981039346656037ull;
+    for (char c : s)
+        h = (h ^ static_cast<unsigned char>(foldAscii(c))) * 1099511628211ull;
+    return h;
+}
+
+struct NameHash {
+    std::size_t operator()(std::string_view s) const { return nameHash(s); }
+};
+
+struct NameEq {
+    bool operator()(std::string_view a, std::string_view b) const { return sameName(a, b); }
+};
+
+// The names re-bound somewhere in the script: an open-addressed set, as a script re-binds the
+// same few names over and over.
+class NameSet {
+public:
+    void insert(std::string_view name) {
+        if (2 * (count + 1) > slots.size()) grow();
+        if (place(name)) ++count;
+    }
+    bool contains(std::string_view name) const {
+        if (slots.empty()) return false;
+        const std::size_t mask = slots.size() - 1;
+        const std::size_t first = nameHash(name) & mask;
+        for (std::size_t h = first;; h = (h + 1) & mask) {
+            if (!slots[h].data()) return false;
+            if (sameName(slots[h], name)) return true;
+        }
+    }
+
+private:
+    // Answers whether the name was new.
+    bool place(std::string_view name) {
+        const std::size_t mask = slots.size() - 1;
+        const std::size_t first = nameHash(name) & mask;
+        for (std::size_t h = first;; h = (h + 1) & mask) {
+            if (!slots[h].data()) {
+                slots[h] = name;
+                return true;
+            }
+            if (sameName(slots[h], name)) return false;
+        }
+    }
+    void grow() {
+        std::vector<std::string_view> old(std::max<std::size_t>(16, slots.size() * 2));
+        old.swap(slots);
+        for (std::string_view name : old)
+            if (name.data()) place(name);
+    }
+
+    std::vector<std::string_view> slots; // a null data() marks a free slot
+    std::size_t count = 0;
+};
+
+// The words that end (or are) a phrase refused wherever it stands.
+constexpr bool endsPhrase(Kw k) {
+    switch (k) {
+    case Kw::script:
+    case Kw::attribute:
+    case Kw::framework:
+    case Kw::application:
+    case Kw::privileges:
+    case Kw::location:
+    case Kw::osascript:
+    case Kw::activate:
+    case Kw::reopen:
+    case Kw::launch:
+        return true;
+    default:
+        return false;
+    }
+}
+
+constexpr bool isElementWord(Kw k) {
+    return k == Kw::document || k == Kw::window || k == Kw::tab || k == Kw::session;
+}
+constexpr bool isElementQualifier(Kw k) {
+    return k == Kw::front || k == Kw::current || k == Kw::active;
+}
+constexpr bool isAppClassWord(Kw k) {
+    return k == Kw::file || k == Kw::files || k == Kw::process || k == Kw::processes ||
+           k == Kw::processfile || k == Kw::bundle;
+}
+
+// The words some statement rule starts at; any other word matters there only as a label.
+constexpr bool startsRule(Kw w) {
+    switch (w) {
+    case Kw::do_:
+    case Kw::on:
+    case Kw::to:
+    case Kw::app:
+    case Kw::set:
+    case Kw::url:
+    case Kw::copy:
+    case Kw::open:
+    case Kw::read:
+    case Kw::write:
+    case Kw::bring:
+    case Kw::script:
+    case Kw::visual:
+    case Kw::repeat:
+    case Kw::property:
+    case Kw::javascript:
+    case Kw::application:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // A token's text. Comparing it with a literal is a length check and a fixed-size compare that
 // the compiler inlines; the rules make a few dozen such comparisons per word.
@@ -82,11 +316,23 @@ struct Text : std::string_view {
     }
 };
 
-// A token of the guard: its bytes in the script. Wide enough for any script that fits in memory.
+// A token of the guard: its bytes in the script, its keyword id when it is a word and its byte
+// when it is a one-byte symbol (1 for the other symbols, 0 for tokens that are no symbol).
+// Packed by hand into two words, so that appending one is two plain stores and not a
+// read-modify-write of bit-fields in memory the cache has not seen yet.
 struct Tok {
     std::uint64_t byte;
-    std::uint64_t length : 56;
-    std::uint64_t kind : 8;
+    std::uint64_t rest; // length in the low 40 bits, then kind, key and sym, a byte each
+
+    Tok(std::uint64_t byte, std::uint64_t length, ASTokenKind kind, Kw key, std::uint8_t sym)
+        : byte(byte), rest((length & kLengthMask) | std::uint64_t(kind) << 40 |
+                           std::uint64_t(key) << 48 | std::uint64_t(sym) << 56) {}
+
+    static constexpr std::uint64_t kLengthMask = (std::uint64_t(1) << 40) - 1;
+    std::uint64_t length() const { return rest & kLengthMask; }
+    ASTokenKind kind() const { return static_cast<ASTokenKind>((rest >> 40) & 0xFF); }
+    Kw key() const { return static_cast<Kw>((rest >> 48) & 0xFF); }
+    std::uint8_t sym() const { return static_cast<std::uint8_t>(rest >> 56); }
 };
 static_assert(sizeof(Tok) == 16);
 
@@ -100,7 +346,24 @@ public:
 
     // The first position at or after `from`, or npos.
     std::size_t firstFrom(std::size_t from) const {
-        if (hint > 0 && at[hint - 1] >= from) hint = 0; // asked further back: start over
+        // Most questions have the last answer again.
+        if (hint == 0 || at[hint - 1] < from) {
+            if (hint == at.size()) return npos;
+            if (at[hint] >= from) return at[hint];
+        } else {
+            hint = 0; // asked further back: start over
+        }
+        return search(from);
+    }
+
+    // The last position before `from`, or npos.
+    std::size_t lastBefore(std::size_t from) const {
+        firstFrom(from); // leaves hint at the first position at or after `from`
+        return hint > 0 ? at[hint - 1] : npos;
+    }
+
+private:
+    std::size_t search(std::size_t from) const {
         // Every position before lo is below `from`.
         std::size_t lo = hint, step = 1;
         while (lo + step <= at.size() && at[lo + step - 1] < from) {
@@ -114,7 +377,6 @@ public:
         return it == at.end() ? npos : *it;
     }
 
-private:
     std::vector<std::size_t> at;
     mutable std::size_t hint = 0;
 };
@@ -124,10 +386,18 @@ private:
 // or logarithmic time without an index array per token.
 class Filtered {
 public:
-    explicit Filtered(std::string_view script) : src(script), lower(script) {
+    explicit Filtered(std::string_view script) : src(script) {
         t.reserve(script.size() / 4 + 1);
+        steps.reserve(script.size() / 16 + 1); // about one per statement word in busy scripts
+        long depth = 0;
+        ASTokenKind lastKind = ASTokenKind::newline;
+        Kw last = Kw::none;                     // the token before this one
+        Kw lastWords[2] = {Kw::none, Kw::none}; // the two words before this one, nearest first
         AppleScriptLexer::scan(
             script, [&](ASTokenKind k, std::size_t b0, std::size_t b1, std::size_t, std::size_t) {
+                const std::size_t at = t.size();
+                Kw key = Kw::none;
+                std::uint8_t sym = 0;
                 // The first token that cannot be checked decides.
                 switch (k) {
                 case ASTokenKind::string:
@@ -147,85 +417,142 @@ public:
                 case ASTokenKind::continuation:
                     return true;
                 case ASTokenKind::word:
-                    // Words are ASCII, so lowering their bytes in place is their lower-cased form.
-                    for (std::size_t j = b0; j < b1; ++j)
-                        if (lower[j] >= 'A' && lower[j] <= 'Z')
-                            lower[j] = static_cast<char>(lower[j] - 'A' + 'a');
+                    key = keywordOf(script.data() + b0, b1 - b0, script.size() - b0);
+                    if (endsPhrase(key) || script[b0] == 'N')
+                        notePhrase(script.substr(b0, b1 - b0), key, lastWords);
+                    lastWords[1] = lastWords[0];
+                    lastWords[0] = key;
+                    if (startsRule(key)) steps.push_back({at, depth});
+                    switch (key) {
+                    case Kw::to:
+                        tosAt(depth).push(at);
+                        break;
+                    case Kw::front:
+                        if (last == Kw::to) toFronts.push(at - 1);
+                        break;
+                    case Kw::permission:
+                        if (last == Kw::write) writePermissions.push(at - 1);
+                        break;
+                    case Kw::url:
+                        urls.push(at);
+                        break;
+                    default:
+                        break;
+                    }
+                    break;
+                case ASTokenKind::symbol:
+                    sym = b1 - b0 == 1 ? static_cast<std::uint8_t>(script[b0]) : 1;
+                    switch (sym) {
+                    case '&':
+                        amps.push(at);
+                        break;
+                    case ':':
+                        // a label: the rules look at the name before it
+                        if (lastKind == ASTokenKind::identifier ||
+                            (lastKind == ASTokenKind::word && !startsRule(last)))
+                            steps.push_back({at - 1, depth});
+                        break;
+                    case '(':
+                    case '{':
+                        ++depth;
+                        break;
+                    case '}':
+                        closeBraces.push(at);
+                        --depth;
+                        break;
+                    case ')':
+                        --depth;
+                        break;
+                    default:
+                        break;
+                    }
                     break;
                 default:
                     break;
                 }
                 if (problem) return false;
-                t.push_back(Tok{b0, b1 - b0, static_cast<std::uint8_t>(k)});
+                t.emplace_back(b0, b1 - b0, k, key, sym);
+                if (k == ASTokenKind::newline) newlines.push(at);
+                lastKind = k;
+                last = key;
                 return true;
             });
         n = t.size();
-        if (problem) return;
-
-        long depth = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            if (kind(k) == ASTokenKind::word) {
-                const Text w = word(k);
-                if (w == "to") {
-                    toByDepth[depth].push(k);
-                    if (word(k + 1) == "front") toFronts.push(k);
-                } else if (w == "write" && word(k + 1) == "permission") {
-                    writePermissions.push(k);
-                } else if (w == "url") {
-                    urls.push(k);
-                }
-            } else if (kind(k) == ASTokenKind::symbol) {
-                const Text sym = symbol(k);
-                if (sym == "&") amps.push(k);
-                if (sym == "}") closeBraces.push(k);
-                if (sym == "(" || sym == "{") ++depth;
-                if (sym == ")" || sym == "}") --depth;
-            }
-        }
     }
+
+    // Phrases that are refused wherever they stand, found while the words are scanned.
+    enum Phrase {
+        shellPhrase,
+        loadScriptPhrase,
+        systemAttributePhrase,
+        asobjcPhrase,
+        adminPhrase,
+        openLocationPhrase,
+        osascriptPhrase,
+        frontPhrase, // a command that brings an app to the front
+        phraseKinds
+    };
+    std::array<bool, phraseKinds> phrases{};
+
+    // The tokens the statement rules look at, in script order: the words that start a rule and
+    // the names before a colon, each with the nesting depth before it.
+    struct Step {
+        std::size_t at;
+        long depth;
+    };
+    std::vector<Step> steps;
 
     std::optional<ASReject> problem; // set when the scan stopped at a token that is refused
     std::size_t n = 0;
 
-    ASTokenKind kind(std::size_t i) const { return static_cast<ASTokenKind>(t[i].kind); }
+    ASTokenKind kind(std::size_t i) const { return t[i].kind(); }
     bool is(std::size_t i, ASTokenKind k) const { return i < n && kind(i) == k; }
-    Text text(std::size_t i) const { return Text(src.data() + t[i].byte, t[i].length); }
+    Text text(std::size_t i) const { return Text(src.data() + t[i].byte, t[i].length()); }
     std::string_view inner(std::size_t i) const {
         return AppleScriptLexer::innerText(kind(i), text(i));
     }
     std::string value(std::size_t i) const { return AppleScriptLexer::valueText(kind(i), text(i)); }
-    Text word(std::size_t i) const {
-        return is(i, ASTokenKind::word) ? Text(lower.data() + t[i].byte, t[i].length) : Text();
+    // Whether the value of the literal at i is a javascript: URL, without a copy when it has no
+    // escapes.
+    bool isJavaScriptURL(std::size_t i) const {
+        const std::string_view in = inner(i);
+        if (in.find('\\') == std::string_view::npos) return AppleScriptGuard::isJavaScriptURL(in);
+        return AppleScriptGuard::isJavaScriptURL(value(i));
     }
-    Text symbol(std::size_t i) const { return is(i, ASTokenKind::symbol) ? text(i) : ""; }
-    // The change in nesting depth after token i.
-    int depthStep(std::size_t i) const {
-        const Text s = symbol(i);
-        if (s == "(" || s == "{") return 1;
-        if (s == ")" || s == "}") return -1;
-        return 0;
-    }
+    // A word as written (compare names with sameName); empty for anything else.
+    Text word(std::size_t i) const { return is(i, ASTokenKind::word) ? text(i) : Text(); }
+    // The keyword id of token i (none past the end and for anything but a word).
+    Kw key(std::size_t i) const { return i < n ? t[i].key() : Kw::none; }
+    // The byte of a one-byte symbol at i, 1 for another symbol, 0 for anything else.
+    char sym(std::size_t i) const { return i < n ? static_cast<char>(t[i].sym()) : '\0'; }
     bool isEnd(std::size_t i) const {
         if (i >= n) return true;
         if (kind(i) == ASTokenKind::newline) return true;
-        if (word(i) == "end") return true;
-        const Text s = symbol(i);
-        return s == ")" || s == "}";
-    }
-    // The newline that ends the line of token i, or n.
-    std::size_t lineEnd(std::size_t i) const {
-        while (i < n && kind(i) != ASTokenKind::newline)
-            ++i;
-        return std::min(i, n);
+        if (key(i) == Kw::end) return true;
+        const char s = sym(i);
+        return s == ')' || s == '}';
     }
 
     // The first word "to" in [from, limit) whose nesting depth is `depth`.
     std::size_t firstToAtDepth(std::size_t from, long depth, std::size_t limit) const {
         if (from >= n || from >= limit) return npos;
-        auto it = toByDepth.find(depth);
-        if (it == toByDepth.end()) return npos;
-        std::size_t at = it->second.firstFrom(from);
+        const Positions *tos = nullptr;
+        if (depth >= 0) {
+            if (static_cast<std::size_t>(depth) < toByDepth.size())
+                tos = &toByDepth[static_cast<std::size_t>(depth)];
+        } else if (auto it = toBelowZero.find(depth); it != toBelowZero.end()) {
+            tos = &it->second;
+        }
+        if (!tos) return npos;
+        std::size_t at = tos->firstFrom(from);
         return at < limit ? at : npos;
+    }
+    void prefetch(std::size_t i) const { __builtin_prefetch(t.data() + i); }
+    // The first token of the line of token i and the newline that ends it (or n).
+    std::pair<std::size_t, std::size_t> line(std::size_t i) const {
+        const std::size_t end = newlines.firstFrom(i);
+        const std::size_t before = newlines.lastBefore(i);
+        return {before == npos ? 0 : before + 1, std::min(end, n)};
     }
     bool hasAmp(std::size_t from, std::size_t limit) const {
         return from < n && amps.firstFrom(from) < limit;
@@ -245,36 +572,58 @@ public:
     }
 
 private:
-    std::string_view src;
-    std::string lower; // the script with the words lower-cased, at the same byte offsets
-    std::vector<Tok> t;
-    Positions amps, writePermissions, toFronts, closeBraces, urls;
-    std::unordered_map<long, Positions> toByDepth;
-};
-
-// The words some statement rule starts at; any other word matters there only as a label.
-bool startsRule(Text w) {
-    switch (w.size()) {
-    case 2:
-        return w == "do" || w == "on" || w == "to";
-    case 3:
-        return w == "app" || w == "set" || w == "url";
-    case 4:
-        return w == "copy" || w == "open" || w == "read";
-    case 5:
-        return w == "write" || w == "bring";
-    case 6:
-        return w == "script" || w == "visual" || w == "repeat";
-    case 8:
-        return w == "property";
-    case 10:
-        return w == "javascript";
-    case 11:
-        return w == "application";
-    default:
-        return false;
+    Positions &tosAt(long depth) {
+        if (depth < 0) return toBelowZero[depth];
+        if (static_cast<std::size_t>(depth) >= toByDepth.size())
+            toByDepth.resize(static_cast<std::size_t>(depth) + 1);
+        return toByDepth[static_cast<std::size_t>(depth)];
     }
-}
+
+    // The word `w` (keyword id `key`) after the words `before`, nearest first: the phrases it
+    // ends or is.
+    void notePhrase(std::string_view w, Kw key, const Kw (&before)[2]) {
+        if (w.size() >= 3 && w[0] == 'N' && w[1] == 'S' && w[2] >= 'A' && w[2] <= 'Z')
+            phrases[asobjcPhrase] = true;
+        switch (key) {
+        case Kw::script:
+            if (before[1] == Kw::do_ && before[0] == Kw::shell) phrases[shellPhrase] = true;
+            if (before[0] == Kw::run || before[0] == Kw::load || before[0] == Kw::store)
+                phrases[loadScriptPhrase] = true;
+            break;
+        case Kw::attribute:
+            if (before[0] == Kw::system) phrases[systemAttributePhrase] = true;
+            break;
+        case Kw::framework:
+            if (before[0] == Kw::use) phrases[asobjcPhrase] = true;
+            break;
+        case Kw::application:
+            if (before[0] == Kw::current) phrases[asobjcPhrase] = true;
+            break;
+        case Kw::privileges:
+            if (before[0] == Kw::administrator) phrases[adminPhrase] = true;
+            break;
+        case Kw::location:
+            if (before[0] == Kw::open) phrases[openLocationPhrase] = true;
+            break;
+        case Kw::osascript:
+            phrases[osascriptPhrase] = true;
+            break;
+        case Kw::activate:
+        case Kw::reopen:
+        case Kw::launch:
+            phrases[frontPhrase] = true;
+            break;
+        default:
+            break;
+        }
+    }
+
+    std::string_view src;
+    std::vector<Tok> t;
+    Positions amps, writePermissions, toFronts, closeBraces, urls, newlines;
+    std::vector<Positions> toByDepth; // the words "to" at each nesting depth from 0 on
+    std::unordered_map<long, Positions> toBelowZero;
+};
 
 std::size_t before(std::size_t i, std::size_t d) {
     return i >= d ? i - d : npos;
@@ -297,84 +646,88 @@ public:
             return (!v.empty() && v.front() == '/') ? ASPathPart::posix(std::move(v))
                                                     : ASPathPart::name(std::move(v));
         };
-        Text w = f.word(i);
+        const Kw w = f.key(i);
         if (!container) {
             if (str(i)) return Ref{i + 1, posixOrName(i)};
-            if (w == "posix" && f.word(i + 1) == "file" && str(i + 2))
+            if (w == Kw::posix && f.key(i + 1) == Kw::file && str(i + 2))
                 return Ref{i + 3, ASPathPart::posix(f.value(i + 2))};
-            if ((w == "document" || w == "application") && f.word(i + 1) == "file" && str(i + 2))
+            if ((w == Kw::document || w == Kw::application) && f.key(i + 1) == Kw::file &&
+                str(i + 2))
                 return Ref{i + 3, ASPathPart::name(f.value(i + 2))};
-            if ((w == "file" || w == "alias") && str(i + 1)) return Ref{i + 2, posixOrName(i + 1)};
-            std::size_t j = w == "workbook" ? i + 1 : i;
-            if (f.word(j) == "file" && f.word(j + 1) == "name" && str(j + 2))
+            if ((w == Kw::file || w == Kw::alias) && str(i + 1))
+                return Ref{i + 2, posixOrName(i + 1)};
+            std::size_t j = w == Kw::workbook ? i + 1 : i;
+            if (f.key(j) == Kw::file && f.key(j + 1) == Kw::name && str(j + 2))
                 return Ref{j + 3, posixOrName(j + 2)};
         }
-        if ((w == "folder" || w == "item") && str(i + 1))
+        if ((w == Kw::folder || w == Kw::item) && str(i + 1))
             return Ref{i + 2, ASPathPart::name(f.value(i + 1))};
-        if (w == "disk" && str(i + 1)) return Ref{i + 2, ASPathPart::disk(f.value(i + 1))};
-        if (w == "home") return Ref{i + 1, ASPathPart::home()};
-        if (w == "desktop") return Ref{i + 1, ASPathPart::desktop()};
-        if (w == "startup" && f.word(i + 1) == "disk") return Ref{i + 2, ASPathPart::startupDisk()};
+        if (w == Kw::disk && str(i + 1)) return Ref{i + 2, ASPathPart::disk(f.value(i + 1))};
+        if (w == Kw::home) return Ref{i + 1, ASPathPart::home()};
+        if (w == Kw::desktop) return Ref{i + 1, ASPathPart::desktop()};
+        if (w == Kw::startup && f.key(i + 1) == Kw::disk)
+            return Ref{i + 2, ASPathPart::startupDisk()};
         return std::nullopt;
     }
 
-    struct Arg {
-        std::size_t next;
-        std::vector<ASPathChain> chains;
-    };
-
-    std::optional<Arg> pathArg(std::size_t i) const { return pathArg(i, 0); }
+    // Appends the chains of the path argument at i to `out` and answers the token after it; on
+    // failure `out` is left as it was.
+    std::optional<std::size_t> pathArg(std::size_t i, std::vector<ASPathChain> &out) const {
+        const std::size_t before = out.size();
+        auto next = pathArg(i, 0, out);
+        if (!next) out.erase(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
+        return next;
+    }
 
 private:
     // Deeper nesting than any real script uses is refused instead of recursed into.
     static constexpr int kMaxDepth = 64;
 
-    std::optional<Arg> pathChain(std::size_t i) const {
+    std::optional<std::size_t> pathChain(std::size_t i, std::vector<ASPathChain> &out) const {
         auto first = pathRef(i, false);
         if (!first) return std::nullopt;
-        ASPathChain chain{std::move(first->part)};
+        ASPathChain chain;
+        chain.reserve(4);
+        chain.push_back(std::move(first->part));
         std::size_t next = first->next;
-        while (f.word(next) == "of") {
+        while (f.key(next) == Kw::of) {
             auto outer = pathRef(next + 1, true);
             if (!outer) return std::nullopt;
             chain.push_back(std::move(outer->part));
             next = outer->next;
         }
-        next = asAlias(next);
-        return Arg{next, {std::move(chain)}};
+        out.push_back(std::move(chain));
+        return asAlias(next);
     }
 
     std::size_t asAlias(std::size_t k) const {
-        return (f.word(k) == "as" && f.word(k + 1) == "alias") ? k + 2 : k;
+        return (f.key(k) == Kw::as && f.key(k + 1) == Kw::alias) ? k + 2 : k;
     }
 
-    std::optional<Arg> pathArg(std::size_t i, int depth) const {
+    std::optional<std::size_t> pathArg(std::size_t i, int depth,
+                                       std::vector<ASPathChain> &out) const {
         if (depth > kMaxDepth) return std::nullopt;
-        Text s = f.symbol(i);
-        if (s == "(") {
-            auto inner = pathArg(i + 1, depth + 1);
-            if (!inner || f.symbol(inner->next) != ")") return std::nullopt;
-            inner->next = asAlias(inner->next + 1);
-            return inner;
+        const char s = f.sym(i);
+        if (s == '(') {
+            auto inner = pathArg(i + 1, depth + 1, out);
+            if (!inner || f.sym(*inner) != ')') return std::nullopt;
+            return asAlias(*inner + 1);
         }
-        if (s == "{") {
-            Arg out{i + 1, {}};
+        if (s == '{') {
+            std::size_t next = i + 1;
             for (;;) {
-                auto element = pathArg(out.next, depth + 1);
+                auto element = pathArg(next, depth + 1, out);
                 if (!element) return std::nullopt;
-                for (auto &c : element->chains)
-                    out.chains.push_back(std::move(c));
-                out.next = element->next;
-                if (f.symbol(out.next) == ",") {
-                    ++out.next;
+                next = *element;
+                if (f.sym(next) == ',') {
+                    ++next;
                     continue;
                 }
-                if (f.symbol(out.next) != "}") return std::nullopt;
-                out.next = asAlias(out.next + 1);
-                return out;
+                if (f.sym(next) != '}') return std::nullopt;
+                return asAlias(next + 1);
             }
         }
-        return pathChain(i);
+        return pathChain(i, out);
     }
 
     const Filtered &f;
@@ -388,6 +741,7 @@ struct OpenEntry {
 
 struct QualifiedRead {
     std::string_view word;
+    Kw key;                 // status or only
     bool openEarlierOnLine; // an "open" stands before it on its line
 };
 
@@ -410,7 +764,8 @@ private:
     }
 
     // A variable name at i: a word, or a bar identifier by its inner text (|f| is f). Words are
-    // views into the lower-cased script; identifier keys are kept here for the check's lifetime.
+    // views into the script (compared without case); identifier keys, already lower-cased, are
+    // kept here for the check's lifetime.
     std::optional<std::string_view> plainName(std::size_t i) const {
         if (f.is(i, ASTokenKind::word)) return f.word(i);
         if (f.is(i, ASTokenKind::identifier))
@@ -424,50 +779,53 @@ private:
         std::size_t next;
     };
 
-    static bool isArticle(std::string_view w) { return w == "my" || w == "its" || w == "the"; }
+    static bool isArticle(Kw w) { return w == Kw::my || w == Kw::its || w == Kw::the; }
 
     // The variable bound at i in its plain, "my f"/"its f"/"the f" and "f of me" forms.
     std::optional<Bound> boundName(std::size_t i, bool needTo) const {
-        if (isArticle(f.word(i))) {
+        if (isArticle(f.key(i))) {
             if (auto name = plainName(i + 1)) {
                 Bound b{*name, i + 2};
-                if (!needTo || f.word(b.next) == "to") return b;
+                if (!needTo || f.key(b.next) == Kw::to) return b;
             }
         }
         if (auto name = plainName(i)) {
             Bound b{*name, i + 1};
-            if (f.word(b.next) == "of" &&
-                (f.word(b.next + 1) == "me" || f.word(b.next + 1) == "it"))
+            if (f.key(b.next) == Kw::of &&
+                (f.key(b.next + 1) == Kw::me || f.key(b.next + 1) == Kw::it))
                 b.next += 2;
-            if (!needTo || f.word(b.next) == "to") return b;
+            if (!needTo || f.key(b.next) == Kw::to) return b;
         }
         return std::nullopt;
     }
 
     // A path argument whose expression does not go on (no "&" or other operator after it):
     // "POSIX file \"/a\" & \"b\"" names another file than the literal shows.
-    std::optional<PathGrammar::Arg> literalPathArg(std::size_t i) const {
-        auto arg = paths.pathArg(i);
-        if (!arg) return std::nullopt;
-        Text s = f.symbol(arg->next);
-        if (!s.empty() && s != ")" && s != "}" && s != ",") return std::nullopt;
-        return arg;
+    bool literalPathArg(std::size_t i) {
+        pathChains.clear();
+        auto next = paths.pathArg(i, pathChains);
+        if (!next) return false;
+        const char s = f.sym(*next);
+        return s == '\0' || s == ')' || s == '}' || s == ',';
     }
 
+    // One chain from literalPathArg.
+    bool oneLiteralPath(std::size_t i) { return literalPathArg(i) && pathChains.size() == 1; }
+
     bool isOpenForAccess(std::size_t i) const {
-        return f.word(i) == "open" && f.word(i + 1) == "for" && f.word(i + 2) == "access";
+        return f.key(i) == Kw::open && f.key(i + 1) == Kw::for_ && f.key(i + 2) == Kw::access;
     }
 
     std::size_t element(std::size_t i) const {
-        if (kElementWords.count(f.word(i)) && f.is(i + 1, ASTokenKind::number)) return i + 2;
-        if (kElementQualifiers.count(f.word(i)) && kElementWords.count(f.word(i + 1))) return i + 2;
+        if (isElementWord(f.key(i)) && f.is(i + 1, ASTokenKind::number)) return i + 2;
+        if (isElementQualifier(f.key(i)) && isElementWord(f.key(i + 1))) return i + 2;
         return npos;
     }
 
     std::size_t scriptTarget(std::size_t i) const {
         std::size_t end = element(i);
         if (end == npos) return npos;
-        while (f.word(end) == "of") {
+        while (f.key(end) == Kw::of) {
             std::size_t more = element(end + 1);
             if (more == npos) break;
             end = more;
@@ -498,124 +856,128 @@ private:
     }
 
     void statements() {
-        const std::size_t n = f.n;
-        std::vector<Range> marked, copied;
-        long depth = 0;             // nesting depth before token i
+        std::vector<Range> marked;
         std::size_t lineStart = 0;  // first token of the line of token i
-        std::size_t lineEnd = npos; // the newline that ends the line of the last word seen
+        std::size_t lineEnd = npos; // the newline that ends that line
         std::size_t lastOpen = npos;
-        for (std::size_t i = 0; i < n; depth += f.depthStep(i), ++i) {
-            if (f.is(i, ASTokenKind::newline)) lineStart = i + 1;
+        std::size_t copiedUpTo = 0; // tokens before this one were looked at for "copy … to"
+        // Only the tokens a rule can start at; every other token is looked at from these.
+        const auto &steps = f.steps;
+        for (std::size_t s = 0; s < steps.size(); ++s) {
+            // The tokens were written a whole scan ago: ask for the ones a few steps on now.
+            if (s + 8 < steps.size()) f.prefetch(steps[s + 8].at);
+            const Filtered::Step &step = steps[s];
+            const std::size_t i = step.at;
+            const long depth = step.depth; // nesting depth before token i
+            if (lineEnd == npos || lineEnd < i) std::tie(lineStart, lineEnd) = f.line(i);
             if (f.is(i, ASTokenKind::identifier)) {
-                if (f.symbol(i + 1) == ":") markReassigned(*plainName(i));
+                if (f.sym(i + 1) == ':') markReassigned(*plainName(i));
                 continue;
             }
             if (!f.is(i, ASTokenKind::word)) continue;
-            const Text w = f.word(i);
+            const Kw w = f.key(i);
             if (!startsRule(w)) {
                 // 12. other bindings: a label
-                if (f.symbol(i + 1) == ":") markReassigned(w);
+                if (f.sym(i + 1) == ':') markReassigned(f.word(i));
                 continue;
             }
-            // Each line is walked once to find its end.
-            if (lineEnd == npos || lineEnd < i) lineEnd = f.lineEnd(i);
-            if (w == "open") lastOpen = i;
+            if (w == Kw::open) lastOpen = i;
 
             // 1. targets
-            if (w == "application" || w == "app") {
-                if (f.word(before(i, 1)) == "current") return refuse(ASReject::asobjc);
+            if (w == Kw::application || w == Kw::app) {
+                if (f.key(before(i, 1)) == Kw::current) return refuse(ASReject::asobjc);
                 if (f.is(i + 1, ASTokenKind::string))
                     findings.targets.emplace_back(f.inner(i + 1));
-                else if (!AppleScriptGuard::appClassWords().count(f.word(i + 1)))
+                else if (!isAppClassWord(f.key(i + 1)))
                     return refuse(ASReject::target);
                 continue;
             }
 
             // 2. script loading
-            if (w == "script" && f.word(before(i, 1)) != "do" && f.word(before(i, 1)) != "shell") {
-                if (f.is(i + 1, ASTokenKind::string) || f.word(i + 1) == "id" ||
-                    f.symbol(i + 1) == "(")
+            if (w == Kw::script && f.key(before(i, 1)) != Kw::do_ &&
+                f.key(before(i, 1)) != Kw::shell) {
+                if (f.is(i + 1, ASTokenKind::string) || f.key(i + 1) == Kw::id ||
+                    f.sym(i + 1) == '(')
                     return refuse(ASReject::loadScript);
-                Text p = f.word(before(i, 1));
-                Text nx = f.word(i + 1);
-                if ((p == "tell" || p == "use" || p == "to" || p == "of" ||
-                     f.symbol(before(i, 1)) == ":") &&
-                    !nx.empty() && nx != "then" && nx != "and" && nx != "or" && nx != "is")
+                const Kw p = f.key(before(i, 1));
+                const Kw nx = f.key(i + 1);
+                if ((p == Kw::tell || p == Kw::use || p == Kw::to || p == Kw::of ||
+                     f.sym(before(i, 1)) == ':') &&
+                    f.is(i + 1, ASTokenKind::word) && nx != Kw::then && nx != Kw::and_ &&
+                    nx != Kw::or_ && nx != Kw::is)
                     return refuse(ASReject::loadScript);
             }
 
             // 3. code in literals
             std::size_t k = npos;
-            if (w == "javascript" && f.word(before(i, 1)) != "language")
+            if (w == Kw::javascript && f.key(before(i, 1)) != Kw::language)
                 k = i;
-            else if (w == "visual" && f.word(i + 1) == "basic")
+            else if (w == Kw::visual && f.key(i + 1) == Kw::basic)
                 k = i + 1;
-            else if (w == "do" && f.word(i + 1) == "script")
+            else if (w == Kw::do_ && f.key(i + 1) == Kw::script)
                 k = i + 1;
-            else if (w == "write" && f.word(i + 1) == "text")
+            else if (w == Kw::write && f.key(i + 1) == Kw::text)
                 k = i + 1;
             if (k != npos && !codeLiteral(k)) return refuse(ASReject::literal);
 
             // 4. opening
-            if (w == "open" && f.word(i + 1) != "location" && !isOpenForAccess(i)) {
-                std::size_t start = f.word(i + 1) == "workbook" ? i + 2 : i + 1;
-                auto arg = paths.pathArg(start);
-                if (!arg) return refuse(ASReject::open);
-                opens.push_back(OpenEntry{std::move(arg->chains), f.isEnd(arg->next),
-                                          f.hasAmp(arg->next, lineEnd)});
+            if (w == Kw::open && f.key(i + 1) != Kw::location && !isOpenForAccess(i)) {
+                std::size_t start = f.key(i + 1) == Kw::workbook ? i + 2 : i + 1;
+                OpenEntry entry;
+                auto next = paths.pathArg(start, entry.chains);
+                if (!next) return refuse(ASReject::open);
+                entry.atEnd = f.isEnd(*next);
+                entry.joined = f.hasAmp(*next, lineEnd);
+                opens.push_back(std::move(entry));
             }
 
             // 5. URL assignment
-            if ((w == "set" || w == "copy") && !urlAssignment(i, w == "set", depth, lineEnd))
+            if ((w == Kw::set || w == Kw::copy) && !urlAssignment(i, w == Kw::set, depth, lineEnd))
                 return refuse(ASReject::url);
 
             // 6. URL record fields
-            if (w == "url" && f.symbol(i + 1) == ":") {
+            if (w == Kw::url && f.sym(i + 1) == ':') {
                 if (!f.is(i + 2, ASTokenKind::string)) return refuse(ASReject::url);
-                Text s = f.symbol(i + 3);
-                if (s != "," && s != "}") return refuse(ASReject::url);
-                if (AppleScriptGuard::isJavaScriptURL(f.value(i + 2)))
-                    findings.javascriptURL = true;
+                const char s = f.sym(i + 3);
+                if (s != ',' && s != '}') return refuse(ASReject::url);
+                if (f.isJavaScriptURL(i + 2)) findings.javascriptURL = true;
             }
 
             // 7. open for access
             if (isOpenForAccess(i)) {
                 const bool forWrite = f.hasWritePermission(i + 3, lineEnd);
-                auto arg = literalPathArg(i + 3);
-                if (!arg || arg->chains.size() != 1)
+                if (!oneLiteralPath(i + 3))
                     return refuse(forWrite ? ASReject::write : ASReject::read);
-                findings.reads.push_back(arg->chains.front());
-                if (forWrite) findings.writes.push_back(arg->chains.front());
-                if (auto bound = bindings.find(i); bound != bindings.end())
-                    fileVars[bound->second] = forWrite;
+                if (forWrite) findings.writes.push_back(pathChains.front());
+                findings.reads.push_back(std::move(pathChains.front()));
+                if (auto name = takeBinding(i)) fileVars[*name] = forWrite;
             }
 
             // 8. reading
-            if (w == "read" && f.word(before(i, 1)) != "is") {
-                auto arg = literalPathArg(i + 1);
-                if (arg && arg->chains.size() == 1) {
-                    findings.reads.push_back(std::move(arg->chains.front()));
+            if (w == Kw::read && f.key(before(i, 1)) != Kw::is) {
+                if (oneLiteralPath(i + 1)) {
+                    findings.reads.push_back(std::move(pathChains.front()));
                 } else {
                     Text v = f.word(i + 1);
                     if (v.empty()) return refuse(ASReject::read);
-                    if (v == "status" || v == "only")
-                        qualifiedReads.push_back({v, lastOpen != npos && lastOpen >= lineStart});
+                    if (f.key(i + 1) == Kw::status || f.key(i + 1) == Kw::only)
+                        qualifiedReads.push_back(
+                            {v, f.key(i + 1), lastOpen != npos && lastOpen >= lineStart});
                     else
                         readVars.emplace_back(v);
                 }
             }
 
             // 9. writing
-            if (w == "write" && f.word(i + 1) != "text" && f.word(i + 1) != "permission") {
+            if (w == Kw::write && f.key(i + 1) != Kw::text && f.key(i + 1) != Kw::permission) {
                 std::size_t to = f.firstToAtDepth(i + 1, depth, lineEnd);
                 if (to == npos) return refuse(ASReject::write);
                 // Writes before the same "to" share its target: its path is read and recorded
                 // once, so many of them cost no more than one.
                 auto [seen, fresh] = writeTargets.try_emplace(to, false);
                 if (fresh) {
-                    auto arg = literalPathArg(to + 1);
-                    if (arg && arg->chains.size() == 1) {
-                        findings.writes.push_back(std::move(arg->chains.front()));
+                    if (oneLiteralPath(to + 1)) {
+                        findings.writes.push_back(std::move(pathChains.front()));
                         seen->second = true;
                     }
                 }
@@ -623,8 +985,8 @@ private:
                     Text v = f.word(to + 1);
                     if (v.empty()) return refuse(ASReject::write);
                     if (!f.isEnd(to + 2)) {
-                        Text after = f.word(to + 2);
-                        if (after != "starting" && after != "for" && after != "as")
+                        const Kw after = f.key(to + 2);
+                        if (after != Kw::starting && after != Kw::for_ && after != Kw::as)
                             return refuse(ASReject::write);
                     }
                     writtenVars.emplace_back(v);
@@ -632,46 +994,50 @@ private:
             }
 
             // 10. reassignment by set
-            if (w == "set") {
+            if (w == Kw::set) {
                 if (auto b = boundName(i + 1, true)) {
                     if (isOpenForAccess(b->next + 1))
-                        bindings[b->next + 1] = b->name;
+                        bindings.emplace_back(b->next + 1, b->name);
                     else
                         markReassigned(b->name);
                 }
-                if (f.symbol(i + 1) == "{") addRange(marked, i + 2, f.closeBrace(i + 2));
-                std::size_t at = isArticle(f.word(i + 1)) ? i + 2 : i + 1;
-                if (plainName(at) == "frontmost") takesFront = true;
+                if (f.sym(i + 1) == '{') addRange(marked, i + 2, f.closeBrace(i + 2));
+                std::size_t at = isArticle(f.key(i + 1)) ? i + 2 : i + 1;
+                if (auto name = plainName(at); name && sameName(*name, "frontmost"))
+                    takesFront = true;
             }
 
-            // 11. reassignment by copy (resolved after the scan)
-            if (w == "copy") addRange(copied, i + 1, lineEnd);
+            // 11. reassignment by copy: every "to" up to the line's end binds the name after it;
+            // a line of many copies is looked at once.
+            if (w == Kw::copy) {
+                for (std::size_t k = std::max(i + 1, copiedUpTo); k < lineEnd; ++k) {
+                    if (f.key(k) != Kw::to) continue;
+                    if (auto b = boundName(k + 1, false)) {
+                        if (sameName(b->name, "frontmost")) takesFront = true;
+                        markReassigned(b->name);
+                    }
+                }
+                copiedUpTo = std::max(copiedUpTo, lineEnd);
+            }
 
             // 12. other bindings
-            if (w == "repeat" && f.word(i + 1) == "with")
+            if (w == Kw::repeat && f.key(i + 1) == Kw::with)
                 if (auto b = boundName(i + 2, false)) markReassigned(b->name);
-            if (w == "property")
+            if (w == Kw::property)
                 if (auto name = plainName(i + 1)) markReassigned(*name);
-            if (f.symbol(i + 1) == ":") markReassigned(w);
+            if (f.sym(i + 1) == ':') markReassigned(f.word(i));
 
             // 13. handler heads
-            if ((w == "on" || w == "to") && (i == 0 || f.kind(i - 1) == ASTokenKind::newline))
+            if ((w == Kw::on || w == Kw::to) && (i == 0 || f.kind(i - 1) == ASTokenKind::newline))
                 addRange(marked, i, lineEnd);
 
             // 14. bring to front
-            if (w == "bring" && f.hasToFront(i + 1, lineEnd)) takesFront = true;
+            if (w == Kw::bring && f.hasToFront(i + 1, lineEnd)) takesFront = true;
         }
 
         // Ranges marked during the scan: every name in them is re-bound.
         forEachCovered(marked, [&](std::size_t i) {
             if (auto name = plainName(i)) markReassigned(*name);
-        });
-        forEachCovered(copied, [&](std::size_t i) {
-            if (f.word(i) != "to") return;
-            if (auto b = boundName(i + 1, false)) {
-                if (b->name == "frontmost") takesFront = true;
-                markReassigned(b->name);
-            }
         });
     }
 
@@ -680,16 +1046,16 @@ private:
         if (!f.is(k + 1, ASTokenKind::string)) return false;
         std::size_t j = k + 2;
         bool readIn = false;
-        if (f.word(j) == "in") {
+        if (f.key(j) == Kw::in) {
             std::size_t end = scriptTarget(k + 3);
             if (end == npos) return false;
             j = end;
             readIn = true;
         }
-        if (f.word(j) == "language") {
+        if (f.key(j) == Kw::language) {
             if (!f.is(j + 1, ASTokenKind::word)) return false;
             j += 2;
-            if (!readIn && f.word(j) == "in") {
+            if (!readIn && f.key(j) == Kw::in) {
                 std::size_t end = scriptTarget(j + 1);
                 if (end == npos) return false;
                 j = end;
@@ -709,19 +1075,34 @@ private:
         if (!f.is(value, ASTokenKind::string)) return false;
         if (isSet && !f.isEnd(to + 2)) return false;
         if (!isSet && to != i + 2) return false;
-        if (AppleScriptGuard::isJavaScriptURL(f.value(value))) findings.javascriptURL = true;
+        if (f.isJavaScriptURL(value)) findings.javascriptURL = true;
         return true;
+    }
+
+    // The variable bound to the "open for access" at i; bindings at or before i are done.
+    std::optional<std::string_view> takeBinding(std::size_t i) {
+        std::optional<std::string_view> name;
+        for (auto it = bindings.rbegin(); it != bindings.rend(); ++it)
+            if (it->first == i) {
+                name = it->second;
+                break;
+            }
+        std::erase_if(bindings, [i](const auto &b) { return b.first <= i; });
+        return name;
     }
 
     bool isFileVar(std::string_view v, bool needWrite) const {
         auto it = fileVars.find(v);
-        return it != fileVars.end() && (!needWrite || it->second) && !reassigned.count(v);
+        return it != fileVars.end() && (!needWrite || it->second) && !reassigned.contains(v);
     }
 
     void files() {
         bool throughFinder = findings.targets.empty();
         bool mail = false; // some target is Mail
+        // A script addresses the same few apps again and again: each name is keyed once.
+        std::unordered_set<std::string_view> seen;
         for (const auto &t : findings.targets) {
+            if (!seen.insert(t).second) continue;
             std::string k = AppleScriptTargets::key(t);
             if (k == "finder" || TERMINAL_NAMES.contains(k)) throughFinder = true;
             if (k == "mail") mail = true;
@@ -744,66 +1125,27 @@ private:
             if (!isFileVar(v, false)) return refuse(ASReject::read);
         for (const auto &q : qualifiedReads) {
             if (isFileVar(q.word, false)) continue;
-            if (reassigned.count(q.word)) return refuse(ASReject::read);
-            if (q.word == "status" && mail) continue;
-            if (q.word == "only" && q.openEarlierOnLine) continue;
+            if (reassigned.contains(q.word)) return refuse(ASReject::read);
+            if (q.key == Kw::status && mail) continue;
+            if (q.key == Kw::only && q.openEarlierOnLine) continue;
             return refuse(ASReject::read);
         }
     }
 
     // Refusals by phrase, in the order they are checked: the first kind found anywhere wins.
     void phrases() {
-        enum {
-            shell,
-            loadScript,
-            systemAttribute,
-            asobjc,
-            admin,
-            openLocation,
-            osascript,
-            front,
-            kinds
-        };
-        std::array<bool, kinds> found{};
-        // The phrase that starts at word position i, with the two words after it.
-        auto test = [&](std::size_t i, Text w1, Text w2) {
-            const Text w = f.word(i);
-            if (w == "do" && w1 == "shell" && w2 == "script") found[shell] = true;
-            if ((w == "run" || w == "load" || w == "store") && w1 == "script")
-                found[loadScript] = true;
-            if (w == "system" && w1 == "attribute") found[systemAttribute] = true;
-            if ((w == "use" && w1 == "framework") || (w == "current" && w1 == "application"))
-                found[asobjc] = true;
-            const std::string_view s = f.text(i);
-            if (s.size() >= 3 && s[0] == 'N' && s[1] == 'S' && s[2] >= 'A' && s[2] <= 'Z')
-                found[asobjc] = true;
-            if (w == "administrator" && w1 == "privileges") found[admin] = true;
-            if (w == "open" && w1 == "location") found[openLocation] = true;
-            if (w == "osascript") found[osascript] = true;
-            if (background && AppleScriptGuard::foregroundWords().count(w)) found[front] = true;
-        };
-        // One pass over the words, the next two in view.
-        std::array<std::size_t, 3> window{};
-        std::size_t have = 0;
-        for (std::size_t i = 0; i < f.n; ++i) {
-            if (!f.is(i, ASTokenKind::word)) continue;
-            window[have++] = i;
-            if (have == 3) {
-                test(window[0], f.word(window[1]), f.word(window[2]));
-                window[0] = window[1];
-                window[1] = window[2];
-                have = 2;
-            }
-        }
-        if (have == 2) test(window[0], f.word(window[1]), "");
-        if (have >= 1) test(window[have - 1], "", "");
-
-        constexpr ASReject order[] = {
-            ASReject::shell, ASReject::loadScript,   ASReject::systemAttribute, ASReject::asobjc,
-            ASReject::admin, ASReject::openLocation, ASReject::osascript};
-        for (int k = shell; k <= osascript; ++k)
-            if (found[k]) return refuse(order[k]);
-        if (background && (takesFront || found[front])) refuse(ASReject::foreground);
+        using P = Filtered::Phrase;
+        constexpr std::pair<P, ASReject> order[] = {
+            {P::shellPhrase, ASReject::shell},
+            {P::loadScriptPhrase, ASReject::loadScript},
+            {P::systemAttributePhrase, ASReject::systemAttribute},
+            {P::asobjcPhrase, ASReject::asobjc},
+            {P::adminPhrase, ASReject::admin},
+            {P::openLocationPhrase, ASReject::openLocation},
+            {P::osascriptPhrase, ASReject::osascript}};
+        for (const auto &[phrase, reject] : order)
+            if (f.phrases[phrase]) return refuse(reject);
+        if (background && (takesFront || f.phrases[P::frontPhrase])) refuse(ASReject::foreground);
     }
 
     const Filtered &f;
@@ -813,11 +1155,15 @@ private:
     std::optional<ASReject> refused;
     ASFindings findings;
     std::vector<OpenEntry> opens;
-    // Names are views into the lower-cased script or into identifierKeys.
+    // Names are views into the script or into identifierKeys.
     mutable std::deque<std::string> identifierKeys;
-    std::unordered_map<std::string_view, bool> fileVars; // name -> opened with write permission
-    std::unordered_map<std::size_t, std::string_view> bindings; // "open for access" -> variable
-    std::unordered_set<std::string_view> reassigned;
+    // name -> opened with write permission
+    std::unordered_map<std::string_view, bool, NameHash, NameEq> fileVars;
+    // "open for access" -> the variable set to it. The scan reaches each such position after
+    // the set that binds it and looks it up there, so only the few ahead of it are kept.
+    std::vector<std::pair<std::size_t, std::string_view>> bindings;
+    std::vector<ASPathChain> pathChains; // the chains literalPathArg read last
+    NameSet reassigned;
     std::vector<std::string_view> readVars, writtenVars;
     std::vector<QualifiedRead> qualifiedReads;
     std::unordered_map<std::size_t, bool> writeTargets; // a write's "to" -> its path was recorded
@@ -828,6 +1174,13 @@ bool hasInvisible(std::string_view text) {
     const auto *p = reinterpret_cast<const std::uint8_t *>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
     std::int32_t k = 0;
+    // Every invisible scalar is outside ASCII: skip ASCII eight bytes at a time.
+    while (k + 8 <= length) {
+        std::uint64_t word;
+        std::memcpy(&word, p + k, 8);
+        if (word & 0x8080808080808080ull) break;
+        k += 8;
+    }
     while (k < length) {
         if (p[k] < 0x80) {
             ++k;
@@ -897,6 +1250,26 @@ bool isInvisible(std::uint32_t c) {
 }
 
 bool isJavaScriptURL(std::string_view text) {
+    // Most texts decide within their first ASCII bytes; lower-casing the whole text is for the
+    // ones that reach a non-ASCII scalar first.
+    constexpr std::string_view prefix = "javascript:";
+    std::size_t matched = 0;
+    bool leading = true;
+    bool ascii = true;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        if (leading && c <= 0x20) continue;
+        leading = false;
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+        if (static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != prefix[matched])
+            return false;
+        if (++matched == prefix.size()) return true;
+    }
+    if (ascii) return false;
     std::string kept;
     kept.reserve(text.size());
     for (char c : text)

@@ -66,6 +66,7 @@ std::string_view innerText(ASTokenKind kind, std::string_view text) {
 
 std::string valueText(ASTokenKind kind, std::string_view text) {
     std::string_view in = innerText(kind, text);
+    if (in.find('\\') == std::string_view::npos) return std::string(in); // nothing to resolve
     std::string out;
     out.reserve(in.size());
     for (std::size_t k = 0; k < in.size(); ++k) {

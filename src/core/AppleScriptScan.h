@@ -52,6 +52,11 @@ template <class Emit> void scan(std::string_view source, Emit &&emit) {
     std::size_t b = 0; // byte offset of the cursor
     std::size_t s = 0; // scalar offset of the cursor
 
+    // Each step finds one token from the cursor to byte e and scalar se; emit is called in one
+    // place only, so the compiler can inline it into the loop.
+    ASTokenKind kind = ASTokenKind::bad;
+    std::size_t e = 0, se = 0;
+
     // A literal closed by the ASCII `close`; backslash escapes the next scalar.
     auto literal = [&](std::uint8_t close, ASTokenKind closed) {
         std::size_t j = b + 1, sj = s + 1;
@@ -63,42 +68,38 @@ template <class Emit> void scan(std::string_view source, Emit &&emit) {
                 continue;
             }
             if (p[j] == close) {
-                bool go = emit(closed, b, j + 1, s, sj + 1);
-                b = j + 1;
-                s = sj + 1;
-                return go;
+                kind = closed;
+                e = j + 1;
+                se = sj + 1;
+                return;
             }
             step(j, sj);
         }
-        bool go = emit(ASTokenKind::unclosed, b, n, s, sj);
-        b = n;
-        s = sj;
-        return go;
+        kind = ASTokenKind::unclosed;
+        e = n;
+        se = sj;
     };
-    // A token from the cursor to (e, se); the cursor moves there.
-    auto token = [&](ASTokenKind kind, std::size_t e, std::size_t se) {
-        bool go = emit(kind, b, e, s, se);
-        b = e;
-        s = se;
-        return go;
+    auto token = [&](ASTokenKind k, std::size_t end, std::size_t scalarEnd) {
+        kind = k;
+        e = end;
+        se = scalarEnd;
     };
 
     while (b < n) {
         const std::uint8_t c = p[b];
-        bool go = true;
         if (c == ' ' || c == '\t') {
             ++b;
             ++s;
             continue;
         } else if (c == '\r') {
             std::size_t len = byteAt(b + 1) == '\n' ? 2 : 1;
-            go = token(ASTokenKind::newline, b + len, s + len);
+            token(ASTokenKind::newline, b + len, s + len);
         } else if (c == '\n') {
-            go = token(ASTokenKind::newline, b + 1, s + 1);
+            token(ASTokenKind::newline, b + 1, s + 1);
         } else if (c == '"') {
-            go = literal('"', ASTokenKind::string);
+            literal('"', ASTokenKind::string);
         } else if (c == '|') {
-            go = literal('|', ASTokenKind::identifier);
+            literal('|', ASTokenKind::identifier);
         } else if (c == '(' && byteAt(b + 1) == '*') {
             std::size_t j = b + 2, sj = s + 2;
             std::size_t depth = 1;
@@ -115,26 +116,26 @@ template <class Emit> void scan(std::string_view source, Emit &&emit) {
                     step(j, sj);
                 }
             }
-            go = token(ASTokenKind::comment, j, sj);
+            token(ASTokenKind::comment, j, sj);
         } else if ((c == '-' && byteAt(b + 1) == '-') || c == '#') {
             std::size_t j = b, sj = s;
             while (j < n && p[j] != '\r' && p[j] != '\n')
                 step(j, sj);
-            go = token(ASTokenKind::comment, j, sj);
+            token(ASTokenKind::comment, j, sj);
         } else if (isLetter(c) || c == '_') {
             std::size_t j = b + 1;
             while (j < n && (isLetter(p[j]) || isDigit(p[j]) || p[j] == '_'))
                 ++j;
-            go = token(ASTokenKind::word, j, s + (j - b));
+            token(ASTokenKind::word, j, s + (j - b));
         } else if (isDigit(c)) {
             std::size_t j = b + 1;
             while (j < n && (isDigit(p[j]) || p[j] == '.'))
                 ++j;
-            go = token(ASTokenKind::number, j, s + (j - b));
+            token(ASTokenKind::number, j, s + (j - b));
         } else if (c >= 0x21 && c <= 0x7E) {
-            go = token(ASTokenKind::symbol, b + 1, s + 1);
+            token(ASTokenKind::symbol, b + 1, s + 1);
         } else if (c < 0x80) {
-            go = token(ASTokenKind::bad, b + 1, s + 1); // control characters and DEL
+            token(ASTokenKind::bad, b + 1, s + 1); // control characters and DEL
         } else {
             std::size_t len;
             const char32_t u = decode(b, len);
@@ -151,30 +152,32 @@ template <class Emit> void scan(std::string_view source, Emit &&emit) {
                         break;
                     }
                 }
-                go = token(closed ? ASTokenKind::rawcode : ASTokenKind::unclosed, j, sj);
+                token(closed ? ASTokenKind::rawcode : ASTokenKind::unclosed, j, sj);
             } else if (u == U'\u00AC') {
                 std::size_t j = b + len, sj = s + 1;
                 while (j < n && (p[j] == ' ' || p[j] == '\t')) {
                     ++j;
                     ++sj;
                 }
-                std::size_t e = b + len, se = s + 1;
+                std::size_t end = b + len, scalarEnd = s + 1;
                 if (byteAt(j) == '\n') {
-                    e = j + 1;
-                    se = sj + 1;
+                    end = j + 1;
+                    scalarEnd = sj + 1;
                 } else if (byteAt(j) == '\r') {
                     const std::size_t more = byteAt(j + 1) == '\n' ? 2 : 1;
-                    e = j + more;
-                    se = sj + more;
+                    end = j + more;
+                    scalarEnd = sj + more;
                 }
-                go = token(ASTokenKind::continuation, e, se);
+                token(ASTokenKind::continuation, end, scalarEnd);
             } else {
                 const bool op =
                     u == U'\u2260' || u == U'\u2264' || u == U'\u2265' || u == U'\u00F7';
-                go = token(op ? ASTokenKind::symbol : ASTokenKind::bad, b + len, s + 1);
+                token(op ? ASTokenKind::symbol : ASTokenKind::bad, b + len, s + 1);
             }
         }
-        if (!go) return;
+        if (!emit(kind, b, e, s, se)) return;
+        b = e;
+        s = se;
     }
 }
 
