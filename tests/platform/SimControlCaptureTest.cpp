@@ -124,9 +124,8 @@ TEST(SimCapture, PasswordFieldShowsNoValueText) {
 }
 
 TEST(SimCapture, LargePictureShowsAWindowAsItsOwnPictureDoes) {
-    // A display large enough to be drawn in several bands of rows: the window crosses every
-    // boundary between them, its texts and fields included, and must come out pixel for pixel as
-    // in a picture of it alone.
+    // A tall window on a large display, its texts and fields included, comes out pixel for pixel
+    // as in a picture of it alone.
     json texts = json::array();
     for (int k = 0; k < 60; ++k)
         texts.push_back({{"role", k % 7 == 3 ? "AXTextField" : "AXStaticText"},

@@ -5,11 +5,7 @@
 #include "platform/Platform.h"
 #include "platform/sim/Model.h"
 
-#include <boost/asio/thread_pool.hpp>
-
 #include <atomic>
-#include <memory>
-#include <mutex>
 #include <variant>
 
 namespace tarn::platform::sim {
@@ -252,8 +248,6 @@ private:
     Model &m_;
     std::mutex spareLock_;
     std::vector<std::vector<std::uint8_t>> spare_; // buffers handed back, for the next pictures
-    std::mutex poolLock_;
-    std::unique_ptr<boost::asio::thread_pool> bandPool_; // draws a large picture's other bands
 };
 
 // One piece of the user's input, run under the model's lock; a wait puts the rest off.

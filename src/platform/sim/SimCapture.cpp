@@ -5,14 +5,9 @@
 
 #include <cairo.h>
 
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <latch>
-#include <thread>
 
 #include <sys/mman.h>
 
@@ -36,20 +31,11 @@ cairo_font_face_t *face(bool bold) {
     return bold ? heavy : normal;
 }
 
-// The rows of the picture one thread draws, in screen points, with a margin for edges that
-// antialiasing spreads: what lies wholly outside cannot change a pixel of the band.
-struct Band {
-    double top, bottom;
-    bool misses(double y, double height) const { return y > bottom || y + height < top; }
-};
-
-void drawTree(Model &m, cairo_t *cr, std::uint64_t id, int depth, std::set<std::uint64_t> &seen,
-              const Band &band) {
+void drawTree(Model &m, cairo_t *cr, std::uint64_t id, int depth, std::set<std::uint64_t> &seen) {
     Node *n = m.node(id);
     if (!n || !n->alive || !n->open || depth > 200 || !seen.insert(id).second) return;
     auto f = n->attrs.find("AXFrame");
-    if (f != n->attrs.end() && f->second.rect() && !n->windowId &&
-        !band.misses(f->second.rect()->y, f->second.rect()->height)) {
+    if (f != n->attrs.end() && f->second.rect() && !n->windowId) {
         Rect r = *f->second.rect();
         std::string role = text(*n, "AXRole"), sub = text(*n, "AXSubrole");
         bool secure = role == "AXSecureTextField" || sub == "AXSecureTextField";
@@ -84,11 +70,11 @@ void drawTree(Model &m, cairo_t *cr, std::uint64_t id, int depth, std::set<std::
         }
     }
     for (auto c : n->children)
-        if (Node *k = m.node(c); k && k->parent == id) drawTree(m, cr, c, depth + 1, seen, band);
+        if (Node *k = m.node(c); k && k->parent == id) drawTree(m, cr, c, depth + 1, seen);
 }
 
 // An overlay shows its picture, stretched over its frame, at its current alpha.
-void drawOverlay(cairo_t *cr, const Window &w, double alpha) {
+void drawOverlay(Model &m, cairo_t *cr, const Window &w) {
     const Image &img = w.content;
     if (img.empty() || w.frame.width <= 0 || w.frame.height <= 0) return;
     cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, img.width, img.height);
@@ -112,22 +98,13 @@ void drawOverlay(cairo_t *cr, const Window &w, double alpha) {
     cairo_translate(cr, w.frame.x, w.frame.y);
     cairo_scale(cr, w.frame.width / img.width, w.frame.height / img.height);
     cairo_set_source_surface(cr, s, 0, 0);
-    cairo_paint_with_alpha(cr, alpha);
+    cairo_paint_with_alpha(cr, overlayAlpha(m, w));
     cairo_restore(cr);
     cairo_surface_destroy(s);
 }
 
-// One window of a picture, with what depends on the clock read once for all bands.
-struct Layer {
-    const Window *window;
-    const App *app;
-    bool tree;    // its app's accessibility tree shows
-    double alpha; // an overlay's alpha at the capture
-};
-
-void drawWindow(Model &m, cairo_t *cr, const Layer &layer, const Band &band) {
-    const Window &w = *layer.window;
-    if (w.overlay) return drawOverlay(cr, w, layer.alpha);
+void drawWindow(Model &m, cairo_t *cr, const Window &w, const App *a) {
+    if (w.overlay) return drawOverlay(m, cr, w);
     Rect r = w.frame;
     cairo_save(cr);
     cairo_rectangle(cr, r.x, r.y, r.width, r.height);
@@ -148,61 +125,9 @@ void drawWindow(Model &m, cairo_t *cr, const Layer &layer, const Band &band) {
         cairo_show_text(cr, title.c_str());
     }
     std::set<std::uint64_t> seen;
-    if (layer.tree) drawTree(m, cr, w.root, 0, seen, band);
+    if (a && m.treeVisible(*a)) drawTree(m, cr, w.root, 0, seen);
     cairo_restore(cr);
 }
-
-// Everything one picture shows, read from the model before the bands are drawn.
-struct Picture {
-    Rect area;
-    int width, height;
-    std::vector<Layer> layers; // back to front
-    std::optional<Point> pointer;
-};
-
-// Draws the picture's rows y0…y1 into its buffer. The surface covers only those rows, shifted by
-// whole pixels, so every pixel comes out as it would in one surface over the whole picture.
-bool drawBand(Model &m, const Picture &p, std::uint8_t *pixels, int y0, int y1) {
-    const int stride = p.width * 4;
-    cairo_surface_t *surface =
-        cairo_image_surface_create_for_data(pixels + static_cast<std::size_t>(y0) * stride,
-                                            CAIRO_FORMAT_ARGB32, p.width, y1 - y0, stride);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        return false;
-    }
-    cairo_surface_set_device_offset(surface, 0, -y0);
-    const double sx = p.width / p.area.width, sy = p.height / p.area.height;
-    // Two pixels and a point beyond the rows: a stroke's half width and antialiased edges.
-    const Band band{p.area.y + (y0 - 2) / sy - 1, p.area.y + (y1 + 2) / sy + 1};
-    cairo_t *cr = cairo_create(surface);
-    cairo_set_source_rgb(cr, 0.25, 0.35, 0.5); // the desktop picture
-    cairo_paint(cr);
-    cairo_scale(cr, sx, sy);
-    cairo_translate(cr, -p.area.x, -p.area.y);
-    for (const auto &layer : p.layers)
-        if (!band.misses(layer.window->frame.y, layer.window->frame.height))
-            drawWindow(m, cr, layer, band);
-    if (p.pointer && !band.misses(p.pointer->y, 16)) {
-        const Point pt = *p.pointer;
-        cairo_move_to(cr, pt.x, pt.y);
-        cairo_line_to(cr, pt.x, pt.y + 16);
-        cairo_line_to(cr, pt.x + 11, pt.y + 11);
-        cairo_close_path(cr);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_fill(cr);
-    }
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    cairo_surface_finish(surface);
-    cairo_surface_destroy(surface);
-    return true;
-}
-
-// Pixels a band should have at least: below that, waking another thread costs about as much as
-// drawing the rows, more on a busy machine.
-constexpr std::size_t bandPixels = 1'000'000;
-constexpr unsigned maxBands = 4;
 
 // Cairo's ARGB32 words in memory: an opaque picture's bytes as the encoder can take them.
 constexpr PixelOrder cairoOrder =
@@ -264,13 +189,13 @@ core::Expected<Image, std::string> SimCapture::capture(const ContentFilter &filt
     std::lock_guard lock(m_.mu);
     if (!m_.helper.screenRecording)
         return core::unexpected(std::string("Die Bildschirmaufnahme ist nicht erlaubt."));
-    Picture picture{{}, width, height, {}, std::nullopt};
+    Rect area;
     std::vector<std::pair<const Window *, const App *>> draw; // back to front, with the app
     if (filter.window) {
         auto it = m_.windows.find(*filter.window);
         if (it == m_.windows.end() || !it->second.open)
             return core::unexpected(std::string("Das Fenster gibt es nicht."));
-        picture.area = it->second.frame;
+        area = it->second.frame;
         draw.emplace_back(&it->second, m_.app(it->second.pid));
     } else {
         auto s = std::find_if(m_.screens.begin(), m_.screens.end(), [&](auto &sd) {
@@ -278,25 +203,19 @@ core::Expected<Image, std::string> SimCapture::capture(const ContentFilter &filt
         });
         if (s == m_.screens.end())
             return core::unexpected(std::string("Den Bildschirm gibt es nicht."));
-        picture.area = s->frame;
+        area = s->frame;
         const auto live = m_.liveApps();
         for (auto it = m_.zorder.rbegin(); it != m_.zorder.rend(); ++it) {
             const Window &w = m_.windows[*it];
             auto found = live.find(w.pid);
             const App *a = found == live.end() ? nullptr : found->second;
-            if (!m_.windowOnScreen(w, a) || !w.frame.intersects(picture.area)) continue;
+            if (!m_.windowOnScreen(w, a) || !w.frame.intersects(area)) continue;
             if (std::find(filter.excludedPids.begin(), filter.excludedPids.end(), w.pid) !=
                 filter.excludedPids.end())
                 continue;
             draw.emplace_back(&w, a);
         }
     }
-    picture.layers.reserve(draw.size());
-    for (auto [w, a] : draw)
-        picture.layers.push_back(
-            {w, a, a && m_.treeVisible(*a), w->overlay ? overlayAlpha(m_, *w) : 1.0});
-    if (showsCursor && picture.area.contains(m_.pointer)) picture.pointer = m_.pointer;
-
     // Cairo draws straight into the picture's own buffer, reused when one was handed back: the
     // desktop is painted over all of it first, so what it held does not matter.
     Image img;
@@ -320,42 +239,32 @@ core::Expected<Image, std::string> SimCapture::capture(const ContentFilter &filt
     img.rgba.resize(bytes);
     if (cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width) != width * 4)
         return core::unexpected(std::string("Das Bild konnte nicht angelegt werden."));
-
-    // A large picture is drawn in bands of rows at once, one per thread; this thread draws the
-    // first and waits for the rest. The model's lock stays held until all are done.
-    const unsigned bands = static_cast<unsigned>(std::clamp<std::size_t>(
-        bytes / 4 / bandPixels, 1,
-        std::min<std::size_t>({maxBands, std::max(1u, std::thread::hardware_concurrency()),
-                               static_cast<std::size_t>(height)})));
-    std::vector<int> rows(bands + 1);
-    for (unsigned k = 0; k <= bands; ++k)
-        rows[k] = static_cast<int>(static_cast<long long>(height) * k / bands);
-    std::vector<char> drawn(bands, 0);
-    auto drawOne = [&](unsigned k) {
-        try {
-            drawn[k] = drawBand(m_, picture, img.rgba.data(), rows[k], rows[k + 1]);
-        } catch (...) {
-            drawn[k] = 0;
-        }
-    };
-    if (bands > 1) {
-        std::latch done(bands - 1);
-        {
-            std::lock_guard poolLock(poolLock_);
-            if (!bandPool_) bandPool_ = std::make_unique<boost::asio::thread_pool>(maxBands - 1);
-        }
-        for (unsigned k = 1; k < bands; ++k)
-            boost::asio::post(*bandPool_, [&, k] {
-                drawOne(k);
-                done.count_down();
-            });
-        drawOne(0);
-        done.wait();
-    } else {
-        drawOne(0);
-    }
-    if (std::find(drawn.begin(), drawn.end(), 0) != drawn.end())
+    cairo_surface_t *surface = cairo_image_surface_create_for_data(
+        img.rgba.data(), CAIRO_FORMAT_ARGB32, width, height, width * 4);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
         return core::unexpected(std::string("Das Bild konnte nicht angelegt werden."));
+    }
+    cairo_t *cr = cairo_create(surface);
+    cairo_set_source_rgb(cr, 0.25, 0.35, 0.5); // the desktop picture
+    cairo_paint(cr);
+    cairo_scale(cr, width / area.width, height / area.height);
+    cairo_translate(cr, -area.x, -area.y);
+    for (auto [w, a] : draw)
+        drawWindow(m_, cr, *w, a);
+    if (showsCursor && area.contains(m_.pointer)) {
+        Point p = m_.pointer;
+        cairo_move_to(cr, p.x, p.y);
+        cairo_line_to(cr, p.x, p.y + 16);
+        cairo_line_to(cr, p.x + 11, p.y + 11);
+        cairo_close_path(cr);
+        cairo_set_source_rgb(cr, 0, 0, 0);
+        cairo_fill(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    cairo_surface_finish(surface);
+    cairo_surface_destroy(surface);
     return img;
 }
 
