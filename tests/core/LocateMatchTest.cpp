@@ -32,10 +32,33 @@ TEST(LocateMatch, Normalize) {
 // general path (it is blank, so it is trimmed away) and both must agree.
 TEST(LocateMatch, AsciiPathAgreesWithGeneralPath) {
     std::vector<std::string> inputs = {
-        "",          " ",       "...",         "....",     ".....",  "......",     "..",
-        "a..b",      "a...b",   "a....b",      ". ..",     ".. .",   "Save as...", "  Lead",
-        "Trail \t ", "a\t\tb",  "a\n\r\v\fb",  "a \x1c b", "a\x1fb", "\x7f\x01x",  "MiXeD CaSe",
-        "x ... y",   "x...  y", " ... a ... ", "@[`{",     "A.Z.",   "1 2  3   4",
+        "",
+        " ",
+        "...",
+        "....",
+        ".....",
+        "......",
+        "..",
+        "a..b",
+        "a...b",
+        "a....b",
+        ". ..",
+        ".. .",
+        "Save as...",
+        "  Lead",
+        "Trail \t ",
+        "a\t\tb",
+        "a\n\r\v\fb",
+        "a \x1c b",
+        "a\x1f\x1e\x1d\x1c.",
+        "\x7f\x01x",
+        "MiXeD CaSe",
+        "x ... y",
+        "x...  y",
+        " ... a ... ",
+        "@[`{",
+        "A.Z.",
+        "1 2  3   4",
     };
     for (int c = 0; c < 0x80; ++c)
         inputs.push_back(std::string("a") + static_cast<char>(c) + "B");
