@@ -47,9 +47,30 @@ std::string fold(std::string_view text) {
     return composed.toUTF8String(out);
 }
 
-} // namespace
+// ASCII text in one pass: lower-cased, "..." dropped left to right, blank runs collapsed. The
+// blanks are exactly the ASCII code points with Unicode's White_Space property.
+void normalizeAscii(std::string_view text, std::string &out) {
+    bool pendingBlank = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '.' && text.compare(i, 3, "...") == 0) {
+            i += 3;
+            continue;
+        }
+        ++i;
+        if (c == ' ' || (c >= '\t' && c <= '\r')) {
+            pendingBlank = !out.empty();
+            continue;
+        }
+        if (pendingBlank) {
+            out += ' ';
+            pendingBlank = false;
+        }
+        out += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+}
 
-std::string LocateMatch::normalize(std::string_view text) {
+void normalizeAny(std::string_view text, std::string &out) {
     const std::string folded = fold(text);
 
     // Ellipses go first, so "Save as..." and "Save as…" both end in "as".
@@ -64,7 +85,6 @@ std::string LocateMatch::normalize(std::string_view text) {
     }
 
     // Split at Unicode whitespace and join with single blanks.
-    std::string out;
     out.reserve(plain.size());
     bool pendingBlank = false;
     forEachCodePoint(plain, [&](char32_t c, std::size_t start, std::size_t end) {
@@ -79,6 +99,21 @@ std::string LocateMatch::normalize(std::string_view text) {
         out.append(plain, start, end - start);
         return true;
     });
+}
+
+} // namespace
+
+void LocateMatch::normalize(std::string_view text, std::string &out) {
+    out.clear();
+    if (isAscii(text))
+        normalizeAscii(text, out);
+    else
+        normalizeAny(text, out);
+}
+
+std::string LocateMatch::normalize(std::string_view text) {
+    std::string out;
+    normalize(text, out);
     return out;
 }
 
@@ -91,15 +126,24 @@ int LocateMatch::scoreOne(std::string_view q, std::string_view t) {
 }
 
 std::optional<int> LocateMatch::scoreNormalized(std::string_view q,
-                                                const std::vector<std::string> &texts) {
+                                                std::span<const std::string_view> texts,
+                                                std::string &scratch) {
     if (q.empty()) return std::nullopt;
     int best = 0;
-    for (const std::string &text : texts) {
-        best = std::max(best, scoreOne(q, normalize(text)));
+    for (std::string_view text : texts) {
+        normalize(text, scratch);
+        best = std::max(best, scoreOne(q, scratch));
         if (best == 3) break;
     }
     if (best == 0) return std::nullopt;
     return best;
+}
+
+std::optional<int> LocateMatch::scoreNormalized(std::string_view q,
+                                                const std::vector<std::string> &texts) {
+    const std::vector<std::string_view> views(texts.begin(), texts.end());
+    std::string scratch;
+    return scoreNormalized(q, views, scratch);
 }
 
 std::optional<int> LocateMatch::score(std::string_view query,

@@ -20,7 +20,8 @@ unsigned workerCount(unsigned asked) {
 } // namespace
 
 Scheduler::Scheduler(asio::io_context &io, Mode mode, double virtualWallStart, unsigned workers)
-    : io_(io), mode_(mode), pool_(workerCount(workers)), wallOffset_(virtualWallStart - 1000.0) {}
+    : io_(io), mode_(mode), workers_(workerCount(workers)), wallOffset_(virtualWallStart - 1000.0) {
+}
 
 Scheduler::~Scheduler() {
     // Every worker that may still hand work back ends before the state it hands it to.
@@ -31,9 +32,25 @@ Scheduler::~Scheduler() {
         for (auto &[name, pool] : pools)
             pool->join();
     }
-    pool_.join();
+    // Joined in place: a worker may still reach pool() while it ends.
+    asio::thread_pool *general = nullptr;
+    {
+        std::lock_guard lock(poolMu_);
+        general = poolOwner_.get();
+    }
+    if (general) general->join();
     Scheduler *self = this;
     currentScheduler.compare_exchange_strong(self, nullptr);
+}
+
+asio::thread_pool &Scheduler::pool() {
+    if (auto *p = pool_.load(std::memory_order_acquire)) return *p;
+    std::lock_guard lock(poolMu_);
+    if (!poolOwner_) {
+        poolOwner_ = std::make_unique<asio::thread_pool>(workers_);
+        pool_.store(poolOwner_.get(), std::memory_order_release);
+    }
+    return *poolOwner_;
 }
 
 Scheduler *Scheduler::current() {

@@ -50,7 +50,9 @@ public:
     bool isVirtual() const { return mode_ == Mode::Virtual; }
 
     asio::io_context &io() { return io_; }
-    asio::thread_pool &pool() { return pool_; }
+    // The general worker pool, started on first use: a process that never works off the main
+    // thread (or not yet, on its way to the hello) starts no threads. Any thread.
+    asio::thread_pool &pool();
     // A private queue of an owner that must not share the general pool (a slow app's reads must
     // not hold it up). Made on first use; joined, like the general pool, before the scheduler
     // ends. Any thread.
@@ -97,7 +99,10 @@ private:
 
     asio::io_context &io_;
     Mode mode_;
-    asio::thread_pool pool_;
+    unsigned workers_;
+    std::mutex poolMu_;
+    std::unique_ptr<asio::thread_pool> poolOwner_; // under poolMu_
+    std::atomic<asio::thread_pool *> pool_{nullptr};
 
     mutable std::mutex mu_;
     std::condition_variable jobsCv_;

@@ -28,6 +28,68 @@ TEST(LocateMatch, Normalize) {
         EXPECT_EQ(LocateMatch::normalize(c.text), c.expected) << c.text;
 }
 
+// ASCII text takes a byte loop of its own; a trailing NBSP sends the same text through the
+// general path (it is blank, so it is trimmed away) and both must agree.
+TEST(LocateMatch, AsciiPathAgreesWithGeneralPath) {
+    std::vector<std::string> inputs = {
+        "",
+        " ",
+        "...",
+        "....",
+        ".....",
+        "......",
+        "..",
+        "a..b",
+        "a...b",
+        "a....b",
+        ". ..",
+        ".. .",
+        "Save as...",
+        "  Lead",
+        "Trail \t ",
+        "a\t\tb",
+        "a\n\r\v\fb",
+        "a \x1c b",
+        "a\x1f\x1e\x1d\x1c.",
+        "\x7f\x01x",
+        "MiXeD CaSe",
+        "x ... y",
+        "x...  y",
+        " ... a ... ",
+        "@[`{",
+        "A.Z.",
+        "1 2  3   4",
+    };
+    for (int c = 0; c < 0x80; ++c)
+        inputs.push_back(std::string("a") + static_cast<char>(c) + "B");
+    const std::string nbsp = "\u00A0";
+    for (const auto &text : inputs)
+        EXPECT_EQ(LocateMatch::normalize(text), LocateMatch::normalize(text + nbsp))
+            << '"' << text << '"';
+
+    // Mixed texts go the general way as a whole and keep the same rules.
+    struct Case {
+        const char *text;
+        const char *expected;
+    };
+    const Case mixed[] = {
+        {"Ä...b", "ab"},
+        {"…...x", "x"},
+        {".…", "."},
+        {"\u00A0 Über\tdas\u00A0\u00A0Menü… ", "uber das menu"},
+        {"a\u00A0...\u00A0b", "a b"},
+    };
+    for (const auto &c : mixed)
+        EXPECT_EQ(LocateMatch::normalize(c.text), c.expected) << c.text;
+
+    // Into a buffer that held a longer text before.
+    std::string out = "previous contents, longer than the next";
+    LocateMatch::normalize("  Öffnen…  ", out);
+    EXPECT_EQ(out, "offnen");
+    LocateMatch::normalize(" Save  As... ", out);
+    EXPECT_EQ(out, "save as");
+}
+
 TEST(LocateMatch, Score) {
     struct Case {
         const char *query;

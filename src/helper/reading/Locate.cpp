@@ -292,7 +292,9 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot> &roots,
     std::unordered_set<Element> hitElements;
     Control &control = Control::shared();
     int taken = 0;
-    std::vector<std::string> texts;
+    // This element's texts, viewing its batch and value; normalised one at a time into `scratch`.
+    std::vector<std::string_view> texts;
+    std::string value, scratch;
     while (!queue.empty()) {
         if (control.pauseReason()) {
             // What follows stays unread, also when the pause is lifted before the answer.
@@ -311,7 +313,7 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot> &roots,
 
         const std::vector<AttrValue> batch = readBatch(entry.el);
         const std::string *roleRead = batch[roleSlot].string();
-        const std::string elRole = roleRead ? *roleRead : std::string();
+        const std::string_view elRole = roleRead ? std::string_view(*roleRead) : std::string_view();
         const std::string *subroleRead = batch[subroleSlot].string();
         std::optional<std::string> subrole;
         if (subroleRead) subrole = *subroleRead;
@@ -325,8 +327,10 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot> &roots,
         if (!password) {
             if (valueRoles().contains(elRole)) {
                 if (auto v = AX::string(entry.el, platform::axattr::Value);
-                    v && atMostChars(*v, maxValueChars))
-                    texts.push_back(std::move(*v));
+                    v && atMostChars(*v, maxValueChars)) {
+                    value = std::move(*v);
+                    texts.push_back(value);
+                }
             } else if (elRole == "AXTextArea" && !text.empty()) {
                 if (auto v = AX::string(entry.el, platform::axattr::Value)) {
                     const std::u16string units = core::toUtf16(*v);
@@ -360,7 +364,7 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot> &roots,
             if (!LocateMatch::roleMatches(role, elRole, subrole)) return;
             int score = 1;
             if (!text.empty() && !areaSnippet) {
-                auto s = LocateMatch::scoreNormalized(query, texts);
+                auto s = LocateMatch::scoreNormalized(query, texts, scratch);
                 if (!s) return;
                 score = *s;
             }
@@ -372,7 +376,7 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot> &roots,
             } else {
                 for (const auto &t : texts)
                     if (!t.empty()) {
-                        label = t;
+                        label = std::string(t);
                         break;
                     }
             }
@@ -398,7 +402,8 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot> &roots,
         if (entry.depth < maxDepth) {
             int childPath = entry.path;
             if (elRole == "AXMenuItem" && entry.path >= 0) {
-                paths.push_back({entry.path, texts.empty() ? std::string() : texts.front()});
+                paths.push_back(
+                    {entry.path, texts.empty() ? std::string() : std::string(texts.front())});
                 childPath = static_cast<int>(paths.size()) - 1;
             }
             for (auto &kid : kids) {
