@@ -97,13 +97,18 @@ protected:
 
 bool anyProcessWithArgs(const std::string &cmdline) {
     for (const auto &e : fs::directory_iterator("/proc")) {
-        std::ifstream in(e.path() / "cmdline");
-        std::string s((std::istreambuf_iterator<char>(in)), {});
-        if (s != cmdline) continue;
-        std::ifstream stat(e.path() / "stat");
-        std::string pid, comm, state;
-        stat >> pid >> comm >> state;
-        if (state != "Z" && state != "X") return true;
+        // A process may end between the listing and the read; the read then fails, and a
+        // process that is gone is not running.
+        try {
+            std::ifstream in(e.path() / "cmdline");
+            std::string s((std::istreambuf_iterator<char>(in)), {});
+            if (s != cmdline) continue;
+            std::ifstream stat(e.path() / "stat");
+            std::string pid, comm, state;
+            stat >> pid >> comm >> state;
+            if (state != "Z" && state != "X" && !state.empty()) return true;
+        } catch (const std::ios_base::failure &) {
+        }
     }
     return false;
 }
