@@ -143,7 +143,8 @@ TEST(AgentLook, ColourTextsOnlyReadAsHashAndSixHexDigits) {
     const Case cases[] = {{"#0a0B0c", {10, 11, 12}},     {"#ffffff", {255, 255, 255}},
                           {std::nullopt, {255, 149, 0}}, {"0a0b0c0", {255, 149, 0}},
                           {"#0a0b0", {255, 149, 0}},     {"#0a0b0g", {255, 149, 0}},
-                          {"#-a0b0c", {255, 149, 0}},    {"#0a0b0c ", {255, 149, 0}}};
+                          {"#-a0b0c", {255, 149, 0}},    {"#+a0b0c", {255, 149, 0}},
+                          {"#0a 0b0", {255, 149, 0}},    {"#0a0b0c ", {255, 149, 0}}};
     for (const auto &c : cases)
         EXPECT_TRUE(sameColor(Color::tarn(c.text), c.rgb[0], c.rgb[1], c.rgb[2]))
             << c.text.value_or("(none)");

@@ -7,13 +7,6 @@
 namespace tarn::helper::presence {
 
 namespace {
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 const std::string *stringArg(const Args &args, const char *key) {
     if (!args.is_object()) return nullptr;
     auto it = args.find(key);
@@ -24,14 +17,13 @@ constexpr std::string_view defaultColor = "#FA891B";
 } // namespace
 
 Color Color::tarn(std::optional<std::string_view> hex) {
-    if (!hex || hex->size() != 7 || (*hex)[0] != '#') return systemOrange();
-    unsigned v = 0;
-    for (char c : hex->substr(1)) {
-        int d = hexDigit(c);
-        if (d < 0) return systemOrange();
-        v = v * 16 + static_cast<unsigned>(d);
-    }
-    return rgb255((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+    // Only "#" and six hex digits: the cursor colours' reader also takes a sign.
+    if (!hex || hex->size() != 7 || (*hex)[0] != '#' ||
+        hex->find_first_of("+-") != std::string_view::npos)
+        return systemOrange();
+    const auto c = core::CursorColors::rgb(*hex);
+    if (!c) return systemOrange();
+    return rgb255(c->red, c->green, c->blue);
 }
 
 std::string avatarKey(const Args &args) {
