@@ -2,8 +2,6 @@
 
 #include "helper/presence/AvatarStore.h"
 
-#include <png.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -71,26 +69,6 @@ Avatars::Picture CursorPreview::loadMascot(const std::string &path) {
     auto image = AvatarStore::decode(bytes);
     if (!image || image->empty()) return nullptr;
     return std::make_shared<const platform::Image>(std::move(*image));
-}
-
-std::vector<std::uint8_t> encodePng(const platform::Image &image) {
-    if (image.empty() ||
-        image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
-        return {};
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(image.width);
-    png.height = static_cast<png_uint_32>(image.height);
-    png.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.rgba.data(), 0, nullptr))
-        return {};
-    std::vector<std::uint8_t> out(size);
-    if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.rgba.data(), 0, nullptr))
-        return {};
-    out.resize(size);
-    return out;
 }
 
 std::optional<std::string> renderCursorPreview(const std::string &to,

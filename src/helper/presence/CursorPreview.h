@@ -4,6 +4,7 @@
 // from the command line without connecting anywhere.
 
 #include "helper/presence/CursorView.h"
+#include "helper/spine/Png.h"
 
 #include <cstdint>
 #include <optional>
@@ -29,7 +30,6 @@ struct CursorPreview {
 std::optional<std::string> renderCursorPreview(const std::string &to,
                                                const std::optional<std::string> &mascot);
 
-// Straight RGBA as PNG bytes; empty when it cannot be encoded.
-std::vector<std::uint8_t> encodePng(const platform::Image &image);
+using helper::encodePng;
 
 } // namespace tarn::helper::presence

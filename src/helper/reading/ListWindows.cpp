@@ -8,10 +8,10 @@
 #include "core/UnicodeText.h"
 #include "helper/reading/Screenshot.h"
 #include "helper/spine/Context.h"
+#include "helper/spine/Png.h"
 #include "helper/spine/Tools.h"
 
 #include <nlohmann/json.hpp>
-#include <png.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 
@@ -61,27 +61,6 @@ std::string composed(const std::string &text) {
     if (U_FAILURE(status)) return text;
     std::string out;
     normalized.toUTF8String(out);
-    return out;
-}
-
-std::optional<std::vector<std::uint8_t>> encodePNG(const platform::Image &image) {
-    if (image.width <= 0 || image.height <= 0 ||
-        image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
-        return std::nullopt;
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    png.width = static_cast<png_uint_32>(image.width);
-    png.height = static_cast<png_uint_32>(image.height);
-    png.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    if (!png_image_write_to_memory(&png, nullptr, &size, 0, image.rgba.data(), 0, nullptr) ||
-        size == 0)
-        return std::nullopt;
-    std::vector<std::uint8_t> out(size);
-    if (!png_image_write_to_memory(&png, out.data(), &size, 0, image.rgba.data(), 0, nullptr))
-        return std::nullopt;
-    out.resize(size);
     return out;
 }
 
@@ -180,9 +159,9 @@ std::optional<std::string> iconPNG(const std::string &bundlePath) {
         if (!scaled) return std::nullopt;
         icon = std::move(scaled);
     }
-    auto png = encodePNG(*icon);
-    if (!png) return std::nullopt;
-    return "data:image/png;base64," + base64(*png);
+    auto png = encodePng(*icon);
+    if (png.empty()) return std::nullopt;
+    return "data:image/png;base64," + base64(png);
 }
 
 ToolResult installedApps(Tools &) {
