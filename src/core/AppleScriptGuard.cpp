@@ -393,90 +393,93 @@ public:
         ASTokenKind lastKind = ASTokenKind::newline;
         Kw last = Kw::none;                     // the token before this one
         Kw lastWords[2] = {Kw::none, Kw::none}; // the two words before this one, nearest first
-        AppleScriptLexer::scan(
-            script, [&](ASTokenKind k, std::size_t b0, std::size_t b1, std::size_t, std::size_t) {
-                const std::size_t at = t.size();
-                Kw key = Kw::none;
-                std::uint8_t sym = 0;
-                // The first token that cannot be checked decides.
-                switch (k) {
-                case ASTokenKind::string:
-                case ASTokenKind::identifier:
-                    if (hasInvisible(script.substr(b0, b1 - b0))) problem = ASReject::char_;
+        AppleScriptLexer::scan(script, [&](ASTokenKind k, std::size_t b0, std::size_t b1,
+                                           std::size_t, std::size_t) {
+            const std::size_t at = t.size();
+            Kw key = Kw::none;
+            std::uint8_t sym = 0;
+            // The first token that cannot be checked decides.
+            switch (k) {
+            case ASTokenKind::string:
+            case ASTokenKind::identifier:
+                if (hasInvisible(script.substr(b0, b1 - b0))) problem = ASReject::char_;
+                break;
+            case ASTokenKind::rawcode:
+                problem = ASReject::rawcode;
+                break;
+            case ASTokenKind::bad:
+                problem = ASReject::char_;
+                break;
+            case ASTokenKind::unclosed:
+                problem = ASReject::unclosed;
+                break;
+            case ASTokenKind::comment:
+            case ASTokenKind::continuation:
+                return true;
+            case ASTokenKind::word:
+                key = keywordOf(script.data() + b0, b1 - b0, script.size() - b0);
+                if (endsPhrase(key) || script[b0] == 'N')
+                    notePhrase(script.substr(b0, b1 - b0), key, lastWords);
+                lastWords[1] = lastWords[0];
+                lastWords[0] = key;
+                // "to" starts a rule only as a handler head, at the start of a line.
+                if (startsRule(key) && (key != Kw::to || lastKind == ASTokenKind::newline))
+                    steps.push_back({at, depth});
+                switch (key) {
+                case Kw::to:
+                    tosAt(depth).push(at);
                     break;
-                case ASTokenKind::rawcode:
-                    problem = ASReject::rawcode;
+                case Kw::front:
+                    if (last == Kw::to) toFronts.push(at - 1);
                     break;
-                case ASTokenKind::bad:
-                    problem = ASReject::char_;
+                case Kw::permission:
+                    if (last == Kw::write) writePermissions.push(at - 1);
                     break;
-                case ASTokenKind::unclosed:
-                    problem = ASReject::unclosed;
-                    break;
-                case ASTokenKind::comment:
-                case ASTokenKind::continuation:
-                    return true;
-                case ASTokenKind::word:
-                    key = keywordOf(script.data() + b0, b1 - b0, script.size() - b0);
-                    if (endsPhrase(key) || script[b0] == 'N')
-                        notePhrase(script.substr(b0, b1 - b0), key, lastWords);
-                    lastWords[1] = lastWords[0];
-                    lastWords[0] = key;
-                    if (startsRule(key)) steps.push_back({at, depth});
-                    switch (key) {
-                    case Kw::to:
-                        tosAt(depth).push(at);
-                        break;
-                    case Kw::front:
-                        if (last == Kw::to) toFronts.push(at - 1);
-                        break;
-                    case Kw::permission:
-                        if (last == Kw::write) writePermissions.push(at - 1);
-                        break;
-                    case Kw::url:
-                        urls.push(at);
-                        break;
-                    default:
-                        break;
-                    }
-                    break;
-                case ASTokenKind::symbol:
-                    sym = b1 - b0 == 1 ? static_cast<std::uint8_t>(script[b0]) : 1;
-                    switch (sym) {
-                    case '&':
-                        amps.push(at);
-                        break;
-                    case ':':
-                        // a label: the rules look at the name before it
-                        if (lastKind == ASTokenKind::identifier ||
-                            (lastKind == ASTokenKind::word && !startsRule(last)))
-                            steps.push_back({at - 1, depth});
-                        break;
-                    case '(':
-                    case '{':
-                        ++depth;
-                        break;
-                    case '}':
-                        closeBraces.push(at);
-                        --depth;
-                        break;
-                    case ')':
-                        --depth;
-                        break;
-                    default:
-                        break;
-                    }
+                case Kw::url:
+                    urls.push(at);
                     break;
                 default:
                     break;
                 }
-                if (problem) return false;
-                t.emplace_back(b0, b1 - b0, k, key, sym);
-                if (k == ASTokenKind::newline) newlines.push(at);
-                lastKind = k;
-                last = key;
-                return true;
-            });
+                break;
+            case ASTokenKind::symbol:
+                sym = b1 - b0 == 1 ? static_cast<std::uint8_t>(script[b0]) : 1;
+                switch (sym) {
+                case '&':
+                    amps.push(at);
+                    break;
+                case ':':
+                    // a label: the rules look at the name before it, unless it is a
+                    // step already
+                    if ((lastKind == ASTokenKind::identifier || lastKind == ASTokenKind::word) &&
+                        (steps.empty() || steps.back().at != at - 1))
+                        steps.push_back({at - 1, depth});
+                    break;
+                case '(':
+                case '{':
+                    ++depth;
+                    break;
+                case '}':
+                    closeBraces.push(at);
+                    --depth;
+                    break;
+                case ')':
+                    --depth;
+                    break;
+                default:
+                    break;
+                }
+                break;
+            default:
+                break;
+            }
+            if (problem) return false;
+            t.emplace_back(b0, b1 - b0, k, key, sym);
+            if (k == ASTokenKind::newline) newlines.push(at);
+            lastKind = k;
+            last = key;
+            return true;
+        });
         n = t.size();
     }
 
