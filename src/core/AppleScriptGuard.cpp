@@ -125,8 +125,10 @@ constexpr Packed pack(std::string_view w) {
 constexpr std::size_t kKeywordSlots = 256;
 constexpr std::size_t kLongestKeyword = 13;
 
+// The multiplier was searched for so that no two keywords share a slot: a look-up is one
+// compare, with no probing for the many words that are no keyword.
 constexpr std::size_t keywordHash(Packed p) {
-    return static_cast<std::size_t>(((p.lo ^ (p.hi * 31)) * 0x9E3779B97F4A7C15ull) >> 56);
+    return static_cast<std::size_t>(((p.lo ^ (p.hi * 31)) * 0x465B23767246716Bull) >> 56);
 }
 
 struct KeywordSlot {
@@ -134,14 +136,15 @@ struct KeywordSlot {
     Kw id = Kw::none;
 };
 
-// An open-addressed table from a lower-cased word to its id, filled at compile time.
+// A perfect hash table from a lower-cased word to its id, filled at compile time. A free slot
+// holds no text, which no word packs to.
 constexpr std::array<KeywordSlot, kKeywordSlots> kKeywordTable = [] {
     std::array<KeywordSlot, kKeywordSlots> slots{};
     for (std::size_t k = 1; k < std::size(kKeywordTexts); ++k) {
         const Packed p = pack(kKeywordTexts[k]);
-        std::size_t h = keywordHash(p);
-        while (slots[h].id != Kw::none)
-            h = (h + 1) % kKeywordSlots;
+        const std::size_t h = keywordHash(p);
+        // Two keywords in one slot: a new keyword needs a new multiplier.
+        if (slots[h].id != Kw::none) throw "keyword hash collision";
         slots[h] = {p, static_cast<Kw>(k)};
     }
     return slots;
@@ -173,10 +176,8 @@ inline Kw keywordOf(const char *s, std::size_t n, std::size_t readable) {
         p.lo |= kBit5;
         p.hi = (p.hi | kBit5) & mask;
     }
-    for (std::size_t h = keywordHash(p);; h = (h + 1) % kKeywordSlots) {
-        const KeywordSlot &slot = kKeywordTable[h];
-        if (slot.id == Kw::none || slot.text == p) return slot.id;
-    }
+    const KeywordSlot &slot = kKeywordTable[keywordHash(p)];
+    return slot.text == p ? slot.id : Kw::none;
 }
 
 // Variable names compare without ASCII case: a word as written, an identifier by its key.
