@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstring>
 #include <deque>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 
@@ -737,8 +738,9 @@ private:
     const Filtered &f;
 };
 
+// An open's chains are [first, last) of the checker's openChains: one list for all of them.
 struct OpenEntry {
-    std::vector<ASPathChain> chains;
+    std::size_t first = 0, last = 0;
     bool atEnd = false;
     bool joined = false;
 };
@@ -928,8 +930,10 @@ private:
             if (w == Kw::open && f.key(i + 1) != Kw::location && !isOpenForAccess(i)) {
                 std::size_t start = f.key(i + 1) == Kw::workbook ? i + 2 : i + 1;
                 OpenEntry entry;
-                auto next = paths.pathArg(start, entry.chains);
+                entry.first = openChains.size();
+                auto next = paths.pathArg(start, openChains);
                 if (!next) return refuse(ASReject::open);
+                entry.last = openChains.size();
                 entry.atEnd = f.isEnd(*next);
                 entry.joined = f.hasAmp(*next, lineEnd);
                 opens.push_back(std::move(entry));
@@ -978,14 +982,16 @@ private:
                 if (to == npos) return refuse(ASReject::write);
                 // Writes before the same "to" share its target: its path is read and recorded
                 // once, so many of them cost no more than one.
-                auto [seen, fresh] = writeTargets.try_emplace(to, false);
-                if (fresh) {
+                if (writeTargets.empty()) writeTargets.resize(f.n, kUnseen);
+                std::uint8_t &seen = writeTargets[to];
+                if (seen == kUnseen) {
+                    seen = kUnrecorded;
                     if (oneLiteralPath(to + 1)) {
                         findings.writes.push_back(std::move(pathChains.front()));
-                        seen->second = true;
+                        seen = kRecorded;
                     }
                 }
-                if (!seen->second) {
+                if (seen != kRecorded) {
                     Text v = f.word(to + 1);
                     if (v.empty()) return refuse(ASReject::write);
                     if (!f.isEnd(to + 2)) {
@@ -1112,11 +1118,13 @@ private:
             if (k == "mail") mail = true;
         }
         for (auto &entry : opens) {
-            for (const auto &c : entry.chains)
+            const auto chains =
+                std::span(openChains).subspan(entry.first, entry.last - entry.first);
+            for (const auto &c : chains)
                 if (!ASPath::isCheckable(c)) return refuse(ASReject::open);
             if (throughFinder ? !entry.atEnd : entry.joined) return refuse(ASReject::open);
             auto &into = throughFinder ? findings.opens : findings.reads;
-            for (auto &c : entry.chains)
+            for (auto &c : chains)
                 into.push_back(std::move(c));
         }
         for (const auto &c : findings.writes)
@@ -1159,6 +1167,7 @@ private:
     std::optional<ASReject> refused;
     ASFindings findings;
     std::vector<OpenEntry> opens;
+    std::vector<ASPathChain> openChains;
     // Names are views into the script or into identifierKeys.
     mutable std::deque<std::string> identifierKeys;
     // name -> opened with write permission
@@ -1170,7 +1179,10 @@ private:
     NameSet reassigned;
     std::vector<std::string_view> readVars, writtenVars;
     std::vector<QualifiedRead> qualifiedReads;
-    std::unordered_map<std::size_t, bool> writeTargets; // a write's "to" -> its path was recorded
+    // A write's "to" by token: not seen yet, seen, or seen with its path recorded. Sized on the
+    // first write.
+    static constexpr std::uint8_t kUnseen = 0, kUnrecorded = 1, kRecorded = 2;
+    std::vector<std::uint8_t> writeTargets;
     bool takesFront = false;
 };
 
