@@ -404,16 +404,22 @@ public:
             switch (k) {
             case ASTokenKind::string:
             case ASTokenKind::identifier:
-                if (hasInvisible(script.substr(b0, b1 - b0))) problem = ASReject::char_;
+                if (hasInvisible(script.substr(b0, b1 - b0))) {
+                    problem = ASReject::char_;
+                    return false;
+                }
                 break;
             case ASTokenKind::rawcode:
                 problem = ASReject::rawcode;
-                break;
+                return false;
             case ASTokenKind::bad:
                 problem = ASReject::char_;
-                break;
+                return false;
             case ASTokenKind::unclosed:
                 problem = ASReject::unclosed;
+                return false;
+            case ASTokenKind::newline:
+                newlines.push(at);
                 break;
             case ASTokenKind::comment:
             case ASTokenKind::continuation:
@@ -475,9 +481,7 @@ public:
             default:
                 break;
             }
-            if (problem) return false;
             t.emplace_back(b0, b1 - b0, k, key, sym);
-            if (k == ASTokenKind::newline) newlines.push(at);
             lastKind = k;
             last = key;
             return true;
