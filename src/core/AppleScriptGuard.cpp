@@ -784,6 +784,13 @@ private:
         return std::nullopt;
     }
 
+    // Whether the name at i is "frontmost"; a word is compared as written.
+    bool isFrontmost(std::size_t i) const {
+        if (f.is(i, ASTokenKind::word)) return sameName(f.word(i), "frontmost");
+        auto name = plainName(i);
+        return name && sameName(*name, "frontmost");
+    }
+
     struct Bound {
         std::string_view name;
         std::size_t next;
@@ -1017,8 +1024,7 @@ private:
                 }
                 if (f.sym(i + 1) == '{') addRange(marked, i + 2, f.closeBrace(i + 2));
                 std::size_t at = isArticle(f.key(i + 1)) ? i + 2 : i + 1;
-                if (auto name = plainName(at); name && sameName(*name, "frontmost"))
-                    takesFront = true;
+                if (isFrontmost(at)) takesFront = true;
             }
 
             // 11. reassignment by copy: every "to" up to the line's end binds the name after it;
