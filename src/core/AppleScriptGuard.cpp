@@ -898,8 +898,6 @@ private:
                 if (f.sym(i + 1) == ':') markReassigned(f.word(i));
                 continue;
             }
-            if (w == Kw::open) lastOpen = i;
-
             // 1. targets
             if (w == Kw::application || w == Kw::app) {
                 if (f.key(before(i, 1)) == Kw::current) return refuse(ASReject::asobjc);
@@ -910,112 +908,99 @@ private:
                 continue;
             }
 
-            // 2. script loading
-            if (w == Kw::script && f.key(before(i, 1)) != Kw::do_ &&
-                f.key(before(i, 1)) != Kw::shell) {
-                if (f.is(i + 1, ASTokenKind::string) || f.key(i + 1) == Kw::id ||
-                    f.sym(i + 1) == '(')
-                    return refuse(ASReject::loadScript);
-                const Kw p = f.key(before(i, 1));
-                const Kw nx = f.key(i + 1);
-                if ((p == Kw::tell || p == Kw::use || p == Kw::to || p == Kw::of ||
-                     f.sym(before(i, 1)) == ':') &&
-                    f.is(i + 1, ASTokenKind::word) && nx != Kw::then && nx != Kw::and_ &&
-                    nx != Kw::or_ && nx != Kw::is)
-                    return refuse(ASReject::loadScript);
-            }
+            // Each word runs its own rules, in the order they are numbered.
+            switch (w) {
+            case Kw::script:
+                // 2. script loading
+                if (f.key(before(i, 1)) != Kw::do_ && f.key(before(i, 1)) != Kw::shell) {
+                    if (f.is(i + 1, ASTokenKind::string) || f.key(i + 1) == Kw::id ||
+                        f.sym(i + 1) == '(')
+                        return refuse(ASReject::loadScript);
+                    const Kw p = f.key(before(i, 1));
+                    const Kw nx = f.key(i + 1);
+                    if ((p == Kw::tell || p == Kw::use || p == Kw::to || p == Kw::of ||
+                         f.sym(before(i, 1)) == ':') &&
+                        f.is(i + 1, ASTokenKind::word) && nx != Kw::then && nx != Kw::and_ &&
+                        nx != Kw::or_ && nx != Kw::is)
+                        return refuse(ASReject::loadScript);
+                }
+                break;
 
             // 3. code in literals
-            std::size_t k = npos;
-            if (w == Kw::javascript && f.key(before(i, 1)) != Kw::language)
-                k = i;
-            else if (w == Kw::visual && f.key(i + 1) == Kw::basic)
-                k = i + 1;
-            else if (w == Kw::do_ && f.key(i + 1) == Kw::script)
-                k = i + 1;
-            else if (w == Kw::write && f.key(i + 1) == Kw::text)
-                k = i + 1;
-            if (k != npos && !codeLiteral(k)) return refuse(ASReject::literal);
+            case Kw::javascript:
+                if (f.key(before(i, 1)) != Kw::language && !codeLiteral(i))
+                    return refuse(ASReject::literal);
+                break;
+            case Kw::visual:
+                if (f.key(i + 1) == Kw::basic && !codeLiteral(i + 1))
+                    return refuse(ASReject::literal);
+                break;
+            case Kw::do_:
+                if (f.key(i + 1) == Kw::script && !codeLiteral(i + 1))
+                    return refuse(ASReject::literal);
+                break;
 
-            // 4. opening
-            if (w == Kw::open && f.key(i + 1) != Kw::location && !isOpenForAccess(i)) {
-                std::size_t start = f.key(i + 1) == Kw::workbook ? i + 2 : i + 1;
-                OpenEntry entry;
-                entry.first = openChains.size();
-                auto next = paths.pathArg(start, openChains);
-                if (!next) return refuse(ASReject::open);
-                entry.last = openChains.size();
-                entry.atEnd = f.isEnd(*next);
-                entry.joined = f.hasAmp(*next, lineEnd);
-                opens.push_back(std::move(entry));
-            }
+            case Kw::write:
+                if (f.key(i + 1) == Kw::text && !codeLiteral(i + 1))
+                    return refuse(ASReject::literal);
+                // 9. writing
+                if (f.key(i + 1) != Kw::text && f.key(i + 1) != Kw::permission) {
+                    std::size_t to = f.firstToAtDepth(i + 1, depth, lineEnd);
+                    if (to == npos) return refuse(ASReject::write);
+                    // Writes before the same "to" share its target: its path is read and recorded
+                    // once, so many of them cost no more than one.
+                    if (writeTargets.empty()) writeTargets.resize(f.n, kUnseen);
+                    std::uint8_t &seen = writeTargets[to];
+                    if (seen == kUnseen) {
+                        seen = kUnrecorded;
+                        if (oneLiteralPath(to + 1)) {
+                            findings.writes.push_back(std::move(pathChains.front()));
+                            seen = kRecorded;
+                        }
+                    }
+                    if (seen != kRecorded) {
+                        Text v = f.word(to + 1);
+                        if (v.empty()) return refuse(ASReject::write);
+                        if (!f.isEnd(to + 2)) {
+                            const Kw after = f.key(to + 2);
+                            if (after != Kw::starting && after != Kw::for_ && after != Kw::as)
+                                return refuse(ASReject::write);
+                        }
+                        writtenVars.emplace_back(v);
+                    }
+                }
+                break;
+
+            case Kw::open:
+                lastOpen = i;
+                // 4. opening
+                if (f.key(i + 1) != Kw::location && !isOpenForAccess(i)) {
+                    std::size_t start = f.key(i + 1) == Kw::workbook ? i + 2 : i + 1;
+                    OpenEntry entry;
+                    entry.first = openChains.size();
+                    auto next = paths.pathArg(start, openChains);
+                    if (!next) return refuse(ASReject::open);
+                    entry.last = openChains.size();
+                    entry.atEnd = f.isEnd(*next);
+                    entry.joined = f.hasAmp(*next, lineEnd);
+                    opens.push_back(std::move(entry));
+                }
+
+                // 7. open for access
+                if (isOpenForAccess(i)) {
+                    const bool forWrite = f.hasWritePermission(i + 3, lineEnd);
+                    if (!oneLiteralPath(i + 3))
+                        return refuse(forWrite ? ASReject::write : ASReject::read);
+                    if (forWrite) findings.writes.push_back(pathChains.front());
+                    findings.reads.push_back(std::move(pathChains.front()));
+                    if (auto name = takeBinding(i)) fileVars[*name] = forWrite;
+                }
+                break;
 
             // 5. URL assignment
-            if ((w == Kw::set || w == Kw::copy) && !urlAssignment(i, w == Kw::set, depth, lineEnd))
-                return refuse(ASReject::url);
-
-            // 6. URL record fields
-            if (w == Kw::url && f.sym(i + 1) == ':') {
-                if (!f.is(i + 2, ASTokenKind::string)) return refuse(ASReject::url);
-                const char s = f.sym(i + 3);
-                if (s != ',' && s != '}') return refuse(ASReject::url);
-                if (f.isJavaScriptURL(i + 2)) findings.javascriptURL = true;
-            }
-
-            // 7. open for access
-            if (isOpenForAccess(i)) {
-                const bool forWrite = f.hasWritePermission(i + 3, lineEnd);
-                if (!oneLiteralPath(i + 3))
-                    return refuse(forWrite ? ASReject::write : ASReject::read);
-                if (forWrite) findings.writes.push_back(pathChains.front());
-                findings.reads.push_back(std::move(pathChains.front()));
-                if (auto name = takeBinding(i)) fileVars[*name] = forWrite;
-            }
-
-            // 8. reading
-            if (w == Kw::read && f.key(before(i, 1)) != Kw::is) {
-                if (oneLiteralPath(i + 1)) {
-                    findings.reads.push_back(std::move(pathChains.front()));
-                } else {
-                    Text v = f.word(i + 1);
-                    if (v.empty()) return refuse(ASReject::read);
-                    if (f.key(i + 1) == Kw::status || f.key(i + 1) == Kw::only)
-                        qualifiedReads.push_back(
-                            {v, f.key(i + 1), lastOpen != npos && lastOpen >= lineStart});
-                    else
-                        readVars.emplace_back(v);
-                }
-            }
-
-            // 9. writing
-            if (w == Kw::write && f.key(i + 1) != Kw::text && f.key(i + 1) != Kw::permission) {
-                std::size_t to = f.firstToAtDepth(i + 1, depth, lineEnd);
-                if (to == npos) return refuse(ASReject::write);
-                // Writes before the same "to" share its target: its path is read and recorded
-                // once, so many of them cost no more than one.
-                if (writeTargets.empty()) writeTargets.resize(f.n, kUnseen);
-                std::uint8_t &seen = writeTargets[to];
-                if (seen == kUnseen) {
-                    seen = kUnrecorded;
-                    if (oneLiteralPath(to + 1)) {
-                        findings.writes.push_back(std::move(pathChains.front()));
-                        seen = kRecorded;
-                    }
-                }
-                if (seen != kRecorded) {
-                    Text v = f.word(to + 1);
-                    if (v.empty()) return refuse(ASReject::write);
-                    if (!f.isEnd(to + 2)) {
-                        const Kw after = f.key(to + 2);
-                        if (after != Kw::starting && after != Kw::for_ && after != Kw::as)
-                            return refuse(ASReject::write);
-                    }
-                    writtenVars.emplace_back(v);
-                }
-            }
-
-            // 10. reassignment by set
-            if (w == Kw::set) {
+            case Kw::set:
+                if (!urlAssignment(i, true, depth, lineEnd)) return refuse(ASReject::url);
+                // 10. reassignment by set
                 if (auto b = boundName(i + 1, true)) {
                     if (isOpenForAccess(b->next + 1))
                         bindings.emplace_back(b->next + 1, b->name);
@@ -1023,13 +1008,12 @@ private:
                         markReassigned(b->name);
                 }
                 if (f.sym(i + 1) == '{') addRange(marked, i + 2, f.closeBrace(i + 2));
-                std::size_t at = isArticle(f.key(i + 1)) ? i + 2 : i + 1;
-                if (isFrontmost(at)) takesFront = true;
-            }
-
-            // 11. reassignment by copy: every "to" up to the line's end binds the name after it;
-            // a line of many copies is looked at once.
-            if (w == Kw::copy) {
+                if (isFrontmost(isArticle(f.key(i + 1)) ? i + 2 : i + 1)) takesFront = true;
+                break;
+            case Kw::copy:
+                if (!urlAssignment(i, false, depth, lineEnd)) return refuse(ASReject::url);
+                // 11. reassignment by copy: every "to" up to the line's end binds the name after
+                // it; a line of many copies is looked at once.
                 for (std::size_t k = std::max(i + 1, copiedUpTo); k < lineEnd; ++k) {
                     if (f.key(k) != Kw::to) continue;
                     if (auto b = boundName(k + 1, false)) {
@@ -1038,21 +1022,59 @@ private:
                     }
                 }
                 copiedUpTo = std::max(copiedUpTo, lineEnd);
-            }
+                break;
+
+            case Kw::url:
+                // 6. URL record fields
+                if (f.sym(i + 1) == ':') {
+                    if (!f.is(i + 2, ASTokenKind::string)) return refuse(ASReject::url);
+                    const char s = f.sym(i + 3);
+                    if (s != ',' && s != '}') return refuse(ASReject::url);
+                    if (f.isJavaScriptURL(i + 2)) findings.javascriptURL = true;
+                }
+                break;
+
+            case Kw::read:
+                // 8. reading
+                if (f.key(before(i, 1)) != Kw::is) {
+                    if (oneLiteralPath(i + 1)) {
+                        findings.reads.push_back(std::move(pathChains.front()));
+                    } else {
+                        Text v = f.word(i + 1);
+                        if (v.empty()) return refuse(ASReject::read);
+                        if (f.key(i + 1) == Kw::status || f.key(i + 1) == Kw::only)
+                            qualifiedReads.push_back(
+                                {v, f.key(i + 1), lastOpen != npos && lastOpen >= lineStart});
+                        else
+                            readVars.emplace_back(v);
+                    }
+                }
+                break;
 
             // 12. other bindings
-            if (w == Kw::repeat && f.key(i + 1) == Kw::with)
-                if (auto b = boundName(i + 2, false)) markReassigned(b->name);
-            if (w == Kw::property)
+            case Kw::repeat:
+                if (f.key(i + 1) == Kw::with)
+                    if (auto b = boundName(i + 2, false)) markReassigned(b->name);
+                break;
+            case Kw::property:
                 if (auto name = plainName(i + 1)) markReassigned(*name);
+                break;
+
+            // 14. bring to front
+            case Kw::bring:
+                if (f.hasToFront(i + 1, lineEnd)) takesFront = true;
+                break;
+
+            default:
+                break;
+            }
+
+            // 12. a label
             if (f.sym(i + 1) == ':') markReassigned(f.word(i));
 
             // 13. handler heads
             if ((w == Kw::on || w == Kw::to) && (i == 0 || f.kind(i - 1) == ASTokenKind::newline))
                 addRange(marked, i, lineEnd);
-
-            // 14. bring to front
-            if (w == Kw::bring && f.hasToFront(i + 1, lineEnd)) takesFront = true;
         }
 
         // Ranges marked during the scan: every name in them is re-bound.
