@@ -390,6 +390,7 @@ class Filtered {
 public:
     explicit Filtered(std::string_view script) : src(script) {
         t.reserve(script.size() / 4 + 1);
+        AppleScriptLexer::preferHugePages(t.data(), t.capacity() * sizeof(Tok));
         steps.reserve(script.size() / 16 + 1); // about one per statement word in busy scripts
         long depth = 0;
         ASTokenKind lastKind = ASTokenKind::newline;
