@@ -11,25 +11,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include <sys/mman.h>
-
 namespace tarn::core::AppleScriptLexer {
 
-// A list of tens of megabytes is mapped afresh for every call, and touching it page by page
-// costs more than the scan: asking for huge pages before it is written cuts the faults to a few.
-inline void preferHugePages(void *data, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
-    if (bytes < 2 * huge) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(huge - 1);
-    if (last > first) madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
+// Asks for huge pages for the whole 2 MB pages inside a large list that is about to be
+// written.
+void preferHugePages(void *data, std::size_t bytes);
 
 // Calls emit(kind, firstByte, endByte, firstScalar, endScalar) for every token in source order;
 // an emit that answers false ends the scan. Scalars are decoded where they are looked at: an
