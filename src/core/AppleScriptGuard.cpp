@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstring>
 #include <deque>
+#include <span>
 #include <tuple>
 #include <unordered_map>
 
@@ -125,8 +126,10 @@ constexpr Packed pack(std::string_view w) {
 constexpr std::size_t kKeywordSlots = 256;
 constexpr std::size_t kLongestKeyword = 13;
 
+// The multiplier was searched for so that no two keywords share a slot: a look-up is one
+// compare, with no probing for the many words that are no keyword.
 constexpr std::size_t keywordHash(Packed p) {
-    return static_cast<std::size_t>(((p.lo ^ (p.hi * 31)) * 0x9E3779B97F4A7C15ull) >> 56);
+    return static_cast<std::size_t>(((p.lo ^ (p.hi * 31)) * 0x465B23767246716Bull) >> 56);
 }
 
 struct KeywordSlot {
@@ -134,14 +137,15 @@ struct KeywordSlot {
     Kw id = Kw::none;
 };
 
-// An open-addressed table from a lower-cased word to its id, filled at compile time.
+// A perfect hash table from a lower-cased word to its id, filled at compile time. A free slot
+// holds no text, which no word packs to.
 constexpr std::array<KeywordSlot, kKeywordSlots> kKeywordTable = [] {
     std::array<KeywordSlot, kKeywordSlots> slots{};
     for (std::size_t k = 1; k < std::size(kKeywordTexts); ++k) {
         const Packed p = pack(kKeywordTexts[k]);
-        std::size_t h = keywordHash(p);
-        while (slots[h].id != Kw::none)
-            h = (h + 1) % kKeywordSlots;
+        const std::size_t h = keywordHash(p);
+        // Two keywords in one slot: a new keyword needs a new multiplier.
+        if (slots[h].id != Kw::none) throw "keyword hash collision";
         slots[h] = {p, static_cast<Kw>(k)};
     }
     return slots;
@@ -173,10 +177,8 @@ inline Kw keywordOf(const char *s, std::size_t n, std::size_t readable) {
         p.lo |= kBit5;
         p.hi = (p.hi | kBit5) & mask;
     }
-    for (std::size_t h = keywordHash(p);; h = (h + 1) % kKeywordSlots) {
-        const KeywordSlot &slot = kKeywordTable[h];
-        if (slot.id == Kw::none || slot.text == p) return slot.id;
-    }
+    const KeywordSlot &slot = kKeywordTable[keywordHash(p)];
+    return slot.text == p ? slot.id : Kw::none;
 }
 
 // Variable names compare without ASCII case: a word as written, an identifier by its key.
@@ -388,95 +390,103 @@ class Filtered {
 public:
     explicit Filtered(std::string_view script) : src(script) {
         t.reserve(script.size() / 4 + 1);
+        AppleScriptLexer::preferHugePages(t.data(), t.capacity() * sizeof(Tok));
         steps.reserve(script.size() / 16 + 1); // about one per statement word in busy scripts
         long depth = 0;
         ASTokenKind lastKind = ASTokenKind::newline;
         Kw last = Kw::none;                     // the token before this one
         Kw lastWords[2] = {Kw::none, Kw::none}; // the two words before this one, nearest first
-        AppleScriptLexer::scan(
-            script, [&](ASTokenKind k, std::size_t b0, std::size_t b1, std::size_t, std::size_t) {
-                const std::size_t at = t.size();
-                Kw key = Kw::none;
-                std::uint8_t sym = 0;
-                // The first token that cannot be checked decides.
-                switch (k) {
-                case ASTokenKind::string:
-                case ASTokenKind::identifier:
-                    if (hasInvisible(script.substr(b0, b1 - b0))) problem = ASReject::char_;
-                    break;
-                case ASTokenKind::rawcode:
-                    problem = ASReject::rawcode;
-                    break;
-                case ASTokenKind::bad:
+        AppleScriptLexer::scan(script, [&](ASTokenKind k, std::size_t b0, std::size_t b1,
+                                           std::size_t, std::size_t) {
+            const std::size_t at = t.size();
+            Kw key = Kw::none;
+            std::uint8_t sym = 0;
+            // The first token that cannot be checked decides.
+            switch (k) {
+            case ASTokenKind::string:
+            case ASTokenKind::identifier:
+                if (hasInvisible(script.substr(b0, b1 - b0))) {
                     problem = ASReject::char_;
+                    return false;
+                }
+                break;
+            case ASTokenKind::rawcode:
+                problem = ASReject::rawcode;
+                return false;
+            case ASTokenKind::bad:
+                problem = ASReject::char_;
+                return false;
+            case ASTokenKind::unclosed:
+                problem = ASReject::unclosed;
+                return false;
+            case ASTokenKind::newline:
+                newlines.push(at);
+                break;
+            case ASTokenKind::comment:
+            case ASTokenKind::continuation:
+                return true;
+            case ASTokenKind::word:
+                key = keywordOf(script.data() + b0, b1 - b0, script.size() - b0);
+                if (endsPhrase(key) || script[b0] == 'N')
+                    notePhrase(script.substr(b0, b1 - b0), key, lastWords);
+                lastWords[1] = lastWords[0];
+                lastWords[0] = key;
+                // "to" starts a rule only as a handler head, at the start of a line.
+                if (startsRule(key) && (key != Kw::to || lastKind == ASTokenKind::newline))
+                    steps.push_back({at, depth});
+                switch (key) {
+                case Kw::to:
+                    tosAt(depth).push(at);
                     break;
-                case ASTokenKind::unclosed:
-                    problem = ASReject::unclosed;
+                case Kw::front:
+                    if (last == Kw::to) toFronts.push(at - 1);
                     break;
-                case ASTokenKind::comment:
-                case ASTokenKind::continuation:
-                    return true;
-                case ASTokenKind::word:
-                    key = keywordOf(script.data() + b0, b1 - b0, script.size() - b0);
-                    if (endsPhrase(key) || script[b0] == 'N')
-                        notePhrase(script.substr(b0, b1 - b0), key, lastWords);
-                    lastWords[1] = lastWords[0];
-                    lastWords[0] = key;
-                    if (startsRule(key)) steps.push_back({at, depth});
-                    switch (key) {
-                    case Kw::to:
-                        tosAt(depth).push(at);
-                        break;
-                    case Kw::front:
-                        if (last == Kw::to) toFronts.push(at - 1);
-                        break;
-                    case Kw::permission:
-                        if (last == Kw::write) writePermissions.push(at - 1);
-                        break;
-                    case Kw::url:
-                        urls.push(at);
-                        break;
-                    default:
-                        break;
-                    }
+                case Kw::permission:
+                    if (last == Kw::write) writePermissions.push(at - 1);
                     break;
-                case ASTokenKind::symbol:
-                    sym = b1 - b0 == 1 ? static_cast<std::uint8_t>(script[b0]) : 1;
-                    switch (sym) {
-                    case '&':
-                        amps.push(at);
-                        break;
-                    case ':':
-                        // a label: the rules look at the name before it
-                        if (lastKind == ASTokenKind::identifier ||
-                            (lastKind == ASTokenKind::word && !startsRule(last)))
-                            steps.push_back({at - 1, depth});
-                        break;
-                    case '(':
-                    case '{':
-                        ++depth;
-                        break;
-                    case '}':
-                        closeBraces.push(at);
-                        --depth;
-                        break;
-                    case ')':
-                        --depth;
-                        break;
-                    default:
-                        break;
-                    }
+                case Kw::url:
+                    urls.push(at);
                     break;
                 default:
                     break;
                 }
-                if (problem) return false;
-                t.emplace_back(b0, b1 - b0, k, key, sym);
-                if (k == ASTokenKind::newline) newlines.push(at);
-                lastKind = k;
-                last = key;
-                return true;
-            });
+                break;
+            case ASTokenKind::symbol:
+                sym = b1 - b0 == 1 ? static_cast<std::uint8_t>(script[b0]) : 1;
+                switch (sym) {
+                case '&':
+                    amps.push(at);
+                    break;
+                case ':':
+                    // a label: the rules look at the name before it, unless it is a
+                    // step already
+                    if ((lastKind == ASTokenKind::identifier || lastKind == ASTokenKind::word) &&
+                        (steps.empty() || steps.back().at != at - 1))
+                        steps.push_back({at - 1, depth});
+                    break;
+                case '(':
+                case '{':
+                    ++depth;
+                    break;
+                case '}':
+                    closeBraces.push(at);
+                    --depth;
+                    break;
+                case ')':
+                    --depth;
+                    break;
+                default:
+                    break;
+                }
+                break;
+            default:
+                break;
+            }
+            t.emplace_back(b0, b1 - b0, k, key, sym);
+            lastKind = k;
+            last = key;
+            return true;
+        });
         n = t.size();
     }
 
@@ -733,8 +743,9 @@ private:
     const Filtered &f;
 };
 
+// An open's chains are [first, last) of the checker's openChains: one list for all of them.
 struct OpenEntry {
-    std::vector<ASPathChain> chains;
+    std::size_t first = 0, last = 0;
     bool atEnd = false;
     bool joined = false;
 };
@@ -772,6 +783,13 @@ private:
             return std::string_view(
                 identifierKeys.emplace_back(AppleScriptTargets::key(f.inner(i))));
         return std::nullopt;
+    }
+
+    // Whether the name at i is "frontmost"; a word is compared as written.
+    bool isFrontmost(std::size_t i) const {
+        if (f.is(i, ASTokenKind::word)) return sameName(f.word(i), "frontmost");
+        auto name = plainName(i);
+        return name && sameName(*name, "frontmost");
     }
 
     struct Bound {
@@ -881,8 +899,6 @@ private:
                 if (f.sym(i + 1) == ':') markReassigned(f.word(i));
                 continue;
             }
-            if (w == Kw::open) lastOpen = i;
-
             // 1. targets
             if (w == Kw::application || w == Kw::app) {
                 if (f.key(before(i, 1)) == Kw::current) return refuse(ASReject::asobjc);
@@ -893,108 +909,99 @@ private:
                 continue;
             }
 
-            // 2. script loading
-            if (w == Kw::script && f.key(before(i, 1)) != Kw::do_ &&
-                f.key(before(i, 1)) != Kw::shell) {
-                if (f.is(i + 1, ASTokenKind::string) || f.key(i + 1) == Kw::id ||
-                    f.sym(i + 1) == '(')
-                    return refuse(ASReject::loadScript);
-                const Kw p = f.key(before(i, 1));
-                const Kw nx = f.key(i + 1);
-                if ((p == Kw::tell || p == Kw::use || p == Kw::to || p == Kw::of ||
-                     f.sym(before(i, 1)) == ':') &&
-                    f.is(i + 1, ASTokenKind::word) && nx != Kw::then && nx != Kw::and_ &&
-                    nx != Kw::or_ && nx != Kw::is)
-                    return refuse(ASReject::loadScript);
-            }
+            // Each word runs its own rules, in the order they are numbered.
+            switch (w) {
+            case Kw::script:
+                // 2. script loading
+                if (f.key(before(i, 1)) != Kw::do_ && f.key(before(i, 1)) != Kw::shell) {
+                    if (f.is(i + 1, ASTokenKind::string) || f.key(i + 1) == Kw::id ||
+                        f.sym(i + 1) == '(')
+                        return refuse(ASReject::loadScript);
+                    const Kw p = f.key(before(i, 1));
+                    const Kw nx = f.key(i + 1);
+                    if ((p == Kw::tell || p == Kw::use || p == Kw::to || p == Kw::of ||
+                         f.sym(before(i, 1)) == ':') &&
+                        f.is(i + 1, ASTokenKind::word) && nx != Kw::then && nx != Kw::and_ &&
+                        nx != Kw::or_ && nx != Kw::is)
+                        return refuse(ASReject::loadScript);
+                }
+                break;
 
             // 3. code in literals
-            std::size_t k = npos;
-            if (w == Kw::javascript && f.key(before(i, 1)) != Kw::language)
-                k = i;
-            else if (w == Kw::visual && f.key(i + 1) == Kw::basic)
-                k = i + 1;
-            else if (w == Kw::do_ && f.key(i + 1) == Kw::script)
-                k = i + 1;
-            else if (w == Kw::write && f.key(i + 1) == Kw::text)
-                k = i + 1;
-            if (k != npos && !codeLiteral(k)) return refuse(ASReject::literal);
+            case Kw::javascript:
+                if (f.key(before(i, 1)) != Kw::language && !codeLiteral(i))
+                    return refuse(ASReject::literal);
+                break;
+            case Kw::visual:
+                if (f.key(i + 1) == Kw::basic && !codeLiteral(i + 1))
+                    return refuse(ASReject::literal);
+                break;
+            case Kw::do_:
+                if (f.key(i + 1) == Kw::script && !codeLiteral(i + 1))
+                    return refuse(ASReject::literal);
+                break;
 
-            // 4. opening
-            if (w == Kw::open && f.key(i + 1) != Kw::location && !isOpenForAccess(i)) {
-                std::size_t start = f.key(i + 1) == Kw::workbook ? i + 2 : i + 1;
-                OpenEntry entry;
-                auto next = paths.pathArg(start, entry.chains);
-                if (!next) return refuse(ASReject::open);
-                entry.atEnd = f.isEnd(*next);
-                entry.joined = f.hasAmp(*next, lineEnd);
-                opens.push_back(std::move(entry));
-            }
+            case Kw::write:
+                if (f.key(i + 1) == Kw::text && !codeLiteral(i + 1))
+                    return refuse(ASReject::literal);
+                // 9. writing
+                if (f.key(i + 1) != Kw::text && f.key(i + 1) != Kw::permission) {
+                    std::size_t to = f.firstToAtDepth(i + 1, depth, lineEnd);
+                    if (to == npos) return refuse(ASReject::write);
+                    // Writes before the same "to" share its target: its path is read and recorded
+                    // once, so many of them cost no more than one.
+                    if (writeTargets.empty()) writeTargets.resize(f.n, kUnseen);
+                    std::uint8_t &seen = writeTargets[to];
+                    if (seen == kUnseen) {
+                        seen = kUnrecorded;
+                        if (oneLiteralPath(to + 1)) {
+                            findings.writes.push_back(std::move(pathChains.front()));
+                            seen = kRecorded;
+                        }
+                    }
+                    if (seen != kRecorded) {
+                        Text v = f.word(to + 1);
+                        if (v.empty()) return refuse(ASReject::write);
+                        if (!f.isEnd(to + 2)) {
+                            const Kw after = f.key(to + 2);
+                            if (after != Kw::starting && after != Kw::for_ && after != Kw::as)
+                                return refuse(ASReject::write);
+                        }
+                        writtenVars.emplace_back(v);
+                    }
+                }
+                break;
+
+            case Kw::open:
+                lastOpen = i;
+                // 4. opening
+                if (f.key(i + 1) != Kw::location && !isOpenForAccess(i)) {
+                    std::size_t start = f.key(i + 1) == Kw::workbook ? i + 2 : i + 1;
+                    OpenEntry entry;
+                    entry.first = openChains.size();
+                    auto next = paths.pathArg(start, openChains);
+                    if (!next) return refuse(ASReject::open);
+                    entry.last = openChains.size();
+                    entry.atEnd = f.isEnd(*next);
+                    entry.joined = f.hasAmp(*next, lineEnd);
+                    opens.push_back(std::move(entry));
+                }
+
+                // 7. open for access
+                if (isOpenForAccess(i)) {
+                    const bool forWrite = f.hasWritePermission(i + 3, lineEnd);
+                    if (!oneLiteralPath(i + 3))
+                        return refuse(forWrite ? ASReject::write : ASReject::read);
+                    if (forWrite) findings.writes.push_back(pathChains.front());
+                    findings.reads.push_back(std::move(pathChains.front()));
+                    if (auto name = takeBinding(i)) fileVars[*name] = forWrite;
+                }
+                break;
 
             // 5. URL assignment
-            if ((w == Kw::set || w == Kw::copy) && !urlAssignment(i, w == Kw::set, depth, lineEnd))
-                return refuse(ASReject::url);
-
-            // 6. URL record fields
-            if (w == Kw::url && f.sym(i + 1) == ':') {
-                if (!f.is(i + 2, ASTokenKind::string)) return refuse(ASReject::url);
-                const char s = f.sym(i + 3);
-                if (s != ',' && s != '}') return refuse(ASReject::url);
-                if (f.isJavaScriptURL(i + 2)) findings.javascriptURL = true;
-            }
-
-            // 7. open for access
-            if (isOpenForAccess(i)) {
-                const bool forWrite = f.hasWritePermission(i + 3, lineEnd);
-                if (!oneLiteralPath(i + 3))
-                    return refuse(forWrite ? ASReject::write : ASReject::read);
-                if (forWrite) findings.writes.push_back(pathChains.front());
-                findings.reads.push_back(std::move(pathChains.front()));
-                if (auto name = takeBinding(i)) fileVars[*name] = forWrite;
-            }
-
-            // 8. reading
-            if (w == Kw::read && f.key(before(i, 1)) != Kw::is) {
-                if (oneLiteralPath(i + 1)) {
-                    findings.reads.push_back(std::move(pathChains.front()));
-                } else {
-                    Text v = f.word(i + 1);
-                    if (v.empty()) return refuse(ASReject::read);
-                    if (f.key(i + 1) == Kw::status || f.key(i + 1) == Kw::only)
-                        qualifiedReads.push_back(
-                            {v, f.key(i + 1), lastOpen != npos && lastOpen >= lineStart});
-                    else
-                        readVars.emplace_back(v);
-                }
-            }
-
-            // 9. writing
-            if (w == Kw::write && f.key(i + 1) != Kw::text && f.key(i + 1) != Kw::permission) {
-                std::size_t to = f.firstToAtDepth(i + 1, depth, lineEnd);
-                if (to == npos) return refuse(ASReject::write);
-                // Writes before the same "to" share its target: its path is read and recorded
-                // once, so many of them cost no more than one.
-                auto [seen, fresh] = writeTargets.try_emplace(to, false);
-                if (fresh) {
-                    if (oneLiteralPath(to + 1)) {
-                        findings.writes.push_back(std::move(pathChains.front()));
-                        seen->second = true;
-                    }
-                }
-                if (!seen->second) {
-                    Text v = f.word(to + 1);
-                    if (v.empty()) return refuse(ASReject::write);
-                    if (!f.isEnd(to + 2)) {
-                        const Kw after = f.key(to + 2);
-                        if (after != Kw::starting && after != Kw::for_ && after != Kw::as)
-                            return refuse(ASReject::write);
-                    }
-                    writtenVars.emplace_back(v);
-                }
-            }
-
-            // 10. reassignment by set
-            if (w == Kw::set) {
+            case Kw::set:
+                if (!urlAssignment(i, true, depth, lineEnd)) return refuse(ASReject::url);
+                // 10. reassignment by set
                 if (auto b = boundName(i + 1, true)) {
                     if (isOpenForAccess(b->next + 1))
                         bindings.emplace_back(b->next + 1, b->name);
@@ -1002,14 +1009,12 @@ private:
                         markReassigned(b->name);
                 }
                 if (f.sym(i + 1) == '{') addRange(marked, i + 2, f.closeBrace(i + 2));
-                std::size_t at = isArticle(f.key(i + 1)) ? i + 2 : i + 1;
-                if (auto name = plainName(at); name && sameName(*name, "frontmost"))
-                    takesFront = true;
-            }
-
-            // 11. reassignment by copy: every "to" up to the line's end binds the name after it;
-            // a line of many copies is looked at once.
-            if (w == Kw::copy) {
+                if (isFrontmost(isArticle(f.key(i + 1)) ? i + 2 : i + 1)) takesFront = true;
+                break;
+            case Kw::copy:
+                if (!urlAssignment(i, false, depth, lineEnd)) return refuse(ASReject::url);
+                // 11. reassignment by copy: every "to" up to the line's end binds the name after
+                // it; a line of many copies is looked at once.
                 for (std::size_t k = std::max(i + 1, copiedUpTo); k < lineEnd; ++k) {
                     if (f.key(k) != Kw::to) continue;
                     if (auto b = boundName(k + 1, false)) {
@@ -1018,21 +1023,59 @@ private:
                     }
                 }
                 copiedUpTo = std::max(copiedUpTo, lineEnd);
-            }
+                break;
+
+            case Kw::url:
+                // 6. URL record fields
+                if (f.sym(i + 1) == ':') {
+                    if (!f.is(i + 2, ASTokenKind::string)) return refuse(ASReject::url);
+                    const char s = f.sym(i + 3);
+                    if (s != ',' && s != '}') return refuse(ASReject::url);
+                    if (f.isJavaScriptURL(i + 2)) findings.javascriptURL = true;
+                }
+                break;
+
+            case Kw::read:
+                // 8. reading
+                if (f.key(before(i, 1)) != Kw::is) {
+                    if (oneLiteralPath(i + 1)) {
+                        findings.reads.push_back(std::move(pathChains.front()));
+                    } else {
+                        Text v = f.word(i + 1);
+                        if (v.empty()) return refuse(ASReject::read);
+                        if (f.key(i + 1) == Kw::status || f.key(i + 1) == Kw::only)
+                            qualifiedReads.push_back(
+                                {v, f.key(i + 1), lastOpen != npos && lastOpen >= lineStart});
+                        else
+                            readVars.emplace_back(v);
+                    }
+                }
+                break;
 
             // 12. other bindings
-            if (w == Kw::repeat && f.key(i + 1) == Kw::with)
-                if (auto b = boundName(i + 2, false)) markReassigned(b->name);
-            if (w == Kw::property)
+            case Kw::repeat:
+                if (f.key(i + 1) == Kw::with)
+                    if (auto b = boundName(i + 2, false)) markReassigned(b->name);
+                break;
+            case Kw::property:
                 if (auto name = plainName(i + 1)) markReassigned(*name);
+                break;
+
+            // 14. bring to front
+            case Kw::bring:
+                if (f.hasToFront(i + 1, lineEnd)) takesFront = true;
+                break;
+
+            default:
+                break;
+            }
+
+            // 12. a label
             if (f.sym(i + 1) == ':') markReassigned(f.word(i));
 
             // 13. handler heads
             if ((w == Kw::on || w == Kw::to) && (i == 0 || f.kind(i - 1) == ASTokenKind::newline))
                 addRange(marked, i, lineEnd);
-
-            // 14. bring to front
-            if (w == Kw::bring && f.hasToFront(i + 1, lineEnd)) takesFront = true;
         }
 
         // Ranges marked during the scan: every name in them is re-bound.
@@ -1108,11 +1151,13 @@ private:
             if (k == "mail") mail = true;
         }
         for (auto &entry : opens) {
-            for (const auto &c : entry.chains)
+            const auto chains =
+                std::span(openChains).subspan(entry.first, entry.last - entry.first);
+            for (const auto &c : chains)
                 if (!ASPath::isCheckable(c)) return refuse(ASReject::open);
             if (throughFinder ? !entry.atEnd : entry.joined) return refuse(ASReject::open);
             auto &into = throughFinder ? findings.opens : findings.reads;
-            for (auto &c : entry.chains)
+            for (auto &c : chains)
                 into.push_back(std::move(c));
         }
         for (const auto &c : findings.writes)
@@ -1155,6 +1200,7 @@ private:
     std::optional<ASReject> refused;
     ASFindings findings;
     std::vector<OpenEntry> opens;
+    std::vector<ASPathChain> openChains;
     // Names are views into the script or into identifierKeys.
     mutable std::deque<std::string> identifierKeys;
     // name -> opened with write permission
@@ -1166,7 +1212,10 @@ private:
     NameSet reassigned;
     std::vector<std::string_view> readVars, writtenVars;
     std::vector<QualifiedRead> qualifiedReads;
-    std::unordered_map<std::size_t, bool> writeTargets; // a write's "to" -> its path was recorded
+    // A write's "to" by token: not seen yet, seen, or seen with its path recorded. Sized on the
+    // first write.
+    static constexpr std::uint8_t kUnseen = 0, kUnrecorded = 1, kRecorded = 2;
+    std::vector<std::uint8_t> writeTargets;
     bool takesFront = false;
 };
 

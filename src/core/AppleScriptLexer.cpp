@@ -15,22 +15,6 @@ constexpr std::array<std::string_view, 11> kKindNames{
     "string", "identifier", "comment",      "rawcode", "word",    "number",
     "symbol", "newline",    "continuation", "bad",     "unclosed"};
 
-// A list of tens of megabytes is mapped afresh for every call, and touching it page by page
-// costs more than the scan: asking for huge pages before it is written cuts the faults to a few.
-void preferHugePages(void *data, std::size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
-    if (bytes < 2 * huge) return;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(huge - 1);
-    if (last > first) madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
 } // namespace
 
 std::string_view rawValue(ASTokenKind kind) {
@@ -80,6 +64,22 @@ std::string valueText(ASTokenKind kind, std::string_view text) {
         out.push_back(next == 'n' ? '\n' : next == 't' ? '\t' : next == 'r' ? '\r' : next);
     }
     return out;
+}
+
+// A list of tens of megabytes is mapped afresh for every call, and touching it page by page
+// costs more than the scan: asking for huge pages before it is written cuts the faults to a few.
+void preferHugePages(void *data, std::size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t huge = std::uintptr_t(2) << 20;
+    if (bytes < 2 * huge) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + huge - 1) & ~(huge - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(huge - 1);
+    if (last > first) madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
 std::vector<ASToken> tokenize(std::string_view source) {

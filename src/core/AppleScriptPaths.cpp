@@ -31,14 +31,26 @@ bool startsWithFolded(std::string_view s, std::string_view prefix) {
 // A piece between separators is "." or ".." (or empty, when `emptyToo`), without splitting
 // the text into copies: paths are checked for every literal in a script.
 bool hasDotPiece(std::string_view text, char separator, bool emptyToo) {
-    std::size_t k = 0;
-    for (;;) {
-        std::size_t at = text.find(separator, k);
-        std::string_view piece = text.substr(k, at == std::string_view::npos ? at : at - k);
-        if (piece == "." || piece == ".." || (emptyToo && piece.empty())) return true;
-        if (at == std::string_view::npos) return false;
-        k = at + 1;
+    if (!emptyToo) {
+        // Only a dot that starts a piece can make one: look at the dots alone.
+        for (std::size_t k = text.find('.'); k != std::string_view::npos;
+             k = text.find('.', k + 1)) {
+            if (k > 0 && text[k - 1] != separator) continue;
+            std::size_t end = k + 1;
+            if (end < text.size() && text[end] == '.') ++end;
+            if (end == text.size() || text[end] == separator) return true;
+        }
+        return false;
     }
+    // One pass over the bytes: each piece is looked at when its separator (or the end) is met.
+    std::size_t start = 0;
+    for (std::size_t k = 0; k <= text.size(); ++k) {
+        if (k < text.size() && text[k] != separator) continue;
+        const std::size_t length = k - start;
+        if (length == 0 || (length <= 2 && text[start] == '.' && text[k - 1] == '.')) return true;
+        start = k + 1;
+    }
+    return false;
 }
 
 // One trailing "/" less, so "x/" and "x" name the same place (the root stays "/").

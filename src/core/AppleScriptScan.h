@@ -13,6 +13,10 @@
 
 namespace tarn::core::AppleScriptLexer {
 
+// Asks for huge pages for the whole 2 MB pages inside a large list that is about to be
+// written.
+void preferHugePages(void *data, std::size_t bytes);
+
 // Calls emit(kind, firstByte, endByte, firstScalar, endScalar) for every token in source order;
 // an emit that answers false ends the scan. Scalars are decoded where they are looked at: an
 // ASCII byte is always a scalar of its own (a UTF-8 trail byte is never below 0x80), so

@@ -335,6 +335,28 @@ TEST(AppleScriptGuard, RebindingForms) {
             << c.middle;
 }
 
+// A file variable may bear the name of a word rules start at: a label or a handler head of that
+// name re-binds it wherever it stands, mid-line too.
+TEST(AppleScriptGuard, RuleWordsAsNames) {
+    const std::string open =
+        "set to to open for access POSIX file \"/Users/u/P/ok.txt\" with write permission\n";
+    const std::string write = "\nwrite \"x\" to to";
+    struct Case {
+        std::string middle;
+        std::string code;
+    } cases[] = {
+        {"set r to 1", "ok"},
+        {"set r to {to: 1}", "write"},
+        {"set r to {a: 1, to: 1}", "write"},
+        {"set r to {a: 1, |to|: 1}", "write"},
+        {"x to: 1", "write"},
+        {"to g(x)\nend g", "write"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(verdictCode(AppleScriptGuard::check(open + c.middle + write, false)), c.code)
+            << c.middle;
+}
+
 // A literal path followed by an operator names another file than the literal shows.
 TEST(AppleScriptGuard, ComputedPathsAfterLiteral) {
     EXPECT_EQ(verdictCode(AppleScriptGuard::check(
