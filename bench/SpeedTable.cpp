@@ -78,8 +78,12 @@ void printRow(const std::string &name, const std::vector<double> &ours,
 // Interleaved rounds: figure, baseline, figure, baseline…
 void row(const std::string &name, const std::function<void()> &figure,
          const std::function<void()> &baseline, double goal, int rounds) {
-    figure();
-    baseline(); // warm caches and buffers on both sides
+    // Warm caches, buffers and the allocator on both sides: the heap settles only after a large
+    // block has come and gone a few times, as it does in a helper that has run for a while.
+    for (int w = 0; w < 3; ++w) {
+        figure();
+        baseline();
+    }
     std::vector<double> ours, floor;
     for (int r = 0; r < rounds; ++r) {
         double t0 = nowMs();
