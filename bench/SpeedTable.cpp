@@ -207,20 +207,31 @@ void locateRows(int rounds) {
 
 // ---- screenshot --------------------------------------------------------------------------------
 
-// The bare encode: one compressor, the picture's own pixels as the capture hands them over.
+// The bare encode: one compressor and one worst-case output buffer, kept, the picture's own
+// pixels as the capture hands them over.
 struct BareEncoder {
     tjhandle handle = tjInitCompress();
-    ~BareEncoder() { tjDestroy(handle); }
+    unsigned char *buffer = nullptr;
+    unsigned long capacity = 0;
+    ~BareEncoder() {
+        tjFree(buffer);
+        tjDestroy(handle);
+    }
     void encode(const platform::Image &img) {
-        unsigned char *buffer = nullptr;
-        unsigned long size = 0;
+        const unsigned long needed = tjBufSize(img.width, img.height, TJSAMP_420);
+        if (capacity < needed) {
+            tjFree(buffer);
+            buffer = tjAlloc(static_cast<int>(needed));
+            capacity = needed;
+        }
+        unsigned long size = capacity;
         const int format = img.order == platform::PixelOrder::bgrx   ? TJPF_BGRX
                            : img.order == platform::PixelOrder::xrgb ? TJPF_XRGB
                                                                      : TJPF_RGBA;
-        tjCompress2(handle, img.rgba.data(), img.width, 0, img.height, format, &buffer, &size,
-                    TJSAMP_420, 70, 0);
+        if (tjCompress2(handle, img.rgba.data(), img.width, 0, img.height, format, &buffer, &size,
+                        TJSAMP_420, 70, TJFLAG_NOREALLOC) != 0)
+            std::abort();
         benchmark::DoNotOptimize(size);
-        tjFree(buffer);
     }
 };
 

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <variant>
@@ -153,31 +154,45 @@ boost::asio::awaitable<std::optional<Image>> scaleOffMain(Image image, int width
         return scaleImage(std::move(image), width, height);
     });
 }
-// The compressor kept between pictures, so that each does not set one up afresh; a second
-// picture encoded at the same time makes its own.
+// A compressor with its output buffer, kept between pictures so that each does not set them up
+// afresh; a second picture encoded at the same time makes its own.
 struct JpegCompressor {
     std::mutex lock;
     tjhandle handle = nullptr;
+    // Worst-case size for the largest picture so far, so the encoder never grows it by copying;
+    // only the pages a picture's bytes reach are ever touched.
+    unsigned char *buffer = nullptr;
+    unsigned long capacity = 0;
     ~JpegCompressor() {
+        if (buffer) tjFree(buffer);
         if (handle) tjDestroy(handle);
     }
 };
 
-// Encodes with the given compressor and hands the JPEG bytes to `use` before they are freed.
-template <class Use> bool compress(tjhandle handle, const Image &image, int quality, Use &&use) {
-    if (!handle || image.width <= 0 || image.height <= 0 ||
+// Encodes with the given compressor and hands the JPEG bytes to `use` while they are valid.
+template <class Use> bool compress(JpegCompressor &c, const Image &image, int quality, Use &&use) {
+    if (!c.handle) c.handle = tjInitCompress();
+    if (!c.handle || image.width <= 0 || image.height <= 0 ||
         image.rgba.size() != static_cast<std::size_t>(image.width) * image.height * 4)
         return false;
-    unsigned char *buffer = nullptr;
-    unsigned long size = 0;
+    const unsigned long needed = tjBufSize(image.width, image.height, TJSAMP_420);
+    if (needed == static_cast<unsigned long>(-1) ||
+        needed > static_cast<unsigned long>(std::numeric_limits<int>::max()))
+        return false;
+    if (c.capacity < needed) {
+        if (c.buffer) tjFree(c.buffer);
+        c.buffer = tjAlloc(static_cast<int>(needed));
+        c.capacity = c.buffer ? needed : 0;
+        if (!c.buffer) return false;
+    }
+    unsigned long size = c.capacity;
     const int format = image.order == platform::PixelOrder::bgrx   ? TJPF_BGRX
                        : image.order == platform::PixelOrder::xrgb ? TJPF_XRGB
                                                                    : TJPF_RGBA;
-    const int rc = tjCompress2(handle, image.rgba.data(), image.width, 0, image.height, format,
-                               &buffer, &size, TJSAMP_420, quality, 0);
-    const bool ok = rc == 0 && buffer && size > 0;
-    if (ok) use(std::span<const std::uint8_t>(buffer, size));
-    if (buffer) tjFree(buffer);
+    const int rc = tjCompress2(c.handle, image.rgba.data(), image.width, 0, image.height, format,
+                               &c.buffer, &size, TJSAMP_420, quality, TJFLAG_NOREALLOC);
+    const bool ok = rc == 0 && size > 0;
+    if (ok) use(std::span<const std::uint8_t>(c.buffer, size));
     return ok;
 }
 
@@ -187,13 +202,11 @@ Encoded encodeBase64(JpegCompressor &kept, const Image &image) {
     auto use = [&](std::span<const std::uint8_t> jpeg) { out.data = base64(jpeg); };
     std::unique_lock lock(kept.lock, std::try_to_lock);
     if (lock.owns_lock()) {
-        if (!kept.handle) kept.handle = tjInitCompress();
-        compress(kept.handle, image, jpegQuality, use);
+        compress(kept, image, jpegQuality, use);
         return out;
     }
-    tjhandle own = tjInitCompress();
+    JpegCompressor own;
     compress(own, image, jpegQuality, use);
-    if (own) tjDestroy(own);
     return out;
 }
 
@@ -359,11 +372,10 @@ std::optional<Image> scaleImage(const Image &src, int width, int height) {
 }
 
 std::optional<std::vector<std::uint8_t>> encodeJPEG(const Image &image, int quality) {
-    tjhandle handle = tjInitCompress();
+    JpegCompressor c;
     std::optional<std::vector<std::uint8_t>> out;
-    compress(handle, image, quality,
+    compress(c, image, quality,
              [&](std::span<const std::uint8_t> jpeg) { out.emplace(jpeg.begin(), jpeg.end()); });
-    if (handle) tjDestroy(handle);
     return out;
 }
 
