@@ -7,28 +7,12 @@
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
-import { Peer, makeSandbox, root, simControl, startHelper } from './peer.mjs';
+import { Peer, makeSandbox, root, simControl, simElement as element, startHelper } from './peer.mjs';
 
 const AGENT = { _agent: 'Agent', _run: 'demo-1' };
 const MAIL = { ...AGENT, _allowedApps: ['Mail'] };
 
 const app = (s, pid) => s.apps.find((a) => a.pid === pid);
-function element(s, id) {
-  const walk = (el) => {
-    if (!el || typeof el !== 'object') return undefined;
-    if (el.id === id) return el;
-    for (const child of el.children ?? []) {
-      const found = walk(child);
-      if (found) return found;
-    }
-    return undefined;
-  };
-  for (const a of s.apps) for (const w of a.windows ?? []) {
-    const found = walk(w.ax);
-    if (found) return found;
-  }
-  return undefined;
-}
 const front = (s) => app(s, s.front)?.name;
 const pointer = (s) => `Zeiger bei (${s.pointer.join(', ')})`;
 const draft = (s) => (element(s, 'mail.compose') && element(s, 'mail.compose').open !== false

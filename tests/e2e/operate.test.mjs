@@ -4,7 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { Peer, PAUSE_TEXT, makeSandbox, simControl, startHelper } from './peer.mjs';
+import { Peer, PAUSE_TEXT, makeSandbox, simControl, simElement as element, startHelper } from './peer.mjs';
 import { textOf } from './session.mjs';
 
 // The helper's own-event marker ("TRND") in field 42 of every event it posts.
@@ -48,25 +48,6 @@ async function start() {
     },
   };
   return desk;
-}
-
-function element(state, id) {
-  const walk = (el) => {
-    if (!el || typeof el !== 'object') return undefined;
-    if (el.id === id) return el;
-    for (const child of el.children ?? []) {
-      const found = walk(child);
-      if (found) return found;
-    }
-    return undefined;
-  };
-  for (const app of state.apps ?? []) {
-    for (const w of app.windows ?? []) {
-      const found = walk(w.ax);
-      if (found) return found;
-    }
-  }
-  return undefined;
 }
 
 const posts = (state) => state.events.filter((e) => e.kind === 'post');

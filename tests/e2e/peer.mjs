@@ -195,3 +195,23 @@ export function simControl(path, request, timeout = 5000) {
     sock.on('error', (e) => { clearTimeout(timer); reject(e); });
   });
 }
+
+// The element with the scene id `id` in a desktop state from the control socket, in any window.
+export function simElement(state, id) {
+  const walk = (el) => {
+    if (!el || typeof el !== 'object') return undefined;
+    if (el.id === id) return el;
+    for (const child of el.children ?? []) {
+      const found = walk(child);
+      if (found) return found;
+    }
+    return undefined;
+  };
+  for (const app of state.apps ?? []) {
+    for (const w of app.windows ?? []) {
+      const found = walk(w.ax);
+      if (found) return found;
+    }
+  }
+  return undefined;
+}
