@@ -147,7 +147,7 @@ TEST(SecureFieldSearch, CompleteAnswersServeTwoSeconds) {
     SecureFieldSearch::resetCache();
 }
 
-TEST(SecureFieldSearch, SeveralAppsAnswerEachInTheirOrder) {
+TEST(SecureFieldSearch, SeveralAppsAnswerInTurnUpToTheFirstWithoutAnswer) {
     // 41 holds a field, 42 never answers, 43 has no window.
     nlohmann::json apps = nlohmann::json::parse(scene(nlohmann::json::array({pw})))["apps"];
     apps.push_back(
@@ -168,20 +168,20 @@ TEST(SecureFieldSearch, SeveralAppsAnswerEachInTheirOrder) {
         using Answers = std::vector<std::optional<Rects>>;
         auto slot = std::make_shared<std::optional<Answers>>();
         boost::asio::co_spawn(s.io,
-                              SecureFieldSearch::rectsOfEach(std::move(pids), 1.0, std::nullopt),
+                              SecureFieldSearch::rectsInTurn(std::move(pids), 1.0, std::nullopt),
                               [slot](std::exception_ptr, Answers a) { *slot = std::move(a); });
         s.sched.runUntil([&] { return slot->has_value(); }, 60);
         EXPECT_TRUE(slot->has_value());
         return slot->value_or(Answers{});
     };
-    const std::vector<std::optional<Rects>> expected = {Rects{platform::Rect{100, 200, 150, 22}},
-                                                        std::nullopt, Rects{}};
-    EXPECT_EQ(each({41, 42, 43}), expected);
+    const Rects field{platform::Rect{100, 200, 150, 22}};
+    // 42 never answers: the turn ends there and 43 is not searched.
+    EXPECT_EQ(each({41, 42, 43}), (std::vector<std::optional<Rects>>{field, std::nullopt}));
+    EXPECT_EQ(each({41, 43}), (std::vector<std::optional<Rects>>{field, Rects{}}));
     // The complete answers were stored; the one that never came was not.
-    EXPECT_EQ(each({43, 41}), (std::vector<std::optional<Rects>>{Rects{}, expected[0]}));
     const double before = s.sched.now();
     s.sim->apply({{"apps", {{{"pid", 41}, {"behaviour", {{"responds", false}}}}}}});
-    EXPECT_EQ(each({41}), (std::vector<std::optional<Rects>>{expected[0]}));
+    EXPECT_EQ(each({43, 41}), (std::vector<std::optional<Rects>>{Rects{}, field}));
     EXPECT_EQ(s.sched.now(), before);
     EXPECT_EQ(each({42}), (std::vector<std::optional<Rects>>{std::nullopt}));
     SecureFieldSearch::resetCache();

@@ -11,7 +11,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -137,33 +136,12 @@ Answer searchAndStore(std::int32_t pid, double timeout, std::optional<std::uint3
     }
 }
 
-// Searches for several apps at once; resumes the caller when the last one has answered.
+// Searches for several apps, one after another in one job; resumes the caller when done.
 struct Batch {
     std::vector<std::int32_t> pids;
     std::vector<Answer> answers;
-    std::atomic<std::size_t> left{0};
 };
 
-// Kept out of the coroutine body: GCC 12 mishandles capturing lambdas inside co_await.
-asio::awaitable<void> startSearches(platform::Scheduler *s, std::shared_ptr<Batch> batch,
-                                    double timeout, std::optional<std::uint32_t> window) {
-    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [s, batch, timeout, window](auto handler) {
-            auto h = std::make_shared<decltype(handler)>(std::move(handler));
-            batch->left = batch->pids.size();
-            for (std::size_t i = 0; i < batch->pids.size(); ++i) {
-                s->jobStarted();
-                asio::post(queue(), [s, batch, h, i, timeout, window] {
-                    batch->answers[i] = searchAndStore(batch->pids[i], timeout, window);
-                    s->deliver([s, batch, h] {
-                        s->jobFinished();
-                        if (--batch->left == 0) (*h)();
-                    });
-                });
-            }
-        },
-        asio::use_awaitable);
-}
 // Each app's cached or searched answer in turn, up to the first none.
 std::vector<Answer> inTurn(const std::vector<std::int32_t> &pids, double timeout,
                            std::optional<std::uint32_t> window) {
@@ -204,47 +182,31 @@ const std::vector<std::string> &SecureFieldSearch::names() {
 asio::awaitable<std::optional<SecureFieldSearch::Rects>>
 SecureFieldSearch::rects(std::int32_t pid, double timeout, std::optional<std::uint32_t> window) {
     std::vector<std::int32_t> one(1, pid);
-    auto answers = co_await rectsOfEach(std::move(one), timeout, window);
-    co_return std::move(answers.front());
-}
-
-asio::awaitable<std::vector<std::optional<SecureFieldSearch::Rects>>>
-SecureFieldSearch::rectsOfEach(std::vector<std::int32_t> pids, double timeout,
-                               std::optional<std::uint32_t> window) {
-    std::vector<Answer> answers(pids.size());
-    auto batch = std::make_shared<Batch>();
-    std::vector<std::size_t> searched; // where each search's answer goes
-    for (std::size_t i = 0; i < pids.size(); ++i) {
-        if (auto hit = cached(pids[i], window)) {
-            answers[i] = std::move(*hit);
-            continue;
-        }
-        batch->pids.push_back(pids[i]);
-        searched.push_back(i);
-    }
-    if (batch->pids.empty()) co_return answers;
-    batch->answers.resize(batch->pids.size());
-    if (auto *s = platform::Scheduler::current()) {
-        co_await startSearches(s, batch, timeout, window);
-    } else {
-        for (std::size_t k = 0; k < batch->pids.size(); ++k)
-            batch->answers[k] = searchAndStore(batch->pids[k], timeout, window);
-    }
-    for (std::size_t k = 0; k < searched.size(); ++k)
-        answers[searched[k]] = std::move(batch->answers[k]);
-    co_return answers;
+    auto answers = co_await rectsInTurn(std::move(one), timeout, window);
+    co_return answers.empty() ? std::nullopt : std::move(answers.front());
 }
 
 asio::awaitable<std::vector<std::optional<SecureFieldSearch::Rects>>>
 SecureFieldSearch::rectsInTurn(std::vector<std::int32_t> pids, double timeout,
                                std::optional<std::uint32_t> window) {
-    if (pids.empty()) co_return std::vector<Answer>{};
-    auto *s = platform::Scheduler::current();
-    if (!s) co_return inTurn(pids, timeout, window);
+    // Stored answers are taken here, without a job; the rest are searched in turn on the queue.
+    std::vector<Answer> answers;
+    std::size_t k = 0;
+    for (; k < pids.size(); ++k) {
+        auto hit = cached(pids[k], window);
+        if (!hit) break;
+        answers.push_back(std::move(hit));
+    }
+    if (k == pids.size()) co_return answers;
     auto batch = std::make_shared<Batch>();
-    batch->pids = std::move(pids);
-    co_await startInTurn(s, batch, timeout, window);
-    co_return std::move(batch->answers);
+    batch->pids.assign(pids.begin() + static_cast<std::ptrdiff_t>(k), pids.end());
+    if (auto *s = platform::Scheduler::current())
+        co_await startInTurn(s, batch, timeout, window);
+    else
+        batch->answers = inTurn(batch->pids, timeout, window);
+    for (auto &answer : batch->answers)
+        answers.push_back(std::move(answer));
+    co_return answers;
 }
 
 std::optional<SecureFieldSearch::Rects>

@@ -30,14 +30,9 @@ struct SecureFieldSearch {
     // Main thread: a fresh cached answer, else one search on the private queue, awaited.
     static boost::asio::awaitable<std::optional<Rects>> rects(std::int32_t pid, double timeout,
                                                               std::optional<std::uint32_t> window);
-    // Main thread: the answers for several apps, in their order, each as rects() would give it;
-    // the searches not answered from the cache run side by side on the private queue.
-    static boost::asio::awaitable<std::vector<std::optional<Rects>>>
-    rectsOfEach(std::vector<std::int32_t> pids, double timeout,
-                std::optional<std::uint32_t> window);
-    // Main thread: the answers for several apps, in their order, each as rects() would give it,
-    // searched one after another in a single job on the private queue; it stops at the first app
-    // that gives none, which is then the last answer.
+    // Main thread: the answers for several apps, in their order, each a fresh cached answer or
+    // else searched, one after another in a single job on the private queue; it stops at the
+    // first app that gives none, which is then the last answer.
     static boost::asio::awaitable<std::vector<std::optional<Rects>>>
     rectsInTurn(std::vector<std::int32_t> pids, double timeout,
                 std::optional<std::uint32_t> window);
