@@ -277,7 +277,6 @@ void screenshotRows(int rounds) {
 
 // Many windows on one display: the picture must cost in proportion to their number.
 void screenshotWindowsRow(int rounds) {
-    const auto scene = scenes::windowsScene;
     // One desktop at a time (the helper's context is the process's), each shot after a first.
     auto shot = [&](const std::string &text) {
         Desk d(text);
@@ -287,7 +286,7 @@ void screenshotWindowsRow(int rounds) {
         benchmark::DoNotOptimize(d.screenshot(2560));
         return nowMs() - t0;
     };
-    const std::string small = scene(1000), large = scene(4000);
+    const std::string small = scenes::windowsScene(1000), large = scenes::windowsScene(4000);
     std::vector<double> ours, floor;
     for (int r = 0; r < std::max(3, rounds / 3); ++r) {
         ours.push_back(shot(large));

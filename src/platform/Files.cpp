@@ -6,12 +6,10 @@
 
 namespace tarn::platform {
 
-namespace {
 std::string env(const char *name) {
     const char *v = std::getenv(name);
     return v ? std::string(v) : std::string();
 }
-} // namespace
 
 std::string LinuxFiles::home() const {
     std::string h = env("HOME");

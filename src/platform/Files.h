@@ -4,6 +4,9 @@
 
 namespace tarn::platform {
 
+// An environment variable's value; empty when it is not set.
+std::string env(const char *name);
+
 // Well-known folders of the user and the machine.
 class Files {
 public:

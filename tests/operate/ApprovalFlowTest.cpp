@@ -1,4 +1,4 @@
-#include "SpineFixture.h"
+#include "OperateDesk.h"
 
 #include "core/ApprovalRules.h"
 #include "core/IcuRegex.h"
@@ -86,19 +86,8 @@ struct Flow : ::testing::Test {
     ToolResult press(const json &args) { return s.call("press", args); }
 
     // Presses that landed on the element, read from the desktop's log.
-    int pressesOf(const std::string &id) const {
-        int n = 0;
-        for (const auto &e : s.sim->log())
-            if (e.value("kind", "") == "action" && e.value("action", "") == "AXPress" &&
-                e.value("element", "") == id && !e.contains("refused"))
-                ++n;
-        return n;
-    }
-
-    static std::string nonceOf(const ToolResult &r) {
-        if (!r.approval || !r.approval->contains("nonce")) return {};
-        return r.approval->at("nonce");
-    }
+    int pressesOf(const std::string &id) const { return test::OperateDesk::pressesIn(s, id); }
+    static std::string nonceOf(const ToolResult &r) { return test::OperateDesk::nonceOf(r); }
 };
 
 bool isUpperUuidV4(const std::string &text) {

@@ -40,7 +40,8 @@ struct OperateDesk {
     }
     std::vector<nlohmann::json> posts() const { return since("post"); }
     // Presses that landed on a scene element over the whole run.
-    int pressesOf(const std::string &id) const {
+    int pressesOf(const std::string &id) const { return pressesIn(s, id); }
+    static int pressesIn(const Spine &s, const std::string &id) {
         int n = 0;
         for (const auto &e : s.sim->log())
             if (e.value("kind", "") == "action" && e.value("action", "") == "AXPress" &&

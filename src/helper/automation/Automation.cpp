@@ -6,6 +6,7 @@
 #include "helper/spine/Context.h"
 #include "helper/spine/Presence.h"
 #include "helper/spine/Tools.h"
+#include "platform/Files.h"
 
 #include <algorithm>
 #include <array>
@@ -268,11 +269,6 @@ boost::asio::awaitable<ToolResult> runAutomation(const Args &args, AutomationCon
 
 namespace {
 
-std::string env(const char *name) {
-    const char *v = std::getenv(name);
-    return v ? v : "";
-}
-
 // The automation tool's runners and settings, made on the first call and kept with the
 // helper's context, so its runners outlive every call and end with the context.
 struct AutomationService {
@@ -280,15 +276,16 @@ struct AutomationService {
     AutomationContext context;
     AutomationService() : AutomationService(Context::current().scheduler(), desktop()) {}
     AutomationService(platform::Scheduler &sched, platform::Platform &d)
-        : runners(sched, *d.programs, d.files->home()), context{runners,
-                                                                *d.workspace,
-                                                                *d.items,
-                                                                d.files->home(),
-                                                                d.files->temporary(),
-                                                                d.files->rootVolumeName(),
-                                                                env("TARN_HELPER_TOKEN_FILE"),
-                                                                env("TARN_NODE_DIR"),
-                                                                120} {}
+        : runners(sched, *d.programs, d.files->home()), context{
+                                                            runners,
+                                                            *d.workspace,
+                                                            *d.items,
+                                                            d.files->home(),
+                                                            d.files->temporary(),
+                                                            d.files->rootVolumeName(),
+                                                            platform::env("TARN_HELPER_TOKEN_FILE"),
+                                                            platform::env("TARN_NODE_DIR"),
+                                                            120} {}
 };
 
 boost::asio::awaitable<ToolResult> automation(Tools &tools, const Args &args) {

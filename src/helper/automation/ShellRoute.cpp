@@ -4,6 +4,7 @@
 #include "helper/automation/Shell.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/Tools.h"
+#include "platform/Files.h"
 
 #include <cstdlib>
 #include <memory>
@@ -11,11 +12,6 @@
 namespace tarn::helper {
 
 namespace {
-std::string env(const char *name) {
-    const char *v = std::getenv(name);
-    return v ? v : "";
-}
-
 // The shell tool's runners and settings, made on the first shell call and kept with the
 // helper's context, so its runners outlive every call and end with the context.
 struct ShellService {
@@ -28,8 +24,8 @@ struct ShellService {
         : runners(sched, programs, files.home()), context{runners,
                                                           files.home(),
                                                           files.temporary(),
-                                                          env("TARN_HELPER_TOKEN_FILE"),
-                                                          env("TARN_NODE_DIR"),
+                                                          platform::env("TARN_HELPER_TOKEN_FILE"),
+                                                          platform::env("TARN_NODE_DIR"),
                                                           120} {}
 };
 

@@ -51,9 +51,7 @@ std::string serialise(const nlohmann::json &value) {
 // Canonically composed form, so that names compare as the same Unicode strings.
 std::string composed(const std::string &text) {
     // Text of ASCII alone is composed already; most app names are.
-    if (std::all_of(text.begin(), text.end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return text;
+    if (core::isAscii(text)) return text;
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2 *nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status)) return text;
