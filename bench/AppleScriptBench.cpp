@@ -1,6 +1,6 @@
 // The script guard on large scripts: it must stay linear in the script's length.
-#include "core/AppleScriptGuard.h"
-#include "core/AppleScriptLexer.h"
+#include "core/script/AppleScriptGuard.h"
+#include "core/script/AppleScriptLexer.h"
 
 #include "Scenes.h"
 

@@ -6,8 +6,8 @@
 // Prints one tab-separated row per figure: name, figure ms, baseline ms, ratio, goal, and the
 // verdict ("ok" or "MISSED"). scripts/bench puts these rows into its table.
 
-#include "core/AppleScriptGuard.h"
-#include "core/AppleScriptLexer.h"
+#include "core/script/AppleScriptGuard.h"
+#include "core/script/AppleScriptLexer.h"
 #include "core/HaltStore.h"
 #include "helper/reading/Locate.h"
 #include "helper/reading/Screenshot.h"

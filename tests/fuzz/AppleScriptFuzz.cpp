@@ -1,7 +1,7 @@
 // Lexer and guard over arbitrary bytes: no crash, tokens cover the input in order, and the
 // guard answers in both modes.
-#include "core/AppleScriptGuard.h"
-#include "core/AppleScriptLexer.h"
+#include "core/script/AppleScriptGuard.h"
+#include "core/script/AppleScriptLexer.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "helper/automation/Automation.h"
 
-#include "core/AppleScriptPaths.h"
+#include "core/script/AppleScriptPaths.h"
 #include "core/ApprovalRules.h"
 #include "helper/automation/Shell.h"
 #include "helper/spine/Context.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/AppleScriptGuard.h"
-#include "core/AppleScriptTargets.h"
+#include "core/script/AppleScriptGuard.h"
+#include "core/script/AppleScriptTargets.h"
 #include "helper/automation/Runners.h"
 #include "helper/spine/ToolResult.h"
 #include "platform/Items.h"

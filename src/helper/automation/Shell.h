@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/AppleScriptPaths.h"
+#include "core/script/AppleScriptPaths.h"
 #include "helper/automation/Runners.h"
 #include "helper/spine/ToolResult.h"
 #include "platform/Programs.h"

@@ -1,4 +1,4 @@
-#include "core/AppleScriptTargets.h"
+#include "core/script/AppleScriptTargets.h"
 
 #include "core/AppLists.h"
 #include "core/UnicodeText.h"

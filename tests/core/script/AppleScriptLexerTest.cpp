@@ -1,4 +1,4 @@
-#include "core/AppleScriptLexer.h"
+#include "core/script/AppleScriptLexer.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // The lexer's single pass, shared by tokenize() and the guard so that neither has to build a
 // scalar array or a token list it does not need.
 
-#include "core/AppleScriptLexer.h"
+#include "core/script/AppleScriptLexer.h"
 
 #include <unicode/utf8.h>
 

@@ -1,8 +1,8 @@
 // Hostile scripts against everything that judges a script before it runs: the guard, the
 // target names, the opened items' paths and the file policy. Each hostile script has a benign
 // twin of the same shape that must pass, so a refusal is not just a guard that refuses all.
-#include "core/AppleScriptGuard.h"
-#include "core/AppleScriptTargets.h"
+#include "core/script/AppleScriptGuard.h"
+#include "core/script/AppleScriptTargets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "core/AppleScriptGuard.h"
-#include "core/AppleScriptTargets.h"
+#include "core/script/AppleScriptGuard.h"
+#include "core/script/AppleScriptTargets.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/AppleScriptPaths.h"
+#include "core/script/AppleScriptPaths.h"
 
 #include <array>
 #include <cstdint>

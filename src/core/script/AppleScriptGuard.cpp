@@ -1,9 +1,9 @@
-#include "core/AppleScriptGuard.h"
+#include "core/script/AppleScriptGuard.h"
 
 #include "core/AppLists.h"
-#include "core/AppleScriptLexer.h"
-#include "core/AppleScriptScan.h"
-#include "core/AppleScriptTargets.h"
+#include "core/script/AppleScriptLexer.h"
+#include "core/script/detail/AppleScriptScan.h"
+#include "core/script/AppleScriptTargets.h"
 #include "core/UnicodeText.h"
 
 #include <unicode/utf8.h>

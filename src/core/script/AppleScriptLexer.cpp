@@ -1,6 +1,6 @@
-#include "core/AppleScriptLexer.h"
+#include "core/script/AppleScriptLexer.h"
 
-#include "core/AppleScriptScan.h"
+#include "core/script/detail/AppleScriptScan.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "core/AppleScriptPaths.h"
+#include "core/script/AppleScriptPaths.h"
 
 #include <gtest/gtest.h>
 
