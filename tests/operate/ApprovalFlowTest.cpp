@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
 
@@ -198,11 +200,18 @@ TEST_F(Flow, TwoCardsOnOneStepBothPass) {
     EXPECT_EQ(done.firstText(), "Gedrückt: Senden");
     EXPECT_EQ(pressesOf("term.send"), 1);
 
-    // Both agreements are spent: the next call starts with the first card again.
+    // Both agreements are spent: the next call starts with the first card again, and agreeing
+    // to it alone shows the second card again before anything is pressed.
     const auto again = press(at(630, 50, {{"_confirmed", nonceOf(effect)}}));
     ASSERT_TRUE(again.approval);
     EXPECT_EQ(again.firstText(), "Braucht eine Freigabe: Klick in Terminal");
+    const auto secondAgain = press(at(630, 50, {{"_confirmed", nonceOf(again)}}));
+    ASSERT_TRUE(secondAgain.approval) << secondAgain.firstText();
+    EXPECT_EQ(secondAgain.firstText(), "Braucht eine Freigabe: Senden");
     EXPECT_EQ(pressesOf("term.send"), 1);
+    EXPECT_EQ(press(at(630, 50, {{"_confirmed", nonceOf(secondAgain)}})).firstText(),
+              "Gedrückt: Senden");
+    EXPECT_EQ(pressesOf("term.send"), 2);
 }
 
 TEST_F(Flow, TheSecondCardOfAStepCarriesOnlyWhatWasAgreedOnThatStep) {
@@ -217,6 +226,77 @@ TEST_F(Flow, TheSecondCardOfAStepCarriesOnlyWhatWasAgreedOnThatStep) {
     EXPECT_EQ(changed.firstText(), "Braucht eine Freigabe: Klick in Terminal");
     EXPECT_EQ(changed.approval->at("detail"), "Alle senden");
     EXPECT_EQ(pressesOf("term.send"), 0);
+}
+
+TEST_F(Flow, ASpentNonceCarriesNothingIntoTheCardOfAnotherStep) {
+    const auto send = press(at(30, 50));
+    ASSERT_EQ(press(at(30, 50, {{"_confirmed", nonceOf(send)}})).firstText(), "Gedrückt: Senden");
+
+    // The spent nonce rides along with a call for another step: its card shows only that step.
+    const auto erase = press(at(30, 90, {{"_confirmed", nonceOf(send)}}));
+    ASSERT_TRUE(erase.approval);
+    EXPECT_EQ(erase.firstText(), "Braucht eine Freigabe: Löschen");
+    // Agreeing to it sends nothing a second time, nor does a third step's card.
+    const auto resend = press(at(30, 50, {{"_confirmed", nonceOf(erase)}}));
+    ASSERT_TRUE(resend.approval) << resend.firstText();
+    const auto terminal = press(at(630, 50, {{"_confirmed", nonceOf(erase)}}));
+    ASSERT_TRUE(terminal.approval) << terminal.firstText();
+    EXPECT_TRUE(press(at(30, 50, {{"_confirmed", nonceOf(terminal)}})).approval);
+    EXPECT_EQ(pressesOf("send"), 1);
+    EXPECT_EQ(pressesOf("term.send"), 0);
+
+    // The card still stands for the step it showed, once.
+    EXPECT_EQ(press(at(30, 90, {{"_confirmed", nonceOf(erase)}})).firstText(),
+              "Gedrückt: Löschen");
+    EXPECT_EQ(pressesOf("delete"), 1);
+}
+
+TEST_F(Flow, ACardConfirmsOnlyForTheAgentItWasShownTo) {
+    struct Case {
+        const char *what;
+        json other;
+    };
+    const Case cases[] = {
+        {"another agent", {{"_agent", "Zweiter"}}},
+        {"no agent named", json::object()},
+        {"the name as a number", {{"_agent", 1}}},
+    };
+    int pressed = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto card = press(at(30, 50, {{"_agent", "Erster"}}));
+        ASSERT_TRUE(card.approval);
+        json foreign = at(30, 50, c.other);
+        foreign["_confirmed"] = nonceOf(card);
+        const auto refused = press(foreign);
+        ASSERT_TRUE(refused.approval) << refused.firstText();
+        EXPECT_NE(nonceOf(refused), nonceOf(card));
+        EXPECT_EQ(pressesOf("send"), pressed);
+        // The other caller neither used the card up nor spent it for its agent.
+        EXPECT_EQ(press(at(30, 50, {{"_agent", "Erster"}, {"_confirmed", nonceOf(card)}}))
+                      .firstText(),
+                  "Gedrückt: Senden");
+        EXPECT_EQ(pressesOf("send"), ++pressed);
+    }
+}
+
+TEST_F(Flow, TheFirstAgreementOfATwoCardStepStaysWithItsOwnCall) {
+    // Between the two cards the same agent confirms another step with the first nonce, and
+    // another agent sends the same call with the second card's nonce: neither passes.
+    const auto terminal = press(at(630, 50, {{"_agent", "Erster"}}));
+    const auto effect = press(at(630, 50, {{"_agent", "Erster"}, {"_confirmed", nonceOf(terminal)}}));
+    ASSERT_TRUE(effect.approval);
+    ASSERT_TRUE(press(at(30, 50, {{"_agent", "Erster"}, {"_confirmed", nonceOf(terminal)}}))
+                    .approval);
+    ASSERT_TRUE(press(at(630, 50, {{"_agent", "Zweiter"}, {"_confirmed", nonceOf(effect)}}))
+                    .approval);
+    EXPECT_EQ(pressesOf("term.send"), 0);
+    EXPECT_EQ(pressesOf("send"), 0);
+    // The step itself still passes on the second agreement.
+    EXPECT_EQ(press(at(630, 50, {{"_agent", "Erster"}, {"_confirmed", nonceOf(effect)}}))
+                  .firstText(),
+              "Gedrückt: Senden");
+    EXPECT_EQ(pressesOf("term.send"), 1);
 }
 
 TEST_F(Flow, AnAppOutsideTheListIsAnsweredWithThePermissionRequest) {
@@ -343,6 +423,34 @@ TEST_F(Kinds, ConfirmedApprovalTakesOnlyItsOwnSignature) {
     EXPECT_TRUE(s.tools->approvals.contains(oldNonce));
     helper::kindApproval(*s.tools, json::object(), "relaunch", "b", "r", "t", "d");
     EXPECT_FALSE(s.tools->approvals.contains(oldNonce));
+}
+
+TEST_F(Kinds, ACardCheckLooksItsNonceUpInsteadOfWalkingThePendingCards) {
+    // The fastest of several batches of checks that carry an unknown nonce, so that a busy
+    // machine slows both sides alike and a slow batch does not count.
+    const json args = {{"_confirmed", "00000000-0000-4000-8000-000000000000"}};
+    auto fastestBatch = [&] {
+        double best = 1e9;
+        for (int round = 0; round < 7; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < 200; ++i)
+                EXPECT_FALSE(helper::approvalNeeded(*s.tools, args, "sig", "t", std::nullopt,
+                                                    false));
+            best = std::min(best, std::chrono::duration<double>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count());
+        }
+        return best;
+    };
+    for (int i = 0; i < 20000; ++i)
+        helper::kindApproval(*s.tools, json::object(), "space", "b", "space|b|1|" +
+                             std::to_string(i), "t", "d");
+    const double crowded = fastestBatch();
+    s.sched.runFor(600);
+    EXPECT_FALSE(helper::approvalNeeded(*s.tools, args, "sig", "t", std::nullopt, false));
+    EXPECT_TRUE(s.tools->approvals.empty());
+    const double empty = fastestBatch();
+    EXPECT_LT(crowded, 5 * empty + 0.002) << crowded << " s against " << empty << " s";
 }
 
 TEST_F(Kinds, ServerShowsOnlyKindsListedInAnArrayOfStrings) {

@@ -250,6 +250,13 @@ TEST_F(KeyTool, RefusesReturnInATerminalSystemShortcutsAndDeveloperToolsKeys) {
         {"Notizen", "cmd+shift+q",
          "cmd+shift+q ist ein Systemkürzel (Spotlight, App-Wechsel, Abmelden, Sofort beenden) — "
          "gesperrt. Nimm open_app."},
+        // The emergency stop is the user's alone.
+        {"Notizen", "cmd+ctrl+opt+.",
+         "cmd+ctrl+opt+. ist ein Systemkürzel (Spotlight, App-Wechsel, Abmelden, Sofort beenden) "
+         "— gesperrt. Nimm open_app."},
+        {"Mail", "ctrl+alt+shift+cmd+.",
+         "ctrl+alt+shift+cmd+. ist ein Systemkürzel (Spotlight, App-Wechsel, Abmelden, Sofort "
+         "beenden) — gesperrt. Nimm open_app."},
         {"Chromium", "f12", "f12" + devTools},
         {"Chromium", "cmd+alt+i", "cmd+alt+i" + devTools},
         {"Chromium Beta", "cmd+shift+i", "cmd+shift+i" + devTools + " („Entwickler tools“)"},
@@ -265,6 +272,7 @@ TEST_F(KeyTool, RefusesReturnInATerminalSystemShortcutsAndDeveloperToolsKeys) {
     EXPECT_EQ(text(key({{"app", "Notizen"}})), "Unbekannte Taste: ");
     EXPECT_EQ(keyPosts(), 0u);
     EXPECT_EQ(s.sim->frontPid(), 31);
+    EXPECT_EQ(helper::Control::shared().pauseReason(), std::nullopt);
 
     // A harmless menu title lets ⌘⇧I through in a browser; F12 goes through in a native app.
     auto harmless = key({{"keys", "cmd+shift+i"}, {"app", "Chromium"}});

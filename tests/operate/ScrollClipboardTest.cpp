@@ -153,8 +153,7 @@ TEST(Clipboard, WritesPlainTextInPlaceOfEverythingAndReadsItBack) {
     };
     const Case cases[] = {
         {"a text", {{"action", "write"}, {"text", "Hallo\nWelt"}}, "Hallo\nWelt"},
-        {"no text leaves an empty string", {{"action", "write"}}, ""},
-        {"a text that is no string", {{"action", "write"}, {"text", 5}}, ""},
+        {"an empty text", {{"action", "write"}, {"text", ""}}, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -170,6 +169,24 @@ TEST(Clipboard, WritesPlainTextInPlaceOfEverythingAndReadsItBack) {
         std::string shown = c.stored;
         std::replace(shown.begin(), shown.end(), '\n', ' ');
         EXPECT_EQ(d.call("clipboard", {{"action", "read"}}).firstText(), shown);
+    }
+}
+
+TEST(Clipboard, AWriteWithoutATextChangesNothing) {
+    const json texts[] = {nullptr, 5, json::array({"a"}), json::object(), true};
+    for (const auto &text : texts) {
+        SCOPED_TRACE(text.dump());
+        OperateDesk d{kScene};
+        const auto before = pasteboard(d);
+        const auto count = d.s.sim->pasteboard().changeCount();
+        json args = {{"action", "write"}};
+        if (!text.is_null()) args["text"] = text;
+        const auto r = d.call("clipboard", args);
+        EXPECT_TRUE(r.isError);
+        EXPECT_EQ(r.firstText(), "Zum Schreiben in die Zwischenablage fehlt „text“ als "
+                                 "Zeichenkette — die Zwischenablage bleibt, wie sie ist.");
+        EXPECT_EQ(pasteboard(d), before);
+        EXPECT_EQ(d.s.sim->pasteboard().changeCount(), count);
     }
 }
 
