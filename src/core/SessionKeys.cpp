@@ -22,6 +22,7 @@ bool SystemShortcut::isSystem(int code, bool cmd, bool shift, bool opt, bool ctr
     if (code == tab) return cmd;
     if (code == space) return cmd || ctrl;
     if (code == escape) return cmd && opt;
+    if (code == stopKey && cmd && opt && ctrl) return true;
     if (isArrow(code)) return ctrl && !cmd;
     if (!character) return false;
     const std::string c = lowercased(*character);

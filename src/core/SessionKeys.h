@@ -15,7 +15,7 @@
 namespace tarn::core {
 
 // Key presses that would reach the system (app switcher, Spotlight, Force Quit, Spaces, log out,
-// lock, the Dock) instead of the app. Virtual key codes of the Mac keyboard.
+// lock, the Dock, the emergency stop) instead of the app. Virtual key codes of the Mac keyboard.
 struct SystemShortcut {
     static constexpr int space = 49;
     static constexpr int tab = 48;
@@ -25,6 +25,8 @@ struct SystemShortcut {
     static constexpr int down = 125;
     static constexpr int up = 126;
     static constexpr int f5 = 96;
+    // With ⌃⌥⌘ the user's emergency stop, whatever the layout puts on the key.
+    static constexpr int stopKey = 47;
     static constexpr std::array<int, 4> arrows{123, 124, 125, 126};
 
     static bool isArrow(int code) { return code >= left && code <= up; }
