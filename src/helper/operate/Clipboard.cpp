@@ -10,8 +10,13 @@ namespace {
 constexpr std::size_t kReadLimit = 20000;
 
 ToolResult write(platform::Pasteboard &board, const Args &args) {
+    // Without a text to put there the user's clipboard is not cleared for nothing.
+    const auto text = argString(args, "text");
+    if (!text)
+        return ToolResult::error("Zum Schreiben in die Zwischenablage fehlt „text“ als "
+                                 "Zeichenkette — die Zwischenablage bleibt, wie sie ist.");
     board.clearContents();
-    if (!board.setString(argString(args, "text").value_or("")))
+    if (!board.setString(*text))
         return ToolResult::error("Die Zwischenablage ließ sich nicht beschreiben.");
     return ToolResult::text("In die Zwischenablage geschrieben.");
 }
