@@ -246,8 +246,7 @@ TEST_F(Flow, ASpentNonceCarriesNothingIntoTheCardOfAnotherStep) {
     EXPECT_EQ(pressesOf("term.send"), 0);
 
     // The card still stands for the step it showed, once.
-    EXPECT_EQ(press(at(30, 90, {{"_confirmed", nonceOf(erase)}})).firstText(),
-              "Gedrückt: Löschen");
+    EXPECT_EQ(press(at(30, 90, {{"_confirmed", nonceOf(erase)}})).firstText(), "Gedrückt: Löschen");
     EXPECT_EQ(pressesOf("delete"), 1);
 }
 
@@ -273,9 +272,9 @@ TEST_F(Flow, ACardConfirmsOnlyForTheAgentItWasShownTo) {
         EXPECT_NE(nonceOf(refused), nonceOf(card));
         EXPECT_EQ(pressesOf("send"), pressed);
         // The other caller neither used the card up nor spent it for its agent.
-        EXPECT_EQ(press(at(30, 50, {{"_agent", "Erster"}, {"_confirmed", nonceOf(card)}}))
-                      .firstText(),
-                  "Gedrückt: Senden");
+        EXPECT_EQ(
+            press(at(30, 50, {{"_agent", "Erster"}, {"_confirmed", nonceOf(card)}})).firstText(),
+            "Gedrückt: Senden");
         EXPECT_EQ(pressesOf("send"), ++pressed);
     }
 }
@@ -284,18 +283,19 @@ TEST_F(Flow, TheFirstAgreementOfATwoCardStepStaysWithItsOwnCall) {
     // Between the two cards the same agent confirms another step with the first nonce, and
     // another agent sends the same call with the second card's nonce: neither passes.
     const auto terminal = press(at(630, 50, {{"_agent", "Erster"}}));
-    const auto effect = press(at(630, 50, {{"_agent", "Erster"}, {"_confirmed", nonceOf(terminal)}}));
+    const auto effect =
+        press(at(630, 50, {{"_agent", "Erster"}, {"_confirmed", nonceOf(terminal)}}));
     ASSERT_TRUE(effect.approval);
-    ASSERT_TRUE(press(at(30, 50, {{"_agent", "Erster"}, {"_confirmed", nonceOf(terminal)}}))
-                    .approval);
-    ASSERT_TRUE(press(at(630, 50, {{"_agent", "Zweiter"}, {"_confirmed", nonceOf(effect)}}))
-                    .approval);
+    ASSERT_TRUE(
+        press(at(30, 50, {{"_agent", "Erster"}, {"_confirmed", nonceOf(terminal)}})).approval);
+    ASSERT_TRUE(
+        press(at(630, 50, {{"_agent", "Zweiter"}, {"_confirmed", nonceOf(effect)}})).approval);
     EXPECT_EQ(pressesOf("term.send"), 0);
     EXPECT_EQ(pressesOf("send"), 0);
     // The step itself still passes on the second agreement.
-    EXPECT_EQ(press(at(630, 50, {{"_agent", "Erster"}, {"_confirmed", nonceOf(effect)}}))
-                  .firstText(),
-              "Gedrückt: Senden");
+    EXPECT_EQ(
+        press(at(630, 50, {{"_agent", "Erster"}, {"_confirmed", nonceOf(effect)}})).firstText(),
+        "Gedrückt: Senden");
     EXPECT_EQ(pressesOf("term.send"), 1);
 }
 
@@ -434,17 +434,17 @@ TEST_F(Kinds, ACardCheckLooksItsNonceUpInsteadOfWalkingThePendingCards) {
         for (int round = 0; round < 7; ++round) {
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < 200; ++i)
-                EXPECT_FALSE(helper::approvalNeeded(*s.tools, args, "sig", "t", std::nullopt,
-                                                    false));
-            best = std::min(best, std::chrono::duration<double>(
-                                      std::chrono::steady_clock::now() - start)
-                                      .count());
+                EXPECT_FALSE(
+                    helper::approvalNeeded(*s.tools, args, "sig", "t", std::nullopt, false));
+            best = std::min(
+                best,
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
         return best;
     };
     for (int i = 0; i < 20000; ++i)
-        helper::kindApproval(*s.tools, json::object(), "space", "b", "space|b|1|" +
-                             std::to_string(i), "t", "d");
+        helper::kindApproval(*s.tools, json::object(), "space", "b",
+                             "space|b|1|" + std::to_string(i), "t", "d");
     const double crowded = fastestBatch();
     s.sched.runFor(600);
     EXPECT_FALSE(helper::approvalNeeded(*s.tools, args, "sig", "t", std::nullopt, false));

@@ -75,6 +75,28 @@ TEST_F(TurnTakerTest, KeysAreIndependentAndEmptyKeyIsOrdinary) {
     EXPECT_EQ(order, (Order{"a1", "b1", "n1", "n2"}));
 }
 
+TEST_F(TurnTakerTest, EveryTurnHandedOutHasANumberOfItsOwn) {
+    spawnCaller("A", "1");
+    spawnCaller("A", "2");
+    spawnCaller("B", "b");
+    io.poll();
+    const auto first = turns.turnOf("A");
+    EXPECT_NE(first, 0u);
+    EXPECT_NE(turns.turnOf("B"), first);
+    turns.leave("A");
+    io.poll();
+    EXPECT_EQ(order, (Order{"1", "b", "2"}));
+    const auto second = turns.turnOf("A");
+    EXPECT_NE(second, 0u);
+    EXPECT_NE(second, first);
+    turns.leave("A");
+    EXPECT_EQ(turns.turnOf("A"), 0u);
+    spawnCaller("A", "3");
+    io.poll();
+    EXPECT_NE(turns.turnOf("A"), first);
+    EXPECT_NE(turns.turnOf("A"), second);
+}
+
 TEST_F(TurnTakerTest, LeaveOfFreeKeyChangesNothing) {
     turns.leave("nobody");
     EXPECT_FALSE(turns.isBusy("nobody"));

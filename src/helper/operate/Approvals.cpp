@@ -5,7 +5,9 @@
 #include "helper/spine/Tools.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 namespace tarn::helper {
@@ -14,48 +16,73 @@ using core::ApprovalRules;
 
 namespace {
 
-// What each nonce let through on the call that carried it. A card issued later on the same
-// call carries these along, so that a step with two cards passes once the user agreed to both.
-struct CardPasses {
+using Card = core::PendingApprovals::Card;
+
+// What the checks of one call let through, kept for that call only: the turn its agent holds
+// while it runs. A card the same call asks next carries these, so that a step with two cards
+// passes once the user agreed to both; a later call, even the very same one, starts afresh.
+struct CallPasses {
     struct Pass {
-        double at = 0; // the issue time of the nonce's card
+        std::uint64_t turn = 0;
         std::vector<std::string> signatures;
     };
-    std::map<std::string, Pass> byNonce;
+    std::unordered_map<std::string, Pass> byAgent;
     std::random_device random;
 };
 
-CardPasses &passes(Tools &tools) {
-    return tools.context().store<CardPasses>();
+CallPasses &passes(Tools &tools) {
+    return tools.context().store<CallPasses>();
 }
 
-bool expired(double at, double now) {
-    return now - at >= ApprovalRules::pendingSeconds;
+// The agent as the call pipeline takes turns by it.
+std::string agentKey(const Args &args) {
+    return argString(args, "_agent").value_or("");
 }
 
-void prune(Tools &tools, double now) {
-    std::erase_if(tools.approvals, [&](const auto &e) { return expired(e.second.at, now); });
-    std::erase_if(passes(tools).byNonce, [&](const auto &e) { return expired(e.second.at, now); });
+// The call's arguments without the nonce: the same call repeated gives the same text.
+std::string callKey(const Args &args) {
+    if (!args.is_object()) return args.dump(-1, ' ', false, Args::error_handler_t::replace);
+    std::string key;
+    for (const auto &[name, value] : args.items()) {
+        if (name == "_confirmed") continue;
+        key += Args(name).dump(-1, ' ', false, Args::error_handler_t::replace);
+        key += ':';
+        key += value.dump(-1, ' ', false, Args::error_handler_t::replace);
+        key += ',';
+    }
+    return key;
 }
 
-// Takes the call's nonce when it was issued for this signature, or when its card carries this
-// signature from an earlier card of the same step. A nonce issued for another signature stays.
+void remember(Tools &tools, const std::string &agent, const std::string &signature) {
+    const std::uint64_t turn = tools.turns.turnOf(agent);
+    if (turn == 0) return; // outside a call there is no step to carry it to
+    auto &byAgent = passes(tools).byAgent;
+    // Passes of calls that have ended are dead; only agreements ever made one, so this stays small.
+    if (byAgent.size() > 64)
+        std::erase_if(byAgent,
+                      [&](const auto &e) { return e.second.turn != tools.turns.turnOf(e.first); });
+    auto &pass = byAgent[agent];
+    if (pass.turn != turn) pass = {turn, {}};
+    pass.signatures.push_back(signature);
+}
+
+// Takes the call's nonce when the card was shown to this agent and either signs this very step
+// or carries this signature from an earlier card of the same call. Any other nonce stays.
 bool confirm(Tools &tools, const Args &args, const std::string &signature, double now) {
     auto nonce = argString(args, "_confirmed");
     if (!nonce) return false;
-    auto it = tools.approvals.find(*nonce);
-    if (it == tools.approvals.end() || expired(it->second.at, now)) return false;
-    auto &card = it->second;
-    const bool own = card.signature == signature;
-    auto carried = std::find(card.also.begin(), card.also.end(), signature);
-    if (!own && carried == card.also.end()) return false;
-    auto &pass = passes(tools).byNonce[*nonce];
-    pass.at = card.at;
-    pass.signatures.push_back(signature);
-    if (own)
-        tools.approvals.erase(it);
-    else
-        card.also.erase(carried);
+    Card *card = tools.approvals.find(*nonce);
+    if (!card || core::PendingApprovals::expired(card->at, now)) return false;
+    std::string agent = agentKey(args);
+    if (card->agent != agent) return false;
+    if (card->signature == signature) {
+        tools.approvals.erase(*nonce);
+    } else {
+        auto carried = std::find(card->also.begin(), card->also.end(), signature);
+        if (carried == card->also.end() || card->call != callKey(args)) return false;
+        card->also.erase(carried);
+    }
+    remember(tools, agent, signature);
     return true;
 }
 
@@ -73,15 +100,18 @@ std::string freshNonce(Tools &tools) {
     }
 }
 
-// Records a new card and gives its nonce.
+// Records a new card for the call's agent and gives its nonce.
 std::string issue(Tools &tools, const Args &args, const std::string &signature, double now) {
-    Tools::Approval card{signature, now, {}};
-    if (auto carried = argString(args, "_confirmed")) {
-        auto &byNonce = passes(tools).byNonce;
-        if (auto p = byNonce.find(*carried); p != byNonce.end()) card.also = p->second.signatures;
+    Card card{.signature = signature, .agent = agentKey(args), .at = now, .also = {}, .call = {}};
+    if (const std::uint64_t turn = tools.turns.turnOf(card.agent)) {
+        const auto &byAgent = passes(tools).byAgent;
+        if (auto p = byAgent.find(card.agent); p != byAgent.end() && p->second.turn == turn) {
+            card.also = p->second.signatures;
+            card.call = callKey(args);
+        }
     }
     std::string nonce = freshNonce(tools);
-    tools.approvals.emplace(nonce, std::move(card));
+    tools.approvals.add(nonce, std::move(card));
     return nonce;
 }
 
@@ -92,7 +122,7 @@ std::optional<ToolResult> approvalNeeded(Tools &tools, const Args &args,
                                          const std::optional<std::string> &effect, bool terminal,
                                          const std::optional<std::string> &detail) {
     const double now = helperNow();
-    prune(tools, now);
+    tools.approvals.prune(now);
     if (confirm(tools, args, signature, now)) return std::nullopt;
     if (!effect) return std::nullopt;
     const auto autonomy = ApprovalRules::autonomy(argString(args, "_autonomy"));
@@ -114,7 +144,7 @@ ToolResult kindApproval(Tools &tools, const Args &args, const std::string &kind,
                         const std::string &title, const std::string &detail,
                         const std::map<std::string, std::string> &extra) {
     const double now = helperNow();
-    prune(tools, now);
+    tools.approvals.prune(now);
     ToolResult card = ToolResult::text(std::string(ApprovalRules::textPrefix) + title);
     std::map<std::string, std::string> map{
         {"nonce", issue(tools, args, signature, now)},

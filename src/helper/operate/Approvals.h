@@ -3,7 +3,9 @@
 // Approval cards: a step whose effect reaches beyond the app waits for the user. The tool
 // answers with a card; the main application repeats the call with "_confirmed" set to the
 // card's nonce once the user agreed, and the step goes on only when its signature, worked out
-// afresh, is the one the card was issued for. Main thread only.
+// afresh, is the one the card was issued for and the call comes from the agent it was shown to.
+// A nonce lets its step through once; what one call agreed to carries only into the next card of
+// that same call. Main thread only.
 
 #include "core/ApprovalRules.h"
 #include "helper/spine/Args.h"
@@ -34,7 +36,8 @@ ToolResult kindApproval(Tools &tools, const Args &args, const std::string &kind,
                         const std::string &title, const std::string &detail,
                         const std::map<std::string, std::string> &extra = {});
 
-// Whether the call carries a pending nonce for exactly this signature; the nonce is used up.
+// Whether the call carries a pending nonce for exactly this signature and the call's agent; the
+// nonce is used up.
 bool confirmedApproval(Tools &tools, const Args &args, const std::string &signature);
 
 // Whether "_cards" lists the kind.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/HaltStore.h"
+#include "core/PendingApprovals.h"
 #include "helper/spine/Apps.h"
 #include "helper/spine/Args.h"
 #include "helper/spine/Context.h"
@@ -31,14 +32,6 @@ public:
         // Empty: the same as the foreground handler.
         Handler background;
     };
-    // A pending approval card: what it signs and when it was issued.
-    struct Approval {
-        std::string signature;
-        double at = 0;
-        // The signatures the user agreed to earlier on the same step (a step with two cards):
-        // each lets its check through once more with this card's nonce.
-        std::vector<std::string> also;
-    };
 
     Tools(platform::Scheduler &scheduler, platform::Platform desktop, core::HaltStore halt);
     ~Tools();
@@ -61,7 +54,8 @@ public:
     Context &context() { return *context_; }
     platform::Scheduler &scheduler() { return context_->scheduler(); }
 
-    std::map<std::string, Approval> approvals;
+    // The approval cards waiting for the user (operate/Approvals.h writes and takes them).
+    core::PendingApprovals approvals;
     bool permissionsAsked = false;
     TurnTaker turns;
 

@@ -11,7 +11,10 @@ namespace asio = boost::asio;
 TurnTaker::TurnTaker(asio::io_context &main) : main_(main) {}
 
 asio::awaitable<void> TurnTaker::enter(std::string key) {
-    if (busy_.insert(key).second) co_return;
+    if (!held_.contains(key)) {
+        held_.emplace(std::move(key), ++lastTurn_);
+        co_return;
+    }
     co_await waitTurn(key);
     // Resumed by leave(): the key stayed busy and the turn is ours.
 }
@@ -29,11 +32,12 @@ void TurnTaker::leave(const std::string &key) {
         auto handler = std::move(it->second.front());
         it->second.pop_front();
         if (it->second.empty()) waiting_.erase(it);
+        held_[key] = ++lastTurn_;
         // Resume the waiter as its own step on the loop, not inside the caller of leave().
         asio::post(main_, [h = std::move(handler)]() mutable { std::move(h)(); });
         return;
     }
-    busy_.erase(key);
+    held_.erase(key);
 }
 
 } // namespace tarn::helper

@@ -4,10 +4,10 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 namespace tarn::helper {
 
@@ -25,13 +25,21 @@ public:
     // Gives the turn back: straight to the key's first waiter (the key stays busy, so a caller
     // entering before that waiter resumes queues behind it), or frees the key.
     void leave(const std::string &key);
-    bool isBusy(const std::string &key) const { return busy_.contains(key); }
+    bool isBusy(const std::string &key) const { return held_.contains(key); }
+    // The number of the turn the key's holder has now, 0 when nobody holds it. Every turn handed
+    // out gets a number of its own, so it names one call of the key.
+    std::uint64_t turnOf(const std::string &key) const {
+        auto it = held_.find(key);
+        return it == held_.end() ? 0 : it->second;
+    }
 
 private:
     boost::asio::awaitable<void> waitTurn(const std::string &key);
 
     boost::asio::io_context &main_;
-    std::unordered_set<std::string> busy_;
+    // The busy keys with the numbers of their current turns.
+    std::unordered_map<std::string, std::uint64_t> held_;
+    std::uint64_t lastTurn_ = 0;
     // Only non-empty queues are kept; a key in here is always busy.
     std::unordered_map<std::string, std::deque<boost::asio::any_completion_handler<void()>>>
         waiting_;
