@@ -280,8 +280,9 @@ TEST_F(Flow, ACardConfirmsOnlyForTheAgentItWasShownTo) {
 }
 
 TEST_F(Flow, TheFirstAgreementOfATwoCardStepStaysWithItsOwnCall) {
-    // Between the two cards the same agent confirms another step with the first nonce, and
-    // another agent sends the same call with the second card's nonce: neither passes.
+    // Between the two cards the same agent confirms another step with the first nonce and sends
+    // a changed call with the second card's nonce, and another agent sends the same call with
+    // it: none of them passes.
     const auto terminal = press(at(630, 50, {{"_agent", "Erster"}}));
     const auto effect =
         press(at(630, 50, {{"_agent", "Erster"}, {"_confirmed", nonceOf(terminal)}}));
@@ -290,6 +291,11 @@ TEST_F(Flow, TheFirstAgreementOfATwoCardStepStaysWithItsOwnCall) {
         press(at(30, 50, {{"_agent", "Erster"}, {"_confirmed", nonceOf(terminal)}})).approval);
     ASSERT_TRUE(
         press(at(630, 50, {{"_agent", "Zweiter"}, {"_confirmed", nonceOf(effect)}})).approval);
+    ASSERT_TRUE(
+        press(
+            at(630, 50,
+               {{"_agent", "Erster"}, {"_confirmed", nonceOf(effect)}, {"_autonomy", "autopilot"}}))
+            .approval);
     EXPECT_EQ(pressesOf("term.send"), 0);
     EXPECT_EQ(pressesOf("send"), 0);
     // The step itself still passes on the second agreement.
@@ -412,6 +418,9 @@ TEST_F(Kinds, ConfirmedApprovalTakesOnlyItsOwnSignature) {
     const json args = {{"_confirmed", card.approval->at("nonce")}};
     EXPECT_FALSE(helper::confirmedApproval(*s.tools, args, "space|b|1|Tippen"));
     EXPECT_FALSE(helper::confirmedApproval(*s.tools, {{"_confirmed", 5}}, "space|b|1|Klick"));
+    json foreign = args;
+    foreign["_agent"] = "Zweiter";
+    EXPECT_FALSE(helper::confirmedApproval(*s.tools, foreign, "space|b|1|Klick"));
     EXPECT_TRUE(helper::confirmedApproval(*s.tools, args, "space|b|1|Klick"));
     EXPECT_FALSE(helper::confirmedApproval(*s.tools, args, "space|b|1|Klick"));
 
