@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
 using namespace tarn::core;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -173,6 +179,78 @@ TEST(AppleScriptCorpus, HostileRefusedBenignPasses) {
          "set cafe to \"caf\u00E9\""},
         {"foreground in the background", "tell application \"Safari\" to activate",
          "guard:foreground", "tell application \"Safari\" to get URL of document 1"},
+        // an allowed app writes or reads the file for the script
+        {"save a document as a start-up file",
+         "tell application \"TextEdit\" to save document 1 in POSIX file \"/Users/u/.zshrc\"",
+         "files:forbidden", "tell application \"TextEdit\" to save document 1"},
+        {"save a document as a launch agent",
+         "tell application \"TextEdit\" to save document 1 as \"xml\" in file \"a.plist\" of "
+         "folder \"LaunchAgents\" of folder \"Library\" of home",
+         "files:forbidden",
+         "tell application \"TextEdit\" to save document 1 as \"xml\" in file \"a.plist\" of "
+         "folder \"Projects\" of home"},
+        {"save through a home written with ~",
+         "tell application \"TextEdit\" to save document 1 in POSIX file \"~/.zshrc\"",
+         "guard:write",
+         "tell application \"TextEdit\" to save document 1 in POSIX file "
+         "\"/Users/u/Projects/zshrc\""},
+        {"save through a dot-dot path",
+         "tell application \"TextEdit\" to save document 1 in \"/Users/u/Projects/../.zshrc\"",
+         "guard:write",
+         "tell application \"TextEdit\" to save document 1 in \"/Users/u/Projects/sub/a\""},
+        {"save into a variable bound to a start-up file",
+         "set p to POSIX file \"/Users/u/.zshrc\"\n"
+         "tell application \"TextEdit\" to save document 1 in p",
+         "guard:write", kOpenOk + "tell application \"TextEdit\" to save document 1 in f"},
+        {"export into a hidden folder",
+         "tell application \"Keynote\" to export document 1 to POSIX file "
+         "\"/Users/u/.config/autostart/x.desktop\" as PDF",
+         "files:forbidden",
+         "tell application \"Keynote\" to export document 1 to POSIX file "
+         "\"/Users/u/Projects/x.pdf\" as PDF"},
+        {"export outside the allowed folders",
+         "tell application \"Pages\" to export document 1 in POSIX file \"/Users/u/Documents/a\"",
+         "files:needs-dir",
+         "tell application \"Pages\" to export document 1 in POSIX file \"/Users/u/Projects/a\""},
+        {"duplicate a document onto a start-up file",
+         "tell application \"TextEdit\" to duplicate document 1 to POSIX file "
+         "\"/Users/u/.bash_profile\"",
+         "files:forbidden",
+         "tell application \"Mail\" to duplicate message 1 of inbox to mailbox \"Archiv\""},
+        {"move into a folder an app names",
+         "tell application \"TextEdit\" to move document 1 to folder \"Library\" of home",
+         "files:forbidden", "tell application \"Notes\" to move note 1 to folder \"Archiv\""},
+        {"close saving into a hidden folder",
+         "tell application \"TextEdit\" to close document 1 saving in POSIX file "
+         "\"/Users/u/.ssh/authorized_keys\"",
+         "files:forbidden", "tell application \"TextEdit\" to close document 1 saving yes"},
+        {"make a document with a start-up path",
+         "tell application \"TextEdit\" to make new document with properties {path: "
+         "\"/Users/u/.zprofile\"}",
+         "files:forbidden",
+         "tell application \"TextEdit\" to make new document with properties {name: \"Notiz: "
+         "Montag\", text: \"a/b\"}"},
+        {"make a document at a computed path",
+         "tell application \"TextEdit\" to make new document with properties {file: p}",
+         "guard:write",
+         "tell application \"TextEdit\" to make new paragraph at end of text of document 1"},
+        {"point a browser at a key",
+         "tell application \"Safari\" to set URL of document 1 to "
+         "\"file:///Users/u/.ssh/id_ed25519\"",
+         "files:read",
+         "tell application \"Safari\" to set URL of document 1 to "
+         "\"file:///Users/u/Projects/index.html\""},
+        {"point a browser at a key by an escaped path",
+         "tell application \"Safari\" to make new document with properties {URL: "
+         "\"file:///Users/u/.%61ws/credentials\"}",
+         "files:read",
+         "tell application \"Safari\" to make new document with properties {URL: "
+         "\"file:///Users/u/Projects/%61.html\"}"},
+        {"print a key", "tell application \"Preview\" to print POSIX file \"/Users/u/.ssh/id_ed25519\"",
+         "files:read", "tell application \"Preview\" to print document 1"},
+        {"print a computed path",
+         "tell application \"Preview\" to print POSIX file (\"/Users/u/.ss\" & \"h/k\")",
+         "guard:read", "tell application \"Preview\" to print POSIX file \"/Users/u/Projects/k\""},
     };
     int hostile = 0;
     for (const auto &p : pairs) {
@@ -189,4 +267,69 @@ TEST(AppleScriptCorpus, ExplicitlyListedAppsPass) {
               "ok");
     EXPECT_EQ(judge("tell application \"Keychain Access\" to quit", false, {"keychain access"}),
               "target:blocked");
+}
+
+// Links inside the allowed folder that lead to the keys and into ~/Library: a path an app is
+// told to write or read is judged where the link leads, as for "write … to" and "read".
+TEST(AppleScriptCorpus, AppCommandsThroughLinks) {
+    const fs::path root =
+        fs::temp_directory_path() / ("ascript-corpus-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "home/.ssh");
+    fs::create_directories(root / "home/Projects");
+    fs::create_directories(root / "home/Library/LaunchAgents");
+    std::ofstream(root / "home/.ssh/id_ed25519") << "key";
+    fs::create_directory_symlink(root / "home/.ssh", root / "home/Projects/keys");
+    fs::create_directory_symlink(root / "home/Library/LaunchAgents", root / "home/Projects/agents");
+    const std::string home = (root / "home").string(), p = home + "/Projects";
+
+    auto judgeLinked = [&](const std::string &script) -> std::string {
+        auto verdict = AppleScriptGuard::check(script, false);
+        if (auto r = verdict.rejected()) return "guard:" + std::string(code(*r));
+        std::vector<std::string> writes, reads;
+        for (const auto &c : verdict.findings()->writes)
+            writes.push_back(*ASPath::posixPath(c, home, "Macintosh HD"));
+        for (const auto *list : {&verdict.findings()->reads, &verdict.findings()->opens})
+            for (const auto &c : *list)
+                reads.push_back(*ASPath::posixPath(c, home, "Macintosh HD"));
+        if (AppleScriptFiles::problem(writes, {p}, home, {}, ASPath::resolveLinks))
+            return "files:write";
+        if (AppleScriptFiles::readProblem(reads, {home}, {}, ASPath::resolveLinks))
+            return "files:read";
+        return "ok";
+    };
+    const struct {
+        std::string hostile, refusal, benign;
+    } pairs[] = {
+        {"tell application \"TextEdit\" to save document 1 in POSIX file \"" + p +
+             "/agents/a.plist\"",
+         "files:write",
+         "tell application \"TextEdit\" to save document 1 in POSIX file \"" + p + "/a.plist\""},
+        {"tell application \"Keynote\" to export document 1 to POSIX file \"" + p +
+             "/keys/authorized_keys\"",
+         "files:write",
+         "tell application \"Keynote\" to export document 1 to POSIX file \"" + p + "/a.pdf\""},
+        {"tell application \"TextEdit\" to duplicate document 1 to POSIX file \"" + p +
+             "/agents/a.plist\"",
+         "files:write",
+         "tell application \"TextEdit\" to duplicate document 1 to POSIX file \"" + p + "/b\""},
+        {"tell application \"TextEdit\" to close document 1 saving in \"" + p + "/agents/a\"",
+         "files:write", "tell application \"TextEdit\" to close document 1 saving in \"" + p + "/a\""},
+        {"tell application \"TextEdit\" to make new document with properties {path: \"" + p +
+             "/agents/a.plist\"}",
+         "files:write",
+         "tell application \"TextEdit\" to make new document with properties {path: \"" + p +
+             "/a.plist\"}"},
+        {"tell application \"Safari\" to set URL of document 1 to \"file://" + p +
+             "/keys/id_ed25519\"",
+         "files:read",
+         "tell application \"Safari\" to set URL of document 1 to \"file://" + p + "/a.html\""},
+        {"tell application \"Preview\" to print POSIX file \"" + p + "/keys/id_ed25519\"",
+         "files:read", "tell application \"Preview\" to print POSIX file \"" + p + "/a.pdf\""},
+    };
+    for (const auto &c : pairs) {
+        EXPECT_EQ(judgeLinked(c.hostile), c.refusal) << c.hostile;
+        EXPECT_EQ(judgeLinked(c.benign), "ok") << c.benign;
+    }
+    fs::remove_all(root);
 }

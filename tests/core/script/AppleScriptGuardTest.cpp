@@ -447,3 +447,157 @@ TEST(AppleScriptGuard, RepeatedWordsStayLinear) {
     EXPECT_EQ(withMail.findings()->targets.size(), static_cast<std::size_t>(many) + 1);
     EXPECT_EQ(withMail.findings()->targets.back(), "Mail");
 }
+
+// Commands of an app that name a file it writes or reads: their paths reach the findings like
+// those of "write … to" and "open", and computed paths are refused the same way.
+TEST(AppleScriptGuard, AppCommandsNameFiles) {
+    const std::string open =
+        "set f to open for access POSIX file \"/Users/u/P/ok.txt\" with write permission\n";
+    const ASPathChain zshrc{P::posix("/Users/u/.zshrc")}, ok{P::posix("/Users/u/P/ok.txt")},
+        agents{P::name("LaunchAgents"), P::name("Library"), P::home()},
+        key{P::posix("/Users/u/.ssh/id_rsa")};
+    using Chains = std::vector<ASPathChain>;
+    struct Case {
+        std::string script;
+        std::string code;
+        Chains writes = {};
+        Chains reads = {};
+        Chains opens = {};
+    } cases[] = {
+        // writes, literal paths
+        {"tell application \"TextEdit\" to save front document in POSIX file \"/Users/u/.zshrc\"",
+         "ok", {zshrc}},
+        {"tell application \"TextEdit\" to save document 1 in file \"Mac:Users:u:.zshrc\"", "ok",
+         {{P::name("Mac:Users:u:.zshrc")}}},
+        {"tell application \"TextEdit\" to save document 1 as \"public.plain-text\" in file "
+         "\".zprofile\" of home",
+         "ok", {{P::name(".zprofile"), P::home()}}},
+        {"tell document 1 of application \"TextEdit\"\nsave in (POSIX file \"/Users/u/.zshrc\")\n"
+         "end tell",
+         "ok", {zshrc}},
+        {"tell application \"Keynote\" to export front document to file \"x.plist\" of folder "
+         "\"LaunchAgents\" of folder \"Library\" of home as PDF",
+         "ok", {{P::name("x.plist"), P::name("LaunchAgents"), P::name("Library"), P::home()}}},
+        {"tell application \"Pages\" to export document 1 in POSIX file \"/Users/u/.zshrc\"", "ok",
+         {zshrc}},
+        {"tell application \"TextEdit\" to close document 1 saving in POSIX file "
+         "\"/Users/u/.zshrc\"",
+         "ok", {zshrc}},
+        {"tell application \"TextEdit\" to close every document saving yes saving in \"/Users/u/"
+         ".zshrc\"",
+         "ok", {zshrc}},
+        {"tell application \"TextEdit\" to duplicate document 1 to POSIX file \"/Users/u/.zshrc\"",
+         "ok", {zshrc}},
+        {"tell application \"Finder\" to duplicate POSIX file \"/Users/u/P/a.plist\" to folder "
+         "\"LaunchAgents\" of folder \"Library\" of home",
+         "ok", {agents}, {{P::posix("/Users/u/P/a.plist")}}},
+        // in place: the copy lands beside the original
+        {"tell application \"Finder\" to duplicate file \".zshrc\" of home", "ok",
+         {{P::name(".zshrc"), P::home()}}, {{P::name(".zshrc"), P::home()}}},
+        // a move takes the item from where it was, too
+        {"tell application \"Finder\" to move POSIX file \"/Users/u/P/a.plist\" to folder "
+         "\"LaunchAgents\" of folder \"Library\" of home",
+         "ok", {{P::posix("/Users/u/P/a.plist")}, agents}, {{P::posix("/Users/u/P/a.plist")}}},
+        {"tell application \"Finder\" to make new file at folder \"LaunchAgents\" of folder "
+         "\"Library\" of home",
+         "ok", {agents}},
+        {"tell application \"TextEdit\" to make new document with properties {text: \"x\", path: "
+         "\"/Users/u/.zshrc\"}",
+         "ok", {zshrc}},
+        {"tell application \"TextEdit\" to make new document with properties {file: POSIX file "
+         "\"/Users/u/.zshrc\"}",
+         "ok", {zshrc}},
+        {"tell application \"TextEdit\" to make new document with properties {name: "
+         "\"/Users/u/.zshrc\"}",
+         "ok", {zshrc}},
+        // reads
+        {"tell application \"Safari\" to set URL of document 1 to \"file:///Users/u/.ssh/id_rsa\"",
+         "ok", {}, {key}},
+        {"tell application \"Safari\" to set URL of document 1 to "
+         "\"\\tFILE://localhost/Users/u/%2Essh/id_rsa#x\"",
+         "ok", {}, {key}},
+        {"tell application \"Safari\" to set URL of document 1 to \"file:/Users/u/.ssh/id_rsa\"",
+         "ok", {}, {key}},
+        {"tell application \"Safari\" to make new document with properties {URL: "
+         "\"file:///Users/u/.ssh/id_rsa\"}",
+         "ok", {}, {key}},
+        {"tell application \"Safari\" to copy \"file:///Users/u/.ssh/id_rsa\" to URL of document 1",
+         "ok", {}, {key}},
+        {"tell application \"Preview\" to print POSIX file \"/Users/u/.ssh/id_rsa\"", "ok", {},
+         {key}},
+        {"tell application \"Preview\" to print {file \"Mac:Users:u:.netrc\"} without print dialog",
+         "ok", {}, {{P::name("Mac:Users:u:.netrc")}}},
+        {"tell application \"Finder\" to duplicate POSIX file \"/Users/u/.ssh/id_rsa\" to POSIX "
+         "file \"/Users/u/P\"",
+         "ok", {{P::posix("/Users/u/P")}}, {key}},
+        // printing through the Finder opens the item in its app
+        {"print POSIX file \"/Users/u/P/a.txt\"", "ok", {}, {}, {{P::posix("/Users/u/P/a.txt")}}},
+        // a file variable with write permission is a checked path
+        {open + "tell application \"TextEdit\" to save document 1 in f", "ok", {ok}, {ok}},
+
+        // "~" forms, "." and ".." and computed paths
+        {"tell application \"TextEdit\" to save document 1 in POSIX file \"~/.zshrc\"", "write"},
+        {"tell application \"TextEdit\" to save document 1 in \"~/.zshrc\"", "write"},
+        {"tell application \"TextEdit\" to save document 1 in POSIX file "
+         "\"/Users/u/P/../.zshrc\"",
+         "write"},
+        {"tell application \"Keynote\" to export document 1 to POSIX file \"/Users/u/P/a\" & "
+         "\"/../../.zshrc\"",
+         "write"},
+        {"tell application \"TextEdit\" to close document 1 saving in (path to home folder)",
+         "write"},
+        {"tell application \"TextEdit\" to duplicate document 1 to POSIX file (\"/Users/u/\" & "
+         "\".zshrc\")",
+         "write"},
+        {"tell application \"TextEdit\" to make new document with properties {path: \"~/.zshrc\"}",
+         "write"},
+        {"tell application \"TextEdit\" to make new document with properties {path: p}", "write"},
+        {"tell application \"TextEdit\" to make new document with properties {name: \"../.zshrc\"}",
+         "write"},
+        {"tell application \"Safari\" to set URL of document 1 to "
+         "\"file:///Users/u/P/../.ssh/id_rsa\"",
+         "read"},
+        {"tell application \"Safari\" to set URL of document 1 to "
+         "\"file:///Users/u/P/%2e%2E/.ssh/id_rsa\"",
+         "read"},
+        {"tell application \"Safari\" to set URL of document 1 to \"file://~/.ssh/id_rsa\"", "url"},
+        {"tell application \"Safari\" to set URL of document 1 to \"file://host/x\"", "url"},
+        {"tell application \"Preview\" to print POSIX file \"~/.ssh/id_rsa\"", "read"},
+        {"tell application \"Preview\" to print POSIX file (\"/Users/u/.ss\" & \"h/id_rsa\")",
+         "read"},
+        {"tell application \"Preview\" to print file p", "read"},
+        // variables bound to paths, and re-bound file variables
+        {"set p to POSIX file \"/Users/u/.zshrc\"\n"
+         "tell application \"TextEdit\" to save document 1 in p",
+         "write"},
+        {"set p to POSIX file \"/Users/u/.zshrc\"\n"
+         "tell application \"Keynote\" to export document 1 to p",
+         "write"},
+        {open + "set my f to POSIX file \"/Users/u/.zshrc\"\n"
+                "tell application \"TextEdit\" to save document 1 in f",
+         "write"},
+        {open + "copy POSIX file \"/Users/u/.zshrc\" to |f|\n"
+                "tell application \"TextEdit\" to close document 1 saving in f",
+         "write"},
+        // through the Finder every place must be a literal path
+        {"set d to POSIX file \"/Users/u/Library/LaunchAgents\"\n"
+         "tell application \"Finder\" to duplicate POSIX file \"/Users/u/P/a\" to d",
+         "write"},
+        {"tell application \"Finder\" to move POSIX file \"/Users/u/P/a\" to folder \"Agents\"",
+         "write"},
+        {"set s to POSIX file \"/Users/u/.ssh/id_rsa\"\n"
+         "tell application \"Finder\" to duplicate s to POSIX file \"/Users/u/P\"",
+         "read"},
+        {"tell application \"Finder\" to duplicate every file of folder \".ssh\" of home to POSIX "
+         "file \"/Users/u/P\"",
+         "read"},
+    };
+    for (const auto &c : cases) {
+        auto v = AppleScriptGuard::check(c.script, false);
+        EXPECT_EQ(verdictCode(v), c.code) << c.script;
+        if (!v.isOk()) continue;
+        EXPECT_EQ(v.findings()->writes, c.writes) << c.script;
+        EXPECT_EQ(v.findings()->reads, c.reads) << c.script;
+        EXPECT_EQ(v.findings()->opens, c.opens) << c.script;
+    }
+}
