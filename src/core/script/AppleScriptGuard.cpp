@@ -1,10 +1,10 @@
 #include "core/script/AppleScriptGuard.h"
 
 #include "core/AppLists.h"
-#include "core/script/AppleScriptLexer.h"
-#include "core/script/detail/AppleScriptScan.h"
-#include "core/script/AppleScriptTargets.h"
 #include "core/UnicodeText.h"
+#include "core/script/AppleScriptLexer.h"
+#include "core/script/AppleScriptTargets.h"
+#include "core/script/detail/AppleScriptScan.h"
 
 #include <unicode/utf8.h>
 
@@ -91,7 +91,10 @@ constexpr std::size_t npos = static_cast<std::size_t>(-1);
     X(attribute, "attribute") X(framework, "framework") X(administrator, "administrator")        \
     X(privileges, "privileges") X(osascript, "osascript") X(activate, "activate")                \
     X(reopen, "reopen") X(launch, "launch") X(files, "files") X(process, "process")              \
-    X(processes, "processes") X(processfile, "processfile") X(bundle, "bundle")
+    X(processes, "processes") X(processfile, "processfile") X(bundle, "bundle")                 \
+    X(save, "save") X(export_, "export") X(duplicate, "duplicate") X(move, "move")              \
+    X(close, "close") X(make, "make") X(print, "print") X(saving, "saving") X(at, "at")          \
+    X(path, "path") X(filename, "filename")
 // clang-format on
 
 enum class Kw : std::uint8_t {
@@ -129,7 +132,7 @@ constexpr std::size_t kLongestKeyword = 13;
 // The multiplier was searched for so that no two keywords share a slot: a look-up is one
 // compare, with no probing for the many words that are no keyword.
 constexpr std::size_t keywordHash(Packed p) {
-    return static_cast<std::size_t>(((p.lo ^ (p.hi * 31)) * 0x465B23767246716Bull) >> 56);
+    return static_cast<std::size_t>(((p.lo ^ (p.hi * 31)) * 0x4D16BB344CACBAB9ull) >> 56);
 }
 
 struct KeywordSlot {
@@ -300,6 +303,13 @@ constexpr bool startsRule(Kw w) {
     case Kw::property:
     case Kw::javascript:
     case Kw::application:
+    case Kw::save:
+    case Kw::export_:
+    case Kw::duplicate:
+    case Kw::move:
+    case Kw::close:
+    case Kw::make:
+    case Kw::print:
         return true;
     default:
         return false;
@@ -339,6 +349,70 @@ struct Tok {
 static_assert(sizeof(Tok) == 16);
 
 bool hasInvisible(std::string_view text);
+
+// Whether a URL text, read as a browser reads it (tabs and line breaks dropped, leading
+// controls and spaces skipped), begins with the ASCII scheme, which ends in ':'.
+bool hasScheme(std::string_view text, std::string_view scheme) {
+    std::size_t matched = 0;
+    bool leading = true;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\t' || c == '\n' || c == '\r') continue;
+        if (leading && c <= 0x20) continue;
+        leading = false;
+        if (static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != scheme[matched])
+            return false;
+        if (++matched == scheme.size()) return true;
+    }
+    return false;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The POSIX path a file: URL opens on this machine, escapes decoded and backslashes read as
+// slashes, as a browser does; nothing when it names another host or a NUL byte. Dot pieces
+// stay, for the path rules to refuse.
+std::optional<std::string> fileURLPath(std::string_view url) {
+    std::string kept;
+    kept.reserve(url.size());
+    for (char c : url)
+        if (c != '\t' && c != '\n' && c != '\r') kept.push_back(c == '\\' ? '/' : c);
+    std::size_t from = 0, to = kept.size();
+    while (from < to && static_cast<unsigned char>(kept[from]) <= 0x20)
+        ++from;
+    while (to > from && static_cast<unsigned char>(kept[to - 1]) <= 0x20)
+        --to;
+    std::string_view rest = std::string_view(kept).substr(from, to - from).substr(5); // "file:"
+    rest = rest.substr(0, rest.find_first_of("?#"));
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const std::size_t slash = rest.find('/');
+        std::string host(rest.substr(0, slash));
+        for (char &c : host)
+            c = foldAscii(c);
+        if (!host.empty() && host != "localhost") return std::nullopt;
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    }
+    std::string path = "/";
+    if (rest.starts_with('/')) path.clear();
+    for (std::size_t k = 0; k < rest.size(); ++k) {
+        int hi, lo;
+        if (rest[k] == '%' && k + 2 < rest.size() && (hi = hexDigit(rest[k + 1])) >= 0 &&
+            (lo = hexDigit(rest[k + 2])) >= 0) {
+            path.push_back(static_cast<char>(hi * 16 + lo));
+            k += 2;
+        } else {
+            path.push_back(rest[k]);
+        }
+    }
+    if (path.find('\0') != std::string::npos) return std::nullopt;
+    return path;
+}
 
 // Sorted positions of one kind of token. The rules ask in script order, so a search gallops on
 // from where the last one ended: constant time per query on average, logarithmic at worst.
@@ -436,7 +510,20 @@ public:
                     steps.push_back({at, depth});
                 switch (key) {
                 case Kw::to:
-                    tosAt(depth).push(at);
+                    tos.at(depth).push(at);
+                    break;
+                case Kw::in:
+                    ins.at(depth).push(at);
+                    if (last == Kw::saving) savingIns.push(at);
+                    break;
+                case Kw::at:
+                    ats.at(depth).push(at);
+                    break;
+                case Kw::name:
+                    if (last == Kw::file) fileNames.push(at - 1);
+                    break;
+                case Kw::filename:
+                    fileNames.push(at);
                     break;
                 case Kw::front:
                     if (last == Kw::to) toFronts.push(at - 1);
@@ -543,19 +630,23 @@ public:
         return s == ')' || s == '}';
     }
 
-    // The first word "to" in [from, limit) whose nesting depth is `depth`.
+    // The first word "to" ("in", "at") in [from, limit) whose nesting depth is `depth`.
     std::size_t firstToAtDepth(std::size_t from, long depth, std::size_t limit) const {
-        if (from >= n || from >= limit) return npos;
-        const Positions *tos = nullptr;
-        if (depth >= 0) {
-            if (static_cast<std::size_t>(depth) < toByDepth.size())
-                tos = &toByDepth[static_cast<std::size_t>(depth)];
-        } else if (auto it = toBelowZero.find(depth); it != toBelowZero.end()) {
-            tos = &it->second;
-        }
-        if (!tos) return npos;
-        std::size_t at = tos->firstFrom(from);
-        return at < limit ? at : npos;
+        return tos.firstFrom(from, depth, std::min(limit, n));
+    }
+    std::size_t firstInAtDepth(std::size_t from, long depth, std::size_t limit) const {
+        return ins.firstFrom(from, depth, std::min(limit, n));
+    }
+    std::size_t firstAtAtDepth(std::size_t from, long depth, std::size_t limit) const {
+        return ats.firstFrom(from, depth, std::min(limit, n));
+    }
+    // The "in" of the first "saving in" in [from, limit).
+    std::size_t firstSavingIn(std::size_t from, std::size_t limit) const {
+        return first(savingIns, from, limit);
+    }
+    // The first "file name" or "filename" in [from, limit), at its first word.
+    std::size_t firstFileName(std::size_t from, std::size_t limit) const {
+        return first(fileNames, from, limit);
     }
     void prefetch(std::size_t i) const { __builtin_prefetch(t.data() + i); }
     // The first token of the line of token i and the newline that ends it (or n).
@@ -582,11 +673,39 @@ public:
     }
 
 private:
-    Positions &tosAt(long depth) {
-        if (depth < 0) return toBelowZero[depth];
-        if (static_cast<std::size_t>(depth) >= toByDepth.size())
-            toByDepth.resize(static_cast<std::size_t>(depth) + 1);
-        return toByDepth[static_cast<std::size_t>(depth)];
+    // Positions of one word, kept apart by the nesting depth before each.
+    class ByDepth {
+    public:
+        Positions &at(long depth) {
+            if (depth < 0) return belowZero[depth];
+            if (static_cast<std::size_t>(depth) >= fromZero.size())
+                fromZero.resize(static_cast<std::size_t>(depth) + 1);
+            return fromZero[static_cast<std::size_t>(depth)];
+        }
+        // The first position in [from, limit) at that depth, or npos.
+        std::size_t firstFrom(std::size_t from, long depth, std::size_t limit) const {
+            if (from >= limit) return npos;
+            const Positions *p = nullptr;
+            if (depth >= 0) {
+                if (static_cast<std::size_t>(depth) < fromZero.size())
+                    p = &fromZero[static_cast<std::size_t>(depth)];
+            } else if (auto it = belowZero.find(depth); it != belowZero.end()) {
+                p = &it->second;
+            }
+            if (!p) return npos;
+            const std::size_t found = p->firstFrom(from);
+            return found < limit ? found : npos;
+        }
+
+    private:
+        std::vector<Positions> fromZero;
+        std::unordered_map<long, Positions> belowZero;
+    };
+
+    std::size_t first(const Positions &p, std::size_t from, std::size_t limit) const {
+        if (from >= n || from >= limit) return npos;
+        const std::size_t found = p.firstFrom(from);
+        return found < limit ? found : npos;
     }
 
     // The word `w` (keyword id `key`) after the words `before`, nearest first: the phrases it
@@ -630,9 +749,8 @@ private:
 
     std::string_view src;
     std::vector<Tok> t;
-    Positions amps, writePermissions, toFronts, closeBraces, urls, newlines;
-    std::vector<Positions> toByDepth; // the words "to" at each nesting depth from 0 on
-    std::unordered_map<long, Positions> toBelowZero;
+    Positions amps, writePermissions, toFronts, closeBraces, urls, newlines, savingIns, fileNames;
+    ByDepth tos, ins, ats;
 };
 
 std::size_t before(std::size_t i, std::size_t d) {
@@ -896,7 +1014,10 @@ private:
             const Kw w = f.key(i);
             if (!startsRule(w)) {
                 // 12. other bindings: a label
-                if (f.sym(i + 1) == ':') markReassigned(f.word(i));
+                if (f.sym(i + 1) == ':') {
+                    markReassigned(f.word(i));
+                    if (!recordPath(i)) return refuse(ASReject::write);
+                }
                 continue;
             }
             // 1. targets
@@ -947,29 +1068,57 @@ private:
                 // 9. writing
                 if (f.key(i + 1) != Kw::text && f.key(i + 1) != Kw::permission) {
                     std::size_t to = f.firstToAtDepth(i + 1, depth, lineEnd);
-                    if (to == npos) return refuse(ASReject::write);
-                    // Writes before the same "to" share its target: its path is read and recorded
-                    // once, so many of them cost no more than one.
-                    if (writeTargets.empty()) writeTargets.resize(f.n, kUnseen);
-                    std::uint8_t &seen = writeTargets[to];
-                    if (seen == kUnseen) {
-                        seen = kUnrecorded;
-                        if (oneLiteralPath(to + 1)) {
-                            findings.writes.push_back(std::move(pathChains.front()));
-                            seen = kRecorded;
-                        }
-                    }
-                    if (seen != kRecorded) {
-                        Text v = f.word(to + 1);
-                        if (v.empty()) return refuse(ASReject::write);
-                        if (!f.isEnd(to + 2)) {
-                            const Kw after = f.key(to + 2);
-                            if (after != Kw::starting && after != Kw::for_ && after != Kw::as)
-                                return refuse(ASReject::write);
-                        }
-                        writtenVars.emplace_back(v);
+                    if (to == npos || !writtenPlace(to, to + 1)) return refuse(ASReject::write);
+                }
+                break;
+
+            // Commands of an app that name a file it writes: the file where it writes.
+            case Kw::save:
+                if (isCommand(i)) {
+                    // "save … in", or "save as … file name" in some apps
+                    const std::size_t in = f.firstInAtDepth(i + 1, depth, lineEnd);
+                    const std::size_t named = f.firstFileName(i + 1, std::min(in, lineEnd));
+                    if (named != npos) {
+                        const std::size_t d = f.key(named) == Kw::filename ? named + 1 : named;
+                        if (!writtenPlace(named, d)) return refuse(ASReject::write);
+                    } else if (in != npos && !writtenPlace(in, in + 1)) {
+                        return refuse(ASReject::write);
                     }
                 }
+                break;
+            case Kw::export_:
+                if (isCommand(i)) {
+                    const std::size_t to = std::min(f.firstToAtDepth(i + 1, depth, lineEnd),
+                                                    f.firstInAtDepth(i + 1, depth, lineEnd));
+                    if (to != npos && !writtenPlace(to, to + 1)) return refuse(ASReject::write);
+                }
+                break;
+            case Kw::close:
+                if (isCommand(i)) {
+                    const std::size_t in = f.firstSavingIn(i + 1, lineEnd);
+                    if (in != npos && !writtenPlace(in, in + 1)) return refuse(ASReject::write);
+                }
+                break;
+            case Kw::duplicate:
+            case Kw::move:
+                if (isCommand(i)) {
+                    const std::size_t to = f.firstToAtDepth(i + 1, depth, lineEnd);
+                    // Duplicated in place, the copy lands beside the item; a move takes the item
+                    // from its folder.
+                    const bool taken = w == Kw::move || to == npos;
+                    if (!sourceItems(i + 1, taken, false)) return refuse(ASReject::read);
+                    if (to != npos && !appPlace(to, to + 1)) return refuse(ASReject::write);
+                }
+                break;
+            case Kw::make:
+                if (isCommand(i)) {
+                    const std::size_t at = f.firstAtAtDepth(i + 1, depth, lineEnd);
+                    if (at != npos && !appPlace(at, at + 1)) return refuse(ASReject::write);
+                }
+                break;
+            case Kw::print:
+                // An app that prints a file reads it; the Finder opens it in its app.
+                if (isCommand(i) && !sourceItems(i + 1, false, true)) return refuse(ASReject::read);
                 break;
 
             case Kw::open:
@@ -1000,26 +1149,32 @@ private:
 
             // 5. URL assignment
             case Kw::set:
-                if (!urlAssignment(i, true, depth, lineEnd)) return refuse(ASReject::url);
+                if (auto r = urlAssignment(i, true, depth, lineEnd)) return refuse(*r);
                 // 10. reassignment by set
                 if (auto b = boundName(i + 1, true)) {
-                    if (isOpenForAccess(b->next + 1))
+                    if (isOpenForAccess(b->next + 1)) {
                         bindings.emplace_back(b->next + 1, b->name);
-                    else
+                    } else {
                         markReassigned(b->name);
+                        if (startsFilePath(b->next + 1)) pathVars.insert(b->name);
+                    }
                 }
                 if (f.sym(i + 1) == '{') addRange(marked, i + 2, f.closeBrace(i + 2));
                 if (isFrontmost(isArticle(f.key(i + 1)) ? i + 2 : i + 1)) takesFront = true;
                 break;
             case Kw::copy:
-                if (!urlAssignment(i, false, depth, lineEnd)) return refuse(ASReject::url);
+                if (auto r = urlAssignment(i, false, depth, lineEnd)) return refuse(*r);
                 // 11. reassignment by copy: every "to" up to the line's end binds the name after
                 // it; a line of many copies is looked at once.
-                for (std::size_t k = std::max(i + 1, copiedUpTo); k < lineEnd; ++k) {
+                for (std::size_t k = std::max(i + 1, copiedUpTo), from = i; k < lineEnd; ++k) {
+                    if (f.key(k) == Kw::copy) from = k;
                     if (f.key(k) != Kw::to) continue;
                     if (auto b = boundName(k + 1, false)) {
                         if (sameName(b->name, "frontmost")) takesFront = true;
                         markReassigned(b->name);
+                        // the value of the nearest copy before this "to"
+                        if (from != npos && startsFilePath(from + 1)) pathVars.insert(b->name);
+                        from = npos;
                     }
                 }
                 copiedUpTo = std::max(copiedUpTo, lineEnd);
@@ -1031,7 +1186,7 @@ private:
                     if (!f.is(i + 2, ASTokenKind::string)) return refuse(ASReject::url);
                     const char s = f.sym(i + 3);
                     if (s != ',' && s != '}') return refuse(ASReject::url);
-                    if (f.isJavaScriptURL(i + 2)) findings.javascriptURL = true;
+                    if (!urlValue(i + 2)) return refuse(ASReject::read);
                 }
                 break;
 
@@ -1107,19 +1262,161 @@ private:
         return f.isEnd(j);
     }
 
-    // False when a URL is set to anything but one literal. i is a word, so the depth before
+    // The refusal when a URL is set to anything but one literal, or to a file whose path
+    // cannot be told. i is a word, so the depth before
     // i + 1 is the depth before i.
-    bool urlAssignment(std::size_t i, bool isSet, long depth, std::size_t lineEnd) {
+    std::optional<ASReject> urlAssignment(std::size_t i, bool isSet, long depth,
+                                          std::size_t lineEnd) {
         std::size_t to = f.firstToAtDepth(i + 1, depth, lineEnd);
-        if (to == npos) return true;
+        if (to == npos) return std::nullopt;
         bool url = isSet ? f.hasUrl(i + 1, to) : f.hasUrl(to + 1, lineEnd);
-        if (!url) return true;
+        if (!url) return std::nullopt;
         std::size_t value = isSet ? to + 1 : i + 1;
-        if (!f.is(value, ASTokenKind::string)) return false;
-        if (isSet && !f.isEnd(to + 2)) return false;
-        if (!isSet && to != i + 2) return false;
-        if (f.isJavaScriptURL(value)) findings.javascriptURL = true;
+        if (!f.is(value, ASTokenKind::string)) return ASReject::url;
+        if (isSet && !f.isEnd(to + 2)) return ASReject::url;
+        if (!isSet && to != i + 2) return ASReject::url;
+        if (!urlValue(value)) return ASReject::read;
+        return std::nullopt;
+    }
+
+    // A URL literal: a javascript: URL is noted, a file: URL is a file the browser reads.
+    // False for a file: URL whose path cannot be told.
+    bool urlValue(std::size_t i) {
+        if (f.isJavaScriptURL(i)) {
+            findings.javascriptURL = true;
+            return true;
+        }
+        const std::string_view in = f.inner(i);
+        if (!hasScheme(in, "file:") &&
+            (in.find('\\') == std::string_view::npos || !hasScheme(f.value(i), "file:")))
+            return true;
+        auto path = fileURLPath(f.value(i));
+        if (!path) return false;
+        findings.reads.push_back({ASPathPart::posix(std::move(*path))});
         return true;
+    }
+
+    // Whether the word at i is used as a command, not set like a variable or a record label.
+    bool isCommand(std::size_t i) const {
+        if (f.sym(i + 1) == ':') return false;
+        const Kw prev = f.key(before(i, 1));
+        return !(f.key(i + 1) == Kw::to && (prev == Kw::set || isArticle(prev)));
+    }
+
+    // Whether the expression at d begins like a file's path (a literal, POSIX file, file, alias,
+    // a disk, home, desktop or startup disk), inside brackets too.
+    bool startsFilePath(std::size_t d) const {
+        while (f.sym(d) == '(' || f.sym(d) == '{')
+            ++d;
+        if (f.is(d, ASTokenKind::string)) return true;
+        switch (f.key(d)) {
+        case Kw::file:
+        case Kw::alias:
+        case Kw::disk:
+        case Kw::home:
+        case Kw::desktop:
+            return true;
+        case Kw::posix:
+        case Kw::document:
+        case Kw::application:
+            return f.key(d + 1) == Kw::file;
+        case Kw::startup:
+            return f.key(d + 1) == Kw::disk;
+        default:
+            return false;
+        }
+    }
+
+    // The place at d that the word at `key` names (the "to" of a write, the "in" of a save):
+    // judged once per word, its literal path recorded once, so many commands before one place
+    // cost no more than one.
+    static constexpr std::uint8_t kUnseen = 0, kOther = 1, kRecorded = 2, kElement = 3,
+                                  kComputed = 4;
+    std::uint8_t place(std::size_t key, std::size_t d) {
+        if (places.empty()) places.resize(f.n, kUnseen);
+        std::uint8_t &seen = places[key];
+        if (seen != kUnseen) return seen;
+        if (oneLiteralPath(d)) {
+            // a folder or item by its bare name: in an app, one of its own elements
+            if ((f.key(d) == Kw::folder || f.key(d) == Kw::item) && pathChains.front().size() == 1)
+                return seen = kElement;
+            findings.writes.push_back(std::move(pathChains.front()));
+            return seen = kRecorded;
+        }
+        return seen = startsFilePath(d) ? kComputed : kOther;
+    }
+
+    // A file written as "write … to" writes it: a literal path, or a variable opened for access
+    // with write permission.
+    bool writtenPlace(std::size_t key, std::size_t d) {
+        switch (place(key, d)) {
+        case kRecorded:
+            return true;
+        case kElement:
+            uncheckableWrite = true; // a bare name is no full path
+            return true;
+        default:
+            break;
+        }
+        Text v = f.word(d);
+        if (v.empty()) return false;
+        if (!f.isEnd(d + 1)) {
+            const Kw after = f.key(d + 1);
+            if (after != Kw::starting && after != Kw::for_ && after != Kw::as) return false;
+        }
+        writtenVars.emplace_back(v);
+        return true;
+    }
+
+    // Where an app puts something (duplicate … to, make … at): a literal path is written; any
+    // other place may be one of the app's own elements (a mailbox, a folder of notes), unless
+    // it is a name set to a path. The Finder's places are files: there only a literal path.
+    bool appPlace(std::size_t key, std::size_t d) {
+        switch (place(key, d)) {
+        case kRecorded:
+            return true;
+        case kComputed:
+            return false;
+        default:
+            break;
+        }
+        finderWriteProblem = true;
+        if (auto name = plainName(d)) placeNames.push_back({*name, true});
+        return true;
+    }
+
+    // The items a command takes (print, duplicate, move): literal paths are read, and written
+    // too when the command takes them from their folder; the same rules as for places.
+    bool sourceItems(std::size_t s, bool taken, bool printed) {
+        if (f.isEnd(s) || f.key(s) == Kw::to) return true;
+        if (literalPathArg(s)) {
+            for (auto &c : pathChains) {
+                if (taken) findings.writes.push_back(c);
+                (printed ? printChains : findings.reads).push_back(std::move(c));
+            }
+            return true;
+        }
+        if (startsFilePath(s)) return false;
+        finderReadProblem = true;
+        if (auto name = plainName(s)) placeNames.push_back({*name, false});
+        return true;
+    }
+
+    // A record field that gives a document its file: path and file always, name when its text
+    // reads as a path (from the root, the home or a dot).
+    bool recordPath(std::size_t i) {
+        const Kw k = f.key(i);
+        if (k == Kw::name) {
+            if (!f.is(i + 2, ASTokenKind::string)) return true;
+            const std::string_view in = f.inner(i + 2);
+            if (in.empty() || (in[0] != '/' && in[0] != '~' && in[0] != '.' && in[0] != '\\'))
+                return true;
+            const std::string v = f.value(i + 2);
+            if (v.empty() || (v[0] != '/' && v[0] != '~' && v[0] != '.')) return true;
+        } else if (k != Kw::path && k != Kw::file) {
+            return true;
+        }
+        return writtenPlace(i, i + 2);
     }
 
     // The variable bound to the "open for access" at i; bindings at or before i are done.
@@ -1160,12 +1457,29 @@ private:
             for (auto &c : chains)
                 into.push_back(std::move(c));
         }
+        // What is printed is opened, as by open.
+        auto &printedInto = throughFinder ? findings.opens : findings.reads;
+        const std::size_t printedFrom = printedInto.size();
+        for (auto &c : printChains)
+            printedInto.push_back(std::move(c));
+
         for (const auto &c : findings.writes)
             if (!ASPath::isCheckable(c)) return refuse(ASReject::write);
         for (const auto &v : writtenVars)
             if (!isFileVar(v, true)) return refuse(ASReject::write);
+        if (uncheckableWrite || (throughFinder && finderWriteProblem))
+            return refuse(ASReject::write);
+        for (const auto &[name, written] : placeNames)
+            if (written && pathVars.contains(name)) return refuse(ASReject::write);
+
         for (const auto &c : findings.reads)
             if (!ASPath::isCheckable(c)) return refuse(ASReject::read);
+        if (throughFinder)
+            for (std::size_t k = printedFrom; k < findings.opens.size(); ++k)
+                if (!ASPath::isCheckable(findings.opens[k])) return refuse(ASReject::read);
+        if (throughFinder && finderReadProblem) return refuse(ASReject::read);
+        for (const auto &[name, written] : placeNames)
+            if (!written && pathVars.contains(name)) return refuse(ASReject::read);
         for (const auto &v : readVars)
             if (!isFileVar(v, false)) return refuse(ASReject::read);
         for (const auto &q : qualifiedReads) {
@@ -1212,10 +1526,16 @@ private:
     NameSet reassigned;
     std::vector<std::string_view> readVars, writtenVars;
     std::vector<QualifiedRead> qualifiedReads;
-    // A write's "to" by token: not seen yet, seen, or seen with its path recorded. Sized on the
-    // first write.
-    static constexpr std::uint8_t kUnseen = 0, kUnrecorded = 1, kRecorded = 2;
-    std::vector<std::uint8_t> writeTargets;
+    // The word that names a place (a write's "to", a save's "in") by token: what place() found
+    // there. Sized on the first place.
+    std::vector<std::uint8_t> places;
+    // Places and items that are files through the Finder but may be an app's own elements.
+    bool finderWriteProblem = false, finderReadProblem = false;
+    bool uncheckableWrite = false; // a file written by a bare folder or item name
+    std::vector<ASPathChain> printChains;
+    NameSet pathVars; // names set to something that begins like a path
+    // Names used as a place (true) or as the items a command takes (false).
+    std::vector<std::pair<std::string_view, bool>> placeNames;
     bool takesFront = false;
 };
 

@@ -246,7 +246,8 @@ TEST(AppleScriptCorpus, HostileRefusedBenignPasses) {
          "files:read",
          "tell application \"Safari\" to make new document with properties {URL: "
          "\"file:///Users/u/Projects/%61.html\"}"},
-        {"print a key", "tell application \"Preview\" to print POSIX file \"/Users/u/.ssh/id_ed25519\"",
+        {"print a key",
+         "tell application \"Preview\" to print POSIX file \"/Users/u/.ssh/id_ed25519\"",
          "files:read", "tell application \"Preview\" to print document 1"},
         {"print a computed path",
          "tell application \"Preview\" to print POSIX file (\"/Users/u/.ss\" & \"h/k\")",
@@ -314,7 +315,8 @@ TEST(AppleScriptCorpus, AppCommandsThroughLinks) {
          "files:write",
          "tell application \"TextEdit\" to duplicate document 1 to POSIX file \"" + p + "/b\""},
         {"tell application \"TextEdit\" to close document 1 saving in \"" + p + "/agents/a\"",
-         "files:write", "tell application \"TextEdit\" to close document 1 saving in \"" + p + "/a\""},
+         "files:write",
+         "tell application \"TextEdit\" to close document 1 saving in \"" + p + "/a\""},
         {"tell application \"TextEdit\" to make new document with properties {path: \"" + p +
              "/agents/a.plist\"}",
          "files:write",
