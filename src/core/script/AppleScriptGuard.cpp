@@ -1262,9 +1262,8 @@ private:
         return f.isEnd(j);
     }
 
-    // The refusal when a URL is set to anything but one literal, or to a file whose path
-    // cannot be told. i is a word, so the depth before
-    // i + 1 is the depth before i.
+    // The refusal when a URL is set to anything but one literal, or to a file whose path cannot
+    // be told. i is a word, so the depth before i + 1 is the depth before i.
     std::optional<ASReject> urlAssignment(std::size_t i, bool isSet, long depth,
                                           std::size_t lineEnd) {
         std::size_t to = f.firstToAtDepth(i + 1, depth, lineEnd);
@@ -1282,6 +1281,13 @@ private:
     // A URL literal: a javascript: URL is noted, a file: URL is a file the browser reads.
     // False for a file: URL whose path cannot be told.
     bool urlValue(std::size_t i) {
+        // Sets before one "to" share its value: it is judged once.
+        if (i == lastUrl) return lastUrlOk;
+        lastUrl = i;
+        lastUrlOk = judgeUrl(i);
+        return lastUrlOk;
+    }
+    bool judgeUrl(std::size_t i) {
         if (f.isJavaScriptURL(i)) {
             findings.javascriptURL = true;
             return true;
@@ -1402,21 +1408,30 @@ private:
         return true;
     }
 
-    // A record field that gives a document its file: path and file always, name when its text
-    // reads as a path (from the root, the home or a dot).
+    // A record field that gives a document or an attachment its file: path, file and file name
+    // always, name when its text reads as a path (from the root, the home or a dot).
     bool recordPath(std::size_t i) {
-        const Kw k = f.key(i);
-        if (k == Kw::name) {
-            if (!f.is(i + 2, ASTokenKind::string)) return true;
-            const std::string_view in = f.inner(i + 2);
-            if (in.empty() || (in[0] != '/' && in[0] != '~' && in[0] != '.' && in[0] != '\\'))
-                return true;
-            const std::string v = f.value(i + 2);
-            if (v.empty() || (v[0] != '/' && v[0] != '~' && v[0] != '.')) return true;
-        } else if (k != Kw::path && k != Kw::file) {
+        switch (f.key(i)) {
+        case Kw::path:
+        case Kw::file:
+            break;
+        case Kw::name:
+            if (f.key(before(i, 1)) != Kw::file && !readsAsPath(i + 2)) return true;
+            break;
+        default:
             return true;
         }
         return writtenPlace(i, i + 2);
+    }
+
+    // Whether token i is a literal whose text begins at the root, the home or a dot.
+    bool readsAsPath(std::size_t i) const {
+        if (!f.is(i, ASTokenKind::string)) return false;
+        const std::string_view in = f.inner(i);
+        auto pathLike = [](char c) { return c == '/' || c == '~' || c == '.'; };
+        if (in.empty() || !(pathLike(in[0]) || in[0] == '\\')) return false;
+        const std::string v = in[0] == '\\' ? f.value(i) : std::string(in.substr(0, 1));
+        return !v.empty() && pathLike(v[0]);
     }
 
     // The variable bound to the "open for access" at i; bindings at or before i are done.
@@ -1536,6 +1551,8 @@ private:
     NameSet pathVars; // names set to something that begins like a path
     // Names used as a place (true) or as the items a command takes (false).
     std::vector<std::pair<std::string_view, bool>> placeNames;
+    std::size_t lastUrl = npos; // the URL literal judged last, and whether it passed
+    bool lastUrlOk = true;
     bool takesFront = false;
 };
 

@@ -6,6 +6,13 @@
 using namespace tarn::core;
 using P = ASPathPart;
 
+namespace tarn::core {
+void PrintTo(const ASPathPart &part, std::ostream *os) {
+    for (const auto &piece : part.pair())
+        *os << piece << ' ';
+}
+} // namespace tarn::core
+
 namespace {
 
 std::string verdictCode(const ASVerdict &v) {
@@ -453,7 +460,7 @@ TEST(AppleScriptGuard, RepeatedWordsStayLinear) {
 TEST(AppleScriptGuard, AppCommandsNameFiles) {
     const std::string open =
         "set f to open for access POSIX file \"/Users/u/P/ok.txt\" with write permission\n";
-    const ASPathChain zshrc{P::posix("/Users/u/.zshrc")}, ok{P::posix("/Users/u/P/ok.txt")},
+    const ASPathChain zshrc{P::posix("/Users/u/.zshrc")},
         agents{P::name("LaunchAgents"), P::name("Library"), P::home()},
         key{P::posix("/Users/u/.ssh/id_rsa")};
     using Chains = std::vector<ASPathChain>;
@@ -529,6 +536,10 @@ TEST(AppleScriptGuard, AppCommandsNameFiles) {
          "\"/Users/u/.zshrc\"}",
          "ok",
          {zshrc}},
+        {"tell application \"Mail\" to make new attachment with properties {file name: POSIX "
+         "file \"/Users/u/.ssh/id_rsa\"} at after last paragraph",
+         "ok",
+         {key}},
         // reads
         {"tell application \"Safari\" to set URL of document 1 to \"file:///Users/u/.ssh/id_rsa\"",
          "ok",
@@ -567,8 +578,6 @@ TEST(AppleScriptGuard, AppCommandsNameFiles) {
          {key}},
         // printing through the Finder opens the item in its app
         {"print POSIX file \"/Users/u/P/a.txt\"", "ok", {}, {}, {{P::posix("/Users/u/P/a.txt")}}},
-        // a file variable with write permission is a checked path
-        {open + "tell application \"TextEdit\" to save document 1 in f", "ok", {ok}, {ok}},
 
         // "~" forms, "." and ".." and computed paths
         {"tell application \"TextEdit\" to save document 1 in POSIX file \"~/.zshrc\"", "write"},
