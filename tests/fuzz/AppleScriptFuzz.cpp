@@ -1,5 +1,6 @@
-// Lexer and guard over arbitrary bytes: no crash, tokens cover the input in order, and the
-// guard answers in both modes.
+// Lexer and guard over arbitrary bytes: no crash, tokens cover the input in order, the guard
+// answers in both modes, and what it accepts names only checkable paths. Seeds in
+// corpus/AppleScriptFuzz.
 #include "core/script/AppleScriptGuard.h"
 #include "core/script/AppleScriptLexer.h"
 
@@ -28,6 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     auto background = AppleScriptGuard::check(script, true);
     // the background check is the stricter one
     if (background.isOk() && !foreground.isOk()) std::abort();
+    // every path an accepted script writes, reads or opens can be checked before it runs
+    if (const ASFindings *f = foreground.findings())
+        for (const auto *chains : {&f->writes, &f->reads, &f->opens})
+            for (const auto &chain : *chains)
+                if (!ASPath::isCheckable(chain)) std::abort();
 
     auto cleaned = AppleScriptGuard::normalize(script);
     // cleaning is idempotent: what is sent back passes the comment check
