@@ -51,10 +51,13 @@ std::optional<ASReject> asReject(std::string_view code);
 // What an accepted script touches.
 struct ASFindings {
     std::vector<std::string> targets; // app names as written, in source order
-    std::vector<ASPathChain> opens;   // items opened through the Finder, a terminal or no app
+    // items opened or printed through the Finder, a terminal or no app
+    std::vector<ASPathChain> opens;
     bool javascriptURL = false;
+    // files written, also by an app that saves, exports, duplicates, moves or makes them
     std::vector<ASPathChain> writes;
-    std::vector<ASPathChain> reads; // including files opened in another app
+    // files read, also by an app that opens or prints them or shows them by a file: URL
+    std::vector<ASPathChain> reads;
 
     bool operator==(const ASFindings &) const = default;
 };
