@@ -2,8 +2,8 @@
 // After each acting step it reads the desktop back, so the output shows what a person beside the
 // screen would have seen. Each step is [tool, args] or [tool, args, {note, confirm, desk}]:
 // `confirm` plays the user who agrees to the card and repeats the call with its nonce, `desk`
-// says in words what the desktop shows now and `expect` checks it; a step that did not do what it
-// shows fails the demo.
+// says in words what the desktop shows now and `expect` checks it, `answer` checks the result
+// itself; a step that did not do what it shows fails the demo.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -24,7 +24,10 @@ export const CALLS = [
   ['installed_apps', { ...AGENT }],
   ['read_ui', { ...AGENT, app: 'TextEdit' }],
   ['locate', { ...AGENT, app: 'Safari', text: 'Passwort' }],
-  ['locate', { ...AGENT, app: 'TextEdit', text: 'Sichern' }],
+  ['locate', { ...AGENT, app: 'TextEdit', text: 'Sichern' }, {
+    note: 'der Menüpunkt, den read_ui eben zeigte',
+    answer: (r) => JSON.parse(r.content[0].text).hits.some((h) => h.title === 'Sichern' && h.menu === 'Ablage'),
+  }],
   ['screenshot', { ...AGENT, app: 'TextEdit' }],
   ['screenshot', { ...AGENT, app: 'Safari' }, { note: 'das Passwortfeld ist geschwärzt' }],
   ['shell', { ...AGENT, command: 'echo "Hallo aus der Sandbox"; ls -a ~ | head -5', cwd: '$WORK', _allowedDirs: ['$WORK'] }],
@@ -36,10 +39,10 @@ export const CALLS = [
     desk: (s) => [`vorn: ${front(s)}`, pointer(s)],
     expect: (s) => front(s) === 'Mail',
   }],
-  ['click', { ...MAIL, x: 270, y: 172 }, {
+  ['click', { ...MAIL, x: 335, y: 166 }, {
     note: 'auf „Neue E-Mail“',
     desk: (s) => [pointer(s), draft(s)],
-    expect: (s) => draft(s) === 'Entwurf offen' && s.pointer.join() === '270,172',
+    expect: (s) => draft(s) === 'Entwurf offen' && s.pointer.join() === '335,166',
   }],
   ['click', { ...MAIL, x: 650, y: 212 }, {
     note: 'in das Feld „An“',
@@ -155,6 +158,7 @@ export async function runDemo(log = console.log) {
         }
       }
       for (const f of saveImages(tool, i, r.content)) log(`  → gespeichert: ${f}`);
+      if (extra.answer && !extra.answer(r)) failures.push(`${i} ${tool}: ${JSON.stringify(shown)}`);
       if (extra.desk) {
         const s = await desktop();
         log(`  ◇ Auf dem Bildschirm: ${extra.desk(s).join(' · ')}`);

@@ -3,10 +3,11 @@
 #include "core/Log.h"
 #include "helper/app/Programs.h"
 #include "helper/app/RegisterTools.h"
+#include "helper/app/Usage.h"
 #include "helper/app/Wiring.h"
 #include "helper/presence/CursorPreview.h"
-#include "helper/presence/Presence.h"
 #include "helper/presence/ForegroundWatch.h"
+#include "helper/presence/Presence.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Tools.h"
 #include "platform/Files.h"
@@ -21,10 +22,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace asio = boost::asio;
 using namespace tarn;
@@ -38,21 +39,24 @@ static std::string selfDirectory() {
 }
 
 int main(int argc, char **argv) {
-    // The arguments in order, the program path included; only the first preview option counts.
-    for (int i = 0; i < argc; ++i) {
-        if (std::string_view(argv[i]) != "--render-cursor-preview") continue;
-        if (i == argc - 1) break; // without a path the option is ignored
-        std::optional<std::string> mascot;
-        if (i + 2 < argc) mascot = argv[i + 2];
-        if (auto error = helper::presence::renderCursorPreview(argv[i + 1], mascot)) {
+    const auto line = helper::readCommandLine(std::vector<std::string_view>(argv + 1, argv + argc));
+    switch (line.mode) {
+    case helper::CommandLine::Mode::help:
+        std::fputs(helper::usageText().data(), stdout);
+        return 0;
+    case helper::CommandLine::Mode::refused:
+        std::fprintf(stderr, "%s\n", line.refusal.c_str());
+        return 2;
+    case helper::CommandLine::Mode::preview:
+        if (auto error = helper::presence::renderCursorPreview(line.previewPath, line.mascot)) {
             std::fprintf(stderr, "tarn-helper: --render-cursor-preview: %s\n", error->c_str());
             return 1;
         }
         return 0;
+    case helper::CommandLine::Mode::run:
+        break;
     }
-    bool askPermissions = false;
-    for (int i = 1; i < argc; ++i)
-        if (std::string_view(argv[i]) == "--permissions") askPermissions = true;
+    const bool askPermissions = line.askPermissions;
 
     asio::io_context io;
     platform::Scheduler scheduler(io, platform::Scheduler::Mode::Real);

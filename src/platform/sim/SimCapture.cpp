@@ -1,6 +1,6 @@
-// Real pixels of the simulated screen: windows back to front with their titles and texts.
-// Password fields show bullets, never their value.
+// Real pixels of the simulated screen: windows back to front as Painting draws them.
 
+#include "platform/sim/Painting.h"
 #include "platform/sim/Services.h"
 
 #include <cairo.h>
@@ -14,121 +14,6 @@
 namespace tarn::platform::sim {
 
 namespace {
-std::string text(const Node &n, const char *attr) {
-    auto it = n.attrs.find(attr);
-    if (it == n.attrs.end()) return {};
-    if (auto *s = it->second.string()) return *s;
-    return {};
-}
-
-// The two faces every text is drawn in, resolved once: selecting a face by name on every text
-// looks it up again each time.
-cairo_font_face_t *face(bool bold) {
-    static cairo_font_face_t *const normal =
-        cairo_toy_font_face_create("sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-    static cairo_font_face_t *const heavy =
-        cairo_toy_font_face_create("sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-    return bold ? heavy : normal;
-}
-
-void drawTree(Model &m, cairo_t *cr, std::uint64_t id, int depth, std::set<std::uint64_t> &seen) {
-    Node *n = m.node(id);
-    if (!n || !n->alive || !n->open || depth > 200 || !seen.insert(id).second) return;
-    auto f = n->attrs.find("AXFrame");
-    if (f != n->attrs.end() && f->second.rect() && !n->windowId) {
-        Rect r = *f->second.rect();
-        std::string role = text(*n, "AXRole"), sub = text(*n, "AXSubrole");
-        bool secure = role == "AXSecureTextField" || sub == "AXSecureTextField";
-        bool field =
-            secure || role == "AXTextField" || role == "AXTextArea" || role == "AXSearchField";
-        if (field || role == "AXButton") {
-            cairo_set_source_rgb(cr, 1, 1, 1);
-            cairo_rectangle(cr, r.x, r.y, r.width, r.height);
-            cairo_fill_preserve(cr);
-            cairo_set_source_rgb(cr, 0.55, 0.55, 0.6);
-            cairo_set_line_width(cr, 1);
-            cairo_stroke(cr);
-        }
-        std::string shown = field ? text(*n, "AXValue") : text(*n, "AXTitle");
-        if (shown.empty() && role == "AXStaticText") shown = text(*n, "AXValue");
-        if (secure) {
-            auto len = Model::utf16(text(*n, "AXValue")).size();
-            shown.clear();
-            for (std::size_t i = 0; i < len; ++i)
-                shown += "\u2022";
-        }
-        if (!shown.empty()) {
-            cairo_save(cr);
-            cairo_rectangle(cr, r.x, r.y, r.width, r.height);
-            cairo_clip(cr);
-            cairo_set_source_rgb(cr, 0.05, 0.05, 0.1);
-            cairo_set_font_face(cr, face(false));
-            cairo_set_font_size(cr, 13);
-            cairo_move_to(cr, r.x + 4, r.y + std::min(r.height - 4, 16.0));
-            cairo_show_text(cr, shown.c_str());
-            cairo_restore(cr);
-        }
-    }
-    for (auto c : n->children)
-        if (Node *k = m.node(c); k && k->parent == id) drawTree(m, cr, c, depth + 1, seen);
-}
-
-// An overlay shows its picture, stretched over its frame, at its current alpha.
-void drawOverlay(Model &m, cairo_t *cr, const Window &w) {
-    const Image &img = w.content;
-    if (img.empty() || w.frame.width <= 0 || w.frame.height <= 0) return;
-    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, img.width, img.height);
-    if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(s);
-        return;
-    }
-    cairo_surface_flush(s);
-    unsigned char *dst = cairo_image_surface_get_data(s);
-    int stride = cairo_image_surface_get_stride(s);
-    for (int y = 0; y < img.height; ++y)
-        for (int x = 0; x < img.width; ++x) {
-            const std::uint8_t *p = img.pixel(x, y);
-            std::uint32_t a = p[3];
-            std::uint32_t px =
-                (a << 24) | ((p[0] * a / 255) << 16) | ((p[1] * a / 255) << 8) | (p[2] * a / 255);
-            std::memcpy(dst + y * stride + x * 4, &px, 4);
-        }
-    cairo_surface_mark_dirty(s);
-    cairo_save(cr);
-    cairo_translate(cr, w.frame.x, w.frame.y);
-    cairo_scale(cr, w.frame.width / img.width, w.frame.height / img.height);
-    cairo_set_source_surface(cr, s, 0, 0);
-    cairo_paint_with_alpha(cr, overlayAlpha(m, w));
-    cairo_restore(cr);
-    cairo_surface_destroy(s);
-}
-
-void drawWindow(Model &m, cairo_t *cr, const Window &w, const App *a) {
-    if (w.overlay) return drawOverlay(m, cr, w);
-    Rect r = w.frame;
-    cairo_save(cr);
-    cairo_rectangle(cr, r.x, r.y, r.width, r.height);
-    cairo_clip(cr);
-    bool dock = w.layer == 20;
-    cairo_set_source_rgba(cr, dock ? 0.85 : 0.95, dock ? 0.87 : 0.95, dock ? 0.9 : 0.96, w.alpha);
-    cairo_paint(cr);
-    if (w.layer == 0) {
-        cairo_set_source_rgb(cr, 0.82, 0.82, 0.85);
-        cairo_rectangle(cr, r.x, r.y, r.width, 28);
-        cairo_fill(cr);
-        std::string title = w.title.value_or("");
-        if (Node *root = m.node(w.root); root && title.empty()) title = text(*root, "AXTitle");
-        cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-        cairo_set_font_face(cr, face(true));
-        cairo_set_font_size(cr, 13);
-        cairo_move_to(cr, r.x + 80, r.y + 19);
-        cairo_show_text(cr, title.c_str());
-    }
-    std::set<std::uint64_t> seen;
-    if (a && m.treeVisible(*a)) drawTree(m, cr, w.root, 0, seen);
-    cairo_restore(cr);
-}
-
 // Cairo's ARGB32 words in memory: an opaque picture's bytes as the encoder can take them.
 constexpr PixelOrder cairoOrder =
     std::endian::native == std::endian::little ? PixelOrder::bgrx : PixelOrder::xrgb;
@@ -251,16 +136,8 @@ core::Expected<Image, std::string> SimCapture::capture(const ContentFilter &filt
     cairo_scale(cr, width / area.width, height / area.height);
     cairo_translate(cr, -area.x, -area.y);
     for (auto [w, a] : draw)
-        drawWindow(m_, cr, *w, a);
-    if (showsCursor && area.contains(m_.pointer)) {
-        Point p = m_.pointer;
-        cairo_move_to(cr, p.x, p.y);
-        cairo_line_to(cr, p.x, p.y + 16);
-        cairo_line_to(cr, p.x + 11, p.y + 11);
-        cairo_close_path(cr);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        cairo_fill(cr);
-    }
+        paintWindow(m_, cr, *w, a);
+    if (showsCursor && area.contains(m_.pointer)) paintPointer(cr, m_.pointer);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
     cairo_surface_finish(surface);
