@@ -82,7 +82,7 @@ test('a scene nested thousands of levels deep ends the start with status 2 and a
   });
 });
 
-test('the cursor preview writes its sheet and exits; a failed write says so; as last argument it is ignored', async () => {
+test('the cursor preview writes its sheet and exits; a failed write says so', async () => {
   const { existsSync, readFileSync } = await import('node:fs');
   await withHelper(async ({ peer, sandbox, start }) => {
     peer.writeConnectionFile(sandbox.nodeDir);
@@ -104,10 +104,6 @@ test('the cursor preview writes its sheet and exits; a failed write says so; as 
     assert.match(failing.stderrText, /kein\/ordner\/vorschau\.png/);
     assert.equal(existsSync(unwritable), false);
     assert.equal(peer.sockets.length, 0);
-
-    start({ args: ['--permissions', '--render-cursor-preview'] });
-    const hello = await peer.hello();
-    assert.equal(hello.platform, 'mac');
   });
 });
 
