@@ -10,8 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -597,7 +597,10 @@ TEST(Automation, TheStopEndsARunningScriptOrShortcutAndItsChildren) {
     const Case cases[] = {
         {"a script", "/osascript",
          [](const Desk &d) { return d.script("tell application \"TextEdit\" to get 1"); }},
-        {"a shortcut", "/shortcuts", [](const Desk &) { return Args{{"shortcut", "Zähler"}}; }},
+        {"a shortcut", "/shortcuts",
+         [](const Desk &) {
+             return Args{{"shortcut", "Zähler"}};
+         }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

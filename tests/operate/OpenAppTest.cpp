@@ -141,7 +141,8 @@ TEST(OpenApp, AStopDuringASlowLaunchIsAnswered) {
     ASSERT_FALSE(slot->has_value());
     helper::Control::shared().control("stop", std::nullopt);
     ASSERT_TRUE(d.s.sched.runUntil([&] { return slot->has_value(); }));
-    EXPECT_EQ((*slot)->firstText(), "Abgebrochen — pausiert (Not-Aus). Langsam war schon gestartet.");
+    EXPECT_EQ((*slot)->firstText(),
+              "Abgebrochen — pausiert (Not-Aus). Langsam war schon gestartet.");
     EXPECT_TRUE((*slot)->isError);
     EXPECT_EQ(launches(d).size(), 1u);
     EXPECT_TRUE(running(d, "Langsam"));
