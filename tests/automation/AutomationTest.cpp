@@ -1,16 +1,20 @@
 #include "helper/automation/Automation.h"
 #include "helper/app/Programs.h"
 
+#include "ProcessTable.h"
 #include "SpineFixture.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
+#include <thread>
 
 using namespace tarn;
 using namespace tarn::helper;
@@ -579,5 +583,55 @@ TEST(Automation, KeepFrontGivesTheUsersAppBack) {
         d.s.sched.runFor(0.5);
         EXPECT_EQ(d.s.sim->frontPid(), 104) << c.name << ": once the watch lapsed";
         d.s.sim->stopControl();
+    }
+}
+
+// The node's stop while a shortcut or a script runs: the program and the child it started end
+// at once and write nothing more, and the answer says that the stop ended the run.
+TEST(Automation, TheStopEndsARunningScriptOrShortcutAndItsChildren) {
+    struct Case {
+        const char *what;
+        const char *program;
+        std::function<Args(const Desk &)> args;
+    };
+    const Case cases[] = {
+        {"a script", "/osascript",
+         [](const Desk &d) { return d.script("tell application \"TextEdit\" to get 1"); }},
+        {"a shortcut", "/shortcuts",
+         [](const Desk &) {
+             return Args{{"shortcut", "Zähler"}};
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Desk d;
+        d.s.programs.set("/usr/bin/pkill", "/usr/bin/pkill");
+        const std::string counter = d.rec + "/zaehler";
+        writeFile(d.rec + c.program,
+                  "#!/bin/sh\n"
+                  "echo begonnen\n"
+                  "sleep 37.25 &\n"
+                  "i=0\n"
+                  "while [ $i -lt 60 ]; do echo $i >> " +
+                      counter +
+                      "; i=$((i+1)); sleep 0.05; done\n"
+                      "echo fertig\n",
+                  fs::perms(0755));
+        auto slot = d.s.start("automation", c.args(d));
+        ASSERT_TRUE(d.s.sched.runUntil([&] { return fs::exists(counter) || slot->has_value(); }));
+        ASSERT_FALSE(slot->has_value()) << (*slot)->firstText();
+
+        Control::shared().control("stop", std::nullopt);
+        ASSERT_TRUE(d.s.sched.runUntil([&] { return slot->has_value(); }));
+        EXPECT_EQ((*slot)->firstText(), "Abgebrochen — pausiert (Not-Aus). Der laufende Befehl "
+                                        "wurde beendet; was er bis dahin getan hat, "
+                                        "bleibt.\nbegonnen ");
+        EXPECT_TRUE((*slot)->isError);
+        EXPECT_FALSE(test::anyProcessWithArgs(std::string("sleep\0"
+                                                          "37.25\0",
+                                                          12)));
+        const auto written = fs::file_size(counter);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(fs::file_size(counter), written);
     }
 }

@@ -1,5 +1,8 @@
 #include "helper/automation/Shell.h"
 
+#include "ProcessTable.h"
+#include "SpineFixture.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
@@ -15,10 +18,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace tarn;
 using namespace tarn::helper;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
+using test::anyProcessWithArgs;
 
 namespace {
 
@@ -94,24 +101,6 @@ protected:
         return run(shellTool(args, *ctx));
     }
 };
-
-bool anyProcessWithArgs(const std::string &cmdline) {
-    for (const auto &e : fs::directory_iterator("/proc")) {
-        // A process may end between the listing and the read; the read then fails, and a
-        // process that is gone is not running.
-        try {
-            std::ifstream in(e.path() / "cmdline");
-            std::string s((std::istreambuf_iterator<char>(in)), {});
-            if (s != cmdline) continue;
-            std::ifstream stat(e.path() / "stat");
-            std::string pid, comm, state;
-            stat >> pid >> comm >> state;
-            if (state != "Z" && state != "X" && !state.empty()) return true;
-        } catch (const std::ios_base::failure &) {
-        }
-    }
-    return false;
-}
 
 } // namespace
 
@@ -378,4 +367,35 @@ TEST_F(ShellSandbox, OverlongCommandsAndRuleSetsAreRefusedAsTooLong) {
     // Just under the bound the command runs.
     r = shell(": " + std::string(120 * 1024, 'x') + "; echo lief");
     EXPECT_EQ(r.firstText(), "Exit 0\nlief ");
+}
+
+// The node's stop while a command runs: the command and what it started in the background end
+// at once and write nothing more, and the answer says that the stop ended the command.
+TEST(ShellStop, TheStopEndsTheRunningCommandAndItsChildren) {
+    test::Spine s;
+    const char *binaries = std::getenv("TARN_BINARY_DIR");
+    s.programs.set("/usr/bin/sandbox-exec",
+                   std::string(binaries ? binaries : TARN_BINARY_DIR) + "/tarn-sandbox");
+    const std::string projects = s.files.home() + "/Projekte";
+    fs::create_directories(projects);
+    const std::string counter = projects + "/zaehler";
+    auto slot = s.start(
+        "shell", {{"command", "echo los; sleep 37.5 & for i in {1..60}; do echo $i >> zaehler; "
+                              "sleep 0.05; done; echo fertig"},
+                  {"cwd", projects},
+                  {"_allowedDirs", Args::array({projects})}});
+    ASSERT_TRUE(s.sched.runUntil([&] { return fs::exists(counter) || slot->has_value(); }));
+    ASSERT_FALSE(slot->has_value()) << (*slot)->firstText();
+
+    helper::Control::shared().control("stop", std::nullopt);
+    ASSERT_TRUE(s.sched.runUntil([&] { return slot->has_value(); }));
+    EXPECT_EQ((*slot)->firstText(), "Abgebrochen — pausiert (Not-Aus). Der laufende Befehl wurde "
+                                    "beendet; was er bis dahin getan hat, bleibt.\nlos ");
+    EXPECT_TRUE((*slot)->isError);
+    EXPECT_FALSE(anyProcessWithArgs(std::string("sleep\0"
+                                                "37.5\0",
+                                                11)));
+    const auto written = fs::file_size(counter);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(fs::file_size(counter), written);
 }

@@ -341,3 +341,73 @@ TEST_F(Click, APointBeyondEveryScreenIsLoggedAndClickedAllTheSame) {
     EXPECT_EQ(d.posts().size(), 3u);
     EXPECT_EQ(d.pressesOf("far"), 1);
 }
+
+// The node's stop lands in one of the click's waits: after it nothing reaches the desktop but
+// the release of a button that is down, and the answer says how far the click got.
+TEST_F(Click, TheStopEndsThePressSequenceAtEveryWait) {
+    struct Case {
+        const char *what;
+        json extra;
+        std::size_t stopAfter;  // the stop comes once this many events are posted
+        bool resume;            // and is lifted again at once
+        std::vector<int> after; // event types posted after the stop
+        std::string done;
+    };
+    const std::string stopped = "Abgebrochen — pausiert (Not-Aus). ";
+    const Case cases[] = {
+        {"while the pointer settles", json::object(), 1, false, {}, "Nichts geklickt."},
+        {"while the button is down", json::object(), 2, false, {2}, "Der Klick war schon erfolgt."},
+        {"after the button came up", json::object(), 3, false, {}, "Der Klick war schon erfolgt."},
+        {"between the two presses of a double click",
+         {{"double", true}},
+         3,
+         false,
+         {},
+         "Der erste von zwei Klicks war schon erfolgt."},
+        {"while the second press is down",
+         {{"button", "right"}, {"double", true}},
+         4,
+         false,
+         {4},
+         "Der Doppelklick war schon erfolgt."},
+        {"stopped and resumed while the button is down",
+         {{"double", true}},
+         2,
+         true,
+         {2},
+         "Der erste von zwei Klicks war schon erfolgt."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        OperateDesk fresh{kScene};
+        fresh.userMoved({700, 800}, 1.0); // a busy user would get the pointer back
+        fresh.mark = fresh.s.sim->log().size();
+        auto slot = fresh.s.start("click", at(30, 130, c.extra));
+        ASSERT_TRUE(fresh.s.sched.runUntil([&] { return fresh.posts().size() >= c.stopAfter; }));
+        ASSERT_FALSE(slot->has_value());
+        const std::size_t before = fresh.posts().size();
+        auto &control = helper::Control::shared();
+        control.control("stop", std::nullopt);
+        if (c.resume) control.control("resume", std::nullopt);
+        ASSERT_TRUE(fresh.s.sched.runUntil([&] { return slot->has_value(); }));
+
+        EXPECT_EQ((*slot)->firstText(), stopped + c.done);
+        EXPECT_TRUE((*slot)->isError);
+        const auto posts = fresh.posts();
+        std::vector<int> after;
+        for (std::size_t i = before; i < posts.size(); ++i)
+            after.push_back(posts[i]["type"].get<int>());
+        EXPECT_EQ(after, c.after);
+        // Every button that went down came up again.
+        int down = 0;
+        for (const auto &p : posts) {
+            const int type = p["type"].get<int>();
+            if (type == 1 || type == 3) ++down;
+            if (type == 2 || type == 4) --down;
+        }
+        EXPECT_EQ(down, 0);
+        EXPECT_TRUE(fresh.since("warp").empty());
+        // The stopped step leaves no activity behind for the node.
+        EXPECT_FALSE(control.activity());
+    }
+}

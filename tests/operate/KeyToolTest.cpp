@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -378,3 +379,62 @@ TEST(KeyMapLayouts, FollowTheActiveLayout) {
 }
 
 } // namespace
+
+// The node's stop lands while the key waits for its app, for the pointer or with the key down:
+// after it nothing reaches the desktop but the release of a key that is down.
+TEST_F(KeyTool, TheStopEndsTheKeyAtEveryWait) {
+    struct Case {
+        const char *what;
+        std::function<bool(const json &)> stopAt; // the stop comes once such an entry is logged
+        std::vector<int> after;                   // event types posted after the stop
+        std::string answer;
+    };
+    auto posted = [](int type) {
+        return [type](const json &e) { return e.value("kind", "") == "post" && e["type"] == type; };
+    };
+    const Case cases[] = {
+        {"while the app comes forward",
+         [](const json &e) { return e.value("kind", "") == "activate"; },
+         {},
+         "Abgebrochen — pausiert (Not-Aus)."},
+        {"while the pointer settles over the window",
+         posted(5),
+         {},
+         "Abgebrochen — pausiert (Not-Aus)."},
+        {"while the key is down",
+         posted(10),
+         {11},
+         "Abgebrochen — pausiert (Not-Aus). Cmd+Return war schon gedrückt und ist wieder "
+         "losgelassen."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        test::Spine fresh{kScene};
+        helper::Control::shared().start();
+        fresh.sim->apply({{"apps", {{{"pid", 32}, {"behaviour", {{"activationDelayMs", 200}}}}}}});
+        auto slot = fresh.start(
+            "key", withApps({{"keys", "Cmd+Return"}, {"app", "Mail"}, {"_autonomy", "autopilot"}}));
+        auto seen = [&] {
+            for (const auto &e : fresh.sim->log())
+                if (c.stopAt(e)) return true;
+            return false;
+        };
+        ASSERT_TRUE(fresh.sched.runUntil(seen));
+        ASSERT_FALSE(slot->has_value());
+        const std::size_t mark = fresh.sim->log().size();
+        helper::Control::shared().control("stop", std::nullopt);
+        ASSERT_TRUE(fresh.sched.runUntil([&] { return slot->has_value(); }));
+
+        EXPECT_EQ(text(**slot), c.answer);
+        EXPECT_TRUE((*slot)->isError);
+        std::vector<int> after;
+        const auto log = fresh.sim->log();
+        for (std::size_t i = mark; i < log.size(); ++i)
+            if (log[i].value("kind", "") == "post") after.push_back(log[i]["type"].get<int>());
+        EXPECT_EQ(after, c.after);
+        if (c.after.empty()) {
+            EXPECT_EQ(fresh.sim->attribute("outbox", "value"), "");
+        }
+        EXPECT_FALSE(helper::Control::shared().activity());
+    }
+}

@@ -132,6 +132,22 @@ TEST(OpenApp, WaitsForASlowLaunchToFinish) {
     EXPECT_EQ(d.s.sim->frontPid(), app->pid);
 }
 
+// A stop while the launch is under way cannot take the start back: the answer says the stop
+// came and that the app was started before it.
+TEST(OpenApp, AStopDuringASlowLaunchIsAnswered) {
+    OperateDesk d{kScene};
+    auto slot = d.s.start("open_app", open("Langsam", {"langsam"}));
+    ASSERT_TRUE(d.s.sched.runUntil([&] { return !launches(d).empty(); }));
+    ASSERT_FALSE(slot->has_value());
+    helper::Control::shared().control("stop", std::nullopt);
+    ASSERT_TRUE(d.s.sched.runUntil([&] { return slot->has_value(); }));
+    EXPECT_EQ((*slot)->firstText(),
+              "Abgebrochen — pausiert (Not-Aus). Langsam war schon gestartet.");
+    EXPECT_TRUE((*slot)->isError);
+    EXPECT_EQ(launches(d).size(), 1u);
+    EXPECT_TRUE(running(d, "Langsam"));
+}
+
 TEST(OpenApp, TheFirstApplicationFolderWinsOverTheHomeFolder) {
     OperateDesk d{kScene};
     const std::string home = d.s.files.home() + "/Applications/TextEdit.app";

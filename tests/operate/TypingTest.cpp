@@ -172,6 +172,21 @@ TEST_F(Typing, APauseEndsTypingBetweenPieces) {
     EXPECT_EQ(value("body"), typed.substr(0, 48));
 }
 
+// A stop that the node lifts again while a piece waits still ends the typing: the text was
+// interrupted, and the agent hears so instead of the rest arriving.
+TEST_F(Typing, AStopLiftedWithinAWaitStillEndsTyping) {
+    const std::string typed(100, 'b');
+    auto slot = s.start("type", withApps({{"text", typed}}));
+    s.sched.runUntil([&] { return keyPosts().size() == 6; }, 10);
+    helper::Control::shared().control("stop", std::nullopt);
+    helper::Control::shared().control("resume", std::nullopt);
+    s.sched.runUntil([&] { return slot->has_value(); }, 10);
+    ASSERT_TRUE(slot->has_value());
+    EXPECT_EQ(text(**slot), "Abgebrochen nach 48 von 100 Zeichen — pausiert (Not-Aus).");
+    EXPECT_EQ(value("body"), typed.substr(0, 48));
+    EXPECT_EQ(keyPosts().size(), 6u);
+}
+
 TEST_F(Typing, LineBreakForAMailAppAsksOnceAndTypesAfterTheAgreement) {
     const std::string typed = "Hallo Anna,\nbis morgen";
     const json args = {{"text", typed}, {"app", "Mail"}};

@@ -1,7 +1,7 @@
 #include "helper/automation/Automation.h"
 
-#include "core/script/AppleScriptPaths.h"
 #include "core/ApprovalRules.h"
+#include "core/script/AppleScriptPaths.h"
 #include "helper/automation/Shell.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/Presence.h"
@@ -274,18 +274,20 @@ namespace {
 struct AutomationService {
     ProcessRunners runners;
     AutomationContext context;
-    AutomationService() : AutomationService(Context::current().scheduler(), desktop()) {}
-    AutomationService(platform::Scheduler &sched, platform::Platform &d)
-        : runners(sched, *d.programs, d.files->home()), context{
-                                                            runners,
-                                                            *d.workspace,
-                                                            *d.items,
-                                                            d.files->home(),
-                                                            d.files->temporary(),
-                                                            d.files->rootVolumeName(),
-                                                            platform::env("TARN_HELPER_TOKEN_FILE"),
-                                                            platform::env("TARN_NODE_DIR"),
-                                                            120} {}
+    StopRunsOnHalt stop;
+    AutomationService() : AutomationService(Context::current()) {}
+    explicit AutomationService(Context &c)
+        : runners(c.scheduler(), *c.desktop().programs, c.desktop().files->home()),
+          context{runners,
+                  *c.desktop().workspace,
+                  *c.desktop().items,
+                  c.desktop().files->home(),
+                  c.desktop().files->temporary(),
+                  c.desktop().files->rootVolumeName(),
+                  platform::env("TARN_HELPER_TOKEN_FILE"),
+                  platform::env("TARN_NODE_DIR"),
+                  120},
+          stop(c.control(), runners) {}
 };
 
 boost::asio::awaitable<ToolResult> automation(Tools &tools, const Args &args) {

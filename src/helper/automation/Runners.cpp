@@ -3,6 +3,7 @@
 #include "core/DisclaimedSpawn.h"
 #include "core/Log.h"
 #include "core/UnicodeText.h"
+#include "helper/spine/Texts.h"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -62,6 +63,7 @@ struct ProcessRunners::Run {
     // Main thread only.
     std::function<void()> resume;
     std::optional<ToolResult> result;
+    std::optional<std::string> stoppedFor; // the pause that ended the child
     Scheduler::TimerId timeoutTimer = 0;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
 
@@ -223,9 +225,33 @@ void inheritingTimeout(const std::shared_ptr<Run> &run) {
     }).detach();
 }
 
+// The child is frozen at once (it can neither work on nor start anything), then its children
+// end, then the child: so its exit, which ends the call, comes after theirs, and its children
+// are still its own when pkill looks for them.
+void stopInheriting(const std::shared_ptr<Run> &run) {
+    {
+        std::lock_guard lock(run->mu);
+        if (!run->exited) ::kill(run->pid, SIGSTOP);
+    }
+    std::thread([run] {
+        if (run->pkill)
+            runQuietly(*run->pkill, {"-KILL", "-P", std::to_string(run->pid)}, run->env, true);
+        std::lock_guard lock(run->mu);
+        if (!run->exited) ::kill(run->pid, SIGKILL);
+    }).detach();
+}
+
 ToolResult formatResult(const Run &run, const std::string &bytes, bool statusKnown, int status,
                         bool timedOut) {
     std::string out = runOutputText(bytes);
+    if (run.stoppedFor) {
+        ToolResult r = ToolResult::text(pausedAbortText(*run.stoppedFor) +
+                                        " Der laufende Befehl wurde beendet; was er bis dahin "
+                                        "getan hat, bleibt.\n" +
+                                        out);
+        r.isError = true;
+        return r;
+    }
     if (!statusKnown) return ToolResult::error("abgebrochen (Status unbekannt)\n" + out);
     auto d = core::DisclaimedSpawn::decode(status);
     std::string line;
@@ -337,6 +363,33 @@ ProcessRunners::~ProcessRunners() {
         }
         run->stopReader();
     }
+}
+
+void ProcessRunners::stopAll(const std::string &reason) {
+    std::vector<std::shared_ptr<Run>> runs;
+    {
+        std::lock_guard lock(life_->mu);
+        for (auto &w : life_->runs)
+            if (auto run = w.lock()) runs.push_back(std::move(run));
+    }
+    for (auto &run : runs) {
+        {
+            // A child that ended by itself answers as it ended.
+            std::lock_guard lock(run->mu);
+            if (run->exited || run->finished) continue;
+            run->stoppedFor = reason;
+            // Not reaped yet, so the pid (and the group it leads) is still this child's.
+            if (run->disclaimed) ::kill(-run->pid, SIGKILL);
+        }
+        if (!run->disclaimed) stopInheriting(run);
+    }
+}
+
+StopRunsOnHalt::StopRunsOnHalt(Control &control, ProcessRunners &runners)
+    : control_(control), id_(control.onStop([&runners] { runners.stopAll(Control::notAus); })) {}
+
+StopRunsOnHalt::~StopRunsOnHalt() {
+    control_.removeStopListener(id_);
 }
 
 asio::awaitable<ToolResult> ProcessRunners::runDisclaimed(std::string path,

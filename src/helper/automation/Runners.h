@@ -1,5 +1,6 @@
 #pragma once
 
+#include "helper/spine/Control.h"
 #include "helper/spine/ToolResult.h"
 #include "platform/Programs.h"
 #include "platform/Runtime.h"
@@ -49,6 +50,11 @@ public:
                                                      std::optional<std::string> cwd,
                                                      double timeout);
 
+    // Ends every child still running, at once and without grace, because the helper was
+    // stopped: the disclaimed child's process group, the inheriting child's children and the
+    // child. Their calls answer with the reason and the output so far. Main thread.
+    void stopAll(const std::string &reason);
+
     struct Run;
     struct Life;
 
@@ -58,6 +64,19 @@ private:
     std::map<std::string, std::string> env_;
     RunDelays delays_;
     std::shared_ptr<Life> life_;
+};
+
+// Ends the runners' children each time the emergency stop is set, for as long as it lives.
+class StopRunsOnHalt {
+public:
+    StopRunsOnHalt(Control &control, ProcessRunners &runners);
+    ~StopRunsOnHalt();
+    StopRunsOnHalt(const StopRunsOnHalt &) = delete;
+    StopRunsOnHalt &operator=(const StopRunsOnHalt &) = delete;
+
+private:
+    Control &control_;
+    Control::StopListenerId id_;
 };
 
 // The output part of a result: UTF-8 with invalid bytes as U+FFFD, line feeds as spaces, at

@@ -17,16 +17,17 @@ namespace {
 struct ShellService {
     ProcessRunners runners;
     ShellContext context;
-    ShellService()
-        : ShellService(Context::current().scheduler(), *desktop().programs, *desktop().files) {}
-    ShellService(platform::Scheduler &sched, const platform::Programs &programs,
-                 const platform::Files &files)
-        : runners(sched, programs, files.home()), context{runners,
-                                                          files.home(),
-                                                          files.temporary(),
-                                                          platform::env("TARN_HELPER_TOKEN_FILE"),
-                                                          platform::env("TARN_NODE_DIR"),
-                                                          120} {}
+    StopRunsOnHalt stop;
+    ShellService() : ShellService(Context::current()) {}
+    explicit ShellService(Context &c)
+        : runners(c.scheduler(), *c.desktop().programs, c.desktop().files->home()),
+          context{runners,
+                  c.desktop().files->home(),
+                  c.desktop().files->temporary(),
+                  platform::env("TARN_HELPER_TOKEN_FILE"),
+                  platform::env("TARN_NODE_DIR"),
+                  120},
+          stop(c.control(), runners) {}
 };
 
 boost::asio::awaitable<ToolResult> runShell(Tools &tools, const Args &args) {

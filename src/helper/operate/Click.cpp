@@ -11,6 +11,7 @@
 #include "helper/spine/Context.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Refusals.h"
+#include "helper/spine/Texts.h"
 #include "helper/spine/Tools.h"
 #include "helper/spine/WindowList.h"
 
@@ -84,22 +85,48 @@ std::optional<std::string> effectOf(const platform::RunningApp &app, const Label
     return std::nullopt;
 }
 
-// Move, settle, then each press down and up; a cancelled wait does not stop the sequence.
-boost::asio::awaitable<void> pressAt(platform::Point at, Buttons buttons, int clicks) {
-    auto &sched = Context::current().scheduler();
+struct Pressed {
+    int clicks = 0; // made whole: a press that was let up counts
+    std::optional<std::string> stoppedFor;
+};
+
+// Move, settle, then each press down and up. A pause seen after any wait ends the sequence,
+// a button that is down being let up first.
+boost::asio::awaitable<Pressed> pressAt(platform::Scheduler &sched, const StopCheck &stop,
+                                        platform::Point at, Buttons buttons, int clicks) {
+    Pressed done;
     postAtInput(ownMouse(EventType::MouseMoved, at, buttons.number));
-    co_await sched.sleep(kMoveSettle);
+    done.stoppedFor = co_await waitThenCheck(sched, stop, kMoveSettle);
+    if (done.stoppedFor) co_return done;
     for (int i = 1; i <= clicks; ++i) {
-        if (i > 1) co_await sched.sleep(kBetweenClicks);
+        if (i > 1) {
+            done.stoppedFor = co_await waitThenCheck(sched, stop, kBetweenClicks);
+            if (done.stoppedFor) co_return done;
+        }
         auto down = ownMouse(buttons.down, at, buttons.number);
         auto up = ownMouse(buttons.up, at, buttons.number);
         down.setField(platform::evfield::MouseEventClickState, i);
         up.setField(platform::evfield::MouseEventClickState, i);
         postAtInput(down);
-        co_await sched.sleep(kPressHold);
+        done.stoppedFor = co_await waitThenCheck(sched, stop, kPressHold);
         postAtInput(up);
+        ++done.clicks;
+        if (done.stoppedFor) co_return done;
     }
-    co_await sched.sleep(kAfterUp);
+    done.stoppedFor = co_await waitThenCheck(sched, stop, kAfterUp);
+    co_return done;
+}
+
+// A stopped click: the pause, then how far the click got.
+std::string stoppedText(const std::string &reason, int made, int clicks) {
+    std::string done;
+    if (made == 0)
+        done = "Nichts geklickt.";
+    else if (made < clicks)
+        done = "Der erste von zwei Klicks war schon erfolgt.";
+    else
+        done = clicks == 1 ? "Der Klick war schon erfolgt." : "Der Doppelklick war schon erfolgt.";
+    return pausedAbortText(reason) + " " + done;
 }
 } // namespace
 
@@ -133,14 +160,20 @@ boost::asio::awaitable<ToolResult> click(Tools &tools, const Args &args) {
             co_return *card;
     }
 
-    if (auto busy = Control::shared().acquire(agent)) co_return ToolResult::error(*busy);
+    auto &control = tools.context().control();
+    if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
     const auto window = windowAt(app, *at);
     present(app, window, args, cursorPoint(app, *at, window), presence::CursorAction::click());
-    if (auto paused = pausedRefusal()) co_return *paused;
+    const StopCheck stop(control);
+    if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
 
     const UserPointer user = UserPointer::remember();
-    co_await pressAt(*at, buttonsOf(args), isDouble(args) ? 2 : 1);
-    Control::shared().acted(agent, hit.app);
+    const int clicks = isDouble(args) ? 2 : 1;
+    const Pressed pressed = co_await pressAt(tools.scheduler(), stop, *at, buttonsOf(args), clicks);
+    // Stopped: the user has the desktop now, the pointer included.
+    if (pressed.stoppedFor)
+        co_return ToolResult::error(stoppedText(*pressed.stoppedFor, pressed.clicks, clicks));
+    control.acted(agent, hit.app);
     ToolResult result = ToolResult::text("Geklickt: " + subject + " in " + localName(app));
     user.restoreIfBusy();
     co_return result;

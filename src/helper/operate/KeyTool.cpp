@@ -10,6 +10,7 @@
 #include "helper/operate/Gate.h"
 #include "helper/operate/KeyMap.h"
 #include "helper/operate/KeyPosting.h"
+#include "helper/operate/Steps.h"
 #include "helper/operate/Targets.h"
 #include "helper/reading/Lookups.h"
 #include "helper/spine/Apps.h"
@@ -123,13 +124,15 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
             co_return *card;
     }
 
-    auto &control = Control::shared();
+    auto &control = tools.context().control();
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
     showTyping(*app, args, 1);
-    if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));
+    const StopCheck stop(control);
+    if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
 
     // The front only from a user who paused; a working user keeps theirs.
-    if (!isActiveApp(app->pid) && userIdle()) co_await bringToFront(tools, app->pid);
+    if (!isActiveApp(app->pid) && userIdle()) co_await bringToFront(tools, app->pid, stop);
+    if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
     if (!isActiveApp(app->pid) && userIdle())
         co_return ToolResult::error(app->localizedName.value_or("Die App") +
                                     " kam nicht nach vorn — keine Taste gedrückt.");
@@ -154,7 +157,8 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
                                             windowFrame->y + windowFrame->height / 2});
                 move.setField(platform::evfield::EventSourceUserData, helperEventMarker);
                 events->post(platform::EventTapLocation::HID, move);
-                co_await tools.scheduler().sleep(kPointerSettle);
+                const auto reason = co_await waitThenCheck(tools.scheduler(), stop, kPointerSettle);
+                if (reason) co_return ToolResult::error(pausedAbortText(*reason));
             }
         }
     }
@@ -162,10 +166,14 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
     auto down = platform::Event::key(Events::source(), static_cast<std::uint16_t>(code), true);
     down.flags = press->flags;
     postToTarget(app->pid, std::move(down));
-    co_await tools.scheduler().sleep(kKeyHold);
+    const auto stoppedFor = co_await waitThenCheck(tools.scheduler(), stop, kKeyHold);
+    // A key that is down comes up, also after a stop.
     auto up = platform::Event::key(Events::source(), static_cast<std::uint16_t>(code), false);
     up.flags = press->flags;
     postToTarget(app->pid, std::move(up));
+    if (stoppedFor)
+        co_return ToolResult::error(pausedAbortText(*stoppedFor) + " " + keys +
+                                    " war schon gedrückt und ist wieder losgelassen.");
 
     control.acted(agent, app);
     co_return ToolResult::text("Gedrückt: " + keys);

@@ -4,8 +4,10 @@
 #include "core/AppLists.h"
 #include "core/UnicodeText.h"
 #include "helper/operate/Gate.h"
+#include "helper/operate/Steps.h"
 #include "helper/spine/Apps.h"
 #include "helper/spine/Context.h"
+#include "helper/spine/Texts.h"
 #include "helper/spine/Tools.h"
 
 #include <boost/asio/async_result.hpp>
@@ -109,7 +111,7 @@ core::Expected<std::string, ToolResult> installedApp(const std::string &name,
     return *match;
 }
 
-asio::awaitable<ToolResult> openApp(Tools &, const Args &args) {
+asio::awaitable<ToolResult> openApp(Tools &tools, const Args &args) {
     const auto name = argString(args, "app");
     if (!name || name->empty()) co_return ToolResult::error("app fehlt.");
     const auto allowed = core::AppGate::list(args);
@@ -128,10 +130,15 @@ asio::awaitable<ToolResult> openApp(Tools &, const Args &args) {
     auto found = installedApp(*name, allowed);
     if (!found) co_return found.error();
     auto box = std::make_shared<Launch>();
+    const StopCheck stop(tools.context().control());
     co_await launch(*found, box);
     if (!box->app)
         co_return ToolResult::error(
             *name + " ließ sich nicht starten: " + box->error.value_or("unbekannter Fehler"));
+    // The start was asked for before the stop and cannot be taken back; the agent hears both.
+    if (auto reason = stop.reason())
+        co_return ToolResult::error(pausedAbortText(*reason) + " " + *name +
+                                    " war schon gestartet.");
     co_return ToolResult::text(*name + " gestartet.");
 }
 

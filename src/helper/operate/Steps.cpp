@@ -92,6 +92,12 @@ std::optional<ToolResult> pausedRefusal() {
     return std::nullopt;
 }
 
+boost::asio::awaitable<std::optional<std::string>>
+waitThenCheck(platform::Scheduler &scheduler, const StopCheck &stop, double seconds) {
+    co_await scheduler.sleep(seconds);
+    co_return stop.reason();
+}
+
 platform::Event ownMouse(platform::EventType type, platform::Point at, int button) {
     return marked(platform::Event::mouse(Events::source(), type, at, button));
 }

@@ -8,10 +8,15 @@
 #include "helper/presence/AgentCursor.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/Args.h"
+#include "helper/spine/Control.h"
 #include "helper/spine/ToolResult.h"
 #include "platform/Events.h"
+#include "platform/Runtime.h"
 #include "platform/Workspace.h"
 
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -44,6 +49,24 @@ void present(const platform::RunningApp &app, const std::optional<TargetWindow> 
 
 // The refusal of a step that finds the helper paused right before it acts.
 std::optional<ToolResult> pausedRefusal();
+
+// The pause check of a step that acts in several events, made right before it acts: after
+// every wait the step asks it before its next event, so that nothing reaches the desktop after
+// a stop, also one that was lifted again while the step waited.
+class StopCheck {
+public:
+    explicit StopCheck(const Control &control) : control_(&control), mark_(control.pauseMark()) {}
+    // The pause reason the step ends with; none while it may go on.
+    std::optional<std::string> reason() const { return control_->pausedSince(mark_); }
+
+private:
+    const Control *control_;
+    std::uint64_t mark_;
+};
+
+// Waits, then answers the check's reason.
+boost::asio::awaitable<std::optional<std::string>>
+waitThenCheck(platform::Scheduler &scheduler, const StopCheck &stop, double seconds);
 
 // An event from the helper's source, carrying the own-event marker even when no source could
 // be made, so that the input watch never takes it for the user's.

@@ -6,6 +6,7 @@
 #include "helper/operate/Approvals.h"
 #include "helper/operate/Gate.h"
 #include "helper/operate/KeyPosting.h"
+#include "helper/operate/Steps.h"
 #include "helper/operate/Targets.h"
 #include "helper/spine/Apps.h"
 #include "helper/spine/Context.h"
@@ -91,15 +92,21 @@ boost::asio::awaitable<ToolResult> typeText(Tools &tools, const Args &args) {
     if (auto card = approvalNeeded(tools, args, signature, title, effect, terminal, *text))
         co_return *card;
 
-    auto &control = Control::shared();
+    auto &control = tools.context().control();
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
+    // From here a pause ends the typing before the next piece, also one lifted meanwhile.
+    const StopCheck stop(control);
 
     const auto characters = core::graphemeCount(*text);
     showTyping(*app, args, static_cast<int>(characters));
 
+    const std::u16string units = core::toUtf16(*text);
+    const std::size_t total = units.size();
     // The front only from a user who paused; a working user keeps theirs and the text goes to
     // the app's process.
-    if (!isActiveApp(app->pid) && userIdle()) co_await bringToFront(tools, app->pid);
+    if (!isActiveApp(app->pid) && userIdle()) co_await bringToFront(tools, app->pid, stop);
+    if (auto reason = stop.reason())
+        co_return ToolResult::error(abortedText(0, total, "pausiert (" + *reason + ")."));
     if (!isActiveApp(app->pid) && userIdle())
         co_return ToolResult::error(app->localizedName.value_or("Die App") +
                                     " kam nicht nach vorn — nichts getippt.");
@@ -108,11 +115,11 @@ boost::asio::awaitable<ToolResult> typeText(Tools &tools, const Args &args) {
             consoleRefusal(*app, focused(*app), std::nullopt, std::nullopt, std::nullopt))
         co_return ToolResult::error(*refused);
 
-    const std::u16string units = core::toUtf16(*text);
-    const std::size_t total = units.size();
-    for (std::size_t typed = 0; typed < total;) {
-        if (auto reason = control.pauseReason())
+    // Checked once more after the last piece: a stop in its wait is answered, not booked.
+    for (std::size_t typed = 0;;) {
+        if (auto reason = stop.reason())
             co_return ToolResult::error(abortedText(typed, total, "pausiert (" + *reason + ")."));
+        if (typed == total) break;
         // The focus may have moved since the last piece.
         if (focusedIsSecure(*app))
             co_return ToolResult::error(

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 namespace tarn::helper {
 
@@ -205,14 +206,43 @@ void Control::retryHalt(double delay) {
     });
 }
 
+std::optional<std::string> Control::pausedSince(std::uint64_t mark) const {
+    if (auto reason = pauseLatch_.current()) return reason;
+    if (pauses_ != mark) return lastPause_;
+    return std::nullopt;
+}
+
+Control::StopListenerId Control::onStop(std::function<void()> listener) {
+    const StopListenerId id = nextStopListener_++;
+    stopListeners_.emplace(id, std::move(listener));
+    return id;
+}
+
+void Control::removeStopListener(StopListenerId id) {
+    stopListeners_.erase(id);
+}
+
 void Control::pause(const std::string &reason) {
     pauseLatch_.set(reason);
+    ++pauses_;
+    lastPause_ = reason;
     if (reason == notAus) persistHalt();
     leaseAgent_.reset();
     platform::onMain([] {
         ForegroundWatch::shared().clear();
         Presence::shared().hideAll();
     });
+    if (reason == notAus) {
+        // A listener may remove itself or another one while the stop is handed round.
+        std::vector<StopListenerId> ids;
+        for (const auto &[id, fn] : stopListeners_)
+            ids.push_back(id);
+        for (auto id : ids)
+            if (auto it = stopListeners_.find(id); it != stopListeners_.end()) {
+                auto fn = it->second;
+                fn();
+            }
+    }
     changed();
 }
 

@@ -55,6 +55,18 @@ public:
     void recordSwallowed(const platform::Event &e);
 
     std::optional<std::string> pauseReason() const { return pauseLatch_.current(); }
+    // A step that acts in several events takes a mark before its first one and asks
+    // pausedSince after every wait: the reason while paused, or the reason of a pause that came
+    // and was lifted in between, so that no sequence goes on across a stop. Main thread.
+    std::uint64_t pauseMark() const { return pauses_; }
+    std::optional<std::string> pausedSince(std::uint64_t mark) const;
+
+    // Called on the main thread each time the emergency stop is set, so that work still running
+    // (a child process) ends with it. A removed listener is never called again.
+    using StopListenerId = std::uint64_t;
+    StopListenerId onStop(std::function<void()> listener);
+    void removeStopListener(StopListenerId id);
+
     void anchorMouse(platform::Point at);
     bool userSwitched(double since, std::int32_t from) const {
         return switches_.switched(since, from);
@@ -86,6 +98,10 @@ private:
     std::string activeApp_;
     core::HaltStore halt_;
     bool haltRetryPending_ = false;
+    std::uint64_t pauses_ = 0;
+    std::string lastPause_;
+    std::map<StopListenerId, std::function<void()>> stopListeners_;
+    StopListenerId nextStopListener_ = 1;
     std::uint64_t lastModifierFlags_ = 0;
     core::MouseMoveFilter mouseMoves_;
     double lastScrollRecorded_ = -1e18;
