@@ -253,7 +253,9 @@ std::variant<std::vector<UserStep>, std::string> parseUserInput(Model &m, SimEve
             if (!parsed)
                 return P.error.empty() ? P.where + ": unknown key combination \"" + keys + "\""
                                        : P.error;
-            auto [code, flags] = *parsed;
+            // Named copies: lambdas cannot capture structured bindings on every compiler.
+            const std::uint16_t code = parsed->first;
+            const std::uint64_t flags = parsed->second;
             add([&m, &ev, code, flags](Deferred &d) {
                 if (code == 48 && flags == evflag::Command) { // ⌘⇥: back to the previous app
                     for (std::size_t k = 1; k < m.activationOrder.size(); ++k)
