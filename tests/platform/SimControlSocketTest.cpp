@@ -228,6 +228,8 @@ TEST_F(ControlSocket, OtherRequestsWithWrongTypesAreAnswered) {
         {R"({"op":"overlayPng","id":1,"path":7})", "\"path\""},
         {R"({"op":"user","events":{"kind":"copy"}})", "array"},
         {R"({"op":7})", "\"op\""},
+        {R"({"op":"apply","scene":{"apps":[{"pid":101,"windows":[{"id":1001,"space":1e300}]}]}})",
+         "space: expected an integer"},
         {R"([{"op":"state"}])", "object"},
         {"", "object"},
     };
