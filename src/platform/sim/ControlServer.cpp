@@ -1,25 +1,95 @@
 #include "platform/sim/ControlServer.h"
-#include "core/Bounded.h"
+#include "core/Log.h"
 #include "platform/sim/Model.h"
 #include "platform/sim/SimDesktop.h"
 
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <array>
 
 namespace tarn::platform::sim {
 
 namespace asio = boost::asio;
 using stream = asio::local::stream_protocol;
 
-ControlServer::ControlServer(SimDesktop &desktop, asio::io_context &io)
-    : desktop_(desktop), io_(io) {}
+static_assert(kMaxControlDepth == kMaxSceneDepth + 1);
+
+namespace {
+
+// While descriptors (or memory) run out the waiting client stays queued; a try at once would
+// only fail again at full speed.
+constexpr double kAcceptRetrySeconds = 0.1;
+
+// How deeply a JSON text nests, counted on the bytes before anything is built: a tree of a
+// deep line costs far more than the line. Stops once past `stopAt`; brackets in strings do not
+// count.
+std::size_t nesting(std::string_view text, std::size_t stopAt) {
+    std::size_t depth = 0, deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+            if (depth > deepest) deepest = depth;
+            if (deepest > stopAt) break;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+std::string errorLine(const std::string &message) {
+    return nlohmann::json{{"error", message}}.dump(-1, ' ', false,
+                                                   nlohmann::json::error_handler_t::replace);
+}
+
+} // namespace
+
+void RequestLines::feed(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const std::size_t nl = bytes.find('\n');
+        const std::string_view piece = bytes.substr(0, nl);
+        if (!skipping_) {
+            if (partial_.size() + piece.size() > kMaxControlLine) {
+                ready_.push_back({{}, true});
+                std::string().swap(partial_);
+                skipping_ = true;
+            } else {
+                partial_.append(piece);
+            }
+        }
+        if (nl == std::string_view::npos) return;
+        if (!skipping_) ready_.push_back({std::move(partial_), false});
+        partial_.clear();
+        skipping_ = false;
+        bytes.remove_prefix(nl + 1);
+    }
+}
+
+std::optional<RequestLines::Line> RequestLines::next() {
+    if (ready_.empty()) return std::nullopt;
+    Line line = std::move(ready_.front());
+    ready_.pop_front();
+    return line;
+}
+
+ControlServer::ControlServer(SimDesktop &desktop, Scheduler &scheduler)
+    : desktop_(desktop), scheduler_(scheduler) {}
 
 ControlServer::~ControlServer() {
     *alive_ = false;
+    if (retry_) scheduler_.cancel(*retry_);
     if (acceptor_) {
         boost::system::error_code ec;
         acceptor_->close(ec);
@@ -31,7 +101,7 @@ std::optional<std::string> ControlServer::start(const std::string &path) {
     path_ = path;
     ::unlink(path.c_str());
     boost::system::error_code ec;
-    acceptor_ = std::make_unique<stream::acceptor>(io_);
+    acceptor_ = std::make_unique<stream::acceptor>(scheduler_.io());
     // Nobody else may connect while the mode is being set.
     mode_t old = ::umask(0077);
     acceptor_->open(stream(), ec);
@@ -48,30 +118,33 @@ std::optional<std::string> ControlServer::start(const std::string &path) {
 }
 
 namespace {
+// One connection: reads a chunk, answers every whole line in it one after another, reads on.
 struct Session : std::enable_shared_from_this<Session> {
     Session(stream::socket s, ControlServer &srv, std::shared_ptr<bool> alive)
         : sock(std::move(s)), server(srv), alive(std::move(alive)) {}
     stream::socket sock;
     ControlServer &server;
     std::shared_ptr<bool> alive;
-    asio::streambuf buf{1 << 24};
+    RequestLines lines;
+    std::array<char, 64 * 1024> chunk;
     std::string out;
 
-    void read() {
+    void next() {
         auto self = shared_from_this();
-        asio::async_read_until(
-            sock, buf, '\n', [self](boost::system::error_code ec, std::size_t n) {
-                if (ec || !*self->alive) return;
-                std::string line(asio::buffers_begin(self->buf.data()),
-                                 asio::buffers_begin(self->buf.data()) + n);
-                self->buf.consume(n);
-                if (!line.empty() && line.back() == '\n') line.pop_back();
-                self->out = self->server.handle(line) + "\n";
-                asio::async_write(self->sock, asio::buffer(self->out),
-                                  [self](boost::system::error_code ec2, std::size_t) {
-                                      if (!ec2) self->read();
-                                  });
-            });
+        if (auto line = lines.next()) {
+            out = server.answer(*line) + "\n";
+            asio::async_write(sock, asio::buffer(out),
+                              [self](boost::system::error_code ec, std::size_t) {
+                                  if (!ec && *self->alive) self->next();
+                              });
+            return;
+        }
+        sock.async_read_some(asio::buffer(chunk),
+                             [self](boost::system::error_code ec, std::size_t n) {
+                                 if (ec || !*self->alive) return;
+                                 self->lines.feed({self->chunk.data(), n});
+                                 self->next();
+                             });
     }
 };
 } // namespace
@@ -79,45 +152,67 @@ struct Session : std::enable_shared_from_this<Session> {
 void ControlServer::accept() {
     auto alive = alive_;
     acceptor_->async_accept([this, alive](boost::system::error_code ec, stream::socket s) {
-        if (!*alive || ec) return;
-        std::make_shared<Session>(std::move(s), *this, alive)->read();
+        if (!*alive || ec == asio::error::operation_aborted) return;
+        if (ec) {
+            if (!acceptFailing_)
+                core::helperLog("steuer", "Steuer-Socket nimmt keine Verbindung an (" +
+                                              ec.message() + "), neuer Versuch");
+            acceptFailing_ = true;
+            retry_ = scheduler_.after(kAcceptRetrySeconds, [this, alive] {
+                if (!*alive) return;
+                retry_.reset();
+                accept();
+            });
+            return;
+        }
+        acceptFailing_ = false;
+        std::make_shared<Session>(std::move(s), *this, alive)->next();
         accept();
     });
 }
 
-std::string ControlServer::handle(const std::string &line) {
+std::string ControlServer::answer(const RequestLines::Line &line) {
+    if (line.overlong)
+        return errorLine("line longer than " + std::to_string(kMaxControlLine) + " bytes");
+    return handle(line.text);
+}
+
+std::string ControlServer::handle(std::string_view line) {
     using nlohmann::json;
+    if (line.size() > kMaxControlLine)
+        return errorLine("line longer than " + std::to_string(kMaxControlLine) + " bytes");
+    if (nesting(line, kMaxControlDepth) > kMaxControlDepth)
+        return errorLine("nested deeper than " + std::to_string(kMaxControlDepth) + " levels");
     json req = json::parse(line, nullptr, false);
-    auto error = [](const std::string &msg) { return json{{"error", msg}}.dump(); };
-    if (req.is_discarded() || !req.is_object()) return error("not a JSON object");
-    if (core::jsonDepth(req, kMaxSceneDepth + 1) > kMaxSceneDepth + 1)
-        return error("nested deeper than " + std::to_string(kMaxSceneDepth + 1) + " levels");
+    if (req.is_discarded() || !req.is_object()) return errorLine("not a JSON object");
     auto op = req.find("op");
-    if (op == req.end() || !op->is_string()) return error("missing \"op\"");
+    if (op == req.end() || !op->is_string()) return errorLine("missing \"op\"");
     if (*op == "state")
         return desktop_.state().dump(-1, ' ', false, json::error_handler_t::replace);
+    const json ok = {{"ok", true}};
     if (*op == "user") {
         auto events = req.find("events");
-        if (events == req.end()) return error("missing \"events\"");
-        if (auto err = desktop_.user(*events)) return error(*err);
-        return json{{"ok", true}}.dump();
+        if (events == req.end()) return errorLine("missing \"events\"");
+        if (auto err = desktop_.user(*events)) return errorLine(*err);
+        return ok.dump();
     }
     if (*op == "apply") {
         auto scene = req.find("scene");
-        if (scene == req.end()) return error("missing \"scene\"");
-        if (auto err = desktop_.apply(*scene)) return error(*err);
-        return json{{"ok", true}}.dump();
+        if (scene == req.end()) return errorLine("missing \"scene\"");
+        if (auto err = desktop_.apply(*scene)) return errorLine(*err);
+        return ok.dump();
     }
     if (*op == "overlayPng") {
         auto id = req.find("id");
         auto path = req.find("path");
-        if (id == req.end() || !id->is_number_unsigned() || path == req.end() || !path->is_string())
-            return error("expected \"id\": overlay number and \"path\": file");
+        if (id == req.end() || !id->is_number_unsigned() || id->get<std::uint64_t>() > UINT32_MAX ||
+            path == req.end() || !path->is_string())
+            return errorLine("expected \"id\": overlay number and \"path\": file");
         if (auto err = desktop_.overlayPng(id->get<std::uint32_t>(), path->get<std::string>()))
-            return error(*err);
-        return json{{"ok", true}}.dump();
+            return errorLine(*err);
+        return ok.dump();
     }
-    return error("unknown op \"" + op->get<std::string>() + "\"");
+    return errorLine("unknown op \"" + op->get<std::string>() + "\"");
 }
 
 } // namespace tarn::platform::sim

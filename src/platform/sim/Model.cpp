@@ -3,6 +3,7 @@
 
 #include "platform/sim/Model.h"
 #include "platform/sim/Services.h"
+#include "platform/sim/SimDesktop.h"
 
 #include <unicode/unistr.h>
 
@@ -456,6 +457,10 @@ bool Model::settable(Node &n, std::string_view name) {
 void Model::logEntry(json entry) {
     entry["t"] = sched.now();
     logEntries.push_back(std::move(entry));
+    if (logEntries.size() > SimDesktop::kMaxLogEntries) {
+        logEntries.pop_front();
+        ++logDropped;
+    }
 }
 
 void Model::focus(App &a, std::uint64_t nodeId) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -220,8 +221,11 @@ public:
     std::uint64_t pressedElement = 0; // mouse down target until the up
     Point pressedAt;
     bool dragged = false; // a drag event came between the down and the up
-    std::vector<json> logEntries;
-    std::size_t logSeen = 0; // state() has reported entries before this
+    // The newest SimDesktop::kMaxLogEntries entries; older ones are dropped, so a desktop under
+    // load for hours keeps its size. Entries are counted from 0 over the whole run.
+    std::deque<json> logEntries;
+    std::uint64_t logDropped = 0; // the number of the oldest entry kept
+    std::uint64_t logSeen = 0;    // state() has reported entries before this number
 
     // Observers registered by the services; called without the lock.
     std::function<void(const WorkspaceNotification &, Deferred &)> notify;

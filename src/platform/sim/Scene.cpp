@@ -4,6 +4,7 @@
 #include "platform/sim/Model.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace tarn::platform::sim {
@@ -79,9 +80,10 @@ std::optional<std::int64_t> integer(const json &obj, std::string_view key,
                                     const std::string &path) {
     auto *v = field(obj, key);
     if (!v) return std::nullopt;
-    bool whole =
-        v->is_number_integer() ||
-        (v->is_number_float() && v->get<double>() == static_cast<std::int64_t>(v->get<double>()));
+    // A float counts when it is whole and within range; casting one beyond it is undefined.
+    const double d = v->is_number_float() ? v->get<double>() : 0;
+    bool whole = v->is_number_integer() ||
+                 (v->is_number_float() && std::abs(d) < 0x1p63 && d == std::trunc(d));
     expect(*v, at(path, key), whole, "an integer");
     return v->get<std::int64_t>();
 }

@@ -160,17 +160,21 @@ json SimDesktop::state() {
     }
     s["overlays"] = overlays;
     s["pointer"] = {model_->pointer.x, model_->pointer.y};
+    // Entries that left the window before a state reported them are counted, not lost unseen.
     json events = json::array();
-    for (std::size_t i = model_->logSeen; i < model_->logEntries.size(); ++i)
-        events.push_back(model_->logEntries[i]);
-    model_->logSeen = model_->logEntries.size();
-    s["events"] = events;
+    const std::uint64_t end = model_->logDropped + model_->logEntries.size();
+    if (model_->logSeen < model_->logDropped)
+        s["eventsDropped"] = model_->logDropped - model_->logSeen;
+    for (std::uint64_t i = std::max(model_->logSeen, model_->logDropped); i < end; ++i)
+        events.push_back(model_->logEntries[i - model_->logDropped]);
+    model_->logSeen = end;
+    s["events"] = std::move(events);
     return s;
 }
 
 std::vector<json> SimDesktop::log() const {
     std::lock_guard lock(model_->mu);
-    return model_->logEntries;
+    return {model_->logEntries.begin(), model_->logEntries.end()};
 }
 
 std::optional<std::string> SimDesktop::user(const json &events) {
@@ -266,7 +270,7 @@ std::int32_t SimDesktop::frontPid() {
 
 std::optional<std::string> SimDesktop::startControl(const std::string &path) {
     control_.reset();
-    auto server = std::make_unique<ControlServer>(*this, scheduler_.io());
+    auto server = std::make_unique<ControlServer>(*this, scheduler_);
     if (auto err = server->start(path)) return err;
     control_ = std::move(server);
     return std::nullopt;

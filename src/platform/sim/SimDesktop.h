@@ -36,6 +36,9 @@ public:
     // The built-in desktop's scene text.
     static std::string_view builtInScene();
 
+    // The log keeps this many of its newest entries.
+    static constexpr std::size_t kMaxLogEntries = 10000;
+
     // The services as one object; files and programs come from the caller.
     Platform platform(Files *files, Programs *programs);
 
@@ -54,10 +57,12 @@ public:
     // --- for tests, the control socket and the demo ---
 
     // The whole desktop in the scene format, with "front", "pointer", "overlays" and "events"
-    // (the log since the last state()).
+    // (the log since the last state(); "eventsDropped" counts entries that left the log's
+    // window before they were reported).
     nlohmann::json state();
-    // Everything done to the desktop so far (posted events with fields and route, writes,
-    // presses, actions, activations, warps, launches, terminations), oldest first.
+    // What was done to the desktop (posted events with fields and route, writes, presses,
+    // actions, activations, warps, launches, terminations): the newest kMaxLogEntries, oldest
+    // first.
     std::vector<nlohmann::json> log() const;
     // The user's input ({"kind":"click","at":[x,y]}, …); an error message or none.
     std::optional<std::string> user(const nlohmann::json &events);

@@ -3,6 +3,9 @@
 
 #include "platform/sim/Services.h"
 
+#include <cmath>
+#include <cstdint>
+
 namespace tarn::platform::sim {
 
 namespace {
@@ -24,23 +27,80 @@ std::optional<Modifier> modifier(const std::string &name) {
 // Auto-repeat as the system's defaults have it: the first repeat after 0.375 s, then every 90 ms.
 constexpr double kRepeatDelay = 0.375, kRepeatInterval = 0.09;
 
+// Bounds that keep every later conversion (to pixels, wheel lines, timer durations) in range.
+constexpr double kMaxCoordinate = 1e6;
+constexpr double kMaxScrollLines = 10000;
+constexpr double kMaxWaitMs = 24 * 3600 * 1000.0;
+
 struct Parser {
     Model &m;
     SimEvents &ev;
     std::string where;
     std::string error;
 
+    // Every optional field, when it is there, has the type its key promises: a wrong one is an
+    // error, never a default and never a throw.
+    std::optional<double> number(const json &e, const char *key, double fallback, double lo,
+                                 double hi) {
+        auto it = e.find(key);
+        if (it == e.end()) return fallback;
+        if (it->is_number()) {
+            double v = it->get<double>();
+            if (v >= lo && v <= hi) return v; // false for a NaN or an infinity
+        }
+        error =
+            where + ": expected \"" + key + "\": a number from " + shown(lo) + " to " + shown(hi);
+        return std::nullopt;
+    }
+    std::optional<std::int64_t> integer(const json &e, const char *key, std::int64_t fallback,
+                                        std::int64_t lo, std::int64_t hi) {
+        auto it = e.find(key);
+        if (it == e.end()) return fallback;
+        if (it->is_number_unsigned()) {
+            auto v = it->get<std::uint64_t>();
+            if (v <= static_cast<std::uint64_t>(hi) && static_cast<std::int64_t>(v) >= lo)
+                return static_cast<std::int64_t>(v);
+        } else if (it->is_number_integer()) {
+            auto v = it->get<std::int64_t>();
+            if (v >= lo && v <= hi) return v;
+        }
+        error = where + ": expected \"" + key + "\": an integer from " + std::to_string(lo) +
+                " to " + std::to_string(hi);
+        return std::nullopt;
+    }
+    std::optional<std::string> string(const json &e, const char *key, const char *fallback) {
+        auto it = e.find(key);
+        if (it == e.end()) return std::string(fallback);
+        if (it->is_string()) return it->get<std::string>();
+        error = where + ": expected \"" + key + "\": a string";
+        return std::nullopt;
+    }
+    std::optional<bool> flag(const json &e, const char *key, bool fallback) {
+        auto it = e.find(key);
+        if (it == e.end()) return fallback;
+        if (it->is_boolean()) return it->get<bool>();
+        error = where + ": expected \"" + key + "\": true or false";
+        return std::nullopt;
+    }
+    static std::string shown(double v) {
+        std::string s = std::to_string(v);
+        s.erase(s.find_last_not_of('0') + 1);
+        if (s.back() == '.') s.pop_back();
+        return s;
+    }
+
     std::optional<Point> point(const json &e, const char *key) {
         auto it = e.find(key);
         if (it == e.end() || !it->is_array() || it->size() != 2 || !(*it)[0].is_number() ||
-            !(*it)[1].is_number()) {
+            !(*it)[1].is_number() || !(std::abs((*it)[0].get<double>()) <= kMaxCoordinate) ||
+            !(std::abs((*it)[1].get<double>()) <= kMaxCoordinate)) {
             error = where + ": expected \"" + key + "\": [x, y]";
             return std::nullopt;
         }
         return Point{(*it)[0].get<double>(), (*it)[1].get<double>()};
     }
     std::optional<int> button(const json &e) {
-        auto b = e.value("button", std::string("left"));
+        auto b = string(e, "button", "left");
         if (b == "left") return 0;
         if (b == "right") return 1;
         if (b == "other") return 2;
@@ -116,8 +176,9 @@ std::variant<std::vector<UserStep>, std::string> parseUserInput(Model &m, SimEve
             auto p = P.point(e, "at");
             auto b = p ? P.button(e) : std::nullopt;
             if (!b) return P.error;
-            int count = e.value("count", 1);
-            if (count < 1 || count > 3) return P.where + ": expected \"count\" 1 to 3";
+            auto clicks = P.integer(e, "count", 1, 1, 3);
+            if (!clicks) return P.error;
+            int count = static_cast<int>(*clicks);
             add(mouse(EventType::MouseMoved, *p, 0));
             for (int c = 1; c <= count; ++c) {
                 add(mouse(downType(*b), *p, *b, c));
@@ -133,8 +194,9 @@ std::variant<std::vector<UserStep>, std::string> parseUserInput(Model &m, SimEve
             auto to = from ? P.point(e, "to") : std::nullopt;
             auto b = to ? P.button(e) : std::nullopt;
             if (!b) return P.error;
-            int n = e.value("steps", 5);
-            if (n < 1 || n > 1000) return P.where + ": expected \"steps\" 1 to 1000";
+            auto parts = P.integer(e, "steps", 5, 1, 1000);
+            if (!parts) return P.error;
+            int n = static_cast<int>(*parts);
             add(mouse(EventType::MouseMoved, *from, 0));
             add(mouse(downType(*b), *from, *b));
             for (int k = 1; k <= n; ++k) {
@@ -146,7 +208,11 @@ std::variant<std::vector<UserStep>, std::string> parseUserInput(Model &m, SimEve
         } else if (kind == "scroll") {
             auto p = P.point(e, "at");
             if (!p) return P.error;
-            int dy = e.value("dy", 0), dx = e.value("dx", 0);
+            auto lines = P.number(e, "dy", 0, -kMaxScrollLines, kMaxScrollLines);
+            auto columns =
+                lines ? P.number(e, "dx", 0, -kMaxScrollLines, kMaxScrollLines) : std::nullopt;
+            if (!columns) return P.error;
+            int dy = static_cast<int>(*lines), dx = static_cast<int>(*columns);
             Point at = *p;
             add([&m, &ev, at, dy, dx](Deferred &d) {
                 m.pointer = at;
@@ -162,7 +228,8 @@ std::variant<std::vector<UserStep>, std::string> parseUserInput(Model &m, SimEve
                 {"rotate", EventType::Rotate},
                 {"smartMagnify", EventType::SmartMagnify},
                 {"gesture", EventType::Gesture}};
-            auto type = kinds.find(e.value("type", std::string("gesture")));
+            auto name = P.string(e, "type", "gesture");
+            auto type = name ? kinds.find(*name) : kinds.end();
             if (type == kinds.end())
                 return P.where +
                        ": expected \"type\": swipe, magnify, rotate, smartMagnify or gesture";
@@ -186,7 +253,9 @@ std::variant<std::vector<UserStep>, std::string> parseUserInput(Model &m, SimEve
             if (!parsed)
                 return P.error.empty() ? P.where + ": unknown key combination \"" + keys + "\""
                                        : P.error;
-            auto [code, flags] = *parsed;
+            // Named copies: lambdas cannot capture structured bindings on every compiler.
+            const std::uint16_t code = parsed->first;
+            const std::uint64_t flags = parsed->second;
             add([&m, &ev, code, flags](Deferred &d) {
                 if (code == 48 && flags == evflag::Command) { // ⌘⇥: back to the previous app
                     for (std::size_t k = 1; k < m.activationOrder.size(); ++k)
@@ -230,7 +299,9 @@ std::variant<std::vector<UserStep>, std::string> parseUserInput(Model &m, SimEve
             if (!parsed || parsed->first == kNoKey || parsed->second & ~evflag::Shift)
                 return P.where + ": unknown key \"" + name + "\"";
             std::uint16_t code = parsed->first;
-            bool repeat = e.value("repeat", false);
+            auto repeats = P.flag(e, "repeat", false);
+            if (!repeats) return P.error;
+            bool repeat = *repeats;
             add([&m, &ev, code, down, repeat](Deferred &d) {
                 auto k = Event::key(nullptr, code, down);
                 k.flags = ev.heldFlags();
@@ -246,11 +317,14 @@ std::variant<std::vector<UserStep>, std::string> parseUserInput(Model &m, SimEve
             });
         } else if (kind == "wait") {
             auto it = e.find("ms");
-            if (it == e.end() || !it->is_number() || it->get<double>() < 0)
-                return P.where + ": expected \"ms\": a duration";
-            steps.push_back({nullptr, it->get<double>() / 1000.0});
+            if (it == e.end()) return P.where + ": expected \"ms\": a duration";
+            auto ms = P.number(e, "ms", 0, 0, kMaxWaitMs);
+            if (!ms) return P.error;
+            steps.push_back({nullptr, *ms / 1000.0});
         } else if (kind == "type") {
-            auto text = Model::utf16(e.value("text", std::string()));
+            auto typed = P.string(e, "text", "");
+            if (!typed) return P.error;
+            auto text = Model::utf16(*typed);
             add([&m, &ev, text](Deferred &d) {
                 for (char16_t c : text) {
                     auto k = m.keys.keyFor(c);
@@ -264,14 +338,17 @@ std::variant<std::vector<UserStep>, std::string> parseUserInput(Model &m, SimEve
                 }
             });
         } else if (kind == "activate") {
-            if (!e.contains("pid") || !e["pid"].is_number_integer() || !m.app(e["pid"].get<int>()))
-                return P.where + ": unknown pid";
-            int pid = e["pid"].get<int>();
+            auto number =
+                e.contains("pid") ? P.integer(e, "pid", 0, INT32_MIN, INT32_MAX) : std::nullopt;
+            if (!number || !m.app(static_cast<std::int32_t>(*number)))
+                return P.where + ": expected \"pid\": a running app's pid";
+            auto pid = static_cast<std::int32_t>(*number);
             add([&m, pid](Deferred &d) { m.activate(pid, false, d); });
         } else if (kind == "space") {
-            if (!e.contains("to") || !e["to"].is_number_integer())
-                return P.where + ": expected \"to\": space";
-            int to = e["to"].get<int>();
+            auto space =
+                e.contains("to") ? P.integer(e, "to", 0, INT32_MIN, INT32_MAX) : std::nullopt;
+            if (!space) return P.where + ": expected \"to\": space";
+            int to = static_cast<int>(*space);
             add([&m, to](Deferred &d) { m.switchSpace(to, d); });
         } else if (kind == "copy") {
             auto text = P.text(e, "text");
