@@ -92,8 +92,8 @@ void pngRow(png_structp png, png_uint_32, int) {
     if (pngState(png).budget.spent()) pngStop(png, tooSlow);
 }
 
-// Only the header's error path uses setjmp here; everything it must free lives in `s`, made by
-// the caller before the jump point.
+// libpng leaves by longjmp on any error: whatever must be freed lives in `s`, which the caller
+// made before the jump point.
 bool readPng(PngState &s) {
     png_structp png = png_create_read_struct(
         PNG_LIBPNG_VER_STRING, nullptr, [](png_structp p, png_const_charp) { png_longjmp(p, 1); },
