@@ -204,12 +204,12 @@ TEST(Avatars, RefusedURLsPutTheKeyAmongTheRejectedAndLogOnce) {
         {"a cut-off picture",
          url("data:image/png;base64,", std::vector<std::uint8_t>(png.begin(), png.begin() + 40))},
     };
-    Spine s;
+    Desk d;
     int i = 0;
     for (const auto &c : cases) {
         const std::string key = "Ada|m" + std::to_string(i++);
         testing::internal::CaptureStderr();
-        AgentLook::from(
+        d.storeAvatar(
             {{"_agent", "Ada"}, {"_agentMascot", key.substr(4)}, {"_agentAvatar", c.url}});
         const std::string log = testing::internal::GetCapturedStderr();
         auto &store = helper::Avatars::shared();
@@ -224,7 +224,7 @@ TEST(Avatars, RefusedURLsPutTheKeyAmongTheRejectedAndLogOnce) {
 }
 
 TEST(Avatars, TheFirstImageStaysAndARefusedKeyMayStillGetOne) {
-    Spine s;
+    Desk d;
     const auto red =
         url("data:image/png;base64,", helper::presence::encodePng(solid(2, 2, 250, 0, 0)));
     const auto blue =
@@ -237,13 +237,14 @@ TEST(Avatars, TheFirstImageStaysAndARefusedKeyMayStillGetOne) {
     };
     EXPECT_FALSE(AgentLook::from(ada).avatar);
     testing::internal::CaptureStderr();
-    AgentLook::from(with("data:image/gif;base64,AAAA"));
+    d.storeAvatar(with("data:image/gif;base64,AAAA"));
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(helper::Avatars::shared().rejected("Ada|fox"));
+    d.storeAvatar(with(red));
     auto look = AgentLook::from(with(red));
     ASSERT_TRUE(look.avatar);
     EXPECT_EQ(look.avatar->width, 2);
-    AgentLook::from(with(blue));
+    d.storeAvatar(with(blue));
     auto later = AgentLook::from(ada);
     ASSERT_TRUE(later.avatar);
     EXPECT_EQ(later.avatar.get(), look.avatar.get()) << "the first image stays";

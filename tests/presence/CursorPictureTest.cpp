@@ -165,8 +165,10 @@ TEST(CursorPicture, TheBadgeShowsTheUpperCasedFirstLetterAndAnAvatarReplacesIt) 
     auto png = helper::presence::encodePng(green);
     ASSERT_FALSE(png.empty());
     std::string url = "data:image/png;base64," + helper::base64(png);
-    d.step(platform::Point{300, 300}, CursorAction::none(),
-           {{"_agent", "Ada"}, {"_agentMascot", "frosch"}, {"_agentAvatar", url}});
+    const helper::Args frosch = {
+        {"_agent", "Ada"}, {"_agentMascot", "frosch"}, {"_agentAvatar", url}};
+    d.storeAvatar(frosch);
+    d.step(platform::Point{300, 300}, CursorAction::none(), frosch);
     auto sticker = d.picture(*d.cursor().window());
     EXPECT_TRUE(near(at(sticker, 50, 50), 30, 200, 60, 6));
     EXPECT_EQ(whiteInBadge(sticker), 0);

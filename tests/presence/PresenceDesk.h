@@ -27,6 +27,13 @@ inline const char *presenceScene = R"({
 })";
 
 struct Desk {
+    static boost::asio::awaitable<void> registerLook(helper::presence::Presence &presence,
+                                                     helper::Args args,
+                                                     std::shared_ptr<bool> done) {
+        co_await presence.registerLook(args);
+        *done = true;
+    }
+
     Spine s;
     explicit Desk(const std::string &scene = presenceScene) : s(scene) {
         helper::presence::installPresence(s.tools->context());
@@ -44,6 +51,14 @@ struct Desk {
         auto info = helper::WindowList::info(id);
         EXPECT_TRUE(info.has_value()) << id;
         return {id, pid, info ? info->first : platform::Rect{}};
+    }
+    // What the dispatch does first for a call with "_agentAvatar": stores it (off the main
+    // thread) before the tool's step reads the look.
+    void storeAvatar(const helper::Args &args) {
+        auto done = std::make_shared<bool>(false);
+        boost::asio::co_spawn(s.io, registerLook(presence(), args, done), boost::asio::detached);
+        s.sched.runUntil([&] { return *done; }, 60);
+        EXPECT_TRUE(*done);
     }
     // A step in Mail's window.
     void step(std::optional<platform::Point> at,
@@ -73,7 +88,8 @@ struct Desk {
         }
         std::ifstream in(path, std::ios::binary);
         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-        auto image = helper::presence::AvatarStore::decode(bytes, 100000);
+        auto image =
+            helper::presence::AvatarStore::decode(bytes, {.maxSide = 100000, .seconds = 60});
         EXPECT_TRUE(image.has_value());
         return image ? *image : platform::Image{};
     }

@@ -1,7 +1,6 @@
 #include "helper/presence/AgentLook.h"
 
 #include "core/CursorColors.h"
-#include "helper/presence/AvatarStore.h"
 #include "helper/spine/Args.h"
 
 namespace tarn::helper::presence {
@@ -36,7 +35,6 @@ AgentLook AgentLook::from(const Args &args) {
     AgentLook look;
     if (const std::string *agent = stringArg(args, "_agent")) look.name = *agent;
     const std::string key = avatarKey(args);
-    if (const std::string *url = stringArg(args, "_agentAvatar")) AvatarStore::store(key, *url);
 
     std::string colorText, accentText;
     const std::string *palette = stringArg(args, "_agentPalette");
@@ -53,6 +51,7 @@ AgentLook AgentLook::from(const Args &args) {
     look.color = Color::tarn(colorText);
     look.accent = Color::tarn(accentText);
     look.deep = Color::tarn(core::CursorColors::deep(colorText));
+    // The dispatch stored or refused the call's avatar before the tool began.
     look.avatar = helper::Avatars::shared().image(key);
     return look;
 }

@@ -35,7 +35,8 @@ struct AgentLook {
 
     friend bool operator==(const AgentLook &, const AgentLook &) = default;
 
-    // Never fails; stores the call's "_agentAvatar" on the way.
+    // Never fails. The avatar is the one stored under the call's key (its "_agentAvatar" was
+    // stored by the dispatch, off the main thread), or none.
     static AgentLook from(const Args &args);
     // The look of a colour text as the preview builds it: colour, accent and deep from the text.
     static AgentLook sample(std::string name, std::string_view colorText,

@@ -83,7 +83,7 @@ Presence &Presence::shared() {
     if (auto *real = dynamic_cast<Presence *>(&context.presence())) return *real;
     // A context made without the start-up's services: the real presence takes over here.
     const bool unattended = context.presence().unattended;
-    auto made = std::make_unique<Presence>();
+    auto made = std::make_unique<Presence>(context);
     Presence &presence = *made;
     presence.unattended = unattended;
     context.install(std::move(made));
@@ -91,14 +91,14 @@ Presence &Presence::shared() {
 }
 
 void installPresence(Context &context) {
-    auto presence = std::make_unique<Presence>();
+    auto presence = std::make_unique<Presence>(context);
     presence->unattended = context.presence().unattended;
     context.install(std::move(presence));
     if (!dynamic_cast<AgentCursor *>(&context.cursor()))
         context.install(std::make_unique<AgentCursor>());
 }
 
-Presence::Presence() = default;
+Presence::Presence(Context &context) : avatarStore_(context.avatars(), context.scheduler()) {}
 
 Presence::~Presence() {
     *alive_ = false;
@@ -112,8 +112,10 @@ platform::Scheduler &Presence::scheduler() const {
     return Context::current().scheduler();
 }
 
-void Presence::registerLook(const nlohmann::json &args) {
-    AgentLook::from(args);
+boost::asio::awaitable<void> Presence::registerLook(const nlohmann::json &args) {
+    auto it = args.is_object() ? args.find("_agentAvatar") : args.end();
+    if (it == args.end() || !it->is_string()) co_return;
+    co_await avatarStore_.store(avatarKey(args), it->get<std::string>());
 }
 
 std::string Presence::appName() const {

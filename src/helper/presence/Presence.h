@@ -7,6 +7,7 @@
 
 #include "helper/presence/AgentCursor.h"
 #include "helper/presence/AgentLook.h"
+#include "helper/presence/AvatarStore.h"
 #include "helper/presence/Typeface.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/Presence.h"
@@ -54,13 +55,15 @@ public:
     // The presence of the current context (installed at start-up; put in place on first use).
     static Presence &shared();
 
-    Presence();
+    explicit Presence(Context &context);
     ~Presence() override;
 
     void update(const platform::RunningApp &app, const std::optional<TargetWindow> &window,
                 const AgentLook &look, std::optional<platform::Point> point, CursorAction action);
     void hideAll() override;
-    void registerLook(const nlohmann::json &args) override;
+    // Stores the call's "_agentAvatar" under its key, decoded off the main thread.
+    boost::asio::awaitable<void> registerLook(const nlohmann::json &args) override;
+    AvatarStore &avatarStore() { return avatarStore_; }
     // A visible session keeps the banner up with its own text.
     void setSessionMode(bool on);
     bool sessionMode() const { return sessionMode_; }
@@ -90,6 +93,7 @@ private:
     double lastAction_ = -1e18;
     bool sessionMode_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    AvatarStore avatarStore_;
 };
 
 // Puts the real presence and agent cursor into the context, in place of the do-nothing ones.

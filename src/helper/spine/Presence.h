@@ -7,15 +7,19 @@
 #include "platform/Geometry.h"
 #include "platform/Workspace.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
-#include <map>
+#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 
 namespace tarn::helper {
 
@@ -28,8 +32,11 @@ public:
     bool unattended = false;
     // Hides the notice banner and the agent cursor; harmless when nothing is shown.
     virtual void hideAll() {}
-    // Builds the agent's look from the call's arguments, registering its avatar on the way.
-    virtual void registerLook(const nlohmann::json & /*args*/) {}
+    // Stores or refuses the call's avatar; the call goes on once it is done. The decoding may
+    // suspend the call, never the main thread.
+    virtual boost::asio::awaitable<void> registerLook(const nlohmann::json & /*args*/) {
+        co_return;
+    }
 };
 
 class AgentCursor {
@@ -72,24 +79,38 @@ public:
     virtual void clear() {}
 };
 
-// The decoded avatars by key ("agent|mascot") and the keys whose image was refused. Both only
-// grow; the first image stored under a key stays. The presence decodes, the connection asks.
+// The decoded avatars by key ("agent|mascot") and the keys whose image was refused. The first
+// image stored under a key stays while it is kept; the least recently used pictures are let go
+// beyond maxImages or maxImageBytes, and the oldest refusals beyond maxRejected, so that the
+// connection asks for them again. The presence decodes, the connection asks.
 class Avatars {
 public:
     using Picture = std::shared_ptr<const platform::Image>;
+    static constexpr std::size_t maxImages = 32;
+    static constexpr std::size_t maxImageBytes = std::size_t(64) << 20;
+    static constexpr std::size_t maxRejected = 256;
+
     static Avatars &shared();
 
     bool knownOrRejected(const std::string &key) const;
-    Picture image(const std::string &key) const;
+    // The key's picture, which counts as its use; null when there is none.
+    Picture image(const std::string &key);
     bool rejected(const std::string &key) const;
     // False when the key already has an image (which then stays).
     bool add(const std::string &key, Picture picture);
     void reject(const std::string &key);
 
 private:
+    struct Entry {
+        Picture picture;
+        std::list<std::string>::iterator used;
+    };
     mutable std::mutex mu_;
-    std::map<std::string, Picture> images_;
+    std::unordered_map<std::string, Entry> images_;
+    std::list<std::string> used_; // most recent first
+    std::size_t bytes_ = 0;
     std::set<std::string> rejected_;
+    std::deque<std::string> rejectedOrder_; // oldest first
 };
 
 } // namespace tarn::helper

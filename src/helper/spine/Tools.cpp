@@ -120,7 +120,7 @@ boost::asio::awaitable<ToolResult> Tools::dispatch(const std::string &tool, cons
         auto run = argString(args, "_run");
         Presence::shared().unattended = background && (!run || run->empty());
     }
-    if (args.contains("_agentAvatar")) Presence::shared().registerLook(args);
+    if (args.contains("_agentAvatar")) co_await Presence::shared().registerLook(args);
 
     if (entry && entry->backgroundOnly && !background)
         co_return ToolResult::error("Ziehen geht nur mit einem Tarnd, das im Hintergrund bedient.");
