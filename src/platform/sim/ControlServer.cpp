@@ -7,6 +7,8 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
+#include <climits>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,6 +87,41 @@ void ControlServer::accept() {
     });
 }
 
+namespace {
+// The read-backs of processes and code, and the user's answer to a save sheet; none for
+// another op.
+std::optional<std::string> processOp(SimDesktop &desktop, const nlohmann::json &req,
+                                     const std::string &op) {
+    using nlohmann::json;
+    auto error = [](const std::string &msg) { return json{{"error", msg}}.dump(); };
+    auto pidOf = [&]() -> std::optional<std::int32_t> {
+        auto pid = req.find("pid");
+        if (pid == req.end() || !pid->is_number_integer() || pid->get<std::int64_t>() < 0 ||
+            pid->get<std::int64_t>() > INT32_MAX)
+            return std::nullopt;
+        return pid->get<std::int32_t>();
+    };
+    if (op == "processes") return desktop.processState().dump();
+    if (op == "code") {
+        if (auto path = req.find("path"); path != req.end() && path->is_string())
+            return desktop.diskCode(path->get<std::string>()).dump();
+        if (auto pid = pidOf()) return desktop.runningCode(*pid).dump();
+        return error("expected \"path\": bundle path or \"pid\": process id");
+    }
+    if (op == "saveSheet") {
+        auto pid = pidOf();
+        auto answer = req.find("answer");
+        if (!pid || answer == req.end() || !answer->is_string())
+            return error("expected \"pid\": process id and \"answer\": \"save\", \"discard\" "
+                         "or \"cancel\"");
+        if (auto err = desktop.answerSaveSheet(*pid, answer->get<std::string>()))
+            return error(*err);
+        return json{{"ok", true}}.dump();
+    }
+    return std::nullopt;
+}
+} // namespace
+
 std::string ControlServer::handle(const std::string &line) {
     using nlohmann::json;
     json req = json::parse(line, nullptr, false);
@@ -117,6 +154,7 @@ std::string ControlServer::handle(const std::string &line) {
             return error(*err);
         return json{{"ok", true}}.dump();
     }
+    if (auto answer = processOp(desktop_, req, op->get<std::string>())) return *answer;
     return error("unknown op \"" + op->get<std::string>() + "\"");
 }
 
