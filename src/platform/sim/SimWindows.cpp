@@ -492,8 +492,11 @@ std::optional<std::vector<std::string>> SimWorkspace::listFolder(const std::stri
 
 std::optional<BundleFacts> SimWorkspace::bundle(const std::string &path) {
     std::lock_guard lock(m_.mu);
+    // Through a link, the bundle at its target.
+    std::string real = m_.resolve(path);
+    auto same = [&](const std::string &p) { return p == path || m_.resolve(p) == real; };
     for (auto &i : m_.installed)
-        if (i.path == path) {
+        if (same(i.path)) {
             BundleFacts f;
             if (!i.bundleId.empty()) f.bundleId = i.bundleId;
             auto slash = path.find_last_of('/');
@@ -504,7 +507,7 @@ std::optional<BundleFacts> SimWorkspace::bundle(const std::string &path) {
             return f;
         }
     for (auto &a : m_.apps)
-        if (a.path == path && !path.empty()) {
+        if (!path.empty() && !a.path.empty() && same(a.path)) {
             BundleFacts f;
             if (!a.bundleId.empty()) f.bundleId = a.bundleId;
             f.displayName = a.name + ".app";
