@@ -36,6 +36,9 @@ public:
     virtual core::Expected<std::string, ItemError> resolveAlias(const std::string &path) = 0;
     // Whether a content type is the other one or conforms to it through its parents.
     virtual bool conformsTo(const std::string &type, const std::string &other) = 0;
+    // The path with every symbolic link on it resolved and "." and ".." taken out, as a file
+    // URL's resolved, standardized path; the path itself (standardized) where nothing resolves.
+    virtual std::string resolvingSymlinks(const std::string &path) = 0;
     // The bundle path of the application the registry finds for a name; none when it knows none.
     virtual std::optional<std::string> applicationPath(const std::string &name) = 0;
 };

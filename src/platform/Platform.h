@@ -2,6 +2,7 @@
 
 #include "platform/Accessibility.h"
 #include "platform/Capture.h"
+#include "platform/CodeSigning.h"
 #include "platform/Events.h"
 #include "platform/Files.h"
 #include "platform/HotKey.h"
@@ -32,6 +33,7 @@ struct Platform {
     Capture *capture = nullptr;
     KeyboardLayout *keyboard = nullptr;
     Processes *processes = nullptr;
+    CodeSigning *codeSigning = nullptr;
     Files *files = nullptr;
     Items *items = nullptr;
     Programs *programs = nullptr;

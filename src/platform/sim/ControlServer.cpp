@@ -5,6 +5,8 @@
 
 #include <boost/asio/write.hpp>
 
+#include <climits>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -171,6 +173,44 @@ void ControlServer::accept() {
     });
 }
 
+namespace {
+// The read-backs of processes and code, and the user's answer to a save sheet; none for
+// another op.
+std::optional<std::string> processOp(SimDesktop &desktop, const nlohmann::json &req,
+                                     const std::string &op) {
+    using nlohmann::json;
+    auto error = [](const std::string &msg) { return json{{"error", msg}}.dump(); };
+    auto pidOf = [&]() -> std::optional<std::int32_t> {
+        auto pid = req.find("pid");
+        if (pid == req.end() || !pid->is_number_integer() || pid->get<std::int64_t>() < 0 ||
+            pid->get<std::int64_t>() > INT32_MAX)
+            return std::nullopt;
+        return pid->get<std::int32_t>();
+    };
+    if (op == "processes")
+        return desktop.processState().dump(-1, ' ', false, json::error_handler_t::replace);
+    if (op == "code") {
+        if (auto path = req.find("path"); path != req.end() && path->is_string())
+            return desktop.diskCode(path->get<std::string>())
+                .dump(-1, ' ', false, json::error_handler_t::replace);
+        if (auto pid = pidOf())
+            return desktop.runningCode(*pid).dump(-1, ' ', false, json::error_handler_t::replace);
+        return error("expected \"path\": bundle path or \"pid\": process id");
+    }
+    if (op == "saveSheet") {
+        auto pid = pidOf();
+        auto answer = req.find("answer");
+        if (!pid || answer == req.end() || !answer->is_string())
+            return error("expected \"pid\": process id and \"answer\": \"save\", \"discard\" "
+                         "or \"cancel\"");
+        if (auto err = desktop.answerSaveSheet(*pid, answer->get<std::string>()))
+            return error(*err);
+        return json{{"ok", true}}.dump();
+    }
+    return std::nullopt;
+}
+} // namespace
+
 std::string ControlServer::answer(const RequestLines::Line &line) {
     if (line.overlong)
         return errorLine("line longer than " + std::to_string(kMaxControlLine) + " bytes");
@@ -212,6 +252,7 @@ std::string ControlServer::handle(std::string_view line) {
             return errorLine(*err);
         return ok.dump();
     }
+    if (auto answer = processOp(desktop_, req, op->get<std::string>())) return *answer;
     return errorLine("unknown op \"" + op->get<std::string>() + "\"");
 }
 

@@ -794,6 +794,18 @@ void Model::setHidden(App &a, bool hidden, Deferred &d) {
 void Model::terminate(App &a, Deferred &d) {
     if (a.terminated) return;
     a.terminated = true;
+    a.saveSheet = 0;
+    // Its child processes (renderers, helpers) end with it.
+    std::set<std::int32_t> gone{a.pid};
+    for (bool more = true; more;) {
+        more = false;
+        std::erase_if(processes, [&](const Proc &p) {
+            if (!gone.count(p.parentPid)) return false;
+            gone.insert(p.pid);
+            more = true;
+            return true;
+        });
+    }
     for (auto w : appWindows(a.pid, false))
         closeNode(windows[w].root);
     closeNode(a.menuBar);

@@ -101,7 +101,7 @@ struct Window {
 struct Behaviour {
     double latency = 0;       // seconds per accessibility call
     bool responds = true;     // false: every call times out
-    std::string quit = "now"; // "now", "later", "never"
+    std::string quit = "now"; // "now", "later", "never", "ask" (a save sheet)
     double quitDelay = 1;
     std::string tree = "on"; // "on", "manual", "enhanced", "flag", "off"
     bool activatesOnLaunch = false;
@@ -114,17 +114,44 @@ struct Behaviour {
     std::optional<double> showsAfter; // a hidden launch shows itself this much later
 };
 
-struct App {
+// A bundle's code: its signing identity and how its signature check goes.
+struct CodeDef {
+    std::optional<std::string> team;
+    std::optional<std::vector<std::uint8_t>> cdhash;
+    bool valid = true;
+    bool unreadable = false; // the signing information cannot be read
+    double checkSeconds = 0; // how long the signature check takes on the desktop's clock
+};
+
+// What the system tells of any process beside its parent: its arguments, its audio and its
+// power assertions.
+struct ProcessInfo {
+    std::vector<std::string> args;
+    bool argsUnreadable = false;
+    std::optional<bool> audioOutput, audioInput; // both absent: no audio object
+    std::vector<std::string> powerAssertions;
+};
+
+// A process that is no app (a renderer child, a daemon).
+struct Proc : ProcessInfo {
+    std::int32_t pid = 0, parentPid = 1;
+    std::string name;
+};
+
+struct App : ProcessInfo {
     std::int32_t pid = 0;
     std::int32_t parentPid = 1;
     std::string name, bundleId, path;
     ActivationPolicy policy = ActivationPolicy::Regular;
     bool hidden = false, terminated = false, finishedLaunching = true;
     std::optional<double> launchDate;
-    std::vector<std::string> frameworks, executables, args;
+    std::vector<std::string> frameworks, executables;
     json info = json::object();
     Behaviour behaviour;
-    std::uint64_t node = 0; // the application element
+    std::optional<CodeDef> runningCode; // none: the code it runs cannot be read
+    std::uint64_t saveSheet = 0;        // the sheet its quit opened, while open
+    json sceneDesc = json::object();    // the app as the scene first gave it, for a relaunch
+    std::uint64_t node = 0;             // the application element
     std::uint64_t menuBar = 0;
     std::uint64_t focused = 0;
     bool treeSwitchedOn = false;
@@ -213,6 +240,10 @@ public:
     std::int64_t changeCount = 1;
     std::map<std::string, std::vector<std::string>> urlHandlers;
     std::map<std::string, std::string> openers; // file extension → bundle path
+    std::vector<Proc> processes;                // the processes that are no apps
+    std::map<std::string, CodeDef> code;        // by resolved bundle path
+    std::map<std::string, std::string> links;   // symbolic links: path → target
+    bool processTableUnreadable = false, audioUnreadable = false, powerUnreadable = false;
     std::int32_t front = 0;
     std::vector<std::int32_t> activationOrder; // most recent first
     double defaultTimeout = 6.0;
@@ -270,6 +301,19 @@ public:
     App *keyApp();
     void setHidden(App &a, bool hidden, Deferred &d);
     void terminate(App &a, Deferred &d);
+    // The polite quit: the app goes at once, later, never, or asks to save first.
+    void requestQuit(App &a, Deferred &d);
+    // The user's answer to a save sheet: "save" and "discard" quit, "cancel" keeps the app.
+    std::optional<std::string> answerSaveSheet(std::int32_t pid, const std::string &answer,
+                                               Deferred &d);
+    bool saveSheetOpen(const App &a) const;
+    // A path with the scene's symbolic links followed and "." and ".." taken out.
+    std::string resolve(const std::string &path) const;
+    // The code on disk at a path (links followed); nullptr without an entry.
+    const CodeDef *codeAt(const std::string &path) const;
+    // The code a process starts with: its bundle's code on disk (unsigned without an entry).
+    CodeDef launchCode(const std::string &path) const;
+    const ProcessInfo *processInfo(std::int32_t pid) const;
     void switchSpace(int to, Deferred &d);
     void closeNode(std::uint64_t id);
     void focus(App &a, std::uint64_t nodeId);
@@ -291,5 +335,9 @@ public:
     static std::string utf8(const std::u16string &s);
     static json valueJson(const AttrValue &v, const Model *m);
 };
+
+// Scene-format JSON of a code entry and of a process's facts (added to `o`).
+json codeJson(const CodeDef &c);
+void processJson(json &o, const ProcessInfo &p);
 
 } // namespace tarn::platform::sim

@@ -120,6 +120,73 @@ std::optional<std::vector<std::string>> strings(const json &obj, std::string_vie
     return v->get<std::vector<std::string>>();
 }
 
+std::optional<std::vector<std::uint8_t>> hexBytes(const std::string &hex, const std::string &path) {
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::vector<std::uint8_t> out;
+    if (hex.size() % 2) fail(path, "expected hexadecimal digits in pairs");
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        int hi = digit(hex[i]), lo = digit(hex[i + 1]);
+        if (hi < 0 || lo < 0) fail(path, "expected hexadecimal digits in pairs");
+        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    }
+    return out;
+}
+
+// A code entry merged into `c`: team (null for none), cdhash (hex), valid, unreadable, checkMs.
+void codeKeys(CodeDef &c, const json &v, const std::string &path) {
+    object(v, path, {"team", "cdhash", "valid", "unreadable", "checkMs"});
+    if (auto *t = field(v, "team")) {
+        if (t->is_null())
+            c.team.reset();
+        else
+            c.team = *str(v, "team", path);
+    }
+    if (auto *h = field(v, "cdhash")) {
+        if (h->is_null())
+            c.cdhash.reset();
+        else
+            c.cdhash = hexBytes(*str(v, "cdhash", path), at(path, "cdhash"));
+    }
+    if (auto x = boolean(v, "valid", path)) c.valid = *x;
+    if (auto x = boolean(v, "unreadable", path)) c.unreadable = *x;
+    if (auto x = num(v, "checkMs", path)) {
+        if (*x < 0) fail(at(path, "checkMs"), "expected a duration of 0 or more");
+        c.checkSeconds = *x / 1000.0;
+    }
+}
+
+// The keys every process has: args (an array, or "unreadable"), audio and power assertions.
+void processKeys(ProcessInfo &p, const json &v, const std::string &path) {
+    if (auto *a = field(v, "args")) {
+        if (a->is_string()) {
+            if (*a != "unreadable")
+                fail(at(path, "args"), "expected an array of strings or \"unreadable\"");
+            p.argsUnreadable = true;
+            p.args.clear();
+        } else {
+            p.args = *strings(v, "args", path);
+            p.argsUnreadable = false;
+        }
+    }
+    if (auto *au = field(v, "audio")) {
+        auto ap = at(path, "audio");
+        if (au->is_null()) {
+            p.audioOutput.reset();
+            p.audioInput.reset();
+        } else {
+            object(*au, ap, {"output", "input"});
+            p.audioOutput = boolean(*au, "output", ap).value_or(false);
+            p.audioInput = boolean(*au, "input", ap).value_or(false);
+        }
+    }
+    if (auto pa = strings(v, "powerAssertions", path)) p.powerAssertions = *pa;
+}
+
 // Short element keys and the attributes they stand for.
 const std::map<std::string, std::string, std::less<>> kShortKeys = {
     {"role", "AXRole"},
@@ -363,7 +430,10 @@ public:
         m_.nodes.emplace(id, std::move(n));
         if (v.is_object())
             if (auto sid = str(v, "id", path)) {
-                if (m_.byScene.count(*sid)) fail(at(path, "id"), "duplicate id \"" + *sid + "\"");
+                // The id of a closed element (a quit app's) may be given anew: a relaunch.
+                if (auto old = m_.byScene.find(*sid);
+                    old != m_.byScene.end() && m_.nodes[old->second].alive)
+                    fail(at(path, "id"), "duplicate id \"" + *sid + "\"");
                 m_.byScene[*sid] = id;
                 m_.nodes[id].sceneId = *sid;
             }
@@ -430,11 +500,11 @@ public:
 
     void appKeys(App &a, const json &v, const std::string &path) {
         object(v, path,
-               {"pid",         "parentPid",  "name",       "bundleId",          "path",
-                "policy",      "active",     "hidden",     "launchDate",        "frameworks",
-                "executables", "info",       "args",       "behaviour",         "windows",
-                "menuBar",     "focused",    "terminated", "finishedLaunching", "environment",
-                "errors",      "writeErrors"});
+               {"pid",         "parentPid",   "name",       "bundleId",          "path",
+                "policy",      "active",      "hidden",     "launchDate",        "frameworks",
+                "executables", "info",        "args",       "behaviour",         "windows",
+                "menuBar",     "focused",     "terminated", "finishedLaunching", "environment",
+                "errors",      "writeErrors", "audio",      "powerAssertions",   "runningCode"});
         codes(v, "errors", path, m_.nodes[a.node].errors);
         codes(v, "writeErrors", path, m_.nodes[a.node].writeErrors);
         if (auto *e = field(v, "environment")) {
@@ -463,7 +533,12 @@ public:
         if (auto d = num(v, "launchDate", path)) a.launchDate = *d;
         if (auto f = strings(v, "frameworks", path)) a.frameworks = *f;
         if (auto f = strings(v, "executables", path)) a.executables = *f;
-        if (auto f = strings(v, "args", path)) a.args = *f;
+        processKeys(a, v, path);
+        if (auto *rc = field(v, "runningCode")) {
+            CodeDef c = a.runningCode.value_or(CodeDef{});
+            codeKeys(c, *rc, at(path, "runningCode"));
+            a.runningCode = c;
+        }
         if (auto *i = field(v, "info")) {
             expect(*i, at(path, "info"), i->is_object(), "an object");
             a.info = *i;
@@ -493,8 +568,8 @@ public:
             if (auto x = num(*b, "latencyMs", bp)) a.behaviour.latency = *x / 1000.0;
             if (auto x = boolean(*b, "responds", bp)) a.behaviour.responds = *x;
             if (auto x = str(*b, "quit", bp)) {
-                if (*x != "now" && *x != "later" && *x != "never")
-                    fail(at(bp, "quit"), "expected \"now\", \"later\" or \"never\"");
+                if (*x != "now" && *x != "later" && *x != "never" && *x != "ask")
+                    fail(at(bp, "quit"), "expected \"now\", \"later\", \"never\" or \"ask\"");
                 a.behaviour.quit = *x;
             }
             if (auto x = num(*b, "quitDelayMs", bp)) a.behaviour.quitDelay = *x / 1000.0;
@@ -593,7 +668,7 @@ void topLevel(Model &m, Loader &L, const json &scene, bool merging, Deferred &d)
     object(scene, "",
            {"screens", "dock", "currentSpace", "pointer", "layout", "helper", "apps", "installed",
             "pasteboard", "urlHandlers", "openers", "elements", "keyFocus",
-            "pasteboardRefusesWrites"});
+            "pasteboardRefusesWrites", "links", "code", "processes", "unreadable"});
     if (auto *s = field(scene, "screens")) {
         expect(*s, "screens", s->is_array(), "an array");
         std::vector<ScreenDef> list;
@@ -677,6 +752,68 @@ void topLevel(Model &m, Loader &L, const json &scene, bool merging, Deferred &d)
         for (auto &[ext, p] : o->items())
             m.openers[ext] = *str(*o, ext, "openers");
     }
+    if (auto *l = field(scene, "links")) {
+        expect(*l, "links", l->is_object(), "an object");
+        for (auto &[from, to] : l->items()) {
+            if (to.is_null()) {
+                m.links.erase(from);
+                continue;
+            }
+            auto target = *str(*l, from, "links");
+            if (from.empty() || from[0] != '/' || target.empty())
+                fail(at(std::string("links"), from), "expected an absolute path and a target");
+            m.links[from] = target;
+        }
+    }
+    if (auto *c = field(scene, "code")) {
+        expect(*c, "code", c->is_object(), "an object");
+        for (auto &[path, def] : c->items()) {
+            std::string key = m.resolve(path);
+            if (def.is_null()) {
+                m.code.erase(key);
+                continue;
+            }
+            CodeDef merged = m.code.count(key) ? m.code[key] : CodeDef{};
+            codeKeys(merged, def, at(std::string("code"), path));
+            m.code[key] = merged;
+        }
+    }
+    if (auto u = strings(scene, "unreadable", "")) {
+        static const std::set<std::string> known{"processTable", "audio", "powerAssertions"};
+        for (auto &x : *u)
+            if (!known.count(x))
+                fail("unreadable", "expected \"processTable\", \"audio\" or \"powerAssertions\"");
+        auto has = [&](const char *k) { return std::find(u->begin(), u->end(), k) != u->end(); };
+        m.processTableUnreadable = has("processTable");
+        m.audioUnreadable = has("audio");
+        m.powerUnreadable = has("powerAssertions");
+    }
+    if (auto *ps = field(scene, "processes")) {
+        expect(*ps, "processes", ps->is_array(), "an array");
+        for (std::size_t i = 0; i < ps->size(); ++i) {
+            auto p = at(std::string("processes"), i);
+            const json &v = (*ps)[i];
+            object(v, p, {"pid", "parentPid", "name", "args", "audio", "powerAssertions", "gone"});
+            auto pid = integer(v, "pid", p);
+            if (!pid) fail(at(p, "pid"), "missing");
+            auto it = std::find_if(m.processes.begin(), m.processes.end(),
+                                   [&](const Proc &x) { return x.pid == *pid; });
+            if (boolean(v, "gone", p).value_or(false)) {
+                if (it != m.processes.end()) m.processes.erase(it);
+                continue;
+            }
+            if (m.app(static_cast<std::int32_t>(*pid)) || (it != m.processes.end() && !merging))
+                fail(at(p, "pid"), "duplicate pid " + std::to_string(*pid));
+            if (it == m.processes.end()) {
+                m.processes.push_back({});
+                it = std::prev(m.processes.end());
+                it->pid = static_cast<std::int32_t>(*pid);
+            }
+            if (auto x = integer(v, "parentPid", p)) it->parentPid = static_cast<std::int32_t>(*x);
+            if (auto x = str(v, "name", p)) it->name = *x;
+            processKeys(*it, v, p);
+        }
+    }
     if (auto *ins = field(scene, "installed")) {
         expect(*ins, "installed", ins->is_array(), "an array");
         for (std::size_t i = 0; i < ins->size(); ++i) {
@@ -718,6 +855,10 @@ void topLevel(Model &m, Loader &L, const json &scene, bool merging, Deferred &d)
             bool wasTerminated = existing && existing->terminated;
             App &a = existing ? *existing : m.addApp(json::object(), "", pid);
             L.appKeys(a, v, p);
+            if (!existing) {
+                a.sceneDesc = v;
+                if (!field(v, "runningCode")) a.runningCode = m.launchCode(a.path);
+            }
             if (auto act = boolean(v, "active", p); act && *act) {
                 if (merging)
                     m.activate(a.pid, false, d);
@@ -901,6 +1042,35 @@ json Model::valueJson(const AttrValue &v, const Model *m) {
 }
 
 namespace {
+std::string hexText(const std::vector<std::uint8_t> &bytes) {
+    static const char *digits = "0123456789abcdef";
+    std::string out;
+    for (auto b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+} // namespace
+
+json codeJson(const CodeDef &c) {
+    json o = {{"team", c.team ? json(*c.team) : json(nullptr)},
+              {"cdhash", c.cdhash ? json(hexText(*c.cdhash)) : json(nullptr)},
+              {"valid", c.valid},
+              {"checkMs", c.checkSeconds * 1000}};
+    if (c.unreadable) o["unreadable"] = true;
+    return o;
+}
+
+void processJson(json &o, const ProcessInfo &p) {
+    o["args"] = p.argsUnreadable ? json("unreadable") : json(p.args);
+    if (p.audioOutput || p.audioInput)
+        o["audio"] = {{"output", p.audioOutput.value_or(false)},
+                      {"input", p.audioInput.value_or(false)}};
+    if (!p.powerAssertions.empty()) o["powerAssertions"] = p.powerAssertions;
+}
+
+namespace {
 json dumpNode(Model &m, const Node &n, int depth) {
     json o = json::object();
     if (!n.sceneId.empty()) o["id"] = n.sceneId;
@@ -970,8 +1140,10 @@ json Model::dump() {
                   {"path", a.path},
                   {"active", a.pid == front},
                   {"hidden", a.hidden},
-                  {"terminated", a.terminated},
-                  {"args", a.args}};
+                  {"terminated", a.terminated}};
+        processJson(o, a);
+        o["runningCode"] = a.runningCode ? codeJson(*a.runningCode) : json{{"unreadable", true}};
+        if (saveSheetOpen(a)) o["saveSheet"] = true;
         o["policy"] = a.policy == ActivationPolicy::Regular     ? "regular"
                       : a.policy == ActivationPolicy::Accessory ? "accessory"
                                                                 : "prohibited";
@@ -998,6 +1170,23 @@ json Model::dump() {
         apps_.push_back(o);
     }
     s["apps"] = apps_;
+    json procs = json::array();
+    for (auto &p : processes) {
+        json o = {{"pid", p.pid}, {"parentPid", p.parentPid}, {"name", p.name}};
+        processJson(o, p);
+        procs.push_back(o);
+    }
+    s["processes"] = procs;
+    json code_ = json::object();
+    for (auto &[path, c] : code)
+        code_[path] = codeJson(c);
+    s["code"] = code_;
+    s["links"] = links;
+    json unreadable = json::array();
+    if (processTableUnreadable) unreadable.push_back("processTable");
+    if (audioUnreadable) unreadable.push_back("audio");
+    if (powerUnreadable) unreadable.push_back("powerAssertions");
+    s["unreadable"] = unreadable;
     json pb = json::array();
     for (auto &item : pasteboard) {
         json o = json::object();

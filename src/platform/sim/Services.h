@@ -112,6 +112,7 @@ public:
     core::Expected<std::string, ItemError> resolveAlias(const std::string &path) override;
     bool conformsTo(const std::string &type, const std::string &other) override;
     std::optional<std::string> applicationPath(const std::string &name) override;
+    std::string resolvingSymlinks(const std::string &path) override;
 
 private:
     bool isBundle(const std::string &path) const;
@@ -123,6 +124,22 @@ public:
     explicit SimProcesses(Model &m) : m_(m) {}
     std::int32_t ownPid() override;
     std::int32_t parentPid() override;
+    std::optional<std::vector<ProcessEntry>> processTable() override;
+    std::optional<std::vector<std::uint8_t>> argumentArea(std::int32_t pid) override;
+    std::optional<std::vector<AudioProcess>> audioProcesses() override;
+    std::optional<std::map<std::int32_t, std::vector<std::string>>>
+    powerAssertionsByProcess() override;
+
+private:
+    Model &m_;
+};
+
+class SimCodeSigning final : public CodeSigning {
+public:
+    explicit SimCodeSigning(Model &m) : m_(m) {}
+    std::optional<SigningInfo> staticInfo(const std::string &bundlePath) override;
+    std::optional<SigningInfo> runningInfo(std::int32_t pid) override;
+    void checkValidity(const std::string &bundlePath, std::function<void(bool)> done) override;
 
 private:
     Model &m_;

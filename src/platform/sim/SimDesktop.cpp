@@ -2,6 +2,7 @@
 
 #include "platform/sim/SimDesktop.h"
 #include "core/Bounded.h"
+#include "core/ContentProbe.h"
 #include "platform/sim/ControlServer.h"
 #include "platform/sim/Model.h"
 #include "platform/sim/Services.h"
@@ -13,7 +14,7 @@ namespace tarn::platform::sim {
 struct SimDesktop::Services {
     explicit Services(Model &m)
         : capture(m), ax(m), windows(m, capture), screens(m), workspace(m), processes(m), events(m),
-          hotKeys(m), keyboard(m), pasteboard(m), overlays(m), items(m) {}
+          hotKeys(m), keyboard(m), pasteboard(m), overlays(m), items(m), codeSigning(m) {}
     SimCapture capture;
     SimAccessibility ax;
     SimWindowServer windows;
@@ -26,6 +27,7 @@ struct SimDesktop::Services {
     SimPasteboard pasteboard;
     SimOverlays overlays;
     SimItems items;
+    SimCodeSigning codeSigning;
 };
 
 SimDesktop::SimDesktop(Scheduler &scheduler)
@@ -95,6 +97,7 @@ Platform SimDesktop::platform(Files *files, Programs *programs) {
     p.processes = &services_->processes;
     p.overlays = &services_->overlays;
     p.items = &services_->items;
+    p.codeSigning = &services_->codeSigning;
     p.files = files;
     p.programs = programs;
     return p;
@@ -126,6 +129,9 @@ Capture &SimDesktop::capture() {
 }
 KeyboardLayout &SimDesktop::keyboard() {
     return services_->keyboard;
+}
+CodeSigning &SimDesktop::codeSigning() {
+    return services_->codeSigning;
 }
 Processes &SimDesktop::processes() {
     return services_->processes;
@@ -204,6 +210,9 @@ std::optional<std::string> SimDesktop::apply(const json &partial) {
         trial.windows = model_->windows;
         trial.zorder = model_->zorder;
         trial.installed = model_->installed;
+        trial.processes = model_->processes;
+        trial.code = model_->code;
+        trial.links = model_->links;
         trial.nextNodeId = model_->nextNodeId;
         trial.nextWindowId = model_->nextWindowId;
         trial.currentSpace = model_->currentSpace;
@@ -219,6 +228,87 @@ std::optional<std::string> SimDesktop::apply(const json &partial) {
     }
     flush(*model_, d);
     return std::nullopt;
+}
+
+json SimDesktop::processState() {
+    // Read through the service, so this is what the helper sees.
+    auto &ps = services_->processes;
+    json out = json::object();
+    auto table = ps.processTable();
+    if (!table) {
+        out["table"] = "unreadable";
+    } else {
+        json rows = json::array();
+        for (auto &e : *table) {
+            json row = {{"pid", e.pid}, {"parentPid", e.parentPid}};
+            auto area = ps.argumentArea(e.pid);
+            auto parsed =
+                area ? core::ProcArgs::parse(std::span<const std::uint8_t>(*area)) : std::nullopt;
+            row["args"] = parsed ? json(parsed->argv) : json("unreadable");
+            rows.push_back(row);
+        }
+        out["table"] = rows;
+    }
+    if (auto audio = ps.audioProcesses()) {
+        json rows = json::array();
+        for (auto &a : *audio)
+            rows.push_back({{"pid", a.pid ? json(*a.pid) : json(nullptr)},
+                            {"output", a.runningOutput.value_or(false)},
+                            {"input", a.runningInput.value_or(false)}});
+        out["audio"] = rows;
+    } else {
+        out["audio"] = "unreadable";
+    }
+    if (auto power = ps.powerAssertionsByProcess()) {
+        json byPid = json::object();
+        for (auto &[pid, list] : *power)
+            byPid[std::to_string(pid)] = list;
+        out["powerAssertions"] = byPid;
+    } else {
+        out["powerAssertions"] = "unreadable";
+    }
+    return out;
+}
+
+namespace {
+json signingJson(const std::optional<SigningInfo> &info) {
+    if (!info) return "unreadable";
+    static const char *digits = "0123456789abcdef";
+    std::string hash;
+    if (info->cdhash)
+        for (auto b : *info->cdhash) {
+            hash += digits[b >> 4];
+            hash += digits[b & 15];
+        }
+    return {{"team", info->team ? json(*info->team) : json(nullptr)},
+            {"cdhash", info->cdhash ? json(hash) : json(nullptr)}};
+}
+} // namespace
+
+json SimDesktop::diskCode(const std::string &path) {
+    json out = {{"signing", signingJson(services_->codeSigning.staticInfo(path))}};
+    std::lock_guard lock(model_->mu);
+    out["path"] = model_->resolve(path);
+    const CodeDef *c = model_->codeAt(path);
+    out["valid"] = c && c->valid && !c->unreadable;
+    out["checkMs"] = c ? c->checkSeconds * 1000 : 0.0;
+    return out;
+}
+
+json SimDesktop::runningCode(std::int32_t pid) {
+    return {{"pid", pid}, {"signing", signingJson(services_->codeSigning.runningInfo(pid))}};
+}
+
+std::optional<std::string> SimDesktop::answerSaveSheet(std::int32_t pid,
+                                                       const std::string &answer) {
+    Deferred d;
+    std::optional<std::string> err;
+    {
+        std::lock_guard lock(model_->mu);
+        err = model_->answerSaveSheet(pid, answer, d);
+    }
+    flush(*model_, d);
+    return err;
 }
 
 Element SimDesktop::element(std::string_view sceneId) {

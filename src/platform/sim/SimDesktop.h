@@ -52,6 +52,7 @@ public:
     Capture &capture();
     KeyboardLayout &keyboard();
     Processes &processes();
+    CodeSigning &codeSigning();
     Overlays &overlays();
 
     // --- for tests, the control socket and the demo ---
@@ -68,6 +69,17 @@ public:
     std::optional<std::string> user(const nlohmann::json &events);
     // Merges a partial scene; an error message (nothing changed) or none.
     std::optional<std::string> apply(const nlohmann::json &partial);
+
+    // What the helper reads of the processes: the table with each process's arguments (or
+    // "unreadable"), the audio objects and the power assertions (each "unreadable" when its
+    // read fails).
+    nlohmann::json processState();
+    // The code on disk at a path (links followed): the signing information, validity and how
+    // long the check takes; and the code a process runs.
+    nlohmann::json diskCode(const std::string &path);
+    nlohmann::json runningCode(std::int32_t pid);
+    // The user answers an app's save sheet: "save", "discard" or "cancel"; an error or none.
+    std::optional<std::string> answerSaveSheet(std::int32_t pid, const std::string &answer);
 
     // An element by its scene id; invalid when there is none (or it is gone).
     Element element(std::string_view sceneId);

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -123,13 +125,26 @@ std::string bundleName(std::string_view path) {
 } // namespace
 
 bool SimItems::isBundle(const std::string &path) const {
-    std::string_view p = withoutTrailingSlash(path);
     std::lock_guard lock(m_.mu);
+    // A link to a bundle is the bundle, as a real link is.
+    std::string p = m_.resolve(path);
     for (const auto &i : m_.installed)
-        if (!i.path.empty() && withoutTrailingSlash(i.path) == p) return true;
+        if (!i.path.empty() && m_.resolve(i.path) == p) return true;
     for (const auto &a : m_.apps)
-        if (!a.path.empty() && withoutTrailingSlash(a.path) == p) return true;
+        if (!a.path.empty() && m_.resolve(a.path) == p) return true;
     return false;
+}
+
+std::string SimItems::resolvingSymlinks(const std::string &path) {
+    std::string p;
+    {
+        std::lock_guard lock(m_.mu);
+        p = m_.resolve(path);
+    }
+    // Beyond the scene's links, the real file system's.
+    char real[PATH_MAX];
+    if (!isBundle(p) && ::realpath(p.c_str(), real)) return real;
+    return p;
 }
 
 bool SimItems::exists(const std::string &path) {

@@ -306,19 +306,7 @@ bool SimWorkspace::terminate(std::int32_t pid) {
         App *a = m_.app(pid);
         if (!a || a->terminated) return false;
         m_.logEntry({{"kind", "terminate"}, {"pid", pid}});
-        if (a->behaviour.quit == "now") {
-            m_.terminate(*a, d);
-        } else if (a->behaviour.quit == "later") {
-            Model *m = &m_;
-            m_.sched.after(a->behaviour.quitDelay, [m, pid] {
-                Deferred later;
-                {
-                    std::lock_guard l(m->mu);
-                    if (App *x = m->app(pid)) m->terminate(*x, later);
-                }
-                flush(*m, later);
-            });
-        }
+        m_.requestQuit(*a, d);
     }
     flush(m_, d);
     return true;
@@ -343,17 +331,25 @@ void SimWorkspace::openApplication(const std::string &path, const OpenConfigurat
                      {"activates", config.activates},
                      {"hides", config.hides},
                      {"newInstance", config.createsNewApplicationInstance}});
-        App *existing = nullptr;
-        for (auto &a : m_.apps)
-            if (a.path == path && !a.terminated) existing = &a;
+        // A link to a bundle opens the bundle.
+        std::string real = m_.resolve(path);
+        auto same = [&](const std::string &p) { return !p.empty() && m_.resolve(p) == real; };
+        App *existing = nullptr, *quit = nullptr;
+        for (auto &a : m_.apps) {
+            if (!same(a.path)) continue;
+            if (!a.terminated)
+                existing = &a;
+            else
+                quit = &a; // the newest quit instance: what a relaunch starts again
+        }
         auto inst = std::find_if(m_.installed.begin(), m_.installed.end(),
-                                 [&](const Installed &i) { return i.path == path; });
+                                 [&](const Installed &i) { return same(i.path); });
         if (inst != m_.installed.end()) delay = inst->launchDelay;
         if (existing && !config.createsNewApplicationInstance) {
             delay = 0;
             if (config.activates) m_.requestActivation(*existing, "open", d);
             result = m_.running(*existing);
-        } else if (inst == m_.installed.end() && !existing) {
+        } else if (inst == m_.installed.end() && !existing && !quit) {
             auto slash = path.find_last_of('/');
             std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
             error = "Das Programm „" + name +
@@ -372,9 +368,16 @@ void SimWorkspace::openApplication(const std::string &path, const OpenConfigurat
                 if (!appDesc.contains("executables")) appDesc["executables"] = inst->executables;
                 if (!appDesc.contains("info")) appDesc["info"] = inst->info;
             } else {
-                appDesc["name"] = existing->name;
-                appDesc["bundleId"] = existing->bundleId;
-                appDesc["behaviour"] = existing->behaviourScene;
+                // Started again from the scene it first came from, without what belonged to
+                // that process.
+                App *from = existing ? existing : quit;
+                appDesc = from->sceneDesc;
+                for (auto k : {"pid", "active", "args", "terminated", "launchDate",
+                               "finishedLaunching", "environment", "runningCode", "hidden"})
+                    appDesc.erase(k);
+                appDesc["name"] = from->name;
+                appDesc["bundleId"] = from->bundleId;
+                appDesc["behaviour"] = from->behaviourScene;
             }
             std::int32_t pid = 500;
             for (auto &a : m_.apps)
@@ -397,6 +400,8 @@ void SimWorkspace::openApplication(const std::string &path, const OpenConfigurat
                 m_.apply({{"apps", json::array({appDesc})}}, d);
                 App *a = m_.app(pid);
                 a->launchDate = m_.sched.wallNow();
+                // It runs the code on disk as it is now.
+                a->runningCode = m_.launchCode(path);
                 if (a->behaviour.tree == "flag" && a->treeSwitchedOn)
                     a->treeVisibleAt = m_.sched.now() + a->behaviour.contentDelay + delay;
                 launched = pid;
@@ -487,8 +492,11 @@ std::optional<std::vector<std::string>> SimWorkspace::listFolder(const std::stri
 
 std::optional<BundleFacts> SimWorkspace::bundle(const std::string &path) {
     std::lock_guard lock(m_.mu);
+    // Through a link, the bundle at its target.
+    std::string real = m_.resolve(path);
+    auto same = [&](const std::string &p) { return p == path || m_.resolve(p) == real; };
     for (auto &i : m_.installed)
-        if (i.path == path) {
+        if (same(i.path)) {
             BundleFacts f;
             if (!i.bundleId.empty()) f.bundleId = i.bundleId;
             auto slash = path.find_last_of('/');
@@ -499,7 +507,7 @@ std::optional<BundleFacts> SimWorkspace::bundle(const std::string &path) {
             return f;
         }
     for (auto &a : m_.apps)
-        if (a.path == path && !path.empty()) {
+        if (!path.empty() && !a.path.empty() && same(a.path)) {
             BundleFacts f;
             if (!a.bundleId.empty()) f.bundleId = a.bundleId;
             f.displayName = a.name + ".app";

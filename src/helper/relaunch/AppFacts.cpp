@@ -1,0 +1,85 @@
+#include "helper/relaunch/AppFacts.h"
+
+#include "core/AppLists.h"
+#include "core/InputRules.h"
+#include "core/UnicodeText.h"
+#include "helper/operate/Gate.h"
+#include "helper/relaunch/ContentState.h"
+#include "helper/spine/AX.h"
+#include "helper/spine/Apps.h"
+#include "helper/spine/BundleInfo.h"
+
+#include <algorithm>
+
+namespace tarn::helper {
+
+const core::StringSet &BrowserHandlers::ids(Context &ctx) {
+    auto &cache = ctx.store<Cache>();
+    double now = ctx.scheduler().now();
+    if (cache.at && now - *cache.at < ttl) return cache.ids;
+    core::StringSet found;
+    if (auto *ws = ctx.desktop().workspace)
+        for (const auto &path : ws->urlHandlers("https"))
+            if (auto bundle = ws->bundle(path); bundle && bundle->bundleId)
+                found.insert(*bundle->bundleId);
+    cache.at = now;
+    cache.ids = std::move(found);
+    return cache.ids;
+}
+
+namespace {
+bool rememberedUnsupported(Context &ctx, const std::string &bundleId) {
+    return ctx.store<UnsupportedBundles>().ids.count(bundleId) > 0;
+}
+} // namespace
+
+core::AppFacts appFacts(Context &ctx, const platform::RunningApp &app, const Args &args) {
+    BundleInfo::Facts bundle;
+    if (app.bundlePath) bundle = BundleInfo::of(*app.bundlePath);
+    core::AppFacts f;
+    f.bundleId = app.bundleId.value_or("");
+    f.blocked = isBlocked(app) || showsTarn(app);
+    f.explicitOnly = isExplicitOnly(app);
+    f.browser =
+        core::InputRules::isBrowser(app.bundleId, bundle.infoKeys, BrowserHandlers::ids(ctx));
+    f.inAppList = !f.blocked && !allowedApp(app, args);
+    f.cef = core::InputRules::isCEF(bundle.frameworks);
+    f.rememberedUnsupported = rememberedUnsupported(ctx, f.bundleId);
+    return f;
+}
+
+core::AppFacts appFacts(Context &ctx, const std::string &bundleId,
+                        const std::optional<std::string> &bundlePath,
+                        const std::vector<std::string> &names, const Args &args) {
+    BundleInfo::Facts bundle;
+    if (bundlePath) bundle = BundleInfo::of(*bundlePath);
+    std::vector<std::string> allowed;
+    if (auto it = args.find("_allowedApps"); it != args.end() && it->is_array())
+        for (const auto &entry : *it)
+            if (entry.is_string()) allowed.push_back(core::lowercased(entry.get<std::string>()));
+    core::AppFacts f;
+    f.bundleId = bundleId;
+    f.explicitOnly = isExplicitOnly(bundleId, bundlePath, names);
+    f.blocked = core::BLOCKED_BUNDLES.contains(bundleId) ||
+                std::any_of(names.begin(), names.end(),
+                            [](const std::string &n) { return core::BLOCKED_NAMES.contains(n); });
+    f.browser = core::InputRules::isBrowser(bundleId, bundle.infoKeys, BrowserHandlers::ids(ctx));
+    bool named = std::any_of(names.begin(), names.end(), [&](const std::string &n) {
+        return std::find(allowed.begin(), allowed.end(), n) != allowed.end();
+    });
+    bool star = std::find(allowed.begin(), allowed.end(), "*") != allowed.end();
+    f.inAppList = named || (star && !f.explicitOnly);
+    f.cef = core::InputRules::isCEF(bundle.frameworks);
+    f.rememberedUnsupported = rememberedUnsupported(ctx, bundleId);
+    return f;
+}
+
+core::NoWindowKind noWindowKind(Context &ctx, const platform::RunningApp &app,
+                                std::optional<bool> onlyElsewhere) {
+    std::optional<double> age;
+    if (app.launchDate) age = ctx.scheduler().wallNow() - *app.launchDate;
+    return core::NoWindowProbe::classify(app.hidden, AX::allMinimized(app.pid),
+                                         app.finishedLaunching, age, onlyElsewhere);
+}
+
+} // namespace tarn::helper

@@ -1,0 +1,42 @@
+#pragma once
+
+// The facts the relaunch decision rests on: an app's facts (running or only installed), the
+// apps that open web addresses, and why an app shows no window. Main thread.
+
+#include "core/NoWindow.h"
+#include "core/RelaunchPolicy.h"
+#include "core/StringSet.h"
+#include "helper/spine/Args.h"
+#include "helper/spine/Context.h"
+#include "platform/Workspace.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarn::helper {
+
+// The bundle ids of the apps that open https addresses, asked of the workspace at most once a
+// minute.
+struct BrowserHandlers {
+    static constexpr double ttl = 60;
+    struct Cache {
+        std::optional<double> at;
+        core::StringSet ids;
+    };
+    static const core::StringSet &ids(Context &ctx);
+};
+
+// The facts of a running app under the call's arguments (its app list).
+core::AppFacts appFacts(Context &ctx, const platform::RunningApp &app, const Args &args);
+// The facts of an app that is not running: its bundle id, bundle path and names (lower-cased
+// by the caller).
+core::AppFacts appFacts(Context &ctx, const std::string &bundleId,
+                        const std::optional<std::string> &bundlePath,
+                        const std::vector<std::string> &names, const Args &args);
+
+// Why the app shows no window; onlyElsewhere as the other-Space reader answers it.
+core::NoWindowKind noWindowKind(Context &ctx, const platform::RunningApp &app,
+                                std::optional<bool> onlyElsewhere);
+
+} // namespace tarn::helper
