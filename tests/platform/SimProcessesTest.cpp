@@ -24,9 +24,9 @@ struct Desk {
             ADD_FAILURE() << *err;
         else
             d = std::move(std::get<std::unique_ptr<SimDesktop>>(r));
-        control = std::make_unique<ControlServer>(*d, loop.io);
+        control = std::make_unique<ControlServer>(*d, loop.sched);
     }
-    json ask(const json &req) { return json::parse(control->handle(req.dump())); }
+    json ask(const json &req) { return json::parse(control->answer({req.dump()})); }
     json app(std::int32_t pid) {
         json state = d->state();
         for (auto &a : state["apps"])
