@@ -1,0 +1,14 @@
+#pragma once
+
+#include "core/InputRules.h"
+#include "helper/spine/Args.h"
+#include "platform/Workspace.h"
+
+namespace tarn::helper {
+
+// How a background-mode step reaches the app: `legacy` for a call that is not a background call,
+// `visible` for an explicit-only app other than the Finder or with a visible grant, else
+// `background`. Main thread; no side effects.
+core::InputPath inputPath(const platform::RunningApp &app, const Args &args, bool visibleGranted);
+
+} // namespace tarn::helper
