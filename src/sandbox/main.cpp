@@ -7,9 +7,12 @@
 #include <seccomp.h>
 
 #include <dirent.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -276,8 +279,29 @@ int main(int argc, char **argv) {
     for (auto &a : args)
         cargs.push_back(a.data());
     cargs.push_back(nullptr);
-    applyLimits();
+    // bubblewrap reports the command's end as soon as the command ends, while the kernel may
+    // still be ending the rest of its PID namespace. As their subreaper this process gets the
+    // namespace's first process once bubblewrap is gone, and that one is reaped only when the
+    // namespace is empty: so nothing of the sandbox outlives this process.
+    if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) refuse("kein Subreaper möglich");
+    pid_t child = ::fork();
+    if (child < 0) refuse(std::string("bubblewrap nicht startbar: ") + std::strerror(errno));
+    if (child == 0) {
+        applyLimits();
+        ::execv(cargs[0], cargs.data());
+        refuse(std::string("bubblewrap nicht startbar: ") + std::strerror(errno));
+    }
+    int status = 0, s = 0;
+    for (;;) {
+        pid_t p = ::waitpid(-1, &s, 0);
+        if (p == child) status = s;
+        if (p < 0 && errno != EINTR) break;
+    }
     // bubblewrap ends with the command's status; a death by signal ends this process too.
-    ::execv(cargs[0], cargs.data());
-    refuse(std::string("bubblewrap nicht startbar: ") + std::strerror(errno));
+    if (WIFSIGNALED(status)) {
+        ::signal(WTERMSIG(status), SIG_DFL);
+        ::raise(WTERMSIG(status));
+        std::_Exit(128 + WTERMSIG(status));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : kRefused;
 }
