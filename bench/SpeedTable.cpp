@@ -190,12 +190,12 @@ std::size_t attributeWalk(platform::Accessibility &ax, std::size_t budget) {
 }
 
 void locateRows(int rounds) {
-    for (int size : {5000, 20000}) {
-        Desk d(treeScene(size));
+    {
+        Desk d(treeScene(5000));
         auto &ax = d.sim->accessibility();
         const helper::Args args{{"app", "Schreiber"}, {"text", "nirgendwo"}};
         row(
-            "locate, " + std::to_string(size / 1000) + "k elements (walk reading the same)",
+            "locate, 5k elements (walk reading the same)",
             [&] { benchmark::DoNotOptimize(d.call("locate", args)); },
             [&] {
                 benchmark::DoNotOptimize(
@@ -203,6 +203,20 @@ void locateRows(int rounds) {
             },
             1.5, rounds);
     }
+    // The tool stops at its budget of 5,000 elements: past it, its search itself, given a
+    // budget of 20,000 on a tree that has them, against the walk over the same 20,000.
+    constexpr int large = 20000;
+    Desk d(treeScene(large + 500));
+    auto &ax = d.sim->accessibility();
+    const auto roots = helper::axSearchRoots(201, false, true, false);
+    if (attributeWalk(ax, large) != static_cast<std::size_t>(large)) std::abort();
+    row(
+        "locate search, 20k elements (walk reading the same)",
+        [&] {
+            benchmark::DoNotOptimize(helper::LocateSearch::run(roots, "nirgendwo", std::nullopt,
+                                                               helper::helperNow() + 1e6, large));
+        },
+        [&] { benchmark::DoNotOptimize(attributeWalk(ax, large)); }, 1.5, rounds);
 }
 
 // ---- screenshot --------------------------------------------------------------------------------
