@@ -57,13 +57,15 @@ async function load(caller, makeFrame, agents, calls) {
   return { total: Number(process.hrtime.bigint() - t0), times };
 }
 
-// One agent: a call to each side in turn, so all wake from the same idle for each call; the
-// round's figure per side is the sum of its calls.
+// One agent: a call to each side in turn, so all wake from the same idle for each call, each
+// side first in turn so none always follows the same one; the round's figure per side is the
+// sum of its calls.
 async function alternate(sides, calls) {
   const sums = sides.map(() => 0);
   for (let i = 0; i < calls; i++) {
     const id = `p${i}`;
-    for (let k = 0; k < sides.length; k++) {
+    for (let j = 0; j < sides.length; j++) {
+      const k = (i + j) % sides.length;
       const s = process.hrtime.bigint();
       await sides[k].caller.call(sides[k].frame(0, id));
       sums[k] += Number(process.hrtime.bigint() - s);
