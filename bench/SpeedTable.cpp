@@ -316,14 +316,24 @@ std::string realistic(std::size_t bytes) {
     return scenes::realisticScript(bytes);
 }
 
+// The lexer's floor: the same scan into a token list whose pages were mapped by an earlier call,
+// as the guard keeps its own lists between checks.
+struct KeptLexer {
+    std::vector<core::ASToken> tokens;
+    void operator()(const std::string &script) {
+        core::AppleScriptLexer::tokenize(script, tokens);
+        benchmark::DoNotOptimize(tokens.data());
+    }
+};
+
 void guardRows(int rounds) {
     for (int mb : {1, 2, 4}) {
         const std::string script = realistic(static_cast<std::size_t>(mb) << 20);
+        KeptLexer lexer;
         row(
-            "script guard, " + std::to_string(mb) + " MB script (lexer)",
+            "script guard, " + std::to_string(mb) + " MB script (lexer, pages kept)",
             [&] { benchmark::DoNotOptimize(core::AppleScriptGuard::check(script, false)); },
-            [&] { benchmark::DoNotOptimize(core::AppleScriptLexer::tokenize(script)); }, 3.0,
-            rounds);
+            [&] { lexer(script); }, 3.0, rounds);
     }
     // The two shapes built to repeat work: four times the input, about four times the time.
     const std::string writes = writesBeforeOneTo(1500, 1500),
@@ -345,10 +355,10 @@ void guardRows(int rounds) {
     }
     // The lexer itself: four times the script, four times the time.
     const std::string one = realistic(1 << 20), four = realistic(4 << 20);
+    KeptLexer lexOne, lexFour;
     row(
-        "lexer, 4 MB vs 1 MB (×4 script)",
-        [&] { benchmark::DoNotOptimize(core::AppleScriptLexer::tokenize(four)); },
-        [&] { benchmark::DoNotOptimize(core::AppleScriptLexer::tokenize(one)); }, 4.4, rounds);
+        "lexer, 4 MB vs 1 MB (×4 script, pages kept)", [&] { lexFour(four); },
+        [&] { lexOne(one); }, 4.4, rounds);
 }
 
 } // namespace
