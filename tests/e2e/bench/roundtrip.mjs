@@ -242,7 +242,8 @@ try {
   await h.caller.call({ t: 'call', id: 'run', tool: 'list_windows', args: { _agent: 'Bench', _run: 'bench-run' } });
   h.ws.send(JSON.stringify({ t: 'control', action: 'end', run: 'bench-run' }));
   const idleFloor = await clientSide(floorBin, ['hello', writeHello(h.hello)]);
-  await new Promise((r) => setTimeout(r, 200));
+  // Whatever the end set going (the presence hiding) is over before the count starts.
+  await new Promise((r) => setTimeout(r, 1500));
   const IDLE_S = 10;
   const w0 = wakeups(h.pid), c0 = cpuNs(h.pid), fw0 = wakeups(idleFloor.pid), t0 = process.hrtime.bigint();
   await new Promise((r) => setTimeout(r, IDLE_S * 1000));
