@@ -595,15 +595,27 @@ TEST(Control, ScrollsBookUseAtMostTwiceASecondAndOnlyOverAWindow) {
     EXPECT_EQ(c.usage.lastUse(40), s.sched.now());
 }
 
-TEST(ToolTable, TheHelloListsTheProtocolsToolsInItsOrderWhoeverRegisteredFirst) {
+TEST(ToolTable, TheHelloListsToolsByTheirPlaceWhoeverRegisteredFirst) {
     helper::ToolTable table;
-    for (const char *name : {"extra", "clipboard", "type", "click", "screenshot", "key", "hidden",
-                             "open_app", "later"})
-        table.add({.name = name,
-                   .announced = std::string(name) != "hidden",
-                   .foreground = {},
-                   .background = {}});
+    struct Case {
+        const char *name;
+        int place;
+        bool announced;
+    } cases[] = {{"extra", helper::ToolEntry::unplaced, true},
+                 {"clipboard", 12, true},
+                 {"type", 6, true},
+                 {"click", 5, true},
+                 {"screenshot", 1, true},
+                 {"key", 7, true},
+                 {"hidden", 2, false},
+                 {"open_app", 11, true},
+                 {"later", helper::ToolEntry::unplaced, true}};
+    for (const auto &c : cases)
+        table.add({.name = c.name, .announced = c.announced, .helloPlace = c.place});
     EXPECT_EQ(table.announced(),
               (std::vector<std::string>{"screenshot", "click", "type", "key", "open_app",
                                         "clipboard", "extra", "later"}));
+    // A second entry under a name takes the first one's row and its own place.
+    table.add({.name = "extra", .helloPlace = 3});
+    EXPECT_EQ(table.announced().at(1), "extra");
 }

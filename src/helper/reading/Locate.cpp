@@ -573,8 +573,9 @@ boost::asio::awaitable<ToolResult> locate(Tools &, const Args &args) {
 }
 
 void registerLocateTools(Tools &tools) {
-    tools.table().add(
-        {.name = "locate", .foreground = [](Tools &t, const Args &a) { return locate(t, a); }});
+    tools.table().add({.name = "locate",
+                       .helloPlace = 4,
+                       .foreground = [](Tools &t, const Args &a) { return locate(t, a); }});
 }
 
 } // namespace tarn::helper
