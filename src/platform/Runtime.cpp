@@ -298,6 +298,8 @@ void RunLoop::run() {
 void RunLoop::stop() {
     std::lock_guard lock(mu_);
     stopping_ = true;
+    // A loop that never ran ends here: nobody waits for it.
+    if (!started_) ended_ = true;
     cv_.notify_all();
 }
 

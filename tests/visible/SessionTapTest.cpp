@@ -228,3 +228,20 @@ TEST(SessionTap, EndWithoutInputRemovesTheTapAndAQuickRestartReusesIt) {
     EXPECT_EQ(f.field(), "") << "the held key's up and the next first key are swallowed";
     EXPECT_EQ(f.kinds, (std::vector<std::string>{"key", "key"}));
 }
+
+TEST(SessionTap, TheContextTakesTheTapDownAndJoinsItsThread) {
+    // Ended while the thread still makes its tap, while the tap listens, and while a key is held.
+    for (int when = 0; when < 3; ++when) {
+        TapFixture f;
+        f.tap.start();
+        if (when > 0) f.run(0.01);
+        if (when > 1) f.user(R"([{"kind":"keyDown","key":"a","repeat":true}])");
+        if (when > 1) f.run(0.5);
+        f.spine.tools.reset();
+        EXPECT_TRUE(f.spine.sim->state()["taps"].empty()) << when;
+        f.user(R"([{"kind":"type","text":"b"}])");
+        f.run(0.1);
+        EXPECT_NE(f.field().get<std::string>().find('b'), std::string::npos)
+            << "nothing swallows after the context ended " << when;
+    }
+}

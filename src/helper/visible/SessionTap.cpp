@@ -149,27 +149,25 @@ void SessionTap::loop() {
         return;
     }
     auto runLoop = std::make_shared<platform::RunLoop>(&scheduler_);
-    events_.addTapToRunLoop(*port, runLoop);
-    events_.enableTap(*port, true);
     bool closing;
     {
         std::lock_guard lock(lock_);
-        port_ = port;
-        runLoop_ = runLoop;
         closing = closing_;
+        if (closing) {
+            running_ = false;
+        } else {
+            port_ = port;
+            runLoop_ = runLoop;
+        }
     }
     if (closing) {
-        {
-            std::lock_guard lock(lock_);
-            port_.reset();
-            runLoop_.reset();
-            running_ = false;
-        }
-        events_.enableTap(*port, false);
+        // The owner ends: the tap never listens.
         events_.invalidateTap(*port);
         settled();
         return;
     }
+    events_.addTapToRunLoop(*port, runLoop);
+    events_.enableTap(*port, true);
     // The session may be over already.
     removeIfDone();
     settled();
