@@ -2,6 +2,7 @@
 
 #include "helper/automation/Automation.h"
 #include "helper/automation/ShellRoute.h"
+#include "helper/background/OpenApp.h"
 #include "helper/operate/ForegroundTools.h"
 #include "helper/operate/KeyTool.h"
 #include "helper/operate/Typing.h"
@@ -9,6 +10,7 @@
 #include "helper/reading/Locate.h"
 #include "helper/reading/ReadUI.h"
 #include "helper/reading/Screenshot.h"
+#include "helper/relaunch/Decision.h"
 #include "helper/spine/Tools.h"
 
 namespace tarn::helper {
@@ -32,8 +34,11 @@ void registerAllTools(Tools &tools) {
     registerForegroundTools(tools);
     registerTypeTool(tools);
     registerKeyTool(tools);
+    registerBackgroundOpenApp(tools);
     registerAutomationTool(tools);
     registerShellTool(tools);
+    // locate's hint about an app without content comes from the relaunch family.
+    installEmptyContentHint(tools.context());
 }
 
 } // namespace tarn::helper
