@@ -391,3 +391,40 @@ TEST(SpaceCard, AskGoesOnWithoutACardWhenItMayNotAsk) {
     EXPECT_NE(log.find("Kalender: nach „Ist da“ 120 s weiter nur auf einem anderen Schreibtisch"),
               std::string::npos);
 }
+
+TEST(Relaunch, AnUpdateWhileTheAppWasQuitStopsTheStartOnce) {
+    json sc = scene(kNotes, {{"quit", "later"}, {"quitDelayMs", 8000}});
+    json installed = {{"path", kNotes},
+                      {"bundleId", "com.example.notizen"},
+                      {"name", "Notizen"},
+                      {"frameworks", {"Chromium Embedded Framework.framework"}},
+                      {"app", {{"behaviour", {{"tree", "flag"}}}, {"windows", sc["apps"][1]["windows"]}}}};
+    sc["installed"] = {installed};
+    test::Spine s(sc.dump());
+    s.sched.runFor(61);
+
+    auto card = s.call("open_app", callArgs());
+    ASSERT_TRUE(card.approval) << card.firstText();
+    EXPECT_EQ(card.approval->at("wait"), "1");
+    s.sched.runFor(5); // the app goes by itself once its own work is done
+    ASSERT_TRUE(running(s.sim->state(), "com.example.notizen").empty());
+    ASSERT_FALSE(s.sim->apply({{"code", {{kNotes, {{"cdhash", "bb01"}}}}}}));
+
+    auto refused = s.call("open_app", callArgs());
+    EXPECT_TRUE(refused.isError);
+    EXPECT_EQ(refused.firstText(),
+              "Notizen wurde auf der Platte verändert, während sie beendet wurde (z. B. ein "
+              "Update) — Tarnd startet sie deshalb nicht. Dein Mensch startet Notizen selbst; "
+              "danach geht open_app wieder.");
+    json state = s.sim->state();
+    EXPECT_EQ(events(state, "launch"), 0);
+
+    auto started = s.call("open_app", callArgs());
+    EXPECT_EQ(started.firstText(), "Notizen mit Bedienungshilfen gestartet — im Hintergrund, "
+                                   "nicht nach vorn geholt. locate findet jetzt ihren Inhalt.");
+    state = s.sim->state();
+    auto now = running(state, "com.example.notizen");
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_TRUE(hasSwitch(now[0]));
+    EXPECT_EQ(state["front"], 100);
+}
