@@ -428,3 +428,32 @@ TEST(Relaunch, AnUpdateWhileTheAppWasQuitStopsTheStartOnce) {
     EXPECT_TRUE(hasSwitch(now[0]));
     EXPECT_EQ(state["front"], 100);
 }
+
+TEST(Relaunch, AHiddenAppComesBackHidden) {
+    // Launched hidden, it shows itself after 0.3 s; its tree appears only after 1 s.
+    test::Spine s(scene(kNotes, {{"showsAfterMs", 300}, {"contentDelayMs", 1000}}).dump());
+    s.sched.runFor(61);
+    ASSERT_FALSE(s.sim->apply({{"apps", {{{"pid", 200}, {"hidden", true}}}}}));
+    s.sim->state();
+    testing::internal::CaptureStderr();
+    auto result = s.call("open_app", callArgs());
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.firstText(), "Notizen für Bedienungshilfen neu gestartet — im Hintergrund, "
+                                  "nicht nach vorn geholt. locate findet jetzt ihren Inhalt.");
+    EXPECT_NE(log.find("Notizen war ausgeblendet — wieder ausgeblendet"), std::string::npos)
+        << log;
+    s.sched.runFor(4); // past the foreground watch
+    json state = s.sim->state();
+    auto now = running(state, "com.example.notizen");
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].value("hidden", false), true);
+    EXPECT_EQ(state["front"], 100);
+    int launches = 0;
+    for (const auto &e : state["events"]) {
+        if (e.value("kind", "") == "launch") {
+            ++launches;
+            EXPECT_EQ(e["hides"], true);
+        }
+    }
+    EXPECT_EQ(launches, 1);
+}
