@@ -2,6 +2,7 @@
 
 #include "helper/automation/Automation.h"
 #include "helper/automation/ShellRoute.h"
+#include "helper/background/OpenApp.h"
 #include "helper/operate/Click.h"
 #include "helper/operate/Clipboard.h"
 #include "helper/operate/KeyTool.h"
@@ -13,6 +14,7 @@
 #include "helper/reading/Locate.h"
 #include "helper/reading/ReadUI.h"
 #include "helper/reading/Screenshot.h"
+#include "helper/relaunch/Decision.h"
 #include "helper/spine/Tools.h"
 
 namespace tarn::helper {
@@ -43,9 +45,12 @@ void registerAllTools(Tools &tools) {
     registerScrollTool(tools);
     registerUiActionTool(tools);
     registerOpenAppTool(tools);
+    registerBackgroundOpenApp(tools);
     registerClipboardTool(tools);
     registerAutomationTool(tools);
     registerShellTool(tools);
+    // locate's hint about an app without content comes from the relaunch family.
+    installEmptyContentHint(tools.context());
 }
 
 } // namespace tarn::helper
