@@ -11,6 +11,10 @@ std::string env(const char *name) {
     return v ? std::string(v) : std::string();
 }
 
+LinuxFiles::LinuxFiles() {
+    if (const char *v = std::getenv("TARN_HELPER_TOKEN_FILE")) tokenFiles_ = v;
+}
+
 std::string LinuxFiles::home() const {
     std::string h = env("HOME");
     if (!h.empty()) return h;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace tarn::platform {
@@ -19,15 +20,24 @@ public:
     virtual std::string temporary() const = 0;
     // The display name of the volume mounted at "/".
     virtual std::string rootVolumeName() const = 0;
+    // TARN_HELPER_TOKEN_FILE as the helper got it (connection files to try first, ':'-separated);
+    // none when it is unset.
+    virtual std::optional<std::string> tokenFiles() const { return std::nullopt; }
 };
 
-// Reads the environment of this process (HOME, XDG_DATA_HOME, TMPDIR).
+// Reads the environment of this process (HOME, XDG_DATA_HOME, TMPDIR, TARN_HELPER_TOKEN_FILE).
 class LinuxFiles final : public Files {
 public:
+    LinuxFiles();
     std::string applicationSupport() const override;
     std::string home() const override;
     std::string temporary() const override;
     std::string rootVolumeName() const override;
+    std::optional<std::string> tokenFiles() const override { return tokenFiles_; }
+
+private:
+    // Read once: the halt store, the connection and the shell's hidden folders must agree.
+    std::optional<std::string> tokenFiles_;
 };
 
 } // namespace tarn::platform

@@ -24,6 +24,12 @@ Scheduler::Scheduler(asio::io_context &io, Mode mode, double virtualWallStart, u
 }
 
 Scheduler::~Scheduler() {
+    joinWorkers();
+    Scheduler *self = this;
+    currentScheduler.compare_exchange_strong(self, nullptr);
+}
+
+void Scheduler::joinWorkers() {
     // Every worker that may still hand work back ends before the state it hands it to.
     {
         std::unique_lock lock(mu_);
@@ -39,8 +45,6 @@ Scheduler::~Scheduler() {
         general = poolOwner_.get();
     }
     if (general) general->join();
-    Scheduler *self = this;
-    currentScheduler.compare_exchange_strong(self, nullptr);
 }
 
 asio::thread_pool &Scheduler::pool() {
@@ -51,6 +55,22 @@ asio::thread_pool &Scheduler::pool() {
         pool_.store(poolOwner_.get(), std::memory_order_release);
     }
     return *poolOwner_;
+}
+
+void JobGroup::enter() {
+    std::lock_guard lock(mu_);
+    ++jobs_;
+}
+
+void JobGroup::leave() {
+    std::lock_guard lock(mu_);
+    if (--jobs_ == 0) idle_.notify_all();
+}
+
+void JobGroup::stopAndJoin() {
+    stopping_.store(true);
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [this] { return jobs_ == 0; });
 }
 
 Scheduler *Scheduler::current() {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -59,6 +60,9 @@ public:
     // not hold it up). Made on first use; joined, like the general pool, before the scheduler
     // ends. Any thread.
     asio::thread_pool &privatePool(const std::string &name, unsigned threads);
+    // Waits for every pool's work to end and its threads to stop; the destructor does the same.
+    // Main thread, once the owners of the work have ended and before the desktop does.
+    void joinWorkers();
 
     // Runs fn on the main io_context once `seconds` have passed. Any thread.
     TimerId after(double seconds, std::function<void()> fn);
@@ -160,6 +164,39 @@ private:
 // Runs fn on the main thread: at once when called there, else queued (the caller does not wait).
 void onMain(std::function<void()> fn);
 
+// The worker jobs of one owner. The owner holds the group and stops it before any state its jobs
+// touch goes away: stopAndJoin() asks running jobs to give up (those that look at stopping())
+// and waits until none runs or waits in a queue; a job that had not started by then is skipped.
+class JobGroup {
+public:
+    JobGroup() = default;
+    ~JobGroup() { stopAndJoin(); }
+    JobGroup(const JobGroup &) = delete;
+    JobGroup &operator=(const JobGroup &) = delete;
+
+    // Queues work(skipped) on the pool; skipped is true when the group stopped before it ran.
+    // Any thread.
+    template <class F> void post(asio::thread_pool &pool, F work) {
+        enter();
+        asio::post(pool, [this, work = std::move(work)]() mutable {
+            work(stopping());
+            leave(); // the group may end from here on
+        });
+    }
+    // True once the owner is ending. Any thread.
+    bool stopping() const { return stopping_.load(); }
+    void stopAndJoin();
+
+private:
+    void enter();
+    void leave();
+
+    std::atomic<bool> stopping_{false};
+    std::mutex mu_;
+    std::condition_variable idle_;
+    int jobs_ = 0; // under mu_
+};
+
 // The completion of a coroutine nobody awaits: a throw that ends it is logged under `what`
 // rather than lost.
 struct LogFailure {
@@ -178,13 +215,15 @@ template <class R> struct OffMainBox {
 
 // Kept out of the coroutine body: GCC 12 mishandles capturing lambdas inside co_await.
 template <class R, class F>
-asio::awaitable<void> startOffMain(Scheduler *s, std::shared_ptr<OffMainBox<R>> box, F work) {
+asio::awaitable<void> startOffMain(Scheduler *s, JobGroup *group,
+                                   std::shared_ptr<OffMainBox<R>> box, F work) {
     return asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [s, box, work = std::move(work)](auto handler) mutable {
+        [s, group, box, work = std::move(work)](auto handler) mutable {
             s->jobStarted();
             auto h = std::make_shared<decltype(handler)>(std::move(handler));
-            asio::post(s->pool(), [s, box, h, work = std::move(work)]() mutable {
+            auto job = [s, box, h, work = std::move(work)](bool skipped) mutable {
                 try {
+                    if (skipped) throw std::runtime_error("the job's owner ended before it ran");
                     if constexpr (std::is_void_v<R>) {
                         work();
                         box->value.emplace(true);
@@ -198,18 +237,31 @@ asio::awaitable<void> startOffMain(Scheduler *s, std::shared_ptr<OffMainBox<R>> 
                     s->jobFinished();
                     (*h)();
                 });
-            });
+            };
+            if (group)
+                group->post(s->pool(), std::move(job));
+            else
+                asio::post(s->pool(), [job = std::move(job)]() mutable { job(false); });
         },
         asio::use_awaitable);
 }
 } // namespace detail
 
 // Runs blocking work on the worker pool and resumes the awaiting main-thread task with its
-// result. Exceptions of the work are rethrown in the task.
+// result. Exceptions of the work are rethrown in the task. Work that touches an owner's state
+// goes through the owner's group, so that it ends before that state does.
+template <class F> asio::awaitable<std::invoke_result_t<F>> offMain(JobGroup &group, F work) {
+    using R = std::invoke_result_t<F>;
+    auto box = std::make_shared<detail::OffMainBox<R>>();
+    co_await detail::startOffMain<R>(Scheduler::current(), &group, box, std::move(work));
+    if (box->error) std::rethrow_exception(box->error);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*box->value);
+}
+// Work that needs nothing but what it captured by value.
 template <class F> asio::awaitable<std::invoke_result_t<F>> offMain(F work) {
     using R = std::invoke_result_t<F>;
     auto box = std::make_shared<detail::OffMainBox<R>>();
-    co_await detail::startOffMain<R>(Scheduler::current(), box, std::move(work));
+    co_await detail::startOffMain<R>(Scheduler::current(), nullptr, box, std::move(work));
     if (box->error) std::rethrow_exception(box->error);
     if constexpr (!std::is_void_v<R>) co_return std::move(*box->value);
 }

@@ -6,7 +6,9 @@
 
 #include "VirtualLoop.h"
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -142,6 +144,28 @@ TEST(Handoffs, OffMainPassesTheWorksExceptionToTheTask) {
         asio::detached);
     loop.sched.runUntilIdle();
     EXPECT_EQ(caught, "kaputt");
+}
+
+TEST(JobGroup, StopLetsTheRunningJobGiveUpWaitsForItAndSkipsQueuedOnes) {
+    boost::asio::thread_pool pool(1);
+    JobGroup group;
+    std::promise<void> started;
+    std::atomic<bool> firstEnded{false};
+    std::atomic<int> secondSkipped{-1};
+    group.post(pool, [&](bool skipped) {
+        EXPECT_FALSE(skipped);
+        started.set_value();
+        while (!group.stopping())
+            std::this_thread::yield();
+        firstEnded = true;
+    });
+    // Queued behind the first on the pool's one thread.
+    group.post(pool, [&](bool skipped) { secondSkipped = skipped ? 1 : 0; });
+    started.get_future().wait();
+    group.stopAndJoin();
+    EXPECT_TRUE(firstEnded);
+    EXPECT_EQ(secondSkipped.load(), 1);
+    pool.join();
 }
 
 TEST(RealTime, ShortTimerFiresOnTheLoop) {

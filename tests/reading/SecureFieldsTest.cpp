@@ -1,10 +1,15 @@
 // The password-field search: complete answers, none whenever part of the tree stayed unseen,
 // and the 2 s reuse.
 
+#include "AccessibilityHooks.h"
 #include "SpineFixture.h"
 
 #include "helper/reading/OffSpace.h"
 #include "helper/reading/SecureFields.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
 
 namespace tarn::test {
 namespace {
@@ -185,6 +190,40 @@ TEST(SecureFieldSearch, SeveralAppsAnswerInTurnUpToTheFirstWithoutAnswer) {
     EXPECT_EQ(s.sched.now(), before);
     EXPECT_EQ(each({42}), (std::vector<std::optional<Rects>>{std::nullopt}));
     SecureFieldSearch::resetCache();
+}
+
+// The spine ends while a search waits for a slow app's answer: the search ends with the spine,
+// and nothing of it reads the desktop or the context afterwards.
+TEST(SecureFieldSearch, SpineEndsWhileASlowReadRuns) {
+    nlohmann::json fields = nlohmann::json::array();
+    for (int i = 0; i < 4; ++i)
+        fields.push_back({{"role", "AXGroup"}, {"children", nlohmann::json::array({pw})}});
+    // Real time: the 300 ms read must still be running on the search's thread while the main
+    // thread ends the spine.
+    auto s = std::make_unique<Spine>(scene(fields, {{"behaviour", {{"latencyMs", 300}}}}),
+                                     platform::Scheduler::Mode::Real);
+    auto hooked = std::make_unique<HookedAccessibility>(*helper::desktop().ax);
+    hooked->install();
+    std::promise<void> reading;
+    std::atomic<bool> spineGone{false};
+    std::atomic<int> lateReads{0};
+    hooked->beforeMultiple = [&](int n) {
+        if (spineGone) ++lateReads;
+        if (n == 1) reading.set_value();
+    };
+    auto answered = std::make_shared<bool>(false);
+    boost::asio::co_spawn(
+        s->io, SecureFieldSearch::rects(41, 10.0, std::nullopt),
+        [answered](std::exception_ptr, std::optional<Rects>) { *answered = true; });
+    s->io.poll();
+    ASSERT_EQ(reading.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+
+    s->tools.reset(); // mid-read
+    spineGone = true;
+    s.reset();
+    EXPECT_EQ(lateReads.load(), 0);
+    EXPECT_FALSE(*answered);
+    EXPECT_EQ(hooked->multiples.load(), 1);
 }
 
 } // namespace

@@ -54,7 +54,7 @@ private:
 
 struct Spine {
     boost::asio::io_context io;
-    platform::Scheduler sched{io, platform::Scheduler::Mode::Virtual};
+    platform::Scheduler sched;
     TempDir dir;
     TestFiles files{dir.path()};
     platform::ProgramTable programs;
@@ -62,7 +62,10 @@ struct Spine {
     std::unique_ptr<helper::Tools> tools;
     int changes = 0;
 
-    explicit Spine(const std::string &scene = "{}") {
+    // Real time only for a test that must race a job on another thread against the main one.
+    explicit Spine(const std::string &scene = "{}",
+                   platform::Scheduler::Mode mode = platform::Scheduler::Mode::Virtual)
+        : sched(io, mode) {
         platform::Scheduler::setCurrent(&sched);
         auto made = platform::sim::SimDesktop::fromSceneText(scene, sched);
         if (auto *err = std::get_if<std::string>(&made)) {

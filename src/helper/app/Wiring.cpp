@@ -71,12 +71,13 @@ std::shared_ptr<NodeConnection> connectHelper(Tools &tools) {
         std::_Exit(status);
     };
     NodeConnection::Environment env;
-    env.tokenFileEnv = envValue("TARN_HELPER_TOKEN_FILE");
     env.nodeDirEnv = envValue("TARN_NODE_DIR");
-    if (desktop().files)
-        env.home = desktop().files->home();
-    else
+    if (auto *files = desktop().files) {
+        env.tokenFileEnv = files->tokenFiles();
+        env.home = files->home();
+    } else {
         env.home = envValue("HOME").value_or("");
+    }
     return NodeConnection::create(scheduler, std::move(s), std::move(env));
 }
 

@@ -95,15 +95,23 @@ int main(int argc, char **argv) {
 
     // The tool object owns every service of the helper. The control authority starts first, so
     // a persisted stop is in the latch before the first hello.
-    helper::Tools tools(scheduler, desktop, helper::Control::standardHalt(desktop.files));
-    helper::presence::installPresence(tools.context());
-    tools.context().install(std::make_unique<helper::presence::ForegroundWatch>(tools.context()));
+    auto tools = std::make_unique<helper::Tools>(scheduler, desktop,
+                                                 helper::Control::standardHalt(desktop.files));
+    helper::presence::installPresence(tools->context());
+    tools->context().install(std::make_unique<helper::presence::ForegroundWatch>(tools->context()));
     helper::Control::shared().start();
-    helper::registerAllTools(tools);
-    auto connection = helper::connectHelper(tools);
+    helper::registerAllTools(*tools);
+    auto connection = helper::connectHelper(*tools);
     connection->start();
 
     auto work = asio::make_work_guard(io);
     io.run();
+
+    // Owners before what their work reads: the connection, then the tools (the context waits for
+    // its jobs), then any work no owner holds, and only then the desktop.
+    connection.reset();
+    tools.reset();
+    scheduler.joinWorkers();
+    sim.reset();
     return 0;
 }

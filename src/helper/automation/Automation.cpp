@@ -284,7 +284,7 @@ struct AutomationService {
                   c.desktop().files->home(),
                   c.desktop().files->temporary(),
                   c.desktop().files->rootVolumeName(),
-                  platform::env("TARN_HELPER_TOKEN_FILE"),
+                  c.desktop().files->tokenFiles().value_or(""),
                   platform::env("TARN_NODE_DIR"),
                   120},
           stop(c.control(), runners) {}

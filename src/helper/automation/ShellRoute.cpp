@@ -24,7 +24,7 @@ struct ShellService {
           context{runners,
                   c.desktop().files->home(),
                   c.desktop().files->temporary(),
-                  platform::env("TARN_HELPER_TOKEN_FILE"),
+                  c.desktop().files->tokenFiles().value_or(""),
                   platform::env("TARN_NODE_DIR"),
                   120},
           stop(c.control(), runners) {}

@@ -207,7 +207,8 @@ Searched searchApp(std::int32_t pid, LocateMatch::Scope scope, bool offSpace,
 boost::asio::awaitable<Searched> searchOffMain(std::int32_t pid, LocateMatch::Scope scope,
                                                bool offSpace, std::string text,
                                                std::optional<std::string> role, double start) {
-    return platform::offMain([=] { return searchApp(pid, scope, offSpace, text, role, start); });
+    return platform::offMain(Context::current().jobs(),
+                             [=] { return searchApp(pid, scope, offSpace, text, role, start); });
 }
 
 std::string hitTitle(const std::string &label) {

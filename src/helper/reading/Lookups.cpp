@@ -76,14 +76,15 @@ std::map<std::int32_t, ShortcutEntry> &shortcutCache() {
 }
 
 boost::asio::awaitable<std::vector<MenuShortcutItem>> shortcutsOffMain(std::int32_t pid) {
-    return platform::offMain([pid] { return axShortcutItems(pid); });
+    return platform::offMain(Context::current().jobs(), [pid] { return axShortcutItems(pid); });
 }
 
 boost::asio::awaitable<std::optional<Element>> findOffMain(std::int32_t pid, std::string text,
                                                            std::optional<std::string> role) {
-    return platform::offMain([pid, text = std::move(text), role = std::move(role)] {
-        return axFindByTitle(pid, text, role, true);
-    });
+    return platform::offMain(Context::current().jobs(),
+                             [pid, text = std::move(text), role = std::move(role)] {
+                                 return axFindByTitle(pid, text, role, true);
+                             });
 }
 
 } // namespace

@@ -146,9 +146,10 @@ ToolResult walkApp(std::int32_t pid, const std::string &name, ReadUILimits limit
 
 boost::asio::awaitable<ToolResult> walkOffMain(std::int32_t pid, std::string name,
                                                ReadUILimits limits, bool offSpace) {
-    return platform::offMain([pid, name = std::move(name), limits, offSpace] {
-        return walkApp(pid, name, limits, offSpace);
-    });
+    return platform::offMain(Context::current().jobs(),
+                             [pid, name = std::move(name), limits, offSpace] {
+                                 return walkApp(pid, name, limits, offSpace);
+                             });
 }
 
 } // namespace

@@ -90,14 +90,16 @@ struct Encoded {
 // The off-main steps, started from plain functions: GCC 12 mishandles capturing lambdas inside
 // co_await.
 boost::asio::awaitable<Content> contentOffMain(platform::Capture *capture, bool onScreenOnly) {
-    return platform::offMain(
-        [capture, onScreenOnly] { return capture->shareableContent(false, onScreenOnly); });
+    return platform::offMain(Context::current().jobs(), [capture, onScreenOnly] {
+        return capture->shareableContent(false, onScreenOnly);
+    });
 }
 boost::asio::awaitable<core::Expected<Image, std::string>>
 captureOffMain(platform::Capture *capture, platform::ContentFilter filter, int width, int height) {
-    return platform::offMain([capture, filter = std::move(filter), width, height] {
-        return capture->capture(filter, width, height, true);
-    });
+    return platform::offMain(Context::current().jobs(),
+                             [capture, filter = std::move(filter), width, height] {
+                                 return capture->capture(filter, width, height, true);
+                             });
 }
 // The capture apps whose windows a whole-display picture leaves out.
 std::vector<std::int32_t> blockedCapturePids(const platform::ShareableContent &content) {
@@ -139,15 +141,17 @@ DisplayShot displayShot(platform::Capture *capture, std::uint32_t mainId, int ma
 }
 boost::asio::awaitable<DisplayShot> displayShotOffMain(platform::Capture *capture,
                                                        std::uint32_t mainId, int maxWidth) {
-    return platform::offMain(
-        [capture, mainId, maxWidth] { return displayShot(capture, mainId, maxWidth); });
+    return platform::offMain(Context::current().jobs(), [capture, mainId, maxWidth] {
+        return displayShot(capture, mainId, maxWidth);
+    });
 }
 boost::asio::awaitable<OffSpaceNumbers> numbersOffMain(std::int32_t pid) {
-    return platform::offMain([pid] { return offSpaceNumbers(pid); });
+    return platform::offMain(Context::current().jobs(), [pid] { return offSpaceNumbers(pid); });
 }
 boost::asio::awaitable<std::optional<OffSpace::Captured>> windowImageOffMain(std::uint32_t id,
                                                                              Rect frame) {
-    return platform::offMain([id, frame] { return OffSpace::captureImage(id, frame); });
+    return platform::offMain(Context::current().jobs(),
+                             [id, frame] { return OffSpace::captureImage(id, frame); });
 }
 boost::asio::awaitable<std::optional<Image>> scaleOffMain(Image image, int width, int height) {
     return platform::offMain([image = std::move(image), width, height]() mutable {
@@ -212,11 +216,12 @@ Encoded encodeBase64(JpegCompressor &kept, const Image &image) {
 
 boost::asio::awaitable<Encoded> encodeOffMain(platform::Capture *capture, JpegCompressor *kept,
                                               Image image) {
-    return platform::offMain([capture, kept, image = std::move(image)]() mutable -> Encoded {
-        Encoded encoded = encodeBase64(*kept, image);
-        capture->recycle(std::move(image));
-        return encoded;
-    });
+    return platform::offMain(Context::current().jobs(),
+                             [capture, kept, image = std::move(image)]() mutable -> Encoded {
+                                 Encoded encoded = encodeBase64(*kept, image);
+                                 capture->recycle(std::move(image));
+                                 return encoded;
+                             });
 }
 
 } // namespace

@@ -39,27 +39,32 @@ struct Cache {
     std::mutex lock;
     std::map<CacheKey, CacheEntry> entries;
 };
-std::mutex &cacheLock() {
-    return Context::current().store<Cache>().lock;
-}
-std::map<CacheKey, CacheEntry> &cache() {
-    return Context::current().store<Cache>().entries;
-}
+
+// What a search uses, taken on the main thread by the code that starts it: the context waits
+// for its jobs, so all of it outlives the search.
+struct Services {
+    platform::Accessibility *ax;
+    const core::Clock &clock;
+    Cache &cache;
+    // Set when the search runs as a job: it gives up once the context ends.
+    const platform::JobGroup *group;
+
+    static Services of(Context &ctx, const platform::JobGroup *group) {
+        return {ctx.desktop().ax, ctx.scheduler(), ctx.store<Cache>(), group};
+    }
+    bool stopping() const { return group && group->stopping(); }
+};
 
 // The private concurrent queue of the searches, so that a slow app never occupies the general
-// worker pool. The scheduler owns it and joins it before it ends.
-asio::thread_pool &queue() {
-    return Context::current().scheduler().privatePool(
-        "tarn.helper.secure-fields", std::max(4u, std::thread::hardware_concurrency()));
-}
-
-const core::Clock &clock() {
-    return helperClock();
+// worker pool. The scheduler owns it; the context's job group waits for the searches.
+asio::thread_pool &queue(Context &ctx) {
+    return ctx.scheduler().privatePool("tarn.helper.secure-fields",
+                                       std::max(4u, std::thread::hardware_concurrency()));
 }
 
 struct Walk {
+    const Services &use;
     platform::Accessibility &ax;
-    const core::Clock &clock;
     double deadline;
     int maxDepth;
     int remaining;
@@ -68,7 +73,8 @@ struct Walk {
 
     void visit(const Element &element, int depth) {
         if (!complete) return;
-        if (remaining <= 0 || depth >= maxDepth || !(clock.now() < deadline)) {
+        if (remaining <= 0 || depth >= maxDepth || !(use.clock.now() < deadline) ||
+            use.stopping()) {
             complete = false;
             return;
         }
@@ -92,7 +98,7 @@ struct Walk {
         const std::string role = text(0), subrole = text(1);
         if (role == "AXMenuBar") return;
         if (role == "AXSecureTextField" || subrole == "AXSecureTextField") {
-            if (auto f = frame(el))
+            if (auto f = frame(ax, el))
                 found.push_back(*f);
             else
                 complete = false;
@@ -109,26 +115,31 @@ struct Walk {
 
 using Answer = std::optional<SecureFieldSearch::Rects>;
 
+Answer search(const Services &use, std::int32_t pid, double deadline, int budget, int maxDepth,
+              std::optional<std::uint32_t> window);
+
 // A fresh stored answer for the key, if any.
-std::optional<SecureFieldSearch::Rects> cached(std::int32_t pid,
+std::optional<SecureFieldSearch::Rects> cached(const Services &use, std::int32_t pid,
                                                std::optional<std::uint32_t> window) {
-    std::lock_guard lock(cacheLock());
-    auto it = cache().find(CacheKey{pid, window});
-    if (it != cache().end() && clock().now() - it->second.at < SecureFieldSearch::cacheLife)
+    std::lock_guard lock(use.cache.lock);
+    auto &entries = use.cache.entries;
+    auto it = entries.find(CacheKey{pid, window});
+    if (it != entries.end() && use.clock.now() - it->second.at < SecureFieldSearch::cacheLife)
         return it->second.rects;
     return std::nullopt;
 }
 
 // One search on the queue's thread; its deadline starts when the search does. A complete answer
 // is stored; anything that goes wrong answers none.
-Answer searchAndStore(std::int32_t pid, double timeout, std::optional<std::uint32_t> window) {
+Answer searchAndStore(const Services &use, std::int32_t pid, double timeout,
+                      std::optional<std::uint32_t> window) {
     try {
-        const double deadline = clock().now() + timeout;
-        Answer out = SecureFieldSearch::search(pid, deadline, SecureFieldSearch::budget,
-                                               SecureFieldSearch::maxDepth, window);
+        const double deadline = use.clock.now() + timeout;
+        Answer out = search(use, pid, deadline, SecureFieldSearch::budget,
+                            SecureFieldSearch::maxDepth, window);
         if (out) {
-            std::lock_guard lock(cacheLock());
-            cache()[CacheKey{pid, window}] = CacheEntry{clock().now(), *out};
+            std::lock_guard lock(use.cache.lock);
+            use.cache.entries[CacheKey{pid, window}] = CacheEntry{use.clock.now(), *out};
         }
         return out;
     } catch (...) {
@@ -143,26 +154,29 @@ struct Batch {
 };
 
 // Each app's cached or searched answer in turn, up to the first none.
-std::vector<Answer> inTurn(const std::vector<std::int32_t> &pids, double timeout,
-                           std::optional<std::uint32_t> window) {
+std::vector<Answer> inTurn(const Services &use, const std::vector<std::int32_t> &pids,
+                           double timeout, std::optional<std::uint32_t> window) {
     std::vector<Answer> answers;
     for (auto pid : pids) {
-        auto hit = cached(pid, window);
-        answers.push_back(hit ? std::move(hit) : searchAndStore(pid, timeout, window));
+        auto hit = cached(use, pid, window);
+        answers.push_back(hit ? std::move(hit) : searchAndStore(use, pid, timeout, window));
         if (!answers.back()) break;
     }
     return answers;
 }
 
 // Kept out of the coroutine body: GCC 12 mishandles capturing lambdas inside co_await.
-asio::awaitable<void> startInTurn(platform::Scheduler *s, std::shared_ptr<Batch> batch,
-                                  double timeout, std::optional<std::uint32_t> window) {
+asio::awaitable<void> startInTurn(Context &ctx, std::shared_ptr<Batch> batch, double timeout,
+                                  std::optional<std::uint32_t> window) {
     return asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [s, batch, timeout, window](auto handler) {
+        [&ctx, batch, timeout, window](auto handler) {
             auto h = std::make_shared<decltype(handler)>(std::move(handler));
+            platform::Scheduler *s = &ctx.scheduler();
             s->jobStarted();
-            asio::post(queue(), [s, batch, h, timeout, window] {
-                batch->answers = inTurn(batch->pids, timeout, window);
+            Services use = Services::of(ctx, &ctx.jobs());
+            ctx.jobs().post(queue(ctx), [s, use, batch, h, timeout, window](bool skipped) {
+                // Skipped: the context ended first; no answer, so no picture.
+                if (!skipped) batch->answers = inTurn(use, batch->pids, timeout, window);
                 s->deliver([s, h] {
                     s->jobFinished();
                     (*h)();
@@ -190,20 +204,21 @@ asio::awaitable<std::vector<std::optional<SecureFieldSearch::Rects>>>
 SecureFieldSearch::rectsInTurn(std::vector<std::int32_t> pids, double timeout,
                                std::optional<std::uint32_t> window) {
     // Stored answers are taken here, without a job; the rest are searched in turn on the queue.
+    Context &ctx = Context::current();
     std::vector<Answer> answers;
     std::size_t k = 0;
     for (; k < pids.size(); ++k) {
-        auto hit = cached(pids[k], window);
+        auto hit = cached(Services::of(ctx, nullptr), pids[k], window);
         if (!hit) break;
         answers.push_back(std::move(hit));
     }
     if (k == pids.size()) co_return answers;
     auto batch = std::make_shared<Batch>();
     batch->pids.assign(pids.begin() + static_cast<std::ptrdiff_t>(k), pids.end());
-    if (auto *s = platform::Scheduler::current())
-        co_await startInTurn(s, batch, timeout, window);
+    if (platform::Scheduler::current())
+        co_await startInTurn(ctx, batch, timeout, window);
     else
-        batch->answers = inTurn(batch->pids, timeout, window);
+        batch->answers = inTurn(Services::of(ctx, nullptr), batch->pids, timeout, window);
     for (auto &answer : batch->answers)
         answers.push_back(std::move(answer));
     co_return answers;
@@ -212,10 +227,17 @@ SecureFieldSearch::rectsInTurn(std::vector<std::int32_t> pids, double timeout,
 std::optional<SecureFieldSearch::Rects>
 SecureFieldSearch::search(std::int32_t pid, double deadline, int budget, int maxDepth,
                           std::optional<std::uint32_t> window) {
-    auto *ax = desktop().ax;
+    return helper::search(Services::of(Context::current(), nullptr), pid, deadline, budget,
+                          maxDepth, window);
+}
+
+namespace {
+Answer search(const Services &use, std::int32_t pid, double deadline, int budget, int maxDepth,
+              std::optional<std::uint32_t> window) {
+    auto *ax = use.ax;
     if (!ax) return std::nullopt;
     Element app = ax->application(pid);
-    ax->setMessagingTimeout(app, messagingTimeout);
+    ax->setMessagingTimeout(app, SecureFieldSearch::messagingTimeout);
 
     std::vector<Element> candidates;
     auto listed = ax->copyAttribute(app, platform::axattr::Windows);
@@ -240,16 +262,18 @@ SecureFieldSearch::search(std::int32_t pid, double deadline, int budget, int max
         if (!has) return std::nullopt;
     }
 
-    Walk walk{*ax, clock(), deadline, maxDepth, budget, true, {}};
+    Walk walk{use, *ax, deadline, maxDepth, budget, true, {}};
     for (const auto &c : candidates)
         walk.visit(c, 1);
     if (!walk.complete) return std::nullopt;
     return std::move(walk.found);
 }
+} // namespace
 
 void SecureFieldSearch::resetCache() {
-    std::lock_guard lock(cacheLock());
-    cache().clear();
+    auto &cache = Context::current().store<Cache>();
+    std::lock_guard lock(cache.lock);
+    cache.entries.clear();
 }
 
 } // namespace tarn::helper

@@ -187,9 +187,16 @@ void AX::forget() {
 }
 
 std::optional<platform::Rect> frame(const Element &el) {
-    AttrValue pos = read(el, platform::axattr::Position);
+    auto *a = ax();
+    if (!a) return std::nullopt;
+    return frame(*a, el);
+}
+
+std::optional<platform::Rect> frame(platform::Accessibility &a, const Element &el) {
+    if (!el) return std::nullopt;
+    AttrValue pos = a.copyAttribute(el, platform::axattr::Position);
     if (!pos.point()) return std::nullopt;
-    AttrValue size = read(el, platform::axattr::Size);
+    AttrValue size = a.copyAttribute(el, platform::axattr::Size);
     if (!size.size()) return std::nullopt;
     return platform::Rect{pos.point()->x, pos.point()->y, size.size()->width, size.size()->height};
 }

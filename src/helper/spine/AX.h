@@ -52,6 +52,8 @@ struct AX {
 };
 
 std::optional<platform::Rect> frame(const Element &el);
+// The same with the services the caller holds, for work on another thread.
+std::optional<platform::Rect> frame(platform::Accessibility &ax, const Element &el);
 std::vector<Element> children(const Element &el);
 
 } // namespace tarn::helper

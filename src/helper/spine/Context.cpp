@@ -33,6 +33,8 @@ Context::Context(platform::Scheduler &scheduler, platform::Platform desktop, cor
 }
 
 Context::~Context() {
+    // No job may outlive what it reads: the desktop, the stores, the services.
+    jobs_.stopAndJoin();
     // Newest first, while `current()` still answers: a service may reach a sibling as it goes.
     {
         std::lock_guard lock(storesLock_);

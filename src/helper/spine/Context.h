@@ -43,6 +43,9 @@ public:
     platform::Scheduler &scheduler() { return scheduler_; }
     // The desktop services. Tests may put a stand-in in front of one before the first call.
     platform::Platform &desktop() { return desktop_; }
+    // The worker jobs that touch anything of this context; it stops and waits for them before
+    // the rest of it ends. A job takes what it uses from the code that starts it.
+    platform::JobGroup &jobs() { return jobs_; }
 
     Control &control() { return *control_; }
     Sessions &sessions() { return *sessions_; }
@@ -96,6 +99,7 @@ private:
     std::unique_ptr<VisibleSessions> visible_;
     std::unique_ptr<EmptyContentAdvisor> emptyContent_;
     Context *previous_ = nullptr;
+    platform::JobGroup jobs_;
     std::mutex storesLock_;
     // In creation order; dropped newest first.
     std::vector<std::pair<std::type_index, std::shared_ptr<void>>> stores_;

@@ -44,8 +44,7 @@ Control &Control::shared() {
 }
 
 core::HaltStore Control::standardHalt(const platform::Files *files) {
-    std::optional<std::string> tokenFiles;
-    if (const char *v = std::getenv("TARN_HELPER_TOKEN_FILE")) tokenFiles = v;
+    std::optional<std::string> tokenFiles = files ? files->tokenFiles() : std::nullopt;
     std::string support = files ? files->applicationSupport() : "/tmp";
     return core::HaltStore::standard(tokenFiles,
                                      support + "/" + std::string(core::HaltStore::folderName));

@@ -41,7 +41,7 @@ public:
     Control &operator=(const Control &) = delete;
 
     static Control &shared();
-    // The halt store of this helper instance: TARN_HELPER_TOKEN_FILE and the data folder.
+    // The halt store of this helper instance: the token files and the data folder of `files`.
     static core::HaltStore standardHalt(const platform::Files *files);
 
     void start();
