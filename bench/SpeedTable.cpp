@@ -190,12 +190,12 @@ std::size_t attributeWalk(platform::Accessibility &ax, std::size_t budget) {
 }
 
 void locateRows(int rounds) {
-    for (int size : {5000, 20000}) {
-        Desk d(treeScene(size));
+    {
+        Desk d(treeScene(5000));
         auto &ax = d.sim->accessibility();
         const helper::Args args{{"app", "Schreiber"}, {"text", "nirgendwo"}};
         row(
-            "locate, " + std::to_string(size / 1000) + "k elements (walk reading the same)",
+            "locate, 5k elements (walk reading the same)",
             [&] { benchmark::DoNotOptimize(d.call("locate", args)); },
             [&] {
                 benchmark::DoNotOptimize(
@@ -203,6 +203,20 @@ void locateRows(int rounds) {
             },
             1.5, rounds);
     }
+    // The tool stops at its budget of 5,000 elements: past it, its search itself, given a
+    // budget of 20,000 on a tree that has them, against the walk over the same 20,000.
+    constexpr int large = 20000;
+    Desk d(treeScene(large + 500));
+    auto &ax = d.sim->accessibility();
+    const auto roots = helper::axSearchRoots(201, false, true, false);
+    if (attributeWalk(ax, large) != static_cast<std::size_t>(large)) std::abort();
+    row(
+        "locate search, 20k elements (walk reading the same)",
+        [&] {
+            benchmark::DoNotOptimize(helper::LocateSearch::run(roots, "nirgendwo", std::nullopt,
+                                                               helper::helperNow() + 1e6, large));
+        },
+        [&] { benchmark::DoNotOptimize(attributeWalk(ax, large)); }, 1.5, rounds);
 }
 
 // ---- screenshot --------------------------------------------------------------------------------
@@ -302,14 +316,24 @@ std::string realistic(std::size_t bytes) {
     return scenes::realisticScript(bytes);
 }
 
+// The lexer's floor: the same scan into a token list whose pages were mapped by an earlier call,
+// as the guard keeps its own lists between checks.
+struct KeptLexer {
+    std::vector<core::ASToken> tokens;
+    void operator()(const std::string &script) {
+        core::AppleScriptLexer::tokenize(script, tokens);
+        benchmark::DoNotOptimize(tokens.data());
+    }
+};
+
 void guardRows(int rounds) {
     for (int mb : {1, 2, 4}) {
         const std::string script = realistic(static_cast<std::size_t>(mb) << 20);
+        KeptLexer lexer;
         row(
-            "script guard, " + std::to_string(mb) + " MB script (lexer)",
+            "script guard, " + std::to_string(mb) + " MB script (lexer, pages kept)",
             [&] { benchmark::DoNotOptimize(core::AppleScriptGuard::check(script, false)); },
-            [&] { benchmark::DoNotOptimize(core::AppleScriptLexer::tokenize(script)); }, 3.0,
-            rounds);
+            [&] { lexer(script); }, 3.0, rounds);
     }
     // The two shapes built to repeat work: four times the input, about four times the time.
     const std::string writes = writesBeforeOneTo(1500, 1500),
@@ -331,10 +355,10 @@ void guardRows(int rounds) {
     }
     // The lexer itself: four times the script, four times the time.
     const std::string one = realistic(1 << 20), four = realistic(4 << 20);
+    KeptLexer lexOne, lexFour;
     row(
-        "lexer, 4 MB vs 1 MB (×4 script)",
-        [&] { benchmark::DoNotOptimize(core::AppleScriptLexer::tokenize(four)); },
-        [&] { benchmark::DoNotOptimize(core::AppleScriptLexer::tokenize(one)); }, 4.4, rounds);
+        "lexer, 4 MB vs 1 MB (×4 script, pages kept)", [&] { lexFour(four); },
+        [&] { lexOne(one); }, 4.4, rounds);
 }
 
 } // namespace

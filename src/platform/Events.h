@@ -1,9 +1,11 @@
 #pragma once
 
 #include "platform/Geometry.h"
+#include "platform/Runtime.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +27,8 @@ enum class EventType : std::uint32_t {
     KeyUp = 11,
     FlagsChanged = 12,
     Rotate = 18,
+    BeginGesture = 19,
+    EndGesture = 20,
     ScrollWheel = 22,
     OtherMouseDown = 25,
     OtherMouseUp = 26,
@@ -138,6 +142,25 @@ public:
     virtual MonitorId addGlobalMonitor(std::uint64_t mask,
                                        std::function<void(const Event &)> fn) = 0;
     virtual void removeMonitor(MonitorId id) = 0;
+
+    // An active event tap at the session level. It sees the user's input and the events posted
+    // at the HID and session levels, ahead of the hot key, the apps and the monitors (events
+    // posted to one process pass it by). Its callback runs on the thread of the run loop it was
+    // added to, while the event waits for the answer: drop, and the event reaches nothing
+    // more. A disabled tap lets everything pass; when the system disables it (the callback took
+    // too long) the callback gets a TapDisabledByTimeout notice with an empty event.
+    using TapId = std::uint64_t;
+    enum class TapAnswer { pass, drop };
+    using TapCallback = std::function<TapAnswer(EventType, const Event &)>;
+    // Inserted ahead of the installed taps, for the types in `mask` (eventMaskBit); none when
+    // the system refuses it. It sees nothing before it is added to a run loop and enabled.
+    virtual std::optional<TapId> createSessionTap(std::uint64_t mask, TapCallback callback) = 0;
+    // The tap keeps the loop (not its thread) while it is installed.
+    virtual void addTapToRunLoop(TapId tap, std::shared_ptr<RunLoop> loop) = 0;
+    virtual void enableTap(TapId tap, bool enable) = 0;
+    virtual bool tapEnabled(TapId tap) = 0;
+    // Removes the tap for good; called on its run loop's thread, its callback never runs again.
+    virtual void invalidateTap(TapId tap) = 0;
 };
 
 } // namespace tarn::platform

@@ -249,6 +249,101 @@ void LogFailure::operator()(std::exception_ptr e) const {
     }
 }
 
+RunLoop::~RunLoop() {
+    std::deque<Item> left;
+    {
+        std::lock_guard lock(mu_);
+        left.swap(queue_);
+    }
+    for (auto &item : left)
+        if (item.counted) finishJob();
+}
+
+void RunLoop::finishJob() {
+    if (!scheduler_) return;
+    // Ended on the main thread, behind whatever the work posted there.
+    Scheduler *s = scheduler_;
+    s->deliver([s] { s->jobFinished(); });
+}
+
+void RunLoop::run() {
+    {
+        std::lock_guard lock(mu_);
+        started_ = true;
+        thread_ = std::this_thread::get_id();
+    }
+    for (;;) {
+        Item item;
+        {
+            std::unique_lock lock(mu_);
+            cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (stopping_) break;
+            item = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        item.fn();
+        if (item.counted) finishJob();
+    }
+    std::deque<Item> left;
+    {
+        std::lock_guard lock(mu_);
+        ended_ = true;
+        left.swap(queue_);
+    }
+    cv_.notify_all();
+    for (auto &item : left)
+        if (item.counted) finishJob();
+}
+
+void RunLoop::stop() {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    // A loop that never ran ends here: nobody waits for it.
+    if (!started_) ended_ = true;
+    cv_.notify_all();
+}
+
+bool RunLoop::running() const {
+    std::lock_guard lock(mu_);
+    return started_ && !stopping_ && !ended_;
+}
+
+bool RunLoop::perform(std::function<void()> fn) {
+    {
+        std::lock_guard lock(mu_);
+        if (ended_ || stopping_) return false;
+        if (scheduler_) scheduler_->jobStarted();
+        queue_.push_back({std::move(fn), scheduler_ != nullptr});
+    }
+    cv_.notify_all();
+    return true;
+}
+
+bool RunLoop::performAndWait(const std::function<void()> &fn) {
+    bool done = false, ran = false;
+    {
+        std::unique_lock lock(mu_);
+        if (stopping_ || ended_) return false;
+        if (started_ && thread_ == std::this_thread::get_id()) {
+            lock.unlock();
+            fn();
+            return true;
+        }
+        queue_.push_back({[&] {
+                              fn();
+                              std::lock_guard l(mu_);
+                              ran = true;
+                              done = true;
+                              cv_.notify_all();
+                          },
+                          false});
+        cv_.notify_all();
+        // Also woken when the loop stops with the block still queued: it is dropped then.
+        cv_.wait(lock, [&] { return done || ended_; });
+    }
+    return ran;
+}
+
 void onMain(std::function<void()> fn) {
     Scheduler *s = Scheduler::current();
     if (!s) {

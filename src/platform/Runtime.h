@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -117,6 +119,42 @@ private:
     std::map<TimerId, double> virtualIndex_;
     std::map<TimerId, std::shared_ptr<void>> realTimers_;
     std::map<std::string, std::unique_ptr<asio::thread_pool>> privatePools_;
+};
+
+// A thread's own loop (the helper's tap thread runs one): runs the work handed to it, blocks and
+// event-tap callbacks, on that thread until it is stopped. Work handed over with perform counts
+// as work in flight on the scheduler until it has run, so virtual time never jumps past it.
+class RunLoop {
+public:
+    explicit RunLoop(Scheduler *scheduler) : scheduler_(scheduler) {}
+    RunLoop(const RunLoop &) = delete;
+    RunLoop &operator=(const RunLoop &) = delete;
+    ~RunLoop();
+
+    // On the loop's thread: runs work until stop(). Work left over then is dropped.
+    void run();
+    // The loop's own thread (a block it runs): run() returns after this block.
+    void stop();
+    // Any thread: fn runs on the loop's thread. False (fn dropped) once the loop has ended.
+    bool perform(std::function<void()> fn);
+    // Runs fn on the loop's thread and waits until it ran (at once when called there). A loop
+    // about to run is waited for. False once the loop has stopped: fn did not run.
+    bool performAndWait(const std::function<void()> &fn);
+    bool running() const;
+
+private:
+    struct Item {
+        std::function<void()> fn;
+        bool counted = false; // perform: a job on the scheduler
+    };
+    void finishJob();
+
+    Scheduler *scheduler_;
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    std::deque<Item> queue_;
+    bool started_ = false, stopping_ = false, ended_ = false;
+    std::thread::id thread_;
 };
 
 // Runs fn on the main thread: at once when called there, else queued (the caller does not wait).

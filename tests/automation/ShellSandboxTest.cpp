@@ -339,12 +339,13 @@ TEST_F(ShellSandbox, ProcessesAddressSpaceAndFileSizeAreBounded) {
 
     // More processes than the bound: forks fail instead of filling the machine; every process
     // of the sandbox ends with it.
-    // (A shell keeps at most about 1,000 jobs: three subshells start them.)
-    r = shell("for i in {1..3}; do (for j in {1..800}; do sleep 31.75 </dev/null >/dev/null 2>&1 & "
+    // (A shell keeps at most about 1,000 jobs: three subshells start them.) The sleeps outlast
+    // even a slow start of all of them on a loaded machine; the sandbox's end ends them.
+    r = shell("for i in {1..3}; do (for j in {1..800}; do sleep 317.5 </dev/null >/dev/null 2>&1 & "
               "done); done 2>&1 | grep -c 'fork failed'");
     EXPECT_NE(r.firstText().rfind("Exit 0\n", 0), std::string::npos) << r.firstText();
     EXPECT_FALSE(anyProcessWithArgs(std::string("sleep\0"
-                                                "31.75\0",
+                                                "317.5\0",
                                                 12)));
 }
 

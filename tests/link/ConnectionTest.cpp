@@ -268,6 +268,8 @@ TEST(ConnectionFrames, ResultTextIsTheFrameText) {
     refused.foreground = "Mail";
     ToolResult empty;
     ToolResult broken = ToolResult::text(std::string("a\xff"));
+    const ToolResult plain = ToolResult::text("{\"apps\":[]}");
+    const ToolResult plainError = ToolResult::error("Unbekanntes Werkzeug: zaubern");
     auto known = [](const std::string &k) { return k == "Agent|eule"; };
     const Args mascot{{"_agentMascot", "fuchs"}};
     struct Case {
@@ -280,6 +282,8 @@ TEST(ConnectionFrames, ResultTextIsTheFrameText) {
         {"c3", empty, Args{{"_agentMascot", "eule"}}},
         {"c4", broken, Args::object()},
         {std::string("c\xfe"), picture, Args::object()},
+        {"c5", plain, Args{{"_agent", "Eule"}, {"_agentMascot", ""}}},
+        {"c\u00e46\n", plainError, Args::object()},
     };
     for (const auto &c : cases) {
         auto tree = writeFrame(resultFrame(c.id, c.result, 7, c.args, known));

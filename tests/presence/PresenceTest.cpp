@@ -44,6 +44,48 @@ struct PresenceDesk : Desk {
     }
 };
 
+// The window server in front of the desktop's, counting the listings asked of it.
+class CountingWindows final : public platform::WindowServer {
+public:
+    explicit CountingWindows(platform::WindowServer &inner) : inner_(inner) {}
+    int listings = 0;
+
+    std::optional<std::vector<platform::WindowInfo>> copyWindowInfo(std::uint32_t options,
+                                                                    std::uint32_t to) override {
+        ++listings;
+        return inner_.copyWindowInfo(options, to);
+    }
+    std::int64_t windowLevel(platform::WindowLevelKey key) const override {
+        return inner_.windowLevel(key);
+    }
+    std::optional<platform::SessionInfo> session() override { return inner_.session(); }
+    bool displayAsleep() override { return inner_.displayAsleep(); }
+    bool captureAccessGranted() override { return inner_.captureAccessGranted(); }
+    bool requestCaptureAccess() override { return inner_.requestCaptureAccess(); }
+    bool hasWindowNumberLookup() const override { return inner_.hasWindowNumberLookup(); }
+    platform::AxExpected<std::uint32_t> windowNumber(const platform::Element &w) override {
+        return inner_.windowNumber(w);
+    }
+    bool hasRemoteTokenLookup() const override { return inner_.hasRemoteTokenLookup(); }
+    std::optional<platform::Element>
+    elementFromRemoteToken(std::span<const std::uint8_t> token) override {
+        return inner_.elementFromRemoteToken(token);
+    }
+    bool hasListImage() const override { return inner_.hasListImage(); }
+    std::optional<platform::Image> listImage(std::uint32_t w) override {
+        return inner_.listImage(w);
+    }
+    bool hasHardwareCapture() const override { return inner_.hasHardwareCapture(); }
+    std::optional<platform::Image> hardwareCapture(std::uint32_t w) override {
+        return inner_.hardwareCapture(w);
+    }
+
+    platform::WindowServer *inner() { return &inner_; }
+
+private:
+    platform::WindowServer &inner_;
+};
+
 } // namespace
 
 TEST(Presence, TheBannerShowsForUnattendedWorkOnly) {
@@ -182,5 +224,44 @@ TEST(Presence, EverythingGoesOnPauseAtTheEndOfTheLastRunAndWhenTheAppQuits) {
         d.apply(R"({"apps": [{"pid": 300, "terminated": true}]})");
         d.s.sched.runFor(0.16);
         EXPECT_FALSE(d.bannerShown());
+    }
+}
+
+// Each tick looks at the target and at what lies above it in a single listing, whatever it then
+// has to do: keep the cursor on top, follow a move, or show the banner for a covered cursor.
+TEST(Presence, ATickListsTheWindowsOnce) {
+    struct Case {
+        const char *what;
+        const char *change; // applied before the tick; null for none
+        bool banner;
+    };
+    const Case cases[] = {
+        {"nothing changed", nullptr, false},
+        {"Notizen covers the cursor",
+         R"({"apps": [{"pid": 310, "active": true,
+                       "windows": [{"id": 3100, "frame": [850, 550, 300, 200]}]}]})",
+         true},
+        {"Mail's window moved",
+         R"({"apps": [{"pid": 300, "windows": [{"id": 3000, "frame": [240, 140, 800, 600]}]}]})",
+         false},
+        {"Mail's window went to another Space",
+         R"({"apps": [{"pid": 300, "windows": [{"id": 3000, "space": 2}]}]})", true},
+    };
+    for (const auto &c : cases) {
+        PresenceDesk d;
+        auto &context = d.s.tools->context();
+        CountingWindows counting(*context.desktop().windows);
+        context.desktop().windows = &counting;
+        d.step(platform::Point{900, 600});
+        d.s.sched.runFor(2); // the glide ends, ticks run
+        if (c.change) d.apply(c.change);
+        counting.listings = 0;
+        d.s.sched.runFor(helper::presence::Presence::tickSeconds);
+        EXPECT_EQ(counting.listings, 1) << c.what;
+        EXPECT_EQ(d.bannerShown(), c.banner) << c.what;
+        counting.listings = 0;
+        d.s.sched.runFor(10 * helper::presence::Presence::tickSeconds);
+        EXPECT_EQ(counting.listings, 10) << c.what << ": ten ticks later";
+        context.desktop().windows = counting.inner();
     }
 }

@@ -388,7 +388,8 @@ TEST(Locate, DeadlinesCountOnTheHelperClockAndMenusStillGetTheirTurn) {
     ASSERT_EQ(answer["hits"].size(), 1u);
     EXPECT_EQ(answer["hits"][0]["menu"], "Ablage");
     EXPECT_GT(spent, 1.4);
-    EXPECT_LT(spent, 2.6);
+    // Nothing in the windows: the hint's content probe reads the window once more (0.1 s a call).
+    EXPECT_LT(spent, 3.2);
 
     // Windows only: one deadline of 2.0 s; the 40 buttons are not all read.
     const double again = s.sched.now();

@@ -473,6 +473,38 @@ TEST(Sessions, IdleRunsArePurgedWhileBusyAndHeldOnesStay) {
     EXPECT_FALSE(reg.exists("card"));
 }
 
+// An idle helper with no runs keeps no timer of its own: the purge stops with the last run and
+// starts again with the next one.
+TEST(Sessions, ThePurgeTimerRunsOnlyWhileRunsExist) {
+    Spine s;
+    auto &reg = helper::Sessions::shared();
+    ASSERT_TRUE(s.sched.runUntilIdle(3600)); // nothing else repeats in this spine
+    reg.run("r");
+    // The purge at 70 s drops the run idle since 0 s and leaves no timer behind.
+    EXPECT_FALSE(s.sched.runUntilIdle(65));
+    EXPECT_TRUE(reg.exists("r"));
+    const double before = s.sched.now();
+    EXPECT_TRUE(s.sched.runUntilIdle(3600));
+    EXPECT_FALSE(reg.exists("r"));
+    EXPECT_LE(s.sched.now() - before, 10.0);
+
+    // The next run is purged by a timer of its own again.
+    reg.run("again");
+    s.sched.runFor(71);
+    EXPECT_FALSE(reg.exists("again"));
+    EXPECT_TRUE(s.sched.runUntilIdle(3600));
+
+    // Ending the last run stops the timer at once; ending one of two does not.
+    reg.run("a");
+    reg.run("b");
+    reg.end("a");
+    EXPECT_FALSE(s.sched.runUntilIdle(5));
+    reg.end("b");
+    const double ended = s.sched.now();
+    EXPECT_TRUE(s.sched.runUntilIdle(3600));
+    EXPECT_LT(s.sched.now() - ended, 1.0);
+}
+
 TEST(Sessions, ReleasingACardFreesOnlyTheOlderOne) {
     Spine s;
     auto &reg = helper::Sessions::shared();
@@ -563,15 +595,27 @@ TEST(Control, ScrollsBookUseAtMostTwiceASecondAndOnlyOverAWindow) {
     EXPECT_EQ(c.usage.lastUse(40), s.sched.now());
 }
 
-TEST(ToolTable, TheHelloListsTheProtocolsToolsInItsOrderWhoeverRegisteredFirst) {
+TEST(ToolTable, TheHelloListsToolsByTheirPlaceWhoeverRegisteredFirst) {
     helper::ToolTable table;
-    for (const char *name : {"extra", "clipboard", "type", "click", "screenshot", "key", "hidden",
-                             "open_app", "later"})
-        table.add({.name = name,
-                   .announced = std::string(name) != "hidden",
-                   .foreground = {},
-                   .background = {}});
+    struct Case {
+        const char *name;
+        int place;
+        bool announced;
+    } cases[] = {{"extra", helper::ToolEntry::unplaced, true},
+                 {"clipboard", 12, true},
+                 {"type", 6, true},
+                 {"click", 5, true},
+                 {"screenshot", 1, true},
+                 {"key", 7, true},
+                 {"hidden", 2, false},
+                 {"open_app", 11, true},
+                 {"later", helper::ToolEntry::unplaced, true}};
+    for (const auto &c : cases)
+        table.add({.name = c.name, .announced = c.announced, .helloPlace = c.place});
     EXPECT_EQ(table.announced(),
               (std::vector<std::string>{"screenshot", "click", "type", "key", "open_app",
                                         "clipboard", "extra", "later"}));
+    // A second entry under a name takes the first one's row and its own place.
+    table.add({.name = "extra", .helloPlace = 3});
+    EXPECT_EQ(table.announced().at(1), "extra");
 }

@@ -463,6 +463,12 @@ private:
 class Filtered {
 public:
     explicit Filtered(std::string_view script) : src(script) {
+        // The lists of the last check on this thread, emptied: a large script's pages are
+        // mapped once, not afresh for every check.
+        t = std::move(spare().t);
+        t.clear();
+        steps = std::move(spare().steps);
+        steps.clear();
         t.reserve(script.size() / 4 + 1);
         AppleScriptLexer::preferHugePages(t.data(), t.capacity() * sizeof(Tok));
         steps.reserve(script.size() / 16 + 1); // about one per statement word in busy scripts
@@ -598,6 +604,17 @@ public:
         long depth;
     };
     std::vector<Step> steps;
+
+    // What a thread keeps between checks: enough for a script of about 4 MB.
+    static constexpr std::size_t keptBytes = std::size_t(24) << 20;
+    struct Spare {
+        std::vector<Tok> t;
+        std::vector<Step> steps;
+    };
+    static Spare &spare() {
+        thread_local Spare kept;
+        return kept;
+    }
 
     std::optional<ASReject> problem; // set when the scan stopped at a token that is refused
     std::size_t n = 0;
@@ -746,6 +763,18 @@ private:
             break;
         }
     }
+
+public:
+    ~Filtered() {
+        // Kept for the next check only up to a bound: a huge script leaves little behind.
+        if (t.capacity() * sizeof(Tok) + steps.capacity() * sizeof(Step) > keptBytes) return;
+        spare().t = std::move(t);
+        spare().steps = std::move(steps);
+    }
+    Filtered(const Filtered &) = delete;
+    Filtered &operator=(const Filtered &) = delete;
+
+private:
 
     std::string_view src;
     std::vector<Tok> t;

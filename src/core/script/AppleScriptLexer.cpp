@@ -84,6 +84,12 @@ void preferHugePages(void *data, std::size_t bytes) {
 
 std::vector<ASToken> tokenize(std::string_view source) {
     std::vector<ASToken> out;
+    tokenize(source, out);
+    return out;
+}
+
+void tokenize(std::string_view source, std::vector<ASToken> &out) {
+    out.clear();
     // Ordinary scripts have a token per four to five bytes; denser text grows the list once.
     out.reserve(source.size() / 4 + 1);
     preferHugePages(out.data(), out.capacity() * sizeof(ASToken));
@@ -93,7 +99,6 @@ std::vector<ASToken> tokenize(std::string_view source) {
                                    static_cast<std::int64_t>(s1)});
              return true;
          });
-    return out;
 }
 
 } // namespace AppleScriptLexer

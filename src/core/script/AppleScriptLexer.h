@@ -54,6 +54,12 @@ const std::unordered_set<char32_t> &allowedOperators();
 // other scalar belongs to exactly one token. Invalid UTF-8 is read as U+FFFD (a bad token).
 // The token texts are views into `source`.
 std::vector<ASToken> tokenize(std::string_view source);
+// The same into `out`, whose capacity is kept: a caller that lexes again and again maps the
+// pages of a large list once.
+void tokenize(std::string_view source, std::vector<ASToken> &out);
+template <class S>
+requires std::is_same_v<std::remove_cv_t<S>, std::string>
+void tokenize(S &&source, std::vector<ASToken> &out) = delete;
 // Tokens of a temporary string would point into freed memory.
 template <class S>
 requires std::is_same_v<std::remove_cv_t<S>, std::string> std::vector<ASToken> tokenize(S &&source)

@@ -2,13 +2,19 @@
 
 #include "helper/automation/Automation.h"
 #include "helper/automation/ShellRoute.h"
-#include "helper/operate/ForegroundTools.h"
+#include "helper/background/OpenApp.h"
+#include "helper/operate/Click.h"
+#include "helper/operate/Clipboard.h"
 #include "helper/operate/KeyTool.h"
+#include "helper/operate/OpenApp.h"
+#include "helper/operate/Scroll.h"
 #include "helper/operate/Typing.h"
+#include "helper/operate/UiAction.h"
 #include "helper/reading/ListWindows.h"
 #include "helper/reading/Locate.h"
 #include "helper/reading/ReadUI.h"
 #include "helper/reading/Screenshot.h"
+#include "helper/relaunch/Decision.h"
 #include "helper/spine/Tools.h"
 
 namespace tarn::helper {
@@ -18,22 +24,33 @@ namespace {
 // a call that gets past it is answered as an unknown tool.
 void registerPendingTools(Tools &tools) {
     auto &t = tools.table();
-    t.add({.name = "drag", .acting = true, .targetsLastApp = true, .backgroundOnly = true});
+    t.add({.name = "drag",
+           .acting = true,
+           .helloPlace = 9,
+           .targetsLastApp = true,
+           .foregroundRefusal = "Ziehen geht nur mit einem Tarnd, das im Hintergrund bedient."});
 }
 } // namespace
 
 void registerAllTools(Tools &tools) {
-    // One line per tool module.
+    // One line per tool's file; the hello's order comes from the entries, not from here.
     registerScreenshotTool(tools);
     registerListWindowsTools(tools);
     registerReadUITools(tools);
     registerLocateTools(tools);
     registerPendingTools(tools);
-    registerForegroundTools(tools);
+    registerClickTool(tools);
     registerTypeTool(tools);
     registerKeyTool(tools);
+    registerScrollTool(tools);
+    registerUiActionTool(tools);
+    registerOpenAppTool(tools);
+    registerBackgroundOpenApp(tools);
+    registerClipboardTool(tools);
     registerAutomationTool(tools);
     registerShellTool(tools);
+    // locate's hint about an app without content comes from the relaunch family.
+    installEmptyContentHint(tools.context());
 }
 
 } // namespace tarn::helper

@@ -309,6 +309,7 @@ void registerAutomationTool(Tools &tools) {
     ToolEntry entry;
     entry.name = "automation";
     entry.acting = true;
+    entry.helloPlace = 13;
     if (d.programs && d.files && d.workspace && d.items) entry.foreground = automation;
     tools.table().add(std::move(entry));
 }

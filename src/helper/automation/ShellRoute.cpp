@@ -39,10 +39,10 @@ void registerShellTool(Tools &tools) {
     auto &d = desktop();
     // Without the program table or the folders there is nothing to run commands with.
     if (!d.programs || !d.files) {
-        tools.table().add({.name = "shell", .acting = true});
+        tools.table().add({.name = "shell", .acting = true, .helloPlace = 14});
         return;
     }
-    tools.table().add({.name = "shell", .acting = true, .foreground = runShell});
+    tools.table().add({.name = "shell", .acting = true, .helloPlace = 14, .foreground = runShell});
 }
 
 } // namespace tarn::helper

@@ -192,14 +192,8 @@ std::optional<std::string> resultText(const std::string &id, const ToolResult &r
                                       const std::function<bool(const std::string &)> &avatarKnown) {
     // The frame of resultFrame, written straight from the result: its content (a picture's
     // Base64, a long answer text) is neither copied into a frame tree nor walked twice.
-    ToolResult head;
-    head.isError = result.isError;
-    head.approval = result.approval;
-    head.request = result.request;
-    head.foreground = result.foreground;
-    ordered_json frame = resultFrame(id, head, ms, args, avatarKnown);
     std::string out;
-    std::size_t size = 64;
+    std::size_t size = 96 + id.size();
     for (const auto &item : result.content)
         if (auto it = item.find("text"); it != item.end() && it->is_string())
             size += it->get_ref<const std::string &>().size() + 32;
@@ -207,13 +201,31 @@ std::optional<std::string> resultText(const std::string &id, const ToolResult &r
             size += data->get_ref<const std::string &>().size() + 64;
     out.reserve(size);
     out += R"({"t":"result","id":)";
-    if (!appendJson(out, frame["id"])) return std::nullopt;
+    if (!appendJsonString(out, id)) return std::nullopt;
     out += R"(,"content":[)";
     for (std::size_t k = 0; k < result.content.size(); ++k) {
         if (k) out += ',';
         if (!appendItem(out, result.content[k])) return std::nullopt;
     }
     out += ']';
+    bool mascot = false;
+    if (args.is_object())
+        if (auto it = args.find("_agentMascot"); it != args.end() && it->is_string())
+            mascot = !it->get_ref<const std::string &>().empty();
+    if (!result.approval && !result.request && !result.foreground && !mascot) {
+        // Most answers end with their time alone: no frame tree for it.
+        out += R"(,"ms":)";
+        out += std::to_string(ms);
+        if (result.isError) out += R"(,"isError":true)";
+        out += '}';
+        return out;
+    }
+    ToolResult head;
+    head.isError = result.isError;
+    head.approval = result.approval;
+    head.request = result.request;
+    head.foreground = result.foreground;
+    ordered_json frame = resultFrame(id, head, ms, args, avatarKnown);
     frame.erase("t");
     frame.erase("id");
     frame.erase("content");

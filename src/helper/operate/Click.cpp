@@ -179,4 +179,14 @@ boost::asio::awaitable<ToolResult> click(Tools &tools, const Args &args) {
     co_return result;
 }
 
+void registerClickTool(Tools &tools) {
+    tools.table().add({.name = "click",
+                       .acting = true,
+                       .helloPlace = 5,
+                       .confirmable = true,
+                       .targetsLastApp = true,
+                       .foreground = click,
+                       .background = {}});
+}
+
 } // namespace tarn::helper

@@ -13,4 +13,6 @@ class Tools;
 // like the user would; whatever lies there gets the click. The app is not brought forward.
 boost::asio::awaitable<ToolResult> click(Tools &tools, const Args &args);
 
+void registerClickTool(Tools &tools);
+
 } // namespace tarn::helper

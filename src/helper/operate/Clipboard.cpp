@@ -2,6 +2,7 @@
 
 #include "core/ApprovalRules.h"
 #include "helper/spine/Context.h"
+#include "helper/spine/Tools.h"
 #include "platform/Pasteboard.h"
 
 namespace tarn::helper {
@@ -43,6 +44,17 @@ ToolResult clipboard(const Args &args) {
         return ToolResult::text("");
     }
     return writing ? write(*board, args) : read(*board);
+}
+
+void registerClipboardTool(Tools &tools) {
+    tools.table().add(
+        {.name = "clipboard",
+         .acting = true,
+         .helloPlace = 12,
+         .foreground = [](Tools &, const Args &args) -> boost::asio::awaitable<ToolResult> {
+             co_return clipboard(args);
+         },
+         .background = {}});
 }
 
 } // namespace tarn::helper

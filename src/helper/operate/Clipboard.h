@@ -5,8 +5,12 @@
 
 namespace tarn::helper {
 
+class Tools;
+
 // "clipboard": "action" "write" puts "text" on the general pasteboard as plain text; anything
 // else reads its plain text, never an item the copying app marked as concealed (a password).
 ToolResult clipboard(const Args &args);
+
+void registerClipboardTool(Tools &tools);
 
 } // namespace tarn::helper

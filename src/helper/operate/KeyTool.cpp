@@ -182,6 +182,7 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
 void registerKeyTool(Tools &tools) {
     tools.table().add({.name = "key",
                        .acting = true,
+                       .helloPlace = 7,
                        .confirmable = true,
                        .targetsLastApp = true,
                        .foreground = key,

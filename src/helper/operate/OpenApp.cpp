@@ -142,4 +142,12 @@ asio::awaitable<ToolResult> openApp(Tools &tools, const Args &args) {
     co_return ToolResult::text(*name + " gestartet.");
 }
 
+void registerOpenAppTool(Tools &tools) {
+    tools.table().add({.name = "open_app",
+                       .acting = true,
+                       .helloPlace = 11,
+                       .foreground = openApp,
+                       .background = {}});
+}
+
 } // namespace tarn::helper

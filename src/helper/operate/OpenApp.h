@@ -23,4 +23,6 @@ boost::asio::awaitable<ToolResult> openApp(Tools &tools, const Args &args);
 core::Expected<std::string, ToolResult> installedApp(const std::string &name,
                                                      const std::vector<std::string> &allowed);
 
+void registerOpenAppTool(Tools &tools);
+
 } // namespace tarn::helper

@@ -45,4 +45,13 @@ boost::asio::awaitable<ToolResult> scroll(Tools &, const Args &args) {
     co_return ToolResult::text("Gescrollt.");
 }
 
+void registerScrollTool(Tools &tools) {
+    tools.table().add({.name = "scroll",
+                       .acting = true,
+                       .helloPlace = 8,
+                       .targetsLastApp = true,
+                       .foreground = scroll,
+                       .background = {}});
+}
+
 } // namespace tarn::helper

@@ -18,4 +18,6 @@ boost::asio::awaitable<ToolResult> scroll(Tools &tools, const Args &args);
 // A scroll amount in lines: a number cut toward zero and held within ±1000; 0 otherwise.
 std::int32_t scrollLines(const Args &args, const char *key);
 
+void registerScrollTool(Tools &tools);
+
 } // namespace tarn::helper

@@ -144,6 +144,7 @@ boost::asio::awaitable<ToolResult> typeText(Tools &tools, const Args &args) {
 void registerTypeTool(Tools &tools) {
     tools.table().add({.name = "type",
                        .acting = true,
+                       .helloPlace = 6,
                        .confirmable = true,
                        .targetsLastApp = true,
                        .foreground = typeText,

@@ -152,4 +152,14 @@ boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args) {
     co_return ToolResult::text("„" + short40(shown) + "“ gedrückt.");
 }
 
+void registerUiActionTool(Tools &tools) {
+    tools.table().add({.name = "ui_action",
+                       .acting = true,
+                       .helloPlace = 10,
+                       .confirmable = true,
+                       .targetsLastApp = true,
+                       .foreground = uiAction,
+                       .background = {}});
+}
+
 } // namespace tarn::helper

@@ -14,4 +14,6 @@ class Tools;
 // is and the app stays where it is in the stacking order.
 boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args);
 
+void registerUiActionTool(Tools &tools);
+
 } // namespace tarn::helper

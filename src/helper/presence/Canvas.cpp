@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace tarn::helper::presence {
 
@@ -185,6 +186,77 @@ void Canvas::endLayer() {
     cairo_restore(parent.cr);
     cairo_destroy(layer.cr);
     cairo_surface_destroy(layer.surface);
+}
+
+Sprite::~Sprite() {
+    if (surface_) cairo_surface_destroy(surface_);
+}
+
+Sprite::Sprite(Sprite &&other) noexcept
+    : surface_(std::exchange(other.surface_, nullptr)), x_(other.x_), y_(other.y_) {}
+
+Sprite &Sprite::operator=(Sprite &&other) noexcept {
+    if (this != &other) {
+        if (surface_) cairo_surface_destroy(surface_);
+        surface_ = std::exchange(other.surface_, nullptr);
+        x_ = other.x_;
+        y_ = other.y_;
+    }
+    return *this;
+}
+
+std::size_t Sprite::bytes() const {
+    if (!surface_) return 0;
+    return static_cast<std::size_t>(cairo_image_surface_get_stride(surface_)) *
+           cairo_image_surface_get_height(surface_);
+}
+
+Sprite Canvas::sprite() const {
+    Sprite out;
+    if (!ok_ || levels_.size() != 1) return out;
+    cairo_surface_t *root = levels_.front().surface;
+    cairo_surface_flush(root);
+    const std::uint8_t *data = cairo_image_surface_get_data(root);
+    const int stride = cairo_image_surface_get_stride(root);
+    int left = width_, top = height_, right = -1, bottom = -1;
+    for (int y = 0; y < height_; ++y) {
+        const auto *row = reinterpret_cast<const std::uint32_t *>(data + y * stride);
+        for (int x = 0; x < width_; ++x)
+            if (row[x]) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = y;
+            }
+    }
+    if (right < 0) return out; // nothing drawn
+    const int w = right - left + 1, h = bottom - top + 1;
+    cairo_surface_t *cut = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    if (cairo_surface_status(cut) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(cut);
+        return out;
+    }
+    cairo_surface_flush(cut);
+    std::uint8_t *dst = cairo_image_surface_get_data(cut);
+    const int dstStride = cairo_image_surface_get_stride(cut);
+    for (int y = 0; y < h; ++y)
+        std::memcpy(dst + y * dstStride, data + (top + y) * stride + left * 4,
+                    static_cast<std::size_t>(w) * 4);
+    cairo_surface_mark_dirty(cut);
+    out.surface_ = cut;
+    out.x_ = left;
+    out.y_ = top;
+    return out;
+}
+
+void Canvas::paint(const Sprite &sprite) {
+    if (!ok_ || sprite.empty() || levels_.size() != 1) return;
+    cairo_t *c = levels_.front().cr;
+    cairo_save(c);
+    cairo_identity_matrix(c);
+    cairo_set_source_surface(c, sprite.surface_, sprite.x_, sprite.y_);
+    cairo_paint(c);
+    cairo_restore(c);
 }
 
 platform::Image Canvas::image() const {

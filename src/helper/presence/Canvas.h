@@ -27,6 +27,26 @@ inline Color shadowColor(double alpha) {
     return Color::rgb255(20, 12, 40, alpha);
 }
 
+// A part of a picture drawn once on a transparent canvas and cut to the pixels it covers; laid
+// onto later canvases of the same size and scale at the same place, it saves drawing it again.
+class Sprite {
+public:
+    Sprite() = default;
+    ~Sprite();
+    Sprite(Sprite &&other) noexcept;
+    Sprite &operator=(Sprite &&other) noexcept;
+    Sprite(const Sprite &) = delete;
+    Sprite &operator=(const Sprite &) = delete;
+
+    bool empty() const { return surface_ == nullptr; }
+    std::size_t bytes() const;
+
+private:
+    friend class Canvas;
+    cairo_surface_t *surface_ = nullptr;
+    int x_ = 0, y_ = 0; // top-left in canvas pixels
+};
+
 class Canvas {
 public:
     // A transparent surface of width × height points at `scale` pixels per point.
@@ -50,6 +70,11 @@ public:
     void beginLayer(const Shadow &shadow, const platform::Rect &box);
     // Lays the layer's shadow and then the layer onto the level below.
     void endLayer();
+
+    // The pixels drawn so far, cut to what they cover; no layer may be open.
+    Sprite sprite() const;
+    // Lays a sprite made on a canvas of this size and scale over what is drawn (no layer open).
+    void paint(const Sprite &sprite);
 
     // The picture as straight (not premultiplied) RGBA.
     platform::Image image() const;

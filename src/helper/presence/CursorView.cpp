@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <numbers>
 
 namespace tarn::helper::presence {
@@ -199,54 +201,45 @@ bool CursorView::setState(const CursorState &state) {
     return true;
 }
 
-Canvas &CursorView::renderCanvas(double scale) {
-    if (!canvas_ || canvas_->scale() != scale)
-        canvas_ = std::make_unique<Canvas>(width, height, scale);
-    canvas_->clear();
-    draw(*canvas_);
-    return *canvas_;
-}
+namespace {
 
-platform::Image CursorView::render(double scale) {
-    return renderCanvas(scale).image();
-}
+// The parts of the picture, bottom to top. Each leaves the canvas's context as it found it.
 
-void CursorView::draw(Canvas &canvas) {
-    dirty_ = false;
-    if (!look_ || !canvas.ok()) return;
-    const AgentLook &look = *look_;
-    const double p = state_.pulse;
-    const CursorMode mode = state_.mode;
-    cairo_t *cr = canvas.cr();
+// The click ripple around the hot spot.
+void drawRipple(cairo_t *cr, const AgentLook &look, double p) {
     cairo_save(cr);
+    const double dot = 8 + 16 * p;
+    circle(cr, CursorView::hotSpot - dot / 2, CursorView::hotSpot - dot / 2, dot);
+    setColor(cr, look.color.withAlpha((1 - p) * 0.5));
+    cairo_fill(cr);
+    const double ring = 12 + 40 * p;
+    circle(cr, CursorView::hotSpot - ring / 2 + 0.75, CursorView::hotSpot - ring / 2 + 0.75,
+           ring - 1.5);
+    cairo_set_line_width(cr, 1.5);
+    setColor(cr, look.accent.withAlpha((1 - p) * 0.9));
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
 
-    // 1. The click ripple around the hot spot.
-    if (mode == CursorMode::click) {
-        const double dot = 8 + 16 * p;
-        circle(cr, hotSpot - dot / 2, hotSpot - dot / 2, dot);
-        setColor(cr, look.color.withAlpha((1 - p) * 0.5));
-        cairo_fill(cr);
-        const double ring = 12 + 40 * p;
-        circle(cr, hotSpot - ring / 2 + 0.75, hotSpot - ring / 2 + 0.75, ring - 1.5);
-        cairo_set_line_width(cr, 1.5);
-        setColor(cr, look.accent.withAlpha((1 - p) * 0.9));
-        cairo_stroke(cr);
-    }
+// How far a click has pressed the arrow in: 1 at rest.
+double pressScale(CursorMode mode, double p) {
+    return mode == CursorMode::click ? 1 - 0.14 * std::sin(std::numbers::pi * p) : 1;
+}
 
-    // 2. The arrow: a soft shadow under a close, darker one.
+// The arrow: a soft shadow under a close, darker one.
+void drawArrow(Canvas &canvas, const Color &accent, double press) {
     canvas.beginLayer(shade(4, 7, 0.2), {4, 4, 46, 46});
     canvas.beginLayer(shade(1, 1, 0.28), {6, 6, 40, 40});
-    cr = canvas.cr();
+    cairo_t *cr = canvas.cr();
     cairo_translate(cr, 13.46, 13.46);
-    if (mode == CursorMode::click) {
+    if (press != 1) {
         // Pressed: the arrow shrinks about its tip and springs back.
-        const double s = 1 - 0.14 * std::sin(std::numbers::pi * p);
         cairo_translate(cr, 2.54, 2.54);
-        cairo_scale(cr, s, s);
+        cairo_scale(cr, press, press);
         cairo_translate(cr, -2.54, -2.54);
     }
     arrowPath(cr);
-    setColor(cr, look.accent);
+    setColor(cr, accent);
     cairo_fill_preserve(cr);
     setColor(cr, white);
     cairo_set_line_width(cr, 1.25);
@@ -254,60 +247,78 @@ void CursorView::draw(Canvas &canvas) {
     cairo_stroke(cr);
     canvas.endLayer();
     canvas.endLayer();
-    cr = canvas.cr();
+}
 
-    // 3./4. The avatar as a tilted sticker with a white outline, or the initial-letter badge.
-    if (look.avatar && !look.avatar->empty()) {
-        const double iw = look.avatar->width, ih = look.avatar->height;
-        const double k = std::min(28 / std::max(1.0, iw), 28 / std::max(1.0, ih));
-        const double w = k * iw, h = k * ih;
-        const double px = canvas.scale();
-        cairo_surface_t *picture = art_.avatar(look.avatar, std::max(1, int(std::lround(w * px))),
-                                               std::max(1, int(std::lround(h * px))));
-        if (picture) {
-            const platform::Rect box{26, 26, 48, 50};
-            canvas.beginLayer(shade(3, 5, 0.3), box);
-            canvas.beginLayer(whiteGlow(1.5), box);
-            canvas.beginLayer(whiteGlow(1), box);
-            canvas.beginLayer(whiteGlow(1), box);
-            cr = canvas.cr();
-            cairo_translate(cr, 50, 50);
-            cairo_rotate(cr, -8 * std::numbers::pi / 180);
-            cairo_translate(cr, -w / 2, -h / 2);
-            cairo_scale(cr, w / cairo_image_surface_get_width(picture),
-                        h / cairo_image_surface_get_height(picture));
-            cairo_set_source_surface(cr, picture, 0, 0);
-            cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
-            cairo_paint(cr);
-            for (int i = 0; i < 4; ++i)
-                canvas.endLayer();
-            cr = canvas.cr();
-        }
-    } else {
-        canvas.beginLayer(shade(3, 5, 0.3), {34, 34, 32, 32});
-        circle(canvas.cr(), 36.5, 36.5, 27);
-        setColor(canvas.cr(), white);
-        cairo_fill(canvas.cr());
+// The avatar as a tilted sticker with a white outline; nothing when it cannot be made.
+void drawSticker(Canvas &canvas, CursorArt &art, const Avatars::Picture &avatar) {
+    const double iw = avatar->width, ih = avatar->height;
+    const double k = std::min(28 / std::max(1.0, iw), 28 / std::max(1.0, ih));
+    const double w = k * iw, h = k * ih;
+    const double px = canvas.scale();
+    cairo_surface_t *picture = art.avatar(avatar, std::max(1, int(std::lround(w * px))),
+                                          std::max(1, int(std::lround(h * px))));
+    if (!picture) return;
+    const platform::Rect box{26, 26, 48, 50};
+    canvas.beginLayer(shade(3, 5, 0.3), box);
+    canvas.beginLayer(whiteGlow(1.5), box);
+    canvas.beginLayer(whiteGlow(1), box);
+    canvas.beginLayer(whiteGlow(1), box);
+    cairo_t *cr = canvas.cr();
+    cairo_translate(cr, 50, 50);
+    cairo_rotate(cr, -8 * std::numbers::pi / 180);
+    cairo_translate(cr, -w / 2, -h / 2);
+    cairo_scale(cr, w / cairo_image_surface_get_width(picture),
+                h / cairo_image_surface_get_height(picture));
+    cairo_set_source_surface(cr, picture, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_GOOD);
+    cairo_paint(cr);
+    for (int i = 0; i < 4; ++i)
         canvas.endLayer();
-        circle(cr, 38, 38, 24);
-        setColor(cr, look.accent);
-        cairo_fill(cr);
-        const auto &font = art_.letterFont();
-        auto letter = art_.typeface().layout(font, upperFirst(look.name), 0);
-        setColor(cr, white);
-        const double top = 50 - (font.ascent + font.descent) / 2;
-        Typeface::draw(cr, letter, 50 - letter.width / 2, top + font.ascent);
-    }
+}
 
-    // 5./6. The pill's texts, colours and width.
-    const bool dark = mode == CursorMode::wait || mode == CursorMode::pause;
+// The initial-letter badge.
+void drawBadge(Canvas &canvas, CursorArt &art, const AgentLook &look) {
+    canvas.beginLayer(shade(3, 5, 0.3), {34, 34, 32, 32});
+    circle(canvas.cr(), 36.5, 36.5, 27);
+    setColor(canvas.cr(), white);
+    cairo_fill(canvas.cr());
+    canvas.endLayer();
+    cairo_t *cr = canvas.cr();
+    cairo_save(cr);
+    circle(cr, 38, 38, 24);
+    setColor(cr, look.accent);
+    cairo_fill(cr);
+    const auto &font = art.letterFont();
+    auto letter = art.typeface().layout(font, upperFirst(look.name), 0);
+    setColor(cr, white);
+    const double top = 50 - (font.ascent + font.descent) / 2;
+    Typeface::draw(cr, letter, 50 - letter.width / 2, top + font.ascent);
+    cairo_restore(cr);
+}
+
+constexpr double pillTop = 36, pillHeight = 28;
+
+bool darkPill(CursorMode mode) {
+    return mode == CursorMode::wait || mode == CursorMode::pause;
+}
+
+// Where the pill's texts end: the typing dots follow.
+double pillTextEnd(const CursorArt::Pill &pill) {
+    double end = CursorView::pillLeft + 12 + pill.name.width;
+    if (!pill.word.empty()) end += 7 + pill.wordRun.width;
+    return end;
+}
+
+// The pill: a wide soft shadow from an inset shape, a close one, a hairline border, the name and
+// the state word.
+void drawPill(Canvas &canvas, CursorArt &art, const AgentLook &look, CursorMode mode) {
+    const bool dark = darkPill(mode);
     const Color pillColor = dark ? look.deep : white;
     const Color nameColor = dark ? white : ink;
     const Color wordColor = dark ? white.withAlpha(0.86) : look.deep;
-    const CursorArt::Pill &pill = art_.pill(look.name, mode);
-    const double x = pillLeft, y = 36, w = pill.width, h = 28;
+    const CursorArt::Pill &pill = art.pill(look.name, mode);
+    const double x = CursorView::pillLeft, y = pillTop, w = pill.width, h = pillHeight;
 
-    // 7. The body: a wide soft shadow from an inset shape, a close one, a hairline border.
     canvas.beginLayer(shade(6, 16, 0.24), {x, y, w, h});
     roundedRect(canvas.cr(), x + 4, y + 4, w - 8, h - 8, 10);
     setColor(canvas.cr(), pillColor);
@@ -318,6 +329,8 @@ void CursorView::draw(Canvas &canvas) {
     setColor(canvas.cr(), pillColor);
     cairo_fill(canvas.cr());
     canvas.endLayer();
+    cairo_t *cr = canvas.cr();
+    cairo_save(cr);
     roundedRect(cr, x - 1, y - 1, w + 2, h + 2, 15);
     setColor(cr, shadowColor(0.07));
     cairo_fill(cr);
@@ -325,30 +338,144 @@ void CursorView::draw(Canvas &canvas) {
     setColor(cr, pillColor);
     cairo_fill(cr);
 
-    // 8. The name and the state word.
-    const auto &nameFont = art_.nameFont();
+    const auto &nameFont = art.nameFont();
     const double textX = x + 12;
     const double textY = y + (h - (nameFont.ascent + nameFont.descent)) / 2;
     setColor(cr, nameColor);
     Typeface::draw(cr, pill.name, textX, textY + nameFont.ascent);
-    double textEnd = textX + pill.name.width;
     if (!pill.word.empty()) {
         setColor(cr, wordColor);
-        const double wordX = textEnd + 7;
-        Typeface::draw(cr, pill.wordRun, wordX, textY + nameFont.ascent);
-        textEnd = wordX + pill.wordRun.width;
-    }
-
-    // 9. The typing dots: a wave running left to right.
-    if (mode == CursorMode::type) {
-        const double phase = 2 * std::numbers::pi * p;
-        for (int i = 0; i < 3; ++i) {
-            circle(cr, textEnd + 7 + 7 * i, y + h / 2 - 2, 4);
-            setColor(cr, look.deep.withAlpha(0.3 + 0.7 * std::max(0.0, std::sin(phase - 1.1 * i))));
-            cairo_fill(cr);
-        }
+        Typeface::draw(cr, pill.wordRun, textX + pill.name.width + 7, textY + nameFont.ascent);
     }
     cairo_restore(cr);
+}
+
+// The typing dots: a wave running left to right.
+void drawDots(cairo_t *cr, const AgentLook &look, double textEnd, double p) {
+    cairo_save(cr);
+    const double phase = 2 * std::numbers::pi * p;
+    for (int i = 0; i < 3; ++i) {
+        circle(cr, textEnd + 7 + 7 * i, pillTop + pillHeight / 2 - 2, 4);
+        setColor(cr, look.deep.withAlpha(0.3 + 0.7 * std::max(0.0, std::sin(phase - 1.1 * i))));
+        cairo_fill(cr);
+    }
+    cairo_restore(cr);
+}
+
+bool hasAvatar(const AgentLook &look) {
+    return look.avatar && !look.avatar->empty();
+}
+
+// Keys name everything a part depends on; doubles in hexadecimal, so that keys are exact.
+void addKey(std::string &key, double v) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%a|", v);
+    key += buffer;
+}
+void addKey(std::string &key, const Color &c) {
+    addKey(key, c.red);
+    addKey(key, c.green);
+    addKey(key, c.blue);
+    addKey(key, c.alpha);
+}
+
+} // namespace
+
+const Sprite &CursorArt::part(const std::string &key, double scale,
+                              const std::function<void(Canvas &)> &draw,
+                              const Avatars::Picture &keep) {
+    const std::uint64_t use = ++uses_;
+    if (auto it = parts_.find(key); it != parts_.end()) {
+        it->second.used = use;
+        return it->second.sprite;
+    }
+    Canvas canvas(CursorView::width, CursorView::height, scale);
+    if (canvas.ok()) draw(canvas);
+    Sprite sprite = canvas.sprite();
+    partBytes_ += sprite.bytes();
+    auto made = parts_.emplace(key, Part{std::move(sprite), keep, use}).first;
+    // The least recently used go first; the one just made stays whatever its size.
+    while (partBytes_ > maxPartBytes && parts_.size() > 1) {
+        auto oldest = parts_.end();
+        for (auto it = parts_.begin(); it != parts_.end(); ++it)
+            if (it != made && (oldest == parts_.end() || it->second.used < oldest->second.used))
+                oldest = it;
+        partBytes_ -= oldest->second.sprite.bytes();
+        parts_.erase(oldest);
+    }
+    return made->second.sprite;
+}
+
+Canvas &CursorView::renderCanvas(double scale) {
+    if (!canvas_ || canvas_->scale() != scale)
+        canvas_ = std::make_unique<Canvas>(width, height, scale);
+    canvas_->clear();
+    compose(*canvas_);
+    return *canvas_;
+}
+
+platform::Image CursorView::render(double scale) {
+    return renderCanvas(scale).image();
+}
+
+void CursorView::compose(Canvas &canvas) {
+    dirty_ = false;
+    if (!look_ || !canvas.ok()) return;
+    const AgentLook &look = *look_;
+    const double p = state_.pulse, scale = canvas.scale();
+    const CursorMode mode = state_.mode;
+    if (mode == CursorMode::click) drawRipple(canvas.cr(), look, p);
+
+    // Only a pressed arrow changes from frame to frame; it alone is drawn and blurred anew.
+    const double press = pressScale(mode, p);
+    if (press != 1) {
+        drawArrow(canvas, look.accent, press);
+    } else {
+        std::string key = "arrow|";
+        addKey(key, scale);
+        addKey(key, look.accent);
+        canvas.paint(art_.part(key, scale, [&](Canvas &c) { drawArrow(c, look.accent, 1); }));
+    }
+
+    if (hasAvatar(look)) {
+        std::string key = "sticker|";
+        addKey(key, scale);
+        key += std::to_string(reinterpret_cast<std::uintptr_t>(look.avatar.get()));
+        canvas.paint(art_.part(
+            key, scale, [&](Canvas &c) { drawSticker(c, art_, look.avatar); }, look.avatar));
+    } else {
+        std::string key = "badge|";
+        addKey(key, scale);
+        addKey(key, look.accent);
+        key += look.name;
+        canvas.paint(art_.part(key, scale, [&](Canvas &c) { drawBadge(c, art_, look); }));
+    }
+
+    std::string key = "pill|";
+    addKey(key, scale);
+    addKey(key, look.deep);
+    key += std::to_string(static_cast<int>(mode)) + "|" + look.name;
+    canvas.paint(art_.part(key, scale, [&](Canvas &c) { drawPill(c, art_, look, mode); }));
+
+    if (mode == CursorMode::type)
+        drawDots(canvas.cr(), look, pillTextEnd(art_.pill(look.name, mode)), p);
+}
+
+void CursorView::draw(Canvas &canvas) {
+    dirty_ = false;
+    if (!look_ || !canvas.ok()) return;
+    const AgentLook &look = *look_;
+    const double p = state_.pulse;
+    const CursorMode mode = state_.mode;
+    if (mode == CursorMode::click) drawRipple(canvas.cr(), look, p);
+    drawArrow(canvas, look.accent, pressScale(mode, p));
+    if (hasAvatar(look))
+        drawSticker(canvas, art_, look.avatar);
+    else
+        drawBadge(canvas, art_, look);
+    drawPill(canvas, art_, look, mode);
+    if (mode == CursorMode::type)
+        drawDots(canvas.cr(), look, pillTextEnd(art_.pill(look.name, mode)), p);
 }
 
 } // namespace tarn::helper::presence

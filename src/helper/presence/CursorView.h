@@ -8,6 +8,9 @@
 #include "helper/presence/Canvas.h"
 #include "helper/presence/Typeface.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -51,6 +54,18 @@ public:
     // The avatar resampled once to w × h pixels; owned here, null when it cannot be made.
     cairo_surface_t *avatar(const Avatars::Picture &picture, int width, int height);
 
+    // A part of the cursor that stays the same from frame to frame (the arrow with its shadows,
+    // the sticker or badge, the pill with its texts), drawn by `draw` on a transparent canvas of
+    // the view's size at `scale` once per key. The key names all the part depends on; `keep`
+    // holds what it names only by address. The least recently used parts go beyond
+    // maxPartBytes. Valid until the next call.
+    const Sprite &part(const std::string &key, double scale,
+                       const std::function<void(Canvas &)> &draw,
+                       const Avatars::Picture &keep = nullptr);
+    static constexpr std::size_t maxPartBytes = 8u << 20;
+    std::size_t partBytes() const { return partBytes_; }
+    std::size_t partCount() const { return parts_.size(); }
+
 private:
     Typeface typeface_;
     std::map<std::pair<std::string, CursorMode>, Pill> pills_;
@@ -59,6 +74,14 @@ private:
         cairo_surface_t *surface = nullptr;
     };
     std::map<std::tuple<const platform::Image *, int, int>, Scaled> avatars_;
+    struct Part {
+        Sprite sprite;
+        Avatars::Picture keep;
+        std::uint64_t used = 0;
+    };
+    std::map<std::string, Part> parts_;
+    std::size_t partBytes_ = 0;
+    std::uint64_t uses_ = 0;
 };
 
 // The state word of a mode; empty for `glide`.
@@ -83,8 +106,11 @@ public:
     bool setState(const CursorState &state);
     bool needsDisplay() const { return dirty_; }
 
-    // Draws the whole view into a canvas of the view's size (nothing without a look).
+    // Draws the whole view into a canvas of the view's size, every part anew (nothing without a
+    // look). The kept parts are made this way; it is also the reference for what they compose.
     void draw(Canvas &canvas);
+    // The same from the parts the art keeps: only what moves is drawn each frame.
+    void compose(Canvas &canvas);
     // The view at `scale` pixels per point, as straight RGBA; the canvas is kept per scale.
     platform::Image render(double scale);
     // The same into the kept canvas, which stays valid until the next render.

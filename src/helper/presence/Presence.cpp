@@ -171,57 +171,65 @@ void Presence::tick() {
         return;
     }
     auto &cursor = AgentCursor::shared();
+    // One listing a tick: the target and the windows above it serve every look below.
+    std::optional<WindowList::Stack> stack;
     if (target_) {
-        const auto info = WindowList::info(target_->id);
-        if (!info) {
+        stack = WindowList::stack(target_->id);
+        if (!stack) {
             target_.reset();
             cursor.orderOut();
-        } else if (!info->second) {
+        } else if (!stack->onScreen) {
             cursor.orderOut(); // another Space, minimized or hidden: the target stays
-        } else if (info->first == target_->frame) {
+        } else if (stack->frame == target_->frame) {
             if (cursor.position() && cursor.window()) {
-                auto above = WindowList::above(target_->id);
-                const bool onTop =
-                    cursor.visible() && !above.empty() && above.back() == *cursor.window();
+                const auto &above = stack->above;
+                const bool onTop = cursor.visible() && !above.empty() &&
+                                   above.back().number == *cursor.window();
                 if (!onTop) cursor.orderAbove(target_->id);
             }
         } else {
             const platform::Rect old = target_->frame;
-            target_->frame = info->first;
-            const double dx = info->first.x - old.x, dy = info->first.y - old.y;
+            target_->frame = stack->frame;
+            const double dx = stack->frame.x - old.x, dy = stack->frame.y - old.y;
             // A move carries the cursor along; a resize alone leaves it.
             if (auto at = cursor.position(); at && look_ && (dx != 0 || dy != 0))
                 cursor.move({at->x + dx, at->y + dy}, *look_, target_->id, appName(),
                             CursorAction::none());
         }
     }
-    updateNotice();
+    // Raising the cursor changes no window but our own, which covering leaves out anyway.
+    updateNotice(stack ? &*stack : nullptr);
     arm();
 }
 
-bool Presence::hiddenFromYou() {
+bool Presence::hiddenFromYou(const WindowList::Stack *seen) {
     if (!target_) return true;
-    const auto info = WindowList::info(target_->id);
-    if (!info || !info->second) return true;
-    const auto covering = WindowList::covering(target_->id, target_->pid);
+    std::optional<WindowList::Stack> read;
+    if (!seen) {
+        read = WindowList::stack(target_->id);
+        seen = read ? &*read : nullptr;
+    }
+    if (!seen || !seen->onScreen) return true;
+    const auto covering = WindowList::covering(seen->above, target_->pid);
     if (covering.empty()) return false;
     if (auto at = AgentCursor::shared().position())
         for (const auto &r : covering)
             if (r.contains(*at)) return true; // the cursor itself lies under another window
     std::vector<core::Rect> by;
+    by.reserve(covering.size());
     for (const auto &r : covering)
         by.push_back(toCore(r));
-    return core::WindowCoverage::isFullyCovered(toCore(info->first), by,
+    return core::WindowCoverage::isFullyCovered(toCore(seen->frame), by,
                                                 currentLayout().cgScreens());
 }
 
-void Presence::updateNotice() {
+void Presence::updateNotice(const WindowList::Stack *seen) {
     auto *overlays = desktop().overlays;
     bool running = false;
     if (app_)
         if (auto *ws = desktop().workspace)
             if (auto now = ws->application(app_->pid)) running = !now->terminated;
-    const bool show = running && look_ && (unattended || sessionMode_ || hiddenFromYou());
+    const bool show = running && look_ && (unattended || sessionMode_ || hiddenFromYou(seen));
     if (!show) {
         if (overlays && notice_) overlays->orderOut(*notice_);
         return;
@@ -241,8 +249,12 @@ void Presence::updateNotice() {
     }
     bool elsewhere = false;
     if (target_) {
-        const auto info = WindowList::info(target_->id);
-        elsewhere = info && !info->second;
+        if (seen) {
+            elsewhere = !seen->onScreen;
+        } else {
+            const auto info = WindowList::info(target_->id);
+            elsewhere = info && !info->second;
+        }
     } else {
         elsewhere = OffSpace::onlyElsewhere(app_->pid).value_or(false);
     }

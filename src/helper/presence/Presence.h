@@ -11,6 +11,7 @@
 #include "helper/presence/Typeface.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/Presence.h"
+#include "helper/spine/WindowList.h"
 #include "platform/Runtime.h"
 #include "platform/Workspace.h"
 
@@ -79,8 +80,9 @@ private:
     platform::Scheduler &scheduler() const;
     void arm();
     void tick();
-    void updateNotice();
-    bool hiddenFromYou();
+    // `seen`: the target's stack as this tick listed it, if it did.
+    void updateNotice(const WindowList::Stack *seen = nullptr);
+    bool hiddenFromYou(const WindowList::Stack *seen);
     std::string appName() const;
 
     std::optional<std::uint32_t> notice_;

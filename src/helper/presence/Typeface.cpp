@@ -54,8 +54,9 @@ constexpr const char *wantedName = "Geist-Regular";
 
 // The embedded face named "Geist-Regular", else its first face, at a weight of its 'wght' axis;
 // null when none loads. Each weight is a face of its own: Cairo takes the design coordinates a
-// face has when it is wrapped.
-cairo_font_face_t *loadGeist(int weight, std::string &postscriptName) {
+// face has when it is wrapped. Every face opened unpacks the whole compressed font, so the face
+// found once is opened straight away for the next weight (`index`, -1 before the first).
+cairo_font_face_t *loadGeist(int weight, std::string &postscriptName, long &index) {
     if (geistFontSize == 0) return nullptr;
     auto *owner = new FreeTypeOwner;
     if (FT_Init_FreeType(&owner->library) != 0) {
@@ -63,21 +64,30 @@ cairo_font_face_t *loadGeist(int weight, std::string &postscriptName) {
         return nullptr;
     }
     const auto size = static_cast<FT_Long>(geistFontSize);
-    long faces = 0;
-    if (FT_Face probe; FT_New_Memory_Face(owner->library, geistFontData, size, -1, &probe) == 0) {
-        faces = probe->num_faces;
-        FT_Done_Face(probe);
+    auto open = [&](long i) {
+        FT_Face f = nullptr;
+        return FT_New_Memory_Face(owner->library, geistFontData, size, i, &f) == 0 ? f : nullptr;
+    };
+    if (index >= 0) {
+        owner->face = open(index);
+    } else {
+        // The first face tells how many there are; it is kept when it is the one wanted or the
+        // only one.
+        for (long i = 0, faces = 1; i < faces && !owner->face; ++i) {
+            FT_Face f = open(i);
+            if (!f) continue;
+            faces = f->num_faces;
+            const char *name = FT_Get_Postscript_Name(f);
+            if ((name && std::strcmp(name, wantedName) == 0) || faces == 1) {
+                owner->face = f;
+                index = i;
+            } else {
+                FT_Done_Face(f);
+            }
+        }
+        if (!owner->face && (owner->face = open(0))) index = 0;
     }
-    long chosen = -1;
-    for (long i = 0; i < faces && chosen < 0; ++i) {
-        FT_Face f;
-        if (FT_New_Memory_Face(owner->library, geistFontData, size, i, &f) != 0) continue;
-        const char *name = FT_Get_Postscript_Name(f);
-        if (name && std::strcmp(name, wantedName) == 0) chosen = i;
-        FT_Done_Face(f);
-    }
-    if (FT_New_Memory_Face(owner->library, geistFontData, size, chosen < 0 ? 0 : chosen,
-                           &owner->face) != 0) {
+    if (!owner->face) {
         releaseOwner(owner);
         return nullptr;
     }
@@ -112,16 +122,34 @@ struct Typeface::Loaded {
     FT_Face coverage = nullptr;               // the first face, for its character map
     cairo_font_face_t *regular = nullptr;
     cairo_font_face_t *semibold = nullptr;
+    bool tried = false;
+    long index = -1; // the embedded face's index once found
 };
 
-Typeface::Typeface() : loaded_(std::make_unique<Loaded>()) {
+Typeface::Typeface() : loaded_(std::make_unique<Loaded>()) {}
+
+// Loaded on first use: the cursor may never be drawn, and the helper's start should not wait
+// for the font to be unpacked.
+void Typeface::load() const {
+    if (loaded_->tried) return;
+    loaded_->tried = true;
     const int probeWeight = 400;
-    if (auto *face = loadGeist(probeWeight, postscriptName_)) {
+    if (auto *face = loadGeist(probeWeight, postscriptName_, loaded_->index)) {
         loaded_->geist[probeWeight] = face;
         loaded_->coverage =
             static_cast<FreeTypeOwner *>(cairo_font_face_get_user_data(face, &ownerKey))->face;
     }
     embedded_ = !loaded_->geist.empty();
+}
+
+bool Typeface::embedded() const {
+    load();
+    return embedded_;
+}
+
+const std::string &Typeface::postscriptName() const {
+    load();
+    return postscriptName_;
 }
 
 Typeface::~Typeface() {
@@ -172,11 +200,12 @@ const Typeface::Font &Typeface::systemFont(double size, int weight) {
 const Typeface::Font &Typeface::font(double size, int weight) {
     auto key = std::make_pair(size, weight);
     if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
-    if (!embedded_) return systemFont(size, weight);
+    if (!embedded()) return systemFont(size, weight);
     auto it = loaded_->geist.find(weight);
     if (it == loaded_->geist.end()) {
         std::string name;
-        if (auto *face = loadGeist(weight, name)) it = loaded_->geist.emplace(weight, face).first;
+        if (auto *face = loadGeist(weight, name, loaded_->index))
+            it = loaded_->geist.emplace(weight, face).first;
     }
     // A weight that will not load takes the face that did.
     Font f =
@@ -186,6 +215,7 @@ const Typeface::Font &Typeface::font(double size, int weight) {
 }
 
 bool Typeface::covers(char32_t c) const {
+    load();
     return !loaded_->coverage || FT_Get_Char_Index(loaded_->coverage, c) != 0;
 }
 

@@ -23,8 +23,8 @@ public:
     Typeface &operator=(const Typeface &) = delete;
 
     // Whether the embedded font loaded, and its PostScript name.
-    bool embedded() const { return embedded_; }
-    const std::string &postscriptName() const { return postscriptName_; }
+    bool embedded() const;
+    const std::string &postscriptName() const;
 
     struct Font {
         cairo_font_face_t *face = nullptr;
@@ -56,8 +56,9 @@ public:
 private:
     struct Loaded;
     std::unique_ptr<Loaded> loaded_;
-    bool embedded_ = false;
-    std::string postscriptName_;
+    mutable bool embedded_ = false;
+    mutable std::string postscriptName_;
+    void load() const;
     const Font &systemFont(double size, int weight);
     bool covers(char32_t c) const;
     std::map<std::pair<double, int>, Font> fonts_;

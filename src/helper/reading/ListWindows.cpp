@@ -212,6 +212,7 @@ ToolResult installedApps(Tools &) {
 void registerListWindowsTools(Tools &tools) {
     tools.table().add(
         {.name = "list_windows",
+         .helloPlace = 2,
          .foreground = [](Tools &t, const Args &) -> boost::asio::awaitable<ToolResult> {
              co_return listWindows(t);
          }});
@@ -219,6 +220,7 @@ void registerListWindowsTools(Tools &tools) {
     tools.table().add(
         {.name = "installed_apps",
          .announced = false,
+         .asksPermissions = false,
          .foreground = [](Tools &t, const Args &) -> boost::asio::awaitable<ToolResult> {
              co_return installedApps(t);
          }});

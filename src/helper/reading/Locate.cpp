@@ -249,7 +249,8 @@ bool ranksBefore(const LocateHit &a, const LocateHit &b) {
 
 LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot> &roots,
                                        const std::string &text,
-                                       const std::optional<std::string> &role, double deadline) {
+                                       const std::optional<std::string> &role, double deadline,
+                                       int entries) {
     Result r;
     if (roots.empty()) return r;
 
@@ -302,7 +303,7 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot> &roots,
             r.truncated = true;
             break;
         }
-        if (taken >= maxEntries || helperNow() > deadline ||
+        if (taken >= entries || helperNow() > deadline ||
             (text.empty() && r.hits.size() >= hitsWithoutText)) {
             r.truncated = true;
             break;
@@ -409,7 +410,7 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot> &roots,
             for (auto &kid : kids) {
                 // Children past the budget would never be visited: queue none of them.
                 if (static_cast<std::size_t>(taken) + queue.size() >=
-                    static_cast<std::size_t>(maxEntries)) {
+                    static_cast<std::size_t>(entries)) {
                     r.truncated = true;
                     break;
                 }
@@ -572,8 +573,9 @@ boost::asio::awaitable<ToolResult> locate(Tools &, const Args &args) {
 }
 
 void registerLocateTools(Tools &tools) {
-    tools.table().add(
-        {.name = "locate", .foreground = [](Tools &t, const Args &a) { return locate(t, a); }});
+    tools.table().add({.name = "locate",
+                       .helloPlace = 4,
+                       .foreground = [](Tools &t, const Args &a) { return locate(t, a); }});
 }
 
 } // namespace tarn::helper

@@ -59,9 +59,11 @@ struct LocateSearch {
         bool paused = false;
     };
 
-    // `deadline` is a point on the helper's clock. `text` is already trimmed.
+    // `deadline` is a point on the helper's clock. `text` is already trimmed. `entries` is the
+    // budget of elements read (other than maxEntries only for measuring larger trees).
     static Result run(const std::vector<SearchRoot> &roots, const std::string &text,
-                      const std::optional<std::string> &role, double deadline);
+                      const std::optional<std::string> &role, double deadline,
+                      int entries = maxEntries);
 };
 
 // Roots of every walk over an app's tree: sheets, then windows (focused first, the agent

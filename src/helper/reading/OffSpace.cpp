@@ -13,29 +13,23 @@
 namespace tarn::helper {
 
 namespace {
-
 struct Entry {
     std::set<std::uint32_t> missing;
     std::vector<Element> found;
     double at = 0;
 };
+} // namespace
 
 // The other-Space cache: its lock is held only for one lookup or one store, never during a
 // search.
-struct Cache {
+struct OffSpaceCache {
     std::mutex lock;
     std::map<std::int32_t, Entry> entries;
 };
-std::mutex &cacheLock() {
-    return Context::current().store<Cache>().lock;
-}
-std::map<std::int32_t, Entry> &cache() {
-    return Context::current().store<Cache>().entries;
-}
 
-const core::Clock &clock() {
-    return helperClock();
-}
+namespace {
+
+
 
 constexpr double cacheLife = 30.0;
 constexpr std::uint64_t maxElementIds = 2000;
@@ -90,25 +84,48 @@ bool OffSpace::onlyOnOtherSpace(const platform::RunningApp &app) {
            !AX::allMinimized(app.pid);
 }
 
+OffSpace::Searcher OffSpace::searcher(Context &ctx) {
+    return Searcher{ctx.desktop().windows, ctx.desktop().ax, &ctx.scheduler(),
+                    &ctx.store<OffSpaceCache>()};
+}
+
 std::vector<Element> OffSpace::hiddenWindows(std::int32_t pid, const std::vector<Element> &known,
                                              double budget) {
-    auto *ws = desktop().windows;
-    auto *ax = desktop().ax;
-    if (!ws || !ax || !ws->hasRemoteTokenLookup() || !ws->hasWindowNumberLookup()) return {};
+    return hiddenWindows(searcher(Context::current()), pid, known, budget);
+}
+
+std::vector<Element> OffSpace::hiddenWindows(const Searcher &s, std::int32_t pid,
+                                             const std::vector<Element> &known, double budget) {
+    auto *ws = s.windows;
+    auto *ax = s.ax;
+    if (!ws || !ax || !s.clock || !s.cache || !ws->hasRemoteTokenLookup() ||
+        !ws->hasWindowNumberLookup())
+        return {};
+    auto number = [&](const Element &el) -> std::optional<std::uint32_t> {
+        auto n = ws->windowNumber(el);
+        if (!n || *n == 0) return std::nullopt;
+        return *n;
+    };
 
     std::set<std::uint32_t> knownNumbers;
     for (const auto &el : known)
-        if (auto n = windowID(el)) knownNumbers.insert(*n);
+        if (auto n = number(el)) knownNumbers.insert(*n);
     std::set<std::uint32_t> missing;
-    for (const auto &w : cgWindows(pid))
-        if (!w.onScreen && !knownNumbers.count(w.id)) missing.insert(w.id);
+    if (auto entries = ws->copyWindowInfo(platform::winlist::ExcludeDesktopElements, 0))
+        for (const auto &e : *entries) {
+            if (e.ownerPid != pid || e.layer != 0 || !e.number || !e.bounds) continue;
+            if (!(e.bounds->width > 40 && e.bounds->height > 40)) continue;
+            if (!e.onScreen.value_or(false) && !knownNumbers.count(*e.number))
+                missing.insert(*e.number);
+        }
     if (missing.empty()) return {};
 
-    const core::Clock &c = clock();
+    const core::Clock &c = *s.clock;
+    auto &cache = *s.cache;
     {
-        std::lock_guard lock(cacheLock());
-        auto it = cache().find(pid);
-        if (it != cache().end() && it->second.missing == missing &&
+        std::lock_guard lock(cache.lock);
+        auto it = cache.entries.find(pid);
+        if (it != cache.entries.end() && it->second.missing == missing &&
             c.now() - it->second.at < cacheLife)
             return it->second.found;
     }
@@ -127,12 +144,12 @@ std::vector<Element> OffSpace::hiddenWindows(std::int32_t pid, const std::vector
         auto el = ws->elementFromRemoteToken(token);
         if (!el) continue;
         ax->setMessagingTimeout(*el, probeTimeout);
-        if (AX::string(*el, platform::axattr::Role) != std::optional<std::string>("AXWindow"))
-            continue;
-        auto number = windowID(*el);
-        if (!number || !left.count(*number)) continue;
+        auto role = ax->copyAttribute(*el, platform::axattr::Role);
+        if (!role.string() || *role.string() != "AXWindow") continue;
+        auto n = number(*el);
+        if (!n || !left.count(*n)) continue;
         ax->setMessagingTimeout(*el, 0);
-        left.erase(*number);
+        left.erase(*n);
         found.push_back(*el);
     }
     core::helperLog(
@@ -141,8 +158,8 @@ std::vector<Element> OffSpace::hiddenWindows(std::int32_t pid, const std::vector
             std::to_string(wanted) + " Fenster(n) auf anderen Schreibtischen gefunden (" +
             std::to_string(tried) + " Nummern, " + whole((c.now() - start) * 1000) + " ms)");
     {
-        std::lock_guard lock(cacheLock());
-        cache()[pid] = Entry{std::move(missing), found, c.now()};
+        std::lock_guard lock(cache.lock);
+        cache.entries[pid] = Entry{std::move(missing), found, c.now()};
     }
     return found;
 }
@@ -175,8 +192,9 @@ std::optional<OffSpace::Captured> OffSpace::captureImage(std::uint32_t window,
 }
 
 void OffSpace::resetCache() {
-    std::lock_guard lock(cacheLock());
-    cache().clear();
+    auto &cache = Context::current().store<OffSpaceCache>();
+    std::lock_guard lock(cache.lock);
+    cache.entries.clear();
 }
 
 bool OffSpace::elsewhere(std::int32_t pid, platform::Point p) {

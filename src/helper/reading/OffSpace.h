@@ -1,7 +1,9 @@
 #pragma once
 
+#include "core/Clock.h"
 #include "helper/spine/AX.h"
 #include "platform/Geometry.h"
+#include "platform/WindowServer.h"
 #include "platform/Workspace.h"
 
 #include <cstdint>
@@ -10,6 +12,9 @@
 #include <vector>
 
 namespace tarn::helper {
+
+class Context;
+struct OffSpaceCache;
 
 // Windows on other Spaces: whether an app's windows lie only there, their accessibility
 // elements (which "AXWindows" leaves out) and their pictures, without switching the user's
@@ -50,6 +55,17 @@ struct OffSpace {
     // process for 30 s while the missing set stays the same.
     static std::vector<Element> hiddenWindows(std::int32_t pid, const std::vector<Element> &known,
                                               double budget);
+    // What a search on another thread uses, taken from the context on the main thread: it
+    // reaches nothing else of the context. The context's cache is made here if need be.
+    struct Searcher {
+        platform::WindowServer *windows = nullptr;
+        platform::Accessibility *ax = nullptr;
+        const core::Clock *clock = nullptr;
+        OffSpaceCache *cache = nullptr;
+    };
+    static Searcher searcher(Context &ctx);
+    static std::vector<Element> hiddenWindows(const Searcher &s, std::int32_t pid,
+                                              const std::vector<Element> &known, double budget);
     // A picture of one window, also on another Space, checked against the window's frame.
     static std::optional<Captured> captureImage(std::uint32_t window, const platform::Rect &frame);
 

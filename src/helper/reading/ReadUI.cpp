@@ -172,8 +172,9 @@ boost::asio::awaitable<ToolResult> readUI(Tools &, const Args &args) {
 }
 
 void registerReadUITools(Tools &tools) {
-    tools.table().add(
-        {.name = "read_ui", .foreground = [](Tools &t, const Args &a) { return readUI(t, a); }});
+    tools.table().add({.name = "read_ui",
+                       .helloPlace = 3,
+                       .foreground = [](Tools &t, const Args &a) { return readUI(t, a); }});
 }
 
 } // namespace tarn::helper

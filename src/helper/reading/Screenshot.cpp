@@ -610,7 +610,7 @@ boost::asio::awaitable<ToolResult> screenshot(Tools &, const Args &args) {
 }
 
 void registerScreenshotTool(Tools &tools) {
-    tools.table().add({.name = "screenshot", .foreground = screenshot});
+    tools.table().add({.name = "screenshot", .helloPlace = 1, .foreground = screenshot});
 }
 
 } // namespace tarn::helper

@@ -16,7 +16,6 @@ namespace tarn::helper {
 
 class Tools;
 
-// Registers list_windows, installed_apps and screenshot.
 void registerScreenshotTool(Tools &tools);
 
 // The "screenshot" tool: the main display or one app's window, scaled, with every password field

@@ -175,13 +175,47 @@ ProbeServices probeServices(Context &ctx) {
     ProbeServices s;
     s.ax = ctx.desktop().ax;
     s.scheduler = &ctx.scheduler();
-    s.hiddenWindows = [](std::int32_t pid, const std::vector<Element> &known, double budget) {
-        return OffSpace::hiddenWindows(pid, known, budget);
+    // Taken here, on the main thread, and made before the jobs' store: the worker reaches
+    // nothing of the context but these, and the jobs end before the cache does.
+    s.hiddenWindows = [searcher = OffSpace::searcher(ctx)](std::int32_t pid,
+                                                           const std::vector<Element> &known,
+                                                           double budget) {
+        return OffSpace::hiddenWindows(searcher, pid, known, budget);
     };
     auto &jobs = ctx.store<ProbeJobs>();
     Control *control = &ctx.control();
     s.stopped = [&jobs, control] { return jobs.ending() || control->pauseReason().has_value(); };
     return s;
+}
+
+namespace {
+// The jobs are started outside the coroutines' bodies: a lambda made inside a co_await
+// expression is destroyed twice by this compiler once its captures live on the heap.
+boost::asio::awaitable<ContentState> snapshotJob(ProbeServices services, ProbeJobs &jobs,
+                                                 std::int32_t pid, bool allWindows) {
+    jobs.enter();
+    return platform::offMain([services = std::move(services), &jobs, pid, allWindows] {
+        auto state = ContentSnapshot::take(services, pid, allWindows);
+        jobs.leave();
+        return state;
+    });
+}
+boost::asio::awaitable<ContentSnapshot::Probe> probeJob(ProbeServices services, ProbeJobs &jobs,
+                                                        std::int32_t pid, bool chromium,
+                                                        bool allWindows) {
+    jobs.enter();
+    return platform::offMain([services = std::move(services), &jobs, pid, chromium, allWindows] {
+        auto p = ContentSnapshot::probe(services, pid, chromium, allWindows);
+        jobs.leave();
+        return p;
+    });
+}
+} // namespace
+
+boost::asio::awaitable<ContentState> contentSnapshot(Context &ctx, std::int32_t pid,
+                                                    bool allWindows) {
+    ProbeServices services = probeServices(ctx);
+    co_return co_await snapshotJob(std::move(services), ctx.store<ProbeJobs>(), pid, allWindows);
 }
 
 namespace {
@@ -201,14 +235,8 @@ boost::asio::awaitable<ContentState> contentState(Context &ctx, platform::Runnin
 
     bool chromium = AX::route(app) == core::InputRoute::accessibility;
     ProbeServices services = probeServices(ctx);
-    auto &jobs = ctx.store<ProbeJobs>();
-    jobs.enter();
-    std::int32_t pid = app.pid;
-    auto probe = co_await platform::offMain([services, &jobs, pid, chromium, allWindows] {
-        auto p = ContentSnapshot::probe(services, pid, chromium, allWindows);
-        jobs.leave();
-        return p;
-    });
+    auto probe = co_await probeJob(std::move(services), ctx.store<ProbeJobs>(), app.pid, chromium,
+                                   allWindows);
 
     // A probe cut short says nothing sure about the app: it is not kept and not held against it.
     if (probe.cutShort) co_return probe.state;

@@ -76,4 +76,9 @@ ProbeServices probeServices(Context &ctx);
 boost::asio::awaitable<core::ContentState> contentState(Context &ctx, platform::RunningApp app,
                                                         bool fresh, bool allWindows);
 
+// One snapshot of the process's windows (all Spaces when `allWindows`), taken off the main
+// thread; a pause cuts it short. Main thread.
+boost::asio::awaitable<core::ContentState> contentSnapshot(Context &ctx, std::int32_t pid,
+                                                           bool allWindows);
+
 } // namespace tarn::helper

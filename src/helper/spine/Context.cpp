@@ -2,6 +2,7 @@
 
 #include "core/Clock.h"
 #include "helper/spine/Control.h"
+#include "helper/spine/EmptyContentHint.h"
 #include "helper/spine/HotKey.h"
 #include "helper/spine/Presence.h"
 #include "helper/spine/Sessions.h"
@@ -26,6 +27,7 @@ Context::Context(platform::Scheduler &scheduler, platform::Platform desktop, cor
     cursor_ = std::make_unique<AgentCursor>();
     watch_ = std::make_unique<ForegroundWatch>();
     visible_ = std::make_unique<VisibleSessions>();
+    emptyContent_ = std::make_unique<EmptyContentAdvisor>();
     control_ = std::make_unique<Control>(scheduler, std::move(halt));
     sessions_ = std::make_unique<Sessions>(scheduler);
 }
@@ -37,6 +39,7 @@ Context::~Context() {
         while (!stores_.empty())
             stores_.pop_back();
     }
+    emptyContent_.reset();
     sessions_.reset();
     control_.reset();
     visible_.reset();
@@ -70,6 +73,9 @@ void Context::install(std::unique_ptr<ForegroundWatch> w) {
 }
 void Context::install(std::unique_ptr<VisibleSessions> v) {
     if (v) visible_ = std::move(v);
+}
+void Context::install(std::unique_ptr<EmptyContentAdvisor> a) {
+    if (a) emptyContent_ = std::move(a);
 }
 
 const core::Clock &helperClock() {

@@ -17,6 +17,7 @@ namespace tarn::helper {
 class AgentCursor;
 class Avatars;
 class Control;
+class EmptyContentAdvisor;
 class ForegroundWatch;
 class HotKey;
 class Presence;
@@ -53,10 +54,12 @@ public:
     AgentCursor &cursor() { return *cursor_; }
     ForegroundWatch &foregroundWatch() { return *watch_; }
     VisibleSessions &visibleSessions() { return *visible_; }
+    EmptyContentAdvisor &emptyContent() { return *emptyContent_; }
     void install(std::unique_ptr<Presence> p);
     void install(std::unique_ptr<AgentCursor> c);
     void install(std::unique_ptr<ForegroundWatch> w);
     void install(std::unique_ptr<VisibleSessions> v);
+    void install(std::unique_ptr<EmptyContentAdvisor> a);
 
     // The state of type T kept for the life of the context, made with T's default constructor
     // on first use. Any thread; T guards its own contents.
@@ -91,6 +94,7 @@ private:
     std::unique_ptr<AgentCursor> cursor_;
     std::unique_ptr<ForegroundWatch> watch_;
     std::unique_ptr<VisibleSessions> visible_;
+    std::unique_ptr<EmptyContentAdvisor> emptyContent_;
     Context *previous_ = nullptr;
     std::mutex storesLock_;
     // In creation order; dropped newest first.

@@ -1,12 +1,17 @@
 #include "helper/spine/EmptyContentHint.h"
 
+#include "helper/spine/Context.h"
+
 namespace tarn::helper {
 
-// The app probes and relaunch decisions behind the hint are not part of this build yet; until
-// they are, there is never a hint and locate falls back to its own "nothing found" text.
-boost::asio::awaitable<std::optional<std::string>> emptyContentHint(const platform::RunningApp &,
-                                                                    const Args &) {
+boost::asio::awaitable<std::optional<std::string>> EmptyContentAdvisor::hint(platform::RunningApp,
+                                                                             Args) {
     co_return std::nullopt;
+}
+
+boost::asio::awaitable<std::optional<std::string>> emptyContentHint(const platform::RunningApp &app,
+                                                                    const Args &args) {
+    co_return co_await Context::current().emptyContent().hint(app, args);
 }
 
 } // namespace tarn::helper

@@ -11,8 +11,16 @@
 namespace tarn::helper {
 
 // The hint locate adds when it found nothing in an app's windows: why the app may show no
-// content and what to do about it (relaunch, visible operation, another Space). Never fails and
-// changes nothing locate relies on. Main thread.
+// content and what to do about it (relaunch, visible operation, another Space). The relaunch
+// family installs the real one in the context; this stand-in never has a hint.
+class EmptyContentAdvisor {
+public:
+    virtual ~EmptyContentAdvisor() = default;
+    virtual boost::asio::awaitable<std::optional<std::string>> hint(platform::RunningApp app,
+                                                                    Args args);
+};
+
+// The current context's hint. Never fails and changes nothing locate relies on. Main thread.
 boost::asio::awaitable<std::optional<std::string>> emptyContentHint(const platform::RunningApp &app,
                                                                     const Args &args);
 

@@ -19,9 +19,18 @@ Sessions::~Sessions() {
 
 void Sessions::armPurge() {
     timer_ = scheduler_.after(purgePeriod, [this] {
+        timer_.reset();
         purge();
-        armPurge();
+        // With no run left there is nothing to purge: an idle helper wakes only for its
+        // heartbeat, and the next run starts the timer again.
+        if (!runs_.empty()) armPurge();
     });
+}
+
+void Sessions::stopPurgeWhenEmpty() {
+    if (!runs_.empty() || !timer_) return;
+    scheduler_.cancel(*timer_);
+    timer_.reset();
 }
 
 std::shared_ptr<Sessions::Run> Sessions::run(const std::string &id) {
@@ -46,6 +55,7 @@ void Sessions::end(const std::string &id) {
     if (it == runs_.end()) return;
     runs_.erase(it);
     core::helperLog("lauf", "Ende " + id);
+    stopPurgeWhenEmpty();
     if (runs_.empty()) Presence::shared().hideAll();
 }
 

@@ -54,8 +54,10 @@ public:
 private:
     platform::Scheduler &scheduler_;
     std::map<std::string, std::shared_ptr<Run>> runs_;
+    // The purge timer: armed by the first run, stopped once no run is left.
     std::optional<platform::Scheduler::TimerId> timer_;
     void armPurge();
+    void stopPurgeWhenEmpty();
 };
 
 } // namespace tarn::helper

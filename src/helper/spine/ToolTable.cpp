@@ -1,8 +1,6 @@
 #include "helper/spine/ToolTable.h"
 
 #include <algorithm>
-#include <array>
-#include <string_view>
 
 namespace tarn::helper {
 
@@ -21,23 +19,17 @@ const ToolEntry *ToolTable::find(const std::string &name) const {
     return nullptr;
 }
 
-namespace {
-constexpr std::array<std::string_view, 14> kHelloOrder{
-    "screenshot", "list_windows", "read_ui",   "locate",   "click",     "type",       "key",
-    "scroll",     "drag",         "ui_action", "open_app", "clipboard", "automation", "shell"};
-
-std::size_t rank(const std::string &name) {
-    return static_cast<std::size_t>(std::find(kHelloOrder.begin(), kHelloOrder.end(), name) -
-                                    kHelloOrder.begin());
-}
-} // namespace
-
 std::vector<std::string> ToolTable::announced() const {
-    std::vector<std::string> names;
+    std::vector<const ToolEntry *> listed;
     for (const auto &e : entries_)
-        if (e.announced) names.push_back(e.name);
-    std::stable_sort(names.begin(), names.end(),
-                     [](const std::string &a, const std::string &b) { return rank(a) < rank(b); });
+        if (e.announced) listed.push_back(&e);
+    std::stable_sort(listed.begin(), listed.end(), [](const ToolEntry *a, const ToolEntry *b) {
+        return a->helloPlace < b->helloPlace;
+    });
+    std::vector<std::string> names;
+    names.reserve(listed.size());
+    for (const ToolEntry *e : listed)
+        names.push_back(e->name);
     return names;
 }
 

@@ -105,7 +105,8 @@ boost::asio::awaitable<ToolResult> Tools::dispatch(const std::string &tool, cons
         if (auto reason = Control::shared().pauseReason())
             co_return ToolResult::error("Pausiert (" + *reason + "). Weiter in Tarnd.");
     }
-    if (tool != "installed_apps" && !permissionsAsked) {
+    // Names outside the table ask too: only an entry can say it needs no permissions.
+    if ((!entry || entry->asksPermissions) && !permissionsAsked) {
         auto &d = desktop();
         const bool trusted = d.ax && d.ax->isTrusted(false);
         const bool capture = d.windows && d.windows->captureAccessGranted();
@@ -122,8 +123,8 @@ boost::asio::awaitable<ToolResult> Tools::dispatch(const std::string &tool, cons
     }
     if (args.contains("_agentAvatar")) co_await Presence::shared().registerLook(args);
 
-    if (entry && entry->backgroundOnly && !background)
-        co_return ToolResult::error("Ziehen geht nur mit einem Tarnd, das im Hintergrund bedient.");
+    if (entry && !entry->foregroundRefusal.empty() && !background)
+        co_return ToolResult::error(entry->foregroundRefusal);
     if (!entry) co_return ToolResult::error("Unbekanntes Werkzeug: " + tool);
     const Handler &handler =
         background && entry->background ? entry->background : entry->foreground;

@@ -4,6 +4,7 @@
 
 #include "core/TimedValue.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarn::helper {
@@ -47,9 +48,14 @@ std::vector<platform::Rect> WindowList::openMenus(std::int32_t pid) {
 }
 
 std::vector<platform::Rect> WindowList::covering(std::uint32_t window, std::int32_t pid) {
+    return covering(list(w::OnScreenAboveWindow, window), pid);
+}
+
+std::vector<platform::Rect> WindowList::covering(const std::vector<WindowInfo> &above,
+                                                 std::int32_t pid) {
     std::vector<platform::Rect> out;
     const std::int32_t me = ownPid();
-    for (const auto &e : list(w::OnScreenAboveWindow, window)) {
+    for (const auto &e : above) {
         std::int32_t owner = e.ownerPid.value_or(0);
         if (owner == pid || (owner == me && e.ownerPid)) continue;
         std::int64_t layer = e.layer.value_or(0);
@@ -72,6 +78,18 @@ std::optional<std::pair<platform::Rect, bool>> WindowList::info(std::uint32_t wi
     auto entries = list(w::IncludingWindow, window);
     if (entries.empty() || !entries.front().bounds) return std::nullopt;
     return std::make_pair(*entries.front().bounds, entries.front().onScreen.value_or(false));
+}
+
+std::optional<WindowList::Stack> WindowList::stack(std::uint32_t window) {
+    auto entries = list(w::OnScreenAboveWindow | w::IncludingWindow, window);
+    // The window itself comes last, below the ones above it.
+    auto self = std::find_if(entries.begin(), entries.end(),
+                             [&](const WindowInfo &e) { return e.number == window; });
+    if (self == entries.end() || !self->bounds) return std::nullopt;
+    Stack out{*self->bounds, self->onScreen.value_or(false), {}};
+    entries.erase(self);
+    out.above = std::move(entries);
+    return out;
 }
 
 std::optional<TargetWindow> WindowList::target(std::int32_t pid,

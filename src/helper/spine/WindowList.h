@@ -19,6 +19,17 @@ struct WindowList {
     static std::vector<TargetWindow> windows(std::int32_t pid, bool onScreenOnly);
     static std::vector<platform::Rect> openMenus(std::int32_t pid);
     static std::vector<platform::Rect> covering(std::uint32_t window, std::int32_t pid);
+    // A window's frame and whether it is on screen, with the on-screen windows above it (front
+    // to back), from one listing; absent when the window is not listed.
+    struct Stack {
+        platform::Rect frame;
+        bool onScreen = false;
+        std::vector<platform::WindowInfo> above;
+    };
+    static std::optional<Stack> stack(std::uint32_t window);
+    // `covering` of the windows of a stack.
+    static std::vector<platform::Rect> covering(const std::vector<platform::WindowInfo> &above,
+                                                std::int32_t pid);
     static std::vector<std::uint32_t> above(std::uint32_t window);
     static std::optional<std::pair<platform::Rect, bool>> info(std::uint32_t window);
     static std::optional<TargetWindow> target(std::int32_t pid,

@@ -236,6 +236,8 @@ std::string ControlServer::handle(std::string_view line) {
         if (auto err = desktop_.user(*events)) return errorLine(*err);
         return ok.dump();
     }
+    if (*op == "tapTimeout")
+        return json{{"ok", true}, {"taps", desktop_.disableTapsByTimeout()}}.dump();
     if (*op == "apply") {
         auto scene = req.find("scene");
         if (scene == req.end()) return errorLine("missing \"scene\"");

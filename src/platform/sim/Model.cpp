@@ -1020,6 +1020,13 @@ void Model::input(const Event &e, std::int32_t toPid, Deferred &d) {
         pressedElement = 0;
         break;
     }
+    case EventType::RightMouseUp:
+    case EventType::OtherMouseUp:
+        // The press ends; only the left button presses and drops.
+        if (hid) pointer = e.location;
+        pressedElement = 0;
+        dragged = false;
+        break;
     case EventType::KeyDown: {
         App *a = hid ? keyApp() : app(toPid);
         if (!a || a->terminated) break;
@@ -1039,13 +1046,22 @@ void Model::input(const Event &e, std::int32_t toPid, Deferred &d) {
         std::uint64_t hit = hitTest(hid ? pointer : e.location, toPid);
         for (Node *n = node(hit); n; n = node(n->parent)) {
             if (roleOf(*n) != "AXScrollArea") continue;
+            // The first vertical bar follows wheel 1, the first horizontal one wheel 2.
+            bool vertical = false, horizontal = false;
             for (auto c : n->children) {
                 Node *bar = node(c);
                 if (!bar || roleOf(*bar) != "AXScrollBar") continue;
+                auto o = bar->attrs.find("AXOrientation");
+                bool across = o != bar->attrs.end() && o->second.string() &&
+                              *o->second.string() == "AXHorizontalOrientation";
+                if (across ? horizontal : vertical) continue;
+                (across ? horizontal : vertical) = true;
                 auto &v = bar->attrs["AXValue"];
                 double cur = v.number() ? *v.number() : 0;
-                v = std::clamp(cur - 0.05 * e.field(evfield::ScrollWheelEventDeltaAxis1), 0.0, 1.0);
-                break;
+                auto delta = e.field(across ? evfield::ScrollWheelEventDeltaAxis2
+                                            : evfield::ScrollWheelEventDeltaAxis1);
+                if (across && delta == 0) continue;
+                v = std::clamp(cur - 0.05 * static_cast<double>(delta), 0.0, 1.0);
             }
             break;
         }

@@ -182,6 +182,7 @@ struct HelperDef {
     std::int32_t pid = 900, parentPid = 899;
     bool trusted = true, screenRecording = true, locked = false, onConsole = true;
     bool displayAsleep = false, eventSource = true;
+    bool eventTap = true; // false: the system refuses every event tap
     int hotKeyStatus = 0, handlerStatus = 0;
     bool windowNumberLookup = true, remoteTokenLookup = true, listImage = true, hwCapture = true;
 };

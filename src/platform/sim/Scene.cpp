@@ -705,7 +705,7 @@ void topLevel(Model &m, Loader &L, const json &scene, bool merging, Deferred &d)
     if (auto *h = field(scene, "helper")) {
         object(*h, "helper",
                {"pid", "parentPid", "trusted", "screenRecording", "locked", "onConsole",
-                "displayAsleep", "eventSource", "hotKeyStatus", "handlerStatus",
+                "displayAsleep", "eventSource", "eventTap", "hotKeyStatus", "handlerStatus",
                 "windowNumberLookup", "remoteTokenLookup", "listImage", "hwCapture"});
         auto &H = m.helper;
         if (auto x = integer(*h, "pid", "helper")) H.pid = static_cast<std::int32_t>(*x);
@@ -720,6 +720,7 @@ void topLevel(Model &m, Loader &L, const json &scene, bool merging, Deferred &d)
                  {"onConsole", &H.onConsole},
                  {"displayAsleep", &H.displayAsleep},
                  {"eventSource", &H.eventSource},
+                 {"eventTap", &H.eventTap},
                  {"windowNumberLookup", &H.windowNumberLookup},
                  {"remoteTokenLookup", &H.remoteTokenLookup},
                  {"listImage", &H.listImage},

@@ -148,6 +148,7 @@ private:
 class SimEvents final : public EventService {
 public:
     explicit SimEvents(Model &m);
+    ~SimEvents() override;
     std::optional<EventSource> createSource(std::int64_t userData) override;
     void post(EventTapLocation where, const Event &e) override;
     void postToPid(std::int32_t pid, const Event &e) override;
@@ -157,6 +158,17 @@ public:
     std::uint64_t modifierFlags() override;
     MonitorId addGlobalMonitor(std::uint64_t mask, std::function<void(const Event &)> fn) override;
     void removeMonitor(MonitorId id) override;
+    std::optional<TapId> createSessionTap(std::uint64_t mask, TapCallback callback) override;
+    void addTapToRunLoop(TapId tap, std::shared_ptr<RunLoop> loop) override;
+    void enableTap(TapId tap, bool enable) override;
+    bool tapEnabled(TapId tap) override;
+    void invalidateTap(TapId tap) override;
+
+    // The system disables every enabled tap as too slow; each gets the notice on its loop.
+    // The number of taps disabled.
+    int disableTapsByTimeout();
+    // The installed taps, head first (lock held).
+    json tapsJson() const;
 
     // The user's own input (no marker, the HID state): reaches apps, the hot key and the
     // monitors. Mouse events carry the modifiers the user holds.
@@ -172,7 +184,30 @@ private:
         std::uint64_t mask;
         std::function<void(const Event &)> fn;
     };
+    struct Tap {
+        std::uint64_t mask = 0;
+        std::shared_ptr<TapCallback> callback;
+        std::shared_ptr<RunLoop> loop;
+        bool enabled = false;
+    };
+    // Whether any tap could see events now (lock held).
+    bool tapsListening() const;
+    // Offers the event to the taps, head first, each on its loop's thread; false when one
+    // dropped it. Called without the lock.
+    bool throughTaps(const Event &e);
+    // The user's event reaches the hot key, the apps and the monitors (lock held).
+    void deliverUser(const Event &e, Deferred &d);
+    // Hands the queued user events through the taps, in order (main loop, no lock).
+    void drain();
+
     Model &m_;
+    std::map<TapId, Tap> taps_;  // under the model's lock
+    std::vector<TapId> tapOrder_; // head first
+    TapId nextTap_ = 1;
+    // The user's events waiting for the taps, in order; draining_ while a drain is queued.
+    std::deque<Event> pending_;
+    bool draining_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::shared_ptr<std::map<MonitorId, Monitor>> monitors_;
     MonitorId next_ = 1;
     std::uint64_t flags_ = 0;

@@ -166,6 +166,7 @@ json SimDesktop::state() {
     }
     s["overlays"] = overlays;
     s["pointer"] = {model_->pointer.x, model_->pointer.y};
+    s["taps"] = services_->events.tapsJson();
     // Entries that left the window before a state reported them are counted, not lost unseen.
     json events = json::array();
     const std::uint64_t end = model_->logDropped + model_->logEntries.size();
@@ -196,6 +197,10 @@ std::optional<std::string> SimDesktop::user(const json &events) {
     }
     flush(*model_, d);
     return std::nullopt;
+}
+
+int SimDesktop::disableTapsByTimeout() {
+    return services_->events.disableTapsByTimeout();
 }
 
 std::optional<std::string> SimDesktop::apply(const json &partial) {

@@ -67,6 +67,8 @@ public:
     std::vector<nlohmann::json> log() const;
     // The user's input ({"kind":"click","at":[x,y]}, …); an error message or none.
     std::optional<std::string> user(const nlohmann::json &events);
+    // The system disables every enabled event tap by time-out; the number disabled.
+    int disableTapsByTimeout();
     // Merges a partial scene; an error message (nothing changed) or none.
     std::optional<std::string> apply(const nlohmann::json &partial);
 

@@ -316,17 +316,22 @@ std::optional<EventSource> SimEvents::createSource(std::int64_t userData) {
     if (!m_.helper.eventSource) return std::nullopt;
     return EventSource{userData};
 }
+// Work queued on the main loop or a tap's loop holds alive_ weakly: it ends with this.
+SimEvents::~SimEvents() = default;
 void SimEvents::post(EventTapLocation where, const Event &e) {
+    Event copy = e;
+    if (copy.timestamp == 0) copy.timestamp = m_.sched.now();
+    // The taps answer first, without the desktop's lock.
+    const bool passes = throughTaps(copy);
     Deferred d;
     {
         std::lock_guard lock(m_.mu);
         json entry = eventJson(e);
         entry["kind"] = "post";
         entry["route"] = where == EventTapLocation::HID ? "hid" : "session";
+        if (!passes) entry["dropped"] = true;
         m_.logEntry(entry);
-        Event copy = e;
-        if (copy.timestamp == 0) copy.timestamp = m_.sched.now();
-        if (!(m_.hotKeyPress && m_.hotKeyPress(copy, d))) {
+        if (passes && !(m_.hotKeyPress && m_.hotKeyPress(copy, d))) {
             m_.input(copy, 0, d);
             if (m_.deliverToMonitors) m_.deliverToMonitors(copy, d);
         }
@@ -351,12 +356,163 @@ void SimEvents::postToPid(std::int32_t pid, const Event &e) {
 void SimEvents::userEvent(Event e, Deferred &d) {
     e.timestamp = m_.sched.now();
     e.setField(evfield::EventSourceStateID, 1);
+    // While a tap listens (or events still wait for one) the event waits its turn, so the taps
+    // answer outside the lock and in order.
+    if (!pending_.empty() || tapsListening()) {
+        pending_.push_back(std::move(e));
+        if (!draining_) {
+            draining_ = true;
+            d.push_back([this, alive = std::weak_ptr<bool>(alive_)] {
+                if (alive.lock()) drain();
+            });
+        }
+        return;
+    }
+    deliverUser(e, d);
+}
+void SimEvents::deliverUser(const Event &e, Deferred &d) {
     if (e.type == EventType::KeyDown || e.type == EventType::KeyUp) {
         if (m_.hotKeyPress && m_.hotKeyPress(e, d)) return;
     }
     if (e.type == EventType::FlagsChanged) flags_ = e.flags;
     m_.input(e, 0, d);
     if (m_.deliverToMonitors) m_.deliverToMonitors(e, d);
+}
+void SimEvents::drain() {
+    for (;;) {
+        Event e;
+        {
+            std::lock_guard lock(m_.mu);
+            if (pending_.empty()) {
+                draining_ = false;
+                return;
+            }
+            e = std::move(pending_.front());
+            pending_.pop_front();
+        }
+        const bool passes = throughTaps(e);
+        Deferred d;
+        {
+            std::lock_guard lock(m_.mu);
+            if (passes)
+                deliverUser(e, d);
+            else
+                m_.logEntry({{"kind", "dropped"},
+                             {"type", static_cast<std::uint32_t>(e.type)},
+                             {"source", "user"}});
+        }
+        flush(m_, d);
+    }
+}
+bool SimEvents::tapsListening() const {
+    for (auto &[id, t] : taps_)
+        if (t.enabled && t.loop) return true;
+    return false;
+}
+bool SimEvents::throughTaps(const Event &e) {
+    const auto type = static_cast<std::uint32_t>(e.type);
+    if (type >= 64) return true;
+    struct Stop {
+        TapId id;
+        std::shared_ptr<TapCallback> callback;
+        std::shared_ptr<RunLoop> loop;
+    };
+    std::vector<Stop> route;
+    {
+        std::lock_guard lock(m_.mu);
+        for (TapId id : tapOrder_) {
+            const Tap &t = taps_.at(id);
+            if (t.enabled && t.loop && (t.mask & eventMaskBit(e.type)))
+                route.push_back({id, t.callback, t.loop});
+        }
+    }
+    for (auto &stop : route) {
+        TapAnswer answer = TapAnswer::pass;
+        stop.loop->performAndWait([&] {
+            {
+                // Asked again on the tap's thread: a tap removed or disabled meanwhile is skipped.
+                std::lock_guard lock(m_.mu);
+                auto it = taps_.find(stop.id);
+                if (it == taps_.end() || !it->second.enabled) return;
+            }
+            answer = (*stop.callback)(e.type, e);
+        });
+        if (answer == TapAnswer::drop) return false;
+    }
+    return true;
+}
+std::optional<EventService::TapId> SimEvents::createSessionTap(std::uint64_t mask,
+                                                               TapCallback callback) {
+    std::lock_guard lock(m_.mu);
+    if (!m_.helper.eventTap) {
+        m_.logEntry({{"kind", "tap"}, {"op", "create"}, {"refused", true}});
+        return std::nullopt;
+    }
+    TapId id = nextTap_++;
+    taps_[id] = {mask, std::make_shared<TapCallback>(std::move(callback)), nullptr, true};
+    tapOrder_.insert(tapOrder_.begin(), id);
+    m_.logEntry({{"kind", "tap"}, {"op", "create"}, {"tap", id}, {"mask", mask}});
+    return id;
+}
+void SimEvents::addTapToRunLoop(TapId tap, std::shared_ptr<RunLoop> loop) {
+    std::lock_guard lock(m_.mu);
+    if (auto it = taps_.find(tap); it != taps_.end()) it->second.loop = std::move(loop);
+}
+void SimEvents::enableTap(TapId tap, bool enable) {
+    std::lock_guard lock(m_.mu);
+    auto it = taps_.find(tap);
+    if (it == taps_.end() || it->second.enabled == enable) return;
+    it->second.enabled = enable;
+    m_.logEntry({{"kind", "tap"}, {"op", enable ? "enable" : "disable"}, {"tap", tap}});
+}
+bool SimEvents::tapEnabled(TapId tap) {
+    std::lock_guard lock(m_.mu);
+    auto it = taps_.find(tap);
+    return it != taps_.end() && it->second.enabled;
+}
+void SimEvents::invalidateTap(TapId tap) {
+    std::shared_ptr<RunLoop> loop; // let go after the lock
+    std::lock_guard lock(m_.mu);
+    auto it = taps_.find(tap);
+    if (it == taps_.end()) return;
+    loop = std::move(it->second.loop);
+    taps_.erase(it);
+    std::erase(tapOrder_, tap);
+    m_.logEntry({{"kind", "tap"}, {"op", "remove"}, {"tap", tap}});
+}
+int SimEvents::disableTapsByTimeout() {
+    std::vector<std::pair<TapId, Tap>> hit;
+    {
+        std::lock_guard lock(m_.mu);
+        for (auto &[id, t] : taps_)
+            if (t.enabled) {
+                t.enabled = false;
+                m_.logEntry({{"kind", "tap"}, {"op", "timeout"}, {"tap", id}});
+                hit.emplace_back(id, t);
+            }
+    }
+    for (auto &[id, t] : hit) {
+        if (!t.loop) continue;
+        t.loop->perform([this, id, cb = t.callback, alive = std::weak_ptr<bool>(alive_)] {
+            {
+                if (!alive.lock()) return;
+                std::lock_guard lock(m_.mu);
+                if (!taps_.count(id)) return;
+            }
+            Event notice;
+            notice.type = EventType::TapDisabledByTimeout;
+            (*cb)(EventType::TapDisabledByTimeout, notice);
+        });
+    }
+    return static_cast<int>(hit.size());
+}
+json SimEvents::tapsJson() const {
+    json out = json::array();
+    for (TapId id : tapOrder_) {
+        const Tap &t = taps_.at(id);
+        out.push_back({{"id", id}, {"mask", t.mask}, {"enabled", t.enabled}, {"loop", t.loop != nullptr}});
+    }
+    return out;
 }
 Point SimEvents::pointerLocation() {
     std::lock_guard lock(m_.mu);

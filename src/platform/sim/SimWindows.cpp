@@ -19,10 +19,18 @@ std::optional<std::vector<WindowInfo>> SimWindowServer::copyWindowInfo(std::uint
                     winlist::IncludingWindow)) &&
         rel == m_.zorder.end())
         return out;
+    // Each window's app from one index: a scan of the apps per window would make a listing of
+    // many apps' windows quadratic.
+    const auto live = m_.liveApps();
+    auto liveApp = [&](std::int32_t pid) -> const App * {
+        auto found = live.find(pid);
+        return found == live.end() ? nullptr : found->second;
+    };
     for (auto it = m_.zorder.begin(); it != m_.zorder.end(); ++it) {
         const Window &w = m_.windows[*it];
         if (!w.open) continue;
-        bool on = m_.windowOnScreen(w);
+        const App *a = liveApp(w.pid);
+        bool on = m_.windowOnScreen(w, w.overlay ? nullptr : a);
         bool isRel = it == rel;
         if (options & (winlist::OnScreenAboveWindow | winlist::OnScreenBelowWindow)) {
             bool above = it<rel, below = it> rel;
@@ -36,7 +44,6 @@ std::optional<std::vector<WindowInfo>> SimWindowServer::copyWindowInfo(std::uint
             continue;
         }
         if ((options & winlist::ExcludeDesktopElements) && w.layer < -1000) continue;
-        const App *a = m_.liveApp(w.pid);
         if (!a && !w.overlay) continue;
         WindowInfo info;
         info.number = w.id;

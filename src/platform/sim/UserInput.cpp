@@ -227,12 +227,19 @@ std::variant<std::vector<UserStep>, std::string> parseUserInput(Model &m, SimEve
                 {"magnify", EventType::Magnify},
                 {"rotate", EventType::Rotate},
                 {"smartMagnify", EventType::SmartMagnify},
-                {"gesture", EventType::Gesture}};
+                {"gesture", EventType::Gesture},
+                {"beginGesture", EventType::BeginGesture},
+                {"endGesture", EventType::EndGesture}};
             auto name = P.string(e, "type", "gesture");
             auto type = name ? kinds.find(*name) : kinds.end();
             if (type == kinds.end())
-                return P.where +
-                       ": expected \"type\": swipe, magnify, rotate, smartMagnify or gesture";
+                return P.where + ": expected \"type\": swipe, magnify, rotate, smartMagnify, "
+                                 "gesture, beginGesture or endGesture";
+            std::optional<std::int64_t> subtype;
+            if (e.contains("subtype")) {
+                subtype = P.integer(e, "subtype", 0, 0, 255);
+                if (!subtype) return P.error;
+            }
             Point at = m.pointer;
             if (e.contains("at")) {
                 auto p = P.point(e, "at");
@@ -240,11 +247,12 @@ std::variant<std::vector<UserStep>, std::string> parseUserInput(Model &m, SimEve
                 at = *p;
             }
             EventType t = type->second;
-            add([&ev, t, at](Deferred &d) {
+            add([&ev, t, at, subtype](Deferred &d) {
                 Event g;
                 g.type = t;
                 g.location = at;
                 g.flags = ev.heldFlags();
+                if (subtype) g.setField(evfield::MouseEventSubtype, *subtype);
                 ev.userEvent(g, d);
             });
         } else if (kind == "key") {

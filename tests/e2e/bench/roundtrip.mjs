@@ -1,13 +1,19 @@
-// Round trips through the helper against a raw WebSocket echo in a process of its own, sending and
-// answering frames of the same sizes, in interleaved rounds; then start to hello, memory and idle
-// CPU. Prints tab-separated rows: name, figure, baseline, ratio, goal, verdict (scripts/bench makes
-// the table). Usage: node tests/e2e/bench/roundtrip.mjs [rounds]; TARN_HELPER_BIN picks the helper
-// (a release build gives the meaningful figures).
+// Round trips through the helper against two echoes in processes of their own: the floor, a
+// program on the helper's WebSocket library in the helper's role that answers each call with the
+// helper's very reply bytes (bench/floor/LinkFloor.cpp), and a Node echo that answers frames of the
+// same sizes; in interleaved rounds. Then start to hello against the floor program saying the same
+// hello, resident memory, and what an idle helper costs in wakeups and scheduler time. Prints
+// tab-separated rows: name, figure, baseline, ratio, goal, verdict (scripts/bench makes the
+// table). Usage: node tests/e2e/bench/roundtrip.mjs [rounds]; TARN_HELPER_BIN picks the helper and
+// TARN_FLOOR_BIN the floor program (release builds give the meaningful figures).
 import { spawn } from 'node:child_process';
-import { readFileSync, writeFileSync, chmodSync } from 'node:fs';
+import { readFileSync, readdirSync, writeFileSync, chmodSync } from 'node:fs';
+import { join } from 'node:path';
 import { createServer } from 'node:http';
 import { WebSocket, WebSocketServer } from 'ws';
-import { makeSandbox, startHelper } from '../peer.mjs';
+import { helperBin, helperEnv, makeSandbox, root } from '../peer.mjs';
+
+const floorBin = process.env.TARN_FLOOR_BIN || join(root, 'build', 'release', 'LinkFloor');
 
 const ROUNDS = Number(process.argv[2] || 9);
 const CALLS = 300;     // calls per agent and round
@@ -19,7 +25,7 @@ const ms = (ns) => ns / 1e6;
 const row = (name, figure, baseline, ratio, goal, ok) =>
   console.log([name, figure, baseline, ratio, goal, ok === undefined ? 'kept' : ok ? 'ok' : 'MISSED'].join('\t'));
 
-// A WebSocket client with any number of calls in flight, answered by id.
+// A WebSocket client with any number of calls in flight, answered by id with the reply's text.
 class Caller {
   constructor(ws) {
     this.ws = ws;
@@ -28,7 +34,7 @@ class Caller {
       const text = data.toString('utf8');
       const id = JSON.parse(text).id;
       const done = this.pending.get(id);
-      if (done) { this.pending.delete(id); done(text.length); }
+      if (done) { this.pending.delete(id); done(text); }
     });
   }
   call(frame) {
@@ -51,33 +57,59 @@ async function load(caller, makeFrame, agents, calls) {
   return { total: Number(process.hrtime.bigint() - t0), times };
 }
 
-// One agent: a call to the helper and one to the echo in turn, so both sides wake from the same
-// idle for each call; the round's figure is the sum of each side's calls.
-async function alternate(h, e, helperFrame, echoFrame, calls) {
-  let ours = 0, floor = 0, next = 0;
+// One agent: a call to each side in turn, so all wake from the same idle for each call, each
+// side first in turn so none always follows the same one; the round's figure per side is the
+// sum of its calls.
+async function alternate(sides, calls) {
+  const sums = sides.map(() => 0);
   for (let i = 0; i < calls; i++) {
-    const id = `p${next++}`;
-    let s = process.hrtime.bigint();
-    await h.call(helperFrame(0, id));
-    ours += Number(process.hrtime.bigint() - s);
-    s = process.hrtime.bigint();
-    await e.call(echoFrame(0, id));
-    floor += Number(process.hrtime.bigint() - s);
+    const id = `p${i}`;
+    for (let j = 0; j < sides.length; j++) {
+      const k = (i + j) % sides.length;
+      const s = process.hrtime.bigint();
+      await sides[k].caller.call(sides[k].frame(0, id));
+      sums[k] += Number(process.hrtime.bigint() - s);
+    }
   }
-  return { ours, floor };
+  return sums;
 }
 
-// The helper, connected to a server of ours; resolves once its hello came.
-async function helperSide() {
+// Time on a CPU of all the process's threads, in ns, from the scheduler's own accounting.
+function cpuNs(pid) {
+  let sum = 0;
+  for (const t of readdirSync(`/proc/${pid}/task`)) {
+    try { sum += Number(readFileSync(`/proc/${pid}/task/${t}/schedstat`, 'utf8').split(' ')[0]); } catch { /* thread gone */ }
+  }
+  return sum;
+}
+// Context switches of all the process's threads: every time one of them slept and woke.
+function wakeups(pid) {
+  let sum = 0;
+  for (const t of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const st = readFileSync(`/proc/${pid}/task/${t}/status`, 'utf8');
+      sum += Number(/voluntary_ctxt_switches:\s+(\d+)/.exec(st)[1]) + Number(/nonvoluntary_ctxt_switches:\s+(\d+)/.exec(st)[1]);
+    } catch { /* thread gone */ }
+  }
+  return sum;
+}
+function rss(pid) {
+  const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
+  return m ? Number(m[1]) / 1024 : NaN;
+}
+
+// A program in the helper's role (the helper or the floor), connected to a server of ours;
+// resolves once its hello came, with the hello's text and the time from spawn to it.
+async function clientSide(bin, args = []) {
   const token = 'bench-' + Math.random().toString(36).slice(2);
   const wss = new WebSocketServer({ noServer: true, maxPayload: 64 * 1024 * 1024 });
   const http = createServer((req, res) => { res.writeHead(404); res.end(); });
-  let hello;
+  let helloAt, hello;
   const connected = new Promise((resolve) => {
     http.on('upgrade', (req, socket, head) => {
       if (req.headers.authorization !== `Bearer ${token}`) { socket.destroy(); return; }
       wss.handleUpgrade(req, socket, head, (ws) => {
-        ws.once('message', (d) => { hello = process.hrtime.bigint(); resolve(ws); });
+        ws.once('message', (d) => { helloAt = process.hrtime.bigint(); hello = d.toString('utf8'); resolve(ws); });
       });
     });
   });
@@ -87,17 +119,32 @@ async function helperSide() {
   writeFileSync(file, JSON.stringify({ port: http.address().port, token }), { mode: 0o600 });
   chmodSync(file, 0o600);
   const started = process.hrtime.bigint();
-  const helper = startHelper(sandbox);
+  const child = spawn(bin, args, { env: helperEnv(sandbox), stdio: 'ignore' });
+  const exited = new Promise((r) => child.on('exit', r));
   const ws = await connected;
-  const caller = new Caller(ws);
   return {
-    caller, helper, startMs: ms(Number(hello - started)),
-    stop: async () => { await helper.kill9(); ws.terminate(); wss.close(); http.close(); sandbox.cleanup(); },
+    caller: new Caller(ws), pid: child.pid, hello, startMs: ms(Number(helloAt - started)), ws,
+    stop: async () => { child.kill('SIGKILL'); await exited; ws.terminate(); wss.close(); http.close(); sandbox.cleanup(); },
   };
 }
 
-// An echo in a process of its own, answering every frame with a reply of `replyBytes`.
-async function echoSide() {
+// The floor's echo of one tool: it answers every call with `reply`, the call's id in place of
+// the one in it.
+async function floorEcho(hello, reply, id) {
+  const key = `"id":${JSON.stringify(id)}`;
+  const at = reply.indexOf(key);
+  if (at < 0) throw new Error('reply without its id');
+  const sandbox = makeSandbox();
+  const file = join(sandbox.dir, 'echo.txt');
+  writeFileSync(file, [hello, reply.slice(0, at) + '"id":"', '"' + reply.slice(at + key.length)].join('\n') + '\n');
+  const side = await clientSide(floorBin, ['echo', file]);
+  const stop = side.stop;
+  side.stop = async () => { await stop(); sandbox.cleanup(); };
+  return side;
+}
+
+// An echo in a Node process of its own, answering every frame with a reply of `replyBytes`.
+async function nodeEcho() {
   const code = `
     const { WebSocketServer } = require('ws');
     const wss = new WebSocketServer({ host: '127.0.0.1', port: 0 });
@@ -114,90 +161,112 @@ async function echoSide() {
   return { caller: new Caller(ws), stop: () => { ws.close(); child.kill(); } };
 }
 
-function rss(pid) {
-  const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'));
-  return m ? Number(m[1]) / 1024 : NaN;
-}
-function cpuTicks(pid) {
-  const f = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return Number(f[11]) + Number(f[12]); // utime + stime, in clock ticks
-}
 
-// Process start of a program that does nothing: the floor under "start to hello".
-async function bareStartMs() {
-  const t0 = process.hrtime.bigint();
-  await new Promise((r) => spawn('/bin/true').on('exit', r));
-  return ms(Number(process.hrtime.bigint() - t0));
+let helloDir;
+// The helper's hello in a file, for the floor to say.
+function writeHello(text) {
+  helloDir ??= makeSandbox();
+  const file = join(helloDir.dir, 'hello.json');
+  writeFileSync(file, text);
+  return file;
 }
+process.on('exit', () => helloDir?.cleanup());
 
-const h = await helperSide();
-const e = await echoSide();
+const h = await clientSide(helperBin);
+const e = await nodeEcho();
 try {
   const tools = [
     { tool: 'zaubern', name: 'unknown tool' },
     { tool: 'list_windows', name: 'list_windows' },
   ];
   for (const t of tools) {
-    // The echo sends back frames as long as the helper's answers.
+    // The floor sends back the helper's very reply; the Node echo frames as long as it.
     const sizeFrame = { t: 'call', id: 'size', tool: t.tool, args: { _agent: 'Bench' } };
-    const replyBytes = await h.caller.call(sizeFrame);
+    const reply = await h.caller.call(sizeFrame);
     const requestBytes = JSON.stringify(sizeFrame).length;
     const helperFrame = (a, id) => ({ t: 'call', id, tool: t.tool, args: { _agent: `Agent ${a}` } });
     const echoFrame = (a, id) => {
-      const base = JSON.stringify({ t: 'call', id, reply: replyBytes, pad: '' });
-      return { t: 'call', id, reply: replyBytes, pad: 'x'.repeat(Math.max(0, requestBytes - base.length)) };
+      const base = JSON.stringify({ t: 'call', id, reply: reply.length, pad: '' });
+      return { t: 'call', id, reply: reply.length, pad: 'x'.repeat(Math.max(0, requestBytes - base.length)) };
     };
-    for (const agents of [1, AGENTS]) {
-      // Warm both sides up: the helper's first calls fill caches, the echo's JIT compiles.
-      await load(h.caller, helperFrame, agents, 200);
-      await load(e.caller, echoFrame, agents, 200);
-      const ratios = [], ours = [], floor = [], oursTimes = [], floorTimes = [];
-      for (let r = 0; r < ROUNDS; r++) {
-        if (agents === 1) {
-          const p = await alternate(h.caller, e.caller, helperFrame, echoFrame, CALLS);
-          ours.push(p.ours / CALLS); floor.push(p.floor / CALLS);
-          ratios.push(p.ours / p.floor);
-          continue;
+    const f = await floorEcho(h.hello, reply, 'size');
+    // The floor gets the helper's very frames.
+    const sides = [{ ...h, frame: helperFrame }, { ...f, frame: helperFrame }, { ...e, frame: echoFrame }];
+    try {
+      for (const agents of [1, AGENTS]) {
+        // Warm all sides up: the helper's first calls fill caches, the echo's JIT compiles.
+        for (const side of sides) await load(side.caller, side.frame, agents, 200);
+        const times = sides.map(() => []), ratios = [[], []], per = sides.map(() => []), cpu = [[], []], tails = sides.map(() => []);
+        for (let r = 0; r < ROUNDS; r++) {
+          let sums;
+          if (agents === 1) {
+            sums = await alternate(sides, CALLS);
+          } else {
+            // Each side goes first in turn, so none always follows another's load.
+            sums = sides.map(() => 0);
+            for (let k = 0; k < sides.length; k++) {
+              const j = (k + r) % sides.length, side = sides[j];
+              const c0 = side.pid ? cpuNs(side.pid) : 0;
+              const x = await load(side.caller, side.frame, agents, CALLS);
+              if (j < 2) cpu[j].push((cpuNs(side.pid) - c0) / (agents * CALLS));
+              sums[j] = x.total;
+              tails[j].push(...x.times);
+            }
+          }
+          sums.forEach((v, k) => per[k].push(v / (agents * CALLS)));
+          ratios[0].push(sums[0] / sums[1]);
+          ratios[1].push(sums[0] / sums[2]);
         }
-        // Each side goes first in every other round, so neither always follows the other's load.
-        const first = r % 2 ? e : h;
-        const x = await load(first.caller, first === h ? helperFrame : echoFrame, agents, CALLS);
-        const y = await load((first === h ? e : h).caller, first === h ? echoFrame : helperFrame, agents, CALLS);
-        const [a, b] = first === h ? [x, y] : [y, x];
-        ours.push(a.total / (agents * CALLS)); floor.push(b.total / (agents * CALLS));
-        ratios.push(a.total / b.total);
-        oursTimes.push(...a.times); floorTimes.push(...b.times);
+        const us = (ns) => `${(ns / 1000).toFixed(1)} µs`;
+        const label = `round trip, ${agents} agent${agents > 1 ? 's' : ''}, ${t.name}`;
+        const floorRatio = median(ratios[0]), nodeRatio = median(ratios[1]);
+        row(`${label} (floor: C++ echo)`, us(median(per[0])), us(median(per[1])), floorRatio.toFixed(2), '≤ 1.25', floorRatio <= 1.25);
+        row(`  same, against the Node echo`, us(median(per[0])), us(median(per[2])), nodeRatio.toFixed(2), '≤ 1.50', nodeRatio <= 1.5);
+        if (agents > 1) {
+          const c = median(cpu[0]), cf = median(cpu[1]);
+          row(`  CPU per call, ${agents} agents, ${t.name} (floor's)`, us(c), us(cf), (c / cf).toFixed(2), '—');
+          const slow = ms(quantile(tails[0], 0.999)), floorSlow = ms(quantile(tails[1], 0.999));
+          row(`  99.9th percentile call, ${agents} agents, ${t.name} (floor's)`, `${slow.toFixed(2)} ms`, `${floorSlow.toFixed(2)} ms`,
+            (slow / floorSlow).toFixed(2), 'no call ≤ 5 ms over', slow - floorSlow <= 5);
+        }
       }
-      const ratio = median(ratios);
-      const label = `round trip, ${agents} agent${agents > 1 ? 's' : ''}, ${t.name} (echo process)`;
-      row(label, `${(median(ours) / 1000).toFixed(1)} µs`, `${(median(floor) / 1000).toFixed(1)} µs`, ratio.toFixed(2), '≤ 1.50', ratio <= 1.5);
-      if (agents > 1) {
-        const slow = ms(quantile(oursTimes, 0.999)), echoSlow = ms(quantile(floorTimes, 0.999));
-        row(`  99.9th percentile call, ${agents} agents, ${t.name}`, `${slow.toFixed(2)} ms`, `${echoSlow.toFixed(2)} ms`,
-          (slow / echoSlow).toFixed(2), 'no call ≤ 5 ms over', slow <= 5);
-      }
+    } finally {
+      await f.stop();
     }
   }
 
-  // Resident memory after the calls, and CPU while nothing happens for three seconds.
-  const mem = rss(h.helper.pid);
-  const t0 = cpuTicks(h.helper.pid), w0 = process.hrtime.bigint();
-  await new Promise((r) => setTimeout(r, 3000));
-  const ticks = cpuTicks(h.helper.pid) - t0;
-  const idle = (ticks / 100) / (Number(process.hrtime.bigint() - w0) / 1e9) * 100;
-  // Start to hello over several fresh helpers, each beside a spawn of /bin/true (both with the
-  // program in the page cache, as the first start above may not have had it).
-  const starts = [], bare = [];
-  for (let i = 0; i < 7; i++) {
-    const other = await helperSide();
-    starts.push(other.startMs);
-    await other.stop();
-    bare.push(await bareStartMs());
+  const mem = rss(h.pid);
+  // An idle helper after a run was named and ended: only its heartbeat should wake it. Counted
+  // in context switches and the scheduler's time over 10 s, beside the floor sitting idle on
+  // its socket too.
+  await h.caller.call({ t: 'call', id: 'run', tool: 'list_windows', args: { _agent: 'Bench', _run: 'bench-run' } });
+  h.ws.send(JSON.stringify({ t: 'control', action: 'end', run: 'bench-run' }));
+  const idleFloor = await clientSide(floorBin, ['hello', writeHello(h.hello)]);
+  // Whatever the end set going (the presence hiding) is over before the count starts.
+  await new Promise((r) => setTimeout(r, 1500));
+  const IDLE_S = 10;
+  const w0 = wakeups(h.pid), c0 = cpuNs(h.pid), fw0 = wakeups(idleFloor.pid), t0 = process.hrtime.bigint();
+  await new Promise((r) => setTimeout(r, IDLE_S * 1000));
+  const woke = wakeups(h.pid) - w0, idleNs = cpuNs(h.pid) - c0, floorWoke = wakeups(idleFloor.pid) - fw0;
+  const seconds = Number(process.hrtime.bigint() - t0) / 1e9;
+  await idleFloor.stop();
+  // Start to hello over several fresh helpers, each beside a start of the floor program that
+  // loads the same libraries and says the same hello (all in the page cache by now).
+  const helloFile = writeHello(h.hello);
+  const starts = [], floors = [], startRatios = [];
+  for (let i = 0; i < 9; i++) {
+    const a = await clientSide(helperBin);
+    await a.stop();
+    const b = await clientSide(floorBin, ['hello', helloFile]);
+    await b.stop();
+    starts.push(a.startMs); floors.push(b.startMs); startRatios.push(a.startMs / b.startMs);
   }
-  const startMs = median(starts), bareMs = median(bare);
-  row('start to hello (spawn of /bin/true)', `${startMs.toFixed(1)} ms`, `${bareMs.toFixed(1)} ms`, (startMs / bareMs).toFixed(2), 'about 6.6 ms before');
+  const startRatio = median(startRatios);
+  row('start to hello (floor: same libraries, same hello)', `${median(starts).toFixed(1)} ms`, `${median(floors).toFixed(1)} ms`, startRatio.toFixed(2), '≤ 1.25', startRatio <= 1.25);
   row('resident memory after the calls', `${mem.toFixed(1)} MB`, '—', '—', 'about 9.9 MB before');
-  row('idle CPU over 3 s', `${idle.toFixed(3)} %`, '—', '—', 'about 0.003 % before');
+  const beats = Math.floor(seconds / 3.0);
+  row(`idle wakeups over ${IDLE_S} s after a run ended (heartbeat every 3 s)`, `${woke}`, `${beats} beats, floor ${floorWoke}`, (woke / Math.max(beats, 1)).toFixed(2), '≤ 1 per beat', woke <= beats + 1);
+  row(`idle CPU over ${IDLE_S} s (scheduler time)`, `${(idleNs / 1e9 / seconds * 100).toFixed(4)} %`, '—', '—', `${(idleNs / 1000 / Math.max(woke, 1)).toFixed(0)} µs per wakeup`);
 } finally {
   e.stop();
   await h.stop();

@@ -1,0 +1,119 @@
+#include "helper/background/OpenApp.h"
+
+#include "core/AppGate.h"
+#include "core/UnicodeText.h"
+#include "helper/operate/Gate.h"
+#include "helper/operate/OpenApp.h"
+#include "helper/relaunch/Relaunch.h"
+#include "helper/spine/Apps.h"
+#include "helper/spine/Presence.h"
+#include "helper/spine/Sessions.h"
+#include "helper/spine/Tools.h"
+#include "helper/spine/WindowList.h"
+#include "helper/visible/InputPath.h"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <memory>
+
+namespace tarn::helper {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr double launchWatch = 3.0;
+
+struct Launch {
+    std::optional<platform::RunningApp> app;
+    std::optional<std::string> error;
+};
+
+// Kept out of the coroutine body: the initiation lambda must not sit inside a co_await.
+asio::awaitable<void> open(Context &ctx, const std::string &path,
+                           const platform::OpenConfiguration &config, std::shared_ptr<Launch> box) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [&ctx, path, config, box](auto handler) {
+            auto h = std::make_shared<decltype(handler)>(std::move(handler));
+            auto &io = ctx.scheduler().io();
+            ctx.desktop().workspace->openApplication(
+                path, config,
+                [box, h, &io](std::optional<platform::RunningApp> app,
+                              std::optional<std::string> error) {
+                    box->app = std::move(app);
+                    box->error = std::move(error);
+                    asio::post(io, [h] { std::move (*h)(); });
+                });
+        },
+        asio::use_awaitable);
+}
+
+std::string runOf(const Args &args) {
+    auto it = args.find("_run");
+    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+} // namespace
+
+asio::awaitable<ToolResult> bgOpenApp(Tools &tools, const Args &args) {
+    Context &ctx = tools.context();
+    const auto name = argString(args, "app");
+    if (!name || name->empty()) co_return ToolResult::error("app fehlt.");
+    const auto allowed = core::AppGate::list(args);
+    auto listed = [&](const std::string &n) {
+        return std::find(allowed.begin(), allowed.end(), n) != allowed.end();
+    };
+    if (!listed("*") && !listed(core::lowercased(*name)))
+        co_return ToolResult::error(*name + " steht nicht in der App-Liste des Agenten.");
+    auto *ws = ctx.desktop().workspace;
+    if (!ws) co_return ToolResult::error(*name + " ist auf diesem Mac nicht installiert.");
+
+    if (auto running = findApp(*name)) {
+        if (auto refused = gate(running, args)) co_return *refused;
+        if (inputPath(*running, args, false) == core::InputPath::visible)
+            co_return co_await openApp(tools, args);
+        ctx.sessions().run(runOf(args))->lastApp = *running;
+        if (auto answer = co_await accessibleRelaunch(tools, *running, args)) co_return *answer;
+        const bool windows = !WindowList::windows(running->pid, false).empty();
+        co_return ToolResult::text(running->localizedName.value_or(*name) +
+                                   " läuft — bleibt im Hintergrund (nicht nach vorn geholt)" +
+                                   (windows ? "."
+                                            : ". Sie hat kein Fenster — key cmd+n öffnet meist "
+                                              "eins."));
+    }
+
+    auto found = installedApp(*name, allowed);
+    if (!found) co_return found.error();
+    const auto bundle = ws->bundle(*found);
+    std::string stem = found->substr(found->rfind('/') + 1);
+    if (auto dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.resize(dot);
+    if (isExplicitOnly(bundle ? bundle->bundleId : std::nullopt, *found, {stem}))
+        co_return co_await openApp(tools, args);
+    if (auto answer = co_await launchWithSwitchIfNeeded(tools, *found, *name, args))
+        co_return *answer;
+
+    const auto front = ws->frontmostApplication();
+    platform::OpenConfiguration config;
+    config.activates = false;
+    config.addsToRecentItems = false;
+    auto box = std::make_shared<Launch>();
+    co_await open(ctx, *found, config, box);
+    if (!box->app)
+        co_return ToolResult::error(*name + " ließ sich nicht starten: " +
+                                    box->error.value_or("unbekannter Fehler"));
+    ctx.sessions().run(runOf(args))->lastApp = *box->app;
+    if (front && front->pid != box->app->pid)
+        ctx.foregroundWatch().watch(*box->app, front, ctx.scheduler().now(), launchWatch);
+    co_return ToolResult::text(*name + " gestartet — im Hintergrund.");
+}
+
+void registerBackgroundOpenApp(Tools &tools) {
+    const auto *entry = tools.table().find("open_app");
+    Tools::Route route{entry ? entry->foreground : ToolEntry::Handler{}, bgOpenApp};
+    tools.setRoute("open_app", std::move(route));
+}
+
+} // namespace tarn::helper

@@ -1,0 +1,197 @@
+#include "helper/relaunch/Decision.h"
+
+#include "core/Log.h"
+#include "core/SpaceCard.h"
+#include "helper/operate/Approvals.h"
+#include "helper/reading/OffSpace.h"
+#include "helper/relaunch/AppFacts.h"
+#include "helper/relaunch/ContentState.h"
+#include "helper/relaunch/ProcessState.h"
+#include "helper/spine/EmptyContentHint.h"
+#include "helper/spine/Tools.h"
+
+#include <charconv>
+
+namespace tarn::helper {
+
+namespace asio = boost::asio;
+using core::ContentState;
+using core::InUse;
+using core::RelaunchDecision;
+using Kind = core::RelaunchDecision::Kind;
+
+namespace {
+
+std::string_view kindName(Kind k) {
+    switch (k) {
+    case Kind::askRelaunch: return "askRelaunch";
+    case Kind::none: return "none";
+    case Kind::relaunchSilently: return "relaunchSilently";
+    case Kind::offerVisible: return "offerVisible";
+    case Kind::askSpace: return "askSpace";
+    case Kind::refuse: return "refuse";
+    }
+    return "?";
+}
+
+std::string runOf(const Args &args) {
+    auto it = args.find("_run");
+    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+const char quote = '"';
+
+} // namespace
+
+std::string launchText(const std::optional<double> &launchDate) {
+    char buf[400];
+    auto [end, ec] =
+        std::to_chars(buf, buf + sizeof buf, launchDate.value_or(0.0), std::chars_format::fixed);
+    std::string d = ec == std::errc() ? std::string(buf, end) : "0.0";
+    if (d.find('.') == std::string::npos && d.find_first_of("ni") == std::string::npos) d += ".0";
+    return d;
+}
+
+std::string displayName(const platform::RunningApp &app, const std::string &fallback) {
+    if (app.localizedName) return *app.localizedName;
+    if (app.bundleId) return *app.bundleId;
+    return fallback;
+}
+
+asio::awaitable<std::optional<Decided>> emptyDecision(Context &ctx, platform::RunningApp app,
+                                                      Args args, bool anyList, bool openApp,
+                                                      bool fresh) {
+    core::AppFacts facts = appFacts(ctx, app, args);
+    if (facts.blocked) co_return Decided{RelaunchDecision::refuse(), facts};
+    if (anyList) facts.inAppList = true;
+    if (!facts.inAppList) co_return std::nullopt;
+    auto *ax = ctx.desktop().ax;
+    if (facts.explicitOnly || facts.browser || !ax || !ax->isTrusted(false))
+        co_return std::nullopt;
+
+    const bool session = serverShows("session", args);
+    ContentState state = co_await contentState(ctx, app, fresh, session);
+    if (!(state == ContentState::empty || (state == ContentState::noWindow && session)))
+        co_return std::nullopt;
+    // The probe may just have learnt that the bundle refuses the switches.
+    facts.rememberedUnsupported = ctx.store<UnsupportedBundles>().ids.count(facts.bundleId) > 0;
+
+    std::optional<bool> onlyElsewhere;
+    if (session) onlyElsewhere = OffSpace::onlyElsewhere(app.pid);
+    std::optional<core::NoWindowKind> kind;
+    if (state == ContentState::noWindow) kind = noWindowKind(ctx, app, onlyElsewhere);
+    const bool otherSpace = session && OffSpace::onlyOnOtherSpace(app);
+    const bool hasSwitch =
+        ctx.desktop().processes ? ProcessState::hasSwitch(*ctx.desktop().processes, app.pid) : true;
+
+    RelaunchDecision d = core::RelaunchPolicy::decide(facts, state, hasSwitch, InUse::free, true,
+                                                      kind, openApp, otherSpace);
+    if (d.kind == Kind::askSpace && !otherSpace) d = RelaunchDecision::none();
+    if (kind)
+        core::helperLog("neustart", displayName(app, facts.bundleId) + ": kein Fenster (" +
+                                        std::string(core::name(*kind)) + ") → " +
+                                        std::string(kindName(d.kind)));
+    co_return Decided{d, facts};
+}
+
+asio::awaitable<Decided> relaunchDecision(Context &ctx, platform::RunningApp app, Args args) {
+    auto decided = co_await emptyDecision(ctx, app, args, false, true, false);
+    if (!decided) co_return Decided{RelaunchDecision::none(), appFacts(ctx, app, args)};
+    if (decided->first.kind != Kind::relaunchSilently) co_return *decided;
+
+    const core::AppFacts &facts = decided->second;
+    auto again = [&](InUse verdict) {
+        bool budget =
+            ctx.store<RestartBudgetStore>().budget.allows(facts.bundleId, runOf(args),
+                                                          ctx.scheduler().now());
+        return core::RelaunchPolicy::decide(facts, ContentState::empty, false, verdict, budget,
+                                            std::nullopt, false, false);
+    };
+    InUse verdict = inUse(ctx, app);
+    if (verdict != InUse::free) co_return Decided{again(verdict), facts};
+    bool verified = co_await verifiedBundle(ctx, app, args);
+    co_return Decided{again(verified ? InUse::free : InUse::unverified), facts};
+}
+
+std::string relaunchSignature(const platform::RunningApp &app, bool waiting) {
+    return std::string(waiting ? "relaunch-wait" : "relaunch") + "|" + app.bundleId.value_or("") +
+           "|" + std::to_string(app.pid) + "|" + launchText(app.launchDate);
+}
+
+ToolResult relaunchUnavailable(const platform::RunningApp &app) {
+    std::string name = displayName(app, "Die App");
+    return ToolResult::error(name +
+                             " zeigt Tarnd seinen Inhalt erst nach einem Neustart mit "
+                             "Bedienungshilfen — den macht Tarnd erst mit einer neueren "
+                             "Tarnd-Version. Dein Mensch kann " +
+                             name + " selbst beenden; danach startet open_app sie mit "
+                                    "Bedienungshilfen.");
+}
+
+ToolResult relaunchCard(Tools &tools, const platform::RunningApp &app, const Args &args,
+                        InUse verdict) {
+    if (!serverShows("relaunch", args)) return relaunchUnavailable(app);
+    std::string name = displayName(app);
+    std::string why = core::reason(verdict, name);
+    core::helperLog("neustart", name + ": " + why + " — Karte statt stillem Neustart");
+    return kindApproval(tools, args, "relaunch", app.bundleId.value_or(""),
+                        relaunchSignature(app, false), name + " neu starten?",
+                        why + " — deshalb fragt Tarnd, statt " + name + " still neu zu starten.");
+}
+
+std::string visibleHint(const std::string &name, const Args &args) {
+    if (serverShows("visible", args))
+        return name +
+               " zeigt Tarnd keinen Inhalt über die Bedienungshilfen — sichtbar bedienen "
+               "anfragen: screenshot {app: " +
+               quote + name + quote +
+               "}, dann click oder scroll mit x, y und app (type/key mit app). Tarnd fragt "
+               "deinen Menschen per Karte, ob es " +
+               name +
+               " sichtbar bedienen darf (Maus und Fokus kurz bei Tarnd, ohne Schutzregeln).";
+    return name +
+           " zeigt Tarnd keinen Inhalt über die Bedienungshilfen. Sichtbar bedienen geht erst "
+           "mit einer neueren Tarnd-Version — hier kann Tarnd " +
+           name + " nicht bedienen.";
+}
+
+asio::awaitable<std::optional<std::string>> emptyContentHint(Context &ctx,
+                                                             platform::RunningApp app, Args args) {
+    auto decided = co_await emptyDecision(ctx, app, args, true, false, false);
+    if (!decided) co_return std::nullopt;
+    std::string name = app.localizedName.value_or(decided->second.bundleId);
+    switch (decided->first.kind) {
+    case Kind::none:
+    case Kind::refuse: co_return std::nullopt;
+    case Kind::askRelaunch:
+    case Kind::relaunchSilently:
+        co_return name +
+            " zeigt Tarnd seinen Inhalt erst nach einem Neustart mit Bedienungshilfen — ruf "
+            "open_app {app: " +
+            quote + name + quote + "} auf. Benutzt dein Mensch " + name +
+            " gerade nicht, startet Tarnd sie still im Hintergrund neu; sonst fragt eine Karte.";
+    case Kind::offerVisible: co_return visibleHint(name, args);
+    case Kind::askSpace: co_return core::SpaceCard::hint(name);
+    }
+    co_return std::nullopt;
+}
+
+namespace {
+class RelaunchHint final : public EmptyContentAdvisor {
+public:
+    explicit RelaunchHint(Context &ctx) : ctx_(ctx) {}
+    asio::awaitable<std::optional<std::string>> hint(platform::RunningApp app,
+                                                     Args args) override {
+        co_return co_await emptyContentHint(ctx_, std::move(app), std::move(args));
+    }
+
+private:
+    Context &ctx_;
+};
+} // namespace
+
+void installEmptyContentHint(Context &ctx) {
+    ctx.install(std::make_unique<RelaunchHint>(ctx));
+}
+
+} // namespace tarn::helper

@@ -1,0 +1,65 @@
+#pragma once
+
+// What to do about an app that shows no content to accessibility: the decision (with the
+// in-use check, the bundle check and the restart budget for open_app), the relaunch card and
+// its signature, and the hints locate and the other answers give. Main thread.
+
+#include "core/RelaunchPolicy.h"
+#include "helper/spine/Args.h"
+#include "helper/spine/Context.h"
+#include "helper/spine/ToolResult.h"
+#include "platform/Workspace.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace tarn::helper {
+
+class Tools;
+
+using Decided = std::pair<core::RelaunchDecision, core::AppFacts>;
+
+// The silent relaunches of this helper: one per app per run and per 600 s.
+struct RestartBudgetStore {
+    core::RestartBudget budget;
+};
+
+// The launch date as the shortest decimal that reads back as the same double, always with a
+// decimal point; 0.0 without one.
+std::string launchText(const std::optional<double> &launchDate);
+
+// The app's name in texts: its localized name, else its bundle id, else `fallback`.
+std::string displayName(const platform::RunningApp &app, const std::string &fallback = "");
+
+// The decision for an app without content; absent when the app is no case for a relaunch
+// (content shown, not listed, explicit-only, a browser, no accessibility trust).
+boost::asio::awaitable<std::optional<Decided>>
+emptyDecision(Context &ctx, platform::RunningApp app, Args args, bool anyList, bool openApp,
+              bool fresh);
+
+// open_app's decision: adds the in-use check, the bundle check and the budget. Never absent.
+boost::asio::awaitable<Decided> relaunchDecision(Context &ctx, platform::RunningApp app,
+                                                 Args args);
+
+std::string relaunchSignature(const platform::RunningApp &app, bool waiting);
+ToolResult relaunchUnavailable(const platform::RunningApp &app);
+// The relaunch card with the reason of `verdict`, or the unavailable error when the main
+// application shows no relaunch cards.
+ToolResult relaunchCard(Tools &tools, const platform::RunningApp &app, const Args &args,
+                        core::InUse verdict);
+
+// The hint that points the agent to visible operation; its request form only when "_cards"
+// lists "visible".
+std::string visibleHint(const std::string &name, const Args &args);
+
+// locate's hint for an app whose search found nothing; absent when there is nothing to advise.
+boost::asio::awaitable<std::optional<std::string>>
+emptyContentHint(Context &ctx, platform::RunningApp app, Args args);
+
+// Replaces the spine's stand-in for locate's hint with the one above.
+void installEmptyContentHint(Context &ctx);
+
+} // namespace tarn::helper

@@ -1,0 +1,420 @@
+#include "helper/relaunch/Relaunch.h"
+
+#include "core/Log.h"
+#include "core/SpaceCard.h"
+#include "core/UnicodeText.h"
+#include "helper/operate/Approvals.h"
+#include "helper/reading/OffSpace.h"
+#include "helper/relaunch/AppFacts.h"
+#include "helper/relaunch/ContentState.h"
+#include "helper/relaunch/Decision.h"
+#include "helper/relaunch/ProcessState.h"
+#include "helper/relaunch/SpaceCards.h"
+#include "helper/spine/AX.h"
+#include "helper/spine/Control.h"
+#include "helper/spine/Presence.h"
+#include "helper/spine/Sessions.h"
+#include "helper/spine/Texts.h"
+#include "helper/spine/Tools.h"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <memory>
+
+namespace tarn::helper {
+
+namespace asio = boost::asio;
+using core::ContentState;
+using core::InUse;
+using Kind = core::RelaunchDecision::Kind;
+using platform::RunningApp;
+
+void QuitSnapshots::purge(double now) {
+    std::erase_if(entries, [&](const auto &e) { return now - e.second.at >= life; });
+}
+
+namespace {
+
+constexpr double launchWatch = 3.0;
+constexpr double quitWatch = 6.0;
+constexpr double quitPoll = 0.1;
+constexpr double contentPoll = 0.5;
+
+struct Launch {
+    std::optional<RunningApp> app;
+    std::optional<std::string> error;
+};
+
+// Kept out of the coroutine body: the initiation lambda must not sit inside a co_await.
+asio::awaitable<void> open(Context &ctx, const std::string &path,
+                           const platform::OpenConfiguration &config, std::shared_ptr<Launch> box) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [&ctx, path, config, box](auto handler) {
+            auto h = std::make_shared<decltype(handler)>(std::move(handler));
+            auto &io = ctx.scheduler().io();
+            ctx.desktop().workspace->openApplication(
+                path, config,
+                [box, h, &io](std::optional<RunningApp> app, std::optional<std::string> error) {
+                    box->app = std::move(app);
+                    box->error = std::move(error);
+                    asio::post(io, [h] { std::move (*h)(); });
+                });
+        },
+        asio::use_awaitable);
+}
+
+std::string stringArg(const Args &args, const char *key, const std::string &fallback) {
+    auto it = args.find(key);
+    return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+std::vector<std::string> allowedDirs(const Args &args) {
+    auto it = args.find("_allowedDirs");
+    if (it == args.end() || !it->is_array()) return {};
+    std::vector<std::string> dirs;
+    for (const auto &d : *it) {
+        if (!d.is_string()) return {};
+        dirs.push_back(d.get<std::string>());
+    }
+    return dirs;
+}
+
+std::optional<RunningApp> alive(Context &ctx, std::int32_t pid) {
+    auto *ws = ctx.desktop().workspace;
+    auto now = ws ? ws->application(pid) : std::nullopt;
+    if (now && now->terminated) return std::nullopt;
+    return now;
+}
+
+std::string resolved(Context &ctx, const std::string &path) {
+    auto *items = ctx.desktop().items;
+    return items ? items->resolvingSymlinks(path) : path;
+}
+
+std::optional<core::CodeIdentity> diskCode(Context &ctx, const std::string &path) {
+    auto *cs = ctx.desktop().codeSigning;
+    if (!cs) return std::nullopt;
+    return ProcessState::diskCode(*cs, path);
+}
+
+bool hasSwitch(Context &ctx, std::int32_t pid) {
+    auto *ps = ctx.desktop().processes;
+    return ps ? ProcessState::hasSwitch(*ps, pid) : true;
+}
+
+std::string changedOnDisk(const std::string &name) {
+    return name + " wurde auf der Platte verändert, während sie beendet wurde (z. B. ein Update) "
+                  "— Tarnd startet sie deshalb nicht. Dein Mensch startet " +
+           name + " selbst; danach geht open_app wieder.";
+}
+
+// Puts a relaunched app back as the user had it: hidden, or its windows in the Dock.
+void restore(Context &ctx, std::int32_t pid, const std::string &name, bool hidden,
+             bool minimized) {
+    if (!hidden && !minimized) return;
+    auto now = alive(ctx, pid);
+    if (!now) return;
+    if (hidden && !now->hidden) {
+        ctx.desktop().workspace->hide(pid);
+        core::helperLog("neustart", name + " war ausgeblendet — wieder ausgeblendet");
+    }
+    if (minimized && ctx.desktop().ax) {
+        auto *ax = ctx.desktop().ax;
+        auto windows = AX::elements(ax->application(pid), platform::axattr::Windows);
+        for (auto &w : windows) {
+            if (AX::boolean(w, "AXMinimized") == std::optional<bool>(true)) continue;
+            ax->setMessagingTimeout(w, 0.25);
+            ax->setAttribute(w, "AXMinimized", platform::AttrValue(true));
+        }
+        core::helperLog("neustart", name + " war minimiert — " + std::to_string(windows.size()) +
+                                        " Fenster wieder ins Dock");
+    }
+}
+
+} // namespace
+
+asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePath,
+                                             std::string name, Args args, bool hidden,
+                                             bool minimized, std::int32_t oldPid,
+                                             std::string note) {
+    Context &ctx = tools.context();
+    auto &sched = ctx.scheduler();
+    auto *ws = ctx.desktop().workspace;
+    if (!ws)
+        co_return ToolResult::error(name + " ließ sich nicht mit Bedienungshilfen starten: " +
+                                    "kein Arbeitsbereich");
+    const auto options = core::RelaunchConfig::accessible(hidden);
+    platform::OpenConfiguration config;
+    config.arguments = options.arguments;
+    config.environment = options.environment;
+    config.createsNewApplicationInstance = options.createsNewApplicationInstance;
+    config.activates = options.activates;
+    config.hides = options.hides;
+    config.addsToRecentItems = options.addsToRecentItems;
+    config.promptsUserIfNeeded = false;
+
+    const auto front = ws->frontmostApplication();
+    auto box = std::make_shared<Launch>();
+    co_await open(ctx, bundlePath, config, box);
+    if (!box->app)
+        co_return ToolResult::error(name + " ließ sich nicht mit Bedienungshilfen starten: " +
+                                    box->error.value_or(""));
+    const RunningApp launched = *box->app;
+    if (front && front->pid != launched.pid)
+        ctx.foregroundWatch().watch(launched, front, sched.now(), launchWatch);
+
+    if (launched.pid == oldPid)
+        co_return ToolResult::error(name + " lief noch — Tarnd hat sie nicht neu gestartet.");
+    if (!hasSwitch(ctx, launched.pid))
+        co_return ToolResult::error(name + " läuft wieder, aber ohne Bedienungshilfen "
+                                           "(vermutlich von woanders gestartet) — Tarnd startet "
+                                           "sie nicht noch einmal neu.");
+
+    ctx.sessions().run(stringArg(args, "_run", ""))->lastApp = launched;
+    ctx.control().acted(stringArg(args, "_agent", "Agent"), launched);
+    core::helperLog("neustart", name + " läuft mit Bedienungshilfen (" +
+                                    std::to_string(launched.pid) + ")");
+
+    const double deadline = sched.now() + core::RelaunchPolicy::contentAfterLaunch;
+    bool seen = false;
+    while (sched.now() <= deadline && !ctx.control().pauseReason() && alive(ctx, launched.pid)) {
+        if (co_await contentSnapshot(ctx, launched.pid, true) == ContentState::content) {
+            seen = true;
+            break;
+        }
+        co_await sched.sleep(contentPoll);
+    }
+    restore(ctx, launched.pid, name, hidden, minimized);
+
+    ToolResult result;
+    if (seen) {
+        result = ToolResult::text(note + " — im Hintergrund, nicht nach vorn geholt. locate "
+                                         "findet jetzt ihren Inhalt.");
+    } else if (auto now = alive(ctx, launched.pid);
+               now && !ctx.control().pauseReason() && OffSpace::onlyOnOtherSpace(*now) &&
+               now->bundleId && !now->bundleId->empty() && serverShows("space", args)) {
+        result = spaceCard(tools, *now, args, "open_app");
+    } else {
+        result = ToolResult::text(
+            note + " — im Hintergrund, zeigt aber noch keinen Inhalt. Kurz warten und locate "
+                   "versuchen; bleibt es leer: " +
+            name +
+            " zeigt Tarnd keinen Inhalt über die Bedienungshilfen — sichtbar bedienen anfragen: "
+            "screenshot {app: \"" +
+            name +
+            "\"}, dann click oder scroll mit x, y und app (type/key mit app). Tarnd fragt deinen "
+            "Menschen per Karte, ob es " +
+            name + " sichtbar bedienen darf (Maus und Fokus kurz bei Tarnd, ohne Schutzregeln).");
+    }
+    result.foreground = note;
+    co_return result;
+}
+
+asio::awaitable<ToolResult> relaunch(Tools &tools, RunningApp app, Args args, bool confirmed,
+                                     bool afterWaiting) {
+    Context &ctx = tools.context();
+    auto &sched = ctx.scheduler();
+    auto *ws = ctx.desktop().workspace;
+    const std::string bundle = app.bundleId.value_or("");
+    const std::string name = displayName(app);
+    const std::int32_t pid = app.pid;
+    const std::string agent = stringArg(args, "_agent", "Agent");
+
+    if (auto refused = ctx.control().acquire(agent)) co_return ToolResult::error(*refused);
+    if (!app.bundlePath || !ws)
+        co_return ToolResult::error(name + ": Programm nicht gefunden — nicht neu gestartet.");
+    const auto before = alive(ctx, pid);
+    const bool hidden = before ? before->hidden : app.hidden;
+    const bool minimized = AX::allMinimized(pid);
+    const auto launchDate = app.launchDate;
+
+    const std::string path = resolved(ctx, *app.bundlePath);
+    const std::string home = ctx.desktop().files ? ctx.desktop().files->home() : "";
+    if (core::RelaunchPolicy::inAllowedDirs(path, home, allowedDirs(args),
+                                            [&](const std::string &p) { return resolved(ctx, p); }))
+        co_return ToolResult::error(name + " liegt in einem Ordner, den Agenten beschreiben "
+                                           "dürfen — Tarnd startet sie nicht neu. Starte sie bei "
+                                           "Bedarf selbst neu.");
+
+    auto &snaps = ctx.store<QuitSnapshots>();
+    snaps.purge(sched.now());
+    const std::string key = std::to_string(pid) + "-" + launchText(launchDate);
+    auto found = snaps.entries.find(key);
+    if (!afterWaiting || found == snaps.entries.end())
+        snaps.entries[key] = {path, diskCode(ctx, *app.bundlePath), sched.now()};
+    const QuitSnapshots::Entry snap = snaps.entries[key];
+    auto drop = [&] { snaps.entries.erase(key); };
+
+    if (!core::CodeIdentity::unchanged(snap.identity, snap.identity)) {
+        if (!confirmed) {
+            drop();
+            co_return relaunchCard(tools, app, args, InUse::unverified);
+        }
+        core::helperLog("neustart", name + ": ohne lesbare Signatur — Neustart nach bestätigter "
+                                           "Karte, ohne Vergleich mit der Platte");
+    }
+
+    bool quit = !alive(ctx, pid).has_value();
+    if (!quit) {
+        const bool session = serverShows("session", args);
+        ContentState state = ContentState::empty;
+        if (!afterWaiting) state = co_await contentState(ctx, app, true, session);
+        auto now = alive(ctx, pid);
+        const bool sameInstance = now && now->launchDate == launchDate && now->bundleId == app.bundleId;
+        const bool switched = sameInstance && hasSwitch(ctx, pid);
+        const bool noContent = afterWaiting || state == ContentState::empty ||
+                               (state == ContentState::noWindow && session);
+        const std::string changed =
+            name + " hat sich seit der Prüfung verändert (neu gestartet, vorn, mit "
+                   "Bedienungshilfen oder mit Inhalt) — Tarnd startet sie nicht neu. Versuch "
+                   "locate noch einmal.";
+        if (!sameInstance || switched || !noContent) {
+            drop();
+            co_return ToolResult::error(changed);
+        }
+        if (!confirmed) {
+            if (now->active) {
+                drop();
+                co_return ToolResult::error(changed);
+            }
+            if (InUse verdict = inUse(ctx, *now); verdict != InUse::free) {
+                drop();
+                co_return relaunchCard(tools, app, args, verdict);
+            }
+        }
+        if (auto reason = ctx.control().pauseReason()) {
+            drop();
+            co_return ToolResult::error(pausedAbortText(*reason));
+        }
+
+        const auto front = ws->frontmostApplication();
+        core::helperLog("neustart", name + " (" + std::to_string(pid) + ") wird beendet — " +
+                                        (confirmed ? "nach Karte"
+                                                   : "still, gerade nicht in Benutzung"));
+        if (front && front->pid != pid)
+            ctx.foregroundWatch().watch(*now, front, sched.now(), quitWatch);
+        // The polite request only: the app decides, and may ask the user first.
+        ws->terminate(pid);
+        const double deadline = sched.now() + core::RelaunchPolicy::quitTimeout;
+        std::optional<std::string> paused;
+        while (alive(ctx, pid) && sched.now() < deadline) {
+            if ((paused = ctx.control().pauseReason())) break;
+            co_await sched.sleep(quitPoll);
+        }
+        if (alive(ctx, pid)) {
+            if (paused) co_return ToolResult::error(pausedAbortText(*paused));
+            core::helperLog("neustart", name + " hat sich nicht binnen 5 s beendet");
+            if (!afterWaiting && serverShows("relaunch", args))
+                co_return kindApproval(
+                    tools, args, "relaunch", bundle, relaunchSignature(app, true),
+                    name + " wartet auf eine Antwort (z. B. Sichern) — bitte dort beantworten",
+                    name + " hat sich nicht innerhalb von 5 s beendet — vermutlich fragt sie "
+                           "nach ungesicherter Arbeit. Beantworte das in " +
+                        name +
+                        " und bestätige dann hier; Tarnd startet sie danach mit Bedienungshilfen "
+                        "im Hintergrund neu. Tarnd beendet nichts gewaltsam.",
+                    {{"wait", "1"}});
+            co_return ToolResult::error(
+                name + " beendet sich nicht (wartet sie auf eine Antwort, z. B. Sichern?) — "
+                       "Tarnd beendet nichts gewaltsam. Dein Mensch beantwortet das in " +
+                name + " oder beendet sie selbst; danach startet open_app sie mit "
+                       "Bedienungshilfen.");
+        }
+        quit = true;
+    }
+
+    drop();
+    auto same = core::CodeIdentity::unchanged(snap.identity, diskCode(ctx, *app.bundlePath));
+    if (!(same.value_or(confirmed))) {
+        core::helperLog("neustart", name + ": Bundle auf der Platte verändert, während die App "
+                                           "beendet wurde — kein Start");
+        co_return ToolResult::error(changedOnDisk(name));
+    }
+
+    if (auto reason = ctx.control().pauseReason()) {
+        core::helperLog("neustart", name + ": Not-Aus während des Neustarts — App war schon "
+                                           "beendet, wird wieder gestartet");
+        co_await launchAccessible(tools, *app.bundlePath, name, args, hidden, minimized, pid,
+                                  name + " wieder gestartet");
+        co_return ToolResult::error(pausedAbortText(*reason) + " " + name +
+                                    " war schon beendet und läuft wieder.");
+    }
+    co_return co_await launchAccessible(tools, *app.bundlePath, name, args, hidden, minimized,
+                                        pid, name + " für Bedienungshilfen neu gestartet");
+}
+
+asio::awaitable<std::optional<ToolResult>> accessibleRelaunch(Tools &tools, RunningApp app,
+                                                              Args args) {
+    Context &ctx = tools.context();
+    const std::string name = displayName(app);
+    const std::string bundle = app.bundleId.value_or("");
+    // The confirmations are used up before anything long begins.
+    if (serverShows("session", args) &&
+        confirmedApproval(tools, args, core::SpaceCard::signature(bundle, app.pid, "open_app")))
+        co_return co_await openAfterSpace(ctx, app, args);
+    if (confirmedApproval(tools, args, relaunchSignature(app, true)))
+        co_return co_await relaunch(tools, app, args, true, true);
+    if (confirmedApproval(tools, args, relaunchSignature(app, false)))
+        co_return co_await relaunch(tools, app, args, true, false);
+
+    auto [decision, facts] = co_await relaunchDecision(ctx, app, args);
+    const std::string running = name + " läuft — bleibt im Hintergrund. ";
+    switch (decision.kind) {
+    case Kind::none: co_return std::nullopt;
+    case Kind::relaunchSilently:
+        if (!serverShows("relaunch", args)) co_return relaunchUnavailable(app);
+        // Counted before the relaunch, whatever comes of it.
+        ctx.store<RestartBudgetStore>().budget.record(facts.bundleId, stringArg(args, "_run", ""),
+                                                      ctx.scheduler().now());
+        co_return co_await relaunch(tools, app, args, false, false);
+    case Kind::askRelaunch: co_return relaunchCard(tools, app, args, decision.inUse);
+    case Kind::offerVisible: co_return ToolResult::text(running + visibleHint(name, args));
+    case Kind::askSpace:
+        if (!bundle.empty() && serverShows("space", args) && !args.contains("_confirmed"))
+            co_return spaceCard(tools, app, args, "open_app");
+        co_return ToolResult::text(running + core::SpaceCard::hint(name));
+    case Kind::refuse: co_return ToolResult::error(name + " ist für Agenten gesperrt.");
+    }
+    co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<ToolResult>>
+launchWithSwitchIfNeeded(Tools &tools, std::string bundlePath, std::string name, Args args) {
+    Context &ctx = tools.context();
+    auto *ws = ctx.desktop().workspace;
+    std::string bundleId;
+    if (ws)
+        if (auto facts = ws->bundle(bundlePath); facts && facts->bundleId)
+            bundleId = *facts->bundleId;
+    std::string stem = bundlePath.substr(bundlePath.rfind('/') + 1);
+    if (auto dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.resize(dot);
+    std::vector<std::string> names{core::lowercased(name), core::lowercased(stem)};
+    if (!bundleId.empty()) names.push_back(core::lowercased(bundleId));
+
+    const auto facts = appFacts(ctx, bundleId, bundlePath, names, args);
+    if (facts.blocked || facts.explicitOnly || facts.browser || !facts.inAppList ||
+        !(facts.cef || facts.rememberedUnsupported))
+        co_return std::nullopt;
+
+    const std::string path = resolved(ctx, bundlePath);
+    auto &snaps = ctx.store<QuitSnapshots>();
+    snaps.purge(ctx.scheduler().now());
+    for (auto it = snaps.entries.begin(); it != snaps.entries.end(); ++it) {
+        if (it->second.path != path) continue;
+        auto before = it->second.identity;
+        snaps.entries.erase(it);
+        if (core::CodeIdentity::unchanged(before, diskCode(ctx, bundlePath)) ==
+            std::optional<bool>(false)) {
+            core::helperLog("neustart", name + ": Bundle auf der Platte verändert, seit Tarnd "
+                                               "sie beendet hat — kein Start");
+            co_return ToolResult::error(changedOnDisk(name));
+        }
+        break;
+    }
+    co_return co_await launchAccessible(tools, bundlePath, name, args, false, false, -1,
+                                        name + " mit Bedienungshilfen gestartet");
+}
+
+} // namespace tarn::helper

@@ -1,0 +1,459 @@
+// The relaunch with accessibility switched on, driven through real apps of the desktop in
+// virtual time: the decision and its cards, the polite quit and the start with the switch, the
+// app that never quits, and the app that lies only on another Space.
+
+#include "helper/relaunch/Decision.h"
+#include "helper/relaunch/Relaunch.h"
+#include "helper/relaunch/SpaceCards.h"
+#include "helper/spine/Control.h"
+
+#include "SpineFixture.h"
+
+using namespace tarn;
+using core::InUse;
+using core::RelaunchDecision;
+using nlohmann::json;
+
+namespace {
+
+template <class T> std::optional<T> run(test::Spine &s, boost::asio::awaitable<T> work) {
+    auto slot = std::make_shared<std::optional<T>>();
+    boost::asio::co_spawn(
+        s.io,
+        [](auto w, auto out) -> boost::asio::awaitable<void> {
+            *out = co_await std::move(w);
+        }(std::move(work), slot),
+        boost::asio::detached);
+    s.sched.runUntil([&] { return slot->has_value(); }, 3600);
+    return *slot;
+}
+
+const char *const kNotes = "/Applications/Notizen.app";
+
+// A front app the user works in, and a CEF app whose tree comes only with the switch.
+json scene(const std::string &path = kNotes, json behaviour = json::object()) {
+    behaviour["tree"] = "flag";
+    json sc = json::parse(R"J({
+      "apps": [
+        {"pid": 100, "name": "Vorn", "bundleId": "com.example.vorn", "active": true,
+         "windows": [{"id": 1000, "frame": [0, 0, 400, 300], "ax": {"title": "Vorn"}}]},
+        {"pid": 200, "name": "Notizen", "bundleId": "com.example.notizen",
+         "frameworks": ["Chromium Embedded Framework.framework"],
+         "windows": [{"id": 2000, "frame": [500, 200, 600, 400],
+                      "ax": {"title": "Einkauf", "children": [
+                        {"role": "AXTextArea", "value": "Milch, Brot (nicht gesichert)"}]}}]}]})J");
+    sc["apps"][1]["path"] = path;
+    sc["apps"][1]["args"] = {path + "/Contents/MacOS/Notizen"};
+    sc["apps"][1]["behaviour"] = behaviour;
+    sc["code"] = {{path, {{"team", "T1"}, {"cdhash", "aa01"}}}};
+    return sc;
+}
+
+json callArgs(json extra = json::object()) {
+    json a = {{"app", "Notizen"},
+              {"_mode", "background"},
+              {"_allowedApps", {"notizen"}},
+              {"_cards", {"relaunch", "space", "session", "visible"}},
+              {"_run", "r1"},
+              {"_agent", "Agent"}};
+    a.update(extra);
+    return a;
+}
+
+// The running apps of the desktop by bundle id, as the desktop reports them.
+std::vector<json> running(const json &state, const std::string &bundle) {
+    std::vector<json> out;
+    for (const auto &a : state["apps"])
+        if (a.value("bundleId", "") == bundle && !a.value("terminated", false)) out.push_back(a);
+    return out;
+}
+
+int events(const json &state, const std::string &kind, std::int32_t pid = -1) {
+    int n = 0;
+    for (const auto &e : state["events"])
+        if (e.value("kind", "") == kind && (pid < 0 || e.value("pid", -1) == pid)) ++n;
+    return n;
+}
+
+bool hasSwitch(const json &app) {
+    if (!app.contains("args") || !app["args"].is_array()) return false;
+    for (const auto &a : app["args"])
+        if (a == "--force-renderer-accessibility") return true;
+    return false;
+}
+
+std::string documentText(const json &state, std::int32_t pid) {
+    for (const auto &a : state["apps"])
+        if (a.value("pid", 0) == pid) return a.dump();
+    return "";
+}
+
+} // namespace
+
+TEST(RelaunchDecision, RealAppsOfTheDesktop) {
+    struct Case {
+        const char *name;
+        json change; // applied to the desktop after the helper's first minute
+        std::function<void(test::Spine &)> prep;
+        RelaunchDecision want;
+        const char *path = kNotes;
+    } cases[] = {
+        {"unused, budget free", {}, nullptr, RelaunchDecision::relaunchSilently()},
+        {"used within the minute", {},
+         [](test::Spine &s) { s.tools->context().control().usage.record(200, s.sched.now() - 30); },
+         RelaunchDecision::askRelaunch(InUse::recentInput)},
+        {"used over a minute ago", {},
+         [](test::Spine &s) { s.tools->context().control().usage.record(200, s.sched.now() - 61); },
+         RelaunchDecision::relaunchSilently()},
+        {"in front", {{"apps", {{{"pid", 200}, {"active", true}}}}}, nullptr,
+         RelaunchDecision::askRelaunch(InUse::frontmost)},
+        {"renderer plays audio",
+         {{"processes", {{{"pid", 2001}, {"parentPid", 200}, {"audio", {{"output", true}}}}}}},
+         nullptr, RelaunchDecision::askRelaunch(InUse::audio)},
+        {"audio read fails", {{"unreadable", {"audio"}}}, nullptr,
+         RelaunchDecision::askRelaunch(InUse::unknown)},
+        {"power assertion",
+         {{"apps", {{{"pid", 200}, {"powerAssertions", {"PreventUserIdleDisplaySleep"}}}}}},
+         nullptr, RelaunchDecision::askRelaunch(InUse::powerAssertion)},
+        {"code on disk changed", {{"code", {{kNotes, {{"cdhash", "bb01"}}}}}}, nullptr,
+         RelaunchDecision::askRelaunch(InUse::unverified)},
+        {"invalid signature", {{"code", {{kNotes, {{"valid", false}}}}}}, nullptr,
+         RelaunchDecision::askRelaunch(InUse::unverified)},
+        {"signature check of 11 s", {{"code", {{kNotes, {{"checkMs", 11000}}}}}}, nullptr,
+         RelaunchDecision::askRelaunch(InUse::unverified)},
+        {"outside the trusted places", {}, nullptr,
+         RelaunchDecision::askRelaunch(InUse::unverified), "/Users/me/Downloads/Notizen.app"},
+        {"relaunched by another run 5 minutes ago", {},
+         [](test::Spine &s) {
+             s.tools->context().store<helper::RestartBudgetStore>().budget.record(
+                 "com.example.notizen", "r0", s.sched.now() - 300);
+         },
+         RelaunchDecision::askRelaunch(InUse::budget)},
+        {"relaunched by another run 11 minutes ago", {},
+         [](test::Spine &s) {
+             s.tools->context().store<helper::RestartBudgetStore>().budget.record(
+                 "com.example.notizen", "r0", s.sched.now() - 660);
+         },
+         RelaunchDecision::relaunchSilently()},
+        {"already runs with the switch",
+         {{"apps",
+           {{{"pid", 200},
+             {"args", {"/Applications/Notizen.app/Contents/MacOS/Notizen",
+                       "--force-renderer-accessibility"}},
+             {"behaviour", {{"tree", "off"}}}}}}},
+         nullptr, RelaunchDecision::offerVisible()},
+    };
+    for (const auto &c : cases) {
+        test::Spine s(scene(c.path).dump());
+        s.sched.runFor(61);
+        if (!c.change.empty()) {
+            ASSERT_FALSE(s.sim->apply(c.change)) << c.name;
+        }
+        if (c.prep) c.prep(s);
+        auto app = *s.sim->workspace().application(200);
+        s.sim->state();
+        testing::internal::CaptureStderr();
+        auto decided = run(s, helper::relaunchDecision(s.tools->context(), app, callArgs()));
+        std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(decided) << c.name;
+        EXPECT_EQ(decided->first, c.want)
+            << c.name << ": " << int(decided->first.kind) << "/" << int(decided->first.inUse);
+        if (std::string(c.name) == "signature check of 11 s") {
+            EXPECT_NE(log.find("Signaturprüfung von Notizen.app dauert länger als 10 s"),
+                      std::string::npos)
+                << "the 10 s limit answers first: " << log;
+        }
+        // Deciding touches nothing: the app runs as it did, the user's app stays in front.
+        json state = s.sim->state();
+        EXPECT_EQ(events(state, "terminate"), 0) << c.name;
+        EXPECT_EQ(events(state, "launch"), 0) << c.name;
+        s.sched.runUntilIdle();
+    }
+}
+
+TEST(Relaunch, LocateHintThenSilentRelaunchInTheBackground) {
+    test::Spine s(scene().dump());
+    s.sched.runFor(61);
+    json before = s.sim->state();
+
+    auto found = s.call("locate", {{"app", "Notizen"}, {"text", "Milch"},
+                                   {"_allowedApps", {"notizen"}}});
+    json answer = json::parse(found.firstText());
+    EXPECT_EQ(answer["hits"].size(), 0u);
+    EXPECT_EQ(answer.value("hint", ""),
+              "Notizen zeigt Tarnd seinen Inhalt erst nach einem Neustart mit Bedienungshilfen — "
+              "ruf open_app {app: \"Notizen\"} auf. Benutzt dein Mensch Notizen gerade nicht, "
+              "startet Tarnd sie still im Hintergrund neu; sonst fragt eine Karte.");
+
+    auto result = s.call("open_app", callArgs());
+    EXPECT_FALSE(result.isError) << result.firstText();
+    EXPECT_EQ(result.firstText(), "Notizen für Bedienungshilfen neu gestartet — im Hintergrund, "
+                                  "nicht nach vorn geholt. locate findet jetzt ihren Inhalt.");
+    EXPECT_EQ(result.foreground, "Notizen für Bedienungshilfen neu gestartet");
+
+    json state = s.sim->state();
+    EXPECT_EQ(events(state, "terminate", 200), 1) << "one polite quit";
+    auto now = running(state, "com.example.notizen");
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0]["pid"], 200);
+    EXPECT_TRUE(hasSwitch(now[0])) << now[0].dump();
+    EXPECT_EQ(state["front"], 100) << "the user's app stays in front";
+    EXPECT_EQ(state["pointer"], before["pointer"]);
+    for (const auto &e : state["events"]) {
+        if (e.value("kind", "") == "launch") {
+            EXPECT_EQ(e["arguments"], json({"--force-renderer-accessibility"}));
+            EXPECT_EQ(e["activates"], false);
+        }
+    }
+
+    found = s.call("locate", {{"app", "Notizen"}, {"text", "Milch"},
+                              {"_allowedApps", {"notizen"}}});
+    EXPECT_EQ(json::parse(found.firstText())["hits"].size(), 1u) << found.firstText();
+
+    // The user quits it and starts it again without the switch: a second relaunch within
+    // 600 s asks first.
+    ASSERT_FALSE(s.sim->apply({{"apps", {{{"pid", now[0]["pid"]}, {"terminated", true}}}}}));
+    json again = scene();
+    again["apps"] = {again["apps"][1]};
+    again["apps"][0]["pid"] = 300;
+    ASSERT_FALSE(s.sim->apply(again));
+    s.sched.runFor(120);
+    s.sim->state();
+    auto second = s.call("open_app", callArgs({{"_run", "r2"}}));
+    EXPECT_EQ(second.firstText(), "Braucht eine Freigabe: Notizen neu starten?");
+    ASSERT_TRUE(second.approval);
+    EXPECT_EQ(second.approval->at("kind"), "relaunch");
+    EXPECT_NE(second.approval->at("detail").find("Notizen wurde eben schon einmal neu gestartet"),
+              std::string::npos);
+    state = s.sim->state();
+    EXPECT_EQ(events(state, "terminate"), 0);
+    EXPECT_EQ(running(state, "com.example.notizen").size(), 1u);
+}
+
+TEST(Relaunch, CardWhenInUseThenConfirmedRelaunch) {
+    test::Spine s(scene().dump());
+    s.sched.runFor(61);
+    s.tools->context().control().usage.record(200, s.sched.now());
+    auto card = s.call("open_app", callArgs());
+    ASSERT_TRUE(card.approval) << card.firstText();
+    EXPECT_EQ(card.approval->at("detail"), "Du hast Notizen in der letzten Minute benutzt — "
+                                           "deshalb fragt Tarnd, statt Notizen still neu zu "
+                                           "starten.");
+    EXPECT_EQ(events(s.sim->state(), "terminate"), 0) << "a card touches nothing";
+
+    // Without a way to show the card: the unavailable error, and nothing happens.
+    auto plain = s.call("open_app", callArgs({{"_cards", json::array()}}));
+    EXPECT_TRUE(plain.isError);
+    EXPECT_EQ(plain.firstText().rfind("Notizen zeigt Tarnd seinen Inhalt erst nach einem "
+                                      "Neustart mit Bedienungshilfen — den macht Tarnd erst",
+                                      0),
+              0u);
+
+    auto done = s.call("open_app", callArgs({{"_confirmed", card.approval->at("nonce")}}));
+    EXPECT_FALSE(done.isError) << done.firstText();
+    json state = s.sim->state();
+    EXPECT_EQ(events(state, "terminate", 200), 1);
+    auto now = running(state, "com.example.notizen");
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_TRUE(hasSwitch(now[0]));
+    EXPECT_EQ(state["front"], 100);
+}
+
+TEST(Relaunch, AnAppThatNeverQuitsIsLeftAsItWas) {
+    test::Spine s(scene(kNotes, {{"quit", "ask"}}).dump());
+    s.sched.runFor(61);
+    s.sim->state();
+    auto card = s.call("open_app", callArgs());
+    EXPECT_EQ(card.firstText(), "Braucht eine Freigabe: Notizen wartet auf eine Antwort (z. B. "
+                                "Sichern) — bitte dort beantworten");
+    ASSERT_TRUE(card.approval);
+    EXPECT_EQ(card.approval->at("wait"), "1");
+    json state = s.sim->state();
+    EXPECT_EQ(events(state, "terminate", 200), 1);
+    EXPECT_EQ(events(state, "saveSheet", 200), 1);
+    for (const auto &e : state["events"]) {
+        if (e.value("kind", "") == "terminate") {
+            EXPECT_NEAR(s.sched.now() - e["t"].get<double>(), 5, 0.2) << "gives up after 5 s";
+        }
+    }
+    EXPECT_EQ(events(state, "launch"), 0);
+    ASSERT_EQ(running(state, "com.example.notizen").size(), 1u);
+    EXPECT_NE(documentText(state, 200).find("Milch, Brot (nicht gesichert)"), std::string::npos);
+
+    // Confirmed while the sheet still waits: a second time-out answers the error, no card.
+    auto again = s.call("open_app", callArgs({{"_confirmed", card.approval->at("nonce")}}));
+    EXPECT_TRUE(again.isError);
+    EXPECT_EQ(again.firstText(),
+              "Notizen beendet sich nicht (wartet sie auf eine Antwort, z. B. Sichern?) — Tarnd "
+              "beendet nichts gewaltsam. Dein Mensch beantwortet das in Notizen oder beendet sie "
+              "selbst; danach startet open_app sie mit Bedienungshilfen.");
+    state = s.sim->state();
+    ASSERT_EQ(running(state, "com.example.notizen").size(), 1u);
+    EXPECT_EQ(running(state, "com.example.notizen")[0]["pid"], 200);
+    EXPECT_NE(documentText(state, 200).find("Milch, Brot (nicht gesichert)"), std::string::npos);
+    EXPECT_EQ(events(state, "launch"), 0);
+    EXPECT_EQ(state["front"], 100);
+}
+
+namespace {
+// A plain app whose one window lies on the user's other Space; the other-Space windows cannot
+// be reached through accessibility.
+json spaceScene() {
+    return json::parse(R"J({
+      "helper": {"remoteTokenLookup": false},
+      "apps": [
+        {"pid": 100, "name": "Vorn", "bundleId": "com.example.vorn", "active": true,
+         "windows": [{"id": 1000, "ax": {"title": "Vorn"}}]},
+        {"pid": 400, "name": "Kalender", "bundleId": "com.example.kalender",
+         "path": "/Applications/Kalender.app",
+         "args": ["/Applications/Kalender.app/Contents/MacOS/Kalender"],
+         "windows": [{"id": 4000, "space": 2,
+                      "ax": {"title": "Woche", "children": [
+                        {"role": "AXStaticText", "value": "Montag"}]}}]}]})J");
+}
+json spaceArgs(json extra = json::object()) {
+    json a = callArgs({{"app", "Kalender"}, {"_allowedApps", {"kalender"}}});
+    a.update(extra);
+    return a;
+}
+} // namespace
+
+TEST(SpaceCard, CardThenTheWaitEndsWhenTheAppArrives) {
+    test::Spine s(spaceScene().dump());
+    s.sched.runFor(61);
+    auto card = s.call("open_app", spaceArgs());
+    EXPECT_EQ(card.firstText(), "Braucht eine Freigabe: Kalender liegt auf einem anderen "
+                                "Schreibtisch — hol es kurz auf deinen, dann mache ich weiter");
+    ASSERT_TRUE(card.approval);
+    EXPECT_EQ(card.approval->at("kind"), "space");
+    json state = s.sim->state();
+    EXPECT_EQ(state["currentSpace"], 1) << "the helper never switches the Space";
+
+    auto slot = s.start("open_app", spaceArgs({{"_confirmed", card.approval->at("nonce")}}));
+    s.sched.runFor(7);
+    EXPECT_FALSE(slot->has_value()) << "waits while the app is elsewhere";
+    // The user fetches the window onto the Space.
+    ASSERT_FALSE(s.sim->apply({{"apps", {{{"pid", 400}, {"windows", {{{"id", 4000}, {"space", 1}}}}}}}}));
+    s.sched.runUntil([&] { return slot->has_value(); }, 30);
+    ASSERT_TRUE(slot->has_value());
+    EXPECT_EQ((*slot)->firstText(), "Kalender ist jetzt auf dem Schreibtisch deines Menschen und "
+                                    "zeigt Inhalt — locate findet ihn. Im Hintergrund weiter "
+                                    "(nicht nach vorn geholt).");
+    state = s.sim->state();
+    EXPECT_EQ(state["front"], 100);
+    EXPECT_EQ(state["currentSpace"], 1);
+    EXPECT_EQ(events(state, "activate"), 0);
+}
+
+TEST(SpaceCard, TheWaitEndsWithAnErrorWhenTheAppQuits) {
+    test::Spine s(spaceScene().dump());
+    s.sched.runFor(61);
+    auto card = s.call("open_app", spaceArgs());
+    ASSERT_TRUE(card.approval);
+    auto slot = s.start("open_app", spaceArgs({{"_confirmed", card.approval->at("nonce")}}));
+    s.sched.runFor(3);
+    ASSERT_FALSE(s.sim->apply({{"apps", {{{"pid", 400}, {"terminated", true}}}}}));
+    s.sched.runUntil([&] { return slot->has_value(); }, 5);
+    ASSERT_TRUE(slot->has_value());
+    EXPECT_TRUE((*slot)->isError);
+    EXPECT_EQ((*slot)->firstText(), "Kalender läuft nicht mehr.");
+}
+
+TEST(SpaceCard, AskGoesOnWithoutACardWhenItMayNotAsk) {
+    test::Spine s(spaceScene().dump());
+    auto &tools = *s.tools;
+    auto app = *s.sim->workspace().application(400);
+    EXPECT_FALSE(helper::spaceAsk(tools, app, json{{"_cards", {"session"}}}, "key|cmd+n"));
+    // The log names the step's kind, never what a typing step types.
+    testing::internal::CaptureStderr();
+    auto typing = helper::spaceAsk(tools, app, json{{"_cards", {"space"}}}, "type|mein Passwort");
+    std::string typed = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(typing);
+    EXPECT_NE(typed.find("Karte statt still zu warten (type)"), std::string::npos) << typed;
+    EXPECT_EQ(typed.find("Passwort"), std::string::npos) << typed;
+    EXPECT_FALSE(helper::spaceAsk(tools, app, json{{"_cards", {"space"}}, {"_confirmed", "x"}},
+                                  "key|cmd+n"));
+    auto card = helper::spaceAsk(tools, app, json{{"_cards", {"space"}}, {"_agent", "A"}},
+                                 "key|cmd+n");
+    ASSERT_TRUE(card && card->approval);
+    // Its own nonce lets the step through once.
+    EXPECT_FALSE(helper::spaceAsk(
+        tools, app,
+        json{{"_cards", {"space"}}, {"_agent", "A"}, {"_confirmed", card->approval->at("nonce")}},
+        "key|cmd+n"));
+    s.sched.runFor(121);
+    testing::internal::CaptureStderr();
+    auto waited = run(s, helper::waitOnThisSpace(s.tools->context(), app));
+    std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(waited && *waited);
+    EXPECT_EQ(**waited, "Kalender liegt weiter nur auf einem anderen Schreibtisch — Tarnd "
+                        "wechselt nie selbst dorthin. Versuch es später noch einmal.");
+    EXPECT_NE(log.find("Kalender: nach „Ist da“ 120 s weiter nur auf einem anderen Schreibtisch"),
+              std::string::npos);
+}
+
+TEST(Relaunch, AnUpdateWhileTheAppWasQuitStopsTheStartOnce) {
+    json sc = scene(kNotes, {{"quit", "later"}, {"quitDelayMs", 8000}});
+    json installed = {{"path", kNotes},
+                      {"bundleId", "com.example.notizen"},
+                      {"name", "Notizen"},
+                      {"frameworks", {"Chromium Embedded Framework.framework"}},
+                      {"app", {{"behaviour", {{"tree", "flag"}}}, {"windows", sc["apps"][1]["windows"]}}}};
+    sc["installed"] = {installed};
+    test::Spine s(sc.dump());
+    s.sched.runFor(61);
+
+    auto card = s.call("open_app", callArgs());
+    ASSERT_TRUE(card.approval) << card.firstText();
+    EXPECT_EQ(card.approval->at("wait"), "1");
+    s.sched.runFor(5); // the app goes by itself once its own work is done
+    ASSERT_TRUE(running(s.sim->state(), "com.example.notizen").empty());
+    ASSERT_FALSE(s.sim->apply({{"code", {{kNotes, {{"cdhash", "bb01"}}}}}}));
+
+    auto refused = s.call("open_app", callArgs());
+    EXPECT_TRUE(refused.isError);
+    EXPECT_EQ(refused.firstText(),
+              "Notizen wurde auf der Platte verändert, während sie beendet wurde (z. B. ein "
+              "Update) — Tarnd startet sie deshalb nicht. Dein Mensch startet Notizen selbst; "
+              "danach geht open_app wieder.");
+    json state = s.sim->state();
+    EXPECT_EQ(events(state, "launch"), 0);
+
+    auto started = s.call("open_app", callArgs());
+    EXPECT_EQ(started.firstText(), "Notizen mit Bedienungshilfen gestartet — im Hintergrund, "
+                                   "nicht nach vorn geholt. locate findet jetzt ihren Inhalt.");
+    state = s.sim->state();
+    auto now = running(state, "com.example.notizen");
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_TRUE(hasSwitch(now[0]));
+    EXPECT_EQ(state["front"], 100);
+}
+
+TEST(Relaunch, AHiddenAppComesBackHidden) {
+    // Launched hidden, it shows itself after 0.3 s; its tree appears only after 1 s.
+    test::Spine s(scene(kNotes, {{"showsAfterMs", 300}, {"contentDelayMs", 1000}}).dump());
+    s.sched.runFor(61);
+    ASSERT_FALSE(s.sim->apply({{"apps", {{{"pid", 200}, {"hidden", true}}}}}));
+    s.sim->state();
+    testing::internal::CaptureStderr();
+    auto result = s.call("open_app", callArgs());
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result.firstText(), "Notizen für Bedienungshilfen neu gestartet — im Hintergrund, "
+                                  "nicht nach vorn geholt. locate findet jetzt ihren Inhalt.");
+    EXPECT_NE(log.find("Notizen war ausgeblendet — wieder ausgeblendet"), std::string::npos)
+        << log;
+    s.sched.runFor(4); // past the foreground watch
+    json state = s.sim->state();
+    auto now = running(state, "com.example.notizen");
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now[0].value("hidden", false), true);
+    EXPECT_EQ(state["front"], 100);
+    int launches = 0;
+    for (const auto &e : state["events"]) {
+        if (e.value("kind", "") == "launch") {
+            ++launches;
+            EXPECT_EQ(e["hides"], true);
+        }
+    }
+    EXPECT_EQ(launches, 1);
+}
