@@ -43,7 +43,8 @@ std::optional<KeyCombo> KeyCombo::parse(std::string_view text) {
     }
     if (haveKey) return combo;
     if (std::string_view(lower).ends_with("++")) {
-        combo.key = "+";
+        // Not `= "+"`: gcc 12 at -O2 takes that assignment for an overlapping copy (-Wrestrict).
+        combo.key.assign(1, '+');
         return combo;
     }
     return std::nullopt;

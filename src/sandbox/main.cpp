@@ -97,8 +97,9 @@ int seccompFd() {
     scmp_filter_ctx ctx = seccomp_init(SCMP_ACT_ALLOW);
     if (!ctx) refuse("seccomp nicht verfügbar");
     // No Unix sockets: nothing inside may reach a local service (the helper's, a desktop bus).
-    bool ok = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socket), 1,
-                               SCMP_A0(SCMP_CMP_EQ, AF_UNIX)) == 0;
+    // Spelled out: the SCMP_A0 macro leaves datum_b out, which draws a warning.
+    const scmp_arg_cmp unixDomain{.arg = 0, .op = SCMP_CMP_EQ, .datum_a = AF_UNIX, .datum_b = 0};
+    bool ok = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socket), 1, unixDomain) == 0;
     // io_uring could open and connect sockets past the filter.
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(io_uring_setup), 0) == 0;
     // The kernel keyrings are not namespaced: root's keys would be readable from inside.

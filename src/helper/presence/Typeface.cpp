@@ -13,6 +13,14 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
+#define TARN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TARN_ASAN 1
+#endif
+#endif
+
+#if defined(TARN_ASAN)
 // Cairo 1.16 never frees the FreeType variation record it reads from each variable face it
 // wraps, and keeps the fontconfig patterns of the system faces it resolved after they are
 // released: a few hundred bytes per face, none of them ours to report.

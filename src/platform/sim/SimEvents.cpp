@@ -493,7 +493,8 @@ int SimEvents::disableTapsByTimeout() {
     }
     for (auto &[id, t] : hit) {
         if (!t.loop) continue;
-        t.loop->perform([this, id, cb = t.callback, alive = std::weak_ptr<bool>(alive_)] {
+        // A copy, not the binding itself: clang 14 cannot capture structured bindings.
+        t.loop->perform([this, id = id, cb = t.callback, alive = std::weak_ptr<bool>(alive_)] {
             {
                 if (!alive.lock()) return;
                 std::lock_guard lock(m_.mu);
