@@ -27,30 +27,6 @@ namespace {
 
 constexpr double launchWatch = 3.0;
 
-struct Launch {
-    std::optional<platform::RunningApp> app;
-    std::optional<std::string> error;
-};
-
-// Kept out of the coroutine body: the initiation lambda must not sit inside a co_await.
-asio::awaitable<void> open(Context &ctx, const std::string &path,
-                           const platform::OpenConfiguration &config, std::shared_ptr<Launch> box) {
-    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [&ctx, path, config, box](auto handler) {
-            auto h = std::make_shared<decltype(handler)>(std::move(handler));
-            auto &io = ctx.scheduler().io();
-            ctx.desktop().workspace->openApplication(
-                path, config,
-                [box, h, &io](std::optional<platform::RunningApp> app,
-                              std::optional<std::string> error) {
-                    box->app = std::move(app);
-                    box->error = std::move(error);
-                    asio::post(io, [h] { std::move (*h)(); });
-                });
-        },
-        asio::use_awaitable);
-}
-
 std::string runOf(const Args &args) {
     auto it = args.find("_run");
     return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -99,8 +75,8 @@ asio::awaitable<ToolResult> bgOpenApp(Tools &tools, const Args &args) {
     platform::OpenConfiguration config;
     config.activates = false;
     config.addsToRecentItems = false;
-    auto box = std::make_shared<Launch>();
-    co_await open(ctx, *found, config, box);
+    auto box = std::make_shared<AppLaunch>();
+    co_await openApplication(ctx, *found, config, box);
     if (!box->app)
         co_return ToolResult::error(*name + " ließ sich nicht starten: " +
                                     box->error.value_or("unbekannter Fehler"));

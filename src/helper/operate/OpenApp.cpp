@@ -22,11 +22,6 @@ namespace tarn::helper {
 namespace asio = boost::asio;
 
 namespace {
-struct Launch {
-    std::optional<platform::RunningApp> app;
-    std::optional<std::string> error;
-};
-
 std::string withoutExtension(const std::string &name) {
     auto dot = name.rfind('.');
     return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
@@ -57,23 +52,6 @@ std::string fileStem(const std::string &path) {
 }
 
 // Kept out of the coroutine body: the initiation lambda must not sit inside a co_await.
-asio::awaitable<void> launch(const std::string &path, std::shared_ptr<Launch> box) {
-    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [path, box](auto handler) {
-            auto h = std::make_shared<decltype(handler)>(std::move(handler));
-            auto &io = Context::current().scheduler().io();
-            desktop().workspace->openApplication(
-                path, platform::OpenConfiguration{},
-                [box, h, &io](std::optional<platform::RunningApp> app,
-                              std::optional<std::string> error) {
-                    box->app = std::move(app);
-                    box->error = std::move(error);
-                    // Resumed as its own step, also when the launch answers at once.
-                    asio::post(io, [h] { std::move (*h)(); });
-                });
-        },
-        asio::use_awaitable);
-}
 } // namespace
 
 core::Expected<std::string, ToolResult> installedApp(const std::string &name,
@@ -129,9 +107,9 @@ asio::awaitable<ToolResult> openApp(Tools &tools, const Args &args) {
 
     auto found = installedApp(*name, allowed);
     if (!found) co_return found.error();
-    auto box = std::make_shared<Launch>();
+    auto box = std::make_shared<AppLaunch>();
     const StopCheck stop(tools.context().control());
-    co_await launch(*found, box);
+    co_await openApplication(tools.context(), *found, platform::OpenConfiguration{}, box);
     if (!box->app)
         co_return ToolResult::error(
             *name + " ließ sich nicht starten: " + box->error.value_or("unbekannter Fehler"));
@@ -148,6 +126,26 @@ void registerOpenAppTool(Tools &tools) {
                        .helloPlace = 11,
                        .foreground = openApp,
                        .background = {}});
+}
+
+asio::awaitable<void> openApplication(Context &ctx, const std::string &path,
+                                      const platform::OpenConfiguration &config,
+                                      std::shared_ptr<AppLaunch> box) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [&ctx, path, config, box](auto handler) {
+            auto h = std::make_shared<decltype(handler)>(std::move(handler));
+            auto &io = ctx.scheduler().io();
+            ctx.desktop().workspace->openApplication(
+                path, config,
+                [box, h, &io](std::optional<platform::RunningApp> app,
+                              std::optional<std::string> error) {
+                    box->app = std::move(app);
+                    box->error = std::move(error);
+                    // Resumed as its own step, also when the launch answers at once.
+                    asio::post(io, [h] { std::move (*h)(); });
+                });
+        },
+        asio::use_awaitable);
 }
 
 } // namespace tarn::helper

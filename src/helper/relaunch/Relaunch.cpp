@@ -4,6 +4,7 @@
 #include "core/SpaceCard.h"
 #include "core/UnicodeText.h"
 #include "helper/operate/Approvals.h"
+#include "helper/operate/OpenApp.h"
 #include "helper/reading/OffSpace.h"
 #include "helper/relaunch/AppFacts.h"
 #include "helper/relaunch/ContentState.h"
@@ -41,29 +42,6 @@ constexpr double launchWatch = 3.0;
 constexpr double quitWatch = 6.0;
 constexpr double quitPoll = 0.1;
 constexpr double contentPoll = 0.5;
-
-struct Launch {
-    std::optional<RunningApp> app;
-    std::optional<std::string> error;
-};
-
-// Kept out of the coroutine body: the initiation lambda must not sit inside a co_await.
-asio::awaitable<void> open(Context &ctx, const std::string &path,
-                           const platform::OpenConfiguration &config, std::shared_ptr<Launch> box) {
-    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [&ctx, path, config, box](auto handler) {
-            auto h = std::make_shared<decltype(handler)>(std::move(handler));
-            auto &io = ctx.scheduler().io();
-            ctx.desktop().workspace->openApplication(
-                path, config,
-                [box, h, &io](std::optional<RunningApp> app, std::optional<std::string> error) {
-                    box->app = std::move(app);
-                    box->error = std::move(error);
-                    asio::post(io, [h] { std::move (*h)(); });
-                });
-        },
-        asio::use_awaitable);
-}
 
 std::string stringArg(const Args &args, const char *key, const std::string &fallback) {
     auto it = args.find(key);
@@ -156,8 +134,8 @@ asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePat
     config.promptsUserIfNeeded = false;
 
     const auto front = ws->frontmostApplication();
-    auto box = std::make_shared<Launch>();
-    co_await open(ctx, bundlePath, config, box);
+    auto box = std::make_shared<AppLaunch>();
+    co_await openApplication(ctx, bundlePath, config, box);
     if (!box->app)
         co_return ToolResult::error(name + " ließ sich nicht mit Bedienungshilfen starten: " +
                                     box->error.value_or(""));
