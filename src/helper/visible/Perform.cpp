@@ -37,9 +37,13 @@ void postHID(Context &ctx, const Event &e) {
     if (auto *events = ctx.desktop().events) events->post(platform::EventTapLocation::HID, own(e));
 }
 
+} // namespace
+
 void postTo(Context &ctx, std::int32_t pid, const Event &e) {
     if (auto *events = ctx.desktop().events) events->postToPid(pid, own(e));
 }
+
+namespace {
 
 boost::asio::awaitable<void> wait(Context &ctx, double seconds) {
     // A cancelled sleep is no reason to leave a press half done.
@@ -96,6 +100,8 @@ Event modifierEvent(std::uint16_t code, bool down, std::uint64_t flags) {
     return e;
 }
 
+} // namespace
+
 // Shows the agent cursor at a step's point, over the window that holds it.
 void pointPreparation(const platform::RunningApp &app, const presence::AgentLook &look,
                       core::Point point, presence::CursorAction action) {
@@ -123,6 +129,8 @@ void keyboardPreparation(const platform::RunningApp &app, const presence::AgentL
     presence::Presence::shared().update(app, window, look, point,
                                         presence::CursorAction::type(chars));
 }
+
+namespace {
 
 // The pointer to the point: the point check, the move, 40 ms, then the stop test.
 boost::asio::awaitable<std::optional<std::string>>

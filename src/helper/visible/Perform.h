@@ -8,10 +8,12 @@
 // suspends the task, so the session's tick and other calls run in between.
 
 #include "core/SessionKeys.h"
+#include "helper/presence/AgentCursor.h"
 #include "helper/presence/AgentLook.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/ToolResult.h"
 #include "helper/visible/VisibleAction.h"
+#include "platform/Events.h"
 #include "platform/Workspace.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -67,6 +69,15 @@ boost::asio::awaitable<TypedCount> typeCharacters(Context &ctx, std::string text
                                                   std::int32_t pid, VisibleStop stop);
 
 // The pieces of the sequences, shared with the brief step.
+
+// Shows the agent cursor at a step's point, over the window that holds it.
+void pointPreparation(const platform::RunningApp &app, const presence::AgentLook &look,
+                      core::Point point, presence::CursorAction action);
+// Shows the agent cursor resting beside the focused element, announcing typing.
+void keyboardPreparation(const platform::RunningApp &app, const presence::AgentLook &look,
+                         int chars);
+// Posts to the process alone, marked as the helper's own.
+void postTo(Context &ctx, std::int32_t pid, const platform::Event &e);
 
 // Moves the real pointer (an event at the input level) and re-anchors the user-mouse filter
 // there, so that the helper's own move is not taken for the user's.
