@@ -267,3 +267,56 @@ TEST_F(Bg, AClickedRowTextSelectsItsRow) {
 }
 
 } // namespace
+
+namespace {
+
+// An app operated only visibly lies behind the user's: ids of its elements go to the ordinary
+// tools.
+const std::string kVisibleScene = R"({
+  "pointer": [1000, 900],
+  "apps": [
+    {"pid": 30, "name": "Notizen", "bundleId": "com.apple.Notes", "active": true, "windows": [
+      {"id": 300, "frame": [900, 600, 400, 300], "ax": {"title": "Notizen"}}]},
+    {"pid": 33, "name": "Editor", "bundleId": "com.jetbrains.pycharm", "windows": [
+      {"id": 330, "frame": [0, 40, 600, 400], "ax": {"title": "Projekt", "children": [
+        {"id": "run", "role": "AXButton", "title": "Ausführen", "frame": [20, 60, 100, 24],
+         "onPress": {"set": {"ed.status": {"value": "läuft"}}}},
+        {"id": "icon", "role": "AXButton", "frame": [140, 60, 40, 40],
+         "onPress": {"set": {"ed.status": {"value": "Symbol"}}}},
+        {"id": "bare", "role": "AXButton"},
+        {"id": "ed.status", "role": "AXStaticText", "value": ""}]}}]}
+  ]
+})";
+
+TEST(BgVisible, IdsOfAVisiblyOperatedAppGoToTheOrdinaryTools) {
+    OperateDesk d{kVisibleScene};
+    auto idOf = [&](const std::string &scene, const std::string &title) {
+        return helper::locatedStore().put(
+            helper::Located{d.s.sim->element(scene), 33, "AXButton", title, std::nullopt}, "e");
+    };
+    auto act = [&](json args) {
+        args["_mode"] = "background";
+        args["_allowedApps"] = json::array({"Editor"});
+        return d.call("ui_action", args);
+    };
+    // A titled element becomes an ordinary ui_action by title and role.
+    auto byTitle = act({{"id", idOf("run", "Ausführen")}});
+    EXPECT_FALSE(byTitle.isError) << byTitle.firstText();
+    EXPECT_EQ(d.value("ed.status"), "läuft");
+    EXPECT_EQ(d.pressesOf("run"), 1);
+
+    // An untitled one with a frame becomes an ordinary click at its centre.
+    auto byPoint = act({{"id", idOf("icon", "")}});
+    EXPECT_FALSE(byPoint.isError) << byPoint.firstText();
+    const auto posts = d.posts();
+    ASSERT_FALSE(posts.empty());
+    EXPECT_EQ(posts.front()["at"], json({160, 80}));
+
+    // A value for an untitled element, or one without a frame, is not served.
+    const std::string refusal = "In Editor bedient Tarnd nur sichtbar wie bisher — nimm ui_action "
+                                "mit title oder click mit x/y.";
+    EXPECT_EQ(act({{"id", idOf("icon", "")}, {"value", "x"}}).firstText(), refusal);
+    EXPECT_EQ(act({{"id", idOf("bare", "")}}).firstText(), refusal);
+}
+
+} // namespace
