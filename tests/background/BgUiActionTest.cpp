@@ -51,6 +51,7 @@ const std::string kScene = R"({
            "title": "Kennwort bestätigen", "value": "hunter2"},
           {"id": "sheet.delete", "role": "AXButton", "title": "Löschen",
            "onPress": {"close": ["sheet"], "set": {"status": {"value": "Konto weg"}}}}]},
+        {"id": "body", "role": "AXTextArea", "value": "Hallo Welt", "frame": [20, 440, 400, 60]},
         {"id": "status", "role": "AXStaticText", "value": ""}]}}],
      "menuBar": {"children": [{"role": "AXMenuBarItem", "title": "Apple"},
        {"role": "AXMenuBarItem", "title": "Ablage", "children": [{"role": "AXMenu", "children": [
@@ -236,6 +237,27 @@ TEST_F(Bg, TextIsSelectedAndValuesAreSetInAFieldBehindTheUser) {
     EXPECT_EQ(set.firstText(), "„Betreff“ gesetzt — im Hintergrund.");
     EXPECT_EQ(d.value("subject"), "Neuer Betreff");
     userUntouched();
+}
+
+TEST_F(Bg, SelectWithoutATitleGoesToTheFieldTheRunUsedLast) {
+    // Nothing remembered yet: the first text area of the front window.
+    auto first = act({{"app", "Post"}, {"select", "Welt"}, {"_run", "r"}});
+    EXPECT_EQ(first.firstText(), "Ausgewählt: „Welt“ in Post (Zeichen 6–10) — Menübefehle wie "
+                                 "⌘B wirken jetzt darauf; type ersetzt die Auswahl.");
+    EXPECT_EQ(d.s.sim->attribute("body", "selectedRange"), json::array({6, 4}));
+
+    // Focusing a field makes it the run's field, in Post only.
+    auto focus = act({{"app", "Post"}, {"title", "Betreff"}, {"_run", "r"}});
+    EXPECT_EQ(focus.firstText(), "Ein Eingabefeld (TextField) in Post hat jetzt den Fokus — type "
+                                 "schreibt dorthin. Im Hintergrund.");
+    EXPECT_EQ(d.s.sim->attribute("subject", "focused"), true);
+    userUntouched();
+
+    // From now on "select" goes there, though the window still holds the text area.
+    auto second = act({{"app", "Post"}, {"select", "Köln"}, {"_run", "r"}});
+    EXPECT_EQ(second.firstText(), "Ausgewählt: „Köln“ in Post (Zeichen 10–14) — Menübefehle wie "
+                                  "⌘B wirken jetzt darauf; type ersetzt die Auswahl.");
+    EXPECT_EQ(d.s.sim->attribute("body", "selectedRange"), json::array({6, 4}));
 }
 
 TEST_F(Bg, AGreyedMenuItemIsRefusedAndNothingRuns) {

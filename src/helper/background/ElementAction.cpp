@@ -13,6 +13,7 @@
 #include "helper/operate/Steps.h"
 #include "helper/operate/Targets.h"
 #include "helper/presence/AgentCursor.h"
+#include "helper/reading/Locate.h"
 #include "helper/relaunch/SpaceCards.h"
 #include "helper/spine/Apps.h"
 #include "helper/spine/Control.h"
@@ -35,12 +36,6 @@ namespace {
 constexpr double kWriteTimeout = 0.25;
 constexpr double kDialogPoll = 0.05;
 constexpr int kDialogChecks = 12;
-
-std::string withoutAX(std::string role) {
-    for (auto at = role.find("AX"); at != std::string::npos; at = role.find("AX"))
-        role.erase(at, 2);
-    return role;
-}
 
 bool hasKey(const Args &args, const char *key) {
     return args.is_object() && args.contains(key);
@@ -119,7 +114,7 @@ int write(Element el, std::string_view attr, const platform::AttrValue &v) {
 ToolResult selectInField(Step &s, Sessions::Run &run, const std::string &wanted) {
     if (!core::InputRules::fieldRoles().contains(s.role))
         return ToolResult::error("select geht nur in Textfeldern und -bereichen (" +
-                                 withoutAX(s.role) + " ist keins).");
+                                 roleWithoutAX(s.role) + " ist keins).");
     auto text = AX::string(s.el, axattr::Value);
     if (!text) {
         // An empty value reads as absent; only an unreadable one is an error.
@@ -187,7 +182,7 @@ boost::asio::awaitable<ToolResult> execute(Step s) {
     auto run = s.ctx.sessions().run(runId(s.args));
     run->lastApp = s.app;
 
-    const std::string shown = cutText(s.name.empty() ? withoutAX(s.role) : s.name, 39);
+    const std::string shown = cutText(s.name.empty() ? roleWithoutAX(s.role) : s.name, 39);
 
     if (auto wanted = selectText(s.args)) co_return selectInField(s, *run, *wanted);
 
@@ -220,7 +215,7 @@ boost::asio::awaitable<ToolResult> execute(Step s) {
             co_return ToolResult::error("Das Feld in " + s.appName +
                                         " nimmt den Fokus im Hintergrund nicht an.");
         rememberField(*run, s.pid, s.el);
-        co_return ToolResult::text("Ein Eingabefeld (" + withoutAX(s.role) + ") in " + s.appName +
+        co_return ToolResult::text("Ein Eingabefeld (" + roleWithoutAX(s.role) + ") in " + s.appName +
                                    " hat jetzt den Fokus — type schreibt dorthin. Im "
                                    "Hintergrund.");
     }
