@@ -1,11 +1,12 @@
 #pragma once
 
-// What the background tests share: awaiting one operation on the spine's loop in virtual time,
-// and reading the simulated desktop's log back.
+// The background tools' desk: the foreground tools' desk plus a way to run one step of the
+// background frame directly, and readers of the user's side of the desktop.
 
-#include "SpineFixture.h"
+#include "../operate/OperateDesk.h"
 
-#include <nlohmann/json.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include <memory>
 #include <optional>
@@ -13,38 +14,35 @@
 
 namespace tarn::test {
 
-template <class T> T awaitOn(Spine &s, boost::asio::awaitable<T> op, double limit = 600) {
+// Runs one coroutine of the helper to its end in virtual time.
+template <class T> T runAwaitable(Spine &s, boost::asio::awaitable<T> work) {
     auto slot = std::make_shared<std::optional<T>>();
     boost::asio::co_spawn(
         s.io,
-        [](boost::asio::awaitable<T> op,
-           std::shared_ptr<std::optional<T>> slot) -> boost::asio::awaitable<void> {
-            *slot = co_await std::move(op);
-        }(std::move(op), slot),
+        [](boost::asio::awaitable<T> w,
+           std::shared_ptr<std::optional<T>> out) -> boost::asio::awaitable<void> {
+            *out = co_await std::move(w);
+        }(std::move(work), slot),
         boost::asio::detached);
-    s.sched.runUntil([&] { return slot->has_value(); }, limit);
-    EXPECT_TRUE(slot->has_value());
-    if (!slot->has_value()) throw std::runtime_error("operation did not finish");
+    s.sched.runUntil([&] { return slot->has_value(); }, 3600);
+    if (!slot->has_value()) {
+        ADD_FAILURE() << "coroutine did not finish";
+        return T{};
+    }
     return std::move(**slot);
 }
 
-// The events of the desktop's log since the last read, of one kind ("" for all).
-inline std::vector<nlohmann::json> eventsOf(Spine &s, const std::string &kind) {
-    auto state = s.sim->state();
-    std::vector<nlohmann::json> out;
-    for (auto &e : state["events"])
-        if (kind.empty() || e.value("kind", "") == kind) out.push_back(e);
-    return out;
-}
+// The user's side of the desktop: what must not move while the agent works behind it.
+struct UserSide {
+    std::int32_t front = 0;
+    platform::Point pointer;
+    nlohmann::json focusedField;
+    friend bool operator==(const UserSide &, const UserSide &) = default;
+};
 
-inline std::string textOf(const helper::ToolResult &r) {
-    std::string out;
-    for (auto &item : r.content) {
-        if (!item.contains("text")) continue;
-        if (!out.empty()) out += "\n";
-        out += item["text"].get<std::string>();
-    }
-    return out;
+inline UserSide userSide(Spine &s, const std::string &fieldId) {
+    return {s.sim->frontPid(), s.sim->events().pointerLocation(),
+            s.sim->attribute(fieldId, "focused")};
 }
 
 } // namespace tarn::test

@@ -1,7 +1,7 @@
 // Menu commands pressed while the app stays behind the user's front app, on a simulated desktop
 // in virtual time; what happened is read back from the desktop.
 
-#include "BgDesk.h"
+#include "MenuDesk.h"
 
 #include "helper/background/MenuCommand.h"
 #include "helper/spine/Apps.h"

@@ -1,6 +1,6 @@
 // Looking for a window button that stands in for a menu item, on small simulated windows.
 
-#include "BgDesk.h"
+#include "MenuDesk.h"
 
 #include "helper/background/WindowButton.h"
 #include "helper/spine/Control.h"
