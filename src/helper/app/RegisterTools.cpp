@@ -2,6 +2,7 @@
 
 #include "helper/automation/Automation.h"
 #include "helper/automation/ShellRoute.h"
+#include "helper/background/BgUiAction.h"
 #include "helper/background/OpenApp.h"
 #include "helper/operate/Click.h"
 #include "helper/operate/Clipboard.h"
@@ -44,6 +45,7 @@ void registerAllTools(Tools &tools) {
     registerKeyTool(tools);
     registerScrollTool(tools);
     registerUiActionTool(tools);
+    registerBackgroundUiAction(tools);
     registerOpenAppTool(tools);
     registerBackgroundOpenApp(tools);
     registerClipboardTool(tools);
