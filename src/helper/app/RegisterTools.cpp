@@ -2,6 +2,7 @@
 
 #include "helper/automation/Automation.h"
 #include "helper/automation/ShellRoute.h"
+#include "helper/background/BgKey.h"
 #include "helper/background/BgUiAction.h"
 #include "helper/background/OpenApp.h"
 #include "helper/operate/Click.h"
@@ -44,6 +45,7 @@ void registerAllTools(Tools &tools) {
     registerClickTool(tools);
     registerTypeTool(tools);
     registerKeyTool(tools);
+    registerBackgroundKey(tools);
     registerScrollTool(tools);
     registerUiActionTool(tools);
     registerBackgroundUiAction(tools);
