@@ -2,6 +2,7 @@
 
 #include "helper/automation/Automation.h"
 #include "helper/automation/ShellRoute.h"
+#include "helper/background/BgType.h"
 #include "helper/background/OpenApp.h"
 #include "helper/operate/Click.h"
 #include "helper/operate/Clipboard.h"
@@ -46,6 +47,7 @@ void registerAllTools(Tools &tools) {
     registerUiActionTool(tools);
     registerOpenAppTool(tools);
     registerBackgroundOpenApp(tools);
+    registerBackgroundType(tools);
     registerClipboardTool(tools);
     registerAutomationTool(tools);
     registerShellTool(tools);
