@@ -3,6 +3,7 @@
 #include "helper/automation/Automation.h"
 #include "helper/automation/ShellRoute.h"
 #include "helper/background/BgKey.h"
+#include "helper/background/BgType.h"
 #include "helper/background/BgUiAction.h"
 #include "helper/background/OpenApp.h"
 #include "helper/operate/Click.h"
@@ -51,6 +52,7 @@ void registerAllTools(Tools &tools) {
     registerBackgroundUiAction(tools);
     registerOpenAppTool(tools);
     registerBackgroundOpenApp(tools);
+    registerBackgroundType(tools);
     registerClipboardTool(tools);
     registerAutomationTool(tools);
     registerShellTool(tools);
