@@ -18,6 +18,7 @@
 #include "helper/reading/Screenshot.h"
 #include "helper/relaunch/Decision.h"
 #include "helper/spine/Tools.h"
+#include "helper/visible/VisibleSessions.h"
 
 namespace tarn::helper {
 
@@ -41,6 +42,8 @@ void registerAllTools(Tools &tools) {
     registerShellTool(tools);
     // locate's hint about an app without content comes from the relaunch family.
     installEmptyContentHint(tools.context());
+    // Each call is shown to the running visible session.
+    visible::installVisibleSessions(tools.context());
 }
 
 } // namespace tarn::helper
