@@ -4,6 +4,7 @@
 #include "../operate/OperateDesk.h"
 
 #include "helper/background/BgClick.h"
+#include "helper/background/BgRoutes.h"
 #include "helper/spine/Apps.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,8 @@ const char *kScene = R"({
         "onPress": {"set": {"status": {"value": "weg"}}}},
        {"id": "off", "role": "AXButton", "title": "Gesperrt", "enabled": false,
         "frame": [350, 240, 100, 30]},
+       {"id": "pin", "role": "AXTextField", "subrole": "AXSecureTextField", "value": "geheim",
+        "frame": [120, 200, 200, 24]},
        {"id": "status", "role": "AXStaticText", "value": "", "frame": [120, 300, 100, 20]},
        {"id": "file", "role": "AXStaticText", "title": "Anhang.pdf", "frame": [120, 340, 100, 20],
         "onDoubleClick": {"set": {"status": {"value": "geöffnet"}}}},
@@ -56,35 +59,22 @@ struct ClickDesk : OperateDesk {
     std::optional<std::string> stop;
 
     explicit ClickDesk(const std::string &scene = kScene) : OperateDesk(scene) {
-        helper::BgHandoffs h;
-        h.target = [](helper::Tools &, const helper::Args &args) {
-            helper::BgHandoffs::Target t;
-            t.app = helper::findApp(args.value("app", ""));
-            if (!t.app) t.error = "nicht da";
-            return t;
+        helper::BgHandoffs h = helper::standardHandoffs();
+        // The re-check and the epilogue as the frame has them, seen from the test.
+        h.stillSame = [this, real = h.stillSame](
+                          helper::Context &ctx, const platform::RunningApp &app,
+                          std::optional<std::string> effect,
+                          std::optional<core::TargetFingerprint> print,
+                          helper::BgHandoffs::FingerprintNow now)
+            -> asio::awaitable<std::optional<std::string>> {
+            if (stop) co_return stop;
+            co_return co_await real(ctx, app, effect, print, now);
         };
-        h.stillSame = [this](helper::Context &, const platform::RunningApp &,
-                             std::optional<std::string>, std::optional<core::TargetFingerprint>,
-                             helper::BgHandoffs::FingerprintNow)
-            -> asio::awaitable<std::optional<std::string>> { co_return stop; };
-        h.epilogue = [this](helper::Context &, const platform::RunningApp &,
-                            const std::string &) {
-            return std::shared_ptr<void>(nullptr, [this](void *) { ++epilogues; });
-        };
-        h.selectedRange = [this](const platform::Element &el) -> std::optional<platform::Range> {
-            auto v = s.sim->accessibility().copyAttribute(el, "AXSelectedTextRange");
-            if (auto *r = v.range()) return *r;
-            return std::nullopt;
-        };
-        h.selectRow = [this](const platform::Element &el) -> std::optional<platform::Element> {
-            auto &ax = s.sim->accessibility();
-            if (ax.copyAttribute(el, "AXRole") != platform::AttrValue("AXRow")) return std::nullopt;
-            if (ax.setAttribute(el, "AXSelected", platform::AttrValue(true))) return std::nullopt;
-            return el;
-        };
-        h.rowText = [this](const platform::Element &el) {
-            auto v = s.sim->accessibility().copyAttribute(el, "AXTitle");
-            return v.string() ? *v.string() : std::string();
+        h.epilogue = [this, real = h.epilogue](helper::Context &ctx,
+                                               const platform::RunningApp &app,
+                                               const std::string &agent) {
+            auto guard = real(ctx, app, agent);
+            return std::shared_ptr<void>(nullptr, [this, guard](void *) { ++epilogues; });
         };
         const auto *entry = s.tools->table().find("click");
         s.tools->setRoute("click", {entry->foreground,
@@ -268,8 +258,11 @@ TEST(BgClick, RefusalsAndCardsLeaveTheAppAlone) {
     };
     const std::vector<Case> cases = {
         {{{"y", 130}}, "x und y fehlen (oder id aus locate)."},
-        {{{"app", "Fort"}, {"x", 1}, {"y", 1}}, "nicht da"},
+        {{{"app", "Fort"}, {"x", 1}, {"y", 1}}, "App „Fort“ läuft nicht."},
         {{{"x", 400}, {"y", 255}}, "„Gesperrt“ ist gerade nicht aktiv."},
+        {{{"x", 150}, {"y", 210}},
+         "Das ist ein Passwortfeld in Formular — das bedient Tarnd im Hintergrund nicht; "
+         "Passwörter gibt dein Mensch selbst ein."},
         {{{"x", 800}, {"y", 50}},
          "Bei 800, 50 liegt kein Fenster von Formular auf diesem Schreibtisch — list_windows oder "
          "locate zeigt, wo es ist."},
@@ -284,6 +277,8 @@ TEST(BgClick, RefusalsAndCardsLeaveTheAppAlone) {
         EXPECT_TRUE(r.isError);
         EXPECT_EQ(textOf(r), c.text);
     }
+    EXPECT_FALSE(d.run() && d.run()->marks.count(41));
+    EXPECT_NE(d.focusedOf(41), d.idOf("pin"));
     // A delete button asks first; nothing is pressed and no step ran.
     auto r = d.click({{"x", 400}, {"y", 215}});
     EXPECT_EQ(textOf(r), "Braucht eine Freigabe: „Löschen“ in Formular klicken");

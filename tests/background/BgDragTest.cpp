@@ -4,6 +4,7 @@
 #include "../operate/OperateDesk.h"
 
 #include "helper/background/BgDrag.h"
+#include "helper/background/BgRoutes.h"
 #include "helper/spine/Apps.h"
 
 #include <gtest/gtest.h>
@@ -29,13 +30,7 @@ struct DragDesk : OperateDesk {
     std::optional<helper::ToolResult> confirmed, noContent;
 
     DragDesk() : OperateDesk(kScene) {
-        helper::BgHandoffs h;
-        h.target = [](helper::Tools &, const helper::Args &args) {
-            helper::BgHandoffs::Target t;
-            t.app = helper::findApp(args.value("app", ""));
-            if (!t.app) t.error = "nicht da";
-            return t;
-        };
+        helper::BgHandoffs h = helper::standardHandoffs();
         h.visibleConfirmedStep = [this](helper::Tools &, const platform::RunningApp &,
                                         const helper::Args &, const helper::VisibleAction &a)
             -> asio::awaitable<std::optional<helper::ToolResult>> {
@@ -84,7 +79,7 @@ TEST(BgDrag, RefusesWithWhatToUseInstead) {
          "button: left, right oder middle."},
         {withArgs(withArgs(kPath, session), {{"modifiers", {"cmd", "hyper"}}}),
          "modifiers: Liste aus cmd, shift, opt, ctrl."},
-        {withArgs(withArgs(kPath, session), {{"app", "Fort"}}), "nicht da"},
+        {withArgs(withArgs(kPath, session), {{"app", "Fort"}}), "App „Fort“ läuft nicht."},
         // Without the session card the main application cannot carry a drag out.
         {withArgs(kPath, {{"button", "Right "}}),
          "Ziehen geht erst mit einer neueren Tarnd-Version."},

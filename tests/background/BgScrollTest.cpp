@@ -3,6 +3,7 @@
 
 #include "../operate/OperateDesk.h"
 
+#include "helper/background/BgRoutes.h"
 #include "helper/background/BgScroll.h"
 #include "helper/background/PostedMouse.h"
 #include "helper/spine/Apps.h"
@@ -93,21 +94,15 @@ TEST(ScrollAX, RefusesWhatCannotScroll) {
     EXPECT_DOUBLE_EQ(valueOf(d, "vbar"), 0.0);
 }
 
-// The tool on the whole call path, with the frame's hand-overs filled by the test: the target
-// by "app", and a content-first answer and a no-content answer when the test sets them.
+// The tool on the whole call path, with a content-first answer and a no-content answer that the
+// test sets.
 struct ScrollDesk : OperateDesk {
     std::vector<helper::VisibleAction> offered;
     std::optional<helper::ToolResult> contentFirst;
     std::optional<helper::ToolResult> noContent;
 
     explicit ScrollDesk(const std::string &scene) : OperateDesk(scene) {
-        helper::BgHandoffs h;
-        h.target = [](helper::Tools &, const helper::Args &args) {
-            helper::BgHandoffs::Target t;
-            t.app = helper::findApp(args.value("app", ""));
-            if (!t.app) t.error = "nicht da";
-            return t;
-        };
+        helper::BgHandoffs h = helper::standardHandoffs();
         h.contentFirst = [this](helper::Tools &, const platform::RunningApp &,
                                 const helper::Args &, const helper::VisibleAction &a)
             -> boost::asio::awaitable<std::optional<helper::ToolResult>> {
@@ -236,7 +231,7 @@ TEST(BgScroll, RefusesPointsWithoutAWindowOfTheApp) {
     };
     const std::vector<Case> cases = {
         {{{"app", "Netz"}, {"y", 200}}, "x und y fehlen."},
-        {{{"app", "Fort"}, {"x", 1}, {"y", 2}}, "nicht da"},
+        {{{"app", "Fort"}, {"x", 1}, {"y", 2}}, "App „Fort“ läuft nicht."},
         {{{"app", "Netz"}, {"x", 200}, {"y", 700}},
          "Netz liegt auf einem anderen Schreibtisch (dein Mensch ist z. B. in einer App im "
          "Vollbild). Dort gehen click und scroll nicht mit x/y — nimm locate und dann click oder "
@@ -270,6 +265,25 @@ TEST(BgScroll, AFrontTargetWaitsForTheUsersPause) {
     EXPECT_FALSE((*slot)->isError) << textOf(**slot);
     EXPECT_GE(d.s.sched.now() - asked, 1.5);
     EXPECT_DOUBLE_EQ(valueOf(d, "vbar"), 0.2);
+}
+
+TEST(BgScroll, TheHelpersRoutesServeBackgroundCalls) {
+    OperateDesk d(kScene);
+    const json bg = {{"_mode", "background"}, {"_allowedApps", {"*"}}, {"app", "Liste"}};
+    const auto pointer = d.pointer();
+    auto r = d.call("scroll", withArgs(bg, {{"x", 300}, {"y", 200}, {"dy", 5}}));
+    EXPECT_EQ(textOf(r), "Gescrollt — im Hintergrund (Bedienungshilfen).");
+    EXPECT_DOUBLE_EQ(valueOf(d, "vbar"), 0.2);
+    // A background click on the text in the same app posts to it alone.
+    r = d.call("click", withArgs(bg, {{"x", 150}, {"y", 130}}));
+    EXPECT_FALSE(r.isError) << textOf(r);
+    ASSERT_FALSE(d.posts().empty());
+    for (const auto &p : d.posts())
+        EXPECT_EQ(p.value("pid", 0), 21);
+    EXPECT_EQ(d.pointer(), pointer);
+    auto front = d.s.sim->workspace().frontmostApplication();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->pid, 20);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "core/Stores.h"
 #include "core/UnicodeText.h"
 #include "helper/background/PostedMouse.h"
+#include "helper/background/Selection.h"
 #include "helper/operate/Approvals.h"
 #include "helper/operate/Click.h"
 #include "helper/operate/Gate.h"
@@ -184,6 +185,13 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
             (l.title.empty() ? std::string("Das Element")
                              : "„" + core::shownText(l.title, 40) + "“") +
             " ist gerade nicht aktiv.");
+
+    // A password field is not focused, and its value never becomes a caret mark.
+    if (hit.kind == HitTarget::Kind::field && ctx.desktop().ax &&
+        isSecureField(*ctx.desktop().ax, *el))
+        co_return ToolResult::error("Das ist ein Passwortfeld in " + name +
+                                    " — das bedient Tarnd im Hintergrund nicht; Passwörter gibt "
+                                    "dein Mensch selbst ein.");
 
     std::optional<std::string> effect;
     if (auto found = core::ApprovalRules::effectOf(l.title))
