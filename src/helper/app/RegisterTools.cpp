@@ -2,6 +2,10 @@
 
 #include "helper/automation/Automation.h"
 #include "helper/automation/ShellRoute.h"
+#include "helper/background/BgKey.h"
+#include "helper/background/BgType.h"
+#include "helper/background/BgUiAction.h"
+#include "helper/background/BgRoutes.h"
 #include "helper/background/OpenApp.h"
 #include "helper/operate/Click.h"
 #include "helper/operate/Clipboard.h"
@@ -20,33 +24,23 @@
 
 namespace tarn::helper {
 
-namespace {
-// The acting tools that this build announces but does not serve yet: the pause refuses them, and
-// a call that gets past it is answered as an unknown tool.
-void registerPendingTools(Tools &tools) {
-    auto &t = tools.table();
-    t.add({.name = "drag",
-           .acting = true,
-           .helloPlace = 9,
-           .targetsLastApp = true,
-           .foregroundRefusal = "Ziehen geht nur mit einem Tarnd, das im Hintergrund bedient."});
-}
-} // namespace
-
 void registerAllTools(Tools &tools) {
     // One line per tool's file; the hello's order comes from the entries, not from here.
     registerScreenshotTool(tools);
     registerListWindowsTools(tools);
     registerReadUITools(tools);
     registerLocateTools(tools);
-    registerPendingTools(tools);
     registerClickTool(tools);
     registerTypeTool(tools);
     registerKeyTool(tools);
+    registerBackgroundKey(tools);
     registerScrollTool(tools);
+    registerBackgroundPointerTools(tools);
     registerUiActionTool(tools);
+    registerBackgroundUiAction(tools);
     registerOpenAppTool(tools);
     registerBackgroundOpenApp(tools);
+    registerBackgroundType(tools);
     registerClipboardTool(tools);
     registerAutomationTool(tools);
     registerShellTool(tools);

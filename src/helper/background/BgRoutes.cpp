@@ -1,0 +1,67 @@
+#include "helper/background/BgRoutes.h"
+
+#include "helper/background/BgClick.h"
+#include "helper/background/BgDrag.h"
+#include "helper/background/BgScroll.h"
+#include "helper/background/BgUiAction.h"
+#include "helper/background/Frame.h"
+#include "helper/background/Selection.h"
+#include "helper/spine/Tools.h"
+#include "helper/visible/VisibleCard.h"
+
+#include <memory>
+
+namespace tarn::helper {
+
+BgHandoffs standardHandoffs() {
+    BgHandoffs h;
+    h.target = [](Tools &tools, const Args &args) {
+        auto t = backgroundTarget(tools.context(), args);
+        return BgHandoffs::Target{std::move(t.app), std::move(t.error)};
+    };
+    h.stillSame = [](Context &ctx, const platform::RunningApp &app,
+                     std::optional<std::string> effect,
+                     std::optional<core::TargetFingerprint> signedPrint,
+                     BgHandoffs::FingerprintNow now) {
+        return stillSame(ctx, app, std::move(effect), std::move(signedPrint), std::move(now));
+    };
+    h.epilogue = [](Context &ctx, const platform::RunningApp &app, const std::string &agent) {
+        return std::shared_ptr<void>(std::make_shared<StepEpilogue>(ctx, app, agent));
+    };
+    h.selectedRange = [](const Element &el) { return selectedRange(el); };
+    h.selectRow = [](const Element &el) { return selectRow(el); };
+    h.rowText = [](const Element &row) {
+        auto *ax = desktop().ax;
+        return ax ? Selection::rowText(*ax, row) : std::string();
+    };
+    h.element = [](Tools &tools, const Args &args, const std::string &id) {
+        return bgElement(tools, id, args, std::nullopt);
+    };
+    h.noContentResult = [](Tools &tools, const platform::RunningApp &app, const Args &args,
+                           const VisibleAction &action, bool offerRelaunch) {
+        return noContentResult(tools, app, args, action, offerRelaunch);
+    };
+    // Still open: the confirmed visible step (it needs the visible session's step) and the
+    // early offer for an app without content.
+    return h;
+}
+
+void registerBackgroundPointerTools(Tools &tools) {
+    const BgHandoffs h = standardHandoffs();
+    auto route = [&](const char *tool, ToolEntry::Handler background) {
+        const auto *entry = tools.table().find(tool);
+        tools.setRoute(tool, {entry ? entry->foreground : ToolEntry::Handler{},
+                              std::move(background)});
+    };
+    route("click", [h](Tools &t, const Args &a) { return bgClick(t, a, h); });
+    route("scroll", [h](Tools &t, const Args &a) { return bgScroll(t, a, h); });
+    tools.table().add({.name = "drag",
+                       .acting = true,
+                       .helloPlace = 9,
+                       .targetsLastApp = true,
+                       .foregroundRefusal =
+                           "Ziehen geht nur mit einem Tarnd, das im Hintergrund bedient.",
+                       .background = [h](Tools &t, const Args &a) { return bgDrag(t, a, h); }});
+}
+
+} // namespace tarn::helper

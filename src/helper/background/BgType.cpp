@@ -1,0 +1,170 @@
+#include "helper/background/BgType.h"
+
+#include "core/InputRules.h"
+#include "core/Log.h"
+#include "core/Screens.h"
+#include "core/UnicodeText.h"
+#include "helper/background/FocusUndo.h"
+#include "helper/background/Frame.h"
+#include "helper/background/TextRoutes.h"
+#include "helper/operate/Gate.h"
+#include "helper/operate/Targets.h"
+#include "helper/operate/Typing.h"
+#include "helper/presence/AgentLook.h"
+#include "helper/presence/Foreground.h"
+#include "helper/presence/Presence.h"
+#include "helper/relaunch/SpaceCards.h"
+#include "helper/spine/Control.h"
+#include "helper/spine/Presence.h"
+#include "helper/spine/Refusals.h"
+#include "helper/spine/Sessions.h"
+#include "helper/spine/Tools.h"
+#include "helper/spine/WindowList.h"
+#include "helper/visible/InputPath.h"
+
+namespace tarn::helper {
+
+namespace asio = boost::asio;
+namespace axattr = platform::axattr;
+
+namespace {
+
+// The field checks made before and again after the wait for the user's pause. A field that is
+// gone is forgotten with its mark.
+std::optional<std::string> fieldProblem(Sessions::Run &run, const platform::RunningApp &app,
+                                        const Element &field) {
+    const auto state = AX::fieldState(field);
+    if (!state) {
+        run.fields.erase(app.pid);
+        run.marks.erase(app.pid);
+        return "Das angeklickte Feld gibt es nicht mehr — noch einmal hineinklicken.";
+    }
+    switch (core::InputRules::strictest(AX::focusState(app.pid), *state)) {
+    case core::FieldState::secure:
+        return "Das Feld ist ein Passwortfeld — Tarnd tippt dort nie.";
+    case core::FieldState::unreadable:
+        return app.localizedName.value_or("Die App") + " antwortet nicht — nichts getippt.";
+    default:
+        return std::nullopt;
+    }
+}
+
+// The agent cursor at the field, or where the app's focus is.
+void showAtField(Context &ctx, const platform::RunningApp &app, const Element &field,
+                 const Args &args, presence::CursorAction action) {
+    std::optional<Element> window = AX::window(field);
+    if (!window)
+        if (auto *ax = ctx.desktop().ax) {
+            const Element appEl = ax->application(app.pid);
+            window = AX::element(appEl, axattr::FocusedWindow);
+            if (!window) window = AX::element(appEl, axattr::MainWindow);
+        }
+    const auto target = WindowList::target(app.pid, window);
+    auto rect = frame(field);
+    if (!rect)
+        if (auto el = focused(app)) rect = frame(*el);
+    std::optional<core::Rect> focusedRect, windowRect;
+    if (rect) focusedRect = toCore(*rect);
+    if (target) windowRect = toCore(target->frame);
+    std::optional<core::Point> current;
+    if (auto p = ctx.cursor().position()) current = toCore(*p);
+    std::optional<platform::Point> point;
+    if (auto p = core::CursorPlacement::resting(focusedRect, current, windowRect, currentLayout()))
+        point = toPlatform(*p);
+    presence::Presence::shared().update(app, target, presence::AgentLook::from(args), point,
+                                        action);
+}
+
+std::optional<core::Point> pointOf(const Args &args) {
+    if (auto p = point(args)) return toCore(*p);
+    return std::nullopt;
+}
+
+} // namespace
+
+asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
+                                   const TypeVisibleAnswers &visible) {
+    Context &ctx = tools.context();
+    const auto text = argString(args, "text");
+    if (!text || text->empty()) co_return ToolResult::error("text fehlt.");
+
+    // Is this a background step at all?
+    const auto target = backgroundTarget(ctx, args);
+    if (!target.app) co_return ToolResult::error(target.error);
+    const platform::RunningApp app = *target.app;
+    if (auto refused = gate(app, args)) co_return *refused;
+    if (inputPath(app, args, false) == core::InputPath::visible)
+        co_return co_await typeText(tools, args);
+    if (auto problem = core::InputRules::backgroundTextProblem(*text))
+        co_return ToolResult::error(*problem);
+    const auto action = VisibleAction::type(*text, pointOf(args));
+    if (visible.confirmed)
+        if (auto answer = co_await visible.confirmed(tools, app, args, action)) co_return *answer;
+
+    // Only into the field the agent clicked last in this app.
+    auto run = ctx.sessions().run(runId(args));
+    const auto remembered = run->fields.find(app.pid);
+    if (remembered == run->fields.end()) {
+        if (visible.noContent)
+            if (auto answer = co_await visible.noContent(tools, app, args, action))
+                co_return *answer;
+        co_return ToolResult::error(
+            "Im Hintergrund tippt Tarnd nur in ein Feld, das vorher angeklickt wurde — locate "
+            "(z. B. role \"TextArea\" oder der Name des Felds) und click mit der id, oder click "
+            "{x, y, app} ins Feld.");
+    }
+    const Element field = remembered->second;
+    if (auto problem = fieldProblem(*run, app, field)) co_return ToolResult::error(*problem);
+    if (auto refused = consoleRefusal(app, field, std::nullopt, std::nullopt, std::nullopt))
+        co_return ToolResult::error(*refused);
+
+    const std::string agent = argString(args, "_agent").value_or("Agent");
+    if (auto busy = ctx.control().acquire(agent)) co_return ToolResult::error(*busy);
+    showAtField(ctx, app, field, args, presence::CursorAction::none());
+    // Only the user's own front app is waited for.
+    if (isFrontApp(ctx, app.pid))
+        if (auto refusal = co_await presence::Foreground::waitQuiet("Tippen", std::nullopt))
+            co_return ToolResult::error(*refusal);
+
+    // Anything may have changed while the step waited or other calls ran.
+    if (auto problem = fieldProblem(*run, app, field)) co_return ToolResult::error(*problem);
+    showAtField(ctx, app, field, args,
+                presence::CursorAction::type(static_cast<int>(core::graphemeCount(*text))));
+    if (auto reason = ctx.control().pauseReason())
+        co_return ToolResult::error("Abgebrochen — pausiert (" + *reason + ").");
+    auto restored = restoreField(ctx, *run, app.pid, field, app);
+    if (restored.error) co_return ToolResult::error(*restored.error);
+
+    ToolResult result;
+    {
+        // Watches the target afterwards and renews the lease, on every way out from here.
+        const StepEpilogue epilogue(ctx, app, agent);
+        run->lastApp = app;
+        if (AX::route(app) == core::InputRoute::accessibility) {
+            auto space = [&tools, app, args, step = "type|" + *text] {
+                return spaceAsk(tools, app, args, step);
+            };
+            result = co_await TextRoutes::typeAX(ctx, *text, field, app, space);
+        } else {
+            result = co_await TextRoutes::typeNative(ctx, *text, field, app);
+        }
+        if (!result.isError) {
+            const auto value = AX::string(field, axattr::Value);
+            const auto range = selectedRange(field);
+            if (value && range)
+                run->marks[app.pid] = core::FieldMark(*value, range->location, range->length);
+        }
+        if (restored.undo) co_await restored.undo->finish(ctx);
+    }
+    co_return result;
+}
+
+void registerBackgroundType(Tools &tools) {
+    const auto *entry = tools.table().find("type");
+    auto background = [](Tools &t, const Args &args) -> asio::awaitable<ToolResult> {
+        co_return co_await bgType(t, args, TypeVisibleAnswers{});
+    };
+    tools.setRoute("type", {entry ? entry->foreground : ToolEntry::Handler{}, background});
+}
+
+} // namespace tarn::helper

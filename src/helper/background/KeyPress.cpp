@@ -1,0 +1,108 @@
+#include "helper/background/KeyPress.h"
+
+#include "helper/background/Frame.h"
+#include "helper/spine/AX.h"
+#include "helper/spine/Context.h"
+#include "helper/spine/Refusals.h"
+#include "helper/spine/WindowList.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+namespace tarn::helper {
+
+namespace asio = boost::asio;
+namespace axattr = platform::axattr;
+
+namespace {
+
+constexpr double kMarkSettle = 0.030;
+
+// Keys whose menu command leaves the text in the field (bold, italic, underline, undo).
+constexpr std::array<std::string_view, 4> kFormattingKeys{"b", "i", "u", "z"};
+// Keys that edit or move inside a text area without a menu command.
+constexpr std::array<std::string_view, 11> kEditingKeys{
+    "return", "enter", "delete", "backspace", "forwarddelete", "left",
+    "right",  "up",    "down",   "home",      "end"};
+
+bool among(std::string_view key, auto const &set) {
+    return std::find(set.begin(), set.end(), key) != set.end();
+}
+
+void forgetField(Sessions::Run &run, std::int32_t pid) {
+    run.fields.erase(pid);
+    run.marks.erase(pid);
+}
+
+// The developer-tools console check against what is focused right now.
+std::optional<std::string> consoleNow(Context &ctx, const platform::RunningApp &app) {
+    std::optional<Element> focus;
+    if (auto *ax = ctx.desktop().ax)
+        focus = AX::element(ax->application(app.pid), axattr::FocusedUIElement);
+    return consoleRefusal(app, focus, std::nullopt, WindowList::screenWindows(), std::nullopt);
+}
+
+} // namespace
+
+asio::awaitable<ToolResult> keyAction(Context &ctx, KeyStep step) {
+    const std::int32_t pid = step.app.pid;
+    Sessions::Run &run = *step.run;
+    const std::string &keys = step.keys;
+    const auto &combo = step.combo;
+
+    if (step.item) {
+        const bool keep = !step.button && run.fields.count(pid) &&
+                          among(combo.key, kFormattingKeys) && !combo.opt;
+        if (!keep) forgetField(run, pid);
+        co_return co_await pressMenuCommand(ctx, step.item->first, step.item->second, step.app,
+                                            keys, step.button, step.verify, step.space);
+    }
+
+    bool keep = false;
+    if (auto it = run.fields.find(pid); it != run.fields.end())
+        keep = AX::string(it->second, axattr::Role) == std::optional<std::string>("AXTextArea") &&
+               !combo.cmd && !combo.ctrl && among(combo.key, kEditingKeys);
+    if (!keep) forgetField(run, pid);
+
+    auto inFront = [&ctx, step](std::string text) -> presence::Foreground::Body {
+        return [&ctx, step, text]() -> asio::awaitable<ToolResult> {
+            if (auto refused = co_await step.verify()) co_return ToolResult::error(*refused);
+            if (auto refused = consoleNow(ctx, step.app)) co_return ToolResult::error(*refused);
+            co_await postKey(ctx, step.key, step.app.pid);
+            co_return ToolResult::text(text);
+        };
+    };
+    const auto route = AX::route(step.app);
+    const bool frontDelete = step.effect == std::optional<std::string>("delete") && combo.cmd;
+    if (route == core::InputRoute::accessibility || frontDelete) {
+        // Named before the await: gcc mishandles closures made inside a co_await expression.
+        auto body = inFront(frontDelete ? "Gedrückt: " + keys +
+                                              " — ob gelöscht wurde, zeigt locate oder screenshot."
+                                        : "Gedrückt: " + keys + ".");
+        co_return co_await presence::Foreground::brief(step.app, "Taste " + keys, step.space,
+                                                       std::move(body));
+    }
+
+    if (auto refused = co_await step.verify()) co_return ToolResult::error(*refused);
+    if (auto refused = consoleNow(ctx, step.app)) co_return ToolResult::error(*refused);
+    co_await postKey(ctx, step.key, pid);
+    if (keep) {
+        co_await ctx.scheduler().sleep(kMarkSettle);
+        // Read again: another call may have changed the remembered field meanwhile.
+        if (auto it = run.fields.find(pid); it != run.fields.end()) {
+            const Element field = it->second;
+            auto value = AX::string(field, axattr::Value);
+            auto range = selectedRange(field);
+            if (value && range) run.marks[pid] = core::FieldMark(*value, range->location, range->length);
+        }
+    }
+    const std::string name = step.app.localizedName.value_or("die App");
+    co_return ToolResult::text(
+        "Gedrückt: " + keys + " — direkt an " + name +
+        (combo.cmd ? ", im Hintergrund. Ohne Menübefehl dazu verwirft eine App, die hinten ist, "
+                     "solche Kürzel oft; mit locate oder screenshot prüfen."
+                   : ", im Hintergrund."));
+}
+
+} // namespace tarn::helper
