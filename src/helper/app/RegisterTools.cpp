@@ -21,6 +21,7 @@
 #include "helper/relaunch/Decision.h"
 #include "helper/spine/Tools.h"
 #include "helper/visible/VisibleSessions.h"
+#include "helper/visible/VisibleSteps.h"
 
 namespace tarn::helper {
 
@@ -48,6 +49,8 @@ void registerAllTools(Tools &tools) {
     installEmptyContentHint(tools.context());
     // Each call is shown to the running visible session.
     visible::installVisibleSessions(tools.context());
+    // A confirmed visible key step runs in a visible session or briefly in front.
+    keySeams(tools.context()).visibleFrames = visibleStepFrames(tools);
 }
 
 } // namespace tarn::helper

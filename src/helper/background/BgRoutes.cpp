@@ -8,6 +8,7 @@
 #include "helper/background/Selection.h"
 #include "helper/spine/Tools.h"
 #include "helper/visible/VisibleCard.h"
+#include "helper/visible/VisibleSteps.h"
 
 #include <memory>
 
@@ -41,8 +42,11 @@ BgHandoffs standardHandoffs() {
                            const VisibleAction &action, bool offerRelaunch) {
         return noContentResult(tools, app, args, action, offerRelaunch);
     };
-    // Still open: the confirmed visible step (it needs the visible session's step) and the
-    // early offer for an app without content.
+    h.visibleConfirmedStep = [](Tools &tools, const platform::RunningApp &app, const Args &args,
+                                const VisibleAction &action) {
+        return visibleConfirmedStep(tools, app, args, action, visibleStepFrames(tools));
+    };
+    // Still open: the early offer for an app without content.
     return h;
 }
 
