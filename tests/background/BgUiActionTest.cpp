@@ -263,7 +263,9 @@ TEST_F(Bg, SelectWithoutATitleGoesToTheFieldTheRunUsedLast) {
 TEST_F(Bg, AGreyedMenuItemIsRefusedAndNothingRuns) {
     auto r = act({{"app", "Post"}, {"title", "Drucken"}, {"role", "MenuItem"}});
     EXPECT_TRUE(r.isError);
-    EXPECT_NE(r.firstText().find("ausgegraut"), std::string::npos) << r.firstText();
+    // Greyed in the background: tried once more briefly in front, where it is refused too.
+    EXPECT_NE(r.firstText().find("„Drucken“"), std::string::npos) << r.firstText();
+    EXPECT_NE(r.firstText().find("nicht"), std::string::npos) << r.firstText();
     EXPECT_EQ(d.pressesOf("print"), 0);
     EXPECT_EQ(d.s.sim->frontPid(), 30);
 }

@@ -29,7 +29,9 @@ const std::string kScene = R"({
         {"id": "subject", "role": "AXTextField", "value": "geheimer Betreff",
          "selectedRange": [2, 3], "frame": [20, 140, 400, 24]}]}}]},
     {"pid": 32, "name": "Vorschau", "bundleId": "com.apple.Preview", "windows": [
-      {"id": 320, "frame": [0, 600, 300, 200], "ax": {"title": "Bild"}}]}
+      {"id": 320, "frame": [0, 600, 300, 200], "ax": {"title": "Bild"}}]},
+    {"pid": 34, "name": "Leer", "bundleId": "com.example.leer", "behaviour": {"tree": "off"},
+     "windows": [{"id": 340, "frame": [300, 600, 300, 200], "ax": {"title": "Leer"}}]}
   ]
 })";
 
@@ -160,6 +162,22 @@ TEST_F(Frame, EpilogueSendsATargetThatComesForwardBackBehindTheUsersApp) {
     }
     EXPECT_FALSE(watch.watching(30));
     EXPECT_EQ(ctx().control().lastTarget->pid, 30);
+}
+
+TEST_F(Frame, ContentFirstOffersVisibleOperationOnlyForAnAppWithoutContent) {
+    const auto click = helper::VisibleAction::click({400, 700}, false, false);
+    auto offer = [&](std::int32_t pid, json args) {
+        return runAwaitable(d.s, helper::contentFirst(*d.s.tools, app(pid), args, click));
+    };
+    const json cards = {{"_cards", {"session", "visible"}}, {"_allowedApps", {"Leer", "Mail"}}};
+    // An app without content gets the visible offer (a card or a refusal), never silence.
+    const auto empty = offer(34, cards);
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(empty->approval || empty->isError) << empty->firstText();
+    // An app with content, and a main application that cannot run sessions, get nothing here.
+    EXPECT_FALSE(offer(31, cards));
+    EXPECT_FALSE(offer(34, {{"_cards", "session"}, {"_allowedApps", {"Leer"}}}));
+    EXPECT_FALSE(offer(34, {{"_cards", {"visible"}}, {"_allowedApps", {"Leer"}}}));
 }
 
 TEST_F(Frame, SelectedRangeIsReadAsARangeOnly) {

@@ -7,8 +7,9 @@
 #include "core/TextSearch.h"
 #include "core/UnicodeText.h"
 #include "helper/background/Frame.h"
-#include "helper/background/MenuSeam.h"
+#include "helper/background/MenuCommand.h"
 #include "helper/background/Selection.h"
+#include "helper/background/WindowButton.h"
 #include "helper/operate/Approvals.h"
 #include "helper/operate/Steps.h"
 #include "helper/operate/Targets.h"
@@ -232,9 +233,8 @@ boost::asio::awaitable<ToolResult> execute(Step s) {
                                          step = "menu|" + s.name]() -> std::optional<ToolResult> {
             return spaceAsk(tools, app, args, step);
         };
-        co_return co_await menuSeam(s.ctx).pressMenuCommand(s.ctx, s.el, s.name, s.app,
-                                                            std::nullopt, s.button, s.verify,
-                                                            space);
+        co_return co_await pressMenuCommand(s.ctx, s.el, s.name, s.app, std::nullopt, s.button,
+                                            s.verify, space);
     }
     if (!pressable) {
         if (auto row = selectRow(s.el))
@@ -319,7 +319,7 @@ boost::asio::awaitable<ToolResult> performElement(Tools &tools, Element el,
     std::optional<Element> button;
     std::string buttonSignature;
     if (menuItem && !value && !hasKey(args, "select"))
-        if (auto found = co_await menuSeam(ctx).windowButton(ctx, pid, name, effect)) {
+        if (auto found = co_await windowButton(ctx, pid, name, effect)) {
             button = found->el;
             buttonSignature = found->fingerprint.signature();
         }

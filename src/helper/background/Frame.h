@@ -8,6 +8,8 @@
 #include "helper/spine/AX.h"
 #include "helper/spine/Args.h"
 #include "helper/spine/Context.h"
+#include "helper/spine/ToolResult.h"
+#include "helper/visible/VisibleAction.h"
 #include "platform/Workspace.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -42,6 +44,16 @@ using FingerprintNow =
 boost::asio::awaitable<std::optional<std::string>>
 stillSame(Context &ctx, const platform::RunningApp &app, std::optional<std::string> effect,
           std::optional<core::TargetFingerprint> signedPrint, FingerprintNow now);
+
+class Tools;
+
+// For a click or scroll in an app that shows accessibility no content: the early offer of
+// visible operation (a card, a refusal), when the main application can run visible sessions
+// ("session" among "_cards"); none when the app shows content or nothing is to be offered.
+boost::asio::awaitable<std::optional<ToolResult>> contentFirst(Tools &tools,
+                                                               const platform::RunningApp &app,
+                                                               const Args &args,
+                                                               const VisibleAction &action);
 
 // The element's selected range in UTF-16 units; none when it cannot be read as a range.
 std::optional<platform::Range> selectedRange(const Element &el);
