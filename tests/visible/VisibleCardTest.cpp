@@ -360,4 +360,50 @@ TEST(VisibleCard, TheFrameOfAConfirmedStep) {
     EXPECT_EQ(d.tools.approvals.find(card.approval->at("nonce")), nullptr);
 }
 
+TEST(NoContentResult, AConfirmedSpaceCardWaitsForTheAppThenDecidesAfresh) {
+    const auto click = VisibleAction::click({300, 300}, false, false);
+    for (const bool arrives : {true, false}) {
+        const std::string what = arrives ? "the user fetches Karten" : "Karten stays away";
+        Desk d;
+        const auto app = d.app(70);
+        const auto asked = helper::spaceCard(d.tools, app, callArgs(kAllCards),
+                                             core::SpaceCard::visibleStep(click.signature()));
+        ASSERT_TRUE(asked.approval);
+        const std::string nonce = asked.approval->at("nonce");
+        const double began = d.s.sched.now();
+        auto slot = std::make_shared<std::optional<std::optional<helper::ToolResult>>>();
+        boost::asio::co_spawn(
+            d.s.io,
+            [](helper::Tools &tools, platform::RunningApp a, helper::Args args, VisibleAction step,
+               std::shared_ptr<std::optional<std::optional<helper::ToolResult>>> out)
+                -> boost::asio::awaitable<void> {
+                *out = co_await helper::noContentResult(tools, a, args, step, true);
+            }(d.tools, app, callArgs(kAllCards, {{"_confirmed", nonce}}), click, slot),
+            boost::asio::detached);
+        d.s.sched.runFor(2);
+        EXPECT_FALSE(slot->has_value()) << what << ": it waits for the app";
+        if (arrives) {
+            ASSERT_FALSE(d.s.sim->apply(
+                {{"apps", json::array({{{"pid", 70},
+                                        {"windows", json::array({{{"id", 700}, {"space", 1}}})}}})}}));
+        }
+        d.s.sched.runUntil([&] { return slot->has_value(); }, 600);
+        ASSERT_TRUE(slot->has_value()) << what;
+        const auto &r = **slot;
+        ASSERT_TRUE(r) << what;
+        if (arrives) {
+            // On the user's Space now, it gets the visible card, asked with a fresh probe.
+            EXPECT_FALSE(r->isError) << text(r);
+            ASSERT_TRUE(r->approval) << text(r);
+            EXPECT_EQ(r->approval->at("kind"), "visible");
+        } else {
+            EXPECT_TRUE(r->isError) << text(r);
+            EXPECT_FALSE(r->approval) << text(r);
+            EXPECT_GE(d.s.sched.now() - began, 119.0) << "the wait gives up after 120 s";
+        }
+        EXPECT_EQ(d.tools.approvals.find(nonce), nullptr) << what << ": the Space card is used up";
+        EXPECT_TRUE(d.posts().empty()) << what;
+    }
+}
+
 } // namespace

@@ -3,6 +3,8 @@
 #include "helper/automation/Automation.h"
 #include "helper/automation/ShellRoute.h"
 #include "helper/background/BgKey.h"
+#include "helper/background/BgUiAction.h"
+#include "helper/background/MenuCommand.h"
 #include "helper/background/OpenApp.h"
 #include "helper/operate/Click.h"
 #include "helper/operate/Clipboard.h"
@@ -17,6 +19,7 @@
 #include "helper/reading/Screenshot.h"
 #include "helper/relaunch/Decision.h"
 #include "helper/spine/Tools.h"
+#include "helper/visible/VisibleSessions.h"
 
 namespace tarn::helper {
 
@@ -46,6 +49,8 @@ void registerAllTools(Tools &tools) {
     registerBackgroundKey(tools);
     registerScrollTool(tools);
     registerUiActionTool(tools);
+    registerBackgroundUiAction(tools);
+    registerMenuCommands(tools);
     registerOpenAppTool(tools);
     registerBackgroundOpenApp(tools);
     registerClipboardTool(tools);
@@ -53,6 +58,8 @@ void registerAllTools(Tools &tools) {
     registerShellTool(tools);
     // locate's hint about an app without content comes from the relaunch family.
     installEmptyContentHint(tools.context());
+    // Each call is shown to the running visible session.
+    visible::installVisibleSessions(tools.context());
 }
 
 } // namespace tarn::helper
