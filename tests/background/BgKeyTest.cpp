@@ -59,8 +59,10 @@ const char *const kScene = R"JSON({
   ]})JSON";
 
 struct KeyDesk {
-    Spine s{kScene};
-    KeyDesk() { s.tools->context().control().start(); }
+    Spine s;
+    explicit KeyDesk(const std::string &scene = kScene) : s(scene) {
+        s.tools->context().control().start();
+    }
 
     json args(const std::string &keys, const std::string &app) {
         return {{"keys", keys},
@@ -157,6 +159,23 @@ TEST(BgKey, AKeyWithAMenuEquivalentRunsTheMenuCommandBehindTheUser) {
     EXPECT_FALSE(d.key("cmd+b", "Notizen").isError);
     EXPECT_EQ(d.s.sim->attribute("log", "value"), "fett");
     EXPECT_TRUE(d.remembers());
+}
+
+TEST(BgKey, AnAppThatComesForwardAfterThePressIsSentBehindTheUsersAppAgain) {
+    std::string scene = kScene;
+    const std::string notes = R"("name": "Notizen",)";
+    scene.replace(scene.find(notes), notes.size(),
+                  notes + R"( "behaviour": {"comesForward": {"pressMs": 300}},)");
+    KeyDesk d(scene);
+    EXPECT_FALSE(d.key("cmd+s", "Notizen").isError);
+    d.s.sched.runFor(3);
+    EXPECT_EQ(d.s.sim->attribute("log", "value"), "gesichert");
+    // The app took the front by itself; the helper gave it back to the user's app.
+    bool gaveBack = false;
+    for (auto &e : eventsOf(d.s, ""))
+        if (e.value("kind", "") == "activate" && e.value("pid", 0) == 302) gaveBack = true;
+    EXPECT_TRUE(gaveBack);
+    d.expectUserUntouched();
 }
 
 TEST(BgKey, AMenuCommandRefusedBehindRunsBrieflyInFrontAndTheFrontComesBack) {
