@@ -29,7 +29,10 @@ const char *const kScene = R"JSON({
        {"id": "body", "role": "AXTextArea", "value": "Hallo Welt", "selectedRange": [5, 0],
         "frame": [660, 60, 580, 300]},
        {"id": "line", "role": "AXTextField", "value": "Titel", "selectedRange": [5, 0],
-        "frame": [660, 370, 580, 24]}]}}],
+        "frame": [660, 370, 580, 24]},
+       {"id": "list", "role": "AXTable", "selection": "single", "children": [
+         {"id": "n1", "role": "AXRow", "title": "Einkauf"},
+         {"id": "n2", "role": "AXRow", "title": "Steuer"}]}]}}],
      "menuBar": {"children": [{"role": "AXMenuBarItem", "title": "Apple"},
        {"role": "AXMenuBarItem", "title": "Ablage", "children": [{"role": "AXMenu", "children": [
        {"id": "m.save", "role": "AXMenuItem", "title": "Sichern",
@@ -56,8 +59,10 @@ const char *const kScene = R"JSON({
   ]})JSON";
 
 struct KeyDesk {
-    Spine s{kScene};
-    KeyDesk() { s.tools->context().control().start(); }
+    Spine s;
+    explicit KeyDesk(const std::string &scene = kScene) : s(scene) {
+        s.tools->context().control().start();
+    }
 
     json args(const std::string &keys, const std::string &app) {
         return {{"keys", keys},
@@ -156,6 +161,23 @@ TEST(BgKey, AKeyWithAMenuEquivalentRunsTheMenuCommandBehindTheUser) {
     EXPECT_TRUE(d.remembers());
 }
 
+TEST(BgKey, AnAppThatComesForwardAfterThePressIsSentBehindTheUsersAppAgain) {
+    std::string scene = kScene;
+    const std::string notes = R"("name": "Notizen",)";
+    scene.replace(scene.find(notes), notes.size(),
+                  notes + R"( "behaviour": {"comesForward": {"pressMs": 300}},)");
+    KeyDesk d(scene);
+    EXPECT_FALSE(d.key("cmd+s", "Notizen").isError);
+    d.s.sched.runFor(3);
+    EXPECT_EQ(d.s.sim->attribute("log", "value"), "gesichert");
+    // The app took the front by itself; the helper gave it back to the user's app.
+    bool gaveBack = false;
+    for (auto &e : eventsOf(d.s, ""))
+        if (e.value("kind", "") == "activate" && e.value("pid", 0) == 302) gaveBack = true;
+    EXPECT_TRUE(gaveBack);
+    d.expectUserUntouched();
+}
+
 TEST(BgKey, AMenuCommandRefusedBehindRunsBrieflyInFrontAndTheFrontComesBack) {
     KeyDesk d;
     const auto r = d.key("cmd+e", "Notizen");
@@ -223,35 +245,48 @@ TEST(BgKey, ASendingKeyAsksFirstAndSendsOnlyAfterTheCardAndOnlyToTheSignedField)
     EXPECT_EQ(e.s.sim->attribute("transcript", "value"), "");
 }
 
-TEST(BgKey, ADeleteKeyNamesTheSelectionInItsCardOrRefuses) {
+TEST(BgKey, ADeleteKeyNamesTheSelectionInItsCardAndRunsBrieflyInFrontOnceApproved) {
     KeyDesk d;
-    // Without a readable selection nothing is deleted.
+    // Without a selection nothing is deleted.
     auto r = d.key("cmd+backspace", "Notizen");
     EXPECT_TRUE(r.isError);
     EXPECT_EQ(r.firstText(), "Was in Notizen ausgewählt ist, lässt sich im Hintergrund nicht "
                              "eindeutig lesen — Tarnd löscht nichts, was niemand sehen kann. Wähle "
                              "den Eintrag mit locate/click aus und versuch es dann.");
 
-    auto &seams = helper::keySeams(d.s.tools->context());
-    std::string selected = "die Notiz „Einkauf“";
-    seams.selectionSummary = [&selected](helper::Context &, std::int32_t,
-                                         std::string) -> boost::asio::awaitable<std::optional<std::string>> {
-        co_return selected;
-    };
+    ASSERT_FALSE(d.s.sim->apply(json::parse(R"({"elements": {"n1": {"selected": true}}})")));
     const auto card = d.key("cmd+backspace", "Notizen");
     ASSERT_TRUE(card.approval) << card.firstText();
-    EXPECT_EQ(card.firstText(),
-              "Braucht eine Freigabe: cmd+backspace in Notizen — löscht die Notiz „Einkauf“");
+    EXPECT_EQ(card.firstText().rfind("Braucht eine Freigabe: cmd+backspace in Notizen — löscht ", 0),
+              0u)
+        << card.firstText();
+    EXPECT_NE(card.firstText().find("Einkauf"), std::string::npos) << card.firstText();
     EXPECT_EQ(card.approval->at("effect"), "delete");
 
-    // The selection changed after the card: nothing is pressed.
-    selected = "die Notiz „Steuer“";
     auto again = d.args("cmd+backspace", "Notizen");
     again["_confirmed"] = card.approval->at("nonce");
-    const auto refused = d.s.call("key", again);
-    EXPECT_TRUE(refused.isError || refused.approval);
-    EXPECT_TRUE(d.posts().empty());
-    d.expectUserUntouched();
+    const auto done = d.s.call("key", again);
+    EXPECT_FALSE(done.isError) << textOf(done);
+    EXPECT_EQ(done.firstText(),
+              "Gedrückt: cmd+backspace — ob gelöscht wurde, zeigt locate oder screenshot.");
+    ASSERT_TRUE(done.foreground);
+    const auto posts = d.posts();
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].value("pid", 0), 301);
+    d.expectUserUntouched(); // the front came back
+
+    // Another selection after the card: nothing is pressed.
+    KeyDesk e;
+    ASSERT_FALSE(e.s.sim->apply(json::parse(R"({"elements": {"n1": {"selected": true}}})")));
+    const auto second = e.key("cmd+backspace", "Notizen");
+    ASSERT_TRUE(second.approval);
+    ASSERT_FALSE(e.s.sim->apply(json::parse(R"({"elements": {"n2": {"selected": true}}})")));
+    auto confirmed = e.args("cmd+backspace", "Notizen");
+    confirmed["_confirmed"] = second.approval->at("nonce");
+    const auto refused = e.s.call("key", confirmed);
+    EXPECT_TRUE(refused.isError || refused.approval) << refused.firstText();
+    EXPECT_TRUE(e.posts().empty());
+    e.expectUserUntouched();
 }
 
 } // namespace

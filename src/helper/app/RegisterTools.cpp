@@ -3,9 +3,10 @@
 #include "helper/automation/Automation.h"
 #include "helper/automation/ShellRoute.h"
 #include "helper/background/BgKey.h"
+#include "helper/background/BgRoutes.h"
 #include "helper/background/BgType.h"
 #include "helper/background/BgUiAction.h"
-#include "helper/background/BgRoutes.h"
+#include "helper/background/MenuCommand.h"
 #include "helper/background/OpenApp.h"
 #include "helper/operate/Click.h"
 #include "helper/operate/Clipboard.h"
@@ -39,6 +40,7 @@ void registerAllTools(Tools &tools) {
     registerBackgroundPointerTools(tools);
     registerUiActionTool(tools);
     registerBackgroundUiAction(tools);
+    registerMenuCommands(tools);
     registerOpenAppTool(tools);
     registerBackgroundOpenApp(tools);
     registerBackgroundType(tools);

@@ -5,9 +5,11 @@
 #include "core/InputRules.h"
 #include "core/Keys.h"
 #include "core/SessionKeys.h"
+#include "helper/background/FocusUndo.h"
 #include "helper/background/Frame.h"
 #include "helper/background/KeyPress.h"
 #include "helper/background/MenuCommand.h"
+#include "helper/background/Selection.h"
 #include "helper/background/WindowButton.h"
 #include "helper/operate/Approvals.h"
 #include "helper/operate/Gate.h"
@@ -123,6 +125,23 @@ void showCursor(Context &ctx, const platform::RunningApp &app, const std::option
 }
 
 } // namespace
+
+KeySeams::KeySeams() {
+    restoreField = [](Context &ctx, Sessions::Run &run, std::int32_t pid, const Element &field,
+                      const platform::RunningApp &app) {
+        auto restored = helper::restoreField(ctx, run, pid, field, app);
+        Restored out{restored.error, {}};
+        if (restored.undo)
+            out.undo = [&ctx, undo = *restored.undo]() { return undo.finish(ctx); };
+        return out;
+    };
+    selectionSummary = [](Context &ctx, std::int32_t pid,
+                          std::string label) -> asio::awaitable<std::optional<std::string>> {
+        platform::RunningApp app;
+        app.pid = pid;
+        co_return co_await helper::selectionSummary(ctx, app, std::move(label));
+    };
+}
 
 KeySeams &keySeams(Context &ctx) {
     return ctx.store<KeySeams>();

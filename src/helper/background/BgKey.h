@@ -25,11 +25,11 @@ namespace tarn::helper {
 class Context;
 class Tools;
 
-// What the key tool takes from neighbouring pieces that are installed at start-up: the field
-// restore of background typing, the selection summary of delete cards, and the frames of a
-// confirmed visible step. Until they are installed: no restore, no summary (so no delete card
-// can be issued and a delete is refused), no visible step.
+// What the key tool takes from neighbouring pieces: the field restore of background typing and
+// the selection summary of delete cards (both the real ones unless a test replaces them), and
+// the frames of a confirmed visible step, installed at start-up (until then no visible step).
 struct KeySeams {
+    KeySeams();
     struct Restored {
         std::optional<std::string> error;
         // Gives the user's focus in the app back after the step; empty when nothing to give.

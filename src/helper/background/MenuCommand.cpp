@@ -3,9 +3,11 @@
 #include "core/ApprovalRules.h"
 #include "core/Log.h"
 #include "core/UnicodeText.h"
+#include "helper/background/WindowButton.h"
 #include "helper/operate/KeyMap.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/Events.h"
+#include "helper/spine/Tools.h"
 
 #include <cmath>
 
@@ -154,6 +156,18 @@ asio::awaitable<void> postKey(Context &ctx, core::KeyPress key, std::int32_t pid
     send(true);
     co_await ctx.scheduler().sleep(kKeyHold);
     send(false);
+}
+
+void registerMenuCommands(Tools &tools) {
+    MenuSeam &seam = menuSeam(tools.context());
+    seam.windowButton = [](Context &ctx, std::int32_t pid, std::string title,
+                           std::optional<std::string> effect)
+        -> asio::awaitable<std::optional<FoundButton>> {
+        auto found = co_await windowButton(ctx, pid, std::move(title), std::move(effect));
+        if (!found) co_return std::nullopt;
+        co_return FoundButton{found->el, found->fingerprint};
+    };
+    seam.pressMenuCommand = pressMenuCommand;
 }
 
 } // namespace tarn::helper
