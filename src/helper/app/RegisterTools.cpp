@@ -3,6 +3,7 @@
 #include "helper/automation/Automation.h"
 #include "helper/automation/ShellRoute.h"
 #include "helper/background/BgType.h"
+#include "helper/background/BgUiAction.h"
 #include "helper/background/OpenApp.h"
 #include "helper/operate/Click.h"
 #include "helper/operate/Clipboard.h"
@@ -17,6 +18,7 @@
 #include "helper/reading/Screenshot.h"
 #include "helper/relaunch/Decision.h"
 #include "helper/spine/Tools.h"
+#include "helper/visible/VisibleSessions.h"
 
 namespace tarn::helper {
 
@@ -45,6 +47,7 @@ void registerAllTools(Tools &tools) {
     registerKeyTool(tools);
     registerScrollTool(tools);
     registerUiActionTool(tools);
+    registerBackgroundUiAction(tools);
     registerOpenAppTool(tools);
     registerBackgroundOpenApp(tools);
     registerBackgroundType(tools);
@@ -53,6 +56,8 @@ void registerAllTools(Tools &tools) {
     registerShellTool(tools);
     // locate's hint about an app without content comes from the relaunch family.
     installEmptyContentHint(tools.context());
+    // Each call is shown to the running visible session.
+    visible::installVisibleSessions(tools.context());
 }
 
 } // namespace tarn::helper
