@@ -34,6 +34,9 @@ const std::string kScene = R"({
          "focused": true, "frame": [640, 100, 400, 24]},
         {"id": "pw", "role": "AXTextField", "subrole": "AXSecureTextField", "value": "",
          "frame": [640, 140, 400, 24]}]}}]},
+    {"pid": 50, "name": "Leer", "bundleId": "org.example.leer", "path": "/Applications/Leer.app",
+     "behaviour": {"tree": "off"}, "windows": [{"id": 500, "frame": [0, 460, 600, 300],
+     "ax": {"title": "Leer"}}]},
     {"pid": 40, "name": "Webformular", "path": "/Applications/Webformular.app",
      "frameworks": ["Electron Framework.framework"], "windows": [
       {"id": 400, "frame": [620, 460, 600, 300], "ax": {"title": "Web", "children": [
@@ -64,7 +67,7 @@ struct BgType : ::testing::Test {
                                {"_mode", "background"},
                                {"_run", "r"},
                                {"_agent", "Agent"},
-                               {"_allowedApps", {"Notizen", "Formular", "Webformular"}}});
+                               {"_allowedApps", {"Notizen", "Formular", "Webformular", "Leer"}}});
     }
     std::string value(const char *id) { return d.value(id).get<std::string>(); }
     json attr(const char *id, const char *key) { return d.s.sim->attribute(id, key); }
@@ -219,6 +222,15 @@ TEST_F(BgType, InTheUsersFrontAppItWaitsForAPauseAndNeverMovesTheUsersCaret) {
               "er in einer anderen App arbeitet.");
     EXPECT_EQ(value("name"), "Frau Meier");
     EXPECT_EQ(attr("name", "selectedRange"), json::array({0, 0}));
+}
+
+TEST_F(BgType, AnAppWithoutContentGetsVisibleOperationsAnswerInsteadOfTheClickHint) {
+    const auto r = type("Hallo", "Leer");
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(r.firstText().find("nur in ein Feld"), std::string::npos) << r.firstText();
+    EXPECT_NE(r.firstText().find("Leer"), std::string::npos) << r.firstText();
+    EXPECT_TRUE(d.posts().empty());
+    expectUserUntouched();
 }
 
 } // namespace

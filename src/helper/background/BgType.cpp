@@ -21,6 +21,7 @@
 #include "helper/spine/Tools.h"
 #include "helper/spine/WindowList.h"
 #include "helper/visible/InputPath.h"
+#include "helper/visible/VisibleCard.h"
 
 namespace tarn::helper {
 
@@ -162,7 +163,11 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
 void registerBackgroundType(Tools &tools) {
     const auto *entry = tools.table().find("type");
     auto background = [](Tools &t, const Args &args) -> asio::awaitable<ToolResult> {
-        co_return co_await bgType(t, args, TypeVisibleAnswers{});
+        TypeVisibleAnswers visible;
+        visible.noContent = [](Tools &tt, platform::RunningApp app, Args a, VisibleAction action) {
+            return noContentResult(tt, std::move(app), std::move(a), std::move(action), true);
+        };
+        co_return co_await bgType(t, args, visible);
     };
     tools.setRoute("type", {entry ? entry->foreground : ToolEntry::Handler{}, background});
 }
