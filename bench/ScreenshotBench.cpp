@@ -58,7 +58,7 @@ void BM_ScreenshotEndToEnd(benchmark::State &state) {
     helper::Args args = {{"max_width", 2560}};
     for (auto _ : state) {
         // Every shot searches afresh, as the first shot after 2 s does.
-        helper::SecureFieldSearch::resetCache();
+        helper::SecureFieldSearch::resetCache(d.tools->context());
         auto slot = std::make_shared<std::optional<helper::ToolResult>>();
         boost::asio::co_spawn(d.io, shoot(*d.tools, args, slot), boost::asio::detached);
         d.sched.runUntil([&] { return slot->has_value(); }, 60);
@@ -117,7 +117,7 @@ void BM_MaskOnly(benchmark::State &state) {
     }
     for (auto _ : state) {
         state.PauseTiming();
-        helper::SecureFieldSearch::resetCache();
+        helper::SecureFieldSearch::resetCache(d.tools->context());
         platform::Image copy = *img;
         state.ResumeTiming();
         auto slot = std::make_shared<std::optional<std::optional<platform::Image>>>();

@@ -10,6 +10,7 @@
 #include "core/script/AppleScriptLexer.h"
 #include "core/HaltStore.h"
 #include "helper/reading/Locate.h"
+#include "helper/reading/ReadServices.h"
 #include "helper/reading/Screenshot.h"
 #include "helper/reading/SecureFields.h"
 #include "helper/spine/AX.h"
@@ -208,13 +209,14 @@ void locateRows(int rounds) {
     constexpr int large = 20000;
     Desk d(treeScene(large + 500));
     auto &ax = d.sim->accessibility();
-    const auto roots = helper::axSearchRoots(201, false, true, false);
+    const auto use = helper::ReadServices::of(d.tools->context());
+    const auto roots = helper::axSearchRoots(use, 201, false, true, false);
     if (attributeWalk(ax, large) != static_cast<std::size_t>(large)) std::abort();
     row(
         "locate search, 20k elements (walk reading the same)",
         [&] {
-            benchmark::DoNotOptimize(helper::LocateSearch::run(roots, "nirgendwo", std::nullopt,
-                                                               helper::helperNow() + 1e6, large));
+            benchmark::DoNotOptimize(helper::LocateSearch::run(
+                use, roots, "nirgendwo", std::nullopt, helper::helperNow() + 1e6, large));
         },
         [&] { benchmark::DoNotOptimize(attributeWalk(ax, large)); }, 1.5, rounds);
 }
@@ -265,7 +267,7 @@ void screenshotRows(int rounds) {
             s.name,
             [&] {
                 // Every shot searches for password fields afresh, as the first after a pause.
-                helper::SecureFieldSearch::resetCache();
+                helper::SecureFieldSearch::resetCache(d.tools->context());
                 benchmark::DoNotOptimize(d.screenshot(s.maxWidth));
             },
             [&] { bare.encode(*shot); }, 1.25, rounds);
@@ -275,7 +277,7 @@ void screenshotRows(int rounds) {
             std::string("  same, against capture + bare encode (") + std::to_string(s.maxWidth) +
                 " px)",
             [&] {
-                helper::SecureFieldSearch::resetCache();
+                helper::SecureFieldSearch::resetCache(d.tools->context());
                 benchmark::DoNotOptimize(d.screenshot(s.maxWidth));
             },
             [&] {
@@ -295,7 +297,7 @@ void screenshotWindowsRow(int rounds) {
     auto shot = [&](const std::string &text) {
         Desk d(text);
         d.screenshot(2560);
-        helper::SecureFieldSearch::resetCache();
+        helper::SecureFieldSearch::resetCache(d.tools->context());
         const double t0 = nowMs();
         benchmark::DoNotOptimize(d.screenshot(2560));
         return nowMs() - t0;

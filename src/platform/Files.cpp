@@ -13,6 +13,7 @@ std::string env(const char *name) {
 
 LinuxFiles::LinuxFiles() {
     if (const char *v = std::getenv("TARN_HELPER_TOKEN_FILE")) tokenFiles_ = v;
+    if (const char *v = std::getenv("TARN_NODE_DIR")) nodeDir_ = v;
 }
 
 std::string LinuxFiles::home() const {

@@ -23,9 +23,13 @@ public:
     // TARN_HELPER_TOKEN_FILE as the helper got it (connection files to try first, ':'-separated);
     // none when it is unset.
     virtual std::optional<std::string> tokenFiles() const { return std::nullopt; }
+    // TARN_NODE_DIR as the helper got it (the folder holding the node's helper.json); none when
+    // it is unset.
+    virtual std::optional<std::string> nodeDir() const { return std::nullopt; }
 };
 
-// Reads the environment of this process (HOME, XDG_DATA_HOME, TMPDIR, TARN_HELPER_TOKEN_FILE).
+// Reads the environment of this process (HOME, XDG_DATA_HOME, TMPDIR, TARN_HELPER_TOKEN_FILE,
+// TARN_NODE_DIR).
 class LinuxFiles final : public Files {
 public:
     LinuxFiles();
@@ -34,10 +38,12 @@ public:
     std::string temporary() const override;
     std::string rootVolumeName() const override;
     std::optional<std::string> tokenFiles() const override { return tokenFiles_; }
+    std::optional<std::string> nodeDir() const override { return nodeDir_; }
 
 private:
     // Read once: the halt store, the connection and the shell's hidden folders must agree.
     std::optional<std::string> tokenFiles_;
+    std::optional<std::string> nodeDir_;
 };
 
 } // namespace tarn::platform

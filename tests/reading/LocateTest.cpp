@@ -10,6 +10,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+
 namespace tarn::test {
 namespace {
 
@@ -517,6 +521,58 @@ TEST(Locate, OffSpaceAllowedReadsTheAllowedApps) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.dump());
         EXPECT_EQ(helper::offSpaceAllowed(app, c.args), c.allowed);
+    }
+}
+
+// A reading job reads the desktop of the spine that started it, also when a newer spine (whose
+// context the process-wide accessors answer with) is made while the job runs.
+TEST(Locate, ReadingJobsKeepTheDesktopOfTheSpineThatStartedThem) {
+    struct Case {
+        std::string tool;
+        Args args;
+        std::string want; // in the answer's text
+    };
+    const std::vector<Case> cases{
+        {"locate", {{"app", "Schreiber"}, {"text", "sichern"}, {"role", "Button"}},
+         "\"title\":\"Sichern\""},
+        {"read_ui", {{"app", "Schreiber"}}, "Button \"Sichern\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tool);
+        // Real time: the job must still be running on its thread while the main one makes the
+        // second spine.
+        Spine a(kScene, platform::Scheduler::Mode::Real);
+        HookedAccessibility hooked(a.sim->accessibility());
+        std::promise<void> reached;
+        std::promise<void> go;
+        std::shared_future<void> released = go.get_future().share();
+        // Held at the job's first read, until the second spine is there.
+        std::atomic<bool> held{false};
+        hooked.attribute = [&](const Element &, std::string_view) -> std::optional<platform::AttrValue> {
+            if (!held.exchange(true)) {
+                reached.set_value();
+                released.wait_for(std::chrono::seconds(10));
+            }
+            return std::nullopt;
+        };
+        hooked.install();
+        auto slot = a.start(c.tool, c.args);
+        auto first = reached.get_future();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (first.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < until)
+            a.io.poll();
+        ASSERT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+        {
+            Spine b; // an empty desktop, now the process's current context
+            platform::Scheduler::setCurrent(&a.sched);
+            go.set_value();
+            a.sched.runUntil([&] { return slot->has_value(); }, 30);
+            platform::Scheduler::setCurrent(&b.sched);
+        }
+        ASSERT_TRUE(slot->has_value());
+        EXPECT_FALSE((*slot)->isError) << (*slot)->firstText();
+        EXPECT_NE((*slot)->firstText().find(c.want), std::string::npos) << (*slot)->firstText();
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "helper/reading/Lookups.h"
 #include "helper/reading/OffSpace.h"
+#include "helper/reading/ReadServices.h"
 
 #include <nlohmann/json.hpp>
 
@@ -160,7 +161,7 @@ TEST(Lookups, ShortcutWalkStopsForAPauseWithWhatItFound) {
         if (n == 3) helper::Control::shared().emergencyStopFromTap();
     };
     hooked.install();
-    auto items = helper::axShortcutItems(201);
+    auto items = helper::axShortcutItems(helper::ReadServices::of(s.tools->context()), 201);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].title, "Sichern");
     EXPECT_EQ(items[0].charCode, std::optional<std::string>("S"));
@@ -185,7 +186,7 @@ const char *const kTitleScene =
 
 TEST(Lookups, FindByTitleTakesTheFirstBreadthFirstMatch) {
     Spine s(kTitleScene);
-    helper::OffSpace::resetCache();
+    helper::OffSpace::resetCache(s.tools->context());
     struct Case {
         std::string text;
         std::optional<std::string> role;
@@ -211,7 +212,7 @@ TEST(Lookups, FindByTitleTakesTheFirstBreadthFirstMatch) {
         else
             EXPECT_EQ(found, std::optional<Element>(s.sim->element(c.want)));
     }
-    EXPECT_FALSE(helper::axFindByTitle(201, "fern", std::nullopt, false));
+    EXPECT_FALSE(helper::axFindByTitle(helper::ReadServices::of(s.tools->context()), 201, "fern", std::nullopt, false));
 
     helper::Control::shared().control("pause", std::nullopt);
     EXPECT_FALSE(awaitOn(s, helper::findByTitle(appOf(201), "senden", std::nullopt)));

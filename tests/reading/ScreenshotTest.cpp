@@ -149,7 +149,7 @@ TEST_F(ShotTest, NoPictureWhenThePasswordSearchCannotFinish) {
     EXPECT_EQ(window.content.size(), 1u);
 
     // The whole display searches every app that shows a window: one that never answers stops it.
-    helper::SecureFieldSearch::resetCache();
+    helper::SecureFieldSearch::resetCache(s.tools->context());
     auto display = s.call("screenshot", {});
     EXPECT_TRUE(display.isError);
     EXPECT_EQ(display.firstText(), noPicture);
@@ -238,12 +238,12 @@ TEST_F(ShotTest, WindowOnAnotherSpaceWithoutThePrivateLookups) {
     r = s.call("screenshot", {{"app", "Bank"}, {"_allowedApps", {"*"}}});
     EXPECT_FALSE(r.isError) << r.firstText();
 
-    helper::OffSpace::resetCache();
+    helper::OffSpace::resetCache(s.tools->context());
     s.sim->apply({{"helper", {{"windowNumberLookup", false}}}});
     r = s.call("screenshot", {{"app", "Bank"}, {"_allowedApps", {"*"}}});
     EXPECT_EQ(r.firstText(), noWindow);
 
-    helper::OffSpace::resetCache();
+    helper::OffSpace::resetCache(s.tools->context());
     s.sim->apply({{"helper", {{"windowNumberLookup", true}, {"remoteTokenLookup", false}}}});
     r = s.call("screenshot", {{"app", "Bank"}, {"_allowedApps", {"*"}}});
     EXPECT_EQ(r.firstText(), noWindow);

@@ -91,7 +91,7 @@ TEST(SecureFieldSearch, CompleteAnswersAndNone) {
     };
     for (const auto &c : cases) {
         Spine s(c.scene);
-        helper::OffSpace::resetCache();
+        helper::OffSpace::resetCache(s.tools->context());
         EXPECT_EQ(searchNow(s), c.expected) << c.what;
     }
 }
@@ -107,7 +107,7 @@ TEST(SecureFieldSearch, BudgetCountsEveryElement) {
 
 TEST(SecureFieldSearch, WindowNumbers) {
     Spine s(scene(nlohmann::json::array({pw})));
-    helper::OffSpace::resetCache();
+    helper::OffSpace::resetCache(s.tools->context());
     EXPECT_EQ(searchNow(s, 5001u), (Rects{platform::Rect{100, 200, 150, 22}}));
     EXPECT_EQ(searchNow(s, 4242u), std::nullopt);
     s.sim->apply({{"helper", {{"windowNumberLookup", false}}}});
@@ -127,8 +127,8 @@ std::optional<Rects> rectsNow(Spine &s, std::optional<std::uint32_t> window) {
 
 TEST(SecureFieldSearch, CompleteAnswersServeTwoSeconds) {
     Spine s(scene(nlohmann::json::array({pw}), {{"behaviour", {{"latencyMs", 50}}}}));
-    SecureFieldSearch::resetCache();
-    helper::OffSpace::resetCache();
+    SecureFieldSearch::resetCache(s.tools->context());
+    helper::OffSpace::resetCache(s.tools->context());
     double t0 = s.sched.now();
     ASSERT_TRUE(rectsNow(s, std::nullopt));
     double t1 = s.sched.now();
@@ -143,13 +143,13 @@ TEST(SecureFieldSearch, CompleteAnswersServeTwoSeconds) {
     EXPECT_GT(s.sched.now(), t2); // too old: searched again
 
     // An incomplete search is not stored.
-    SecureFieldSearch::resetCache();
+    SecureFieldSearch::resetCache(s.tools->context());
     s.sim->apply({{"apps", {{{"pid", 41}, {"behaviour", {{"responds", false}}}}}}});
     EXPECT_FALSE(rectsNow(s, std::nullopt));
     s.sim->apply(
         {{"apps", {{{"pid", 41}, {"behaviour", {{"responds", true}, {"latencyMs", 0}}}}}}});
     EXPECT_TRUE(rectsNow(s, std::nullopt));
-    SecureFieldSearch::resetCache();
+    SecureFieldSearch::resetCache(s.tools->context());
 }
 
 TEST(SecureFieldSearch, SeveralAppsAnswerInTurnUpToTheFirstWithoutAnswer) {
@@ -167,8 +167,8 @@ TEST(SecureFieldSearch, SeveralAppsAnswerInTurnUpToTheFirstWithoutAnswer) {
                     {"path", "/Applications/Leer.app"},
                     {"windows", nlohmann::json::array()}});
     Spine s(nlohmann::json{{"apps", apps}}.dump());
-    SecureFieldSearch::resetCache();
-    helper::OffSpace::resetCache();
+    SecureFieldSearch::resetCache(s.tools->context());
+    helper::OffSpace::resetCache(s.tools->context());
     auto each = [&](std::vector<std::int32_t> pids) {
         using Answers = std::vector<std::optional<Rects>>;
         auto slot = std::make_shared<std::optional<Answers>>();
@@ -189,7 +189,7 @@ TEST(SecureFieldSearch, SeveralAppsAnswerInTurnUpToTheFirstWithoutAnswer) {
     EXPECT_EQ(each({43, 41}), (std::vector<std::optional<Rects>>{Rects{}, field}));
     EXPECT_EQ(s.sched.now(), before);
     EXPECT_EQ(each({42}), (std::vector<std::optional<Rects>>{std::nullopt}));
-    SecureFieldSearch::resetCache();
+    SecureFieldSearch::resetCache(s.tools->context());
 }
 
 // The spine ends while a search waits for a slow app's answer: the search ends with the spine,

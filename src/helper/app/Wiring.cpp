@@ -71,8 +71,8 @@ std::shared_ptr<NodeConnection> connectHelper(Tools &tools) {
         std::_Exit(status);
     };
     NodeConnection::Environment env;
-    env.nodeDirEnv = envValue("TARN_NODE_DIR");
     if (auto *files = desktop().files) {
+        env.nodeDirEnv = files->nodeDir();
         env.tokenFileEnv = files->tokenFiles();
         env.home = files->home();
     } else {

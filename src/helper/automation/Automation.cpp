@@ -285,7 +285,7 @@ struct AutomationService {
                   c.desktop().files->temporary(),
                   c.desktop().files->rootVolumeName(),
                   c.desktop().files->tokenFiles().value_or(""),
-                  platform::env("TARN_NODE_DIR"),
+                  c.desktop().files->nodeDir().value_or(""),
                   120},
           stop(c.control(), runners) {}
 };

@@ -25,7 +25,7 @@ struct ShellService {
                   c.desktop().files->home(),
                   c.desktop().files->temporary(),
                   c.desktop().files->tokenFiles().value_or(""),
-                  platform::env("TARN_NODE_DIR"),
+                  c.desktop().files->nodeDir().value_or(""),
                   120},
           stop(c.control(), runners) {}
 };

@@ -5,6 +5,7 @@
 #include "core/Log.h"
 #include "core/UnicodeText.h"
 #include "helper/reading/OffSpace.h"
+#include "helper/reading/ReadServices.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/EmptyContentHint.h"
@@ -70,9 +71,8 @@ enum Slot {
 
 // One element's attributes in one request, by slot; a failed read is an empty value. Read by
 // position: a map by name for every element of a walk costs more than the reads.
-std::vector<AttrValue> readBatch(const Element &el) {
+std::vector<AttrValue> readBatch(platform::Accessibility *ax, const Element &el) {
     std::vector<AttrValue> out;
-    auto *ax = desktop().ax;
     if (ax && el)
         if (auto r = ax->copyMultiple(el, batchNames(), false); r && r->size() == slotCount)
             out = std::move(*r);
@@ -176,23 +176,23 @@ struct Searched {
 };
 
 // Windows, then menus; one work item off the main thread.
-Searched searchApp(std::int32_t pid, LocateMatch::Scope scope, bool offSpace,
+Searched searchApp(const ReadServices &use, std::int32_t pid, LocateMatch::Scope scope, bool offSpace,
                    const std::string &text, const std::optional<std::string> &role, double start) {
     const bool wantWindows = scope != LocateMatch::Scope::menus;
     const bool wantMenus = scope != LocateMatch::Scope::windows;
     std::vector<SearchRoot> windowRoots, menuRoots;
-    if (wantWindows) windowRoots = axSearchRoots(pid, false, true, offSpace);
-    if (wantMenus) menuRoots = axSearchRoots(pid, true, false, false);
+    if (wantWindows) windowRoots = axSearchRoots(use, pid, false, true, offSpace);
+    if (wantMenus) menuRoots = axSearchRoots(use, pid, true, false, false);
 
     Searched out;
     out.hadMenuRoots = !menuRoots.empty();
     const double firstDeadline =
         start + (menuRoots.empty() ? kSearchDeadline : kWindowDeadlineWithMenus);
-    out.result = LocateSearch::run(windowRoots, text, role, firstDeadline);
+    out.result = LocateSearch::run(use, windowRoots, text, role, firstDeadline);
     if (menuRoots.empty() || out.result.paused) return out;
     if (text.empty() && out.result.hits.size() > 9) return out;
 
-    LocateSearch::Result menus = LocateSearch::run(menuRoots, text, role, start + kSearchDeadline);
+    LocateSearch::Result menus = LocateSearch::run(use, menuRoots, text, role, start + kSearchDeadline);
     const int shift = static_cast<int>(out.result.hits.size());
     for (auto &hit : menus.hits) {
         hit.order += shift;
@@ -204,11 +204,13 @@ Searched searchApp(std::int32_t pid, LocateMatch::Scope scope, bool offSpace,
 }
 
 // Kept out of the coroutine: the work item and its captures are made in a plain function.
-boost::asio::awaitable<Searched> searchOffMain(std::int32_t pid, LocateMatch::Scope scope,
+boost::asio::awaitable<Searched> searchOffMain(Context &ctx, std::int32_t pid, LocateMatch::Scope scope,
                                                bool offSpace, std::string text,
                                                std::optional<std::string> role, double start) {
-    return platform::offMain(Context::current().jobs(),
-                             [=] { return searchApp(pid, scope, offSpace, text, role, start); });
+    return platform::offMain(ctx.jobs(), [use = ReadServices::of(ctx), pid, scope, offSpace, text,
+                                          role, start] {
+        return searchApp(use, pid, scope, offSpace, text, role, start);
+    });
 }
 
 std::string hitTitle(const std::string &label) {
@@ -248,7 +250,8 @@ bool ranksBefore(const LocateHit &a, const LocateHit &b) {
     return a.order < b.order;
 }
 
-LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot> &roots,
+LocateSearch::Result LocateSearch::run(const ReadServices &use,
+                                       const std::vector<SearchRoot> &roots,
                                        const std::string &text,
                                        const std::optional<std::string> &role, double deadline,
                                        int entries) {
@@ -292,19 +295,19 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot> &roots,
     };
 
     std::unordered_set<Element> hitElements;
-    Control &control = Control::shared();
+    const AXWith read = use.reader();
     int taken = 0;
     // This element's texts, viewing its batch and value; normalised one at a time into `scratch`.
     std::vector<std::string_view> texts;
     std::string value, scratch;
     while (!queue.empty()) {
-        if (control.pauseReason()) {
+        if (use.pauseReason()) {
             // What follows stays unread, also when the pause is lifted before the answer.
             r.paused = true;
             r.truncated = true;
             break;
         }
-        if (taken >= entries || helperNow() > deadline ||
+        if (taken >= entries || use.now() > deadline ||
             (text.empty() && r.hits.size() >= hitsWithoutText)) {
             r.truncated = true;
             break;
@@ -313,7 +316,7 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot> &roots,
         queue.pop_front();
         ++taken;
 
-        const std::vector<AttrValue> batch = readBatch(entry.el);
+        const std::vector<AttrValue> batch = readBatch(use.ax, entry.el);
         const std::string *roleRead = batch[roleSlot].string();
         const std::string_view elRole = roleRead ? std::string_view(*roleRead) : std::string_view();
         const std::string *subroleRead = batch[subroleSlot].string();
@@ -328,13 +331,13 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot> &roots,
         std::optional<std::string> areaSnippet;
         if (!password) {
             if (valueRoles().contains(elRole)) {
-                if (auto v = AX::string(entry.el, platform::axattr::Value);
+                if (auto v = read.string(entry.el, platform::axattr::Value);
                     v && atMostChars(*v, maxValueChars)) {
                     value = std::move(*v);
                     texts.push_back(value);
                 }
             } else if (elRole == "AXTextArea" && !text.empty()) {
-                if (auto v = AX::string(entry.el, platform::axattr::Value)) {
+                if (auto v = read.string(entry.el, platform::axattr::Value)) {
                     const std::u16string units = core::toUtf16(*v);
                     if (auto found = findFolded(units, areaQuery))
                         areaSnippet = snippet(units, found->first, found->second);
@@ -346,9 +349,9 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot> &roots,
         if (const auto *list = batch[childrenSlot].elements()) kids = *list;
         std::erase(kids, entry.el);
         if (kids.size() > visibleListAbove) {
-            auto visible = AX::elements(entry.el, platform::axattr::VisibleRows);
+            auto visible = read.elements(entry.el, platform::axattr::VisibleRows);
             if (visible.empty())
-                visible = AX::elements(entry.el, platform::axattr::VisibleChildren);
+                visible = read.elements(entry.el, platform::axattr::VisibleChildren);
             if (!visible.empty() && visible.size() < kids.size()) {
                 kids = std::move(visible);
                 r.truncated = true;
@@ -386,7 +389,7 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot> &roots,
             if (!hitElements.insert(entry.el).second) return;
             bool enabled = true;
             if (elRole == "AXMenuItem") {
-                enabled = AX::boolean(entry.el, platform::axattr::Enabled).value_or(true);
+                enabled = read.boolean(entry.el, platform::axattr::Enabled).value_or(true);
             } else if (const bool *b = batch[enabledSlot].boolean()) {
                 enabled = *b;
             }
@@ -422,35 +425,37 @@ LocateSearch::Result LocateSearch::run(const std::vector<SearchRoot> &roots,
     return r;
 }
 
-std::vector<SearchRoot> axSearchRoots(std::int32_t pid, bool menus, bool windows, bool offSpace) {
+std::vector<SearchRoot> axSearchRoots(const ReadServices &use, std::int32_t pid, bool menus,
+                                     bool windows, bool offSpace) {
     std::vector<SearchRoot> roots;
-    auto *ax = desktop().ax;
+    auto *ax = use.ax;
     if (!ax) return roots;
+    const AXWith read = use.reader();
     const Element app = ax->application(pid);
     if (windows) {
-        std::vector<Element> list = AX::elements(app, platform::axattr::Windows);
+        std::vector<Element> list = read.elements(app, platform::axattr::Windows);
         if (offSpace) {
-            auto more = OffSpace::hiddenWindows(pid, list, OffSpace::searchBudget);
+            auto more = OffSpace::hiddenWindows(use.offSpace, pid, list, OffSpace::searchBudget);
             list.insert(list.end(), more.begin(), more.end());
         }
-        std::erase_if(list, [](const Element &w) { return isTarnTitled(w); });
-        if (auto focused = AX::element(app, platform::axattr::FocusedWindow)) {
+        std::erase_if(list, [&](const Element &w) { return isTarnTitled(read, w); });
+        if (auto focused = read.element(app, platform::axattr::FocusedWindow)) {
             auto it = std::find(list.begin(), list.end(), *focused);
             if (it != list.end() && it != list.begin()) std::rotate(list.begin(), it, it + 1);
         }
         for (const auto &w : list)
-            for (const auto &kid : children(w))
-                if (AX::string(kid, platform::axattr::Role) == "AXSheet")
+            for (const auto &kid : read.children(w))
+                if (read.string(kid, platform::axattr::Role) == "AXSheet")
                     roots.push_back({kid, std::nullopt});
         for (const auto &w : list)
             roots.push_back({w, std::nullopt});
     }
     if (menus) {
-        if (auto bar = AX::element(app, platform::axattr::MenuBar)) {
-            auto items = children(*bar);
+        if (auto bar = read.element(app, platform::axattr::MenuBar)) {
+            auto items = read.children(*bar);
             for (std::size_t i = 1; i < items.size(); ++i)
                 roots.push_back(
-                    {items[i], AX::string(items[i], platform::axattr::Title).value_or("")});
+                    {items[i], read.string(items[i], platform::axattr::Title).value_or("")});
         }
     }
     return roots;
@@ -489,7 +494,7 @@ std::optional<Located> located(const std::string &id) {
     return locatedStore().get(id);
 }
 
-boost::asio::awaitable<ToolResult> locate(Tools &, const Args &args) {
+boost::asio::awaitable<ToolResult> locate(Tools &tools, const Args &args) {
     auto looked = lookedAtApp(args);
     if (!looked) co_return ToolResult::error(looked.error());
     const platform::RunningApp app = std::move(looked).value();
@@ -511,7 +516,7 @@ boost::asio::awaitable<ToolResult> locate(Tools &, const Args &args) {
     const bool offSpace = offSpaceAllowed(app, args);
     const double start = helperNow();
 
-    Searched searched = co_await searchOffMain(pid, scope, offSpace, text, role, start);
+    Searched searched = co_await searchOffMain(tools.context(), pid, scope, offSpace, text, role, start);
     LocateSearch::Result &result = searched.result;
     const std::string name = appName(app, args);
 

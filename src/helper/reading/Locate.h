@@ -17,6 +17,7 @@
 namespace tarn::helper {
 
 class Tools;
+struct ReadServices;
 
 // One hit of a locate search.
 struct LocateHit {
@@ -44,7 +45,8 @@ struct SearchRoot {
     std::optional<std::string> title;
 };
 
-// The breadth-first search behind locate. No state; any thread.
+// The breadth-first search behind locate. No state; any thread, with the services its starter
+// took on the main thread.
 struct LocateSearch {
     static constexpr int maxEntries = 5000;
     static constexpr int maxDepth = 40;
@@ -61,14 +63,16 @@ struct LocateSearch {
 
     // `deadline` is a point on the helper's clock. `text` is already trimmed. `entries` is the
     // budget of elements read (other than maxEntries only for measuring larger trees).
-    static Result run(const std::vector<SearchRoot> &roots, const std::string &text,
+    static Result run(const ReadServices &use, const std::vector<SearchRoot> &roots, const std::string &text,
                       const std::optional<std::string> &role, double deadline,
                       int entries = maxEntries);
 };
 
 // Roots of every walk over an app's tree: sheets, then windows (focused first, the agent
 // application's own left out, other Spaces when asked), then menu-bar items except the first.
-std::vector<SearchRoot> axSearchRoots(std::int32_t pid, bool menus, bool windows, bool offSpace);
+// Any thread, with the services its starter took on the main thread.
+std::vector<SearchRoot> axSearchRoots(const ReadServices &use, std::int32_t pid, bool menus,
+                                     bool windows, bool offSpace);
 
 // Whether the app's windows on other Spaces may be searched or shown ("_allowedApps").
 bool offSpaceAllowed(const platform::RunningApp &app, const Args &args);

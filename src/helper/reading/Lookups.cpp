@@ -5,6 +5,7 @@
 #include "core/InputRules.h"
 #include "core/UnicodeText.h"
 #include "helper/reading/Locate.h"
+#include "helper/reading/ReadServices.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/WindowList.h"
 
@@ -76,15 +77,19 @@ std::map<std::int32_t, ShortcutEntry> &shortcutCache() {
 }
 
 boost::asio::awaitable<std::vector<MenuShortcutItem>> shortcutsOffMain(std::int32_t pid) {
-    return platform::offMain(Context::current().jobs(), [pid] { return axShortcutItems(pid); });
+    Context &ctx = Context::current();
+    return platform::offMain(ctx.jobs(), [use = ReadServices::of(ctx), pid] {
+        return axShortcutItems(use, pid);
+    });
 }
 
 boost::asio::awaitable<std::optional<Element>> findOffMain(std::int32_t pid, std::string text,
                                                            std::optional<std::string> role) {
-    return platform::offMain(Context::current().jobs(),
-                             [pid, text = std::move(text), role = std::move(role)] {
-                                 return axFindByTitle(pid, text, role, true);
-                             });
+    Context &ctx = Context::current();
+    return platform::offMain(ctx.jobs(), [use = ReadServices::of(ctx), pid, text = std::move(text),
+                                          role = std::move(role)] {
+        return axFindByTitle(use, pid, text, role, true);
+    });
 }
 
 } // namespace
@@ -142,7 +147,7 @@ HitTarget hitTarget(const platform::RunningApp &app, platform::Point at) {
     return HitTarget::nothing();
 }
 
-std::vector<MenuShortcutItem> axShortcutItems(std::int32_t pid) {
+std::vector<MenuShortcutItem> axShortcutItems(const ReadServices &use, std::int32_t pid) {
     static const std::vector<std::string> names{"AXRole",
                                                 "AXTitle",
                                                 "AXChildren",
@@ -151,17 +156,17 @@ std::vector<MenuShortcutItem> axShortcutItems(std::int32_t pid) {
                                                 "AXMenuItemCmdVirtualKey"};
     std::vector<MenuShortcutItem> items;
     std::deque<Element> queue;
-    for (auto &root : axSearchRoots(pid, true, false, false))
+    for (auto &root : axSearchRoots(use, pid, true, false, false))
         queue.push_back(root.el);
-    const double deadline = helperNow() + kShortcutDeadline;
-    Control &control = Control::shared();
+    const double deadline = use.now() + kShortcutDeadline;
+    const AXWith read = use.reader();
     int taken = 0;
-    while (!queue.empty() && taken < kShortcutEntries && helperNow() < deadline &&
-           !control.pauseReason()) {
+    while (!queue.empty() && taken < kShortcutEntries && use.now() < deadline &&
+           !use.pauseReason()) {
         const Element el = queue.front();
         queue.pop_front();
         ++taken;
-        auto batch = AX::many(el, names);
+        auto batch = read.many(el, names);
         const std::string *role = stringIn(batch, "AXRole");
         if (role && *role == "AXMenuItem" &&
             (batch.count("AXMenuItemCmdChar") || batch.count("AXMenuItemCmdVirtualKey"))) {
@@ -199,20 +204,20 @@ menuItem(core::KeyCombo combo, std::optional<int> code, platform::RunningApp app
     co_return std::nullopt;
 }
 
-std::optional<Element> axFindByTitle(std::int32_t pid, const std::string &text,
+std::optional<Element> axFindByTitle(const ReadServices &use, std::int32_t pid, const std::string &text,
                                      const std::optional<std::string> &role, bool offSpace) {
     static const std::vector<std::string> names{"AXRole", "AXTitle", "AXDescription", "AXChildren"};
     std::deque<Element> queue;
-    for (auto &root : axSearchRoots(pid, true, true, offSpace))
+    for (auto &root : axSearchRoots(use, pid, true, true, offSpace))
         queue.push_back(root.el);
-    Control &control = Control::shared();
+    const AXWith read = use.reader();
     int taken = 0;
     while (!queue.empty() && taken < kFindEntries) {
-        if (control.pauseReason()) return std::nullopt;
+        if (use.pauseReason()) return std::nullopt;
         const Element el = queue.front();
         queue.pop_front();
         ++taken;
-        auto batch = AX::many(el, names);
+        auto batch = read.many(el, names);
         bool named = false;
         for (const char *attr : {"AXTitle", "AXDescription"})
             if (const std::string *s = stringIn(batch, attr); s && core::lowercased(*s) == text)

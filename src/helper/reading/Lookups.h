@@ -14,6 +14,8 @@
 
 namespace tarn::helper {
 
+struct ReadServices;
+
 // What lies under a screen point, for a background click.
 struct HitTarget {
     enum class Kind { field, press, select, menuBar, disabled, nothing };
@@ -48,14 +50,14 @@ menuItem(core::KeyCombo combo, std::optional<int> code, platform::RunningApp app
 
 // The menu items with keyboard equivalents, breadth-first; what was found before a pause,
 // 3,000 entries or 1 s. Any thread.
-std::vector<MenuShortcutItem> axShortcutItems(std::int32_t pid);
+std::vector<MenuShortcutItem> axShortcutItems(const ReadServices &use, std::int32_t pid);
 
 // The first element, breadth-first over sheets, windows and menus, whose lower-cased title or
 // description equals `text` (callers pass it lower-cased) and, when given, whose role is exactly
 // `role`. Runs off the main thread.
 boost::asio::awaitable<std::optional<Element>>
 findByTitle(platform::RunningApp app, std::string text, std::optional<std::string> role);
-std::optional<Element> axFindByTitle(std::int32_t pid, const std::string &text,
+std::optional<Element> axFindByTitle(const ReadServices &use, std::int32_t pid, const std::string &text,
                                      const std::optional<std::string> &role, bool offSpace);
 
 // Tests only: forget the menu shortcut lists.

@@ -54,7 +54,12 @@ platform::AxExpected<std::uint32_t> OffSpace::getWindow(const Element &window) {
 }
 
 std::optional<std::uint32_t> OffSpace::windowID(const Element &window) {
-    auto number = getWindow(window);
+    return windowID(desktop().windows, window);
+}
+
+std::optional<std::uint32_t> OffSpace::windowID(platform::WindowServer *ws, const Element &window) {
+    if (!ws || !ws->hasWindowNumberLookup()) return std::nullopt;
+    auto number = ws->windowNumber(window);
     if (!number || *number == 0) return std::nullopt;
     return *number;
 }
@@ -164,9 +169,9 @@ std::vector<Element> OffSpace::hiddenWindows(const Searcher &s, std::int32_t pid
     return found;
 }
 
-std::optional<OffSpace::Captured> OffSpace::captureImage(std::uint32_t window,
+std::optional<OffSpace::Captured> OffSpace::captureImage(platform::WindowServer *ws,
+                                                         std::uint32_t window,
                                                          const platform::Rect &frame) {
-    auto *ws = desktop().windows;
     if (!ws) return std::nullopt;
     auto refusal = [&](const platform::Image &img, const char *path) {
         core::helperLog("bild", "Fenster " + std::to_string(window) + ": Bild " +
@@ -191,8 +196,8 @@ std::optional<OffSpace::Captured> OffSpace::captureImage(std::uint32_t window,
     return std::nullopt;
 }
 
-void OffSpace::resetCache() {
-    auto &cache = Context::current().store<OffSpaceCache>();
+void OffSpace::resetCache(Context &ctx) {
+    auto &cache = ctx.store<OffSpaceCache>();
     std::lock_guard lock(cache.lock);
     cache.entries.clear();
 }

@@ -42,6 +42,8 @@ struct OffSpace {
     static bool hasGetWindow();
     static platform::AxExpected<std::uint32_t> getWindow(const Element &window);
     static std::optional<std::uint32_t> windowID(const Element &window);
+    // The same with the service the caller holds, for work on another thread.
+    static std::optional<std::uint32_t> windowID(platform::WindowServer *ws, const Element &window);
 
     // Layer-0 windows wider and taller than 40 points, on every Space, in window-server order.
     static std::vector<CGWin> cgWindows(std::int32_t pid);
@@ -67,10 +69,12 @@ struct OffSpace {
     static std::vector<Element> hiddenWindows(const Searcher &s, std::int32_t pid,
                                               const std::vector<Element> &known, double budget);
     // A picture of one window, also on another Space, checked against the window's frame.
-    static std::optional<Captured> captureImage(std::uint32_t window, const platform::Rect &frame);
+    // Any thread, with the service its starter took on the main thread.
+    static std::optional<Captured> captureImage(platform::WindowServer *ws, std::uint32_t window,
+                                                const platform::Rect &frame);
 
-    // Tests only: forget the cached searches.
-    static void resetCache();
+    // Tests only: forget the context's cached searches.
+    static void resetCache(Context &ctx);
 };
 
 } // namespace tarn::helper

@@ -3,6 +3,7 @@
 #include "core/Geometry.h"
 #include "core/UnicodeText.h"
 #include "helper/reading/Locate.h"
+#include "helper/reading/ReadServices.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/Control.h"
@@ -67,9 +68,9 @@ std::string describe(const AttrValue &v) {
 }
 
 struct Walk {
+    const ReadServices &use;
     int maxDepth;
     int maxNodes;
-    Control &control;
     std::vector<std::string> lines;
     int count = 1;
     bool leftOut = false;
@@ -81,28 +82,29 @@ struct Walk {
             leftOut = true;
             return;
         }
-        if (control.pauseReason()) return;
+        if (use.pauseReason()) return;
         ++count;
         lines.push_back(line(el, level));
-        for (const auto &kid : children(el))
+        for (const auto &kid : use.reader().children(el))
             element(kid, level + 1);
     }
 
-    static std::string line(const Element &el, int level) {
+    std::string line(const Element &el, int level) const {
+        const AXWith read = use.reader();
         std::string out(static_cast<std::size_t>(level) * 2, ' ');
-        const auto role = AX::string(el, axattr::Role);
+        const auto role = read.string(el, axattr::Role);
         out += role ? roleWithoutAX(*role) : "?";
 
-        std::optional<std::string> title = AX::string(el, axattr::Title);
-        if (!title) title = AX::string(el, axattr::Description);
+        std::optional<std::string> title = read.string(el, axattr::Title);
+        if (!title) title = read.string(el, axattr::Description);
         if (title && !title->empty()) out += " \"" + oneLineCut(*title, kTitleChars) + "\"";
 
-        const auto subrole = AX::string(el, axattr::Subrole);
+        const auto subrole = read.string(el, axattr::Subrole);
         const bool password = role == std::optional<std::string>("AXSecureTextField") ||
                               subrole == std::optional<std::string>("AXSecureTextField");
         if (password) {
             out += " value=•••";
-        } else if (auto *ax = desktop().ax) {
+        } else if (auto *ax = use.ax) {
             std::string value = describe(ax->copyAttribute(el, axattr::Value));
             if (!value.empty()) {
                 const bool area = role == std::optional<std::string>("AXTextArea");
@@ -111,27 +113,29 @@ struct Walk {
             }
         }
 
-        if (auto f = frame(el))
+        if (auto f = use.ax ? frame(*use.ax, el) : std::nullopt)
             out += " @" + std::to_string(core::wholeNumber(f->x)) + "," +
                    std::to_string(core::wholeNumber(f->y)) + " " +
                    std::to_string(core::wholeNumber(f->width)) + "x" +
                    std::to_string(core::wholeNumber(f->height));
 
-        if (AX::boolean(el, axattr::Enabled) == std::optional<bool>(false)) out += " (inaktiv)";
+        if (read.boolean(el, axattr::Enabled) == std::optional<bool>(false)) out += " (inaktiv)";
         return out;
     }
 };
 
-ToolResult walkApp(std::int32_t pid, const std::string &name, ReadUILimits limits, bool offSpace) {
-    Walk walk{limits.maxDepth, limits.maxNodes, Control::shared(), {}, 1, false};
+ToolResult walkApp(const ReadServices &use, std::int32_t pid, const std::string &name,
+                   ReadUILimits limits, bool offSpace) {
+    Walk walk{use, limits.maxDepth, limits.maxNodes, {}, 1, false};
     walk.lines.push_back("Application \"" + name + "\"");
-    for (const auto &root : axSearchRoots(pid, true, true, offSpace))
+    for (const auto &root : axSearchRoots(use, pid, true, true, offSpace))
         if (!root.title) walk.element(root.el, 1);
-    if (auto *ax = desktop().ax)
-        if (auto bar = AX::element(ax->application(pid), axattr::MenuBar)) walk.element(*bar, 1);
+    if (auto *ax = use.ax)
+        if (auto bar = use.reader().element(ax->application(pid), axattr::MenuBar))
+            walk.element(*bar, 1);
 
-    if (Control::shared().pauseReason()) {
-        const std::string reason = Control::shared().pauseReason().value_or("Pause");
+    if (auto paused = use.pauseReason()) {
+        const std::string reason = *paused;
         return ToolResult::error(pausedAbortText(reason));
     }
     if (walk.leftOut)
@@ -144,12 +148,12 @@ ToolResult walkApp(std::int32_t pid, const std::string &name, ReadUILimits limit
     return ToolResult::text(std::move(text));
 }
 
-boost::asio::awaitable<ToolResult> walkOffMain(std::int32_t pid, std::string name,
+boost::asio::awaitable<ToolResult> walkOffMain(Context &ctx, std::int32_t pid, std::string name,
                                                ReadUILimits limits, bool offSpace) {
-    return platform::offMain(Context::current().jobs(),
-                             [pid, name = std::move(name), limits, offSpace] {
-                                 return walkApp(pid, name, limits, offSpace);
-                             });
+    return platform::offMain(ctx.jobs(), [use = ReadServices::of(ctx), pid, name = std::move(name),
+                                          limits, offSpace] {
+        return walkApp(use, pid, name, limits, offSpace);
+    });
 }
 
 } // namespace
@@ -161,7 +165,7 @@ ReadUILimits ReadUILimits::from(const Args &args) {
     return l;
 }
 
-boost::asio::awaitable<ToolResult> readUI(Tools &, const Args &args) {
+boost::asio::awaitable<ToolResult> readUI(Tools &tools, const Args &args) {
     auto looked = lookedAtApp(args);
     if (!looked) co_return ToolResult::error(looked.error());
     const platform::RunningApp app = std::move(looked).value();
@@ -169,7 +173,7 @@ boost::asio::awaitable<ToolResult> readUI(Tools &, const Args &args) {
     const ReadUILimits limits = ReadUILimits::from(args);
     std::string name = app.localizedName ? *app.localizedName : argString(args, "app").value_or("");
     const bool offSpace = offSpaceAllowed(app, args);
-    co_return co_await walkOffMain(app.pid, std::move(name), limits, offSpace);
+    co_return co_await walkOffMain(tools.context(), app.pid, std::move(name), limits, offSpace);
 }
 
 void registerReadUITools(Tools &tools) {

@@ -67,19 +67,20 @@ struct OffSpaceNumbers {
     std::optional<std::uint32_t> front;
 };
 
-OffSpaceNumbers offSpaceNumbers(std::int32_t pid) {
+OffSpaceNumbers offSpaceNumbers(const OffSpace::Searcher &use, std::int32_t pid) {
     OffSpaceNumbers out;
-    auto *ax = desktop().ax;
+    auto *ax = use.ax;
     if (!ax) return out;
+    const AXWith read{ax};
     Element app = ax->application(pid);
-    auto windows = AX::elements(app, platform::axattr::Windows);
-    auto hidden = OffSpace::hiddenWindows(pid, windows, OffSpace::searchBudget);
+    auto windows = read.elements(app, platform::axattr::Windows);
+    auto hidden = OffSpace::hiddenWindows(use, pid, windows, OffSpace::searchBudget);
     windows.insert(windows.end(), hidden.begin(), hidden.end());
     for (const auto &w : windows)
-        if (auto n = OffSpace::windowID(w)) out.numbers.insert(*n);
-    auto front = AX::element(app, platform::axattr::FocusedWindow);
-    if (!front) front = AX::element(app, platform::axattr::MainWindow);
-    if (front) out.front = OffSpace::windowID(*front);
+        if (auto n = OffSpace::windowID(use.windows, w)) out.numbers.insert(*n);
+    auto front = read.element(app, platform::axattr::FocusedWindow);
+    if (!front) front = read.element(app, platform::axattr::MainWindow);
+    if (front) out.front = OffSpace::windowID(use.windows, *front);
     return out;
 }
 
@@ -146,12 +147,17 @@ boost::asio::awaitable<DisplayShot> displayShotOffMain(platform::Capture *captur
     });
 }
 boost::asio::awaitable<OffSpaceNumbers> numbersOffMain(std::int32_t pid) {
-    return platform::offMain(Context::current().jobs(), [pid] { return offSpaceNumbers(pid); });
+    Context &ctx = Context::current();
+    return platform::offMain(ctx.jobs(), [use = OffSpace::searcher(ctx), pid] {
+        return offSpaceNumbers(use, pid);
+    });
 }
 boost::asio::awaitable<std::optional<OffSpace::Captured>> windowImageOffMain(std::uint32_t id,
                                                                              Rect frame) {
-    return platform::offMain(Context::current().jobs(),
-                             [id, frame] { return OffSpace::captureImage(id, frame); });
+    Context &ctx = Context::current();
+    return platform::offMain(ctx.jobs(), [ws = ctx.desktop().windows, id, frame] {
+        return OffSpace::captureImage(ws, id, frame);
+    });
 }
 boost::asio::awaitable<std::optional<Image>> scaleOffMain(Image image, int width, int height) {
     return platform::offMain([image = std::move(image), width, height]() mutable {

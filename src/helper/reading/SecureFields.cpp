@@ -48,9 +48,11 @@ struct Services {
     Cache &cache;
     // Set when the search runs as a job: it gives up once the context ends.
     const platform::JobGroup *group;
+    OffSpace::Searcher offSpace;
 
     static Services of(Context &ctx, const platform::JobGroup *group) {
-        return {ctx.desktop().ax, ctx.scheduler(), ctx.store<Cache>(), group};
+        return {ctx.desktop().ax, ctx.scheduler(), ctx.store<Cache>(), group,
+                OffSpace::searcher(ctx)};
     }
     bool stopping() const { return group && group->stopping(); }
 };
@@ -250,12 +252,12 @@ Answer search(const Services &use, std::int32_t pid, double deadline, int budget
     }
 
     if (window) {
-        auto more = OffSpace::hiddenWindows(pid, candidates, OffSpace::searchBudget);
+        auto more = OffSpace::hiddenWindows(use.offSpace, pid, candidates, OffSpace::searchBudget);
         candidates.insert(candidates.end(), more.begin(), more.end());
         if (candidates.empty()) return std::nullopt;
         bool has = false;
         for (const auto &c : candidates)
-            if (OffSpace::windowID(c) == window) {
+            if (OffSpace::windowID(use.offSpace.windows, c) == window) {
                 has = true;
                 break;
             }
@@ -270,8 +272,8 @@ Answer search(const Services &use, std::int32_t pid, double deadline, int budget
 }
 } // namespace
 
-void SecureFieldSearch::resetCache() {
-    auto &cache = Context::current().store<Cache>();
+void SecureFieldSearch::resetCache(Context &ctx) {
+    auto &cache = ctx.store<Cache>();
     std::lock_guard lock(cache.lock);
     cache.entries.clear();
 }

@@ -12,6 +12,8 @@
 
 namespace tarn::helper {
 
+class Context;
+
 // Finds the screen rectangles of every password field in one app's windows so that a picture can
 // be blacked out before it leaves the helper. Bounded in time, elements and depth; whenever it
 // did not get to look at everything it answers none, and the caller then sends no picture.
@@ -41,7 +43,7 @@ struct SecureFieldSearch {
                                        std::optional<std::uint32_t> window);
 
     // Tests only: forget the stored answers.
-    static void resetCache();
+    static void resetCache(Context &ctx);
 };
 
 } // namespace tarn::helper

@@ -17,8 +17,7 @@ platform::Accessibility *ax() {
     return desktop().ax;
 }
 
-AttrValue read(const Element &el, std::string_view attr) {
-    auto *a = ax();
+AttrValue read(platform::Accessibility *a, const Element &el, std::string_view attr) {
     if (!a || !el) return AttrValue::error(axerr::InvalidUIElement);
     return a->copyAttribute(el, attr);
 }
@@ -36,36 +35,35 @@ std::set<std::string> &manual() {
 }
 } // namespace
 
-std::optional<std::string> AX::string(const Element &el, std::string_view attr) {
-    AttrValue v = read(el, attr);
+std::optional<std::string> AXWith::string(const Element &el, std::string_view attr) const {
+    AttrValue v = read(ax, el, attr);
     if (auto *s = v.string()) return *s;
     return std::nullopt;
 }
 
-std::optional<bool> AX::boolean(const Element &el, std::string_view attr) {
-    AttrValue v = read(el, attr);
+std::optional<bool> AXWith::boolean(const Element &el, std::string_view attr) const {
+    AttrValue v = read(ax, el, attr);
     if (auto *b = v.boolean()) return *b;
     return std::nullopt;
 }
 
-std::optional<Element> AX::element(const Element &el, std::string_view attr) {
-    AttrValue v = read(el, attr);
+std::optional<Element> AXWith::element(const Element &el, std::string_view attr) const {
+    AttrValue v = read(ax, el, attr);
     if (auto *e = v.element(); e && e->valid()) return *e;
     return std::nullopt;
 }
 
-std::vector<Element> AX::elements(const Element &el, std::string_view attr) {
-    AttrValue v = read(el, attr);
+std::vector<Element> AXWith::elements(const Element &el, std::string_view attr) const {
+    AttrValue v = read(ax, el, attr);
     if (auto *list = v.elements()) return *list;
     return {};
 }
 
-std::map<std::string, AttrValue> AX::many(const Element &el,
-                                          const std::vector<std::string> &names) {
+std::map<std::string, AttrValue> AXWith::many(const Element &el,
+                                              const std::vector<std::string> &names) const {
     std::map<std::string, AttrValue> out;
-    auto *a = ax();
-    if (!a || !el) return out;
-    platform::MultiRead r = a->copyMultiple(el, names, false);
+    if (!ax || !el) return out;
+    platform::MultiRead r = ax->copyMultiple(el, names, false);
     if (!r) return out;
     auto &values = *r;
     size_t n = std::min(names.size(), values.size());
@@ -75,6 +73,33 @@ std::map<std::string, AttrValue> AX::many(const Element &el,
         out.insert_or_assign(names[i], std::move(values[i]));
     }
     return out;
+}
+
+std::vector<Element> AXWith::children(const Element &el) const {
+    std::vector<Element> list = elements(el, platform::axattr::Children);
+    std::erase(list, el);
+    return list;
+}
+
+std::optional<std::string> AX::string(const Element &el, std::string_view attr) {
+    return AXWith{ax()}.string(el, attr);
+}
+
+std::optional<bool> AX::boolean(const Element &el, std::string_view attr) {
+    return AXWith{ax()}.boolean(el, attr);
+}
+
+std::optional<Element> AX::element(const Element &el, std::string_view attr) {
+    return AXWith{ax()}.element(el, attr);
+}
+
+std::vector<Element> AX::elements(const Element &el, std::string_view attr) {
+    return AXWith{ax()}.elements(el, attr);
+}
+
+std::map<std::string, AttrValue> AX::many(const Element &el,
+                                          const std::vector<std::string> &names) {
+    return AXWith{ax()}.many(el, names);
 }
 
 std::vector<std::string> AX::actions(const Element &el) {
@@ -108,7 +133,7 @@ std::optional<Element> AX::window(const Element &el) {
 }
 
 std::optional<core::FieldState> AX::fieldState(const Element &el) {
-    AttrValue sub = read(el, platform::axattr::Subrole);
+    AttrValue sub = read(ax(), el, platform::axattr::Subrole);
     int code = sub.errorCode();
     if (code == axerr::Success) {
         if (auto *s = sub.string(); s && *s == "AXSecureTextField") return core::FieldState::secure;
@@ -202,9 +227,7 @@ std::optional<platform::Rect> frame(platform::Accessibility &a, const Element &e
 }
 
 std::vector<Element> children(const Element &el) {
-    std::vector<Element> list = AX::elements(el, platform::axattr::Children);
-    std::erase(list, el);
-    return list;
+    return AXWith{ax()}.children(el);
 }
 
 } // namespace tarn::helper

@@ -51,6 +51,20 @@ struct AX {
     static void forget();
 };
 
+// The plain readers with the accessibility service the caller holds, for work on another thread
+// (the AX:: readers reach the current context). Any thread.
+struct AXWith {
+    platform::Accessibility *ax = nullptr;
+    std::optional<std::string> string(const Element &el, std::string_view attr) const;
+    std::optional<bool> boolean(const Element &el, std::string_view attr) const;
+    std::optional<Element> element(const Element &el, std::string_view attr) const;
+    std::vector<Element> elements(const Element &el, std::string_view attr) const;
+    std::map<std::string, platform::AttrValue> many(const Element &el,
+                                                    const std::vector<std::string> &names) const;
+    // "AXChildren" without the element itself.
+    std::vector<Element> children(const Element &el) const;
+};
+
 std::optional<platform::Rect> frame(const Element &el);
 // The same with the services the caller holds, for work on another thread.
 std::optional<platform::Rect> frame(platform::Accessibility &ax, const Element &el);

@@ -90,6 +90,11 @@ bool isTarnTitled(const platform::Element &el) {
     return title && core::isTarnWindowTitle(*title);
 }
 
+bool isTarnTitled(const AXWith &read, const platform::Element &el) {
+    auto title = read.string(el, platform::axattr::Title);
+    return title && core::isTarnWindowTitle(*title);
+}
+
 bool showsTarn(const platform::RunningApp &app) {
     auto *a = desktop().ax;
     if (!a) return false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "helper/spine/AX.h"
 #include "platform/Accessibility.h"
 #include "platform/Workspace.h"
 
@@ -24,6 +25,8 @@ bool isExplicitOnly(const std::optional<std::string> &bundleId,
 bool isTerminal(const std::optional<platform::RunningApp> &app);
 bool showsTarn(const platform::RunningApp &app);
 bool isTarnTitled(const platform::Element &el);
+// The same with the reader the caller holds, for work on another thread.
+bool isTarnTitled(const AXWith &read, const platform::Element &el);
 
 // The bundle file name without its extension ("TextEdit" of ".../TextEdit.app").
 std::optional<std::string> bundleFileStem(const std::optional<std::string> &bundlePath);
