@@ -116,6 +116,47 @@ std::string graphemePrefix(std::string_view text, std::size_t count) {
     return utf8Of(s.tempSubString(0, end));
 }
 
+std::vector<std::u16string> graphemesUtf16(std::string_view text) {
+    std::vector<std::u16string> out;
+    if (text.empty()) return out;
+    const std::u16string units = toUtf16(text);
+    const icu::UnicodeString s(false, reinterpret_cast<const UChar *>(units.data()),
+                               static_cast<int32_t>(units.size()));
+    icu::BreakIterator *it = characterIterator();
+    int32_t start = 0;
+    if (it) {
+        it->setText(s);
+        for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next()) {
+            out.push_back(units.substr(static_cast<std::size_t>(start),
+                                       static_cast<std::size_t>(b - start)));
+            start = b;
+        }
+        return out;
+    }
+    // Without a break iterator: one code point each, pairs kept whole.
+    while (start < s.length()) {
+        const int32_t end = s.moveIndex32(start, 1);
+        out.push_back(
+            units.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+        start = end;
+    }
+    return out;
+}
+
+bool isUppercaseCharacter(std::u16string_view character) {
+    if (character.empty()) return false;
+    const icu::UnicodeString s(false, reinterpret_cast<const UChar *>(character.data()),
+                               static_cast<int32_t>(character.size()));
+    if (s.countChar32() == 1) return u_hasBinaryProperty(s.char32At(0), UCHAR_UPPERCASE);
+    bool cased = false;
+    for (int32_t i = 0; i < s.length(); i = s.moveIndex32(i, 1))
+        cased = cased || u_hasBinaryProperty(s.char32At(i), UCHAR_CASED);
+    if (!cased) return false;
+    icu::UnicodeString upper(s);
+    upper.toUpper(icu::Locale::getRoot());
+    return upper == s;
+}
+
 bool isNumericCodePoint(char32_t c) {
     return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarn::core {
 
@@ -30,6 +31,11 @@ std::size_t utf16ChunkEnd(std::u16string_view units, std::size_t from, std::size
 std::size_t graphemeCount(std::string_view text);
 // The first `count` grapheme clusters of the text (the whole text when it has fewer).
 std::string graphemePrefix(std::string_view text, std::size_t count);
+// The text's grapheme clusters in order, each as UTF-16 units (a typed character's text).
+std::vector<std::u16string> graphemesUtf16(std::string_view text);
+// Whether one character (a grapheme cluster, UTF-16) counts as upper case: a single code point
+// with the Uppercase property, or a cased cluster that upper-casing leaves as it is.
+bool isUppercaseCharacter(std::u16string_view character);
 
 // Whether the code point has a Unicode numeric type (digits, other numerals, fractions).
 bool isNumericCodePoint(char32_t c);

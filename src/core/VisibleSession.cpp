@@ -18,6 +18,8 @@ std::string SessionEnd::label() const {
         return "App nicht mehr vorn";
     case Kind::otherApp:
         return "Aufruf an eine andere App";
+    case Kind::tapLost:
+        return "Ereignis-Tap ausgefallen";
     }
     return {};
 }

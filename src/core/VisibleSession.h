@@ -10,7 +10,18 @@ namespace tarn::core {
 
 // Why a visible session ended, with the label of the log line.
 struct SessionEnd {
-    enum class Kind { paused, idle, runEnded, cardOpen, humanInput, targetNotFront, otherApp };
+    // tapLost: the session's event tap was refused or disabled by the system, so the user's
+    // input could reach the app unseen while the agent acts.
+    enum class Kind {
+        paused,
+        idle,
+        runEnded,
+        cardOpen,
+        humanInput,
+        targetNotFront,
+        otherApp,
+        tapLost
+    };
     Kind kind = Kind::idle;
     std::string reason; // the pause reason, for `paused` only
 
@@ -23,6 +34,7 @@ struct SessionEnd {
     static SessionEnd humanInput() { return {Kind::humanInput, {}}; }
     static SessionEnd targetNotFront() { return {Kind::targetNotFront, {}}; }
     static SessionEnd otherApp() { return {Kind::otherApp, {}}; }
+    static SessionEnd tapLost() { return {Kind::tapLost, {}}; }
 
     std::string label() const;
 };

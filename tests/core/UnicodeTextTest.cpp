@@ -53,3 +53,36 @@ TEST(Utf16Chunks, SixteenUnitPiecesOfLongText) {
     // A lone lead unit at the very end is not held back (it has no partner to wait for).
     EXPECT_EQ(utf16ChunkEnd(std::u16string(u"ab\xD83D"), 0, 3), 3u);
 }
+
+TEST(TypedCharacters, GraphemeClustersStayWhole) {
+    struct Case {
+        std::string text;
+        std::vector<std::u16string> expected;
+    };
+    const Case cases[] = {
+        {"Ab", {u"A", u"b"}},
+        // An emoji with a skin tone, a family joined by ZWJ, a flag, and a combining accent.
+        {"x👍🏽y", {u"x", u"👍🏽", u"y"}},
+        {"👨‍👩‍👧!", {u"👨‍👩‍👧", u"!"}},
+        {"🇩🇪", {u"🇩🇪"}},
+        {"e\xCC\x81" "a", {u"e\u0301", u"a"}},
+        {"", {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(graphemesUtf16(c.text), c.expected) << c.text;
+}
+
+TEST(TypedCharacters, UpperCase) {
+    struct Case {
+        std::u16string character;
+        bool upper;
+    };
+    const Case cases[] = {
+        {u"A", true},       {u"a", false},        {u"Ä", true},  {u"ß", false},
+        {u"1", false},      {u"!", false},        {u"😀", false}, {u"E\u0301", true},
+        {u"e\u0301", false}, {u"\u01C5", false}, // titlecase Dž is not upper case
+        {u"", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(isUppercaseCharacter(c.character), c.upper) << toUtf8(c.character);
+}

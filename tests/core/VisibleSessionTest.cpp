@@ -16,6 +16,7 @@ TEST(SessionEnd, Labels) {
     EXPECT_EQ(SessionEnd::humanInput().label(), "Eingabe deines Menschen");
     EXPECT_EQ(SessionEnd::targetNotFront().label(), "App nicht mehr vorn");
     EXPECT_EQ(SessionEnd::otherApp().label(), "Aufruf an eine andere App");
+    EXPECT_EQ(SessionEnd::tapLost().label(), "Ereignis-Tap ausgefallen");
 }
 
 TEST(VisibleSessionState, EndRules) {

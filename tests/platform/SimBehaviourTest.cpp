@@ -600,6 +600,29 @@ TEST(SimEffects, PasteboardRefusalClicksReturnAndSheets) {
     EXPECT_FALSE(d->element("sheet")) << "closed by the press";
 }
 
+TEST(SimEffects, ASlowAppPastesTheClipboardAsItIsWhenThePasteLands) {
+    VirtualLoop loop;
+    auto d = make(loop, R"({"pasteboard":[{"public.utf8-plain-text":"vorher"}],"apps":[
+      {"pid":1,"name":"Zäh","active":true,"behaviour":{"pasteDelayMs":500},"windows":[
+        {"frame":[0,0,600,400],"ax":{"children":[
+          {"id":"slow","role":"AXTextField","value":"","focused":true,"frame":[10,10,300,24]}]}}]},
+      {"pid":2,"name":"Flink","windows":[
+        {"frame":[0,500,600,300],"ax":{"children":[
+          {"id":"quick","role":"AXTextField","value":"","focused":true,"frame":[10,510,300,24]}]}}]}]})");
+    ASSERT_TRUE(d);
+    d->events().postToPid(1, keyDown(9, evflag::Command));
+    loop.sched.runFor(0.4);
+    EXPECT_EQ(d->attribute("slow", "value"), "") << "not yet read";
+    d->pasteboard().clearContents();
+    d->pasteboard().setString("nachher");
+    loop.sched.runFor(0.2);
+    EXPECT_EQ(d->attribute("slow", "value"), "nachher") << "the clipboard as it was at landing";
+
+    d->events().postToPid(2, keyDown(9, evflag::Command));
+    loop.sched.runFor(1);
+    EXPECT_EQ(d->attribute("quick", "value"), "") << "an app behind never pastes";
+}
+
 TEST(SimScene, NewKeysRejectMistakes) {
     VirtualLoop loop;
     struct Case {

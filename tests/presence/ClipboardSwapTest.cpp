@@ -70,7 +70,7 @@ TEST(ClipboardSwap, LendsTheClipboardToAPasteAndPutsEveryTypeOfTheUsersItemsBack
     const auto before = clipboard(s);
     ASSERT_EQ(before.size(), 2u);
 
-    auto token = ClipboardSwap::put("Hallo Welt");
+    auto token = ClipboardSwap::put(s.tools->context(), "Hallo Welt");
     ASSERT_TRUE(token.has_value());
     // The lent text alone, marked as temporary and machine-made, each marker without data.
     const std::vector<PasteboardItem> lent{{{{platform::kPlainTextType, "Hallo Welt"},
@@ -83,7 +83,7 @@ TEST(ClipboardSwap, LendsTheClipboardToAPasteAndPutsEveryTypeOfTheUsersItemsBack
     pasteKeystroke(s);
     EXPECT_EQ(s.sim->attribute("field", "value"), "Hallo Welt");
 
-    ClipboardSwap::restore(*token);
+    ClipboardSwap::restore(s.tools->context(), *token);
     const auto after = clipboard(s);
     EXPECT_EQ(after, before);
     ASSERT_FALSE(after.empty());
@@ -92,18 +92,18 @@ TEST(ClipboardSwap, LendsTheClipboardToAPasteAndPutsEveryTypeOfTheUsersItemsBack
 
     // A second restore of the same token finds the count moved on and changes nothing.
     const auto count = s.sim->pasteboard().changeCount();
-    ClipboardSwap::restore(*token);
+    ClipboardSwap::restore(s.tools->context(), *token);
     EXPECT_EQ(s.sim->pasteboard().changeCount(), count);
     EXPECT_EQ(clipboard(s), before);
 }
 
 TEST(ClipboardSwap, WhatTheUserCopiedMeanwhileStays) {
     Spine s(kScene);
-    auto token = ClipboardSwap::put("Hallo");
+    auto token = ClipboardSwap::put(s.tools->context(), "Hallo");
     ASSERT_TRUE(token.has_value());
     ASSERT_FALSE(s.sim->user(nlohmann::json::array({{{"kind", "copy"}, {"text", "Neu kopiert"}}})));
     s.sched.runUntilIdle(1);
-    ClipboardSwap::restore(*token);
+    ClipboardSwap::restore(s.tools->context(), *token);
     auto now = clipboard(s);
     ASSERT_EQ(now.size(), 1u);
     EXPECT_EQ(*now[0].data(platform::kPlainTextType), "Neu kopiert");
@@ -111,11 +111,11 @@ TEST(ClipboardSwap, WhatTheUserCopiedMeanwhileStays) {
 
 TEST(ClipboardSwap, AnEmptyClipboardComesBackEmpty) {
     Spine s(R"({"apps": [{"pid": 10, "name": "Notizen", "active": true}]})");
-    auto token = ClipboardSwap::put("Hallo");
+    auto token = ClipboardSwap::put(s.tools->context(), "Hallo");
     ASSERT_TRUE(token.has_value());
     EXPECT_TRUE(token->items.empty());
     EXPECT_EQ(s.sim->pasteboard().string(), "Hallo");
-    ClipboardSwap::restore(*token);
+    ClipboardSwap::restore(s.tools->context(), *token);
     EXPECT_TRUE(clipboard(s).empty());
 }
 
@@ -135,11 +135,11 @@ TEST(ClipboardSwap, SavesUpTo32MiBAndLeavesALargerClipboardUntouched) {
         ASSERT_TRUE(s.sim->pasteboard().writeItems(user));
         const auto count = s.sim->pasteboard().changeCount();
 
-        auto token = ClipboardSwap::put("Hallo");
+        auto token = ClipboardSwap::put(s.tools->context(), "Hallo");
         EXPECT_EQ(token.has_value(), c.lent);
         if (c.lent) {
             EXPECT_EQ(s.sim->pasteboard().string(), "Hallo");
-            ClipboardSwap::restore(*token);
+            ClipboardSwap::restore(s.tools->context(), *token);
             EXPECT_TRUE(clipboard(s) == user);
         } else {
             EXPECT_EQ(s.sim->pasteboard().changeCount(), count); // not even cleared
@@ -154,6 +154,62 @@ TEST(ClipboardSwap, ARefusedWritePutsTheSavedItemsBack) {
     RefusesLentText refusing(s.sim->pasteboard());
     s.tools->context().desktop().pasteboard = &refusing;
 
-    EXPECT_FALSE(ClipboardSwap::put("Hallo").has_value());
+    EXPECT_FALSE(ClipboardSwap::put(s.tools->context(), "Hallo").has_value());
     EXPECT_EQ(clipboard(s), before);
+}
+
+TEST(ClipboardSwap, AfterAnUnconfirmedPasteTheUsersItemsComeBackLaterUnlessTheUserCopied) {
+    for (bool userCopies : {false, true}) {
+        SCOPED_TRACE(userCopies);
+        Spine s(kScene);
+        auto &ctx = s.tools->context();
+        const auto before = clipboard(s);
+        auto token = ClipboardSwap::put(ctx, "Hallo");
+        ASSERT_TRUE(token.has_value());
+        ClipboardSwap::restoreLater(ctx, *token, 3.0);
+        EXPECT_TRUE(clipboard(s).empty()) << "the lent text is taken off at once";
+        s.sched.runFor(1.0);
+        if (userCopies) {
+            ASSERT_FALSE(s.sim->user(nlohmann::json::array({{{"kind", "copy"}, {"text", "Neu"}}})));
+        }
+        s.sched.runFor(1.9);
+        EXPECT_EQ(clipboard(s).empty(), !userCopies) << "not before 3 s";
+        s.sched.runFor(0.2);
+        if (userCopies) {
+            EXPECT_EQ(s.sim->pasteboard().string(), "Neu");
+        } else {
+            EXPECT_EQ(clipboard(s), before);
+        }
+    }
+}
+
+TEST(ClipboardSwap, ASecondPasteWithinTheWaitKeepsTheUsersItemsAndRestoresThemOnce) {
+    for (bool secondConfirmed : {true, false}) {
+        SCOPED_TRACE(secondConfirmed);
+        Spine s(kScene);
+        auto &ctx = s.tools->context();
+        const auto before = clipboard(s);
+        auto first = ClipboardSwap::put(ctx, "erstes");
+        ASSERT_TRUE(first.has_value());
+        ClipboardSwap::restoreLater(ctx, *first, 3.0);
+        s.sched.runFor(1.0);
+
+        auto second = ClipboardSwap::put(ctx, "zweites");
+        ASSERT_TRUE(second.has_value());
+        EXPECT_EQ(second->items, before) << "the user's items, not the emptied clipboard";
+        EXPECT_EQ(s.sim->pasteboard().string(), "zweites");
+        s.sched.runFor(2.5);
+        EXPECT_EQ(s.sim->pasteboard().string(), "zweites") << "the first wait no longer writes";
+
+        if (secondConfirmed) {
+            ClipboardSwap::restore(ctx, *second);
+        } else {
+            ClipboardSwap::restoreLater(ctx, *second, 3.0);
+            s.sched.runFor(3.1);
+        }
+        EXPECT_EQ(clipboard(s), before);
+        const auto count = s.sim->pasteboard().changeCount();
+        s.sched.runFor(10);
+        EXPECT_EQ(s.sim->pasteboard().changeCount(), count) << "written back once";
+    }
 }

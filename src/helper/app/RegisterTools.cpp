@@ -2,6 +2,7 @@
 
 #include "helper/automation/Automation.h"
 #include "helper/automation/ShellRoute.h"
+#include "helper/background/BgUiAction.h"
 #include "helper/background/OpenApp.h"
 #include "helper/operate/Click.h"
 #include "helper/operate/Clipboard.h"
@@ -16,6 +17,7 @@
 #include "helper/reading/Screenshot.h"
 #include "helper/relaunch/Decision.h"
 #include "helper/spine/Tools.h"
+#include "helper/visible/VisibleSessions.h"
 
 namespace tarn::helper {
 
@@ -44,6 +46,7 @@ void registerAllTools(Tools &tools) {
     registerKeyTool(tools);
     registerScrollTool(tools);
     registerUiActionTool(tools);
+    registerBackgroundUiAction(tools);
     registerOpenAppTool(tools);
     registerBackgroundOpenApp(tools);
     registerClipboardTool(tools);
@@ -51,6 +54,8 @@ void registerAllTools(Tools &tools) {
     registerShellTool(tools);
     // locate's hint about an app without content comes from the relaunch family.
     installEmptyContentHint(tools.context());
+    // Each call is shown to the running visible session.
+    visible::installVisibleSessions(tools.context());
 }
 
 } // namespace tarn::helper

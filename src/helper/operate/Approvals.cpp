@@ -36,7 +36,7 @@ CallPasses &passes(Tools &tools) {
 
 // The agent as the call pipeline takes turns by it.
 std::string agentKey(const Args &args) {
-    return argString(args, "_agent").value_or("");
+    return agentOf(args);
 }
 
 // The call's arguments without the nonce: the same call repeated gives the same text.

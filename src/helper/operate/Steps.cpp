@@ -38,7 +38,7 @@ platform::Event marked(platform::Event e) {
 } // namespace
 
 std::string agentName(const Args &args) {
-    return argString(args, "_agent").value_or("Agent");
+    return agentOf(args);
 }
 
 std::string localName(const platform::RunningApp &app) {

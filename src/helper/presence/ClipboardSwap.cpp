@@ -1,25 +1,59 @@
 #include "helper/presence/ClipboardSwap.h"
 
-#include "helper/spine/Context.h"
+#include <utility>
 
 namespace tarn::helper::presence {
 
 using platform::PasteboardItem;
 
-std::optional<ClipboardSwap::Token> ClipboardSwap::put(const std::string &text) {
-    auto *pb = desktop().pasteboard;
+namespace {
+
+// The user's items of an unconfirmed paste until their delayed restore has run.
+struct LentClipboard {
+    struct Waiting {
+        std::vector<PasteboardItem> items;
+        // The clipboard's change count once the lent text was taken off.
+        std::int64_t changeCount = 0;
+        platform::Scheduler::TimerId timer = 0;
+    };
+    std::optional<Waiting> waiting;
+    platform::Scheduler *scheduler = nullptr;
+
+    LentClipboard() = default;
+    LentClipboard(const LentClipboard &) = delete;
+    LentClipboard &operator=(const LentClipboard &) = delete;
+    ~LentClipboard() { drop(); }
+
+    // Ends the wait without writing; the items are handed to the caller.
+    std::optional<Waiting> take() {
+        if (waiting && scheduler) scheduler->cancel(waiting->timer);
+        return std::exchange(waiting, std::nullopt);
+    }
+    void drop() { take(); }
+};
+
+} // namespace
+
+std::optional<ClipboardSwap::Token> ClipboardSwap::put(Context &ctx, const std::string &text) {
+    auto *pb = ctx.desktop().pasteboard;
     if (!pb) return std::nullopt;
     std::vector<PasteboardItem> saved;
-    std::size_t total = 0;
-    for (const auto &item : pb->items()) {
-        PasteboardItem copy;
-        for (const auto &[type, data] : item.types) {
-            if (copy.data(type)) continue;
-            total += data.size();
-            if (total > limit) return std::nullopt;
-            copy.types.emplace_back(type, data);
+    auto waiting = ctx.store<LentClipboard>().take();
+    if (waiting && pb->changeCount() == waiting->changeCount) {
+        // The clipboard is still empty from the last paste: the user's items are those waiting.
+        saved = std::move(waiting->items);
+    } else {
+        std::size_t total = 0;
+        for (const auto &item : pb->items()) {
+            PasteboardItem copy;
+            for (const auto &[type, data] : item.types) {
+                if (copy.data(type)) continue;
+                total += data.size();
+                if (total > limit) return std::nullopt;
+                copy.types.emplace_back(type, data);
+            }
+            saved.push_back(std::move(copy));
         }
-        saved.push_back(std::move(copy));
     }
 
     pb->clearContents();
@@ -32,11 +66,28 @@ std::optional<ClipboardSwap::Token> ClipboardSwap::put(const std::string &text) 
     return Token{std::move(saved), pb->changeCount()};
 }
 
-void ClipboardSwap::restore(const Token &token) {
-    auto *pb = desktop().pasteboard;
+void ClipboardSwap::restore(Context &ctx, const Token &token) {
+    auto *pb = ctx.desktop().pasteboard;
     if (!pb || pb->changeCount() != token.changeCount) return;
     pb->clearContents();
     write(token.items, *pb);
+}
+
+void ClipboardSwap::restoreLater(Context &ctx, const Token &token, double seconds) {
+    auto *pb = ctx.desktop().pasteboard;
+    if (!pb || pb->changeCount() != token.changeCount) return;
+    auto &lent = ctx.store<LentClipboard>();
+    lent.drop();
+    const std::int64_t cleared = pb->clearContents();
+    lent.scheduler = &ctx.scheduler();
+    lent.waiting = LentClipboard::Waiting{token.items, cleared, 0};
+    // The store cancels the timer when the context ends first.
+    lent.waiting->timer = ctx.scheduler().after(seconds, [&lent, pb] {
+        auto due = std::exchange(lent.waiting, std::nullopt);
+        if (!due || pb->changeCount() != due->changeCount) return;
+        pb->clearContents();
+        write(due->items, *pb);
+    });
 }
 
 void ClipboardSwap::write(const std::vector<PasteboardItem> &items,

@@ -2,8 +2,11 @@
 
 // Lends the general clipboard to a paste: the user's items are saved, the text goes on marked as
 // temporary and machine-made (clipboard managers skip it), and the user's items come back unless
-// someone copied meanwhile. Main thread.
+// someone copied meanwhile. After a paste that could not be confirmed the app may still read the
+// clipboard, so the lent text is taken off at once and the user's items come back a little
+// later; until then they stay the user's, also for a paste in between. Main thread.
 
+#include "helper/spine/Context.h"
 #include "platform/Pasteboard.h"
 
 #include <cstddef>
@@ -28,10 +31,14 @@ struct ClipboardSwap {
     };
 
     // Puts the text on the clipboard. Absent: nothing was put there and the clipboard holds
-    // what it held (more than the limit to save, or the write was refused).
-    static std::optional<Token> put(const std::string &text);
+    // what it held (more than the limit to save, or the write was refused). While a delayed
+    // restore waits and nobody copied since, the items it holds are the ones saved.
+    static std::optional<Token> put(Context &ctx, const std::string &text);
     // Puts the saved items back when the clipboard is unchanged since put; at most once.
-    static void restore(const Token &token);
+    static void restore(Context &ctx, const Token &token);
+    // When the clipboard is unchanged since put: empties it now and puts the saved items back
+    // `seconds` later unless someone changed it meanwhile. Otherwise the items are dropped.
+    static void restoreLater(Context &ctx, const Token &token, double seconds);
 
 private:
     static void write(const std::vector<platform::PasteboardItem> &items,

@@ -9,4 +9,8 @@ std::optional<std::string> argString(const Args &args, const char *key) {
     return it->get<std::string>();
 }
 
+std::string agentOf(const Args &args) {
+    return argString(args, "_agent").value_or(defaultAgent);
+}
+
 } // namespace tarn::helper

@@ -18,4 +18,9 @@ inline constexpr std::size_t maxArgsDepth = 63;
 // Lenient argument reads: a missing key or another type counts as absent.
 std::optional<std::string> argString(const Args &args, const char *key);
 
+// The agent a call without "_agent" (or with one that is no string) speaks for. Turns, leases,
+// cards and visible sessions all key on the same name.
+inline constexpr const char *defaultAgent = "Agent";
+std::string agentOf(const Args &args);
+
 } // namespace tarn::helper

@@ -291,7 +291,7 @@ void Control::control(const std::string &action, const std::optional<std::string
             auto &visible = VisibleSessions::shared();
             if (auto active = visible.active(); active && (!id || active->run == *id)) {
                 visible.markCardOpen();
-                visible.end(VisibleSessions::EndReason::cardOpen);
+                visible.end(core::SessionEnd::cardOpen());
             }
         });
     } else if (action == "go") {

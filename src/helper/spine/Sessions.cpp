@@ -50,7 +50,7 @@ std::shared_ptr<Sessions::Run> Sessions::find(const std::string &id) const {
 void Sessions::end(const std::string &id) {
     auto &visible = VisibleSessions::shared();
     if (auto active = visible.active(); active && active->run == id)
-        visible.end(VisibleSessions::EndReason::runEnded);
+        visible.end(core::SessionEnd::runEnded());
     auto it = runs_.find(id);
     if (it == runs_.end()) return;
     runs_.erase(it);

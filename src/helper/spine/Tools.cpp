@@ -63,7 +63,7 @@ boost::asio::awaitable<ToolResult> Tools::call(std::string tool, Args args) {
         co_return ToolResult::error("Die Argumente von „" + tool + "“ sind tiefer als " +
                                     std::to_string(maxArgsDepth) +
                                     " Ebenen verschachtelt — nichts ausgeführt.");
-    const std::string agent = argString(args, "_agent").value_or("");
+    const std::string agent = agentOf(args);
     co_await turns.enter(agent);
     CallTurn turn(turns, agent);
 

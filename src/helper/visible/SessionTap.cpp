@@ -145,6 +145,7 @@ void SessionTap::loop() {
             std::lock_guard lock(lock_);
             running_ = false;
         }
+        tellLost("refused");
         settled();
         return;
     }
@@ -184,6 +185,7 @@ platform::EventService::TapAnswer SessionTap::callback(EventType type,
             port = port_;
         }
         if (port) events_.enableTap(*port, true);
+        if (type == EventType::TapDisabledByTimeout) tellLost("timeout");
         return Answer::pass;
     }
     if (Events::isOwn(event)) return Answer::pass;
@@ -223,6 +225,12 @@ bool SessionTap::handle(EventType type, const platform::Event &event) {
     }
     if (isUp(type)) removeIfDone();
     return swallow;
+}
+
+void SessionTap::tellLost(const char *why) {
+    boost::asio::post(scheduler_.io(), [this, alive = std::weak_ptr<bool>(alive_), why] {
+        if (alive.lock() && lost_) lost_(why);
+    });
 }
 
 void SessionTap::removeIfDone() {

@@ -47,6 +47,9 @@ public:
 
     // Told on the main thread of the user's first input ("key", "mouse", "scroll", "gesture").
     void onFirstInput(std::function<void(const std::string &)> fn) { firstInput_ = std::move(fn); }
+    // Told on the main thread when the system refused the tap ("refused") or disabled it as too
+    // slow ("timeout"): input may then have passed unseen.
+    void onLost(std::function<void(const std::string &)> fn) { lost_ = std::move(fn); }
 
     // For tests: whether a tap is installed, and the gate as it stands.
     bool installed() const;
@@ -65,6 +68,8 @@ private:
     platform::EventService &events_;
     Control &control_;
     std::function<void(const std::string &)> firstInput_; // main thread
+    std::function<void(const std::string &)> lost_;       // main thread
+    void tellLost(const char *why);
 
     mutable std::mutex lock_;
     core::TapGate gate_;

@@ -883,11 +883,14 @@ void Model::typeInto(App &a, const Event &e, Deferred &d) {
     if (e.flags & evflag::Command) {
         if (code == 9) { // ⌘V: the pasteboard's text into the focused field of the front app
             if (a.pid != front || !field) return;
-            for (auto &item : pasteboard)
-                if (auto *t = item.data(kPlainTextType)) {
-                    insertText(*f, utf16(*t));
-                    break;
-                }
+            if (a.behaviour.pasteDelay <= 0) {
+                paste(a);
+                return;
+            }
+            // A slow app reads the clipboard only when it gets round to the paste.
+            later(a.behaviour.pasteDelay, [this, pid = a.pid](Deferred &) {
+                if (App *x = app(pid); x && !x->terminated) paste(*x);
+            });
             return;
         }
         if ((code == 8 || code == 7) && field && !isSecure(*f)) { // ⌘C, ⌘X
@@ -941,6 +944,16 @@ void Model::typeInto(App &a, const Event &e, Deferred &d) {
     } else if (code == 36 && roleOf(*f) == "AXTextArea") {
         insertText(*f, u"\n");
     }
+}
+
+void Model::paste(App &a) {
+    Node *f = treeVisible(a) ? node(a.focused) : nullptr;
+    if (!f || !f->alive || !isText(*f)) return;
+    for (auto &item : pasteboard)
+        if (auto *t = item.data(kPlainTextType)) {
+            insertText(*f, utf16(*t));
+            return;
+        }
 }
 
 void Model::input(const Event &e, std::int32_t toPid, Deferred &d) {

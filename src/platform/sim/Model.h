@@ -112,6 +112,8 @@ struct Behaviour {
     // Seconds after which the app comes forward by itself after a press, a post or a launch.
     std::optional<double> forwardAfterPress, forwardAfterPost, forwardAfterLaunch;
     std::optional<double> showsAfter; // a hidden launch shows itself this much later
+    // Seconds after a ⌘V before the app reads the clipboard and pastes into its focused field.
+    double pasteDelay = 0;
 };
 
 // A bundle's code: its signing identity and how its signature check goes.
@@ -323,6 +325,8 @@ public:
     void typeInto(App &a, const Event &e, Deferred &d);
     Node *menuItemFor(App &a, const Event &e);
     void insertText(Node &n, const std::u16string &text);
+    // ⌘V as the app handles it: the clipboard's text, as it is then, into the focused field.
+    void paste(App &a);
     void setClipboardText(const std::string &text);
     void logEntry(json entry);
 

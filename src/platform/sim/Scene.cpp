@@ -550,7 +550,7 @@ public:
             object(*b, bp,
                    {"latencyMs", "responds", "quit", "quitDelayMs", "tree", "activatesOnLaunch",
                     "contentDelayMs", "activationDelayMs", "refusesActivation",
-                    "ignoresFrontmostWrite", "comesForward", "showsAfterMs"});
+                    "ignoresFrontmostWrite", "comesForward", "showsAfterMs", "pasteDelayMs"});
             a.behaviourScene.update(*b);
             if (auto x = num(*b, "activationDelayMs", bp))
                 a.behaviour.activationDelay = *x / 1000.0;
@@ -558,6 +558,7 @@ public:
             if (auto x = boolean(*b, "ignoresFrontmostWrite", bp))
                 a.behaviour.ignoresFrontmostWrite = *x;
             if (auto x = num(*b, "showsAfterMs", bp)) a.behaviour.showsAfter = *x / 1000.0;
+            if (auto x = num(*b, "pasteDelayMs", bp)) a.behaviour.pasteDelay = *x / 1000.0;
             if (auto *cf = field(*b, "comesForward")) {
                 auto cp = at(bp, "comesForward");
                 object(*cf, cp, {"pressMs", "postMs", "launchMs"});

@@ -1,0 +1,319 @@
+#include "helper/background/BgClick.h"
+
+#include "core/ApprovalRules.h"
+#include "core/InputRules.h"
+#include "core/Keys.h"
+#include "core/Screens.h"
+#include "core/Stores.h"
+#include "core/UnicodeText.h"
+#include "helper/background/PostedMouse.h"
+#include "helper/operate/Approvals.h"
+#include "helper/operate/Click.h"
+#include "helper/operate/Gate.h"
+#include "helper/operate/Steps.h"
+#include "helper/operate/Targets.h"
+#include "helper/presence/Foreground.h"
+#include "helper/reading/Lookups.h"
+#include "helper/reading/OffSpace.h"
+#include "helper/spine/AX.h"
+#include "helper/spine/Control.h"
+#include "helper/spine/Presence.h"
+#include "helper/spine/Refusals.h"
+#include "helper/spine/Sessions.h"
+#include "helper/spine/Texts.h"
+#include "helper/spine/Tools.h"
+#include "helper/spine/WindowList.h"
+#include "helper/visible/InputPath.h"
+
+#include <cmath>
+#include <memory>
+#include <string>
+
+namespace tarn::helper {
+
+namespace asio = boost::asio;
+
+namespace {
+constexpr double kFocusTimeout = 0.25;
+
+std::string whole(double v) {
+    return std::to_string(static_cast<long long>(std::trunc(v)));
+}
+
+// How the answers name the target: its title, else its role without "AX", else the place.
+std::string shownName(const Label &l) {
+    if (!l.title.empty()) return "„" + core::shownText(l.title, 50) + "“";
+    std::string role = l.role;
+    for (auto at = role.find("AX"); at != std::string::npos; at = role.find("AX"))
+        role.erase(at, 2);
+    return role.empty() ? "diese Stelle" : role;
+}
+
+std::string withoutAX(std::string role) {
+    for (auto at = role.find("AX"); at != std::string::npos; at = role.find("AX"))
+        role.erase(at, 2);
+    return role;
+}
+
+std::uint32_t windowNumber(const std::optional<Element> &el) {
+    if (!el) return 0;
+    const auto window = AX::window(*el);
+    if (!window) return 0;
+    return OffSpace::windowID(*window).value_or(0);
+}
+
+core::TargetFingerprint printOf(const std::optional<Element> &el, const Label &l) {
+    if (!el) return core::TargetFingerprint("", "", std::nullopt, 0, "");
+    std::optional<core::Rect> r;
+    if (auto f = frame(*el)) r = toCore(*f);
+    return core::TargetFingerprint(l.role, l.title, r, windowNumber(el), "");
+}
+
+std::optional<Element> carried(const HitTarget &t) {
+    using K = HitTarget::Kind;
+    if (t.kind == K::field || t.kind == K::press || t.kind == K::select) return t.el;
+    return std::nullopt;
+}
+
+asio::awaitable<std::optional<core::TargetFingerprint>> printAt(platform::RunningApp app,
+                                                                platform::Point place) {
+    std::optional<Element> now = carried(hitTarget(app, place));
+    if (!now) now = AX::hit(app.pid, place);
+    if (!now) co_return std::nullopt;
+    co_return printOf(now, label(*now));
+}
+
+std::int32_t frontPid(Context &ctx) {
+    auto *ws = ctx.desktop().workspace;
+    if (!ws) return 0;
+    const auto front = ws->frontmostApplication();
+    return front ? front->pid : 0;
+}
+
+asio::awaitable<std::optional<ToolResult>>
+offer(const BgHandoffs::Offer &fn, Tools &tools, const platform::RunningApp &app,
+      const Args &args, const VisibleAction &action) {
+    if (!fn) co_return std::nullopt;
+    co_return co_await fn(tools, app, args, action);
+}
+
+asio::awaitable<std::optional<ToolResult>> noContent(const BgHandoffs &h, Tools &tools,
+                                                     const platform::RunningApp &app,
+                                                     const Args &args,
+                                                     const VisibleAction &action) {
+    if (!h.noContentResult) co_return std::nullopt;
+    co_return co_await h.noContentResult(tools, app, args, action, true);
+}
+
+// Mouse events for the app's process alone. The watch comes first, so that an app that comes
+// forward on the press is already sent back.
+asio::awaitable<PostedClickOutcome> postEvents(Context &ctx, const platform::RunningApp &app,
+                                               const std::optional<platform::RunningApp> &front,
+                                               double started, PostedClick click) {
+    if (!front || front->pid != app.pid)
+        ctx.foregroundWatch().watch(app, front, started, 1.5);
+    co_return co_await postClick(ctx, click, StopCheck(ctx.control()));
+}
+
+std::string nothingRecognised(platform::Point at, const std::string &name) {
+    return "An dieser Stelle (" + whole(at.x) + ", " + whole(at.y) + ") erkennt Tarnd in " +
+           name +
+           " kein Element — im Hintergrund klickt Tarnd nur auf etwas Erkanntes. Nimm locate "
+           "(Text des Knopfs oder Felds) und click mit der id.";
+}
+} // namespace
+
+asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHandoffs &h) {
+    Context &ctx = tools.context();
+    if (auto id = argString(args, "id"); id && !id->empty() && h.element)
+        co_return co_await h.element(tools, args, *id);
+    const auto at = point(args);
+    if (!at) co_return ToolResult::error("x und y fehlen (oder id aus locate).");
+    const auto target = h.target(tools, args);
+    if (!target.app) co_return ToolResult::error(target.error);
+    const platform::RunningApp app = *target.app;
+    if (auto refused = gate(app, args)) co_return *refused;
+    if (inputPath(app, args, false) == core::InputPath::visible)
+        co_return co_await click(tools, args);
+
+    const auto button = args.find("button");
+    const bool right = button != args.end() && button->is_string() && *button == "right";
+    const auto twice = args.find("double");
+    const bool dbl = twice != args.end() && twice->is_boolean() && twice->get<bool>();
+    const auto action = VisibleAction::click(toCore(*at), right, dbl);
+    if (auto r = co_await offer(h.visibleConfirmedStep, tools, app, args, action)) co_return *r;
+    if (auto r = co_await offer(h.contentFirst, tools, app, args, action)) co_return *r;
+
+    const std::string name = app.localizedName.value_or("die App");
+    std::optional<TargetWindow> window;
+    for (const auto &w : WindowList::windows(app.pid, true))
+        if (w.frame.contains(*at)) {
+            window = w;
+            break;
+        }
+    if (!window) {
+        if (OffSpace::elsewhere(app.pid, *at)) co_return ToolResult::error(name + otherSpaceText);
+        co_return ToolResult::error("Bei " + core::ScreenPoint::label(toCore(*at)) +
+                                    " liegt kein Fenster von " + name +
+                                    " auf diesem Schreibtisch — list_windows oder locate zeigt, "
+                                    "wo es ist.");
+    }
+
+    AX::enableTree(app);
+    const HitTarget hit = hitTarget(app, *at);
+    std::optional<Element> el = carried(hit);
+    if (!el) el = AX::hit(app.pid, *at);
+    const bool finder = app.bundleId == std::string(core::FinderRules::bundleId);
+    if (!el && !(finder && (dbl || right))) {
+        if (auto r = co_await noContent(h, tools, app, args, action)) co_return *r;
+        co_return ToolResult::error(nothingRecognised(*at, name));
+    }
+    const Label l = el ? label(*el) : Label{};
+    if (auto refused = targetRefusal(app, el, *at, {l.title}))
+        co_return ToolResult::error(*refused);
+    if (finder && (dbl || right ||
+                   (core::FinderRules::isModifyingTitle(l.title) &&
+                    !core::FinderRules::isViewTitle(l.title))))
+        co_return co_await click(tools, args);
+    if (hit.kind == HitTarget::Kind::menuBar)
+        co_return ToolResult::error(
+            "Die Menüleiste gehört der App, die bei deinem Menschen vorn ist. Menübefehle: locate "
+            "{app, text, role: \"MenuItem\"} und ui_action mit der id, oder key mit dem Kürzel.");
+    if (hit.kind == HitTarget::Kind::disabled)
+        co_return ToolResult::error(
+            (l.title.empty() ? std::string("Das Element")
+                             : "„" + core::shownText(l.title, 40) + "“") +
+            " ist gerade nicht aktiv.");
+
+    std::optional<std::string> effect;
+    if (auto found = core::ApprovalRules::effectOf(l.title))
+        effect = std::string(*found);
+    else if (core::InputRules::isMessaging(app.bundleId) && l.role == "AXButton" &&
+             l.title.empty())
+        effect = "communicate";
+    const std::string shown = shownName(l);
+    const core::TargetFingerprint signedPrint = printOf(el, l);
+    const std::string signature = "click|" + std::to_string(app.pid) + "|" +
+                                  signedPrint.signature() + "|" +
+                                  core::ApprovalRules::pointField(toCore(*at));
+    if (auto card = approvalNeeded(tools, args, signature, shown + " in " + name + " klicken",
+                                   effect, false))
+        co_return *card;
+
+    const std::string agent = agentName(args);
+    Control &control = ctx.control();
+    if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
+    present(app, window, args, cursorPoint(app, *at, window), presence::CursorAction::none());
+    if (frontPid(ctx) == app.pid)
+        if (auto refused = co_await presence::Foreground::waitQuiet("Klick", std::nullopt))
+            co_return ToolResult::error(*refused);
+    present(app, window, args, cursorPoint(app, *at, window), presence::CursorAction::click());
+    if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));
+    // A named function, not a temporary inside the co_await: gcc frees such a temporary twice.
+    const BgHandoffs::FingerprintNow readAgain = [app, place = *at] { return printAt(app, place); };
+    const auto stop = co_await h.stillSame(ctx, app, effect, signedPrint, readAgain);
+    if (stop) co_return ToolResult::error(*stop);
+
+    // From here every way out runs the step's epilogue.
+    const auto front = ctx.desktop().workspace ? ctx.desktop().workspace->frontmostApplication()
+                                               : std::nullopt;
+    const double started = ctx.scheduler().now();
+    auto run = ctx.sessions().run(argString(args, "_run").value_or(""));
+    run->lastApp = app;
+    const auto epilogue = h.epilogue ? h.epilogue(ctx, app, agent) : nullptr;
+    const core::InputRoute route = AX::route(app);
+    auto *ax = ctx.desktop().ax;
+
+    auto forget = [&] {
+        run->fields.erase(app.pid);
+        run->marks.erase(app.pid);
+    };
+
+    if (!dbl && !right) {
+        if (hit.kind == HitTarget::Kind::field && ax) {
+            Element field = *el;
+            ax->setMessagingTimeout(field, kFocusTimeout);
+            bool focused = ax->setAttribute(field, platform::axattr::Focused,
+                                            platform::AttrValue(true)) == platform::axerr::Success;
+            if (!focused) {
+                if (route != core::InputRoute::events)
+                    co_return ToolResult::error("Das Feld in " + name +
+                                                " nimmt den Fokus im Hintergrund nicht an.");
+                const auto posted = co_await postEvents(ctx, app, front, started, {app.pid, *at, window->id, false, 1});
+                if (posted.done == 0) co_return ToolResult::error(pausedAbortText(*posted.stoppedBy));
+            }
+            run->fields[app.pid] = field;
+            const auto value = AX::string(field, platform::axattr::Value);
+            const auto range = h.selectedRange ? h.selectedRange(field) : std::nullopt;
+            if (value && range)
+                run->marks[app.pid] = core::FieldMark(*value, range->location, range->length);
+            else
+                run->marks.erase(app.pid);
+            const std::string kind =
+                withoutAX(AX::string(field, platform::axattr::Role).value_or(""));
+            // Said only when the app's focus really lies on the field now.
+            const auto now = AX::element(ax->application(app.pid),
+                                         platform::axattr::FocusedUIElement);
+            if (now && *now == field)
+                co_return ToolResult::text("Ein Eingabefeld (" + kind + ") in " + name +
+                                           " hat jetzt den Fokus — type schreibt dorthin. Im "
+                                           "Hintergrund, ohne deine Maus.");
+            co_return ToolResult::text("Ein Eingabefeld (" + kind + ") in " + name +
+                                       " ist angeklickt, den Fokus meldet die App aber nicht — "
+                                       "type schreibt vermutlich dorthin; mit screenshot prüfen.");
+        }
+        forget();
+        if (hit.kind == HitTarget::Kind::press && ax) {
+            Element pressed = *el;
+            ax->setMessagingTimeout(pressed, kFocusTimeout);
+            const int err = ax->performAction(pressed, platform::axaction::Press);
+            if (err == platform::axerr::Success)
+                co_return ToolResult::text("Geklickt: " + shown + " in " + name +
+                                           " — im Hintergrund (Bedienungshilfen).");
+            if (err == platform::axerr::CannotComplete)
+                co_return ToolResult::text("Geklickt: " + shown + " in " + name +
+                                           " — vermutlich erledigt, die App antwortet nur "
+                                           "langsam. Mit locate oder screenshot prüfen, nicht "
+                                           "wiederholen.");
+        }
+        std::optional<Element> from = el;
+        if (!from) from = AX::hit(app.pid, *at);
+        if (!from) co_return ToolResult::error(nothingRecognised(*at, name));
+        if (h.selectRow)
+            if (auto row = h.selectRow(*from))
+                co_return ToolResult::text("Ausgewählt: „" +
+                                           core::shownText(h.rowText ? h.rowText(*row) : "", 50) +
+                                           "“ in " + name +
+                                           " — im Hintergrund (Bedienungshilfen).");
+        if (route == core::InputRoute::events) {
+            const auto posted = co_await postEvents(ctx, app, front, started, {app.pid, *at, window->id, false, 1});
+            if (posted.done == 0) co_return ToolResult::error(pausedAbortText(*posted.stoppedBy));
+            co_return ToolResult::text("Geklickt: " + shown + " in " + name +
+                                       " — Ereignis direkt an die App, deine Maus bleibt, wo sie "
+                                       "ist.");
+        }
+        if (auto r = co_await noContent(h, tools, app, args, action)) co_return *r;
+        co_return ToolResult::error("An dieser Stelle ist in " + name +
+                                    " nichts, das sich im Hintergrund drücken lässt — nimm "
+                                    "locate (Text des Knopfs) und click mit der id.");
+    }
+
+    forget();
+    if (route == core::InputRoute::events) {
+        const auto posted = co_await postEvents(ctx, app, front, started,
+                                         {app.pid, *at, window->id, right, dbl ? 2 : 1});
+        if (posted.done == 0) co_return ToolResult::error(pausedAbortText(*posted.stoppedBy));
+        if (dbl && posted.done < 2)
+            co_return ToolResult::error("Nur ein einfacher Klick auf " + shown + " in " + name +
+                                        " — der zweite fiel aus: pausiert (" +
+                                        *posted.stoppedBy + ").");
+        co_return ToolResult::text(std::string(dbl ? "Doppelklick" : "Rechtsklick") + ": " +
+                                   shown + " in " + name +
+                                   " — direkt an die App, deine Maus bleibt, wo sie ist.");
+    }
+    if (auto r = co_await noContent(h, tools, app, args, action)) co_return *r;
+    co_return ToolResult::error("Rechts- und Doppelklick gehen in " + name +
+                                " im Hintergrund nicht — nimm locate und ui_action.");
+}
+
+} // namespace tarn::helper

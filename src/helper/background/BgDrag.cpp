@@ -1,0 +1,66 @@
+#include "helper/background/BgDrag.h"
+
+#include "core/Screens.h"
+#include "core/SessionKeys.h"
+#include "helper/operate/Gate.h"
+#include "helper/spine/Tools.h"
+#include "helper/visible/InputPath.h"
+
+namespace tarn::helper {
+
+namespace {
+// Only numbers count: "100" as a string is missing.
+std::optional<double> number(const Args &args, const char *key) {
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
+}
+
+const nlohmann::json *argument(const Args &args, const char *key) {
+    auto it = args.find(key);
+    return it == args.end() ? nullptr : &*it;
+}
+
+bool listsSession(const Args &args) {
+    auto it = args.find("_cards");
+    if (it == args.end() || !it->is_array()) return false;
+    bool session = false;
+    for (const auto &kind : *it) {
+        if (!kind.is_string()) return false;
+        session = session || kind == "session";
+    }
+    return session;
+}
+} // namespace
+
+boost::asio::awaitable<ToolResult> bgDrag(Tools &tools, const Args &args, const BgHandoffs &h) {
+    const auto from = core::ScreenPoint::make(number(args, "from_x"), number(args, "from_y"));
+    const auto to = core::ScreenPoint::make(number(args, "to_x"), number(args, "to_y"));
+    if (!from || !to) co_return ToolResult::error("from_x, from_y, to_x und to_y fehlen.");
+    const auto button = core::DragGesture::button(argument(args, "button"));
+    if (!button) co_return ToolResult::error("button: left, right oder middle.");
+    const auto modifiers = core::DragGesture::modifiers(argument(args, "modifiers"));
+    if (!modifiers) co_return ToolResult::error("modifiers: Liste aus cmd, shift, opt, ctrl.");
+    const auto target = h.target(tools, args);
+    if (!target.app) co_return ToolResult::error(target.error);
+    const platform::RunningApp app = *target.app;
+    if (auto refused = gate(app, args)) co_return *refused;
+    const std::string name = app.localizedName.value_or("die App");
+    if (!listsSession(args))
+        co_return ToolResult::error("Ziehen geht erst mit einer neueren Tarnd-Version.");
+    if (inputPath(app, args, false) == core::InputPath::visible)
+        co_return ToolResult::error("Ziehen gibt es nur beim sichtbaren Bedienen von Apps ohne "
+                                    "Bedienungshilfen — in " +
+                                    name + " nicht.");
+    const auto action = VisibleAction::drag(*from, *to, *button, *modifiers);
+    if (h.visibleConfirmedStep)
+        if (auto r = co_await h.visibleConfirmedStep(tools, app, args, action)) co_return *r;
+    if (h.noContentResult)
+        if (auto r = co_await h.noContentResult(tools, app, args, action, true)) co_return *r;
+    co_return ToolResult::error("Ziehen gibt es nur beim sichtbaren Bedienen von Apps ohne "
+                                "Bedienungshilfen (z. B. Blender). " +
+                                name + " zeigt Tarnd Inhalt — nimm locate und click oder "
+                                       "ui_action.");
+}
+
+} // namespace tarn::helper

@@ -1,0 +1,169 @@
+#include "helper/background/BgScroll.h"
+
+#include "core/Screens.h"
+#include "helper/background/PostedMouse.h"
+#include "helper/operate/Gate.h"
+#include "helper/operate/Scroll.h"
+#include "helper/operate/Steps.h"
+#include "helper/operate/Targets.h"
+#include "helper/presence/Foreground.h"
+#include "helper/reading/OffSpace.h"
+#include "helper/spine/AX.h"
+#include "helper/spine/Control.h"
+#include "helper/spine/Sessions.h"
+#include "helper/spine/Texts.h"
+#include "helper/spine/Tools.h"
+#include "helper/spine/WindowList.h"
+#include "helper/visible/InputPath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace tarn::helper {
+
+namespace {
+constexpr int kScrollAreaLookups = 12;
+constexpr double kPointsPerLine = 40.0;
+constexpr double kWriteTimeout = 0.25;
+
+std::optional<Element> scrollAreaAbove(const Element &start) {
+    std::optional<Element> el = start;
+    for (int i = 0; i < kScrollAreaLookups && el; ++i) {
+        if (AX::string(*el, platform::axattr::Role) == "AXScrollArea") return el;
+        el = AX::element(*el, platform::axattr::Parent);
+    }
+    return std::nullopt;
+}
+
+std::optional<double> barValue(platform::Accessibility &ax, const Element &bar) {
+    const auto v = ax.copyAttribute(bar, platform::axattr::Value);
+    if (const double *n = v.number()) return *n;
+    return std::nullopt;
+}
+} // namespace
+
+bool scrollAX(Context &ctx, const platform::RunningApp &app, platform::Point at, int dy, int dx) {
+    auto *ax = ctx.desktop().ax;
+    if (!ax) return false;
+    const auto hit = AX::hit(app.pid, at);
+    if (!hit) return false;
+    const auto area = scrollAreaAbove(*hit);
+    if (!area) return false;
+    const auto areaFrame = frame(*area);
+    if (!areaFrame) return false;
+
+    const bool vertical = dy != 0;
+    if (!vertical && dx == 0) return false;
+    const double amount = vertical ? dy : dx;
+    auto bar = AX::element(*area, vertical ? "AXVerticalScrollBar" : "AXHorizontalScrollBar");
+    if (!bar) return false;
+    const auto old = barValue(*ax, *bar);
+    if (!old) return false;
+
+    std::optional<platform::Rect> contentFrame;
+    for (const auto &child : children(*area)) {
+        if (AX::string(child, platform::axattr::Role) == "AXScrollBar") continue;
+        contentFrame = frame(child);
+        break;
+    }
+    if (!contentFrame) return false;
+    const double viewport = vertical ? areaFrame->height : areaFrame->width;
+    const double content = vertical ? contentFrame->height : contentFrame->width;
+    if (!(content > viewport + 1.0)) return false;
+
+    double next = *old + amount * kPointsPerLine / (content - viewport);
+    next = std::isnan(next) ? 0.0 : std::clamp(next, 0.0, 1.0);
+    // A bar already at its end does not move: that is no scroll.
+    if (next == *old) return false;
+    ax->setMessagingTimeout(*bar, kWriteTimeout);
+    if (ax->setAttribute(*bar, platform::axattr::Value, platform::AttrValue(next)) !=
+        platform::axerr::Success)
+        return false;
+    // An app that accepts the write and keeps its position did not scroll either.
+    const auto now = barValue(*ax, *bar);
+    return !now || *now != *old;
+}
+
+
+namespace {
+std::int32_t frontPid(Context &ctx) {
+    auto *ws = ctx.desktop().workspace;
+    if (!ws) return 0;
+    const auto front = ws->frontmostApplication();
+    return front ? front->pid : 0;
+}
+
+boost::asio::awaitable<std::optional<ToolResult>>
+offer(const BgHandoffs::Offer &fn, Tools &tools, const platform::RunningApp &app,
+      const Args &args, const VisibleAction &action) {
+    if (!fn) co_return std::nullopt;
+    co_return co_await fn(tools, app, args, action);
+}
+} // namespace
+
+boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
+                                            const BgHandoffs &handoffs) {
+    Context &ctx = tools.context();
+    const auto at = point(args);
+    if (!at) co_return ToolResult::error("x und y fehlen.");
+    const auto target = handoffs.target(tools, args);
+    if (!target.app) co_return ToolResult::error(target.error);
+    const platform::RunningApp app = *target.app;
+    if (auto refused = gate(app, args)) co_return *refused;
+    if (inputPath(app, args, false) == core::InputPath::visible)
+        co_return co_await scroll(tools, args);
+
+    // Held within range as doubles before they become integers.
+    const int dy = scrollLines(args, "dy");
+    const int dx = scrollLines(args, "dx");
+    const auto action = VisibleAction::scroll(toCore(*at), dx, dy);
+    if (auto r = co_await offer(handoffs.visibleConfirmedStep, tools, app, args, action))
+        co_return *r;
+    if (auto r = co_await offer(handoffs.contentFirst, tools, app, args, action)) co_return *r;
+
+    const std::string name = app.localizedName.value_or("die App");
+    std::optional<TargetWindow> window;
+    for (const auto &w : WindowList::windows(app.pid, true))
+        if (w.frame.contains(*at)) {
+            window = w;
+            break;
+        }
+    if (!window) {
+        for (const auto &w : OffSpace::cgWindows(app.pid))
+            if (!w.onScreen && w.frame.contains(*at))
+                co_return ToolResult::error(name + otherSpaceText);
+        co_return ToolResult::error("Bei " + core::ScreenPoint::label(toCore(*at)) +
+                                    " liegt kein Fenster von " + name + " auf diesem Schreibtisch.");
+    }
+
+    const std::string agent = agentName(args);
+    Control &control = ctx.control();
+    if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
+    if (frontPid(ctx) == app.pid)
+        if (auto refused = co_await presence::Foreground::waitQuiet("Scrollen", std::nullopt))
+            co_return ToolResult::error(*refused);
+    present(app, window, args, cursorPoint(app, *at, window), presence::CursorAction::none());
+    if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));
+    ctx.sessions().run(argString(args, "_run").value_or(""))->lastApp = app;
+
+    std::optional<ToolResult> answer;
+    if (scrollAX(ctx, app, *at, dy, dx)) {
+        answer = ToolResult::text("Gescrollt — im Hintergrund (Bedienungshilfen).");
+    } else if (AX::route(app) == core::InputRoute::events) {
+        postScroll(ctx, app.pid, *at, dy, dx);
+        answer = ToolResult::text(
+            "Gescrollt — Ereignis direkt an die App, deine Maus bleibt, wo sie ist.");
+    } else {
+        if (handoffs.noContentResult)
+            answer = co_await handoffs.noContentResult(tools, app, args, action, true);
+        if (!answer)
+            answer = ToolResult::error("In " + name +
+                                       " scrollt Tarnd im Hintergrund nicht — locate findet "
+                                       "Elemente auch außerhalb des sichtbaren Bereichs.");
+    }
+    control.acted(agent, app);
+    co_return *answer;
+}
+
+} // namespace tarn::helper

@@ -1,0 +1,30 @@
+#pragma once
+
+// "scroll" in background mode: the area under a point of an app that is not in front scrolls
+// through its scroll bar, or through a wheel event posted to the app alone. The user's pointer
+// and front app stay as they are.
+
+#include "helper/background/Handoffs.h"
+#include "helper/spine/Args.h"
+#include "helper/spine/Context.h"
+#include "helper/spine/ToolResult.h"
+#include "platform/Workspace.h"
+
+#include <boost/asio/awaitable.hpp>
+
+namespace tarn::helper {
+
+class Tools;
+
+// Moves the scroll bar of the scroll area under the point by about 40 points per line: the
+// vertical bar when dy is not 0, else the horizontal one. True only when the bar's value changed
+// (a bar already at its end, or an app that drops the write, did not scroll). Main thread.
+bool scrollAX(Context &ctx, const platform::RunningApp &app, platform::Point at, int dy, int dx);
+
+boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
+                                            const BgHandoffs &handoffs);
+
+// Routes background-mode scroll calls here; the foreground route stays as registered.
+void registerBackgroundScroll(Tools &tools);
+
+} // namespace tarn::helper

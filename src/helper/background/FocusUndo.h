@@ -1,0 +1,47 @@
+#pragma once
+
+// Putting the agent's caret back into the field it chose before a background step types or
+// presses a key there, and giving the user's own focus in that app back afterwards. In the
+// user's front app nothing is moved: the step goes on only when the agent's field still has
+// the focus and the caret is where the agent left it. Main thread.
+
+#include "helper/spine/AX.h"
+#include "helper/spine/Context.h"
+#include "helper/spine/Sessions.h"
+#include "platform/Workspace.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace tarn::helper {
+
+// The user's focus in the target app before the agent's field took it.
+struct FocusUndo {
+    // Waited before the focus goes back, so the app has taken the step's input first.
+    static constexpr double delay = 0.12;
+
+    Element element;
+    // Its selection then; none when it could not be read.
+    std::optional<platform::Range> range;
+
+    // Gives the focus and the selection back; the writes are not checked.
+    boost::asio::awaitable<void> finish(Context &ctx) const;
+};
+
+struct RestoredField {
+    // Do not type; the German text for the agent.
+    std::optional<std::string> error;
+    // Call its finish after the step.
+    std::optional<FocusUndo> undo;
+};
+
+// Checks that the remembered field still shows what the agent's mark saw, and puts the agent's
+// focus and caret back in an app that is not in front. A field that shows other text is
+// forgotten with its mark.
+RestoredField restoreField(Context &ctx, Sessions::Run &run, std::int32_t pid, const Element &field,
+                           const platform::RunningApp &app);
+
+} // namespace tarn::helper

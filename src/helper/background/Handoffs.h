@@ -1,0 +1,69 @@
+#pragma once
+
+// What the background click, scroll and drag hand to the step frame and to visible operation:
+// the target app, a confirmed visible step, the early offer for an app without content, and the
+// answer for such an app. Filled by registration with the real operations; a test fills its own.
+
+#include "core/Execution.h"
+#include "helper/spine/AX.h"
+#include "helper/spine/Args.h"
+#include "helper/spine/Context.h"
+#include "helper/spine/ToolResult.h"
+#include "helper/visible/VisibleAction.h"
+#include "platform/Workspace.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tarn::helper {
+
+class Tools;
+
+// A point tool's answer for a point on the app's window on another Space, after the app's name.
+inline constexpr const char *otherSpaceText =
+    " liegt auf einem anderen Schreibtisch (dein Mensch ist z. B. in einer App im Vollbild). "
+    "Dort gehen click und scroll nicht mit x/y — nimm locate und dann click oder ui_action mit "
+    "der id (auch zum Auswählen einer Zeile).";
+
+struct BgHandoffs {
+    struct Target {
+        std::optional<platform::RunningApp> app;
+        std::string error;
+    };
+    using Offer = std::function<boost::asio::awaitable<std::optional<ToolResult>>(
+        Tools &, const platform::RunningApp &, const Args &, const VisibleAction &)>;
+    using NoContent = std::function<boost::asio::awaitable<std::optional<ToolResult>>(
+        Tools &, const platform::RunningApp &, const Args &, const VisibleAction &,
+        bool offerRelaunch)>;
+
+    using FingerprintNow =
+        std::function<boost::asio::awaitable<std::optional<core::TargetFingerprint>>()>;
+
+    std::function<Target(Tools &, const Args &)> target;
+    // The last check before acting: none to go on, else the text to answer as an error.
+    std::function<boost::asio::awaitable<std::optional<std::string>>(
+        Context &, const platform::RunningApp &, std::optional<std::string> effect,
+        std::optional<core::TargetFingerprint> signedPrint, FingerprintNow now)>
+        stillSame;
+    // Armed right before acting: the returned guard runs the step's epilogue when it goes.
+    std::function<std::shared_ptr<void>(Context &, const platform::RunningApp &,
+                                        const std::string &agent)>
+        epilogue;
+    std::function<std::optional<platform::Range>(const Element &)> selectedRange;
+    // The row or cell a click on the element selects, and how a result names that row.
+    std::function<std::optional<Element>(const Element &)> selectRow;
+    std::function<std::string(const Element &)> rowText;
+    // A click on a located element.
+    std::function<boost::asio::awaitable<ToolResult>(Tools &, const Args &, const std::string &)>
+        element;
+    // Each may be empty: then it offers nothing.
+    Offer visibleConfirmedStep;
+    Offer contentFirst;
+    NoContent noContentResult;
+};
+
+} // namespace tarn::helper

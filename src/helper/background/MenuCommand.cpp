@@ -1,0 +1,159 @@
+#include "helper/background/MenuCommand.h"
+
+#include "core/ApprovalRules.h"
+#include "core/Log.h"
+#include "core/UnicodeText.h"
+#include "helper/operate/KeyMap.h"
+#include "helper/spine/Context.h"
+#include "helper/spine/Events.h"
+
+#include <cmath>
+
+namespace tarn::helper {
+
+namespace asio = boost::asio;
+namespace axattr = platform::axattr;
+using platform::axerr::CannotComplete;
+using platform::axerr::Success;
+
+namespace {
+
+constexpr double kFrontSettle = 0.120;
+constexpr double kKeyHold = 0.015;
+constexpr std::size_t kLabelLimit = 40;
+
+int press(platform::Accessibility &ax, platform::Element el) {
+    ax.setMessagingTimeout(el, kPressTimeout);
+    return ax.performAction(el, platform::axaction::Press);
+}
+
+// A missing or unreadable "AXEnabled" counts as enabled.
+bool greyed(platform::Accessibility &ax, platform::Element el) {
+    ax.setMessagingTimeout(el, kPressTimeout);
+    const auto v = ax.copyAttribute(el, axattr::Enabled);
+    const bool *b = v.boolean();
+    return b && !*b;
+}
+
+std::string slowText(const std::string &what) {
+    return what + " vermutlich ausgeführt, die App antwortet nur langsam. Mit locate oder "
+                  "screenshot prüfen, nicht wiederholen.";
+}
+
+} // namespace
+
+std::uint64_t menuShortcutFlags(std::optional<int> modifiers) {
+    using core::KeyNames;
+    if (!modifiers) return KeyNames::command;
+    const int m = *modifiers;
+    std::uint64_t flags = 0;
+    if (!(m & 8)) flags |= KeyNames::command;
+    if (m & 1) flags |= KeyNames::shift;
+    if (m & 2) flags |= KeyNames::option;
+    if (m & 4) flags |= KeyNames::control;
+    return flags;
+}
+
+asio::awaitable<ToolResult>
+pressMenuCommand(Context &ctx, platform::Element item, std::string title, platform::RunningApp app,
+                 std::optional<std::string> combo, std::optional<platform::Element> button,
+                 VerifyStep verify, presence::Foreground::SpaceAnswer space) {
+    auto *ax = ctx.desktop().ax;
+    if (!ax) co_return ToolResult::error("Bedienungshilfen sind nicht verfügbar — nichts gedrückt.");
+    const std::string label = core::shownText(title, kLabelLimit);
+    const std::string name = app.localizedName.value_or("die App");
+    const std::string what = combo ? "Taste " + *combo : "Menübefehl „" + label + "“";
+    auto done = [&](const std::string &suffix) {
+        return ToolResult::text(combo ? "Gedrückt: " + *combo + " — " + suffix
+                                      : "„" + label + "“ gedrückt — " + suffix);
+    };
+    presence::Foreground::Body inFront = [&ctx, verify, item, label,
+                                          app]() -> asio::awaitable<ToolResult> {
+        if (auto refused = co_await verify()) co_return ToolResult::error(*refused);
+        co_return co_await pressMenuInFront(ctx, item, label, app);
+    };
+
+    if (button) {
+        if (auto refused = co_await verify()) co_return ToolResult::error(*refused);
+        const int code = press(*ax, *button);
+        if (code == Success)
+            co_return done("Knopf „" + label + "“ im Fenster von " + name +
+                           " statt des Menübefehls, im Hintergrund.");
+        // The button may still be busy with the command: pressing the item too could run it twice.
+        if (code == CannotComplete) co_return done(slowText("Knopf „" + label + "“"));
+    }
+
+    if (greyed(*ax, item)) {
+        core::helperLog("menü", "„" + label + "“ in " + name +
+                                    " im Hintergrund ausgegraut — kurz nach vorn");
+        co_return co_await presence::Foreground::brief(app, what, space, inFront);
+    }
+
+    if (auto refused = co_await verify()) co_return ToolResult::error(*refused);
+    const int code = press(*ax, item);
+    if (code == Success)
+        co_return done("Menübefehl „" + label + "“ in " + name +
+                       ", im Hintergrund ohne das Menü aufzuklappen.");
+    if (code == CannotComplete) co_return done(slowText("Menübefehl „" + label + "“"));
+    core::helperLog("menü", "„" + label + "“ in " + name + " im Hintergrund abgelehnt (" +
+                                std::to_string(code) + ") — kurz nach vorn");
+    co_return co_await presence::Foreground::brief(app, what, space, inFront);
+}
+
+asio::awaitable<ToolResult> pressMenuInFront(Context &ctx, platform::Element item,
+                                             std::string label, platform::RunningApp app) {
+    co_await ctx.scheduler().sleep(kFrontSettle);
+    auto *ax = ctx.desktop().ax;
+    if (!ax) co_return ToolResult::error("Bedienungshilfen sind nicht verfügbar — nichts gedrückt.");
+    if (!greyed(*ax, item)) {
+        const int code = press(*ax, item);
+        if (code == Success) co_return ToolResult::text("„" + label + "“ gedrückt.");
+        // Sending the shortcut after a press that may still be running could run it twice.
+        if (code == CannotComplete) co_return ToolResult::text(slowText("„" + label + "“"));
+    }
+
+    platform::Element el = item;
+    ax->setMessagingTimeout(el, kPressTimeout);
+    std::optional<int> modifiers, code;
+    std::optional<std::string> character;
+    if (auto read = ax->copyMultiple(el, {std::string(axattr::MenuItemCmdModifiers),
+                                          std::string(axattr::MenuItemCmdVirtualKey),
+                                          std::string(axattr::MenuItemCmdChar)})) {
+        const auto &v = *read;
+        if (const double *m = v[0].number(); m && std::isfinite(*m)) modifiers = int(*m);
+        if (const double *k = v[1].number(); k && std::isfinite(*k) && *k >= 0 && *k < 65536)
+            code = int(*k);
+        if (const std::string *c = v[2].string()) character = *c;
+    }
+    if (!code && character && !character->empty()) {
+        const auto &codes = KeyMap::current().codes;
+        if (auto it = codes.find(core::lowercased(*character)); it != codes.end())
+            code = it->second;
+    }
+    const std::uint64_t flags = (modifiers || code || character) ? menuShortcutFlags(modifiers) : 0;
+    if (code && flags != 0) {
+        co_await postKey(ctx, core::KeyPress{*code, flags}, app.pid);
+        co_return ToolResult::text("„" + label +
+                                   "“ per Tastenkürzel ausgeführt — die App prüft den Befehl "
+                                   "selbst; ob er gewirkt hat, zeigt locate oder screenshot.");
+    }
+    co_return ToolResult::error("„" + label + "“ ist in " + app.localizedName.value_or("der App") +
+                                " gerade nicht verfügbar (ausgegraut) — nichts ausgeführt.");
+}
+
+asio::awaitable<void> postKey(Context &ctx, core::KeyPress key, std::int32_t pid) {
+    auto *events = ctx.desktop().events;
+    const auto *source = Events::source();
+    auto send = [&](bool down) {
+        if (!events || !source) return;
+        auto e = platform::Event::key(source, static_cast<std::uint16_t>(key.code), down);
+        e.flags = key.flags;
+        e.setField(platform::evfield::EventSourceUserData, helperEventMarker);
+        events->postToPid(pid, e);
+    };
+    send(true);
+    co_await ctx.scheduler().sleep(kKeyHold);
+    send(false);
+}
+
+} // namespace tarn::helper

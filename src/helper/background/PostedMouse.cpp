@@ -1,0 +1,58 @@
+#include "helper/background/PostedMouse.h"
+
+#include "helper/operate/Steps.h"
+#include "helper/spine/Events.h"
+
+namespace tarn::helper {
+
+namespace {
+constexpr double kPressSeconds = 0.015;
+constexpr double kBetweenClicks = 0.040;
+
+platform::Event toWindow(platform::Event e, std::uint32_t window, int clickState) {
+    e.setField(platform::evfield::MouseEventClickState, clickState);
+    e.setField(platform::evfield::MouseEventWindowUnderMousePointer, window);
+    e.setField(platform::evfield::MouseEventWindowUnderMousePointerThatCanHandleThisEvent,
+               window);
+    return e;
+}
+} // namespace
+
+boost::asio::awaitable<PostedClickOutcome> postClick(Context &ctx, PostedClick click,
+                                                     StopCheck stop) {
+    using platform::EventType;
+    PostedClickOutcome out;
+    auto *events = ctx.desktop().events;
+    if (!events) co_return out;
+    const int button = click.right ? 1 : 0;
+    const EventType down = click.right ? EventType::RightMouseDown : EventType::LeftMouseDown;
+    const EventType up = click.right ? EventType::RightMouseUp : EventType::LeftMouseUp;
+    const int count = click.count < 1 ? 1 : click.count;
+
+    events->postToPid(click.pid,
+                      toWindow(ownMouse(EventType::MouseMoved, click.at, button), click.window, 0));
+    for (int c = 1; c <= count; ++c) {
+        if (auto reason = stop.reason()) {
+            out.stoppedBy = *reason;
+            co_return out;
+        }
+        events->postToPid(click.pid, toWindow(ownMouse(down, click.at, button), click.window, c));
+        // The up follows its down whatever happens meanwhile.
+        co_await ctx.scheduler().sleep(kPressSeconds);
+        events->postToPid(click.pid, toWindow(ownMouse(up, click.at, button), click.window, c));
+        ++out.done;
+        if (c < count) co_await ctx.scheduler().sleep(kBetweenClicks);
+    }
+    co_return out;
+}
+
+void postScroll(Context &ctx, std::int32_t pid, platform::Point at, std::int32_t dy,
+                std::int32_t dx) {
+    auto *events = ctx.desktop().events;
+    if (!events) return;
+    platform::Event e = ownScroll(-dy, -dx);
+    e.location = at;
+    events->postToPid(pid, e);
+}
+
+} // namespace tarn::helper

@@ -1,0 +1,398 @@
+#include "helper/visible/VisibleSessions.h"
+
+#include "core/Log.h"
+#include "helper/presence/Foreground.h"
+#include "helper/presence/Presence.h"
+#include "helper/spine/AX.h"
+#include "helper/spine/Context.h"
+#include "helper/spine/Control.h"
+#include "helper/spine/Presence.h"
+#include "helper/spine/Sessions.h"
+#include "helper/spine/WindowList.h"
+#include "helper/visible/SessionStart.h"
+#include "helper/visible/SessionTap.h"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace tarn::helper::visible {
+
+namespace asio = boost::asio;
+using platform::RunningApp;
+using presence::Foreground;
+
+namespace {
+
+std::string nameOf(const RunningApp &app, const char *fallback) {
+    return app.localizedName ? *app.localizedName : std::string(fallback);
+}
+
+std::optional<RunningApp> fresh(Context &ctx, std::int32_t pid) {
+    auto *ws = ctx.desktop().workspace;
+    return ws ? ws->application(pid) : std::nullopt;
+}
+
+bool isFront(Context &ctx, std::int32_t pid) {
+    auto app = fresh(ctx, pid);
+    return app && !app->terminated && app->active;
+}
+
+// The app's key window is up: its focused window is the main one, or the frontmost ordinary
+// window on screen (not ours) is the app's.
+bool keyWindowReady(Context &ctx, std::int32_t pid) {
+    if (!isFront(ctx, pid)) return false;
+    if (auto *ax = ctx.desktop().ax) {
+        auto window = AX::element(ax->application(pid), platform::axattr::FocusedWindow);
+        if (window && AX::boolean(*window, "AXMain").value_or(false)) return true;
+    }
+    const std::int32_t me = ctx.desktop().processes ? ctx.desktop().processes->ownPid() : 0;
+    for (const auto &w : WindowList::screenWindows()) {
+        if (w.layer != 0 || w.alpha <= 0 || w.pid == me) continue;
+        return w.pid == pid;
+    }
+    return false;
+}
+
+// Built outside the coroutines: GCC 12 mishandles capturing lambdas near co_await.
+asio::awaitable<void> park(const std::shared_ptr<void> &keep,
+                           std::vector<asio::any_completion_handler<void()>> &waiters) {
+    return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [keep, &waiters](auto handler) { waiters.emplace_back(std::move(handler)); },
+        asio::use_awaitable);
+}
+
+} // namespace
+
+VisibleSessions::VisibleSessions(Context &context) : ctx_(context) {}
+
+VisibleSessions::~VisibleSessions() {
+    if (timer_) ctx_.scheduler().cancel(timer_);
+}
+
+VisibleSessions &VisibleSessions::of(Context &context) {
+    if (auto *real = dynamic_cast<VisibleSessions *>(&context.visibleSessions())) return *real;
+    auto made = std::make_unique<VisibleSessions>(context);
+    VisibleSessions &sessions = *made;
+    context.install(std::move(made));
+    return sessions;
+}
+
+void installVisibleSessions(Context &context) {
+    VisibleSessions::of(context);
+}
+
+bool VisibleSessions::userActedSince(double t) const {
+    const auto &control = ctx_.control();
+    return control.lastUserAction > t || control.lastSignificantMove > t;
+}
+
+VisibleSessions::Session VisibleSessions::current(const RunningApp &app, const std::string &run,
+                                                  const std::string &agent) const {
+    if (!active_ || active_->ended || active_->app.pid != app.pid || active_->run != run ||
+        active_->agent != agent || !isFront(ctx_, app.pid))
+        return nullptr;
+    return active_;
+}
+
+std::optional<core::VisibleStep::Stop> VisibleSessions::stop(const Session &session) const {
+    using Stop = core::VisibleStep::Stop;
+    if (auto reason = ctx_.control().pauseReason()) return Stop::paused(*reason);
+    if (session->input || userActedSince(session->state.started)) return Stop::interrupted();
+    if (session->ended) return Stop::ended(session->ended->label());
+    return std::nullopt;
+}
+
+asio::awaitable<std::pair<VisibleSessions::Session, std::optional<std::string>>>
+VisibleSessions::begin(RunningApp app, std::string run, std::string agent, std::string what) {
+    const std::string name = nameOf(app, "Die App");
+    std::weak_ptr<bool> alive = alive_;
+    if (active_ && !active_->ended) end(active_, core::SessionEnd::otherApp());
+    if (finishing_) co_await waitFor(finishing_);
+    if (alive.expired()) co_return std::pair<Session, std::optional<std::string>>{};
+
+    if (auto refusal = co_await Foreground::waitQuiet(what, app))
+        co_return std::pair<Session, std::optional<std::string>>{nullptr, *refusal};
+    if (alive.expired()) co_return std::pair<Session, std::optional<std::string>>{};
+
+    // The start mark: only the user's input after it counts against the session.
+    auto &control = ctx_.control();
+    auto *events = ctx_.desktop().events;
+    auto *ws = ctx_.desktop().workspace;
+    StartFacts facts;
+    facts.app = app;
+    facts.started = ctx_.scheduler().now();
+    const platform::Point yours = events ? events->pointerLocation() : platform::Point{};
+    control.anchorMouse(yours);
+    ctx_.foregroundWatch().unwatch(app.pid);
+    const auto now = fresh(ctx_, app.pid).value_or(app);
+    facts.wasActive = now.active && !now.terminated;
+    facts.wasHidden = now.hidden;
+    if (!facts.wasActive && ws) facts.previous = ws->frontmostApplication();
+
+    const auto outcome = co_await SessionStart::run(startSteps(facts));
+    if (alive.expired()) co_return std::pair<Session, std::optional<std::string>>{};
+
+    using Kind = SessionStart::Outcome::Kind;
+    switch (outcome.kind) {
+    case Kind::paused:
+        co_return std::pair<Session, std::optional<std::string>>{
+            nullptr, "Abgebrochen — pausiert (" + outcome.reason + ")."};
+    case Kind::interrupted:
+        core::helperLog("sichtbar",
+                        name + ": Eingabe deines Menschen zwischen Tor und Sitzungsbeginn — keine "
+                               "Sitzung");
+        co_return std::pair<Session, std::optional<std::string>>{
+            nullptr, std::string(core::VisibleStep::interruptedText)};
+    case Kind::notForward:
+        core::helperLog("sichtbar", name + " kam nicht nach vorn (" + what + ")");
+        co_return std::pair<Session, std::optional<std::string>>{
+            nullptr, name + " kam nicht nach vorn — " + what + " nicht ausgeführt."};
+    case Kind::started:
+        break;
+    }
+
+    auto session = std::make_shared<Active>(app, run, agent, facts.previous, yours, facts.wasHidden,
+                                            facts.started);
+    active_ = session;
+    presence::Presence::shared().setSessionMode(true);
+    armTick();
+    core::helperLog("sichtbar",
+                    "Sitzung " + name + " beginnt (" + agent + ")" +
+                        (outcome.ready ? std::string()
+                                       : " — Fenster meldete sich nicht rechtzeitig als aktiv"));
+    if (tapLost_) {
+        // Without the tap the user's first input would reach the app while the agent acts.
+        end(session, core::SessionEnd::tapLost());
+        co_return std::pair<Session, std::optional<std::string>>{nullptr, stop(session)->text()};
+    }
+    co_return std::pair<Session, std::optional<std::string>>{session, std::nullopt};
+}
+
+SessionStart::Steps VisibleSessions::startSteps(const StartFacts &f) {
+    SessionStart::Steps steps;
+    std::weak_ptr<bool> alive = alive_;
+    steps.armTap = [this, alive] {
+        tapLost_ = false;
+        auto &tap = SessionTap::of(ctx_);
+        tap.onFirstInput([this, alive](const std::string &kind) {
+            if (!alive.expired()) humanInput(kind);
+        });
+        tap.onLost([this, alive](const std::string &why) {
+            if (!alive.expired()) tapLost(why);
+        });
+        tap.start();
+    };
+    steps.bringForward = [&f](SessionStart::Abort stop) -> asio::awaitable<bool> {
+        if (f.wasActive) return []() -> asio::awaitable<bool> { co_return true; }();
+        return Foreground::bringForward(f.app, std::move(stop));
+    };
+    steps.waitKeyWindow = [this, &f](SessionStart::Abort stop) {
+        return waitKeyWindow(f.app, std::move(stop));
+    };
+    steps.paused = [this] { return ctx_.control().pauseReason(); };
+    steps.interrupted = [this, &f] {
+        return userActedSince(f.started) || SessionTap::of(ctx_).hit();
+    };
+    steps.disarmTap = [this] { SessionTap::of(ctx_).disarm(); };
+    steps.restore = [this, &f](SessionStart::Outcome outcome) {
+        return restoreFailedStart(outcome, f);
+    };
+    steps.finishTap = [this] { SessionTap::of(ctx_).finished(); };
+    return steps;
+}
+
+asio::awaitable<bool> VisibleSessions::waitKeyWindow(RunningApp app, std::function<bool()> stop) {
+    auto &sched = ctx_.scheduler();
+    for (int check = 1; check <= 20; ++check) {
+        if (stop && stop()) co_return false;
+        if (keyWindowReady(ctx_, app.pid)) {
+            co_await sched.sleep(0.100);
+            co_return true;
+        }
+        if (check < 20) co_await sched.sleep(0.050);
+    }
+    co_await sched.sleep(0.100);
+    co_return false;
+}
+
+asio::awaitable<void> VisibleSessions::restoreFailedStart(SessionStart::Outcome outcome,
+                                                          const StartFacts &f) {
+    using Kind = SessionStart::Outcome::Kind;
+    const bool otherPrevious = f.previous && f.previous->pid != f.app.pid;
+    if (outcome.kind == Kind::paused) {
+        // A pause gives the front back whatever the user did meanwhile.
+        if (otherPrevious) co_await Foreground::giveBack(*f.previous, f.app);
+        co_return;
+    }
+    if (outcome.kind != Kind::interrupted) co_return;
+    if (otherPrevious && isFront(ctx_, f.app.pid) &&
+        !ctx_.control().userSwitched(f.started, f.app.pid))
+        co_await Foreground::giveBack(*f.previous, f.app);
+    auto now = fresh(ctx_, f.app.pid);
+    if (now && !now->terminated && f.wasHidden && !now->hidden && !now->active)
+        if (auto *ws = ctx_.desktop().workspace) ws->hide(f.app.pid);
+}
+
+void VisibleSessions::armTick() {
+    if (timer_) ctx_.scheduler().cancel(timer_);
+    timer_ = ctx_.scheduler().after(tickSeconds, [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.expired()) return;
+        timer_ = 0;
+        tick();
+    });
+}
+
+void VisibleSessions::tick() {
+    if (!active_ || active_->ended) return;
+    auto &s = *active_;
+    const bool human = s.input.has_value() || userActedSince(s.state.started);
+    const bool runEnded = !s.run.empty() && !ctx_.sessions().exists(s.run);
+    const auto reason = s.state.end(ctx_.scheduler().now(), ctx_.control().pauseReason(), human,
+                                    runEnded, s.cardOpen, isFront(ctx_, s.app.pid));
+    if (reason)
+        end(active_, *reason);
+    else
+        armTick();
+}
+
+void VisibleSessions::end(const Session &session, core::SessionEnd reason) {
+    if (!session || session->ended) return;
+    session->ended = reason;
+    if (timer_) ctx_.scheduler().cancel(timer_);
+    timer_ = 0;
+    presence::Presence::shared().setSessionMode(false);
+    SessionTap::of(ctx_).disarm();
+    core::helperLog("sichtbar",
+                    "Sitzung " + nameOf(session->app, "die App") + " endet: " + reason.label());
+    // Restorations never overlap: each runs after the one before it.
+    auto previous = std::move(finishing_);
+    finishing_ = std::make_shared<Finishing>();
+    asio::co_spawn(ctx_.scheduler().io(), finishAfter(std::move(previous), session, finishing_),
+                   platform::logFailure("sichtbar"));
+}
+
+asio::awaitable<void> VisibleSessions::finishAfter(std::shared_ptr<Finishing> previous,
+                                                   Session session,
+                                                   std::shared_ptr<Finishing> mine) {
+    std::weak_ptr<bool> alive = alive_;
+    if (previous) co_await waitFor(previous);
+    if (alive.expired()) co_return;
+    co_await finish(session);
+    if (alive.expired()) co_return;
+    SessionTap::of(ctx_).finished();
+    if (active_ == session) active_.reset();
+    complete(*mine);
+}
+
+asio::awaitable<void> VisibleSessions::finish(Session session) {
+    std::weak_ptr<bool> alive = alive_;
+    auto &sched = ctx_.scheduler();
+    auto &control = ctx_.control();
+    const Active &s = *session;
+
+    // A step still running gets a moment to notice the end before pointer and front move.
+    const double began = sched.now();
+    while (s.state.busy > 0 && sched.now() - began < busyWait) {
+        co_await sched.sleep(0.050);
+        if (alive.expired()) co_return;
+    }
+
+    // The pointer goes back unless the user clicked or moved it himself.
+    if (s.input != std::optional<std::string>("mouse") &&
+        !(control.lastSignificantMove > s.state.started)) {
+        if (auto *events = ctx_.desktop().events) {
+            events->warpPointer(s.yours);
+            events->associateMouseAndCursor(true);
+        }
+        control.anchorMouse(s.yours);
+    }
+
+    // The front goes back unless the user switched apps himself.
+    bool gaveBack = false;
+    if (s.previous && s.previous->pid != s.app.pid && isFront(ctx_, s.app.pid) &&
+        !control.userSwitched(s.state.started, s.app.pid)) {
+        gaveBack = co_await Foreground::giveBack(*s.previous, s.app);
+        if (alive.expired()) co_return;
+    }
+
+    // A hidden app that stayed behind is hidden again.
+    if (auto now = fresh(ctx_, s.app.pid);
+        now && !now->terminated && s.wasHidden && !now->hidden && !now->active)
+        if (auto *ws = ctx_.desktop().workspace) ws->hide(s.app.pid);
+
+    std::string outcome = "Ziel war schon vorn";
+    if (s.previous)
+        outcome = nameOf(*s.previous, "deine App") + (gaveBack ? " zurück" : " nicht zurückgeholt");
+    core::helperLog("sichtbar", "Sitzung " + nameOf(s.app, "die App") + " zu Ende — " + outcome);
+}
+
+asio::awaitable<void> VisibleSessions::waitFor(std::shared_ptr<Finishing> f) {
+    if (!f || f->done) co_return;
+    co_await park(f, f->waiters);
+}
+
+void VisibleSessions::complete(Finishing &f) {
+    f.done = true;
+    auto waiters = std::move(f.waiters);
+    f.waiters.clear();
+    for (auto &h : waiters)
+        asio::post(ctx_.scheduler().io(), [h = std::move(h)]() mutable { std::move(h)(); });
+}
+
+asio::awaitable<void> VisibleSessions::restored() {
+    co_await waitFor(finishing_);
+}
+
+void VisibleSessions::humanInput(const std::string &kind) {
+    if (!active_ || active_->ended) return;
+    active_->input = kind;
+    core::helperLog("sichtbar", nameOf(active_->app, "die App") + ": Eingabe deines Menschen (" +
+                                    kind + ") — verschluckt, Sitzung endet");
+    end(active_, core::SessionEnd::humanInput());
+}
+
+void VisibleSessions::tapLost(const std::string &why) {
+    tapLost_ = true;
+    if (!active_ || active_->ended) return;
+    core::helperLog("sichtbar",
+                    nameOf(active_->app, "die App") + ": Ereignis-Tap " +
+                        (why == "refused" ? "ließ sich nicht anlegen" : "vom System abgeschaltet") +
+                        " — Sitzung endet");
+    end(active_, core::SessionEnd::tapLost());
+}
+
+std::optional<helper::VisibleSessions::Active> VisibleSessions::active() const {
+    if (!active_ || active_->ended) return std::nullopt;
+    return helper::VisibleSessions::Active{active_->app.pid, active_->run, active_->agent,
+                                           active_->cardOpen};
+}
+
+asio::awaitable<void> VisibleSessions::observeCall(std::optional<std::int32_t> appPid,
+                                                   std::string agent, bool targetsApp) {
+    if (!active_ || active_->ended || active_->agent != agent) co_return;
+    using Effect = core::VisibleSessionState::CallEffect;
+    switch (core::VisibleSessionState::call(appPid, active_->app.pid, true, targetsApp)) {
+    case Effect::hold:
+        active_->state.touch(ctx_.scheduler().now());
+        break;
+    case Effect::end:
+        // The call goes on once the user's front app is back.
+        end(active_, core::SessionEnd::otherApp());
+        co_await waitFor(finishing_);
+        break;
+    case Effect::none:
+        break;
+    }
+}
+
+void VisibleSessions::end(core::SessionEnd reason) {
+    if (active_) end(active_, std::move(reason));
+}
+
+void VisibleSessions::markCardOpen() {
+    if (active_ && !active_->ended) active_->cardOpen = true;
+}
+
+} // namespace tarn::helper::visible

@@ -1,0 +1,303 @@
+// Background click: a field takes the focus, a control is pressed, a row is selected, or mouse
+// events go to the app's process alone; the user's pointer, front app and focus never move.
+
+#include "../operate/OperateDesk.h"
+
+#include "helper/background/BgClick.h"
+#include "helper/spine/Apps.h"
+
+#include <gtest/gtest.h>
+
+namespace tarn::test {
+namespace {
+
+using nlohmann::json;
+namespace asio = boost::asio;
+
+// "Formular" (events route) and "Netz" (accessibility route) lie behind "Vorn", where the user
+// types into "mine".
+const char *kScene = R"({
+  "apps": [
+    {"pid": 20, "name": "Vorn", "active": true,
+     "windows": [{"id": 200, "frame": [900, 100, 400, 300], "ax": {"children": [
+       {"id": "mine", "role": "AXTextField", "frame": [920, 120, 200, 24], "focused": true}]}}]},
+    {"pid": 41, "name": "Formular", "bundleId": "com.example.formular",
+     "windows": [{"id": 410, "frame": [100, 100, 600, 400], "ax": {"id": "w", "children": [
+       {"id": "name", "role": "AXTextField", "value": "Anna", "frame": [120, 120, 200, 24]},
+       {"id": "stubborn", "role": "AXTextField", "value": "", "frame": [120, 160, 200, 24],
+        "writeErrors": {"AXFocused": -25200}},
+       {"id": "ok", "role": "AXButton", "title": "Speichern", "frame": [350, 120, 100, 30],
+        "onPress": {"set": {"status": {"value": "gespeichert"}}}},
+       {"id": "slow", "role": "AXButton", "title": "Langsam", "frame": [350, 160, 100, 30],
+        "actionDelayMs": 8000, "onPress": {"set": {"status": {"value": "spät"}}}},
+       {"id": "bin", "role": "AXButton", "title": "Löschen", "frame": [350, 200, 100, 30],
+        "onPress": {"set": {"status": {"value": "weg"}}}},
+       {"id": "off", "role": "AXButton", "title": "Gesperrt", "enabled": false,
+        "frame": [350, 240, 100, 30]},
+       {"id": "status", "role": "AXStaticText", "value": "", "frame": [120, 300, 100, 20]},
+       {"id": "file", "role": "AXStaticText", "title": "Anhang.pdf", "frame": [120, 340, 100, 20],
+        "onDoubleClick": {"set": {"status": {"value": "geöffnet"}}}},
+       {"id": "list", "role": "AXTable", "selection": "single", "frame": [500, 300, 180, 100],
+        "children": [
+          {"id": "r1", "role": "AXRow", "title": "Zeile 1", "frame": [500, 300, 180, 20]},
+          {"id": "r2", "role": "AXRow", "title": "Zeile 2", "frame": [500, 320, 180, 20]}]}]}}]},
+    {"pid": 42, "name": "Netz", "path": "/Applications/Netz.app",
+     "frameworks": ["Chromium Framework.framework"],
+     "windows": [{"id": 420, "frame": [100, 550, 400, 200], "ax": {"children": [
+       {"id": "nfield", "role": "AXTextField", "frame": [120, 570, 200, 24],
+        "writeErrors": {"AXFocused": -25200}},
+       {"id": "ntext", "role": "AXStaticText", "title": "Text", "frame": [120, 620, 200, 24]}]}},
+       {"id": 421, "space": 2, "frame": [600, 550, 300, 200]}]}
+  ]
+})";
+
+struct ClickDesk : OperateDesk {
+    int epilogues = 0;
+    std::optional<std::string> stop;
+
+    explicit ClickDesk(const std::string &scene = kScene) : OperateDesk(scene) {
+        helper::BgHandoffs h;
+        h.target = [](helper::Tools &, const helper::Args &args) {
+            helper::BgHandoffs::Target t;
+            t.app = helper::findApp(args.value("app", ""));
+            if (!t.app) t.error = "nicht da";
+            return t;
+        };
+        h.stillSame = [this](helper::Context &, const platform::RunningApp &,
+                             std::optional<std::string>, std::optional<core::TargetFingerprint>,
+                             helper::BgHandoffs::FingerprintNow)
+            -> asio::awaitable<std::optional<std::string>> { co_return stop; };
+        h.epilogue = [this](helper::Context &, const platform::RunningApp &,
+                            const std::string &) {
+            return std::shared_ptr<void>(nullptr, [this](void *) { ++epilogues; });
+        };
+        h.selectedRange = [this](const platform::Element &el) -> std::optional<platform::Range> {
+            auto v = s.sim->accessibility().copyAttribute(el, "AXSelectedTextRange");
+            if (auto *r = v.range()) return *r;
+            return std::nullopt;
+        };
+        h.selectRow = [this](const platform::Element &el) -> std::optional<platform::Element> {
+            auto &ax = s.sim->accessibility();
+            if (ax.copyAttribute(el, "AXRole") != platform::AttrValue("AXRow")) return std::nullopt;
+            if (ax.setAttribute(el, "AXSelected", platform::AttrValue(true))) return std::nullopt;
+            return el;
+        };
+        h.rowText = [this](const platform::Element &el) {
+            auto v = s.sim->accessibility().copyAttribute(el, "AXTitle");
+            return v.string() ? *v.string() : std::string();
+        };
+        const auto *entry = s.tools->table().find("click");
+        s.tools->setRoute("click", {entry->foreground,
+                                    [h](helper::Tools &t, const helper::Args &a) {
+                                        return helper::bgClick(t, a, h);
+                                    }});
+    }
+    static json args(json a) {
+        a["_mode"] = "background";
+        a["_allowedApps"] = json::array({"*"});
+        if (!a.contains("app")) a["app"] = "Formular";
+        return a;
+    }
+    helper::ToolResult click(json a) { return call("click", args(std::move(a))); }
+    std::string front() {
+        auto f = s.sim->workspace().frontmostApplication();
+        return f ? f->localizedName.value_or("") : "";
+    }
+    std::string focusedOf(std::int32_t pid) {
+        auto &ax = s.sim->accessibility();
+        auto v = ax.copyAttribute(ax.application(pid), "AXFocusedUIElement");
+        return v.element() ? std::to_string(v.element()->id()) : "";
+    }
+    std::string idOf(const std::string &sceneId) {
+        return std::to_string(s.sim->element(sceneId).id());
+    }
+    std::shared_ptr<helper::Sessions::Run> run() {
+        return s.tools->context().sessions().find("");
+    }
+};
+
+std::string textOf(const helper::ToolResult &r) {
+    return r.content.empty() ? "" : r.content[0].value("text", "");
+}
+
+// The user's side after every step: pointer, front app and focus where they were.
+void userUntouched(ClickDesk &d, platform::Point pointer) {
+    EXPECT_EQ(d.pointer(), pointer);
+    EXPECT_EQ(d.front(), "Vorn");
+    EXPECT_EQ(d.focusedOf(20), d.idOf("mine"));
+    EXPECT_TRUE(std::none_of(d.posts().begin(), d.posts().end(),
+                             [](const json &p) { return p.value("route", "") != "pid"; }));
+}
+
+TEST(BgClick, FocusesAFieldAndRemembersItForTyping) {
+    ClickDesk d;
+    const auto pointer = d.pointer();
+    auto r = d.click({{"x", 150}, {"y", 130}});
+    EXPECT_EQ(textOf(r), "Ein Eingabefeld (TextField) in Formular hat jetzt den Fokus — type schreibt "
+                         "dorthin. Im Hintergrund, ohne deine Maus.");
+    EXPECT_EQ(d.focusedOf(41), d.idOf("name"));
+    EXPECT_TRUE(d.posts().empty());
+    ASSERT_TRUE(d.run());
+    EXPECT_EQ(d.run()->fields.at(41), d.s.sim->element("name"));
+    EXPECT_EQ(d.run()->marks.at(41), core::FieldMark(std::string("Anna"), 4, 0));
+    EXPECT_EQ(d.run()->lastApp->pid, 41);
+    EXPECT_EQ(d.epilogues, 1);
+    userUntouched(d, pointer);
+}
+
+TEST(BgClick, AFieldRefusingFocusGetsPostedEventsOrARefusalByRoute) {
+    ClickDesk d;
+    const auto pointer = d.pointer();
+    auto r = d.click({{"x", 150}, {"y", 170}});
+    EXPECT_FALSE(r.isError) << textOf(r);
+    EXPECT_EQ(d.focusedOf(41), d.idOf("stubborn"));
+    const auto posts = d.posts();
+    ASSERT_EQ(posts.size(), 3u);
+    const std::vector<int> types = {5, 1, 2};
+    const std::vector<int> states = {0, 1, 1};
+    for (std::size_t i = 0; i < posts.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(posts[i].value("pid", 0), 41);
+        EXPECT_EQ(posts[i]["type"], types[i]);
+        EXPECT_EQ(posts[i]["at"], json::array({150.0, 170.0}));
+        EXPECT_EQ(posts[i]["fields"].value("1", -1), states[i]);
+        EXPECT_EQ(posts[i]["fields"].value("91", 0), 410);
+        EXPECT_EQ(posts[i]["fields"].value("92", 0), 410);
+        EXPECT_EQ(posts[i]["fields"].value("42", std::int64_t{0}), helper::helperEventMarker);
+    }
+    EXPECT_EQ(d.run()->fields.at(41), d.s.sim->element("stubborn"));
+    userUntouched(d, pointer);
+
+    r = d.click({{"app", "Netz"}, {"x", 150}, {"y", 580}});
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(textOf(r), "Das Feld in Netz nimmt den Fokus im Hintergrund nicht an.");
+    EXPECT_TRUE(d.posts().empty());
+}
+
+TEST(BgClick, PressesAControlAndForgetsTheRememberedField) {
+    ClickDesk d;
+    const auto pointer = d.pointer();
+    d.click({{"x", 150}, {"y", 130}});
+    auto r = d.click({{"x", 400}, {"y", 135}});
+    EXPECT_EQ(textOf(r), "Geklickt: „Speichern“ in Formular — im Hintergrund (Bedienungshilfen).");
+    EXPECT_EQ(d.pressesOf("ok"), 1);
+    EXPECT_EQ(d.value("status"), "gespeichert");
+    EXPECT_FALSE(d.run()->fields.count(41));
+    EXPECT_FALSE(d.run()->marks.count(41));
+    userUntouched(d, pointer);
+
+    // The app does not answer in time: said to be likely done, not to be repeated.
+    r = d.click({{"x", 400}, {"y", 175}});
+    EXPECT_FALSE(r.isError);
+    EXPECT_EQ(textOf(r), "Geklickt: „Langsam“ in Formular — vermutlich erledigt, die App antwortet "
+                         "nur langsam. Mit locate oder screenshot prüfen, nicht wiederholen.");
+}
+
+TEST(BgClick, SelectsARow) {
+    ClickDesk d;
+    const auto pointer = d.pointer();
+    auto r = d.click({{"x", 550}, {"y", 330}});
+    EXPECT_EQ(textOf(r), "Ausgewählt: „Zeile 2“ in Formular — im Hintergrund (Bedienungshilfen).");
+    EXPECT_EQ(d.s.sim->accessibility().copyAttribute(d.s.sim->element("r2"), "AXSelected"),
+              platform::AttrValue(true));
+    EXPECT_TRUE(d.posts().empty());
+    userUntouched(d, pointer);
+}
+
+TEST(BgClick, PostsMouseEventsWhereNothingCanBePressed) {
+    ClickDesk d;
+    const auto pointer = d.pointer();
+    auto r = d.click({{"x", 150}, {"y", 350}, {"double", true}});
+    EXPECT_EQ(textOf(r), "Doppelklick: „Anhang.pdf“ in Formular — direkt an die App, deine Maus "
+                         "bleibt, wo sie ist.");
+    EXPECT_EQ(d.value("status"), "geöffnet");
+    std::vector<int> states;
+    for (const auto &p : d.posts())
+        if (p["type"] == 1) states.push_back(p["fields"].value("1", 0));
+    EXPECT_EQ(states, (std::vector<int>{1, 2}));
+    userUntouched(d, pointer);
+
+    r = d.click({{"x", 150}, {"y", 350}});
+    EXPECT_EQ(textOf(r), "Geklickt: „Anhang.pdf“ in Formular — Ereignis direkt an die App, deine Maus "
+                         "bleibt, wo sie ist.");
+    EXPECT_EQ(d.posts().size(), 3u);
+
+    // An app of the accessibility route gets no events.
+    r = d.click({{"app", "Netz"}, {"x", 150}, {"y", 630}, {"button", "right"}});
+    EXPECT_EQ(textOf(r),
+              "Rechts- und Doppelklick gehen in Netz im Hintergrund nicht — nimm locate und "
+              "ui_action.");
+    r = d.click({{"app", "Netz"}, {"x", 150}, {"y", 630}});
+    EXPECT_EQ(textOf(r), "An dieser Stelle ist in Netz nichts, das sich im Hintergrund drücken "
+                         "lässt — nimm locate (Text des Knopfs) und click mit der id.");
+    EXPECT_TRUE(d.posts().empty());
+}
+
+TEST(BgClick, APauseBetweenTheClicksOfADoubleClickIsReported) {
+    ClickDesk d;
+    auto slot = d.s.start("click", ClickDesk::args({{"x", 150}, {"y", 350}, {"double", true}}));
+    d.s.sched.runUntil(
+        [&] {
+            for (const auto &p : d.s.sim->log())
+                if (p.value("kind", "") == "post" && p["type"] == 2) return true;
+            return false;
+        },
+        10);
+    helper::Control::shared().pause("Test");
+    d.s.sched.runUntil([&] { return slot->has_value(); }, 10);
+    ASSERT_TRUE(slot->has_value());
+    EXPECT_TRUE((*slot)->isError);
+    EXPECT_EQ(textOf(**slot), "Nur ein einfacher Klick auf „Anhang.pdf“ in Formular — der zweite fiel "
+                              "aus: pausiert (Test).");
+    int downs = 0, ups = 0;
+    for (const auto &p : d.s.sim->log())
+        if (p.value("kind", "") == "post") {
+            downs += p["type"] == 1;
+            ups += p["type"] == 2;
+        }
+    EXPECT_EQ(downs, 1);
+    EXPECT_EQ(ups, 1);
+    EXPECT_EQ(d.value("status"), "");
+}
+
+TEST(BgClick, RefusalsAndCardsLeaveTheAppAlone) {
+    ClickDesk d;
+    struct Case {
+        json args;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {{{"y", 130}}, "x und y fehlen (oder id aus locate)."},
+        {{{"app", "Fort"}, {"x", 1}, {"y", 1}}, "nicht da"},
+        {{{"x", 400}, {"y", 255}}, "„Gesperrt“ ist gerade nicht aktiv."},
+        {{{"x", 800}, {"y", 50}},
+         "Bei 800, 50 liegt kein Fenster von Formular auf diesem Schreibtisch — list_windows oder "
+         "locate zeigt, wo es ist."},
+        {{{"app", "Netz"}, {"x", 700}, {"y", 600}},
+         "Netz liegt auf einem anderen Schreibtisch (dein Mensch ist z. B. in einer App im "
+         "Vollbild). Dort gehen click und scroll nicht mit x/y — nimm locate und dann click oder "
+         "ui_action mit der id (auch zum Auswählen einer Zeile)."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        auto r = d.click(c.args);
+        EXPECT_TRUE(r.isError);
+        EXPECT_EQ(textOf(r), c.text);
+    }
+    // A delete button asks first; nothing is pressed and no step ran.
+    auto r = d.click({{"x", 400}, {"y", 215}});
+    EXPECT_EQ(textOf(r), "Braucht eine Freigabe: „Löschen“ in Formular klicken");
+    ASSERT_TRUE(r.approval);
+    EXPECT_EQ(r.approval->at("effect"), "delete");
+    EXPECT_EQ(d.pressesOf("bin"), 0);
+    // The re-check says the target changed: nothing pressed either.
+    d.stop = "anders";
+    r = d.click({{"x", 400}, {"y", 135}});
+    EXPECT_EQ(textOf(r), "anders");
+    EXPECT_EQ(d.pressesOf("ok"), 0);
+    EXPECT_EQ(d.epilogues, 0);
+    EXPECT_TRUE(d.posts().empty());
+}
+
+} // namespace
+} // namespace tarn::test

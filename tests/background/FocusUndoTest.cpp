@@ -1,0 +1,127 @@
+// Putting the agent's caret back before a background step and the user's focus afterwards: in
+// an app behind the user's the agent's field and caret come back silently and the user's focus
+// is returned; in the user's front app nothing is moved.
+
+#include "BgDesk.h"
+
+#include "helper/background/FocusUndo.h"
+#include "helper/spine/Sessions.h"
+
+#include <gtest/gtest.h>
+
+using namespace tarn;
+using namespace tarn::test;
+using nlohmann::json;
+
+namespace {
+
+// Formular lies behind Notizen; in Formular the user's focus is on "theirs" with a selection.
+const std::string kScene = R"({
+  "apps": [
+    {"pid": 21, "name": "Notizen", "active": true, "windows": [
+      {"id": 210, "frame": [0, 40, 600, 400], "ax": {"children": [
+        {"id": "mine", "role": "AXTextArea", "value": "Mein Text", "focused": true,
+         "frame": [10, 60, 580, 360]}]}}]},
+    {"pid": 30, "name": "Formular", "windows": [
+      {"id": 300, "frame": [620, 40, 600, 400], "ax": {"children": [
+        {"id": "agents", "role": "AXTextField", "value": "Hallo Welt", "selectedRange": [10, 0],
+         "frame": [640, 60, 400, 24]},
+        {"id": "theirs", "role": "AXTextField", "value": "Entwurf", "selectedRange": [2, 3],
+         "focused": true, "frame": [640, 100, 400, 24]}]}}]}
+  ]
+})";
+
+struct Focus : ::testing::Test {
+    OperateDesk d{kScene};
+    std::shared_ptr<helper::Sessions::Run> run = d.s.tools->context().sessions().run("r");
+
+    helper::Context &ctx() { return d.s.tools->context(); }
+    platform::RunningApp app(std::int32_t pid) { return *d.s.sim->workspace().application(pid); }
+    json attr(const char *id, const char *key) { return d.s.sim->attribute(id, key); }
+
+    // The agent clicked into its field and left the caret after "Hallo".
+    void remember() {
+        run->fields[30] = d.s.sim->element("agents");
+        run->marks[30] = core::FieldMark(std::string("Hallo Welt"), 5, 0);
+    }
+    helper::RestoredField restore() {
+        return helper::restoreField(ctx(), *run, 30, d.s.sim->element("agents"), app(30));
+    }
+    void bringFormularForward() {
+        ASSERT_FALSE(d.s.sim->user(json::array({{{"kind", "activate"}, {"pid", 30}}})));
+        d.s.sched.runFor(0.1);
+    }
+};
+
+TEST_F(Focus, BehindTheUserTheAgentsCaretComesBackAndTheUsersFocusAfterTheStep) {
+    remember();
+    const auto restored = restore();
+    EXPECT_FALSE(restored.error);
+    ASSERT_TRUE(restored.undo);
+    EXPECT_EQ(restored.undo->element, d.s.sim->element("theirs"));
+    EXPECT_EQ(restored.undo->range, (platform::Range{2, 3}));
+    EXPECT_EQ(attr("agents", "focused"), true);
+    EXPECT_EQ(attr("agents", "selectedRange"), json::array({5, 0}));
+
+    // The step types; then the user's focus and selection come back after 120 ms.
+    const double start = d.s.sched.now();
+    runAwaitable(d.s, [](helper::Context &c, helper::FocusUndo u) -> boost::asio::awaitable<bool> {
+        co_await u.finish(c);
+        co_return true;
+    }(ctx(), *restored.undo));
+    EXPECT_NEAR(d.s.sched.now() - start, helper::FocusUndo::delay, 0.01);
+    EXPECT_EQ(attr("theirs", "focused"), true);
+    EXPECT_EQ(attr("agents", "focused"), false);
+    EXPECT_EQ(attr("theirs", "selectedRange"), json::array({2, 3}));
+    EXPECT_EQ(d.s.sim->frontPid(), 21);
+    EXPECT_EQ(attr("mine", "focused"), true);
+}
+
+TEST_F(Focus, AFieldThatNowShowsOtherTextIsForgottenAndNotTouched) {
+    remember();
+    // The user edited the text right before the agent's caret.
+    ASSERT_FALSE(
+        d.s.sim->apply(json::parse(R"({"elements": {"agents": {"value": "Hallx Welt"}}})")));
+    const auto restored = restore();
+    ASSERT_TRUE(restored.error);
+    EXPECT_EQ(*restored.error, "Das Feld zeigt inzwischen etwas anderes (andere Notiz oder "
+                               "anderes Dokument?) — erst wieder mit locate/click hinein.");
+    EXPECT_FALSE(restored.undo);
+    EXPECT_FALSE(run->fields.count(30));
+    EXPECT_FALSE(run->marks.count(30));
+    EXPECT_EQ(attr("theirs", "focused"), true);
+}
+
+TEST_F(Focus, InTheUsersFrontAppOnlyAnUntouchedCaretOfTheAgentLetsTheStepGoOn) {
+    const std::string refusal =
+        "Formular ist bei deinem Menschen gerade vorn, und seine Schreibmarke steht woanders — "
+        "Tarnd setzt sie ihm nicht um. Versuch es gleich noch einmal, oder wenn er in einer "
+        "anderen App arbeitet.";
+    remember();
+    bringFormularForward();
+    ASSERT_EQ(d.s.sim->frontPid(), 30);
+
+    // The user's focus is in their own field: nothing moves.
+    auto restored = restore();
+    ASSERT_TRUE(restored.error);
+    EXPECT_EQ(*restored.error, refusal);
+    EXPECT_EQ(attr("theirs", "focused"), true);
+    EXPECT_EQ(attr("agents", "selectedRange"), json::array({10, 0}));
+
+    // The agent's field has the focus but the user moved the caret in it: still nothing.
+    ASSERT_FALSE(d.s.sim->apply(json::parse(R"({"apps": [{"pid": 30, "focused": "agents"}]})")));
+    restored = restore();
+    ASSERT_TRUE(restored.error);
+    EXPECT_EQ(*restored.error, refusal);
+    EXPECT_EQ(attr("agents", "selectedRange"), json::array({10, 0}));
+
+    // Focus and caret as the agent left them: go on, with nothing to give back.
+    ASSERT_FALSE(
+        d.s.sim->apply(json::parse(R"({"elements": {"agents": {"selectedRange": [5, 0]}}})")));
+    restored = restore();
+    EXPECT_FALSE(restored.error);
+    EXPECT_FALSE(restored.undo);
+    EXPECT_TRUE(run->fields.count(30));
+}
+
+} // namespace

@@ -1,0 +1,254 @@
+// Menu commands pressed while the app stays behind the user's front app, on a simulated desktop
+// in virtual time; what happened is read back from the desktop.
+
+#include "MenuDesk.h"
+
+#include "helper/background/MenuCommand.h"
+#include "helper/spine/Apps.h"
+#include "helper/spine/Events.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tarn::test {
+namespace {
+
+using nlohmann::json;
+
+// "Notizen" (301) lies behind the user's "Editor" (302). Its menu holds one item of each kind
+// the background press meets; "log" records what ran.
+const char *const kScene = R"JSON({
+  "layout": "com.apple.keylayout.German",
+  "apps": [
+    {"pid": 302, "name": "Editor", "bundleId": "de.test.editor", "path": "/Applications/Editor.app",
+     "active": true,
+     "windows": [{"id": 3200, "frame": [0, 40, 600, 400], "ax": {"title": "Brief", "children": [
+       {"id": "user.field", "role": "AXTextArea", "value": "", "focused": true}]}}]},
+    {"pid": 301, "name": "Notizen", "bundleId": "de.test.notes", "path": "/Applications/Notizen.app",
+     "windows": [{"id": 3100, "frame": [650, 40, 600, 400], "ax": {"title": "Notiz", "children": [
+       {"id": "log", "role": "AXStaticText", "value": ""},
+       {"id": "tb.save", "role": "AXButton", "title": "Sichern", "onPress": {"set": {"log": {"value": "knopf"}}}},
+       {"id": "tb.slow", "role": "AXButton", "title": "Träge", "actionDelayMs": 2000,
+        "onPress": {"set": {"log": {"value": "träger knopf"}}}},
+       {"id": "tb.broken", "role": "AXButton", "title": "Kaputt", "actionErrors": {"AXPress": -25200}}]}}],
+    "menuBar": {"children": [{"role": "AXMenuBarItem", "title": "Ablage", "children": [{"role": "AXMenu", "children": [
+      {"id": "m.save", "role": "AXMenuItem", "title": "Sichern",
+       "attrs": {"AXMenuItemCmdChar": "S", "AXMenuItemCmdModifiers": 0},
+       "onPress": {"set": {"log": {"value": "menü"}}}},
+      {"id": "m.new", "role": "AXMenuItem", "title": "Neu", "enabledInFront": true,
+       "attrs": {"AXMenuItemCmdChar": "N", "AXMenuItemCmdModifiers": 0},
+       "onPress": {"set": {"log": {"value": "neu"}}}},
+      {"id": "m.export", "role": "AXMenuItem", "title": "Exportieren",
+       "onPress": {"frontOnly": true, "backgroundError": -25200, "set": {"log": {"value": "export"}}}},
+      {"id": "m.slow", "role": "AXMenuItem", "title": "Träge", "actionDelayMs": 2000,
+       "onPress": {"set": {"log": {"value": "träge"}}}},
+      {"id": "m.frontslow", "role": "AXMenuItem", "title": "Vorn träge", "actionDelayMs": 2000,
+       "enabledInFront": true, "attrs": {"AXMenuItemCmdChar": "T", "AXMenuItemCmdModifiers": 0},
+       "onPress": {"set": {"log": {"value": "vorn träge"}}}},
+      {"id": "m.grey", "role": "AXMenuItem", "title": "Neues Fenster", "enabled": false,
+       "attrs": {"AXMenuItemCmdChar": "N", "AXMenuItemCmdModifiers": 1}},
+      {"id": "m.bare", "role": "AXMenuItem", "title": "Nichts", "enabled": false,
+       "attrs": {"AXMenuItemCmdChar": "X", "AXMenuItemCmdModifiers": 8}},
+      {"id": "m.long", "role": "AXMenuItem", "title": "Ein sehr langer Menübefehl\nmit Umbruch und noch mehr Text",
+       "onPress": {"set": {"log": {"value": "lang"}}}}
+    ]}]}]}}
+  ]})JSON";
+
+struct Desk {
+    Spine s{kScene};
+    platform::RunningApp notes = *helper::findApp("Notizen");
+    int verified = 0;
+    std::optional<std::string> refusal;
+
+    Desk() { s.tools->context().control().start(); }
+
+    helper::VerifyStep verify() {
+        return [this]() -> boost::asio::awaitable<std::optional<std::string>> {
+            ++verified;
+            co_return refusal;
+        };
+    }
+    helper::ToolResult press(const std::string &item, std::optional<std::string> combo = {},
+                             std::optional<std::string> button = {}) {
+        std::optional<platform::Element> b;
+        if (button) b = s.sim->element(*button);
+        auto el = s.sim->element(item);
+        auto title = s.sim->attribute(item, "title").get<std::string>();
+        return awaitOn(s, helper::pressMenuCommand(s.tools->context(), el, title, notes, combo, b,
+                                                   verify()));
+    }
+    std::string log() { return s.sim->attribute("log", "value").get<std::string>(); }
+    // The presses of one element that the app carried out (refused ones left out).
+    int presses(const std::vector<json> &events, const std::string &id) {
+        int n = 0;
+        for (auto &e : events)
+            if (e.value("element", "") == id && e.value("action", "") == "AXPress" &&
+                !e.contains("refused"))
+                ++n;
+        return n;
+    }
+    bool activated(const std::vector<json> &events) {
+        for (auto &e : events)
+            if (e.value("kind", "") == "activate") return true;
+        return false;
+    }
+};
+
+TEST(MenuCommand, AnEnabledItemIsPressedInTheBackgroundWithoutTakingTheFront) {
+    Desk d;
+    const auto r = d.press("m.save", "cmd+s");
+    EXPECT_FALSE(r.isError);
+    EXPECT_EQ(textOf(r), "Gedrückt: cmd+s — Menübefehl „Sichern“ in Notizen, im Hintergrund ohne "
+                         "das Menü aufzuklappen.");
+    EXPECT_EQ(d.log(), "menü");
+    EXPECT_EQ(d.s.sim->frontPid(), 302);
+    const auto events = eventsOf(d.s, "");
+    EXPECT_FALSE(d.activated(events));
+    EXPECT_EQ(d.presses(events, "m.save"), 1);
+    EXPECT_EQ(d.verified, 1);
+}
+
+TEST(MenuCommand, ALongTitleIsShownOnOneLineAndCut) {
+    Desk d;
+    const auto r = d.press("m.long");
+    // 39 characters (the blank after "Umbruch" among them) and "…".
+    EXPECT_EQ(textOf(r), "„Ein sehr langer Menübefehl mit Umbruch …“ gedrückt — Menübefehl „Ein "
+                         "sehr langer Menübefehl mit Umbruch …“ in Notizen, im Hintergrund ohne "
+                         "das Menü aufzuklappen.");
+}
+
+TEST(MenuCommand, AWindowButtonIsPressedInsteadOfTheItem) {
+    Desk d;
+    const auto r = d.press("m.save", "cmd+s", "tb.save");
+    EXPECT_EQ(textOf(r), "Gedrückt: cmd+s — Knopf „Sichern“ im Fenster von Notizen statt des "
+                         "Menübefehls, im Hintergrund.");
+    EXPECT_EQ(d.log(), "knopf");
+    const auto events = eventsOf(d.s, "");
+    EXPECT_EQ(d.presses(events, "m.save"), 0);
+
+    // A button that fails hands over to the item, after a second re-check.
+    Desk e;
+    e.press("m.save", "cmd+s", "tb.broken");
+    EXPECT_EQ(e.log(), "menü");
+    EXPECT_EQ(e.verified, 2);
+}
+
+TEST(MenuCommand, ARefusedOrGreyedItemRunsBrieflyInFrontAfterTheQuietGateAndTheFrontComesBack) {
+    for (const char *item : {"m.export", "m.new"}) {
+        SCOPED_TRACE(item);
+        Desk d;
+        // The user types until 1 s into the step; the app comes forward only 2 s after that.
+        ASSERT_FALSE(d.s.sim->user(json::parse(
+            R"([{"kind": "type", "text": "a"}, {"kind": "wait", "ms": 1000}, {"kind": "type", "text": "b"}])")));
+        const double start = d.s.sched.now();
+        const auto r = d.press(item);
+        EXPECT_FALSE(r.isError) << textOf(r);
+        EXPECT_NE(textOf(r).find("gedrückt."), std::string::npos) << textOf(r);
+        ASSERT_TRUE(r.foreground);
+        EXPECT_EQ(*r.foreground, "Kurz im Vordergrund: Menübefehl „" +
+                                     d.s.sim->attribute(item, "title").get<std::string>() +
+                                     "“ in Notizen — danach Editor zurück");
+        EXPECT_EQ(d.log(), std::string(item) == "m.export" ? "export" : "neu");
+        EXPECT_EQ(d.s.sim->frontPid(), 302);
+        const auto events = eventsOf(d.s, "");
+        double activatedAt = -1;
+        for (auto &e : events)
+            if (e.value("kind", "") == "activate" && e.value("pid", 0) == 301 && activatedAt < 0)
+                activatedAt = e.value("t", -1.0);
+        EXPECT_GE(activatedAt - start, 3.0); // the user's last key at 1 s, then a 2 s pause
+        EXPECT_EQ(d.presses(events, item), 1);
+        EXPECT_EQ(d.s.sim->attribute("user.field", "value"), "ab");
+    }
+}
+
+TEST(MenuCommand, ASlowPressIsReportedAsLikelyDoneAndRunsOnce) {
+    struct Case {
+        std::string item;
+        std::optional<std::string> button;
+        std::string text;
+        std::string effect;
+    };
+    const std::vector<Case> cases{
+        {"m.slow", {},
+         "„Träge“ gedrückt — Menübefehl „Träge“ vermutlich ausgeführt, die App antwortet nur "
+         "langsam. Mit locate oder screenshot prüfen, nicht wiederholen.",
+         "träge"},
+        {"m.slow", "tb.slow",
+         "„Träge“ gedrückt — Knopf „Träge“ vermutlich ausgeführt, die App antwortet nur langsam. "
+         "Mit locate oder screenshot prüfen, nicht wiederholen.",
+         "träger knopf"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        Desk d;
+        const auto r = d.press(c.item, {}, c.button);
+        EXPECT_FALSE(r.isError);
+        EXPECT_EQ(textOf(r), c.text);
+        d.s.sched.runFor(5);
+        EXPECT_EQ(d.log(), c.effect);
+        const auto events = eventsOf(d.s, "");
+        EXPECT_EQ(d.presses(events, "m.slow") + d.presses(events, "tb.slow"), 1);
+        EXPECT_FALSE(d.activated(events));
+    }
+
+    // Slow in front too: no shortcut follows the press.
+    Desk d;
+    const auto r = d.press("m.frontslow");
+    EXPECT_EQ(r.firstText(), "„Vorn träge“ vermutlich ausgeführt, die App antwortet nur langsam. "
+                             "Mit locate oder screenshot prüfen, nicht wiederholen.");
+    EXPECT_TRUE(r.foreground);
+    d.s.sched.runFor(5);
+    // Only the slow press in front, and no shortcut after it.
+    int tries = 0;
+    for (auto &e : eventsOf(d.s, "")) {
+        EXPECT_NE(e.value("kind", ""), "post") << e.dump();
+        if (e.value("element", "") == "m.frontslow") ++tries;
+    }
+    EXPECT_EQ(tries, 1);
+}
+
+TEST(MenuCommand, AnItemStillGreyedInFrontSendsItsShortcutOrNothing) {
+    Desk d;
+    const auto r = d.press("m.grey");
+    EXPECT_FALSE(r.isError) << textOf(r);
+    EXPECT_EQ(r.firstText(), "„Neues Fenster“ per Tastenkürzel ausgeführt — die App prüft den "
+                             "Befehl selbst; ob er gewirkt hat, zeigt locate oder screenshot.");
+    std::vector<json> posts;
+    for (auto &e : eventsOf(d.s, "post")) posts.push_back(e);
+    ASSERT_EQ(posts.size(), 2u);
+    for (auto &p : posts) {
+        EXPECT_EQ(p.value("route", ""), "pid");
+        EXPECT_EQ(p.value("pid", 0), 301);
+        EXPECT_EQ(p.value("flags", 0ull), 0x100000ull | 0x20000ull);
+        EXPECT_EQ(p["fields"].value("9", -1), 45); // N
+        EXPECT_EQ(p["fields"].value("42", 0ll), helper::helperEventMarker);
+    }
+    EXPECT_NEAR(posts[1].value("t", 0.0) - posts[0].value("t", 0.0), 0.015, 1e-6);
+
+    Desk e;
+    const auto none = e.press("m.bare");
+    EXPECT_TRUE(none.isError);
+    EXPECT_EQ(none.firstText(),
+              "„Nichts“ ist in Notizen gerade nicht verfügbar (ausgegraut) — nichts ausgeführt.");
+    EXPECT_TRUE(eventsOf(e.s, "post").empty());
+    EXPECT_EQ(e.s.sim->frontPid(), 302);
+}
+
+TEST(MenuCommand, ARefusingReCheckStopsEveryPress) {
+    // Before the button, before the item, and inside the press in front.
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+        {"m.save", "tb.save"}, {"m.save", {}}, {"m.new", {}}};
+    for (const auto &[item, button] : cases) {
+        SCOPED_TRACE(item);
+        Desk d;
+        d.refusal = "Abgebrochen — pausiert (Test).";
+        const auto r = d.press(item, {}, button);
+        EXPECT_TRUE(r.isError);
+        EXPECT_EQ(r.firstText(), "Abgebrochen — pausiert (Test).");
+        EXPECT_EQ(d.log(), "");
+        EXPECT_EQ(d.s.sim->frontPid(), 302);
+        EXPECT_EQ(d.presses(eventsOf(d.s, ""), item), 0);
+    }
+}
+
+} // namespace
+} // namespace tarn::test

@@ -1,0 +1,323 @@
+// Visible sessions on the simulated desktop, in virtual time: the user's input is played through
+// the desktop, and the pointer, the front app, hidden apps and the apps' fields are read back.
+
+#include "helper/visible/VisibleSessions.h"
+
+#include "SpineFixture.h"
+#include "helper/presence/Presence.h"
+#include "helper/spine/Args.h"
+#include "helper/visible/SessionTap.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace tarn;
+using nlohmann::json;
+using Sessions = helper::visible::VisibleSessions;
+
+namespace {
+const char *kScene = R"({"pointer":[700,650],"apps":[
+  {"pid":10,"name":"Notiz","bundleId":"de.test.notiz","path":"/Applications/Notiz.app",
+   "active":true,"windows":[{"id":100,"frame":[600,100,500,500],"ax":{"children":[
+     {"id":"feld","role":"AXTextArea","value":"","focused":true,"frame":[610,110,300,100]}]}}]},
+  {"pid":20,"name":"Zeichner","bundleId":"de.test.zeichner","path":"/Applications/Zeichner.app",
+   "windows":[{"id":200,"frame":[40,100,500,500],"ax":{"children":[
+     {"id":"leinwand","role":"AXTextArea","value":"","focused":true,"frame":[50,110,300,100]}]}}]},
+  {"pid":30,"name":"Versteckt","path":"/Applications/Versteckt.app","hidden":true,
+   "windows":[{"id":300,"frame":[60,120,400,300],"ax":{"children":[
+     {"id":"notiz3","role":"AXTextArea","value":"","focused":true,"frame":[70,130,200,80]}]}}]}
+]})";
+
+struct SessionFixture {
+    explicit SessionFixture(const char *scene = kScene, bool startControl = true)
+        : spine(scene), ctx(spine.tools->context()), sessions(Sessions::of(ctx)) {
+        if (startControl) ctx.control().start();
+        run(0.01);
+    }
+
+    platform::RunningApp app(std::int32_t pid) {
+        return *ctx.desktop().workspace->application(pid);
+    }
+    // Starts a session for the app and waits for its answer.
+    std::pair<Sessions::Session, std::optional<std::string>>
+    begin(std::int32_t pid, std::string run = "", std::string agent = helper::defaultAgent) {
+        auto slot = std::make_shared<
+            std::optional<std::pair<Sessions::Session, std::optional<std::string>>>>();
+        boost::asio::co_spawn(spine.io, store(sessions, app(pid), run, agent, slot),
+                              boost::asio::detached);
+        spine.sched.runUntil([&] { return slot->has_value(); }, 600);
+        if (!slot->has_value()) {
+            ADD_FAILURE() << "begin did not finish";
+            return {};
+        }
+        return **slot;
+    }
+    void user(const char *events) {
+        auto err = spine.sim->user(json::parse(events));
+        ASSERT_FALSE(err) << *err;
+    }
+    void run(double seconds) { spine.sched.runFor(seconds); }
+    // Runs until the session's restoration is done.
+    void restored() {
+        spine.sched.runUntil([&] { return !sessions.session(); }, 60);
+    }
+
+    std::int32_t front() { return spine.sim->frontPid(); }
+    json pointer() { return spine.sim->state()["pointer"]; }
+    bool hidden(std::int32_t pid) { return app(pid).hidden; }
+    json value(const char *id) { return spine.sim->attribute(id, "value"); }
+    bool tapInstalled() { return !spine.sim->state()["taps"].empty(); }
+    bool sessionMode() { return helper::presence::Presence::shared().sessionMode(); }
+    // The helper moves the pointer itself, as a visible step does.
+    void agentMoves(double x, double y) {
+        ctx.desktop().events->warpPointer({x, y});
+        ctx.control().anchorMouse({x, y});
+    }
+
+    test::Spine spine;
+    helper::Context &ctx;
+    Sessions &sessions;
+
+private:
+    static boost::asio::awaitable<void>
+    store(Sessions &s, platform::RunningApp app, std::string run, std::string agent,
+          std::shared_ptr<std::optional<std::pair<Sessions::Session, std::optional<std::string>>>>
+              slot) {
+        *slot = co_await s.begin(std::move(app), std::move(run), std::move(agent), "Klick");
+    }
+};
+
+std::string endLabel(const Sessions::Session &s) {
+    return s && s->ended ? s->ended->label() : std::string("-");
+}
+} // namespace
+
+TEST(VisibleSessions, TheUsersFirstInputEndsTheSessionAndEverythingComesBack) {
+    struct Case {
+        const char *name;
+        bool stepRunning; // a visible step is in flight: the restoration waits up to 1 s for it
+        const char *events;
+        const char *input;
+        json feld;    // what reached the user's app
+        json pointer; // where the pointer ends
+    };
+    const std::vector<Case> cases = {
+        // Restored at once: the next key already reaches the user's app.
+        {"key", false,
+         R"([{"kind":"type","text":"x"},{"kind":"wait","ms":500},{"kind":"type","text":"y"}])",
+         "key", "y", json::array({700, 650})},
+        // While the restoration runs, presses within 1 s are swallowed too; later ones land.
+        {"key during a step", true,
+         R"([{"kind":"type","text":"x"},{"kind":"wait","ms":500},{"kind":"type","text":"y"},
+             {"kind":"wait","ms":1000},{"kind":"type","text":"z"}])",
+         "key", "z", json::array({700, 650})},
+        // A click leaves the pointer where the user put it.
+        {"click", true,
+         R"([{"kind":"click","at":[100,300]},{"kind":"wait","ms":500},
+             {"kind":"click","at":[110,310]},{"kind":"wait","ms":1500},
+             {"kind":"type","text":"z"}])",
+         "mouse", "z", json::array({110, 310})},
+        // A scroll without a move of the mouse: the pointer goes back.
+        {"scroll", true,
+         R"([{"kind":"scroll","at":[120,300],"dy":2},{"kind":"wait","ms":300},
+             {"kind":"type","text":"y"},{"kind":"wait","ms":2000},{"kind":"type","text":"z"}])",
+         "scroll", "z", json::array({700, 650})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionFixture f;
+        auto [session, problem] = f.begin(20);
+        ASSERT_TRUE(session) << problem.value_or("");
+        EXPECT_EQ(f.front(), 20);
+        EXPECT_TRUE(f.sessionMode());
+        EXPECT_TRUE(f.tapInstalled());
+        f.agentMoves(200, 250);
+        if (c.stepRunning) session->state.stepStarted(f.spine.sched.now());
+
+        f.user(c.events);
+        f.run(0.2);
+        EXPECT_EQ(endLabel(session), "Eingabe deines Menschen");
+        EXPECT_EQ(session->input, std::optional<std::string>(c.input));
+        f.run(3);
+        EXPECT_FALSE(f.sessions.session()) << "restored";
+        EXPECT_EQ(f.value("leinwand"), "") << "nothing reached the session's app";
+        EXPECT_EQ(f.value("feld"), c.feld);
+        EXPECT_EQ(f.front(), 10) << "the user's app is in front again";
+        EXPECT_EQ(f.pointer(), c.pointer);
+        EXPECT_FALSE(f.tapInstalled());
+        EXPECT_FALSE(f.sessionMode());
+    }
+}
+
+TEST(VisibleSessions, AKeyHeldSixSecondsIsSwallowedOnlyUntilTheSessionIsRestored) {
+    // The restoration finishes at once; the held key stays swallowed for 1 s after it went down
+    // (the tap's own limit of 5 s is shown in its tests), then its repeats reach the user's app.
+    SessionFixture f;
+    auto [session, problem] = f.begin(20);
+    ASSERT_TRUE(session) << problem.value_or("");
+    f.user(R"([{"kind":"keyDown","key":"a","repeat":true},{"kind":"wait","ms":6000},
+               {"kind":"keyUp","key":"a"}])");
+    f.run(0.2);
+    EXPECT_EQ(endLabel(session), "Eingabe deines Menschen");
+    f.run(0.7);
+    EXPECT_FALSE(f.sessions.session()) << "restored";
+    EXPECT_EQ(f.value("feld"), "") << "the held key's repeats are swallowed";
+    EXPECT_TRUE(f.tapInstalled());
+    f.run(0.3);
+    EXPECT_FALSE(f.tapInstalled());
+    f.run(0.5);
+    EXPECT_NE(f.value("feld"), "") << "the repeats after that reach the user's app";
+    f.run(5);
+    EXPECT_EQ(f.value("leinwand"), "") << "none reached the session's app";
+}
+
+TEST(VisibleSessions, TheStopKeysDuringASessionStopTheHelperFromTheTap) {
+    // Neither the hot key nor the input monitor is installed: only the tap sees the keys.
+    SessionFixture f(kScene, /*startControl=*/false);
+    auto [session, problem] = f.begin(20);
+    ASSERT_TRUE(session) << problem.value_or("");
+    f.user(R"([{"kind":"key","keys":"ctrl+alt+cmd+."}])");
+    f.run(0.3);
+    EXPECT_EQ(f.ctx.control().pauseReason(), "Not-Aus");
+    // The modifiers went down first: they ended the session, and passed.
+    EXPECT_EQ(endLabel(session), "Eingabe deines Menschen");
+    f.restored();
+    EXPECT_EQ(f.front(), 10);
+    EXPECT_EQ(f.pointer(), json::array({700, 650}));
+}
+
+TEST(VisibleSessions, EndsOtherThanTheUsersInput) {
+    struct Case {
+        const char *name;
+        std::function<void(SessionFixture &)> act;
+        double wait; // seconds until the end is seen
+        const char *label;
+        std::int32_t front; // front app afterwards
+    };
+    const std::vector<Case> cases = {
+        {"idle", [](SessionFixture &) {}, 10.2, "10 s Pause", 10},
+        {"pause", [](SessionFixture &f) { f.ctx.control().control("pause", std::nullopt); }, 0.2,
+         "pausiert (in Tarnd angehalten)", 10},
+        {"run ended", [](SessionFixture &f) { f.ctx.control().control("end", "r1"); }, 0.2,
+         "Lauf zu Ende", 10},
+        {"card opens", [](SessionFixture &f) { f.ctx.control().control("wait", "r1"); }, 0.2,
+         "Karte offen", 10},
+        // The user switched himself: his choice stays.
+        {"app leaves the front",
+         [](SessionFixture &f) { f.user(R"([{"kind":"activate","pid":30}])"); }, 0.2,
+         "App nicht mehr vorn", 30},
+        {"call for another app",
+         [](SessionFixture &f) {
+             // Without "_agent" the call speaks for the session's agent.
+             f.spine.call("read_ui", {{"app", "Notiz"}, {"_run", "r1"}});
+             EXPECT_EQ(f.front(), 10) << "the call went on only after the restoration";
+         },
+         0.2, "Aufruf an eine andere App", 10},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionFixture f;
+        f.ctx.sessions().run("r1");
+        auto [session, problem] = f.begin(20, "r1");
+        ASSERT_TRUE(session) << problem.value_or("");
+        f.agentMoves(200, 250);
+        f.run(9.0);
+        ASSERT_FALSE(session->ended) << "9 s without activity is not yet idle";
+        c.act(f);
+        f.run(c.wait);
+        EXPECT_EQ(endLabel(session), c.label);
+        f.restored();
+        EXPECT_FALSE(f.tapInstalled());
+        EXPECT_FALSE(f.sessionMode());
+        EXPECT_EQ(f.front(), c.front);
+        EXPECT_EQ(f.pointer(), json::array({700, 650})) << "the pointer is back";
+        EXPECT_TRUE(f.hidden(30) == (c.front != 30));
+    }
+}
+
+TEST(VisibleSessions, CallsKeepTheSessionOnlyForItsAgentAndItsActingTools) {
+    SessionFixture f;
+    auto [session, problem] = f.begin(20, "", "Erster");
+    ASSERT_TRUE(session) << problem.value_or("");
+    const double started = session->state.lastActivity;
+    f.run(5);
+    // Another agent, or a looking tool without an app, does not postpone the idle end.
+    f.spine.call("read_ui", {{"app", "Notiz"}, {"_agent", "Zweiter"}});
+    f.spine.call("list_windows", {{"_agent", "Erster"}});
+    EXPECT_EQ(session->state.lastActivity, started);
+    EXPECT_FALSE(session->ended);
+    // An acting tool of the same agent without an app does.
+    f.spine.call("drag", {{"_agent", "Erster"}});
+    EXPECT_GT(session->state.lastActivity, started);
+    f.run(9);
+    EXPECT_FALSE(session->ended);
+    f.run(1.2);
+    EXPECT_EQ(endLabel(session), "10 s Pause");
+}
+
+TEST(VisibleSessions, AHiddenTargetIsHiddenAgainAndAFrontTargetGivesNothingBack) {
+    SessionFixture f;
+    auto [hiddenSession, p1] = f.begin(30);
+    ASSERT_TRUE(hiddenSession) << p1.value_or("");
+    EXPECT_FALSE(f.hidden(30));
+    EXPECT_EQ(f.front(), 30);
+    f.ctx.control().control("pause", std::nullopt);
+    f.run(0.2);
+    f.restored();
+    EXPECT_TRUE(f.hidden(30));
+    EXPECT_EQ(f.front(), 10);
+
+    f.ctx.control().control("resume", std::nullopt);
+    auto [frontSession, p2] = f.begin(10);
+    ASSERT_TRUE(frontSession) << p2.value_or("");
+    EXPECT_FALSE(frontSession->previous);
+    f.user(R"([{"kind":"type","text":"q"}])");
+    f.run(0.2);
+    f.restored();
+    EXPECT_EQ(f.front(), 10);
+    EXPECT_EQ(f.value("feld"), "") << "the first key is swallowed also when nothing moved";
+}
+
+TEST(VisibleSessions, ALostTapEndsTheSessionAndSwallowsNothing) {
+    // Refused when the session starts: no session, and the user's typing lands.
+    {
+        SessionFixture f(R"({"helper":{"eventTap":false},"pointer":[700,650],"apps":[
+          {"pid":10,"name":"Notiz","path":"/Applications/Notiz.app","active":true,"windows":[
+            {"id":100,"frame":[600,100,500,500],"ax":{"children":[
+              {"id":"feld","role":"AXTextArea","value":"","focused":true,"frame":[610,110,300,100]}]}}]},
+          {"pid":20,"name":"Zeichner","path":"/Applications/Zeichner.app","windows":[
+            {"id":200,"frame":[40,100,500,500],"ax":{"children":[
+              {"id":"leinwand","role":"AXTextArea","value":"","focused":true,"frame":[50,110,300,100]}]}}]}]})");
+        auto [session, problem] = f.begin(20);
+        EXPECT_FALSE(session);
+        EXPECT_EQ(problem, "Abgebrochen — die sichtbare Sitzung ist zu Ende (Ereignis-Tap "
+                           "ausgefallen). Versuch es gleich noch einmal.");
+        f.restored();
+        EXPECT_EQ(f.front(), 10);
+        f.user(R"([{"kind":"type","text":"ab"}])");
+        f.run(0.2);
+        EXPECT_EQ(f.value("feld"), "ab");
+    }
+    // Disabled by the system while the session runs: the session ends at once.
+    {
+        SessionFixture f;
+        auto [session, problem] = f.begin(20);
+        ASSERT_TRUE(session) << problem.value_or("");
+        EXPECT_EQ(f.spine.sim->disableTapsByTimeout(), 1);
+        f.run(0.05);
+        EXPECT_EQ(endLabel(session), "Ereignis-Tap ausgefallen");
+        EXPECT_EQ(f.sessions.stop(session)->text(),
+                  "Abgebrochen — die sichtbare Sitzung ist zu Ende (Ereignis-Tap ausgefallen). "
+                  "Versuch es gleich noch einmal.");
+        f.restored();
+        EXPECT_EQ(f.front(), 10);
+        EXPECT_FALSE(f.tapInstalled());
+        f.user(R"([{"kind":"type","text":"cd"}])");
+        f.run(0.2);
+        EXPECT_EQ(f.value("feld"), "cd");
+    }
+}
