@@ -165,8 +165,3 @@ TEST(SimCapture, LargePictureShowsAWindowAsItsOwnPictureDoes) {
     // Around the window, the desktop.
     EXPECT_EQ(std::memcmp(display->pixel(50, 700), display->pixel(2000, 100), 4), 0);
 }
-
-// Fontconfig keeps its process-wide caches until exit; that is not ours to free.
-extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libfontconfig\n";
-}

@@ -53,8 +53,3 @@ TEST(SimPaintingPlain, EmojiWithoutAColourFontIsAPlainRing) {
     EXPECT_EQ(coloured, 0);
     std::filesystem::remove_all(dir);
 }
-
-// Fontconfig keeps its process-wide caches until exit; that is not ours to free.
-extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libfontconfig\n";
-}

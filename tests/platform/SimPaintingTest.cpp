@@ -165,8 +165,3 @@ TEST(SimPainting, PointerIsAnOutlinedSmoothArrow) {
         }
     EXPECT_GT(grey, 4);
 }
-
-// Fontconfig keeps its process-wide caches until exit; that is not ours to free.
-extern "C" const char *__lsan_default_suppressions() {
-    return "leak:libfontconfig\n";
-}

@@ -12,6 +12,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <time.h>
 #include <turbojpeg.h>
 #include <webp/encode.h>
 
@@ -40,6 +41,12 @@ long statusKiB(const std::string &field) {
     while (std::getline(in, line))
         if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
     return -1;
+}
+
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
 // The resident peak from here on: writing 5 to clear_refs sets it to what is resident now.
@@ -146,10 +153,10 @@ TEST(AvatarDecode, HostilePicturesCostNeitherTimeNorMemory) {
     for (const auto &c : cases) {
         ASSERT_LT(c.url.size(), AvatarStore::maxURLLength) << c.what;
         PeakSince peak;
-        const auto start = std::chrono::steady_clock::now();
+        // The decoding thread's CPU time: a loaded machine stretches the wall clock, not this.
+        const double start = threadSeconds();
         auto decoded = AvatarStore::fromDataURL(c.url);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = threadSeconds() - start;
         EXPECT_EQ(decoded.has_value(), c.decodes) << c.what;
         if (decoded && c.decodes) {
             const bool png = c.url.starts_with("data:image/png");
