@@ -46,7 +46,10 @@ BgHandoffs standardHandoffs() {
                                 const VisibleAction &action) {
         return visibleConfirmedStep(tools, app, args, action, visibleStepFrames(tools));
     };
-    // Still open: the early offer for an app without content.
+    h.contentFirst = [](Tools &tools, const platform::RunningApp &app, const Args &args,
+                        const VisibleAction &action) {
+        return contentFirst(tools, app, args, action);
+    };
     return h;
 }
 

@@ -22,6 +22,7 @@
 #include "helper/spine/WindowList.h"
 #include "helper/visible/InputPath.h"
 #include "helper/visible/VisibleCard.h"
+#include "helper/visible/VisibleSteps.h"
 
 namespace tarn::helper {
 
@@ -164,6 +165,9 @@ void registerBackgroundType(Tools &tools) {
     const auto *entry = tools.table().find("type");
     auto background = [](Tools &t, const Args &args) -> asio::awaitable<ToolResult> {
         TypeVisibleAnswers visible;
+        visible.confirmed = [](Tools &tt, platform::RunningApp app, Args a, VisibleAction action) {
+            return visibleConfirmedStep(tt, app, a, action, visibleStepFrames(tt));
+        };
         visible.noContent = [](Tools &tt, platform::RunningApp app, Args a, VisibleAction action) {
             return noContentResult(tt, std::move(app), std::move(a), std::move(action), true);
         };
