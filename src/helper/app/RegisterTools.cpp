@@ -6,7 +6,6 @@
 #include "helper/background/BgRoutes.h"
 #include "helper/background/BgType.h"
 #include "helper/background/BgUiAction.h"
-#include "helper/background/MenuCommand.h"
 #include "helper/background/OpenApp.h"
 #include "helper/operate/Click.h"
 #include "helper/operate/Clipboard.h"
@@ -40,7 +39,6 @@ void registerAllTools(Tools &tools) {
     registerBackgroundPointerTools(tools);
     registerUiActionTool(tools);
     registerBackgroundUiAction(tools);
-    registerMenuCommands(tools);
     registerOpenAppTool(tools);
     registerBackgroundOpenApp(tools);
     registerBackgroundType(tools);

@@ -158,16 +158,4 @@ asio::awaitable<void> postKey(Context &ctx, core::KeyPress key, std::int32_t pid
     send(false);
 }
 
-void registerMenuCommands(Tools &tools) {
-    MenuSeam &seam = menuSeam(tools.context());
-    seam.windowButton = [](Context &ctx, std::int32_t pid, std::string title,
-                           std::optional<std::string> effect)
-        -> asio::awaitable<std::optional<FoundButton>> {
-        auto found = co_await windowButton(ctx, pid, std::move(title), std::move(effect));
-        if (!found) co_return std::nullopt;
-        co_return FoundButton{found->el, found->fingerprint};
-    };
-    seam.pressMenuCommand = pressMenuCommand;
-}
-
 } // namespace tarn::helper

@@ -8,7 +8,6 @@
 // a busy app: it ends the chain, so no command ever runs twice. Main thread.
 
 #include "core/KeyNames.h"
-#include "helper/background/MenuSeam.h"
 #include "helper/presence/Foreground.h"
 #include "helper/spine/ToolResult.h"
 #include "platform/Accessibility.h"
@@ -25,6 +24,9 @@ namespace tarn::helper {
 
 class Context;
 class Tools;
+
+// The caller's last re-check right before each press: a text refuses the press.
+using VerifyStep = std::function<boost::asio::awaitable<std::optional<std::string>>()>;
 
 // The messaging time-out of every write and press of a background step.
 inline constexpr double kPressTimeout = 0.25;
@@ -44,10 +46,6 @@ boost::asio::awaitable<ToolResult> pressMenuInFront(Context &ctx, platform::Elem
 // One key press posted to the process alone: down, 15 ms, up, both with the combination's flags
 // and the helper's own-event marker (no separate modifier events).
 boost::asio::awaitable<void> postKey(Context &ctx, core::KeyPress key, std::int32_t pid);
-
-// Puts the real window-button search and menu-command press into the context's menu seam,
-// which the element engine reaches them through.
-void registerMenuCommands(Tools &tools);
 
 // The modifier flags of a menu item's "AXMenuItemCmdModifiers" (absent: ⌘ alone).
 std::uint64_t menuShortcutFlags(std::optional<int> modifiers);
