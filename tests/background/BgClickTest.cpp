@@ -115,7 +115,8 @@ void userUntouched(ClickDesk &d, platform::Point pointer) {
     EXPECT_EQ(d.pointer(), pointer);
     EXPECT_EQ(d.front(), "Vorn");
     EXPECT_EQ(d.focusedOf(20), d.idOf("mine"));
-    EXPECT_TRUE(std::none_of(d.posts().begin(), d.posts().end(),
+    const auto posts = d.posts();
+    EXPECT_TRUE(std::none_of(posts.begin(), posts.end(),
                              [](const json &p) { return p.value("route", "") != "pid"; }));
 }
 
