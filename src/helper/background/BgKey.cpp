@@ -117,11 +117,11 @@ void showCursor(Context &ctx, const platform::RunningApp &app, const std::option
     if (rect) focusRect = toCore(*rect);
     if (target) windowRect = toCore(target->frame);
     std::optional<core::Point> current;
-    if (auto p = presence::AgentCursor::shared().position()) current = toCore(*p);
+    if (auto p = ctx.cursor().position()) current = toCore(*p);
     std::optional<platform::Point> point;
     if (auto p = core::CursorPlacement::resting(focusRect, current, windowRect, currentLayout()))
         point = toPlatform(*p);
-    presence::Presence::shared().update(app, target, look, point, action);
+    presence::Presence::of(ctx).update(app, target, look, point, action);
 }
 
 } // namespace

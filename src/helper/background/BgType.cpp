@@ -73,8 +73,8 @@ void showAtField(Context &ctx, const platform::RunningApp &app, const Element &f
     std::optional<platform::Point> point;
     if (auto p = core::CursorPlacement::resting(focusedRect, current, windowRect, currentLayout()))
         point = toPlatform(*p);
-    presence::Presence::shared().update(app, target, presence::AgentLook::from(args), point,
-                                        action);
+    presence::Presence::of(ctx).update(app, target, presence::AgentLook::from(args), point,
+                                   action);
 }
 
 std::optional<core::Point> pointOf(const Args &args) {

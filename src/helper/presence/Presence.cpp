@@ -78,8 +78,9 @@ platform::Image NoticeView::render(double width, double scale) {
 
 // ---- the presence ----------------------------------------------------------------------------
 
-Presence &Presence::shared() {
-    auto &context = Context::current();
+Presence &Presence::shared() { return of(Context::current()); }
+
+Presence &Presence::of(Context &context) {
     if (auto *real = dynamic_cast<Presence *>(&context.presence())) return *real;
     // A context made without the start-up's services: the real presence takes over here.
     const bool unattended = context.presence().unattended;

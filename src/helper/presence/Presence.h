@@ -55,6 +55,8 @@ public:
 
     // The presence of the current context (installed at start-up; put in place on first use).
     static Presence &shared();
+    // The context's presence; the real one is installed on first use.
+    static Presence &of(Context &context);
 
     explicit Presence(Context &context);
     ~Presence() override;
