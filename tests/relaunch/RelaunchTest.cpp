@@ -214,7 +214,7 @@ TEST(Relaunch, LocateHintThenSilentRelaunchInTheBackground) {
     // 600 s asks first.
     ASSERT_FALSE(s.sim->apply({{"apps", {{{"pid", now[0]["pid"]}, {"terminated", true}}}}}));
     json again = scene();
-    again["apps"] = {again["apps"][1]};
+    again["apps"] = json::array({again["apps"][1]});
     again["apps"][0]["pid"] = 300;
     ASSERT_FALSE(s.sim->apply(again));
     s.sched.runFor(120);
@@ -399,7 +399,7 @@ TEST(Relaunch, AnUpdateWhileTheAppWasQuitStopsTheStartOnce) {
                       {"name", "Notizen"},
                       {"frameworks", {"Chromium Embedded Framework.framework"}},
                       {"app", {{"behaviour", {{"tree", "flag"}}}, {"windows", sc["apps"][1]["windows"]}}}};
-    sc["installed"] = {installed};
+    sc["installed"] = json::array({installed});
     test::Spine s(sc.dump());
     s.sched.runFor(61);
 
