@@ -84,9 +84,24 @@ test('one background session: locate, click, type and key while the user types i
   const d = await start();
   try {
     let typed = '';
+    // The user's keys one by one, 2 ms apart: the control socket answers at once, and the keys
+    // go on arriving while the agent's next call runs.
     const userTypes = async (text) => {
-      await d.user([{ kind: 'type', text }]);
+      const events = [];
+      for (const ch of text) events.push({ kind: 'type', text: ch }, { kind: 'wait', ms: 2 });
+      await d.user(events);
       typed += text;
+    };
+    // The desktop once all the user's keys have arrived, with the log since the last look.
+    const settled = async () => {
+      const events = [];
+      for (let i = 0; i < 300; i++) {
+        const s = await d.state();
+        events.push(...s.events);
+        if (element(s, 'user.text').value === typed) return { ...s, events };
+        await new Promise((r) => setTimeout(r, 10));
+      }
+      assert.fail(`the user's keys did not all arrive: ${JSON.stringify(typed)}`);
     };
     await d.state(); // the log starts here
 
@@ -99,14 +114,14 @@ test('one background session: locate, click, type and key while the user types i
     await userTypes('Liebe Anna, ');
     const clicked = await d.peer.call('click', { id: hits[0].id, ...BACKGROUND });
     assert.equal(clicked.isError, undefined, textOf(clicked));
-    let s = await d.state();
+    let s = await settled();
     assertUsersOwn(s, typed, 'click');
     assert.equal(element(s, 'name').focused, true, 'the agent clicked into "Name" behind the user');
 
     await userTypes('danke für');
     const written = await d.peer.call('type', { app: 'Formular', text: 'Zoë Müller 👋🏽', ...BACKGROUND });
     assert.equal(written.isError, undefined, textOf(written));
-    s = await d.state();
+    s = await settled();
     assertUsersOwn(s, typed, 'type');
     assert.equal(element(s, 'name').value, 'Zoë Müller 👋🏽');
     assert.equal(element(s, 'city').value, 'Bremen', 'only the clicked field is written');
@@ -114,7 +129,7 @@ test('one background session: locate, click, type and key while the user types i
     await userTypes(' den Brief.');
     const saved = await d.peer.call('key', { app: 'Formular', keys: 'cmd+s', ...BACKGROUND });
     assert.equal(saved.isError, undefined, textOf(saved));
-    s = await d.state();
+    s = await settled();
     assertUsersOwn(s, typed, 'key');
     assert.equal(element(s, 'status').value, 'gesichert', 'cmd+s ran the menu command "Sichern"');
     assert.equal(element(s, 'name').value, 'Zoë Müller 👋🏽');
