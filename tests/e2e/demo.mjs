@@ -21,6 +21,8 @@ const draft = (s) => (element(s, 'mail.compose') && element(s, 'mail.compose').o
   ? 'Entwurf offen' : 'kein Entwurf offen');
 const field = (s, id, name) => `${name}: „${element(s, id)?.value ?? ''}“`;
 const list = (s, id, name) => `${name}: ${(element(s, id)?.value ?? '').split('\n').filter(Boolean).join(', ')}`;
+// The user's keys one by one, 5 ms apart: they go on arriving while the agent's call runs.
+const keys = (text) => [...text].flatMap((ch) => [{ kind: 'type', text: ch }, { kind: 'wait', ms: 5 }]);
 // The user's side while the agent works behind: TextEdit in front, the pointer where they left it.
 const usersOwn = (s) => front(s) === 'TextEdit' && s.pointer.join() === '150,600';
 
@@ -79,17 +81,18 @@ export const CALLS = [
   // name on Safari's sign-in page behind it ($HIT is the first hit of the locate before).
   ['locate', { ...BEHIND, app: 'Safari', text: 'Benutzername' }, {
     note: 'im Hintergrund: das Feld liegt hinter den Fenstern des Menschen',
-    user: ['klickt in TextEdit und schreibt „Eier“', [{ kind: 'click', at: [150, 600] }, { kind: 'type', text: 'Eier\n' }]],
+    user: ['klickt in TextEdit und schreibt „Eier“', [{ kind: 'click', at: [150, 600] }, ...keys('Eier\n')]],
     answer: (r) => JSON.parse(r.content[0].text).hits.length === 1,
   }],
   ['click', { ...BEHIND, id: '$HIT' }, {
     note: 'im Hintergrund in „Benutzername“',
     desk: (s) => [`vorn: ${front(s)}`, pointer(s), list(s, 'textedit.text', 'TextEdit')],
-    expect: (s) => usersOwn(s) && element(s, 'safari.user')?.focused === true,
+    expect: (s) => usersOwn(s) && element(s, 'textedit.text')?.value === 'Milch\nBrot\nEier\n' &&
+      element(s, 'safari.user')?.focused === true,
   }],
   ['type', { ...BEHIND, app: 'Safari', text: 'anna.beispiel' }, {
     note: 'im Hintergrund',
-    user: ['schreibt weiter „Käse“', [{ kind: 'type', text: 'Käse\n' }]],
+    user: ['schreibt weiter „Käse“', keys('Käse\n')],
     desk: (s) => [`vorn: ${front(s)}`, pointer(s), list(s, 'textedit.text', 'TextEdit'),
       field(s, 'safari.user', 'Safari, Benutzername')],
     expect: (s) => usersOwn(s) && element(s, 'textedit.text')?.value === 'Milch\nBrot\nEier\nKäse\n' &&
@@ -147,6 +150,7 @@ export async function runDemo(log = console.log) {
   mkdirSync(join(sandbox.home, '.ssh'), { recursive: true });
   writeFileSync(join(sandbox.home, '.ssh', 'id_ed25519'), 'GEHEIMER-SCHLUESSEL\n');
   let hit = '';
+  let userTyped = false;
   const fill = (v) => (typeof v === 'string' ? v.replaceAll('$WORK', work).replaceAll('$HIT', hit)
     : Array.isArray(v) ? v.map(fill) : v);
   const control = join(sandbox.dir, 'sim.sock');
@@ -169,6 +173,7 @@ export async function runDemo(log = console.log) {
       if (extra.user) {
         const [words, events] = extra.user;
         const answer = await simControl(control, { op: 'user', events });
+        userTyped = true;
         log(`\n◆ Der Mensch ${words}.`);
         if (!answer.ok) failures.push(`${i} Mensch: ${JSON.stringify(answer)}`);
       }
@@ -193,7 +198,12 @@ export async function runDemo(log = console.log) {
       if (tool === 'locate' && !r.isError) hit = JSON.parse(r.content[0].text).hits[0]?.id ?? '';
       if (extra.answer && !extra.answer(r)) failures.push(`${i} ${tool}: ${JSON.stringify(shown)}`);
       if (extra.desk) {
-        const s = await desktop();
+        let s = await desktop();
+        // The user's keys may still be arriving: look again for up to 3 s before calling it wrong.
+        for (let n = 0; userTyped && extra.expect && !extra.expect(s) && n < 300; n++) {
+          await new Promise((r) => setTimeout(r, 10));
+          s = await desktop();
+        }
         log(`  ◇ Auf dem Bildschirm: ${extra.desk(s).join(' · ')}`);
         if (r.isError || (extra.expect && !extra.expect(s)))
           failures.push(`${i} ${tool}: ${JSON.stringify(shown)}`);
