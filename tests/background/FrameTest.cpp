@@ -181,8 +181,8 @@ TEST_F(Frame, ContentFirstOffersVisibleOperationOnlyForAnAppWithoutContent) {
 }
 
 TEST_F(Frame, SelectedRangeIsReadAsARangeOnly) {
-    EXPECT_EQ(helper::selectedRange(d.s.sim->element("subject")), (platform::Range{2, 3}));
-    EXPECT_EQ(helper::selectedRange(d.s.sim->element("send")), std::nullopt);
+    EXPECT_EQ(helper::selectedRange(ctx(), d.s.sim->element("subject")), (platform::Range{2, 3}));
+    EXPECT_EQ(helper::selectedRange(ctx(), d.s.sim->element("send")), std::nullopt);
 }
 
 } // namespace

@@ -252,7 +252,7 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
             }
             run->fields[app.pid] = field;
             const auto value = AX::string(field, platform::axattr::Value);
-            const auto range = h.selectedRange ? h.selectedRange(field) : std::nullopt;
+            const auto range = h.selectedRange ? h.selectedRange(ctx, field) : std::nullopt;
             if (value && range)
                 run->marks[app.pid] = core::FieldMark(*value, range->location, range->length);
             else
@@ -288,11 +288,12 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
         if (!from) from = AX::hit(app.pid, *at);
         if (!from) co_return ToolResult::error(nothingRecognised(*at, name));
         if (h.selectRow)
-            if (auto row = h.selectRow(*from))
-                co_return ToolResult::text("Ausgewählt: „" +
-                                           core::shownText(h.rowText ? h.rowText(*row) : "", 50) +
+            if (auto row = h.selectRow(ctx, *from)) {
+                const std::string rowName = h.rowText ? h.rowText(ctx, *row) : "";
+                co_return ToolResult::text("Ausgewählt: „" + core::shownText(rowName, 50) +
                                            "“ in " + name +
                                            " — im Hintergrund (Bedienungshilfen).");
+            }
         if (route == core::InputRoute::events) {
             const auto posted = co_await postEvents(ctx, app, front, started, {app.pid, *at, window->id, false, 1});
             if (posted.done == 0) co_return ToolResult::error(pausedAbortText(*posted.stoppedBy));

@@ -152,7 +152,7 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
         }
         if (!result.isError) {
             const auto value = AX::string(field, axattr::Value);
-            const auto range = selectedRange(field);
+            const auto range = selectedRange(ctx, field);
             if (value && range)
                 run->marks[app.pid] = core::FieldMark(*value, range->location, range->length);
         }

@@ -136,8 +136,8 @@ boost::asio::awaitable<std::optional<ToolResult>> contentFirst(Tools &tools,
     co_return co_await noContentResult(tools, app, args, action, true);
 }
 
-std::optional<platform::Range> selectedRange(const Element &el) {
-    auto *ax = desktop().ax;
+std::optional<platform::Range> selectedRange(Context &ctx, const Element &el) {
+    auto *ax = ctx.desktop().ax;
     if (!ax) return std::nullopt;
     auto value = ax->copyAttribute(el, axattr::SelectedTextRange);
     if (auto *r = value.range()) return *r;

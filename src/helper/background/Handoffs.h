@@ -53,10 +53,10 @@ struct BgHandoffs {
     std::function<std::shared_ptr<void>(Context &, const platform::RunningApp &,
                                         const std::string &agent)>
         epilogue;
-    std::function<std::optional<platform::Range>(const Element &)> selectedRange;
+    std::function<std::optional<platform::Range>(Context &, const Element &)> selectedRange;
     // The row or cell a click on the element selects, and how a result names that row.
-    std::function<std::optional<Element>(const Element &)> selectRow;
-    std::function<std::string(const Element &)> rowText;
+    std::function<std::optional<Element>(Context &, const Element &)> selectRow;
+    std::function<std::string(Context &, const Element &)> rowText;
     // A click on a located element.
     std::function<boost::asio::awaitable<ToolResult>(Tools &, const Args &, const std::string &)>
         element;
