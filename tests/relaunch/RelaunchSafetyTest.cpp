@@ -442,3 +442,152 @@ TEST(LaunchAccessible, TheWaitForContentEndsAfterTenSeconds) {
         EXPECT_EQ(test::countEvents(state, "activate"), 0);
     }
 }
+
+TEST(LaunchAccessible, AnAppTheUserHadInTheDockGoesBackThere) {
+    json sc = test::relaunchScene();
+    sc["apps"][1]["windows"][0]["minimized"] = true;
+    // Started again, it opens three windows, one of them already in the Dock.
+    json window = {{"frame", {500, 200, 600, 400}},
+                   {"ax", {{"title", "Einkauf"},
+                           {"children", {{{"role", "AXTextArea"}, {"value", "Milch"}}}}}}};
+    json docked = window;
+    docked["minimized"] = true;
+    sc["installed"] = {{{"path", kNotes},
+                        {"bundleId", "com.example.notizen"},
+                        {"name", "Notizen"},
+                        {"frameworks", {"Chromium Embedded Framework.framework"}},
+                        {"app", {{"behaviour", {{"tree", "flag"}}},
+                                 {"windows", {window, docked, window}}}}}};
+    Desk d(sc);
+    testing::internal::CaptureStderr();
+    auto answer = d.s.call("open_app", test::relaunchArgs());
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(answer.firstText(), kRelaunched);
+    EXPECT_NE(log.find("Notizen war minimiert — 3 Fenster wieder ins Dock"), std::string::npos)
+        << log;
+    json state = d.state();
+    expectRelaunched(state, "minimized");
+    int writes = 0;
+    for (const auto &e : state["events"])
+        if (e.value("kind", "") == "write" && e.value("attribute", "") == "AXMinimized") {
+            ++writes;
+            EXPECT_EQ(e["value"], true);
+        }
+    EXPECT_EQ(writes, 2) << "the window already in the Dock is left alone";
+    auto now = test::runningApps(state, "com.example.notizen");
+    ASSERT_EQ(now.size(), 1u);
+    ASSERT_EQ(now[0]["windows"].size(), 3u);
+    for (const auto &w : now[0]["windows"]) EXPECT_EQ(w.value("minimized", false), true) << w;
+}
+
+TEST(OpenAppRelaunch, AnswersThatLeaveTheAppAsItIs) {
+    const std::string stays = " läuft — bleibt im Hintergrund. ";
+    const json switched = {{"apps",
+                            {{{"pid", 200},
+                              {"args", {"/Applications/Notizen.app/Contents/MacOS/Notizen",
+                                        "--force-renderer-accessibility"}},
+                              {"behaviour", {{"tree", "off"}}}}}}};
+    // Already started with the switch, its one window on another Space.
+    json elsewhere = test::relaunchScene();
+    elsewhere["helper"] = {{"remoteTokenLookup", false}};
+    elsewhere["apps"][1]["args"].push_back("--force-renderer-accessibility");
+    elsewhere["apps"][1]["windows"][0]["space"] = 2;
+    struct Case {
+        const char *what;
+        json scene;
+        json change;
+        json extra;
+        std::string text;
+    } cases[] = {
+        {"runs with the switch and shows nothing, visible operation offered",
+         test::relaunchScene(), switched, json::object(),
+         "Notizen" + stays +
+             "Notizen zeigt Tarnd keinen Inhalt über die Bedienungshilfen — sichtbar bedienen "
+             "anfragen: screenshot {app: \"Notizen\"}, dann click oder scroll mit x, y und app "
+             "(type/key mit app). Tarnd fragt deinen Menschen per Karte, ob es Notizen sichtbar "
+             "bedienen darf (Maus und Fokus kurz bei Tarnd, ohne Schutzregeln)."},
+        {"the same where no visible card can be shown", test::relaunchScene(), switched,
+         {{"_cards", {"relaunch", "space", "session"}}},
+         "Notizen" + stays +
+             "Notizen zeigt Tarnd keinen Inhalt über die Bedienungshilfen. Sichtbar bedienen geht "
+             "erst mit einer neueren Tarnd-Version — hier kann Tarnd Notizen nicht bedienen."},
+        {"only on another Space, with a confirmation for something else", elsewhere,
+         json::object(), {{"_confirmed", "n-anders"}},
+         "Notizen" + stays +
+             "Notizen liegt nur auf einem anderen Schreibtisch und zeigt Tarnd dort keinen Inhalt. "
+             "Ruf open_app {app: \"Notizen\"} auf — Tarnd bittet deinen Menschen per Karte, "
+             "Notizen kurz auf seinen Schreibtisch zu holen (Tarnd wechselt nie selbst den "
+             "Schreibtisch)."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Desk d(c.scene);
+        if (!c.change.empty()) {
+            ASSERT_FALSE(d.s.sim->apply(c.change));
+            d.s.sim->state();
+        }
+        auto answer = d.s.call("open_app", test::relaunchArgs(c.extra));
+        EXPECT_FALSE(answer.isError) << answer.firstText();
+        EXPECT_FALSE(answer.approval);
+        EXPECT_EQ(answer.firstText(), c.text);
+        json state = d.state();
+        EXPECT_EQ(test::countEvents(state, "terminate"), 0);
+        EXPECT_EQ(test::countEvents(state, "launch"), 0);
+        EXPECT_EQ(test::countEvents(state, "activate"), 0);
+        EXPECT_EQ(state["front"], 100);
+        EXPECT_EQ(state["currentSpace"], 1);
+    }
+
+    // A blocked app is refused by name, before anything is probed.
+    json blocked = test::relaunchScene();
+    blocked["apps"][1]["name"] = "Schlüsselbund";
+    blocked["apps"][1]["bundleId"] = "com.apple.keychainaccess";
+    Desk d(blocked);
+    auto refused = test::runAwaitable(
+        d.s, helper::accessibleRelaunch(*d.s.tools, d.notes(),
+                                        test::relaunchArgs({{"_allowedApps", {"*"}}})));
+    ASSERT_TRUE(refused && *refused);
+    EXPECT_TRUE((*refused)->isError);
+    EXPECT_EQ((*refused)->firstText(), "Schlüsselbund ist für Agenten gesperrt.");
+    json state = d.state();
+    EXPECT_EQ(test::countEvents(state, "terminate"), 0);
+    EXPECT_EQ(test::countEvents(state, "launch"), 0);
+}
+
+TEST(OpenAppRelaunch, AnAppFetchedFromAnotherSpaceThatStaysEmptyGetsTheVisibleHint) {
+    // An app no relaunch can help, its one window on another Space.
+    json sc = test::relaunchScene();
+    sc["helper"] = {{"remoteTokenLookup", false}};
+    sc["apps"][1].erase("frameworks");
+    sc["apps"][1]["behaviour"] = {{"tree", "off"}};
+    sc["apps"][1]["windows"][0]["space"] = 2;
+    Desk d(sc);
+    auto card = d.s.call("open_app", test::relaunchArgs());
+    ASSERT_TRUE(card.approval) << card.firstText();
+    EXPECT_EQ(card.approval->at("kind"), "space");
+
+    auto slot = d.s.start("open_app",
+                          test::relaunchArgs({{"_confirmed", card.approval->at("nonce")}}));
+    d.s.sched.runFor(2);
+    ASSERT_FALSE(slot->has_value());
+    // The user fetches the window; the app still shows nothing to accessibility.
+    ASSERT_FALSE(d.s.sim->apply(
+        {{"apps", {{{"pid", 200}, {"windows", {{{"id", 2000}, {"space", 1}}}}}}}}));
+    const double arrived = d.s.sched.now();
+    ASSERT_TRUE(d.s.sched.runUntil([&] { return slot->has_value(); }, 30));
+    EXPECT_GE(d.s.sched.now() - arrived, 10.0);
+    EXPECT_FALSE((*slot)->isError);
+    EXPECT_EQ((*slot)->firstText(),
+              "Notizen ist da, zeigt aber noch keinen Inhalt. Notizen zeigt Tarnd keinen Inhalt "
+              "über die Bedienungshilfen — sichtbar bedienen anfragen: screenshot {app: "
+              "\"Notizen\"}, dann click oder scroll mit x, y und app (type/key mit app). Tarnd "
+              "fragt deinen Menschen per Karte, ob es Notizen sichtbar bedienen darf (Maus und "
+              "Fokus kurz bei Tarnd, ohne Schutzregeln).");
+    json state = d.state();
+    EXPECT_EQ(state["front"], 100);
+    EXPECT_EQ(state["currentSpace"], 1);
+    EXPECT_EQ(test::countEvents(state, "activate"), 0);
+    auto last = d.s.tools->context().sessions().run("r1")->lastApp;
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->pid, 200);
+}

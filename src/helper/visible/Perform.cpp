@@ -154,10 +154,8 @@ keyboardStart(Context &ctx, const platform::RunningApp &app,
     co_return co_await pointerIntoWindow(ctx, app, stop);
 }
 
-// The first on-screen window of the app that holds the point.
 std::optional<std::uint32_t> windowIdAt(const platform::RunningApp &app, core::Point point) {
-    for (const auto &w : WindowList::windows(app.pid, true))
-        if (w.frame.contains(toPlatform(point))) return w.id;
+    if (auto w = onScreenWindowAt(app, toPlatform(point))) return w->id;
     return std::nullopt;
 }
 
