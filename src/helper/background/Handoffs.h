@@ -14,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -65,5 +66,15 @@ struct BgHandoffs {
     Offer contentFirst;
     NoContent noContentResult;
 };
+
+// What the offer answers; none when it is empty.
+boost::asio::awaitable<std::optional<ToolResult>> askOffer(const BgHandoffs::Offer &offer,
+                                                           Tools &tools,
+                                                           const platform::RunningApp &app,
+                                                           const Args &args,
+                                                           const VisibleAction &action);
+
+// The pid of the frontmost app; 0 when there is none.
+std::int32_t frontPid(Context &ctx);
 
 } // namespace tarn::helper

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <typeindex>
 #include <utility>
 #include <vector>
 
@@ -23,6 +22,13 @@ class HotKey;
 class Presence;
 class Sessions;
 class VisibleSessions;
+
+namespace detail {
+// One address per store type. Types in anonymous namespaces get one per translation unit, even
+// where two of them share a name: clang's type_info names for those are alike in every unit and
+// libstdc++ compares type_info by name, so typeid would take them for one type.
+template <class T> inline char storeKey = 0;
+} // namespace detail
 
 // The one owner of the helper's services, caches and stores, made at start-up (and afresh by
 // each test). The `X::shared()` accessors read the current context: the newest one alive (the
@@ -76,14 +82,14 @@ public:
         std::lock_guard lock(storesLock_);
         if (T *found = find<T>()) return *found; // another thread was first; ours is dropped
         T &ref = *made;
-        stores_.emplace_back(std::type_index(typeid(T)), std::move(made));
+        stores_.emplace_back(&detail::storeKey<T>, std::move(made));
         return ref;
     }
 
 private:
     template <class T> T *find() {
-        for (auto &[type, ptr] : stores_)
-            if (type == std::type_index(typeid(T))) return static_cast<T *>(ptr.get());
+        for (auto &[key, ptr] : stores_)
+            if (key == &detail::storeKey<T>) return static_cast<T *>(ptr.get());
         return nullptr;
     }
 
@@ -102,7 +108,7 @@ private:
     platform::JobGroup jobs_;
     std::mutex storesLock_;
     // In creation order; dropped newest first.
-    std::vector<std::pair<std::type_index, std::shared_ptr<void>>> stores_;
+    std::vector<std::pair<const void *, std::shared_ptr<void>>> stores_;
 };
 
 // The desktop services of the current context.

@@ -5,6 +5,7 @@
 #include "core/UnicodeText.h"
 #include "core/VisibleRules.h"
 #include "helper/operate/KeyMap.h"
+#include "helper/operate/KeyPosting.h"
 #include "helper/operate/Steps.h"
 #include "helper/operate/Targets.h"
 #include "helper/presence/AgentCursor.h"
@@ -116,20 +117,8 @@ void pointPreparation(Context &ctx, const platform::RunningApp &app,
 // Shows the agent cursor resting beside the focused element, announcing typing.
 void keyboardPreparation(Context &ctx, const platform::RunningApp &app,
                          const presence::AgentLook &look, int chars) {
-    const auto window = focusedWindow(app);
-    std::optional<core::Rect> focusedFrame;
-    if (auto el = focused(app))
-        if (auto f = frame(*el)) focusedFrame = toCore(*f);
-    std::optional<core::Point> current;
-    if (auto p = ctx.cursor().position()) current = toCore(*p);
-    std::optional<core::Rect> windowFrame;
-    if (window) windowFrame = toCore(window->frame);
-    std::optional<platform::Point> point;
-    if (auto p =
-            core::CursorPlacement::resting(focusedFrame, current, windowFrame, currentLayout()))
-        point = toPlatform(*p);
-    presence::Presence::of(ctx).update(app, window, look, point,
-                                       presence::CursorAction::type(chars));
+    showResting(ctx, app, focusedWindow(app), std::nullopt, look,
+                presence::CursorAction::type(chars));
 }
 
 namespace {
@@ -165,10 +154,8 @@ keyboardStart(Context &ctx, const platform::RunningApp &app,
     co_return co_await pointerIntoWindow(ctx, app, stop);
 }
 
-// The first on-screen window of the app that holds the point.
 std::optional<std::uint32_t> windowIdAt(const platform::RunningApp &app, core::Point point) {
-    for (const auto &w : WindowList::windows(app.pid, true))
-        if (w.frame.contains(toPlatform(point))) return w.id;
+    if (auto w = onScreenWindowAt(app, toPlatform(point))) return w->id;
     return std::nullopt;
 }
 
