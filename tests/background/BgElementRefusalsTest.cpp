@@ -1,6 +1,7 @@
 // ui_action in background mode where it must not act: ids whose app or element went away, a
 // menu bar, text selection outside text, unreadable or refused selections, and a select with no
-// text area to go to. Nothing is pressed or written, and the user's side stays as it was.
+// text area to go to. Nothing is pressed or written, and the user's side stays as it was. And
+// what a press reports when it fails, or when it lies in a dialog that may or may not close.
 
 #include "BgDesk.h"
 
@@ -27,6 +28,13 @@ const std::string kScene = behindUsersNotes(R"(
          "writeErrors": {"AXSelectedTextRange": -25200}, "frame": [20, 180, 400, 24]},
         {"id": "hidden", "role": "AXTextField", "title": "Geheimnis",
          "errors": {"AXValue": -25204}, "frame": [20, 220, 400, 24]},
+        {"id": "broken", "role": "AXButton", "title": "Kaputt", "frame": [20, 260, 100, 24],
+         "actionErrors": {"AXPress": -25206}},
+        {"id": "sheet", "role": "AXSheet", "frame": [200, 200, 300, 150], "children": [
+          {"id": "next", "role": "AXButton", "title": "Weiter",
+           "onPress": {"set": {"status": {"value": "weiter"}}}},
+          {"id": "close", "role": "AXButton", "title": "Schließen",
+           "onPress": {"close": ["sheet"], "set": {"status": {"value": "zu"}}}}]},
         {"id": "status", "role": "AXStaticText", "value": "", "frame": [20, 400, 100, 20]}]}}]},
     {"pid": 32, "name": "Leer", "bundleId": "com.example.leer", "windows": [
       {"id": 320, "frame": [0, 560, 300, 200], "ax": {"title": "Leer", "children": [
@@ -128,5 +136,32 @@ TEST_F(Refusals, ASelectionTheFieldRefusesIsReportedAndNotRemembered) {
     run = d.s.tools->context().sessions().find("");
     ASSERT_TRUE(run);
     EXPECT_EQ(run->fields.at(31), d.s.sim->element("body"));
+    EXPECT_EQ(userSide(d.s, "note"), user);
+}
+
+TEST_F(Refusals, APressSaysWhetherItWorkedAndWhetherItsDialogClosed) {
+    auto r = act({{"app", "Post"}, {"title", "Kaputt"}});
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(r.firstText(), "„Kaputt“ lässt sich nicht drücken.");
+
+    // The dialog stays: the answer comes after twelve looks at it, 50 ms apart.
+    double start = d.s.sched.now();
+    r = act({{"app", "Post"}, {"title", "Weiter"}});
+    EXPECT_FALSE(r.isError) << r.firstText();
+    EXPECT_EQ(r.firstText(), "„Weiter“ gedrückt, aber der Dialog ist noch offen — mit screenshot "
+                             "oder locate nachsehen, nicht blind wiederholen.");
+    EXPECT_NEAR(d.s.sched.now() - start, 0.6, 0.1);
+    EXPECT_EQ(d.pressesOf("next"), 1);
+    EXPECT_EQ(d.value("status"), "weiter");
+    EXPECT_EQ(d.s.sim->accessibility().copyAttribute(d.s.sim->element("sheet"), "AXRole"),
+              platform::AttrValue(std::string("AXSheet")));
+
+    // It closes: said at the first look.
+    start = d.s.sched.now();
+    r = act({{"app", "Post"}, {"title", "Schließen"}});
+    EXPECT_FALSE(r.isError) << r.firstText();
+    EXPECT_EQ(r.firstText(), "„Schließen“ im Dialog gedrückt — der Dialog ist zu (im Hintergrund).");
+    EXPECT_LT(d.s.sched.now() - start, 0.2);
+    EXPECT_EQ(d.value("status"), "zu");
     EXPECT_EQ(userSide(d.s, "note"), user);
 }
