@@ -107,7 +107,7 @@ asio::awaitable<ToolResult> briefClick(Context &ctx, VisibleAction::Click step, 
                                        VisibleStop stop, std::string detail) {
     if (auto refused = visiblePointRefusal(ctx, app, step.point, std::nullopt))
         co_return ToolResult::error(*refused);
-    pointPreparation(app, look, step.point, presence::CursorAction::click());
+    pointPreparation(ctx, app, look, step.point, presence::CursorAction::click());
     movePointer(ctx, *mark, step.point);
     co_await wait(ctx, VisibleTimings::afterMove);
     if (auto text = co_await clickAt(ctx, app, step.point, step.right, step.twice, stop))
@@ -120,7 +120,7 @@ asio::awaitable<ToolResult> briefScroll(Context &ctx, VisibleAction::Scroll step
                                         VisibleStop stop, std::string detail) {
     if (auto refused = visiblePointRefusal(ctx, app, step.point, std::nullopt))
         co_return ToolResult::error(*refused);
-    pointPreparation(app, look, step.point, presence::CursorAction::none());
+    pointPreparation(ctx, app, look, step.point, presence::CursorAction::none());
     movePointer(ctx, *mark, step.point);
     co_await wait(ctx, VisibleTimings::afterMove);
     if (auto text = stop()) co_return ToolResult::error(*text);
@@ -133,7 +133,7 @@ asio::awaitable<ToolResult> briefScroll(Context &ctx, VisibleAction::Scroll step
 asio::awaitable<ToolResult> briefType(Context &ctx, VisibleAction::Type step, RunningApp app,
                                       presence::AgentLook look, VisibleStop stop) {
     const auto chars = static_cast<int>(core::graphemeCount(step.text));
-    keyboardPreparation(app, look, chars);
+    keyboardPreparation(ctx, app, look, chars);
     const std::u16string units = core::toUtf16(step.text);
     std::size_t sent = 0;
     while (sent < units.size()) {
@@ -162,7 +162,7 @@ asio::awaitable<ToolResult> briefKey(Context &ctx, VisibleAction::Key step, Runn
                                      presence::AgentLook look, VisibleStop stop) {
     const auto press = KeyMap::parse(step.combo);
     if (!press) co_return ToolResult::error("Unbekannte Taste: " + step.combo);
-    keyboardPreparation(app, look, 1);
+    keyboardPreparation(ctx, app, look, 1);
     if (auto text = stop()) co_return ToolResult::error(*text);
     if (auto refused = visibleKeyboardRefusal(ctx, app)) co_return ToolResult::error(*refused);
     co_await pressKey(ctx, app.pid, press->code, press->flags);
