@@ -12,13 +12,8 @@ using nlohmann::json;
 
 namespace {
 
-// The user types into "note" in "Notizen"; "Post" and "Leer" lie behind it.
-const char *kScene = R"({
-  "apps": [
-    {"pid": 30, "name": "Notizen", "bundleId": "com.example.notizen", "active": true, "windows": [
-      {"id": 300, "frame": [900, 600, 400, 300], "ax": {"children": [
-        {"id": "note", "role": "AXTextArea", "value": "Einkauf", "focused": true,
-         "frame": [910, 620, 380, 260]}]}}]},
+// The user types into "note" in Notes; "Post" and "Leer" lie behind it.
+const std::string kScene = behindUsersNotes(R"(
     {"pid": 31, "name": "Post", "bundleId": "com.example.post", "windows": [
       {"id": 310, "frame": [0, 40, 800, 500], "ax": {"id": "post.window", "title": "Eingang",
        "children": [
@@ -36,8 +31,7 @@ const char *kScene = R"({
     {"pid": 32, "name": "Leer", "bundleId": "com.example.leer", "windows": [
       {"id": 320, "frame": [0, 560, 300, 200], "ax": {"title": "Leer", "children": [
         {"role": "AXButton", "title": "OK", "frame": [10, 600, 60, 24]}]}}]}
-  ]
-})";
+)");
 
 struct Refusals : ::testing::Test {
     OperateDesk d{kScene};

@@ -3,6 +3,7 @@
 // A desktop with the user's front app and a CEF app whose tree comes only with the switch, and
 // ways to read the relaunch's effects back from it.
 
+#include "Awaitables.h"
 #include "SpineFixture.h"
 
 #include <nlohmann/json.hpp>
@@ -13,18 +14,6 @@
 #include <vector>
 
 namespace tarn::test {
-
-template <class T> std::optional<T> runAwaitable(Spine &s, boost::asio::awaitable<T> work) {
-    auto slot = std::make_shared<std::optional<T>>();
-    boost::asio::co_spawn(
-        s.io,
-        [](auto w, auto out) -> boost::asio::awaitable<void> {
-            *out = co_await std::move(w);
-        }(std::move(work), slot),
-        boost::asio::detached);
-    s.sched.runUntil([&] { return slot->has_value(); }, 3600);
-    return *slot;
-}
 
 inline const char *const kNotes = "/Applications/Notizen.app";
 

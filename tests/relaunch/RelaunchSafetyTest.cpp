@@ -109,7 +109,7 @@ TEST(RelaunchSafety, ABundleWithoutAReadableSignatureIsRelaunchedOnlyAfterTheCar
     // Unconfirmed: the card with the unverified reason, nothing quit, no snapshot left.
     {
         Desk d(sc);
-        auto card = test::runAwaitable(
+        auto card = test::awaitResult(
             d.s, helper::relaunch(*d.s.tools, d.notes(), test::relaunchArgs(), false, false));
         ASSERT_TRUE(card);
         ASSERT_TRUE(card->approval) << card->firstText();
@@ -122,7 +122,7 @@ TEST(RelaunchSafety, ABundleWithoutAReadableSignatureIsRelaunchedOnlyAfterTheCar
         EXPECT_TRUE(snapshots(d.s).entries.empty());
 
         // Without a way to show the card it is refused outright.
-        auto plain = test::runAwaitable(
+        auto plain = test::awaitResult(
             d.s, helper::relaunch(*d.s.tools, d.notes(),
                                   test::relaunchArgs({{"_cards", json::array()}}), false, false));
         ASSERT_TRUE(plain);
@@ -186,7 +186,7 @@ TEST(RelaunchSafety, AnAppThatChangedSinceTheCheckIsLeftAsItIs) {
             ASSERT_FALSE(d.s.sim->apply(c.change));
         }
         const json frontBefore = d.state()["front"];
-        auto answer = test::runAwaitable(
+        auto answer = test::awaitResult(
             d.s, helper::relaunch(*d.s.tools, app, test::relaunchArgs(), c.confirmed, false));
         ASSERT_TRUE(answer);
         EXPECT_TRUE(answer->isError);
@@ -207,7 +207,7 @@ TEST(RelaunchSafety, AConfirmedRelaunchGoesOnWhileTheAppIsInFront) {
     Desk d(test::relaunchScene());
     ASSERT_FALSE(d.s.sim->apply({{"apps", {{{"pid", 200}, {"active", true}}}}}));
     d.s.sim->state();
-    auto answer = test::runAwaitable(
+    auto answer = test::awaitResult(
         d.s, helper::relaunch(*d.s.tools, d.notes(), test::relaunchArgs(), true, false));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->firstText(), kRelaunched);
@@ -224,7 +224,7 @@ TEST(RelaunchSafety, AnAppThatQuitByItselfIsStartedWithoutAQuitRequest) {
     ASSERT_FALSE(d.s.sim->apply({{"apps", {{{"pid", 200}, {"terminated", true}}}}}));
     d.s.sim->state();
     testing::internal::CaptureStderr();
-    auto answer = test::runAwaitable(
+    auto answer = test::awaitResult(
         d.s, helper::relaunch(*d.s.tools, app, test::relaunchArgs(), false, false));
     std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(answer);
@@ -249,7 +249,7 @@ TEST(RelaunchSafety, AStopWhileTheContentIsProbedEndsItBeforeTheQuit) {
         if (n == 1) control.emergencyStopFromTap();
     };
     hooked.install();
-    auto answer = test::runAwaitable(
+    auto answer = test::awaitResult(
         d.s, helper::relaunch(*d.s.tools, app, test::relaunchArgs(), false, false));
     ASSERT_TRUE(answer);
     EXPECT_GE(hooked.multiples.load(), 1);
@@ -353,7 +353,7 @@ TEST(LaunchAccessible, ALaunchThatGoesWrongIsReported) {
         SCOPED_TRACE(c.what);
         Desk d(test::relaunchScene());
         auto &ctx = d.s.tools->context();
-        auto answer = test::runAwaitable(
+        auto answer = test::awaitResult(
             d.s, helper::launchAccessible(*d.s.tools, kNotes, "Notizen", test::relaunchArgs(),
                                           false, false, c.oldPid, "Notizen wieder gestartet"));
         ASSERT_TRUE(answer);
@@ -406,7 +406,7 @@ TEST(LaunchAccessible, TheWaitForContentEndsAfterTenSeconds) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         json sc = test::relaunchScene();
-        sc["apps"] = {sc["apps"][0]};
+        sc["apps"] = json::array({sc["apps"][0]});
         // Windows on another Space cannot be reached through accessibility.
         sc["helper"] = {{"remoteTokenLookup", false}};
         sc["installed"] = {{{"path", kNotes},
@@ -416,7 +416,7 @@ TEST(LaunchAccessible, TheWaitForContentEndsAfterTenSeconds) {
                             {"app", c.app}}};
         Desk d(sc);
         const double start = d.s.sched.now();
-        auto answer = test::runAwaitable(
+        auto answer = test::awaitResult(
             d.s, helper::launchAccessible(*d.s.tools, kNotes, "Notizen",
                                           test::relaunchArgs({{"_cards", c.cards}}), false, false,
                                           -1, "Notizen mit Bedienungshilfen gestartet"));
@@ -543,7 +543,7 @@ TEST(OpenAppRelaunch, AnswersThatLeaveTheAppAsItIs) {
     blocked["apps"][1]["name"] = "Schlüsselbund";
     blocked["apps"][1]["bundleId"] = "com.apple.keychainaccess";
     Desk d(blocked);
-    auto refused = test::runAwaitable(
+    auto refused = test::awaitResult(
         d.s, helper::accessibleRelaunch(*d.s.tools, d.notes(),
                                         test::relaunchArgs({{"_allowedApps", {"*"}}})));
     ASSERT_TRUE(refused && *refused);
