@@ -12,11 +12,29 @@
 
 #include "VirtualLoop.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TARN_SANITIZED_HEAP 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TARN_SANITIZED_HEAP 1
+#endif
+#if TARN_SANITIZED_HEAP && __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+#elif TARN_SANITIZED_HEAP
+// gcc's runtimes have these without shipping their header.
+extern "C" {
+int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void *, std::size_t),
+                                              void (*)(const volatile void *));
+std::size_t __sanitizer_get_allocated_size(const volatile void *);
+}
+#endif
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,25 +42,46 @@
 
 // Heap bytes in use and their high mark, so a test can tell what answering a line cost.
 namespace {
-std::atomic<std::size_t> heapLive{0}, heapPeak{0};
-constexpr std::size_t kHeader = alignof(std::max_align_t);
+// Signed: a release may come from before the count began.
+std::atomic<std::int64_t> heapLive{0}, heapPeak{0};
+
+void grow(std::size_t size) {
+    const auto n = static_cast<std::int64_t>(size);
+    std::int64_t now = heapLive.fetch_add(n) + n;
+    for (std::int64_t seen = heapPeak.load();
+         now > seen && !heapPeak.compare_exchange_weak(seen, now);) {
+    }
+}
 } // namespace
 
+#if TARN_SANITIZED_HEAP
+// A sanitizer owns the allocator (clang's ThreadSanitizer links its operator new in whole, so
+// ours would clash): its hooks see every allocation and release.
 namespace {
+void onAllocate(const volatile void *, std::size_t n) {
+    grow(n);
+}
+void onRelease(const volatile void *p) {
+    if (p)
+        heapLive.fetch_sub(static_cast<std::int64_t>(
+            __sanitizer_get_allocated_size(p)));
+}
+[[maybe_unused]] const int hooked = __sanitizer_install_malloc_and_free_hooks(onAllocate, onRelease);
+} // namespace
+#else
+namespace {
+constexpr std::size_t kHeader = alignof(std::max_align_t);
 void *counted(std::size_t n) noexcept {
     auto *p = static_cast<char *>(std::malloc(n + kHeader));
     if (!p) return nullptr;
     *reinterpret_cast<std::size_t *>(p) = n;
-    std::size_t now = heapLive.fetch_add(n) + n;
-    for (std::size_t seen = heapPeak.load();
-         now > seen && !heapPeak.compare_exchange_weak(seen, now);) {
-    }
+    grow(n);
     return p + kHeader;
 }
 void uncounted(void *q) noexcept {
     if (!q) return;
     auto *p = static_cast<char *>(q) - kHeader;
-    heapLive.fetch_sub(*reinterpret_cast<std::size_t *>(p));
+    heapLive.fetch_sub(static_cast<std::int64_t>(*reinterpret_cast<std::size_t *>(p)));
     std::free(p);
 }
 void *countedOrThrow(std::size_t n) {
@@ -82,6 +121,7 @@ void operator delete(void *q, const std::nothrow_t &) noexcept {
 void operator delete[](void *q, const std::nothrow_t &) noexcept {
     uncounted(q);
 }
+#endif
 
 using namespace tarn::platform;
 using namespace tarn::platform::sim;
@@ -92,9 +132,9 @@ namespace {
 
 // The most the heap grew above where it stood when the watch began.
 struct HeapWatch {
-    std::size_t base = heapLive.load();
+    std::int64_t base = heapLive.load();
     HeapWatch() { heapPeak.store(base); }
-    std::size_t grew() const { return heapPeak.load() - base; }
+    std::size_t grew() const { return static_cast<std::size_t>(heapPeak.load() - base); }
 };
 
 // Runs the loop until pred() holds, for at most a few real seconds: the socket's I/O is real.

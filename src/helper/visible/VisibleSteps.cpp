@@ -102,14 +102,25 @@ void movePointer(Context &ctx, BriefMark &mark, core::Point to) {
     postPointerMove(ctx, to);
 }
 
+// The point check, the agent cursor at the point, the pointer there, then 40 ms: the refusal
+// that ended it, or none.
+asio::awaitable<std::optional<std::string>> briefMoveTo(Context &ctx, const RunningApp &app,
+                                                        const presence::AgentLook &look,
+                                                        BriefMark &mark, core::Point point,
+                                                        presence::CursorAction action) {
+    if (auto refused = visiblePointRefusal(ctx, app, point, std::nullopt)) co_return refused;
+    pointPreparation(ctx, app, look, point, action);
+    movePointer(ctx, mark, point);
+    co_await wait(ctx, VisibleTimings::afterMove);
+    co_return std::nullopt;
+}
+
 asio::awaitable<ToolResult> briefClick(Context &ctx, VisibleAction::Click step, RunningApp app,
                                        presence::AgentLook look, std::shared_ptr<BriefMark> mark,
                                        VisibleStop stop, std::string detail) {
-    if (auto refused = visiblePointRefusal(ctx, app, step.point, std::nullopt))
+    const auto action = presence::CursorAction::click();
+    if (auto refused = co_await briefMoveTo(ctx, app, look, *mark, step.point, action))
         co_return ToolResult::error(*refused);
-    pointPreparation(ctx, app, look, step.point, presence::CursorAction::click());
-    movePointer(ctx, *mark, step.point);
-    co_await wait(ctx, VisibleTimings::afterMove);
     if (auto text = co_await clickAt(ctx, app, step.point, step.right, step.twice, stop))
         co_return ToolResult::error(*text);
     co_return ToolResult::text("Sichtbar geklickt: " + detail + " in " + nameOf(app) + ".");
@@ -118,11 +129,9 @@ asio::awaitable<ToolResult> briefClick(Context &ctx, VisibleAction::Click step, 
 asio::awaitable<ToolResult> briefScroll(Context &ctx, VisibleAction::Scroll step, RunningApp app,
                                         presence::AgentLook look, std::shared_ptr<BriefMark> mark,
                                         VisibleStop stop, std::string detail) {
-    if (auto refused = visiblePointRefusal(ctx, app, step.point, std::nullopt))
+    const auto action = presence::CursorAction::none();
+    if (auto refused = co_await briefMoveTo(ctx, app, look, *mark, step.point, action))
         co_return ToolResult::error(*refused);
-    pointPreparation(ctx, app, look, step.point, presence::CursorAction::none());
-    movePointer(ctx, *mark, step.point);
-    co_await wait(ctx, VisibleTimings::afterMove);
     if (auto text = stop()) co_return ToolResult::error(*text);
     if (auto refused = visiblePointRefusal(ctx, app, step.point, std::nullopt))
         co_return ToolResult::error(*refused);
