@@ -302,6 +302,7 @@ TEST_F(ControlSocket, AnOversizeLineIsRefusedEarlyWithBoundedMemory) {
     json refused = json::parse(*early);
     EXPECT_EQ(refused["error"], "line longer than " + std::to_string(kMaxControlLine) + " bytes");
     // The client's own copy of the line is counted too.
+    EXPECT_GT(heap.grew(), 0u) << "the heap's count is not live";
     EXPECT_LT(heap.grew(), huge.size() + 3 * kMaxControlLine);
     EXPECT_LT(took, std::chrono::seconds(3));
     c.send(huge + "]\n");
