@@ -17,6 +17,7 @@
 #include "platform/sim/SimDesktop.h"
 
 #include "Scenes.h"
+#include "Stats.h"
 
 #include <algorithm>
 #include <chrono>
@@ -39,11 +40,8 @@ double nowMs() {
         .count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench::median;
+using bench::spread;
 
 struct Timed {
     std::vector<double> ours, floor, ratios;
@@ -75,8 +73,9 @@ Timed timeRounds(const std::function<void()> &figure, const std::function<void()
 // A frame's goal is a time of its own: a tenth of a 60 Hz frame.
 void frameRow(const std::string &name, const Timed &t, double goalMs) {
     const double ours = median(t.ours);
-    std::printf("%s\t%.2f ms\t%.2f ms\t%.2f\t≤ %.2f ms\t%s\n", name.c_str(), ours,
-                median(t.floor), median(t.ratios), goalMs, ours <= goalMs ? "ok" : "MISSED");
+    std::printf("%s\t%.2f ms\t%.2f ms\t%.2f%s\t≤ %.2f ms\t%s\n", name.c_str(), ours,
+                median(t.floor), median(t.ratios), spread(t.ratios).c_str(), goalMs,
+                ours <= goalMs ? "ok" : "MISSED");
     std::fflush(stdout);
 }
 
@@ -94,8 +93,9 @@ void tickRow(int windows, const Timed &t, double &ownAt10) {
         goal = "≤ 1.50, linear";
         ok = linear && ratio <= 1.5;
     }
-    std::printf("presence tick, %d windows\t%.1f µs\t%.1f µs\t%.2f\t%s\t%s\n", windows,
-                1000 * ours, 1000 * floor, ratio, goal.c_str(), ok ? "ok" : "MISSED");
+    std::printf("presence tick, %d windows\t%.1f µs\t%.1f µs\t%.2f%s\t%s\t%s\n", windows,
+                1000 * ours, 1000 * floor, ratio, spread(t.ratios).c_str(), goal.c_str(),
+                ok ? "ok" : "MISSED");
     std::fflush(stdout);
 }
 

@@ -20,6 +20,7 @@
 #include "platform/sim/SimDesktop.h"
 
 #include "Scenes.h"
+#include "Stats.h"
 
 #include <benchmark/benchmark.h>
 #include <boost/asio/co_spawn.hpp>
@@ -57,11 +58,8 @@ double nowMs() {
         .count();
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench::median;
+using bench::spread;
 
 // The medians of rounds timed side by side. The ratio is the median of the rounds' ratios, so a
 // burst of load on the shared machine hits both sides of one round.
@@ -71,8 +69,8 @@ void printRow(const std::string &name, const std::vector<double> &ours,
     for (std::size_t r = 0; r < ours.size(); ++r)
         ratios.push_back(ours[r] / std::max(floor[r], 1e-6));
     const double ratio = median(ratios);
-    std::printf("%s\t%.2f ms\t%.2f ms\t%.2f\t≤ %.2f\t%s\n", name.c_str(), median(ours),
-                median(floor), ratio, goal, ratio <= goal ? "ok" : "MISSED");
+    std::printf("%s\t%.2f ms\t%.2f ms\t%.2f%s\t≤ %.2f\t%s\n", name.c_str(), median(ours),
+                median(floor), ratio, spread(ratios).c_str(), goal, ratio <= goal ? "ok" : "MISSED");
     std::fflush(stdout);
 }
 

@@ -1,36 +1,14 @@
 #pragma once
 
 // The background tools' desk: the foreground tools' desk plus a way to run one step of the
-// background frame directly, and readers of the user's side of the desktop.
+// background frame directly (runAwaitable), and readers of the user's side of the desktop.
 
 #include "../operate/OperateDesk.h"
+#include "Awaitables.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-
-#include <memory>
-#include <optional>
 #include <string>
 
 namespace tarn::test {
-
-// Runs one coroutine of the helper to its end in virtual time.
-template <class T> T runAwaitable(Spine &s, boost::asio::awaitable<T> work) {
-    auto slot = std::make_shared<std::optional<T>>();
-    boost::asio::co_spawn(
-        s.io,
-        [](boost::asio::awaitable<T> w,
-           std::shared_ptr<std::optional<T>> out) -> boost::asio::awaitable<void> {
-            *out = co_await std::move(w);
-        }(std::move(work), slot),
-        boost::asio::detached);
-    s.sched.runUntil([&] { return slot->has_value(); }, 3600);
-    if (!slot->has_value()) {
-        ADD_FAILURE() << "coroutine did not finish";
-        return T{};
-    }
-    return std::move(**slot);
-}
 
 // The user's side of the desktop: what must not move while the agent works behind it.
 struct UserSide {
@@ -43,6 +21,19 @@ struct UserSide {
 inline UserSide userSide(Spine &s, const std::string &fieldId) {
     return {s.sim->frontPid(), s.sim->events().pointerLocation(),
             s.sim->attribute(fieldId, "focused")};
+}
+
+// A scene where the user works in Notes (pid 30, in front, typing into its field "note") with
+// the pointer at (1000, 900), and `apps` (scene entries, comma separated) lie behind it.
+inline std::string behindUsersNotes(const std::string &apps) {
+    return R"({
+  "pointer": [1000, 900],
+  "apps": [
+    {"pid": 30, "name": "Notizen", "bundleId": "com.apple.Notes", "active": true, "windows": [
+      {"id": 300, "frame": [900, 600, 400, 300], "ax": {"title": "Notizen", "children": [
+        {"id": "note", "role": "AXTextArea", "value": "Einkauf", "focused": true,
+         "frame": [910, 620, 380, 260]}]}}]},
+)" + apps + "]}";
 }
 
 } // namespace tarn::test

@@ -17,13 +17,7 @@ using nlohmann::json;
 namespace {
 
 // Notes is in front with the user's field; the mail app "Post" lies behind it.
-const std::string kScene = R"({
-  "pointer": [1000, 900],
-  "apps": [
-    {"pid": 30, "name": "Notizen", "bundleId": "com.apple.Notes", "active": true, "windows": [
-      {"id": 300, "frame": [900, 600, 400, 300], "ax": {"title": "Notizen", "children": [
-        {"id": "note", "role": "AXTextArea", "value": "Einkauf", "focused": true,
-         "frame": [910, 620, 380, 260]}]}}]},
+const std::string kScene = behindUsersNotes(R"(
     {"pid": 31, "name": "Post", "bundleId": "com.example.post", "windows": [
       {"id": 310, "frame": [0, 40, 800, 500], "ax": {"id": "post.window", "title": "Eingang",
        "children": [
@@ -55,9 +49,7 @@ const std::string kScene = R"({
         {"id": "status", "role": "AXStaticText", "value": ""}]}}],
      "menuBar": {"children": [{"role": "AXMenuBarItem", "title": "Apple"},
        {"role": "AXMenuBarItem", "title": "Ablage", "children": [{"role": "AXMenu", "children": [
-         {"id": "print", "role": "AXMenuItem", "title": "Drucken", "enabled": false}]}]}]}}
-  ]
-})";
+         {"id": "print", "role": "AXMenuItem", "title": "Drucken", "enabled": false}]}]}]}})");
 
 struct Bg : ::testing::Test {
     OperateDesk d{kScene};

@@ -16,13 +16,7 @@ using nlohmann::json;
 namespace {
 
 // Notes is in front with the user's field; Mail lies behind it.
-const std::string kScene = R"({
-  "pointer": [1000, 900],
-  "apps": [
-    {"pid": 30, "name": "Notizen", "bundleId": "com.apple.Notes", "active": true, "windows": [
-      {"id": 300, "frame": [900, 600, 400, 300], "ax": {"title": "Notizen", "children": [
-        {"id": "note", "role": "AXTextArea", "value": "Einkauf", "focused": true,
-         "frame": [910, 620, 380, 260]}]}}]},
+const std::string kScene = behindUsersNotes(R"(
     {"pid": 31, "name": "Mail", "bundleId": "com.apple.mail", "windows": [
       {"id": 310, "frame": [0, 40, 800, 500], "ax": {"title": "Neue Nachricht", "children": [
         {"id": "send", "role": "AXButton", "title": "Senden", "frame": [20, 60, 100, 24]},
@@ -31,9 +25,7 @@ const std::string kScene = R"({
     {"pid": 32, "name": "Vorschau", "bundleId": "com.apple.Preview", "windows": [
       {"id": 320, "frame": [0, 600, 300, 200], "ax": {"title": "Bild"}}]},
     {"pid": 34, "name": "Leer", "bundleId": "com.example.leer", "behaviour": {"tree": "off"},
-     "windows": [{"id": 340, "frame": [300, 600, 300, 200], "ax": {"title": "Leer"}}]}
-  ]
-})";
+     "windows": [{"id": 340, "frame": [300, 600, 300, 200], "ax": {"title": "Leer"}}]})");
 
 struct Frame : ::testing::Test {
     OperateDesk d{kScene};
@@ -181,8 +173,8 @@ TEST_F(Frame, ContentFirstOffersVisibleOperationOnlyForAnAppWithoutContent) {
 }
 
 TEST_F(Frame, SelectedRangeIsReadAsARangeOnly) {
-    EXPECT_EQ(helper::selectedRange(d.s.sim->element("subject")), (platform::Range{2, 3}));
-    EXPECT_EQ(helper::selectedRange(d.s.sim->element("send")), std::nullopt);
+    EXPECT_EQ(helper::selectedRange(ctx(), d.s.sim->element("subject")), (platform::Range{2, 3}));
+    EXPECT_EQ(helper::selectedRange(ctx(), d.s.sim->element("send")), std::nullopt);
 }
 
 } // namespace

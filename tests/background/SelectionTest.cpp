@@ -56,6 +56,7 @@ struct Sel : ::testing::Test {
         return v.boolean() && *v.boolean();
     }
     platform::Accessibility &ax() { return s.sim->accessibility(); }
+    helper::Context &ctx() { return s.tools->context(); }
     std::optional<std::string> summary(const std::string &label) {
         return helper::Selection::summary(ax(), 40, label);
     }
@@ -66,7 +67,7 @@ struct Sel : ::testing::Test {
 
 TEST_F(Sel, SelectingARowFollowsTheListsSingleOrMultipleSelection) {
     // Single selection: the row around the clicked text becomes the only selected row.
-    auto row = helper::selectRow(el("a2.text"));
+    auto row = helper::selectRow(ctx(), el("a2.text"));
     ASSERT_TRUE(row);
     EXPECT_EQ(*row, el("a2"));
     EXPECT_TRUE(selected("a2"));
@@ -74,21 +75,21 @@ TEST_F(Sel, SelectingARowFollowsTheListsSingleOrMultipleSelection) {
 
     // Multiple selection keeps the first row: not reported as done, and said so in the log.
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(helper::selectRow(el("m2")));
+    EXPECT_FALSE(helper::selectRow(ctx(), el("m2")));
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("auswahl: Zeile ausgewählt, aber "
                                                             "nicht als einzige"),
               std::string::npos);
     EXPECT_TRUE(selected("m1"));
 
     // A list item without a row role is selected through the list's selected children.
-    auto item = helper::selectRow(el("p2"));
+    auto item = helper::selectRow(ctx(), el("p2"));
     ASSERT_TRUE(item);
     EXPECT_EQ(*item, el("p2"));
     EXPECT_TRUE(selected("p2"));
 
     // Outside any list there is nothing to select.
-    EXPECT_FALSE(helper::selectRow(el("sheet.ok")));
-    EXPECT_FALSE(helper::selectRow(std::nullopt));
+    EXPECT_FALSE(helper::selectRow(ctx(), el("sheet.ok")));
+    EXPECT_FALSE(helper::selectRow(ctx(), std::nullopt));
 }
 
 TEST_F(Sel, ARowIsNamedByItsTopLeftTextAndNeverByAPasswordField) {
@@ -99,11 +100,11 @@ TEST_F(Sel, ARowIsNamedByItsTopLeftTextAndNeverByAPasswordField) {
 }
 
 TEST_F(Sel, TheDialogTextReachesOnlyStaticTexts) {
-    auto sheet = helper::sheetOf(el("sheet.ok"));
+    auto sheet = helper::sheetOf(ctx(), el("sheet.ok"));
     ASSERT_TRUE(sheet);
     EXPECT_EQ(*sheet, el("sheet"));
-    EXPECT_FALSE(helper::sheetOf(el("a1")));
-    EXPECT_EQ(helper::dialogText(*sheet), "Wirklich löschen? Das lässt sich nicht widerrufen.");
+    EXPECT_FALSE(helper::sheetOf(ctx(), el("a1")));
+    EXPECT_EQ(helper::dialogText(ctx(), *sheet), "Wirklich löschen? Das lässt sich nicht widerrufen.");
 }
 
 TEST_F(Sel, SummaryNamesTheSelectedRowsOfTheListMeant) {

@@ -1,9 +1,10 @@
 // The demo: plays the node for the helper on the built-in scene and prints each call and answer.
 // After each acting step it reads the desktop back, so the output shows what a person beside the
-// screen would have seen. Each step is [tool, args] or [tool, args, {note, confirm, desk}]:
-// `confirm` plays the user who agrees to the card and repeats the call with its nonce, `desk`
-// says in words what the desktop shows now and `expect` checks it, `answer` checks the result
-// itself; a step that did not do what it shows fails the demo.
+// screen would have seen. Each step is [tool, args] or [tool, args, {note, user, confirm, desk}]:
+// `user` is what the person at the screen does just before the call ([words, events] for the
+// desktop's control socket), `confirm` plays the user who agrees to the card and repeats the
+// call with its nonce, `desk` says in words what the desktop shows now and `expect` checks it,
+// `answer` checks the result itself; a step that did not do what it shows fails the demo.
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -11,6 +12,7 @@ import { Peer, makeSandbox, root, simControl, simElement as element, startHelper
 
 const AGENT = { _agent: 'Agent', _run: 'demo-1' };
 const MAIL = { ...AGENT, _allowedApps: ['Mail'] };
+const BEHIND = { ...AGENT, _allowedApps: ['Safari'], _mode: 'background' };
 
 const app = (s, pid) => s.apps.find((a) => a.pid === pid);
 const front = (s) => app(s, s.front)?.name;
@@ -18,6 +20,11 @@ const pointer = (s) => `Zeiger bei (${s.pointer.join(', ')})`;
 const draft = (s) => (element(s, 'mail.compose') && element(s, 'mail.compose').open !== false
   ? 'Entwurf offen' : 'kein Entwurf offen');
 const field = (s, id, name) => `${name}: „${element(s, id)?.value ?? ''}“`;
+const list = (s, id, name) => `${name}: ${(element(s, id)?.value ?? '').split('\n').filter(Boolean).join(', ')}`;
+// The user's keys one by one, 5 ms apart: they go on arriving while the agent's call runs.
+const keys = (text) => [...text].flatMap((ch) => [{ kind: 'type', text: ch }, { kind: 'wait', ms: 5 }]);
+// The user's side while the agent works behind: TextEdit in front, the pointer where they left it.
+const usersOwn = (s) => front(s) === 'TextEdit' && s.pointer.join() === '150,600';
 
 export const CALLS = [
   ['list_windows', { ...AGENT }],
@@ -70,6 +77,27 @@ export const CALLS = [
     desk: (s) => [draft(s)],
     expect: (s) => draft(s) === 'kein Entwurf offen',
   }],
+  // One step in the background: the user writes on in TextEdit while the agent fills the user
+  // name on Safari's sign-in page behind it ($HIT is the first hit of the locate before).
+  ['locate', { ...BEHIND, app: 'Safari', text: 'Benutzername' }, {
+    note: 'im Hintergrund: das Feld liegt hinter den Fenstern des Menschen',
+    user: ['klickt in TextEdit und schreibt „Eier“', [{ kind: 'click', at: [150, 600] }, ...keys('Eier\n')]],
+    answer: (r) => JSON.parse(r.content[0].text).hits.length === 1,
+  }],
+  ['click', { ...BEHIND, id: '$HIT' }, {
+    note: 'im Hintergrund in „Benutzername“',
+    desk: (s) => [`vorn: ${front(s)}`, pointer(s), list(s, 'textedit.text', 'TextEdit')],
+    expect: (s) => usersOwn(s) && element(s, 'textedit.text')?.value === 'Milch\nBrot\nEier\n' &&
+      element(s, 'safari.user')?.focused === true,
+  }],
+  ['type', { ...BEHIND, app: 'Safari', text: 'anna.beispiel' }, {
+    note: 'im Hintergrund',
+    user: ['schreibt weiter „Käse“', keys('Käse\n')],
+    desk: (s) => [`vorn: ${front(s)}`, pointer(s), list(s, 'textedit.text', 'TextEdit'),
+      field(s, 'safari.user', 'Safari, Benutzername')],
+    expect: (s) => usersOwn(s) && element(s, 'textedit.text')?.value === 'Milch\nBrot\nEier\nKäse\n' &&
+      element(s, 'safari.user')?.value === 'anna.beispiel',
+  }],
 ];
 
 const outDir = process.env.TARN_DEMO_OUT || join(root, 'build', 'demo');
@@ -121,7 +149,9 @@ export async function runDemo(log = console.log) {
   mkdirSync(work, { recursive: true });
   mkdirSync(join(sandbox.home, '.ssh'), { recursive: true });
   writeFileSync(join(sandbox.home, '.ssh', 'id_ed25519'), 'GEHEIMER-SCHLUESSEL\n');
-  const fill = (v) => (typeof v === 'string' ? v.replaceAll('$WORK', work)
+  let hit = '';
+  let userTyped = false;
+  const fill = (v) => (typeof v === 'string' ? v.replaceAll('$WORK', work).replaceAll('$HIT', hit)
     : Array.isArray(v) ? v.map(fill) : v);
   const control = join(sandbox.dir, 'sim.sock');
   const desktop = () => simControl(control, { op: 'state' });
@@ -140,6 +170,13 @@ export async function runDemo(log = console.log) {
       i++;
       const args = Object.fromEntries(Object.entries(template).map(([k, v]) => [k, fill(v)]));
       const shown = Object.fromEntries(Object.entries(args).filter(([k]) => !k.startsWith('_')));
+      if (extra.user) {
+        const [words, events] = extra.user;
+        const answer = await simControl(control, { op: 'user', events });
+        userTyped = true;
+        log(`\n◆ Der Mensch ${words}.`);
+        if (!answer.ok) failures.push(`${i} Mensch: ${JSON.stringify(answer)}`);
+      }
       log(`\n▶ ${tool} ${JSON.stringify(shown)}${extra.note ? `   (${extra.note})` : ''}`);
       let r = await peer.call(tool, args, { timeout: 30000 });
       log(flagsOf(r));
@@ -158,9 +195,15 @@ export async function runDemo(log = console.log) {
         }
       }
       for (const f of saveImages(tool, i, r.content)) log(`  → gespeichert: ${f}`);
+      if (tool === 'locate' && !r.isError) hit = JSON.parse(r.content[0].text).hits[0]?.id ?? '';
       if (extra.answer && !extra.answer(r)) failures.push(`${i} ${tool}: ${JSON.stringify(shown)}`);
       if (extra.desk) {
-        const s = await desktop();
+        let s = await desktop();
+        // The user's keys may still be arriving: look again for up to 3 s before calling it wrong.
+        for (let n = 0; userTyped && extra.expect && !extra.expect(s) && n < 300; n++) {
+          await new Promise((r) => setTimeout(r, 10));
+          s = await desktop();
+        }
         log(`  ◇ Auf dem Bildschirm: ${extra.desk(s).join(' · ')}`);
         if (r.isError || (extra.expect && !extra.expect(s)))
           failures.push(`${i} ${tool}: ${JSON.stringify(shown)}`);

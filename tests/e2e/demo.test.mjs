@@ -14,6 +14,9 @@ test('every demo step does what the demo prints', async () => {
     const failures = await runDemo((l) => lines.push(l));
     assert.deepEqual(failures, [], lines.join('\n'));
     assert.ok(lines.some((l) => l.includes('Freigabe-Karte für den Menschen: „Senden“ in Mail klicken')));
+    // The background step prints both apps: the user's, still in front, and the agent's field.
+    assert.ok(lines.some((l) => l.includes('vorn: TextEdit') && l.includes('TextEdit: Milch, Brot, Eier, Käse') &&
+      l.includes('Safari, Benutzername: „anna.beispiel“')), lines.join('\n'));
   } finally {
     rmSync(out, { recursive: true, force: true });
   }

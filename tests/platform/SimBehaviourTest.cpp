@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "VirtualLoop.h"
+#include "SimDesk.h"
 
 #include <png.h>
 
@@ -17,14 +17,6 @@ using namespace tarn::platform::sim;
 using nlohmann::json;
 
 namespace {
-std::unique_ptr<SimDesktop> make(VirtualLoop &loop, const char *scene) {
-    auto r = SimDesktop::fromSceneText(scene, loop.sched);
-    if (auto *err = std::get_if<std::string>(&r)) {
-        ADD_FAILURE() << *err;
-        return nullptr;
-    }
-    return std::move(std::get<std::unique_ptr<SimDesktop>>(r));
-}
 
 json appState(SimDesktop &d, std::int32_t pid) {
     json s = d.state();
@@ -44,7 +36,7 @@ Event keyDown(std::uint16_t code, std::uint64_t flags = 0) {
 
 TEST(SimActivation, AppsActivateLateRefuseIgnoreOrComeForwardThemselves) {
     VirtualLoop loop;
-    auto d = make(loop, R"({"apps":[
+    auto d = makeDesktop(loop, R"({"apps":[
       {"pid":1,"name":"Vorn","active":true,"windows":[{"frame":[0,0,300,300]}]},
       {"pid":2,"name":"Spät","behaviour":{"activationDelayMs":400},"windows":[{"frame":[400,0,300,300]}]},
       {"pid":3,"name":"Stur","behaviour":{"refusesActivation":true},"windows":[{"frame":[400,0,300,300]}]},
@@ -92,7 +84,7 @@ TEST(SimActivation, AppsActivateLateRefuseIgnoreOrComeForwardThemselves) {
 
 TEST(SimActivation, LaunchesTakeTimeFailCarryEnvironmentAndShowThemselvesLater) {
     VirtualLoop loop;
-    auto d = make(loop, R"({"apps":[{"pid":1,"name":"Vorn","active":true}],
+    auto d = makeDesktop(loop, R"({"apps":[{"pid":1,"name":"Vorn","active":true}],
       "installed":[
         {"path":"/Applications/Langsam.app","name":"Langsam","launchDelayMs":800,
          "app":{"windows":[{"ax":{"title":"Langsam"}}]}},
@@ -150,7 +142,7 @@ TEST(SimActivation, LaunchesTakeTimeFailCarryEnvironmentAndShowThemselvesLater) 
 
 TEST(SimAccessibility, ActionsRefuseWithCodesAndSlowOnesLandLater) {
     VirtualLoop loop;
-    auto d = make(loop, R"({"apps":[
+    auto d = makeDesktop(loop, R"({"apps":[
       {"pid":1,"active":true,"windows":[{"frame":[0,0,200,200]}]},
       {"pid":2,"windows":[{"frame":[300,0,300,300],"ax":{"children":[
         {"id":"out","role":"AXStaticText","value":"-"},
@@ -192,7 +184,7 @@ TEST(SimAccessibility, ActionsRefuseWithCodesAndSlowOnesLandLater) {
 
 TEST(SimAccessibility, WritesRefusedIgnoredReformattedOrLate) {
     VirtualLoop loop;
-    auto d = make(loop, R"({"apps":[{"pid":1,"active":true,"windows":[{"ax":{"children":[
+    auto d = makeDesktop(loop, R"({"apps":[{"pid":1,"active":true,"windows":[{"ax":{"children":[
       {"id":"noFocus","role":"AXTextField","value":"a","writeErrors":{"AXFocused":-25200}},
       {"id":"noInsert","role":"AXTextArea","value":"a","writeErrors":{"AXSelectedText":-25205}},
       {"id":"deaf","role":"AXTextField","value":"alt","writes":{"AXValue":{"ignore":true}}},
@@ -226,7 +218,7 @@ TEST(SimAccessibility, WritesRefusedIgnoredReformattedOrLate) {
 
 TEST(SimAccessibility, WindowsFocusSelectionScrollBarsAndApplicationErrors) {
     VirtualLoop loop;
-    auto d = make(loop, R"({"keyFocus":2,"apps":[
+    auto d = makeDesktop(loop, R"({"keyFocus":2,"apps":[
       {"pid":1,"active":true,"windows":[
         {"id":10,"ax":{"id":"first"}},
         {"id":11,"ax":{"id":"second","children":[
@@ -304,7 +296,7 @@ TEST(SimAccessibility, WindowsFocusSelectionScrollBarsAndApplicationErrors) {
 // the title-bar buttons: what a content probe must classify as empty.
 TEST(SimAccessibility, AppWithTreeOffListsWindowsWithEmptyShells) {
     VirtualLoop loop;
-    auto d = make(loop, R"({"apps":[{"pid":7,"name":"Chromium","behaviour":{"tree":"off"},
+    auto d = makeDesktop(loop, R"({"apps":[{"pid":7,"name":"Chromium","behaviour":{"tree":"off"},
       "windows":[{"id":70,"frame":[10,20,600,400],"ax":{"title":"Seite","children":[
         {"id":"content","role":"AXButton","title":"Los","frame":[50,100,80,24]}]}},
                  {"id":71,"space":2}]}]})");
@@ -339,7 +331,7 @@ TEST(SimAccessibility, AppWithTreeOffListsWindowsWithEmptyShells) {
 
 TEST(SimKeys, PostedKeysCarryLayoutTextAndMatchMenuShortcutsExactly) {
     VirtualLoop loop;
-    auto d = make(loop, R"({"apps":[{"pid":1,"active":true,"windows":[{"ax":{"children":[
+    auto d = makeDesktop(loop, R"({"apps":[{"pid":1,"active":true,"windows":[{"ax":{"children":[
         {"id":"field","role":"AXTextField","value":"","focused":true},
         {"id":"out","role":"AXStaticText","value":"-"}]}}],
       "menuBar":{"children":[{"role":"AXMenuBarItem","children":[{"role":"AXMenu","children":[
@@ -390,14 +382,14 @@ TEST(SimKeys, LayoutsKeypadDeadKeysAndNoLayout) {
         {R"({"id":"com.example.Kyrillisch","like":"US","keys":{"9":["м","М"]}})", 0, 0, u"a"},
     };
     for (auto &c : cases) {
-        auto d = make(loop, (std::string(R"({"layout":)") + c.layout + "}").c_str());
+        auto d = makeDesktop(loop, (std::string(R"({"layout":)") + c.layout + "}").c_str());
         ASSERT_TRUE(d) << c.layout;
         EXPECT_EQ(d->keyboard().translate(c.code, c.flags), c.text) << c.layout << " " << c.code;
     }
-    auto none = make(loop, R"({"layout":null})");
+    auto none = makeDesktop(loop, R"({"layout":null})");
     EXPECT_EQ(none->keyboard().currentLayoutId(), "");
     EXPECT_EQ(none->state()["layout"], nullptr);
-    auto noV = make(loop, R"({"layout":{"id":"com.example.Kyrillisch","keys":{"9":["м","М"]}}})");
+    auto noV = makeDesktop(loop, R"({"layout":{"id":"com.example.Kyrillisch","keys":{"9":["м","М"]}}})");
     EXPECT_EQ(noV->keyboard().currentLayoutId(), "com.example.Kyrillisch");
     for (std::uint16_t code = 0; code < 128; ++code)
         EXPECT_NE(noV->keyboard().translate(code, 0), std::optional<std::u16string>(u"v")) << code;
@@ -407,7 +399,7 @@ TEST(SimKeys, LayoutsKeypadDeadKeysAndNoLayout) {
 
 TEST(SimOverlays, ClickThroughWindowsOfTheHelperWithFadesAndContent) {
     VirtualLoop loop;
-    auto d = make(loop, R"({"helper":{"pid":900},"apps":[
+    auto d = makeDesktop(loop, R"({"helper":{"pid":900},"apps":[
       {"pid":1,"active":true,"windows":[{"id":10,"frame":[0,0,400,300],"ax":{"children":[
         {"id":"b","role":"AXButton","frame":[10,10,100,40],"onPress":{"set":{"b":{"title":"gedrückt"}}}}]}}]},
       {"pid":2,"windows":[{"id":20,"space":2,"frame":[0,0,400,300]}]}]})");
@@ -493,7 +485,7 @@ TEST(SimOverlays, ClickThroughWindowsOfTheHelperWithFadesAndContent) {
 
 TEST(SimUser, HeldKeysDragsGesturesAndWaitsOnTheDesktopClock) {
     VirtualLoop loop;
-    auto d = make(loop, R"({"layout":"com.apple.keylayout.US","apps":[{"pid":1,"active":true,
+    auto d = makeDesktop(loop, R"({"layout":"com.apple.keylayout.US","apps":[{"pid":1,"active":true,
       "windows":[{"frame":[0,0,600,400],"ax":{"children":[
         {"id":"field","role":"AXTextField","value":"","focused":true,"frame":[10,10,200,24]},
         {"id":"file","role":"AXStaticText","value":"a.txt","frame":[10,100,80,20]},
@@ -551,7 +543,7 @@ TEST(SimUser, HeldKeysDragsGesturesAndWaitsOnTheDesktopClock) {
 
 TEST(SimEffects, PasteboardRefusalClicksReturnAndSheets) {
     VirtualLoop loop;
-    auto d = make(
+    auto d = makeDesktop(
         loop, R"({"pasteboardRefusesWrites":true,"pasteboard":[{"public.utf8-plain-text":"alt"}],
       "apps":[{"pid":1,"active":true,"windows":[
         {"id":10,"frame":[0,0,600,400],"ax":{"children":[
@@ -602,7 +594,7 @@ TEST(SimEffects, PasteboardRefusalClicksReturnAndSheets) {
 
 TEST(SimEffects, ASlowAppPastesTheClipboardAsItIsWhenThePasteLands) {
     VirtualLoop loop;
-    auto d = make(loop, R"({"pasteboard":[{"public.utf8-plain-text":"vorher"}],"apps":[
+    auto d = makeDesktop(loop, R"({"pasteboard":[{"public.utf8-plain-text":"vorher"}],"apps":[
       {"pid":1,"name":"Zäh","active":true,"behaviour":{"pasteDelayMs":500},"windows":[
         {"frame":[0,0,600,400],"ax":{"children":[
           {"id":"slow","role":"AXTextField","value":"","focused":true,"frame":[10,10,300,24]}]}}]},

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "VirtualLoop.h"
+#include "SimDesk.h"
 
 #include <atomic>
 #include <chrono>
@@ -21,14 +21,6 @@ using namespace tarn::platform::sim;
 using nlohmann::json;
 
 namespace {
-std::unique_ptr<SimDesktop> make(VirtualLoop &loop, const char *scene) {
-    auto r = SimDesktop::fromSceneText(scene, loop.sched);
-    if (auto *err = std::get_if<std::string>(&r)) {
-        ADD_FAILURE() << *err;
-        return nullptr;
-    }
-    return std::move(std::get<std::unique_ptr<SimDesktop>>(r));
-}
 
 const char *kNote = R"({"apps":[{"pid":1,"name":"Notiz","active":true,"windows":[{"frame":[0,0,400,400],
   "ax":{"children":[{"id":"feld","role":"AXTextArea","value":"","focused":true,"frame":[10,10,300,100]},
@@ -74,7 +66,7 @@ struct Seen {
 
 TEST(SimEventTap, DropsOnItsOwnThreadBeforeTheHotKeyTheAppsAndTheMonitors) {
     VirtualLoop vl;
-    auto d = make(vl, kNote);
+    auto d = makeDesktop(vl, kNote);
     ASSERT_TRUE(d);
     auto &ev = d->events();
     std::vector<EventType> monitored;
@@ -148,7 +140,7 @@ TEST(SimEventTap, DropsOnItsOwnThreadBeforeTheHotKeyTheAppsAndTheMonitors) {
 
 TEST(SimEventTap, NewestTapFirstAndAnUnaddedTapSeesNothing) {
     VirtualLoop vl;
-    auto d = make(vl, kNote);
+    auto d = makeDesktop(vl, kNote);
     ASSERT_TRUE(d);
     auto &ev = d->events();
     TapThread tt(vl.sched);
@@ -182,7 +174,7 @@ TEST(SimEventTap, NewestTapFirstAndAnUnaddedTapSeesNothing) {
 TEST(SimEventTap, RefusedOnCreationAndDisabledByTimeOutThroughTheControlSocket) {
     VirtualLoop vl;
     {
-        auto d = make(vl, R"({"helper":{"eventTap":false}})");
+        auto d = makeDesktop(vl, R"({"helper":{"eventTap":false}})");
         ASSERT_TRUE(d);
         EXPECT_FALSE(d->events().createSessionTap(eventMaskBit(EventType::KeyDown),
                                                   [](EventType, const Event &) {
@@ -190,7 +182,7 @@ TEST(SimEventTap, RefusedOnCreationAndDisabledByTimeOutThroughTheControlSocket) 
                                                   }));
         EXPECT_EQ(d->log().back()["refused"], true);
     }
-    auto d = make(vl, kNote);
+    auto d = makeDesktop(vl, kNote);
     ASSERT_TRUE(d);
     auto &ev = d->events();
     TapThread tt(vl.sched);
@@ -262,7 +254,7 @@ TEST(SimEventTap, WorkOnTheLoopCountsAsWorkInFlight) {
 
 TEST(SimUserInput, GestureSubtypesRightAndOtherButtonsUpAndTheHorizontalWheel) {
     VirtualLoop vl;
-    auto d = make(vl, R"({"apps":[{"pid":1,"active":true,"windows":[{"frame":[0,0,600,600],"ax":{"children":[
+    auto d = makeDesktop(vl, R"({"apps":[{"pid":1,"active":true,"windows":[{"frame":[0,0,600,600],"ax":{"children":[
       {"id":"knopf","role":"AXButton","actions":["AXPress"],"frame":[10,10,80,30],
        "onPress":{"set":{"out":{"value":"gedrückt"}}}},
       {"id":"out","role":"AXStaticText","value":"-","frame":[10,50,80,30]},

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "VirtualLoop.h"
+#include "SimDesk.h"
 
 #include <cstdlib>
 
@@ -18,9 +18,8 @@ namespace {
 // A capture of the whole 400 × 300 screen of `scene`.
 Image shot(const std::string &scene, bool pointer = false) {
     VirtualLoop loop;
-    auto made = SimDesktop::fromSceneText(scene, loop.sched);
-    if (auto *error = std::get_if<std::string>(&made)) ADD_FAILURE() << *error;
-    auto &d = std::get<std::unique_ptr<SimDesktop>>(made);
+    auto d = makeDesktop(loop, scene);
+    if (!d) return Image{};
     auto img = d->capture().capture(ContentFilter{1, {}, std::nullopt}, 400, 300, pointer);
     if (!img) ADD_FAILURE() << img.error();
     return img ? std::move(*img) : Image{};

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "VirtualLoop.h"
+#include "SimDesk.h"
 
 using namespace tarn::platform;
 using namespace tarn::platform::sim;
@@ -19,11 +19,7 @@ struct Desk {
     std::unique_ptr<SimDesktop> d;
     std::unique_ptr<ControlServer> control;
     explicit Desk(const char *scene) {
-        auto r = SimDesktop::fromSceneText(scene, loop.sched);
-        if (auto *err = std::get_if<std::string>(&r))
-            ADD_FAILURE() << *err;
-        else
-            d = std::move(std::get<std::unique_ptr<SimDesktop>>(r));
+        d = makeDesktop(loop, scene);
         control = std::make_unique<ControlServer>(*d, loop.sched);
     }
     json ask(const json &req) { return json::parse(control->answer({req.dump()})); }

@@ -3,7 +3,7 @@
 
 #include "helper/relaunch/ContentState.h"
 
-#include "SpineFixture.h"
+#include "Awaitables.h"
 
 using namespace tarn;
 using core::ContentState;
@@ -12,25 +12,12 @@ using nlohmann::json;
 
 namespace {
 
-template <class T> T run(test::Spine &s, boost::asio::awaitable<T> work) {
-    auto slot = std::make_shared<std::optional<T>>();
-    boost::asio::co_spawn(
-        s.io,
-        [](auto w, auto out) -> boost::asio::awaitable<void> {
-            *out = co_await std::move(w);
-        }(std::move(work), slot),
-        boost::asio::detached);
-    s.sched.runUntil([&] { return slot->has_value(); }, 3600);
-    EXPECT_TRUE(slot->has_value());
-    return slot->value_or(T{});
-}
-
 platform::RunningApp app(test::Spine &s, std::int32_t pid) {
     return *s.sim->workspace().application(pid);
 }
 
 ContentState probe(test::Spine &s, std::int32_t pid, bool fresh = false, bool all = false) {
-    return run(s, contentState(s.tools->context(), app(s, pid), fresh, all));
+    return test::runAwaitable(s, contentState(s.tools->context(), app(s, pid), fresh, all));
 }
 
 // 600 empty groups in one window, nothing else.

@@ -3,25 +3,13 @@
 
 #include "helper/relaunch/ProcessState.h"
 
-#include "SpineFixture.h"
+#include "Awaitables.h"
 
 using namespace tarn;
 using core::InUse;
 using nlohmann::json;
 
 namespace {
-
-template <class T> std::optional<T> run(test::Spine &s, boost::asio::awaitable<T> work) {
-    auto slot = std::make_shared<std::optional<T>>();
-    boost::asio::co_spawn(
-        s.io,
-        [](auto w, auto out) -> boost::asio::awaitable<void> {
-            *out = co_await std::move(w);
-        }(std::move(work), slot),
-        boost::asio::detached);
-    s.sched.runUntil([&] { return slot->has_value(); }, 3600);
-    return *slot;
-}
 
 platform::RunningApp app(test::Spine &s, std::int32_t pid) {
     return *s.sim->workspace().application(pid);
@@ -188,7 +176,7 @@ TEST(VerifiedBundle, TrustedPlaceSignatureAndRunningCodeInThatOrder) {
         t.sim->state(); // the log from here on
         testing::internal::CaptureStderr();
         double t0 = t.sched.now();
-        auto ok = run(t, helper::verifiedBundle(ctx, app(t, c.pid), c.args));
+        auto ok = test::awaitResult(t, helper::verifiedBundle(ctx, app(t, c.pid), c.args));
         std::string log = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(ok) << c.pid;
         EXPECT_EQ(*ok, c.want) << c.pid << " " << c.args.dump();

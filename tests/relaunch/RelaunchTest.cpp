@@ -7,7 +7,7 @@
 #include "helper/relaunch/SpaceCards.h"
 #include "helper/spine/Control.h"
 
-#include "SpineFixture.h"
+#include "Awaitables.h"
 
 using namespace tarn;
 using core::InUse;
@@ -15,18 +15,6 @@ using core::RelaunchDecision;
 using nlohmann::json;
 
 namespace {
-
-template <class T> std::optional<T> run(test::Spine &s, boost::asio::awaitable<T> work) {
-    auto slot = std::make_shared<std::optional<T>>();
-    boost::asio::co_spawn(
-        s.io,
-        [](auto w, auto out) -> boost::asio::awaitable<void> {
-            *out = co_await std::move(w);
-        }(std::move(work), slot),
-        boost::asio::detached);
-    s.sched.runUntil([&] { return slot->has_value(); }, 3600);
-    return *slot;
-}
 
 const char *const kNotes = "/Applications/Notizen.app";
 
@@ -153,7 +141,7 @@ TEST(RelaunchDecision, RealAppsOfTheDesktop) {
         auto app = *s.sim->workspace().application(200);
         s.sim->state();
         testing::internal::CaptureStderr();
-        auto decided = run(s, helper::relaunchDecision(s.tools->context(), app, callArgs()));
+        auto decided = test::awaitResult(s, helper::relaunchDecision(s.tools->context(), app, callArgs()));
         std::string log = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(decided) << c.name;
         EXPECT_EQ(decided->first, c.want)
@@ -383,7 +371,7 @@ TEST(SpaceCard, AskGoesOnWithoutACardWhenItMayNotAsk) {
         "key|cmd+n"));
     s.sched.runFor(121);
     testing::internal::CaptureStderr();
-    auto waited = run(s, helper::waitOnThisSpace(s.tools->context(), app));
+    auto waited = test::awaitResult(s, helper::waitOnThisSpace(s.tools->context(), app));
     std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(waited && *waited);
     EXPECT_EQ(**waited, "Kalender liegt weiter nur auf einem anderen Schreibtisch — Tarnd "

@@ -2,15 +2,13 @@
 // the events each step posts (read back from the desktop's log with their times, routes and the
 // own-event marker), what they did to the desktop, and how the steps stop.
 
-#include "SpineFixture.h"
+#include "Awaitables.h"
 
 #include "core/UnicodeText.h"
 #include "core/VisibleRules.h"
 #include "helper/spine/Events.h"
 #include "helper/visible/Perform.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -83,15 +81,7 @@ struct Desk {
     }
 
     template <class T> std::shared_ptr<std::optional<T>> spawn(boost::asio::awaitable<T> work) {
-        auto slot = std::make_shared<std::optional<T>>();
-        boost::asio::co_spawn(
-            s.io,
-            [](boost::asio::awaitable<T> w,
-               std::shared_ptr<std::optional<T>> out) -> boost::asio::awaitable<void> {
-                *out = co_await std::move(w);
-            }(std::move(work), slot),
-            boost::asio::detached);
-        return slot;
+        return test::spawnAwaitable(s, std::move(work));
     }
     template <class T> T finish(const std::shared_ptr<std::optional<T>> &slot) {
         s.sched.runUntil([&] { return slot->has_value(); }, 60);

@@ -2,7 +2,7 @@
 // card is issued for one step, and the repeated call carries out exactly that step once, on the
 // simulated desktop in virtual time.
 
-#include "SpineFixture.h"
+#include "Awaitables.h"
 
 #include "core/SpaceCard.h"
 #include "helper/relaunch/SpaceCards.h"
@@ -76,17 +76,7 @@ struct Desk {
         return s.sim->workspace().application(pid).value_or(platform::RunningApp{});
     }
     template <class T> T run(boost::asio::awaitable<T> work) {
-        auto slot = std::make_shared<std::optional<T>>();
-        boost::asio::co_spawn(
-            s.io,
-            [](boost::asio::awaitable<T> w,
-               std::shared_ptr<std::optional<T>> out) -> boost::asio::awaitable<void> {
-                *out = co_await std::move(w);
-            }(std::move(work), slot),
-            boost::asio::detached);
-        s.sched.runUntil([&] { return slot->has_value(); }, 600);
-        EXPECT_TRUE(slot->has_value());
-        return slot->value_or(T{});
+        return test::runAwaitable(s, std::move(work), 600);
     }
     std::optional<helper::ToolResult> noContent(std::int32_t pid, const json &args,
                                                 const VisibleAction &action, bool offerRelaunch) {

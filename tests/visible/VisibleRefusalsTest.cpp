@@ -1,10 +1,8 @@
-#include "SpineFixture.h"
+#include "Awaitables.h"
 
 #include "core/DevTools.h"
 #include "helper/visible/VisibleRefusals.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -67,18 +65,7 @@ struct VisibleRefusals : ::testing::Test {
 
     std::optional<std::string> stepRefusal(const VisibleAction &action, std::int32_t pid,
                                            bool session) {
-        auto slot = std::make_shared<std::optional<std::optional<std::string>>>();
-        boost::asio::co_spawn(
-            s.io,
-            [](VisibleAction a, platform::RunningApp target, bool inSession,
-               std::shared_ptr<std::optional<std::optional<std::string>>> out)
-                -> boost::asio::awaitable<void> {
-                *out = co_await helper::visibleActionRefusal(a, target, inSession);
-            }(action, app(pid), session, slot),
-            boost::asio::detached);
-        s.sched.runUntil([&] { return slot->has_value(); }, 60);
-        EXPECT_TRUE(slot->has_value());
-        return slot->value_or(std::nullopt);
+        return test::runAwaitable(s, helper::visibleActionRefusal(action, app(pid), session), 60);
     }
 
     // The checks change nothing on the desktop: no event, press, write or activation.

@@ -414,11 +414,30 @@ std::optional<std::string> fileURLPath(std::string_view url) {
     return path;
 }
 
+// Emptied lists of positions a thread keeps between checks, so that a large script's lists grow
+// in pages mapped by an earlier check instead of being copied into fresh ones as they double.
+using PositionLists = std::vector<std::vector<std::size_t>>;
+
+std::vector<std::size_t> takeList(PositionLists &kept) {
+    if (kept.empty()) return {};
+    std::vector<std::size_t> list = std::move(kept.back());
+    kept.pop_back();
+    list.clear();
+    return list;
+}
+
 // Sorted positions of one kind of token. The rules ask in script order, so a search gallops on
 // from where the last one ended: constant time per query on average, logarithmic at worst.
 class Positions {
 public:
     void push(std::size_t i) { at.push_back(i); }
+
+    // Writes into `list` from now on; gives back the list written so far.
+    std::vector<std::size_t> swapList(std::vector<std::size_t> list) {
+        at.swap(list);
+        hint = 0;
+        return list;
+    }
 
     // The first position at or after `from`, or npos.
     std::size_t firstFrom(std::size_t from) const {
@@ -469,6 +488,11 @@ public:
         t.clear();
         steps = std::move(spare().steps);
         steps.clear();
+        keptLists = std::move(spare().lists);
+        marks = std::move(spare().marks);
+        marks.clear();
+        for (Positions *p : flatPositions())
+            p->swapList(takeList(keptLists));
         t.reserve(script.size() / 4 + 1);
         AppleScriptLexer::preferHugePages(t.data(), t.capacity() * sizeof(Tok));
         steps.reserve(script.size() / 16 + 1); // about one per statement word in busy scripts
@@ -606,10 +630,12 @@ public:
     std::vector<Step> steps;
 
     // What a thread keeps between checks: enough for a script of about 4 MB.
-    static constexpr std::size_t keptBytes = std::size_t(24) << 20;
+    static constexpr std::size_t keptBytes = std::size_t(32) << 20;
     struct Spare {
         std::vector<Tok> t;
         std::vector<Step> steps;
+        PositionLists lists;
+        std::vector<std::uint8_t> marks;
     };
     static Spare &spare() {
         thread_local Spare kept;
@@ -618,6 +644,12 @@ public:
 
     std::optional<ASReject> problem; // set when the scan stopped at a token that is refused
     std::size_t n = 0;
+
+    // A byte per token for the rules to note what they judged there, all 0 at first.
+    std::uint8_t &mark(std::size_t i) const {
+        if (marks.empty()) marks.resize(n, 0);
+        return marks[i];
+    }
 
     ASTokenKind kind(std::size_t i) const { return t[i].kind(); }
     bool is(std::size_t i, ASTokenKind k) const { return i < n && kind(i) == k; }
@@ -693,11 +725,25 @@ private:
     // Positions of one word, kept apart by the nesting depth before each.
     class ByDepth {
     public:
+        // New depths write into lists taken from `kept`.
+        explicit ByDepth(PositionLists &kept) : kept(kept) {}
+
         Positions &at(long depth) {
-            if (depth < 0) return belowZero[depth];
-            if (static_cast<std::size_t>(depth) >= fromZero.size())
-                fromZero.resize(static_cast<std::size_t>(depth) + 1);
+            if (depth < 0) {
+                auto [it, fresh] = belowZero.try_emplace(depth);
+                if (fresh) it->second.swapList(takeList(kept));
+                return it->second;
+            }
+            while (static_cast<std::size_t>(depth) >= fromZero.size())
+                fromZero.emplace_back().swapList(takeList(kept));
             return fromZero[static_cast<std::size_t>(depth)];
+        }
+        // Hands every list to `give`.
+        template <class Give> void giveLists(Give &&give) {
+            for (auto &p : fromZero)
+                give(p);
+            for (auto &[depth, p] : belowZero)
+                give(p);
         }
         // The first position in [from, limit) at that depth, or npos.
         std::size_t firstFrom(std::size_t from, long depth, std::size_t limit) const {
@@ -715,6 +761,7 @@ private:
         }
 
     private:
+        PositionLists &kept;
         std::vector<Positions> fromZero;
         std::unordered_map<long, Positions> belowZero;
     };
@@ -767,19 +814,38 @@ private:
 public:
     ~Filtered() {
         // Kept for the next check only up to a bound: a huge script leaves little behind.
-        if (t.capacity() * sizeof(Tok) + steps.capacity() * sizeof(Step) > keptBytes) return;
+        std::size_t bytes = t.capacity() * sizeof(Tok) + steps.capacity() * sizeof(Step);
+        auto give = [&](Positions &p) { keptLists.push_back(p.swapList({})); };
+        for (Positions *p : flatPositions())
+            give(*p);
+        tos.giveLists(give);
+        ins.giveLists(give);
+        ats.giveLists(give);
+        for (const auto &list : keptLists)
+            bytes += list.capacity() * sizeof(std::size_t);
+        bytes += marks.capacity();
+        if (bytes > keptBytes) return;
         spare().t = std::move(t);
         spare().steps = std::move(steps);
+        spare().lists = std::move(keptLists);
+        spare().marks = std::move(marks);
     }
     Filtered(const Filtered &) = delete;
     Filtered &operator=(const Filtered &) = delete;
 
 private:
 
+    std::array<Positions *, 8> flatPositions() {
+        return {&amps, &writePermissions, &toFronts, &closeBraces,
+                &urls, &newlines,         &savingIns, &fileNames};
+    }
+
     std::string_view src;
     std::vector<Tok> t;
+    mutable std::vector<std::uint8_t> marks;
+    PositionLists keptLists; // emptied lists for positions not met yet
     Positions amps, writePermissions, toFronts, closeBraces, urls, newlines, savingIns, fileNames;
-    ByDepth tos, ins, ats;
+    ByDepth tos{keptLists}, ins{keptLists}, ats{keptLists};
 };
 
 std::size_t before(std::size_t i, std::size_t d) {
@@ -843,17 +909,18 @@ private:
     std::optional<std::size_t> pathChain(std::size_t i, std::vector<ASPathChain> &out) const {
         auto first = pathRef(i, false);
         if (!first) return std::nullopt;
-        ASPathChain chain;
-        chain.reserve(4);
-        chain.push_back(std::move(first->part));
+        // The parts gather in a kept list, so the chain is allocated once at its size.
+        parts.clear();
+        parts.push_back(std::move(first->part));
         std::size_t next = first->next;
         while (f.key(next) == Kw::of) {
             auto outer = pathRef(next + 1, true);
             if (!outer) return std::nullopt;
-            chain.push_back(std::move(outer->part));
+            parts.push_back(std::move(outer->part));
             next = outer->next;
         }
-        out.push_back(std::move(chain));
+        out.emplace_back(std::make_move_iterator(parts.begin()),
+                         std::make_move_iterator(parts.end()));
         return asAlias(next);
     }
 
@@ -888,6 +955,7 @@ private:
     }
 
     const Filtered &f;
+    mutable ASPathChain parts; // the chain pathChain reads
 };
 
 // An open's chains are [first, last) of the checker's openChains: one list for all of them.
@@ -1368,8 +1436,7 @@ private:
     static constexpr std::uint8_t kUnseen = 0, kOther = 1, kRecorded = 2, kElement = 3,
                                   kComputed = 4;
     std::uint8_t place(std::size_t key, std::size_t d) {
-        if (places.empty()) places.resize(f.n, kUnseen);
-        std::uint8_t &seen = places[key];
+        std::uint8_t &seen = f.mark(key);
         if (seen != kUnseen) return seen;
         if (oneLiteralPath(d)) {
             // a folder or item by its bare name: in an app, one of its own elements
@@ -1570,9 +1637,6 @@ private:
     NameSet reassigned;
     std::vector<std::string_view> readVars, writtenVars;
     std::vector<QualifiedRead> qualifiedReads;
-    // The word that names a place (a write's "to", a save's "in") by token: what place() found
-    // there. Sized on the first place.
-    std::vector<std::uint8_t> places;
     // Places and items that are files through the Finder but may be an app's own elements.
     bool finderWriteProblem = false, finderReadProblem = false;
     bool uncheckableWrite = false; // a file written by a bare folder or item name

@@ -84,20 +84,6 @@ asio::awaitable<std::optional<core::TargetFingerprint>> printAt(platform::Runnin
     co_return printOf(now, label(*now));
 }
 
-std::int32_t frontPid(Context &ctx) {
-    auto *ws = ctx.desktop().workspace;
-    if (!ws) return 0;
-    const auto front = ws->frontmostApplication();
-    return front ? front->pid : 0;
-}
-
-asio::awaitable<std::optional<ToolResult>>
-offer(const BgHandoffs::Offer &fn, Tools &tools, const platform::RunningApp &app,
-      const Args &args, const VisibleAction &action) {
-    if (!fn) co_return std::nullopt;
-    co_return co_await fn(tools, app, args, action);
-}
-
 asio::awaitable<std::optional<ToolResult>> noContent(const BgHandoffs &h, Tools &tools,
                                                      const platform::RunningApp &app,
                                                      const Args &args,
@@ -142,16 +128,11 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
     const auto twice = args.find("double");
     const bool dbl = twice != args.end() && twice->is_boolean() && twice->get<bool>();
     const auto action = VisibleAction::click(toCore(*at), right, dbl);
-    if (auto r = co_await offer(h.visibleConfirmedStep, tools, app, args, action)) co_return *r;
-    if (auto r = co_await offer(h.contentFirst, tools, app, args, action)) co_return *r;
+    if (auto r = co_await askOffer(h.visibleConfirmedStep, tools, app, args, action)) co_return *r;
+    if (auto r = co_await askOffer(h.contentFirst, tools, app, args, action)) co_return *r;
 
     const std::string name = app.localizedName.value_or("die App");
-    std::optional<TargetWindow> window;
-    for (const auto &w : WindowList::windows(app.pid, true))
-        if (w.frame.contains(*at)) {
-            window = w;
-            break;
-        }
+    const auto window = onScreenWindowAt(app, *at);
     if (!window) {
         if (OffSpace::elsewhere(app.pid, *at)) co_return ToolResult::error(name + otherSpaceText);
         co_return ToolResult::error("Bei " + core::ScreenPoint::label(toCore(*at)) +
@@ -252,7 +233,7 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
             }
             run->fields[app.pid] = field;
             const auto value = AX::string(field, platform::axattr::Value);
-            const auto range = h.selectedRange ? h.selectedRange(field) : std::nullopt;
+            const auto range = h.selectedRange ? h.selectedRange(ctx, field) : std::nullopt;
             if (value && range)
                 run->marks[app.pid] = core::FieldMark(*value, range->location, range->length);
             else
@@ -288,11 +269,12 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
         if (!from) from = AX::hit(app.pid, *at);
         if (!from) co_return ToolResult::error(nothingRecognised(*at, name));
         if (h.selectRow)
-            if (auto row = h.selectRow(*from))
-                co_return ToolResult::text("Ausgewählt: „" +
-                                           core::shownText(h.rowText ? h.rowText(*row) : "", 50) +
+            if (auto row = h.selectRow(ctx, *from)) {
+                const std::string rowName = h.rowText ? h.rowText(ctx, *row) : "";
+                co_return ToolResult::text("Ausgewählt: „" + core::shownText(rowName, 50) +
                                            "“ in " + name +
                                            " — im Hintergrund (Bedienungshilfen).");
+            }
         if (route == core::InputRoute::events) {
             const auto posted = co_await postEvents(ctx, app, front, started, {app.pid, *at, window->id, false, 1});
             if (posted.done == 0) co_return ToolResult::error(pausedAbortText(*posted.stoppedBy));

@@ -2,6 +2,7 @@
 
 #include "core/Screens.h"
 #include "core/SessionKeys.h"
+#include "helper/operate/Approvals.h"
 #include "helper/operate/Gate.h"
 #include "helper/spine/Tools.h"
 #include "helper/visible/InputPath.h"
@@ -20,17 +21,6 @@ const nlohmann::json *argument(const Args &args, const char *key) {
     auto it = args.find(key);
     return it == args.end() ? nullptr : &*it;
 }
-
-bool listsSession(const Args &args) {
-    auto it = args.find("_cards");
-    if (it == args.end() || !it->is_array()) return false;
-    bool session = false;
-    for (const auto &kind : *it) {
-        if (!kind.is_string()) return false;
-        session = session || kind == "session";
-    }
-    return session;
-}
 } // namespace
 
 boost::asio::awaitable<ToolResult> bgDrag(Tools &tools, const Args &args, const BgHandoffs &h) {
@@ -46,7 +36,7 @@ boost::asio::awaitable<ToolResult> bgDrag(Tools &tools, const Args &args, const 
     const platform::RunningApp app = *target.app;
     if (auto refused = gate(app, args)) co_return *refused;
     const std::string name = app.localizedName.value_or("die App");
-    if (!listsSession(args))
+    if (!serverShows("session", args))
         co_return ToolResult::error("Ziehen geht erst mit einer neueren Tarnd-Version.");
     if (inputPath(app, args, false) == core::InputPath::visible)
         co_return ToolResult::error("Ziehen gibt es nur beim sichtbaren Bedienen von Apps ohne "

@@ -14,6 +14,7 @@
 #include "helper/operate/Approvals.h"
 #include "helper/operate/Gate.h"
 #include "helper/operate/KeyMap.h"
+#include "helper/operate/KeyPosting.h"
 #include "helper/operate/KeyTool.h"
 #include "helper/operate/Targets.h"
 #include "helper/presence/AgentCursor.h"
@@ -109,19 +110,8 @@ void showCursor(Context &ctx, const platform::RunningApp &app, const std::option
                 const presence::AgentLook &look, presence::CursorAction action) {
     std::optional<Element> window = field ? AX::window(*field) : std::nullopt;
     if (!window) window = appWindow(ctx, app.pid, true);
-    const auto target = WindowList::target(app.pid, window);
-    std::optional<platform::Rect> rect = field ? frame(*field) : std::nullopt;
-    if (!rect)
-        if (auto f = focused(app)) rect = frame(*f);
-    std::optional<core::Rect> focusRect, windowRect;
-    if (rect) focusRect = toCore(*rect);
-    if (target) windowRect = toCore(target->frame);
-    std::optional<core::Point> current;
-    if (auto p = ctx.cursor().position()) current = toCore(*p);
-    std::optional<platform::Point> point;
-    if (auto p = core::CursorPlacement::resting(focusRect, current, windowRect, currentLayout()))
-        point = toPlatform(*p);
-    presence::Presence::of(ctx).update(app, target, look, point, action);
+    showResting(ctx, app, WindowList::target(app.pid, window),
+                field ? frame(*field) : std::nullopt, look, action);
 }
 
 } // namespace

@@ -29,10 +29,10 @@ BgHandoffs standardHandoffs() {
     h.epilogue = [](Context &ctx, const platform::RunningApp &app, const std::string &agent) {
         return std::shared_ptr<void>(std::make_shared<StepEpilogue>(ctx, app, agent));
     };
-    h.selectedRange = [](const Element &el) { return selectedRange(el); };
-    h.selectRow = [](const Element &el) { return selectRow(el); };
-    h.rowText = [](const Element &row) {
-        auto *ax = desktop().ax;
+    h.selectedRange = [](Context &ctx, const Element &el) { return selectedRange(ctx, el); };
+    h.selectRow = [](Context &ctx, const Element &el) { return selectRow(ctx, el); };
+    h.rowText = [](Context &ctx, const Element &row) {
+        auto *ax = ctx.desktop().ax;
         return ax ? Selection::rowText(*ax, row) : std::string();
     };
     h.element = [](Tools &tools, const Args &args, const std::string &id) {

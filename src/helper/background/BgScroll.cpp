@@ -86,22 +86,6 @@ bool scrollAX(Context &ctx, const platform::RunningApp &app, platform::Point at,
 }
 
 
-namespace {
-std::int32_t frontPid(Context &ctx) {
-    auto *ws = ctx.desktop().workspace;
-    if (!ws) return 0;
-    const auto front = ws->frontmostApplication();
-    return front ? front->pid : 0;
-}
-
-boost::asio::awaitable<std::optional<ToolResult>>
-offer(const BgHandoffs::Offer &fn, Tools &tools, const platform::RunningApp &app,
-      const Args &args, const VisibleAction &action) {
-    if (!fn) co_return std::nullopt;
-    co_return co_await fn(tools, app, args, action);
-}
-} // namespace
-
 boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
                                             const BgHandoffs &handoffs) {
     Context &ctx = tools.context();
@@ -118,21 +102,14 @@ boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
     const int dy = scrollLines(args, "dy");
     const int dx = scrollLines(args, "dx");
     const auto action = VisibleAction::scroll(toCore(*at), dx, dy);
-    if (auto r = co_await offer(handoffs.visibleConfirmedStep, tools, app, args, action))
+    if (auto r = co_await askOffer(handoffs.visibleConfirmedStep, tools, app, args, action))
         co_return *r;
-    if (auto r = co_await offer(handoffs.contentFirst, tools, app, args, action)) co_return *r;
+    if (auto r = co_await askOffer(handoffs.contentFirst, tools, app, args, action)) co_return *r;
 
     const std::string name = app.localizedName.value_or("die App");
-    std::optional<TargetWindow> window;
-    for (const auto &w : WindowList::windows(app.pid, true))
-        if (w.frame.contains(*at)) {
-            window = w;
-            break;
-        }
+    const auto window = onScreenWindowAt(app, *at);
     if (!window) {
-        for (const auto &w : OffSpace::cgWindows(app.pid))
-            if (!w.onScreen && w.frame.contains(*at))
-                co_return ToolResult::error(name + otherSpaceText);
+        if (OffSpace::elsewhere(app.pid, *at)) co_return ToolResult::error(name + otherSpaceText);
         co_return ToolResult::error("Bei " + core::ScreenPoint::label(toCore(*at)) +
                                     " liegt kein Fenster von " + name + " auf diesem Schreibtisch.");
     }

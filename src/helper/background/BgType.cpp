@@ -8,6 +8,7 @@
 #include "helper/background/Frame.h"
 #include "helper/background/TextRoutes.h"
 #include "helper/operate/Gate.h"
+#include "helper/operate/KeyPosting.h"
 #include "helper/operate/Targets.h"
 #include "helper/operate/Typing.h"
 #include "helper/presence/AgentLook.h"
@@ -61,20 +62,8 @@ void showAtField(Context &ctx, const platform::RunningApp &app, const Element &f
             window = AX::element(appEl, axattr::FocusedWindow);
             if (!window) window = AX::element(appEl, axattr::MainWindow);
         }
-    const auto target = WindowList::target(app.pid, window);
-    auto rect = frame(field);
-    if (!rect)
-        if (auto el = focused(app)) rect = frame(*el);
-    std::optional<core::Rect> focusedRect, windowRect;
-    if (rect) focusedRect = toCore(*rect);
-    if (target) windowRect = toCore(target->frame);
-    std::optional<core::Point> current;
-    if (auto p = ctx.cursor().position()) current = toCore(*p);
-    std::optional<platform::Point> point;
-    if (auto p = core::CursorPlacement::resting(focusedRect, current, windowRect, currentLayout()))
-        point = toPlatform(*p);
-    presence::Presence::of(ctx).update(app, target, presence::AgentLook::from(args), point,
-                                   action);
+    showResting(ctx, app, WindowList::target(app.pid, window), frame(field),
+                presence::AgentLook::from(args), action);
 }
 
 std::optional<core::Point> pointOf(const Args &args) {
@@ -152,7 +141,7 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
         }
         if (!result.isError) {
             const auto value = AX::string(field, axattr::Value);
-            const auto range = selectedRange(field);
+            const auto range = selectedRange(ctx, field);
             if (value && range)
                 run->marks[app.pid] = core::FieldMark(*value, range->location, range->length);
         }

@@ -80,32 +80,33 @@ boost::asio::awaitable<DeleteContext> deleteContext(Context &ctx, const Element 
     if (effect != std::optional<std::string>(core::Effect::deletion) || hasValue) co_return DeleteContext{};
     // Selecting text deletes nothing.
     if (selectText(args)) co_return DeleteContext{};
-    if (auto sheet = sheetOf(el))
-        co_return DeleteContext{" (Dialog: „" + cutText(dialogText(*sheet), 119) + "“)", false};
+    if (auto sheet = sheetOf(ctx, el))
+        co_return DeleteContext{" (Dialog: „" + cutText(dialogText(ctx, *sheet), 119) + "“)",
+                                false};
     auto summary = co_await selectionSummary(ctx, app, name);
     if (!summary) co_return DeleteContext{{}, true};
     co_return DeleteContext{" — betrifft " + *summary, false};
 }
 
 // The field's remembered caret after a write or focus; none when unreadable.
-void rememberField(Sessions::Run &run, std::int32_t pid, const Element &el) {
+void rememberField(Context &ctx, Sessions::Run &run, std::int32_t pid, const Element &el) {
     run.fields[pid] = el;
     auto value = AX::string(el, axattr::Value);
-    auto range = selectedRange(el);
+    auto range = selectedRange(ctx, el);
     if (value && range)
         run.marks[pid] = core::FieldMark(*value, range->location, range->length);
     else
         run.marks.erase(pid);
 }
 
-int press(Element el) {
-    auto *ax = desktop().ax;
+int press(Context &ctx, Element el) {
+    auto *ax = ctx.desktop().ax;
     if (!ax) return platform::axerr::Failure;
     ax->setMessagingTimeout(el, kWriteTimeout);
     return ax->performAction(el, platform::axaction::Press);
 }
-int write(Element el, std::string_view attr, const platform::AttrValue &v) {
-    auto *ax = desktop().ax;
+int write(Context &ctx, Element el, std::string_view attr, const platform::AttrValue &v) {
+    auto *ax = ctx.desktop().ax;
     if (!ax) return platform::axerr::Failure;
     ax->setMessagingTimeout(el, kWriteTimeout);
     return ax->setAttribute(el, attr, v);
@@ -119,16 +120,16 @@ ToolResult selectInField(Step &s, Sessions::Run &run, const std::string &wanted)
     auto text = AX::string(s.el, axattr::Value);
     if (!text) {
         // An empty value reads as absent; only an unreadable one is an error.
-        auto raw = desktop().ax->copyAttribute(s.el, axattr::Value);
+        auto raw = s.ctx.desktop().ax->copyAttribute(s.el, axattr::Value);
         if (raw.string()) text = *raw.string();
     }
     if (!text) return ToolResult::error("Den Text in " + s.appName + " kann Tarnd nicht lesen.");
     auto found = core::findInField(core::toUtf16(*text), core::toUtf16(wanted));
     if (!found) return ToolResult::error("„" + cutText(wanted, 39) + "“ steht nicht im Feld.");
-    write(s.el, axattr::Focused, true);
+    write(s.ctx, s.el, axattr::Focused, true);
     const platform::Range range{static_cast<std::int64_t>(found->location),
                                 static_cast<std::int64_t>(found->length)};
-    if (write(s.el, axattr::SelectedTextRange, range) != platform::axerr::Success)
+    if (write(s.ctx, s.el, axattr::SelectedTextRange, range) != platform::axerr::Success)
         return ToolResult::error("Die Auswahl ließ sich nicht setzen.");
     run.fields[s.pid] = s.el;
     run.marks[s.pid] = core::FieldMark(*text, range.location, range.length);
@@ -141,9 +142,9 @@ ToolResult selectInField(Step &s, Sessions::Run &run, const std::string &wanted)
 
 // F. Press the element, and watch the dialog it lies in.
 boost::asio::awaitable<ToolResult> pressElement(Step &s, const std::string &shown) {
-    const auto sheet = sheetOf(s.el);
+    const auto sheet = sheetOf(s.ctx, s.el);
     if (auto abort = co_await s.verify()) co_return ToolResult::error(*abort);
-    const int code = press(s.el);
+    const int code = press(s.ctx, s.el);
     if (code == platform::axerr::CannotComplete)
         co_return ToolResult::text("„" + shown +
                                    "“ gedrückt — vermutlich erledigt, die App antwortet nur "
@@ -152,7 +153,7 @@ boost::asio::awaitable<ToolResult> pressElement(Step &s, const std::string &show
     if (code != platform::axerr::Success)
         co_return ToolResult::error("„" + shown + "“ lässt sich nicht drücken.");
     if (!sheet) co_return ToolResult::text("„" + shown + "“ gedrückt — im Hintergrund.");
-    auto *ax = desktop().ax;
+    auto *ax = s.ctx.desktop().ax;
     for (int check = 0; check < kDialogChecks; ++check) {
         co_await s.ctx.scheduler().sleep(kDialogPoll);
         auto role = ax->copyAttribute(*sheet, axattr::Role);
@@ -189,9 +190,10 @@ boost::asio::awaitable<ToolResult> execute(Step s) {
 
     if (s.value) {
         if (auto abort = co_await s.verify()) co_return ToolResult::error(*abort);
-        if (write(s.el, axattr::Value, *s.value) != platform::axerr::Success)
+        if (write(s.ctx, s.el, axattr::Value, *s.value) != platform::axerr::Success)
             co_return ToolResult::error("Wert ließ sich nicht setzen.");
-        if (core::InputRules::fieldRoles().contains(s.role)) rememberField(*run, s.pid, s.el);
+        if (core::InputRules::fieldRoles().contains(s.role))
+            rememberField(s.ctx, *run, s.pid, s.el);
         co_return ToolResult::text("„" + shown + "“ gesetzt — im Hintergrund.");
     }
 
@@ -203,7 +205,7 @@ boost::asio::awaitable<ToolResult> execute(Step s) {
         };
         Foreground::Body body = [&s, shown]() -> boost::asio::awaitable<ToolResult> {
             if (auto abort = co_await s.verify()) co_return ToolResult::error(*abort);
-            if (press(s.el) != platform::axerr::Success)
+            if (press(s.ctx, s.el) != platform::axerr::Success)
                 co_return ToolResult::error("„" + shown + "“ lässt sich nicht drücken.");
             co_return ToolResult::text("„" + shown + "“ gedrückt.");
         };
@@ -212,10 +214,10 @@ boost::asio::awaitable<ToolResult> execute(Step s) {
     }
 
     if (core::InputRules::fieldRoles().contains(s.role)) {
-        if (write(s.el, axattr::Focused, true) != platform::axerr::Success)
+        if (write(s.ctx, s.el, axattr::Focused, true) != platform::axerr::Success)
             co_return ToolResult::error("Das Feld in " + s.appName +
                                         " nimmt den Fokus im Hintergrund nicht an.");
-        rememberField(*run, s.pid, s.el);
+        rememberField(s.ctx, *run, s.pid, s.el);
         co_return ToolResult::text("Ein Eingabefeld (" + roleWithoutAX(s.role) + ") in " + s.appName +
                                    " hat jetzt den Fokus — type schreibt dorthin. Im "
                                    "Hintergrund.");
@@ -237,10 +239,11 @@ boost::asio::awaitable<ToolResult> execute(Step s) {
                                             s.verify, space);
     }
     if (!pressable) {
-        if (auto row = selectRow(s.el))
-            co_return ToolResult::text(
-                "Ausgewählt: „" + cutText(Selection::rowText(*desktop().ax, *row), 49) + "“ in " +
-                s.appName + " — im Hintergrund (Bedienungshilfen).");
+        if (auto row = selectRow(s.ctx, s.el))
+            co_return ToolResult::text("Ausgewählt: „" +
+                                       cutText(Selection::rowText(*s.ctx.desktop().ax, *row), 49) +
+                                       "“ in " + s.appName +
+                                       " — im Hintergrund (Bedienungshilfen).");
     }
     co_return co_await pressElement(s, shown);
 }

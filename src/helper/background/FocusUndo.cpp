@@ -50,7 +50,7 @@ RestoredField restoreField(Context &ctx, Sessions::Run &run, std::int32_t pid, c
     const std::optional<Element> focused =
         ax ? AX::element(ax->application(pid), axattr::FocusedUIElement) : std::nullopt;
     const bool hasFocus = focused && *focused == field;
-    const auto range = selectedRange(field);
+    const auto range = selectedRange(ctx, field);
     const bool moved =
         mark && (!range || range->location != mark->location || range->length != mark->length);
     const bool active = isFrontApp(ctx, app.pid);
@@ -67,7 +67,7 @@ RestoredField restoreField(Context &ctx, Sessions::Run &run, std::int32_t pid, c
         return out;
     }
     if (!active && !hasFocus) {
-        if (focused) out.undo = FocusUndo{*focused, selectedRange(*focused)};
+        if (focused) out.undo = FocusUndo{*focused, selectedRange(ctx, *focused)};
         write(ctx, field, axattr::Focused, true);
     }
     if (!active && moved &&

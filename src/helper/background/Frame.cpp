@@ -1,6 +1,7 @@
 #include "helper/background/Frame.h"
 
 #include "core/Log.h"
+#include "helper/operate/Approvals.h"
 #include "helper/reading/OffSpace.h"
 #include "helper/relaunch/ContentState.h"
 #include "helper/visible/VisibleCard.h"
@@ -107,27 +108,13 @@ stillSame(Context &ctx, const platform::RunningApp &app, std::optional<std::stri
     co_return abort->text();
 }
 
-namespace {
-// "_cards" as a list of strings that names "session".
-bool sessionCards(const Args &args) {
-    auto it = args.find("_cards");
-    if (it == args.end() || !it->is_array()) return false;
-    bool found = false;
-    for (const auto &kind : *it) {
-        if (!kind.is_string()) return false;
-        if (kind.get_ref<const std::string &>() == "session") found = true;
-    }
-    return found;
-}
-} // namespace
-
 boost::asio::awaitable<std::optional<ToolResult>> contentFirst(Tools &tools,
                                                                const platform::RunningApp &app,
                                                                const Args &args,
                                                                const VisibleAction &action) {
     Context &ctx = tools.context();
     auto *ax = ctx.desktop().ax;
-    if (!sessionCards(args) || !ax || !ax->isTrusted(false) || !app.bundleId ||
+    if (!serverShows("session", args) || !ax || !ax->isTrusted(false) || !app.bundleId ||
         app.bundleId->empty())
         co_return std::nullopt;
     const auto state = co_await contentState(ctx, app, false, true);
@@ -136,8 +123,8 @@ boost::asio::awaitable<std::optional<ToolResult>> contentFirst(Tools &tools,
     co_return co_await noContentResult(tools, app, args, action, true);
 }
 
-std::optional<platform::Range> selectedRange(const Element &el) {
-    auto *ax = desktop().ax;
+std::optional<platform::Range> selectedRange(Context &ctx, const Element &el) {
+    auto *ax = ctx.desktop().ax;
     if (!ax) return std::nullopt;
     auto value = ax->copyAttribute(el, axattr::SelectedTextRange);
     if (auto *r = value.range()) return *r;

@@ -56,7 +56,7 @@ boost::asio::awaitable<std::optional<ToolResult>> contentFirst(Tools &tools,
                                                                const VisibleAction &action);
 
 // The element's selected range in UTF-16 units; none when it cannot be read as a range.
-std::optional<platform::Range> selectedRange(const Element &el);
+std::optional<platform::Range> selectedRange(Context &ctx, const Element &el);
 
 // Armed right before a step acts; when it goes out of scope (on every way out) it watches the
 // target for 1.5 s so that it cannot pull itself in front of the user's app, and renews the

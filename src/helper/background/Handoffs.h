@@ -14,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,10 +54,10 @@ struct BgHandoffs {
     std::function<std::shared_ptr<void>(Context &, const platform::RunningApp &,
                                         const std::string &agent)>
         epilogue;
-    std::function<std::optional<platform::Range>(const Element &)> selectedRange;
+    std::function<std::optional<platform::Range>(Context &, const Element &)> selectedRange;
     // The row or cell a click on the element selects, and how a result names that row.
-    std::function<std::optional<Element>(const Element &)> selectRow;
-    std::function<std::string(const Element &)> rowText;
+    std::function<std::optional<Element>(Context &, const Element &)> selectRow;
+    std::function<std::string(Context &, const Element &)> rowText;
     // A click on a located element.
     std::function<boost::asio::awaitable<ToolResult>(Tools &, const Args &, const std::string &)>
         element;
@@ -65,5 +66,15 @@ struct BgHandoffs {
     Offer contentFirst;
     NoContent noContentResult;
 };
+
+// What the offer answers; none when it is empty.
+boost::asio::awaitable<std::optional<ToolResult>> askOffer(const BgHandoffs::Offer &offer,
+                                                           Tools &tools,
+                                                           const platform::RunningApp &app,
+                                                           const Args &args,
+                                                           const VisibleAction &action);
+
+// The pid of the frontmost app; 0 when there is none.
+std::int32_t frontPid(Context &ctx);
 
 } // namespace tarn::helper

@@ -93,7 +93,7 @@ asio::awaitable<ToolResult> keyAction(Context &ctx, KeyStep step) {
         if (auto it = run.fields.find(pid); it != run.fields.end()) {
             const Element field = it->second;
             auto value = AX::string(field, axattr::Value);
-            auto range = selectedRange(field);
+            auto range = selectedRange(ctx, field);
             if (value && range) run.marks[pid] = core::FieldMark(*value, range->location, range->length);
         }
     }

@@ -109,8 +109,8 @@ bool isSecureField(Accessibility &ax, const Element &el) {
     return str(ax, el, axattr::Subrole) == std::optional<std::string>(secureRole);
 }
 
-std::optional<Element> sheetOf(const Element &el) {
-    auto *ax = desktop().ax;
+std::optional<Element> sheetOf(Context &ctx, const Element &el) {
+    auto *ax = ctx.desktop().ax;
     if (!ax) return std::nullopt;
     std::optional<Element> at = el;
     for (int i = 0; i < 8 && at; ++i) {
@@ -120,8 +120,8 @@ std::optional<Element> sheetOf(const Element &el) {
     return std::nullopt;
 }
 
-std::string dialogText(const Element &el) {
-    auto *ax = desktop().ax;
+std::string dialogText(Context &ctx, const Element &el) {
+    auto *ax = ctx.desktop().ax;
     if (!ax) return {};
     std::vector<Element> queue{el};
     std::string out;
@@ -136,8 +136,8 @@ std::string dialogText(const Element &el) {
     return out;
 }
 
-std::optional<Element> selectRow(const std::optional<Element> &from) {
-    auto *ax = desktop().ax;
+std::optional<Element> selectRow(Context &ctx, const std::optional<Element> &from) {
+    auto *ax = ctx.desktop().ax;
     if (!ax || !from) return std::nullopt;
     std::optional<Element> container;
     std::vector<Element> path, rows;

@@ -22,16 +22,16 @@ namespace tarn::helper {
 bool isSecureField(platform::Accessibility &ax, const Element &el);
 
 // The element itself or its nearest ancestor that is a sheet (8 elements looked at). Main thread.
-std::optional<Element> sheetOf(const Element &el);
+std::optional<Element> sheetOf(Context &ctx, const Element &el);
 
 // The static texts of the element's subtree, breadth first, joined by blanks (120 elements
 // visited). Password fields hold no static text, and a static text marked secure is skipped.
 // Main thread.
-std::string dialogText(const Element &el);
+std::string dialogText(Context &ctx, const Element &el);
 
 // Makes the row holding the element the only selected row of its list and answers it; none
 // when that could not be done. Writes use a 0.25 s time-out. Main thread.
-std::optional<Element> selectRow(const std::optional<Element> &from);
+std::optional<Element> selectRow(Context &ctx, const std::optional<Element> &from);
 
 // Readers with the accessibility service passed in: they also run off the main thread.
 struct Selection {

@@ -102,7 +102,7 @@ asio::awaitable<ToolResult> TextRoutes::typeAX(Context &ctx, std::string text, E
     std::u16string units = core::toUtf16(current);
     auto location = static_cast<std::int64_t>(units.size());
     std::int64_t length = 0;
-    if (auto range = selectedRange(field);
+    if (auto range = selectedRange(ctx, field);
         range && range->location >= 0 && range->length >= 0 &&
         range->location + range->length <= static_cast<std::int64_t>(units.size())) {
         location = range->location;
@@ -203,7 +203,7 @@ asio::awaitable<ToolResult> TextRoutes::typeNative(Context &ctx, std::string tex
     if (atCaret) {
         if (auto reason = ctx.control().pauseReason())
             co_return ToolResult::error(pausedText(*reason));
-        const auto selected = selectedRange(field);
+        const auto selected = selectedRange(ctx, field);
         const int code = write(ctx, field, axattr::SelectedText, text);
         if (code == axerr::Success) {
             const double needed = *before.number() - (selected ? selected->length : 0) +

@@ -483,10 +483,12 @@ void NodeConnection::send(const std::shared_ptr<NodeSocket> &socket, std::string
 asio::awaitable<void> NodeConnection::handleCall(std::shared_ptr<NodeConnection> self,
                                                  std::shared_ptr<NodeSocket> socket, std::string id,
                                                  std::string tool, Args args, double start) {
-    // The result frame needs only the avatar keys; the arguments themselves go to the tool.
+    // The result frame needs only the avatar keys, and those only when a mascot is named; the
+    // arguments themselves go to the tool.
     Args avatarArgs = Args::object();
-    for (const char *key : {"_agent", "_agentMascot"})
-        if (auto it = args.find(key); it != args.end()) avatarArgs[key] = *it;
+    if (args.contains("_agentMascot"))
+        for (const char *key : {"_agent", "_agentMascot"})
+            if (auto it = args.find(key); it != args.end()) avatarArgs[key] = *it;
     ToolResult result;
     bool threw = false;
     try {

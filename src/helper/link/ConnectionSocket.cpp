@@ -129,12 +129,15 @@ private:
         if (self->ev_.opened) self->ev_.opened();
         if (!self->queue_.empty() && !self->writing_) self->startWriting();
 
-        // One receive outstanding at a time, until the socket fails or closes.
+        // One receive outstanding at a time, until the socket fails or closes. The frame's text
+        // goes into one string whose capacity is kept from frame to frame.
         beast::flat_buffer buffer;
+        std::string data;
         for (;;) {
             co_await self->ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
             if (ec) break;
-            std::string data = beast::buffers_to_string(buffer.data());
+            const auto bytes = buffer.data(); // a flat buffer: one contiguous piece
+            data.assign(static_cast<const char *>(bytes.data()), bytes.size());
             bool binary = !self->ws_.got_text();
             buffer.consume(buffer.size());
             if (self->ev_.message) self->ev_.message(data, binary);

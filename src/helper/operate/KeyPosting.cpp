@@ -7,6 +7,7 @@
 #include "helper/spine/Context.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Events.h"
+#include "helper/spine/Presence.h"
 #include "helper/spine/Tools.h"
 #include "helper/spine/WindowList.h"
 
@@ -39,28 +40,32 @@ void postToTarget(std::int32_t pid, platform::Event e) {
         events->postToPid(pid, e);
 }
 
-void showTyping(const platform::RunningApp &app, const Args &args, int chars) {
-    const auto look = presence::AgentLook::from(args);
+void showTyping(Context &ctx, const platform::RunningApp &app, const Args &args, int chars) {
     std::optional<TargetWindow> window;
-    if (auto *ax = desktop().ax) {
+    if (auto *ax = ctx.desktop().ax) {
         const Element appEl = ax->application(app.pid);
         auto axWindow = AX::element(appEl, platform::axattr::FocusedWindow);
         if (!axWindow) axWindow = AX::element(appEl, platform::axattr::MainWindow);
         window = WindowList::target(app.pid, axWindow);
     }
-    std::optional<core::Rect> focusedFrame;
-    if (auto el = focused(app))
-        if (auto f = frame(*el)) focusedFrame = toCore(*f);
+    showResting(ctx, app, window, std::nullopt, presence::AgentLook::from(args),
+                presence::CursorAction::type(chars));
+}
+
+void showResting(Context &ctx, const platform::RunningApp &app,
+                 const std::optional<TargetWindow> &window, std::optional<platform::Rect> focus,
+                 const presence::AgentLook &look, presence::CursorAction action) {
+    if (!focus)
+        if (auto el = focused(app)) focus = frame(*el);
+    std::optional<core::Rect> focusRect, windowRect;
+    if (focus) focusRect = toCore(*focus);
+    if (window) windowRect = toCore(window->frame);
     std::optional<core::Point> current;
-    if (auto p = presence::AgentCursor::shared().position()) current = toCore(*p);
-    std::optional<core::Rect> windowFrame;
-    if (window) windowFrame = toCore(window->frame);
+    if (auto p = ctx.cursor().position()) current = toCore(*p);
     std::optional<platform::Point> point;
-    if (auto p =
-            core::CursorPlacement::resting(focusedFrame, current, windowFrame, currentLayout()))
+    if (auto p = core::CursorPlacement::resting(focusRect, current, windowRect, currentLayout()))
         point = toPlatform(*p);
-    presence::Presence::shared().update(app, window, look, point,
-                                        presence::CursorAction::type(chars));
+    presence::Presence::of(ctx).update(app, window, look, point, action);
 }
 
 } // namespace tarn::helper

@@ -5,6 +5,9 @@
 // next to the focused field. Main thread.
 
 #include "helper/operate/Steps.h"
+#include "helper/presence/AgentCursor.h"
+#include "helper/presence/AgentLook.h"
+#include "helper/spine/AX.h"
 #include "helper/spine/Args.h"
 #include "platform/Events.h"
 #include "platform/Workspace.h"
@@ -12,9 +15,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <optional>
 
 namespace tarn::helper {
 
+class Context;
 class Tools;
 
 // The user counts as busy this long after their last input (mouse moves included).
@@ -32,6 +37,12 @@ boost::asio::awaitable<void> bringToFront(Tools &tools, std::int32_t pid, const 
 void postToTarget(std::int32_t pid, platform::Event e);
 
 // Shows the agent cursor next to the app's focused element, announcing `chars` typed.
-void showTyping(const platform::RunningApp &app, const Args &args, int chars);
+void showTyping(Context &ctx, const platform::RunningApp &app, const Args &args, int chars);
+
+// Shows the agent cursor resting beside `focus` (when none, beside the app's focused element)
+// over `window`, announcing `action`.
+void showResting(Context &ctx, const platform::RunningApp &app,
+                 const std::optional<TargetWindow> &window, std::optional<platform::Rect> focus,
+                 const presence::AgentLook &look, presence::CursorAction action);
 
 } // namespace tarn::helper

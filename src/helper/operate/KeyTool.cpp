@@ -126,7 +126,7 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
 
     auto &control = tools.context().control();
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
-    showTyping(*app, args, 1);
+    showTyping(tools.context(), *app, args, 1);
     const StopCheck stop(control);
     if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
 

@@ -54,9 +54,14 @@ std::optional<TargetWindow> focusedWindow(const platform::RunningApp &app) {
     return WindowList::target(app.pid, window);
 }
 
-std::optional<TargetWindow> windowAt(const platform::RunningApp &app, platform::Point at) {
+std::optional<TargetWindow> onScreenWindowAt(const platform::RunningApp &app, platform::Point at) {
     for (const auto &w : WindowList::windows(app.pid, true))
         if (w.frame.contains(at)) return w;
+    return std::nullopt;
+}
+
+std::optional<TargetWindow> windowAt(const platform::RunningApp &app, platform::Point at) {
+    if (auto w = onScreenWindowAt(app, at)) return w;
     return focusedWindow(app);
 }
 

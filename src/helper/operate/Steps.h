@@ -32,6 +32,8 @@ std::string localName(const platform::RunningApp &app);
 
 // The app's focused window, else its main window, as the window list has it.
 std::optional<TargetWindow> focusedWindow(const platform::RunningApp &app);
+// The app's frontmost on-screen window that holds the point; none when no such window is there.
+std::optional<TargetWindow> onScreenWindowAt(const platform::RunningApp &app, platform::Point at);
 // The app's frontmost on-screen window that holds the point, else its focused window.
 std::optional<TargetWindow> windowAt(const platform::RunningApp &app, platform::Point at);
 // Where the agent cursor shows a step at a point. None, with a log line, when the point lies

@@ -98,7 +98,7 @@ boost::asio::awaitable<ToolResult> typeText(Tools &tools, const Args &args) {
     const StopCheck stop(control);
 
     const auto characters = core::graphemeCount(*text);
-    showTyping(*app, args, static_cast<int>(characters));
+    showTyping(tools.context(), *app, args, static_cast<int>(characters));
 
     const std::u16string units = core::toUtf16(*text);
     const std::size_t total = units.size();

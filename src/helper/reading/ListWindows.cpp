@@ -124,7 +124,14 @@ ToolResult listWindows(Tools &) {
         return a.key < b.key;
     });
 
-    std::string out = R"({"apps":[)";
+    std::size_t size = 16;
+    for (const auto &[pid, windows] : windowsByPid)
+        size += windows.size() + 2;
+    for (const auto &e : apps)
+        size += e.key.size() + 80;
+    std::string out;
+    out.reserve(size);
+    out += R"({"apps":[)";
     for (std::size_t k = 0; k < apps.size(); ++k) {
         const auto &e = apps[k];
         const bool blocked = isBlocked(*e.app);

@@ -5,6 +5,7 @@
 #include "core/UnicodeText.h"
 #include "core/VisibleRules.h"
 #include "helper/operate/KeyMap.h"
+#include "helper/operate/KeyPosting.h"
 #include "helper/operate/Steps.h"
 #include "helper/operate/Targets.h"
 #include "helper/presence/AgentCursor.h"
@@ -12,6 +13,7 @@
 #include "helper/spine/AX.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Events.h"
+#include "helper/spine/Presence.h"
 #include "helper/spine/WindowList.h"
 #include "helper/visible/VisibleRefusals.h"
 
@@ -103,31 +105,20 @@ Event modifierEvent(std::uint16_t code, bool down, std::uint64_t flags) {
 } // namespace
 
 // Shows the agent cursor at a step's point, over the window that holds it.
-void pointPreparation(const platform::RunningApp &app, const presence::AgentLook &look,
-                      core::Point point, presence::CursorAction action) {
+void pointPreparation(Context &ctx, const platform::RunningApp &app,
+                      const presence::AgentLook &look, core::Point point,
+                      presence::CursorAction action) {
     const auto at = toPlatform(point);
     const auto window = windowAt(app, at);
     const auto shown = cursorPoint(app, at, window);
-    presence::Presence::shared().update(app, window, look, shown, action);
+    presence::Presence::of(ctx).update(app, window, look, shown, action);
 }
 
 // Shows the agent cursor resting beside the focused element, announcing typing.
-void keyboardPreparation(const platform::RunningApp &app, const presence::AgentLook &look,
-                         int chars) {
-    const auto window = focusedWindow(app);
-    std::optional<core::Rect> focusedFrame;
-    if (auto el = focused(app))
-        if (auto f = frame(*el)) focusedFrame = toCore(*f);
-    std::optional<core::Point> current;
-    if (auto p = presence::AgentCursor::shared().position()) current = toCore(*p);
-    std::optional<core::Rect> windowFrame;
-    if (window) windowFrame = toCore(window->frame);
-    std::optional<platform::Point> point;
-    if (auto p =
-            core::CursorPlacement::resting(focusedFrame, current, windowFrame, currentLayout()))
-        point = toPlatform(*p);
-    presence::Presence::shared().update(app, window, look, point,
-                                        presence::CursorAction::type(chars));
+void keyboardPreparation(Context &ctx, const platform::RunningApp &app,
+                         const presence::AgentLook &look, int chars) {
+    showResting(ctx, app, focusedWindow(app), std::nullopt, look,
+                presence::CursorAction::type(chars));
 }
 
 namespace {
@@ -163,17 +154,15 @@ keyboardStart(Context &ctx, const platform::RunningApp &app,
     co_return co_await pointerIntoWindow(ctx, app, stop);
 }
 
-// The first on-screen window of the app that holds the point.
 std::optional<std::uint32_t> windowIdAt(const platform::RunningApp &app, core::Point point) {
-    for (const auto &w : WindowList::windows(app.pid, true))
-        if (w.frame.contains(toPlatform(point))) return w.id;
+    if (auto w = onScreenWindowAt(app, toPlatform(point))) return w->id;
     return std::nullopt;
 }
 
 boost::asio::awaitable<ToolResult> click(Context &ctx, VisibleAction::Click step,
                                          platform::RunningApp app, VisibleStop stop,
                                          presence::AgentLook look, std::string detail) {
-    pointPreparation(app, look, step.point, presence::CursorAction::click());
+    pointPreparation(ctx, app, look, step.point, presence::CursorAction::click());
     if (auto text = co_await moveTo(ctx, app, step.point, stop)) co_return ToolResult::error(*text);
     if (auto text = co_await clickAt(ctx, app, step.point, step.right, step.twice, stop))
         co_return ToolResult::error(*text);
@@ -183,7 +172,7 @@ boost::asio::awaitable<ToolResult> click(Context &ctx, VisibleAction::Click step
 boost::asio::awaitable<ToolResult> scroll(Context &ctx, VisibleAction::Scroll step,
                                           platform::RunningApp app, VisibleStop stop,
                                           presence::AgentLook look, std::string detail) {
-    pointPreparation(app, look, step.point, presence::CursorAction::none());
+    pointPreparation(ctx, app, look, step.point, presence::CursorAction::none());
     if (auto text = co_await moveTo(ctx, app, step.point, stop)) co_return ToolResult::error(*text);
     if (auto refused = visiblePointRefusal(ctx, app, step.point, std::nullopt))
         co_return ToolResult::error(*refused);
@@ -197,7 +186,7 @@ boost::asio::awaitable<ToolResult> type(Context &ctx, VisibleAction::Type step,
     if (auto text = co_await keyboardStart(ctx, app, step.at, stop))
         co_return ToolResult::error(*text);
     const int chars = static_cast<int>(core::graphemeCount(step.text));
-    keyboardPreparation(app, look, chars);
+    keyboardPreparation(ctx, app, look, chars);
     if (auto refused = visibleKeyboardRefusal(ctx, app)) co_return ToolResult::error(*refused);
     // Before each character: the session, then the keyboard focus.
     VisibleStop each = [&ctx, app, stop]() -> std::optional<std::string> {
@@ -222,7 +211,7 @@ boost::asio::awaitable<ToolResult> key(Context &ctx, VisibleAction::Key step,
     if (!press) co_return ToolResult::error("Unbekannte Taste: " + step.combo);
     if (auto text = co_await keyboardStart(ctx, app, step.at, stop))
         co_return ToolResult::error(*text);
-    keyboardPreparation(app, look, 1);
+    keyboardPreparation(ctx, app, look, 1);
     if (auto text = stop()) co_return ToolResult::error(*text);
     if (auto refused = visibleKeyboardRefusal(ctx, app)) co_return ToolResult::error(*refused);
     co_await pressKey(ctx, app.pid, press->code, press->flags);
@@ -239,7 +228,7 @@ boost::asio::awaitable<ToolResult> drag(Context &ctx, VisibleAction::Drag step,
                                     " — " + ScreenPoint::label(step.from) + " und " +
                                     ScreenPoint::label(step.to) +
                                     " liegen nicht im selben. Nichts ausgeführt.");
-    pointPreparation(app, look, step.from, presence::CursorAction::click());
+    pointPreparation(ctx, app, look, step.from, presence::CursorAction::click());
     if (auto text = co_await moveTo(ctx, app, step.from, stop)) co_return ToolResult::error(*text);
     co_return co_await performDrag(ctx, step.from, step.to, step.button, step.modifiers, app,
                                    stop);

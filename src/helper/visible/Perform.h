@@ -71,11 +71,12 @@ boost::asio::awaitable<TypedCount> typeCharacters(Context &ctx, std::string text
 // The pieces of the sequences, shared with the brief step.
 
 // Shows the agent cursor at a step's point, over the window that holds it.
-void pointPreparation(const platform::RunningApp &app, const presence::AgentLook &look,
-                      core::Point point, presence::CursorAction action);
+void pointPreparation(Context &ctx, const platform::RunningApp &app,
+                      const presence::AgentLook &look, core::Point point,
+                      presence::CursorAction action);
 // Shows the agent cursor resting beside the focused element, announcing typing.
-void keyboardPreparation(const platform::RunningApp &app, const presence::AgentLook &look,
-                         int chars);
+void keyboardPreparation(Context &ctx, const platform::RunningApp &app,
+                         const presence::AgentLook &look, int chars);
 // Posts to the process alone, marked as the helper's own.
 void postTo(Context &ctx, std::int32_t pid, const platform::Event &e);
 

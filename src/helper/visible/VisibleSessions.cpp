@@ -156,7 +156,7 @@ VisibleSessions::begin(RunningApp app, std::string run, std::string agent, std::
     auto session = std::make_shared<Active>(app, run, agent, facts.previous, yours, facts.wasHidden,
                                             facts.started);
     active_ = session;
-    presence::Presence::shared().setSessionMode(true);
+    presence::Presence::of(ctx_).setSessionMode(true);
     armTick();
     core::helperLog("sichtbar",
                     "Sitzung " + name + " beginnt (" + agent + ")" +
@@ -262,7 +262,7 @@ void VisibleSessions::end(const Session &session, core::SessionEnd reason) {
     session->ended = reason;
     if (timer_) ctx_.scheduler().cancel(timer_);
     timer_ = 0;
-    presence::Presence::shared().setSessionMode(false);
+    presence::Presence::of(ctx_).setSessionMode(false);
     SessionTap::of(ctx_).disarm();
     core::helperLog("sichtbar",
                     "Sitzung " + nameOf(session->app, "die App") + " endet: " + reason.label());

@@ -102,14 +102,25 @@ void movePointer(Context &ctx, BriefMark &mark, core::Point to) {
     postPointerMove(ctx, to);
 }
 
+// The point check, the agent cursor at the point, the pointer there, then 40 ms: the refusal
+// that ended it, or none.
+asio::awaitable<std::optional<std::string>> briefMoveTo(Context &ctx, const RunningApp &app,
+                                                        const presence::AgentLook &look,
+                                                        BriefMark &mark, core::Point point,
+                                                        presence::CursorAction action) {
+    if (auto refused = visiblePointRefusal(ctx, app, point, std::nullopt)) co_return refused;
+    pointPreparation(ctx, app, look, point, action);
+    movePointer(ctx, mark, point);
+    co_await wait(ctx, VisibleTimings::afterMove);
+    co_return std::nullopt;
+}
+
 asio::awaitable<ToolResult> briefClick(Context &ctx, VisibleAction::Click step, RunningApp app,
                                        presence::AgentLook look, std::shared_ptr<BriefMark> mark,
                                        VisibleStop stop, std::string detail) {
-    if (auto refused = visiblePointRefusal(ctx, app, step.point, std::nullopt))
+    const auto action = presence::CursorAction::click();
+    if (auto refused = co_await briefMoveTo(ctx, app, look, *mark, step.point, action))
         co_return ToolResult::error(*refused);
-    pointPreparation(app, look, step.point, presence::CursorAction::click());
-    movePointer(ctx, *mark, step.point);
-    co_await wait(ctx, VisibleTimings::afterMove);
     if (auto text = co_await clickAt(ctx, app, step.point, step.right, step.twice, stop))
         co_return ToolResult::error(*text);
     co_return ToolResult::text("Sichtbar geklickt: " + detail + " in " + nameOf(app) + ".");
@@ -118,11 +129,9 @@ asio::awaitable<ToolResult> briefClick(Context &ctx, VisibleAction::Click step, 
 asio::awaitable<ToolResult> briefScroll(Context &ctx, VisibleAction::Scroll step, RunningApp app,
                                         presence::AgentLook look, std::shared_ptr<BriefMark> mark,
                                         VisibleStop stop, std::string detail) {
-    if (auto refused = visiblePointRefusal(ctx, app, step.point, std::nullopt))
+    const auto action = presence::CursorAction::none();
+    if (auto refused = co_await briefMoveTo(ctx, app, look, *mark, step.point, action))
         co_return ToolResult::error(*refused);
-    pointPreparation(app, look, step.point, presence::CursorAction::none());
-    movePointer(ctx, *mark, step.point);
-    co_await wait(ctx, VisibleTimings::afterMove);
     if (auto text = stop()) co_return ToolResult::error(*text);
     if (auto refused = visiblePointRefusal(ctx, app, step.point, std::nullopt))
         co_return ToolResult::error(*refused);
@@ -133,7 +142,7 @@ asio::awaitable<ToolResult> briefScroll(Context &ctx, VisibleAction::Scroll step
 asio::awaitable<ToolResult> briefType(Context &ctx, VisibleAction::Type step, RunningApp app,
                                       presence::AgentLook look, VisibleStop stop) {
     const auto chars = static_cast<int>(core::graphemeCount(step.text));
-    keyboardPreparation(app, look, chars);
+    keyboardPreparation(ctx, app, look, chars);
     const std::u16string units = core::toUtf16(step.text);
     std::size_t sent = 0;
     while (sent < units.size()) {
@@ -162,7 +171,7 @@ asio::awaitable<ToolResult> briefKey(Context &ctx, VisibleAction::Key step, Runn
                                      presence::AgentLook look, VisibleStop stop) {
     const auto press = KeyMap::parse(step.combo);
     if (!press) co_return ToolResult::error("Unbekannte Taste: " + step.combo);
-    keyboardPreparation(app, look, 1);
+    keyboardPreparation(ctx, app, look, 1);
     if (auto text = stop()) co_return ToolResult::error(*text);
     if (auto refused = visibleKeyboardRefusal(ctx, app)) co_return ToolResult::error(*refused);
     co_await pressKey(ctx, app.pid, press->code, press->flags);

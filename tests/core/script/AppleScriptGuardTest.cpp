@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace tarn::core;
 using P = ASPathPart;
 
@@ -647,4 +649,28 @@ TEST(AppleScriptGuard, AppCommandsNameFiles) {
         EXPECT_EQ(v.findings()->reads, c.reads) << c.script;
         EXPECT_EQ(v.findings()->opens, c.opens) << c.script;
     }
+}
+
+// A thread keeps the guard's lists between checks: each verdict must be the one a fresh thread
+// gives, whatever was checked before, in either order.
+TEST(AppleScriptGuard, ChecksOnOneThreadShareNothing) {
+    const std::vector<std::string> scripts = {
+        "write \"x\" to file \"a.txt\" of home",
+        "write \"x\" to someName",
+        "set {a, {b, (c)}} to {1, {2, (3)}}\nwrite \"x\" to file \"b.txt\" of folder \"D\" of home",
+        "tell application \"Finder\" to open {file \"a.txt\" of home, POSIX file \"/Users/u/b\"}",
+        "set f to open for access POSIX file \"/Users/u/log\" with write permission\n"
+        "write \"line\" to f\nclose access f",
+        "tell application \"Safari\" to set URL of document 1 to u",
+        "",
+    };
+    std::vector<ASVerdict> fresh;
+    for (const auto &s : scripts)
+        std::thread([&] { fresh.push_back(AppleScriptGuard::check(s, false)); }).join();
+    for (int pass = 0; pass < 2; ++pass)
+        for (std::size_t k = 0; k < scripts.size(); ++k) {
+            const std::size_t i = pass ? scripts.size() - 1 - k : k;
+            const ASVerdict v = AppleScriptGuard::check(scripts[i], false);
+            EXPECT_EQ(v, fresh[i]) << scripts[i] << " -> " << verdictCode(v);
+        }
 }

@@ -15,13 +15,16 @@ import { helperBin, helperEnv, makeSandbox, root } from '../peer.mjs';
 
 const floorBin = process.env.TARN_FLOOR_BIN || join(root, 'build', 'release', 'LinkFloor');
 
-const ROUNDS = Number(process.argv[2] || 9);
+const ROUNDS = Number(process.argv[2] || 15);
 const CALLS = 300;     // calls per agent and round
 const AGENTS = 8;
 
 const median = (v) => { const s = [...v].sort((a, b) => a - b); const n = s.length; return n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2; };
 const quantile = (v, q) => { const s = [...v].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(q * s.length))]; };
 const ms = (ns) => ns / 1e6;
+// A ratio's median with the middle half of its rounds, "1.10 (1.02–1.21)": how far one reading
+// can be trusted on a shared machine.
+const ratioText = (v) => `${median(v).toFixed(2)} (${quantile(v, 0.25).toFixed(2)}–${quantile(v, 0.75).toFixed(2)})`;
 const row = (name, figure, baseline, ratio, goal, ok) =>
   console.log([name, figure, baseline, ratio, goal, ok === undefined ? 'kept' : ok ? 'ok' : 'MISSED'].join('\t'));
 
@@ -220,11 +223,11 @@ try {
         const us = (ns) => `${(ns / 1000).toFixed(1)} µs`;
         const label = `round trip, ${agents} agent${agents > 1 ? 's' : ''}, ${t.name}`;
         const floorRatio = median(ratios[0]), nodeRatio = median(ratios[1]);
-        row(`${label} (floor: C++ echo)`, us(median(per[0])), us(median(per[1])), floorRatio.toFixed(2), '≤ 1.25', floorRatio <= 1.25);
-        row(`  same, against the Node echo`, us(median(per[0])), us(median(per[2])), nodeRatio.toFixed(2), '≤ 1.50', nodeRatio <= 1.5);
+        row(`${label} (floor: C++ echo)`, us(median(per[0])), us(median(per[1])), ratioText(ratios[0]), '≤ 1.25', floorRatio <= 1.25);
+        row(`  same, against the Node echo`, us(median(per[0])), us(median(per[2])), ratioText(ratios[1]), '≤ 1.50', nodeRatio <= 1.5);
         if (agents > 1) {
           const c = median(cpu[0]), cf = median(cpu[1]);
-          row(`  CPU per call, ${agents} agents, ${t.name} (floor's)`, us(c), us(cf), (c / cf).toFixed(2), '—');
+          row(`  CPU per call, ${agents} agents, ${t.name} (floor's)`, us(c), us(cf), ratioText(cpu[0].map((v, k) => v / cpu[1][k])), '—');
           const slow = ms(quantile(tails[0], 0.999)), floorSlow = ms(quantile(tails[1], 0.999));
           row(`  99.9th percentile call, ${agents} agents, ${t.name} (floor's)`, `${slow.toFixed(2)} ms`, `${floorSlow.toFixed(2)} ms`,
             (slow / floorSlow).toFixed(2), 'no call ≤ 5 ms over', slow - floorSlow <= 5);
@@ -262,7 +265,7 @@ try {
     starts.push(a.startMs); floors.push(b.startMs); startRatios.push(a.startMs / b.startMs);
   }
   const startRatio = median(startRatios);
-  row('start to hello (floor: same libraries, same hello)', `${median(starts).toFixed(1)} ms`, `${median(floors).toFixed(1)} ms`, startRatio.toFixed(2), '≤ 1.25', startRatio <= 1.25);
+  row('start to hello (floor: same libraries, same hello)', `${median(starts).toFixed(1)} ms`, `${median(floors).toFixed(1)} ms`, ratioText(startRatios), '≤ 1.25', startRatio <= 1.25);
   row('resident memory after the calls', `${mem.toFixed(1)} MB`, '—', '—', 'about 9.9 MB before');
   const beats = Math.floor(seconds / 3.0);
   row(`idle wakeups over ${IDLE_S} s after a run ended (heartbeat every 3 s)`, `${woke}`, `${beats} beats, floor ${floorWoke}`, (woke / Math.max(beats, 1)).toFixed(2), '≤ 1 per beat', woke <= beats + 1);
