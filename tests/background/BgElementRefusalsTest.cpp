@@ -35,7 +35,14 @@ const std::string kScene = behindUsersNotes(R"(
            "onPress": {"set": {"status": {"value": "weiter"}}}},
           {"id": "close", "role": "AXButton", "title": "Schließen",
            "onPress": {"close": ["sheet"], "set": {"status": {"value": "zu"}}}}]},
-        {"id": "status", "role": "AXStaticText", "value": "", "frame": [20, 400, 100, 20]}]}}]},
+        {"id": "tb.save", "role": "AXButton", "title": "SICHERN…", "frame": [140, 260, 100, 24],
+         "onPress": {"set": {"status": {"value": "knopf"}}}},
+        {"id": "status", "role": "AXStaticText", "value": "", "frame": [20, 400, 100, 20]}]}}],
+     "menuBar": {"children": [{"role": "AXMenuBarItem", "title": "Apple"},
+       {"role": "AXMenuBarItem", "title": "Ablage", "children": [
+       {"role": "AXMenu", "children": [
+         {"id": "m.save", "role": "AXMenuItem", "title": "Sichern",
+          "onPress": {"set": {"status": {"value": "menü"}}}}]}]}]}},
     {"pid": 32, "name": "Leer", "bundleId": "com.example.leer", "windows": [
       {"id": 320, "frame": [0, 560, 300, 200], "ax": {"title": "Leer", "children": [
         {"role": "AXButton", "title": "OK", "frame": [10, 600, 60, 24]}]}}]}
@@ -163,5 +170,16 @@ TEST_F(Refusals, APressSaysWhetherItWorkedAndWhetherItsDialogClosed) {
     EXPECT_EQ(r.firstText(), "„Schließen“ im Dialog gedrückt — der Dialog ist zu (im Hintergrund).");
     EXPECT_LT(d.s.sched.now() - start, 0.2);
     EXPECT_EQ(d.value("status"), "zu");
+    EXPECT_EQ(userSide(d.s, "note"), user);
+}
+
+TEST_F(Refusals, AMenuCommandWithAButtonInTheWindowPressesTheButton) {
+    auto r = act({{"app", "Post"}, {"title", "Sichern"}, {"role", "MenuItem"}});
+    EXPECT_FALSE(r.isError) << r.firstText();
+    EXPECT_EQ(r.firstText(), "„Sichern“ gedrückt — Knopf „Sichern“ im Fenster von Post statt des "
+                             "Menübefehls, im Hintergrund.");
+    EXPECT_EQ(d.pressesOf("tb.save"), 1);
+    EXPECT_EQ(d.pressesOf("m.save"), 0);
+    EXPECT_EQ(d.value("status"), "knopf");
     EXPECT_EQ(userSide(d.s, "note"), user);
 }
