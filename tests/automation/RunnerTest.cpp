@@ -193,9 +193,11 @@ TEST(Runner, DisclaimedChildIgnoringTermIsKilled) {
 
 TEST(Runner, DisclaimedChildLeavingNormallyAfterTermReportsItsExit) {
     RealLoop loop;
-    ProcessRunners runners(loop.sched, loop.programs, "/", RunDelays{0.3, 0.2});
+    // Wide margins: on a loaded machine the shell may need a while to set its trap, and it runs
+    // the trap only once its current sleep has ended.
+    ProcessRunners runners(loop.sched, loop.programs, "/", RunDelays{3.0, 0.2});
     ToolResult r = loop.await(runners.runDisclaimed(
-        "/bin/sh", {"-c", "trap 'exit 5' TERM; while :; do sleep 0.05; done"}, std::nullopt, 0.3));
+        "/bin/sh", {"-c", "trap 'exit 5' TERM; while :; do sleep 0.05; done"}, std::nullopt, 1.0));
     // The shell may still report its ended sleep after the status line.
     EXPECT_EQ(r.firstText().substr(0, 7), "Exit 5\n");
     EXPECT_TRUE(r.isError);
