@@ -34,10 +34,10 @@ const char *kScene = R"({"pointer":[700,650],"helper":{"pid":900,"parentPid":899
 const std::string kInterrupted(core::VisibleStep::interruptedText);
 
 struct StepDesk {
-    test::Spine spine{kScene};
+    test::Spine spine;
     helper::Context &ctx = spine.tools->context();
 
-    StepDesk() {
+    explicit StepDesk(const std::string &scene = kScene) : spine(scene) {
         ctx.control().start();
         spine.sched.runFor(0.01);
     }
@@ -152,6 +152,24 @@ TEST(VisibleSessionStep, TypingStopsAtOnceWhenTheUserStepsInAndSaysHowFarItGot) 
               "Nach " + std::to_string(typed.size()) + " von 40 Zeichen: " + kInterrupted);
     d.spine.sched.runFor(2);
     EXPECT_EQ(d.front(), 10);
+}
+
+// Zeichner's only window lies on Space 2 while the user works on Space 1: the step answers with
+// the card that asks to bring it over, and nothing happens before the user agrees.
+TEST(VisibleSessionStep, AnAppOnlyOnAnotherSpaceGetsTheSpaceCardAndNothingMoves) {
+    json scene = json::parse(kScene);
+    scene["apps"][1]["windows"][0]["space"] = 2;
+    StepDesk d(scene.dump());
+    const json before = d.spine.sim->state()["currentSpace"];
+    const auto r = d.step(VisibleAction::click({100, 320}, false, false), {{"_run", "r1"}});
+    ASSERT_TRUE(r.approval.has_value()) << r.firstText();
+    EXPECT_EQ(r.approval->at("kind"), "space");
+    EXPECT_EQ(d.spine.sim->state()["currentSpace"], before) << "the user's Space stays";
+    EXPECT_EQ(d.front(), 10);
+    EXPECT_EQ(d.pointer(), json::array({700, 650}));
+    EXPECT_TRUE(d.posts().empty());
+    EXPECT_EQ(d.attr("knopf", "title"), "Los");
+    EXPECT_FALSE(d.sessions().session()) << "no session began";
 }
 
 TEST(VisibleBriefStep, AClickGivesFrontAndPointerBack) {
