@@ -5,8 +5,7 @@
 // with the "visible" card and clicks nothing before the card is agreed; agreed, it clicks once.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { Peer, makeSandbox, simControl, simElement as element, startHelper } from './peer.mjs';
+import { simElement as element, startDesk } from './peer.mjs';
 import { textOf } from './session.mjs';
 
 const POINTER = [300, 300];
@@ -47,27 +46,7 @@ const BACKGROUND = {
   _mode: 'background', _agent: 'Ada', _run: 'lauf-1', _allowedApps: ['Formular', 'Skizze'],
 };
 
-async function start() {
-  const peer = await new Peer().start();
-  const sandbox = makeSandbox();
-  peer.writeConnectionFile(sandbox.nodeDir);
-  const control = join(sandbox.dir, 'sim.sock');
-  const helper = startHelper(sandbox, { sceneText: JSON.stringify(SCENE), control });
-  await peer.hello();
-  return {
-    peer,
-    state: () => simControl(control, { op: 'state' }),
-    user: async (events) => {
-      const answer = await simControl(control, { op: 'user', events });
-      assert.deepEqual(answer, { ok: true });
-    },
-    stop: async () => {
-      await helper.kill9();
-      await peer.stop();
-      sandbox.cleanup();
-    },
-  };
-}
+const start = () => startDesk({ scene: SCENE });
 
 // The user's side of the desktop: their app in front, their pointer, their caret, what they typed.
 function assertUsersOwn(s, typed, step) {

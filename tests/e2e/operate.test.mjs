@@ -3,8 +3,7 @@
 // The simulated desktop is read back through its control socket after each step.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { Peer, PAUSE_TEXT, makeSandbox, simControl, simElement as element, startHelper } from './peer.mjs';
+import { PAUSE_TEXT, simElement as element, startDesk } from './peer.mjs';
 import { textOf } from './session.mjs';
 
 // The helper's own-event marker ("TRND") in field 42 of every event it posts.
@@ -30,25 +29,7 @@ const SCENE = {
 };
 
 // A helper on the scene above with its control socket, connected to a fresh peer.
-async function start() {
-  const peer = await new Peer().start();
-  const sandbox = makeSandbox();
-  peer.writeConnectionFile(sandbox.nodeDir);
-  const control = join(sandbox.dir, 'sim.sock');
-  const helper = startHelper(sandbox, { sceneText: JSON.stringify(SCENE), control });
-  await peer.hello();
-  const desk = {
-    peer,
-    // The desktop now, with the events since the last look.
-    state: () => simControl(control, { op: 'state' }),
-    stop: async () => {
-      await helper.kill9();
-      await peer.stop();
-      sandbox.cleanup();
-    },
-  };
-  return desk;
-}
+const start = () => startDesk({ scene: SCENE });
 
 const posts = (state) => state.events.filter((e) => e.kind === 'post');
 

@@ -176,6 +176,32 @@ export function startHelper(sandbox, opts = {}) {
   return child;
 }
 
+// A helper on `scene` (or the built-in desktop) with its control socket, connected to a fresh
+// peer: `state()` is the desktop now with the log entries since the last look, `user(events)`
+// plays the user's input, `stop()` ends it all.
+export async function startDesk({ scene, args } = {}) {
+  const peer = await new Peer().start();
+  const sandbox = makeSandbox();
+  peer.writeConnectionFile(sandbox.nodeDir);
+  const control = join(sandbox.dir, 'sim.sock');
+  const sceneText = scene === undefined ? undefined : JSON.stringify(scene);
+  const helper = startHelper(sandbox, { sceneText, control, args });
+  await peer.hello();
+  return {
+    peer,
+    state: () => simControl(control, { op: 'state' }),
+    user: async (events) => {
+      const answer = await simControl(control, { op: 'user', events });
+      if (answer.ok !== true) throw new Error(`user input refused: ${JSON.stringify(answer)}`);
+    },
+    stop: async () => {
+      await helper.kill9();
+      await peer.stop();
+      sandbox.cleanup();
+    },
+  };
+}
+
 // One request on the simulated desktop's control socket; resolves with the parsed answer.
 export function simControl(path, request, timeout = 5000) {
   return new Promise((resolvePromise, reject) => {

@@ -2,26 +2,20 @@
 // each ask for screen-capture access once, and the helper then works as before.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Peer, makeSandbox, simControl, startHelper } from './peer.mjs';
+import { startDesk } from './peer.mjs';
 
 async function start(args = []) {
-  const peer = await new Peer().start();
-  const sandbox = makeSandbox();
-  peer.writeConnectionFile(sandbox.nodeDir);
-  const control = join(sandbox.dir, 'sim.sock');
-  const helper = startHelper(sandbox, { args, control });
-  await peer.hello();
+  const desk = await startDesk({ args });
   // Each state read hands over the log entries since the one before, so they are added up.
   let seen = 0;
   const requests = async () => {
-    const { events } = await simControl(control, { op: 'state' });
+    const { events } = await desk.state();
     seen += events.filter((e) => e.kind === 'captureAccessRequest').length;
     return seen;
   };
   return {
-    peer, requests,
+    peer: desk.peer, requests,
     // The control action's answer is not awaited by the helper's protocol, so poll the desktop.
     async until(count) {
       for (let i = 0; i < 100; i++) {
@@ -30,7 +24,7 @@ async function start(args = []) {
       }
       assert.fail(`expected ${count} capture access request(s), saw ${await requests()}`);
     },
-    async stop() { await helper.kill9(); await peer.stop(); sandbox.cleanup(); },
+    stop: desk.stop,
   };
 }
 
