@@ -7,7 +7,7 @@
 #include "helper/relaunch/SpaceCards.h"
 #include "helper/spine/Control.h"
 
-#include "Awaitables.h"
+#include "RelaunchDesk.h"
 
 using namespace tarn;
 using core::InUse;
@@ -15,60 +15,6 @@ using core::RelaunchDecision;
 using nlohmann::json;
 
 namespace {
-
-const char *const kNotes = "/Applications/Notizen.app";
-
-// A front app the user works in, and a CEF app whose tree comes only with the switch.
-json scene(const std::string &path = kNotes, json behaviour = json::object()) {
-    behaviour["tree"] = "flag";
-    json sc = json::parse(R"J({
-      "apps": [
-        {"pid": 100, "name": "Vorn", "bundleId": "com.example.vorn", "active": true,
-         "windows": [{"id": 1000, "frame": [0, 0, 400, 300], "ax": {"title": "Vorn"}}]},
-        {"pid": 200, "name": "Notizen", "bundleId": "com.example.notizen",
-         "frameworks": ["Chromium Embedded Framework.framework"],
-         "windows": [{"id": 2000, "frame": [500, 200, 600, 400],
-                      "ax": {"title": "Einkauf", "children": [
-                        {"role": "AXTextArea", "value": "Milch, Brot (nicht gesichert)"}]}}]}]})J");
-    sc["apps"][1]["path"] = path;
-    sc["apps"][1]["args"] = {path + "/Contents/MacOS/Notizen"};
-    sc["apps"][1]["behaviour"] = behaviour;
-    sc["code"] = {{path, {{"team", "T1"}, {"cdhash", "aa01"}}}};
-    return sc;
-}
-
-json callArgs(json extra = json::object()) {
-    json a = {{"app", "Notizen"},
-              {"_mode", "background"},
-              {"_allowedApps", {"notizen"}},
-              {"_cards", {"relaunch", "space", "session", "visible"}},
-              {"_run", "r1"},
-              {"_agent", "Agent"}};
-    a.update(extra);
-    return a;
-}
-
-// The running apps of the desktop by bundle id, as the desktop reports them.
-std::vector<json> running(const json &state, const std::string &bundle) {
-    std::vector<json> out;
-    for (const auto &a : state["apps"])
-        if (a.value("bundleId", "") == bundle && !a.value("terminated", false)) out.push_back(a);
-    return out;
-}
-
-int events(const json &state, const std::string &kind, std::int32_t pid = -1) {
-    int n = 0;
-    for (const auto &e : state["events"])
-        if (e.value("kind", "") == kind && (pid < 0 || e.value("pid", -1) == pid)) ++n;
-    return n;
-}
-
-bool hasSwitch(const json &app) {
-    if (!app.contains("args") || !app["args"].is_array()) return false;
-    for (const auto &a : app["args"])
-        if (a == "--force-renderer-accessibility") return true;
-    return false;
-}
 
 std::string documentText(const json &state, std::int32_t pid) {
     for (const auto &a : state["apps"])
@@ -84,7 +30,7 @@ TEST(RelaunchDecision, RealAppsOfTheDesktop) {
         json change; // applied to the desktop after the helper's first minute
         std::function<void(test::Spine &)> prep;
         RelaunchDecision want;
-        const char *path = kNotes;
+        const char *path = test::kNotes;
     } cases[] = {
         {"unused, budget free", {}, nullptr, RelaunchDecision::relaunchSilently()},
         {"used within the minute", {},
@@ -103,11 +49,11 @@ TEST(RelaunchDecision, RealAppsOfTheDesktop) {
         {"power assertion",
          {{"apps", {{{"pid", 200}, {"powerAssertions", {"PreventUserIdleDisplaySleep"}}}}}},
          nullptr, RelaunchDecision::askRelaunch(InUse::powerAssertion)},
-        {"code on disk changed", {{"code", {{kNotes, {{"cdhash", "bb01"}}}}}}, nullptr,
+        {"code on disk changed", {{"code", {{test::kNotes, {{"cdhash", "bb01"}}}}}}, nullptr,
          RelaunchDecision::askRelaunch(InUse::unverified)},
-        {"invalid signature", {{"code", {{kNotes, {{"valid", false}}}}}}, nullptr,
+        {"invalid signature", {{"code", {{test::kNotes, {{"valid", false}}}}}}, nullptr,
          RelaunchDecision::askRelaunch(InUse::unverified)},
-        {"signature check of 11 s", {{"code", {{kNotes, {{"checkMs", 11000}}}}}}, nullptr,
+        {"signature check of 11 s", {{"code", {{test::kNotes, {{"checkMs", 11000}}}}}}, nullptr,
          RelaunchDecision::askRelaunch(InUse::unverified)},
         {"outside the trusted places", {}, nullptr,
          RelaunchDecision::askRelaunch(InUse::unverified), "/Users/me/Downloads/Notizen.app"},
@@ -132,7 +78,7 @@ TEST(RelaunchDecision, RealAppsOfTheDesktop) {
          nullptr, RelaunchDecision::offerVisible()},
     };
     for (const auto &c : cases) {
-        test::Spine s(scene(c.path).dump());
+        test::Spine s(test::relaunchScene(c.path).dump());
         s.sched.runFor(61);
         if (!c.change.empty()) {
             ASSERT_FALSE(s.sim->apply(c.change)) << c.name;
@@ -141,7 +87,7 @@ TEST(RelaunchDecision, RealAppsOfTheDesktop) {
         auto app = *s.sim->workspace().application(200);
         s.sim->state();
         testing::internal::CaptureStderr();
-        auto decided = test::awaitResult(s, helper::relaunchDecision(s.tools->context(), app, callArgs()));
+        auto decided = test::awaitResult(s, helper::relaunchDecision(s.tools->context(), app, test::relaunchArgs()));
         std::string log = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(decided) << c.name;
         EXPECT_EQ(decided->first, c.want)
@@ -153,14 +99,14 @@ TEST(RelaunchDecision, RealAppsOfTheDesktop) {
         }
         // Deciding touches nothing: the app runs as it did, the user's app stays in front.
         json state = s.sim->state();
-        EXPECT_EQ(events(state, "terminate"), 0) << c.name;
-        EXPECT_EQ(events(state, "launch"), 0) << c.name;
+        EXPECT_EQ(test::countEvents(state, "terminate"), 0) << c.name;
+        EXPECT_EQ(test::countEvents(state, "launch"), 0) << c.name;
         s.sched.runUntilIdle();
     }
 }
 
 TEST(Relaunch, LocateHintThenSilentRelaunchInTheBackground) {
-    test::Spine s(scene().dump());
+    test::Spine s(test::relaunchScene().dump());
     s.sched.runFor(61);
     json before = s.sim->state();
 
@@ -173,18 +119,18 @@ TEST(Relaunch, LocateHintThenSilentRelaunchInTheBackground) {
               "ruf open_app {app: \"Notizen\"} auf. Benutzt dein Mensch Notizen gerade nicht, "
               "startet Tarnd sie still im Hintergrund neu; sonst fragt eine Karte.");
 
-    auto result = s.call("open_app", callArgs());
+    auto result = s.call("open_app", test::relaunchArgs());
     EXPECT_FALSE(result.isError) << result.firstText();
     EXPECT_EQ(result.firstText(), "Notizen für Bedienungshilfen neu gestartet — im Hintergrund, "
                                   "nicht nach vorn geholt. locate findet jetzt ihren Inhalt.");
     EXPECT_EQ(result.foreground, "Notizen für Bedienungshilfen neu gestartet");
 
     json state = s.sim->state();
-    EXPECT_EQ(events(state, "terminate", 200), 1) << "one polite quit";
-    auto now = running(state, "com.example.notizen");
+    EXPECT_EQ(test::countEvents(state, "terminate", 200), 1) << "one polite quit";
+    auto now = test::runningApps(state, "com.example.notizen");
     ASSERT_EQ(now.size(), 1u);
     EXPECT_NE(now[0]["pid"], 200);
-    EXPECT_TRUE(hasSwitch(now[0])) << now[0].dump();
+    EXPECT_TRUE(test::carriesSwitch(now[0])) << now[0].dump();
     EXPECT_EQ(state["front"], 100) << "the user's app stays in front";
     EXPECT_EQ(state["pointer"], before["pointer"]);
     for (const auto &e : state["events"]) {
@@ -201,85 +147,85 @@ TEST(Relaunch, LocateHintThenSilentRelaunchInTheBackground) {
     // The user quits it and starts it again without the switch: a second relaunch within
     // 600 s asks first.
     ASSERT_FALSE(s.sim->apply({{"apps", {{{"pid", now[0]["pid"]}, {"terminated", true}}}}}));
-    json again = scene();
+    json again = test::relaunchScene();
     again["apps"] = json::array({again["apps"][1]});
     again["apps"][0]["pid"] = 300;
     ASSERT_FALSE(s.sim->apply(again));
     s.sched.runFor(120);
     s.sim->state();
-    auto second = s.call("open_app", callArgs({{"_run", "r2"}}));
+    auto second = s.call("open_app", test::relaunchArgs({{"_run", "r2"}}));
     EXPECT_EQ(second.firstText(), "Braucht eine Freigabe: Notizen neu starten?");
     ASSERT_TRUE(second.approval);
     EXPECT_EQ(second.approval->at("kind"), "relaunch");
     EXPECT_NE(second.approval->at("detail").find("Notizen wurde eben schon einmal neu gestartet"),
               std::string::npos);
     state = s.sim->state();
-    EXPECT_EQ(events(state, "terminate"), 0);
-    EXPECT_EQ(running(state, "com.example.notizen").size(), 1u);
+    EXPECT_EQ(test::countEvents(state, "terminate"), 0);
+    EXPECT_EQ(test::runningApps(state, "com.example.notizen").size(), 1u);
 }
 
 TEST(Relaunch, CardWhenInUseThenConfirmedRelaunch) {
-    test::Spine s(scene().dump());
+    test::Spine s(test::relaunchScene().dump());
     s.sched.runFor(61);
     s.tools->context().control().usage.record(200, s.sched.now());
-    auto card = s.call("open_app", callArgs());
+    auto card = s.call("open_app", test::relaunchArgs());
     ASSERT_TRUE(card.approval) << card.firstText();
     EXPECT_EQ(card.approval->at("detail"), "Du hast Notizen in der letzten Minute benutzt — "
                                            "deshalb fragt Tarnd, statt Notizen still neu zu "
                                            "starten.");
-    EXPECT_EQ(events(s.sim->state(), "terminate"), 0) << "a card touches nothing";
+    EXPECT_EQ(test::countEvents(s.sim->state(), "terminate"), 0) << "a card touches nothing";
 
     // Without a way to show the card: the unavailable error, and nothing happens.
-    auto plain = s.call("open_app", callArgs({{"_cards", json::array()}}));
+    auto plain = s.call("open_app", test::relaunchArgs({{"_cards", json::array()}}));
     EXPECT_TRUE(plain.isError);
     EXPECT_EQ(plain.firstText().rfind("Notizen zeigt Tarnd seinen Inhalt erst nach einem "
                                       "Neustart mit Bedienungshilfen — den macht Tarnd erst",
                                       0),
               0u);
 
-    auto done = s.call("open_app", callArgs({{"_confirmed", card.approval->at("nonce")}}));
+    auto done = s.call("open_app", test::relaunchArgs({{"_confirmed", card.approval->at("nonce")}}));
     EXPECT_FALSE(done.isError) << done.firstText();
     json state = s.sim->state();
-    EXPECT_EQ(events(state, "terminate", 200), 1);
-    auto now = running(state, "com.example.notizen");
+    EXPECT_EQ(test::countEvents(state, "terminate", 200), 1);
+    auto now = test::runningApps(state, "com.example.notizen");
     ASSERT_EQ(now.size(), 1u);
-    EXPECT_TRUE(hasSwitch(now[0]));
+    EXPECT_TRUE(test::carriesSwitch(now[0]));
     EXPECT_EQ(state["front"], 100);
 }
 
 TEST(Relaunch, AnAppThatNeverQuitsIsLeftAsItWas) {
-    test::Spine s(scene(kNotes, {{"quit", "ask"}}).dump());
+    test::Spine s(test::relaunchScene(test::kNotes, {{"quit", "ask"}}).dump());
     s.sched.runFor(61);
     s.sim->state();
-    auto card = s.call("open_app", callArgs());
+    auto card = s.call("open_app", test::relaunchArgs());
     EXPECT_EQ(card.firstText(), "Braucht eine Freigabe: Notizen wartet auf eine Antwort (z. B. "
                                 "Sichern) — bitte dort beantworten");
     ASSERT_TRUE(card.approval);
     EXPECT_EQ(card.approval->at("wait"), "1");
     json state = s.sim->state();
-    EXPECT_EQ(events(state, "terminate", 200), 1);
-    EXPECT_EQ(events(state, "saveSheet", 200), 1);
+    EXPECT_EQ(test::countEvents(state, "terminate", 200), 1);
+    EXPECT_EQ(test::countEvents(state, "saveSheet", 200), 1);
     for (const auto &e : state["events"]) {
         if (e.value("kind", "") == "terminate") {
             EXPECT_NEAR(s.sched.now() - e["t"].get<double>(), 5, 0.2) << "gives up after 5 s";
         }
     }
-    EXPECT_EQ(events(state, "launch"), 0);
-    ASSERT_EQ(running(state, "com.example.notizen").size(), 1u);
+    EXPECT_EQ(test::countEvents(state, "launch"), 0);
+    ASSERT_EQ(test::runningApps(state, "com.example.notizen").size(), 1u);
     EXPECT_NE(documentText(state, 200).find("Milch, Brot (nicht gesichert)"), std::string::npos);
 
     // Confirmed while the sheet still waits: a second time-out answers the error, no card.
-    auto again = s.call("open_app", callArgs({{"_confirmed", card.approval->at("nonce")}}));
+    auto again = s.call("open_app", test::relaunchArgs({{"_confirmed", card.approval->at("nonce")}}));
     EXPECT_TRUE(again.isError);
     EXPECT_EQ(again.firstText(),
               "Notizen beendet sich nicht (wartet sie auf eine Antwort, z. B. Sichern?) — Tarnd "
               "beendet nichts gewaltsam. Dein Mensch beantwortet das in Notizen oder beendet sie "
               "selbst; danach startet open_app sie mit Bedienungshilfen.");
     state = s.sim->state();
-    ASSERT_EQ(running(state, "com.example.notizen").size(), 1u);
-    EXPECT_EQ(running(state, "com.example.notizen")[0]["pid"], 200);
+    ASSERT_EQ(test::runningApps(state, "com.example.notizen").size(), 1u);
+    EXPECT_EQ(test::runningApps(state, "com.example.notizen")[0]["pid"], 200);
     EXPECT_NE(documentText(state, 200).find("Milch, Brot (nicht gesichert)"), std::string::npos);
-    EXPECT_EQ(events(state, "launch"), 0);
+    EXPECT_EQ(test::countEvents(state, "launch"), 0);
     EXPECT_EQ(state["front"], 100);
 }
 
@@ -300,7 +246,7 @@ json spaceScene() {
                         {"role": "AXStaticText", "value": "Montag"}]}}]}]})J");
 }
 json spaceArgs(json extra = json::object()) {
-    json a = callArgs({{"app", "Kalender"}, {"_allowedApps", {"kalender"}}});
+    json a = test::relaunchArgs({{"app", "Kalender"}, {"_allowedApps", {"kalender"}}});
     a.update(extra);
     return a;
 }
@@ -330,7 +276,7 @@ TEST(SpaceCard, CardThenTheWaitEndsWhenTheAppArrives) {
     state = s.sim->state();
     EXPECT_EQ(state["front"], 100);
     EXPECT_EQ(state["currentSpace"], 1);
-    EXPECT_EQ(events(state, "activate"), 0);
+    EXPECT_EQ(test::countEvents(state, "activate"), 0);
 }
 
 TEST(SpaceCard, TheWaitEndsWithAnErrorWhenTheAppQuits) {
@@ -381,8 +327,8 @@ TEST(SpaceCard, AskGoesOnWithoutACardWhenItMayNotAsk) {
 }
 
 TEST(Relaunch, AnUpdateWhileTheAppWasQuitStopsTheStartOnce) {
-    json sc = scene(kNotes, {{"quit", "later"}, {"quitDelayMs", 8000}});
-    json installed = {{"path", kNotes},
+    json sc = test::relaunchScene(test::kNotes, {{"quit", "later"}, {"quitDelayMs", 8000}});
+    json installed = {{"path", test::kNotes},
                       {"bundleId", "com.example.notizen"},
                       {"name", "Notizen"},
                       {"frameworks", {"Chromium Embedded Framework.framework"}},
@@ -391,40 +337,40 @@ TEST(Relaunch, AnUpdateWhileTheAppWasQuitStopsTheStartOnce) {
     test::Spine s(sc.dump());
     s.sched.runFor(61);
 
-    auto card = s.call("open_app", callArgs());
+    auto card = s.call("open_app", test::relaunchArgs());
     ASSERT_TRUE(card.approval) << card.firstText();
     EXPECT_EQ(card.approval->at("wait"), "1");
     s.sched.runFor(5); // the app goes by itself once its own work is done
-    ASSERT_TRUE(running(s.sim->state(), "com.example.notizen").empty());
-    ASSERT_FALSE(s.sim->apply({{"code", {{kNotes, {{"cdhash", "bb01"}}}}}}));
+    ASSERT_TRUE(test::runningApps(s.sim->state(), "com.example.notizen").empty());
+    ASSERT_FALSE(s.sim->apply({{"code", {{test::kNotes, {{"cdhash", "bb01"}}}}}}));
 
-    auto refused = s.call("open_app", callArgs());
+    auto refused = s.call("open_app", test::relaunchArgs());
     EXPECT_TRUE(refused.isError);
     EXPECT_EQ(refused.firstText(),
               "Notizen wurde auf der Platte verändert, während sie beendet wurde (z. B. ein "
               "Update) — Tarnd startet sie deshalb nicht. Dein Mensch startet Notizen selbst; "
               "danach geht open_app wieder.");
     json state = s.sim->state();
-    EXPECT_EQ(events(state, "launch"), 0);
+    EXPECT_EQ(test::countEvents(state, "launch"), 0);
 
-    auto started = s.call("open_app", callArgs());
+    auto started = s.call("open_app", test::relaunchArgs());
     EXPECT_EQ(started.firstText(), "Notizen mit Bedienungshilfen gestartet — im Hintergrund, "
                                    "nicht nach vorn geholt. locate findet jetzt ihren Inhalt.");
     state = s.sim->state();
-    auto now = running(state, "com.example.notizen");
+    auto now = test::runningApps(state, "com.example.notizen");
     ASSERT_EQ(now.size(), 1u);
-    EXPECT_TRUE(hasSwitch(now[0]));
+    EXPECT_TRUE(test::carriesSwitch(now[0]));
     EXPECT_EQ(state["front"], 100);
 }
 
 TEST(Relaunch, AHiddenAppComesBackHidden) {
     // Launched hidden, it shows itself after 0.3 s; its tree appears only after 1 s.
-    test::Spine s(scene(kNotes, {{"showsAfterMs", 300}, {"contentDelayMs", 1000}}).dump());
+    test::Spine s(test::relaunchScene(test::kNotes, {{"showsAfterMs", 300}, {"contentDelayMs", 1000}}).dump());
     s.sched.runFor(61);
     ASSERT_FALSE(s.sim->apply({{"apps", {{{"pid", 200}, {"hidden", true}}}}}));
     s.sim->state();
     testing::internal::CaptureStderr();
-    auto result = s.call("open_app", callArgs());
+    auto result = s.call("open_app", test::relaunchArgs());
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(result.firstText(), "Notizen für Bedienungshilfen neu gestartet — im Hintergrund, "
                                   "nicht nach vorn geholt. locate findet jetzt ihren Inhalt.");
@@ -432,7 +378,7 @@ TEST(Relaunch, AHiddenAppComesBackHidden) {
         << log;
     s.sched.runFor(4); // past the foreground watch
     json state = s.sim->state();
-    auto now = running(state, "com.example.notizen");
+    auto now = test::runningApps(state, "com.example.notizen");
     ASSERT_EQ(now.size(), 1u);
     EXPECT_EQ(now[0].value("hidden", false), true);
     EXPECT_EQ(state["front"], 100);
