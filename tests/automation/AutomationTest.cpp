@@ -21,7 +21,7 @@ using namespace tarn::helper;
 namespace fs = std::filesystem;
 using test::Spine;
 
-namespace {
+namespace automation_test {
 
 const char *kScene = R"({
   "apps": [
@@ -153,8 +153,6 @@ struct Desk {
 };
 
 const std::string kNotAllowed = "Das Skript ist hier nicht erlaubt: ";
-
-} // namespace
 
 TEST(Automation, RefusalsComeBeforeAnythingRuns) {
     Desk d;
@@ -467,13 +465,11 @@ TEST(Automation, OpenedItemsAreJudgedByWhatTheyFinallyName) {
         EXPECT_EQ(openedItem(c.path, items, ws), c.want) << c.path;
 }
 
-namespace {
 boost::asio::awaitable<void> storeInto(boost::asio::awaitable<ToolResult> call,
                                        std::optional<ToolResult> *out) {
     ToolResult r = co_await std::move(call);
     *out = std::move(r);
 }
-} // namespace
 
 // A live child holds virtual time still, so the time-out runs on the real clock with a short
 // limit.
@@ -528,14 +524,12 @@ TEST(Automation, ScriptsAndShortcutsStopAtTheTimeout) {
     platform::Scheduler::setCurrent(nullptr);
 }
 
-namespace {
 // Whether the helper brought an app to the front since the desktop's log was last read.
 bool helperActivated(platform::sim::SimDesktop &sim, std::int32_t pid) {
     for (const auto &e : sim.log())
         if (e.value("kind", "") == "activate" && e.value("pid", 0) == pid) return true;
     return false;
 }
-} // namespace
 
 // A script run that pulls another app forward: with "_keepFront" the user's front app comes back,
 // during the run and in the moments after it; without it the other app stays in front.
@@ -635,3 +629,5 @@ TEST(Automation, TheStopEndsARunningScriptOrShortcutAndItsChildren) {
         EXPECT_EQ(fs::file_size(counter), written);
     }
 }
+
+} // namespace automation_test

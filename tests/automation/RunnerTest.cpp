@@ -14,7 +14,7 @@ using namespace tarn;
 using namespace tarn::helper;
 namespace asio = boost::asio;
 
-namespace {
+namespace runner_test {
 
 // A plain coroutine rather than a capturing lambda, which GCC 12 mishandles.
 asio::awaitable<void> storeInto(asio::awaitable<ToolResult> call, std::optional<ToolResult> *out) {
@@ -76,8 +76,6 @@ int readPid(const std::string &file) {
     in >> pid;
     return pid;
 }
-
-} // namespace
 
 class BothRunners : public ::testing::TestWithParam<Kind> {};
 INSTANTIATE_TEST_SUITE_P(Runner, BothRunners,
@@ -290,3 +288,5 @@ TEST(Runner, VirtualTimeWaitsForTheChildThenSettles) {
     EXPECT_EQ(out->firstText(), "Exit 0\nspät ");
     EXPECT_NEAR(sched.now() - start, 0.2, 1e-9);
 }
+
+} // namespace runner_test

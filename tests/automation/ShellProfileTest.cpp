@@ -4,7 +4,7 @@
 
 using namespace tarn::helper;
 
-namespace {
+namespace shell_profile_test {
 
 const std::string kFixed =
     "(version 1)(allow default)"
@@ -63,8 +63,6 @@ std::string secretRules(const std::string &home) {
         out += "(deny file-read* (subpath \"" + home + "/" + r + "\"))";
     return out;
 }
-
-} // namespace
 
 TEST(ShellProfile, GoldenText) {
     SandboxPlaces p;
@@ -182,3 +180,5 @@ TEST(ShellProfile, AdministratorPattern) {
     for (const auto &c : cases)
         EXPECT_EQ(asksForAdmin(c.command), c.refused) << c.command;
 }
+
+} // namespace shell_profile_test

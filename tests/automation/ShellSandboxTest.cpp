@@ -27,7 +27,7 @@ namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using test::anyProcessWithArgs;
 
-namespace {
+namespace shell_sandbox_test {
 
 asio::awaitable<void> storeInto(asio::awaitable<ToolResult> call, std::optional<ToolResult> *out) {
     ToolResult r = co_await std::move(call);
@@ -101,8 +101,6 @@ protected:
         return run(shellTool(args, *ctx));
     }
 };
-
-} // namespace
 
 TEST_F(ShellSandbox, CommandInAllowedFolderRuns) {
     ToolResult r = shell("pwd; echo inhalt > neu.txt; cat neu.txt; echo fehler >&2; exit 4");
@@ -400,3 +398,5 @@ TEST(ShellStop, TheStopEndsTheRunningCommandAndItsChildren) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(fs::file_size(counter), written);
 }
+
+} // namespace shell_sandbox_test

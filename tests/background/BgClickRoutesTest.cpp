@@ -11,7 +11,7 @@ using namespace tarn;
 using namespace tarn::test;
 using nlohmann::json;
 
-namespace {
+namespace bg_click_routes_test {
 
 // The user types into "mine" in "Vorn", whose window overlaps "Werkzeug" at its right edge.
 const char *kScene = R"({
@@ -55,8 +55,6 @@ struct Click : ::testing::Test {
         for (const auto &p : d.posts()) EXPECT_EQ(p.value("route", ""), "pid") << p;
     }
 };
-
-} // namespace
 
 TEST_F(Click, RefusalsTouchNothing) {
     struct Case {
@@ -130,3 +128,5 @@ TEST_F(Click, AnAppDrivenOnlyInFrontGetsTheForegroundClick) {
     for (const auto &p : posts) EXPECT_NE(p.value("route", ""), "pid") << p;
     EXPECT_EQ(d.pointer(), (platform::Point{700, 600}));
 }
+
+} // namespace bg_click_routes_test

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace tarn::test {
-namespace {
+namespace bg_click_test {
 
 using nlohmann::json;
 namespace asio = boost::asio;
@@ -295,5 +295,5 @@ TEST(BgClick, RefusalsAndCardsLeaveTheAppAlone) {
     EXPECT_TRUE(d.posts().empty());
 }
 
-} // namespace
+} // namespace bg_click_test
 } // namespace tarn::test

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace tarn::test {
-namespace {
+namespace bg_drag_test {
 
 using nlohmann::json;
 namespace asio = boost::asio;
@@ -137,5 +137,5 @@ TEST(BgDrag, AForegroundDragIsRefused) {
     EXPECT_TRUE(d.confirmedAsked.empty());
 }
 
-} // namespace
+} // namespace bg_drag_test
 } // namespace tarn::test

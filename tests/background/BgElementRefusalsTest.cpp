@@ -11,7 +11,7 @@ using namespace tarn;
 using namespace tarn::test;
 using nlohmann::json;
 
-namespace {
+namespace bg_element_refusals_test {
 
 // The user types into "note" in Notes; "Post" and "Leer" lie behind it.
 const std::string kScene = behindUsersNotes(R"(
@@ -75,8 +75,6 @@ struct Refusals : ::testing::Test {
         EXPECT_EQ(userSide(d.s, "note"), user);
     }
 };
-
-} // namespace
 
 TEST_F(Refusals, AnIdWhoseAppQuitOrWhoseElementWentAway) {
     const std::string gone = locateId("Archivieren");
@@ -183,3 +181,5 @@ TEST_F(Refusals, AMenuCommandWithAButtonInTheWindowPressesTheButton) {
     EXPECT_EQ(d.value("status"), "knopf");
     EXPECT_EQ(userSide(d.s, "note"), user);
 }
+
+} // namespace bg_element_refusals_test

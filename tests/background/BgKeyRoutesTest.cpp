@@ -11,7 +11,7 @@ using namespace tarn;
 using namespace tarn::test;
 using nlohmann::json;
 
-namespace {
+namespace bg_key_routes_test {
 
 const char *kScene = R"JSON({
   "layout": "com.apple.keylayout.German",
@@ -52,8 +52,6 @@ struct Keys : ::testing::Test {
         return false;
     }
 };
-
-} // namespace
 
 TEST_F(Keys, AShortcutWithoutAMenuCommandIsPostedBehindWithAWarning) {
     auto r = key("cmd+j", "Notizen");
@@ -98,3 +96,5 @@ TEST_F(Keys, ADeleteWhoseSelectionCannotBeReadIsRefused) {
     EXPECT_FALSE(activated(301));
     EXPECT_EQ(d.s.sim->frontPid(), 302);
 }
+
+} // namespace bg_key_routes_test

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 namespace tarn::test {
-namespace {
+namespace bg_key_test {
 
 using nlohmann::json;
 
@@ -289,5 +289,5 @@ TEST(BgKey, ADeleteKeyNamesTheSelectionInItsCardAndRunsBrieflyInFrontOnceApprove
     e.expectUserUntouched();
 }
 
-} // namespace
+} // namespace bg_key_test
 } // namespace tarn::test

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 namespace tarn::test {
-namespace {
+namespace bg_open_app_test {
 
 using nlohmann::json;
 
@@ -69,8 +69,6 @@ std::optional<std::int32_t> lastApp(OperateDesk &d) {
     if (!app) return std::nullopt;
     return app->pid;
 }
-
-} // namespace
 
 TEST(BgOpenApp, ARunningAppIsLeftBehindAndSaysWhetherItHasAWindow) {
     const std::string behind = " läuft — bleibt im Hintergrund (nicht nach vorn geholt)";
@@ -203,4 +201,5 @@ TEST(BgOpenApp, RefusalsStartNothingAndLeaveTheFrontAlone) {
     EXPECT_TRUE(running(d, "Uhr"));
 }
 
+} // namespace bg_open_app_test
 } // namespace tarn::test

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 namespace tarn::test {
-namespace {
+namespace bg_scroll_test {
 
 using nlohmann::json;
 
@@ -286,5 +286,5 @@ TEST(BgScroll, TheHelpersRoutesServeBackgroundCalls) {
     EXPECT_EQ(front->pid, 20);
 }
 
-} // namespace
+} // namespace bg_scroll_test
 } // namespace tarn::test

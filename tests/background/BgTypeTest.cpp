@@ -13,7 +13,7 @@ using namespace tarn;
 using namespace tarn::test;
 using nlohmann::json;
 
-namespace {
+namespace bg_type_test {
 
 // The user types in Notizen. Behind it, Formular (keys and text at the caret) holds the
 // agent's field "name" and the user's focus on "city"; Webformular takes values through
@@ -233,4 +233,4 @@ TEST_F(BgType, AnAppWithoutContentGetsVisibleOperationsAnswerInsteadOfTheClickHi
     expectUserUntouched();
 }
 
-} // namespace
+} // namespace bg_type_test

@@ -14,7 +14,7 @@ using namespace tarn;
 using namespace tarn::test;
 using nlohmann::json;
 
-namespace {
+namespace bg_ui_action_test {
 
 // Notes is in front with the user's field; the mail app "Post" lies behind it.
 const std::string kScene = behindUsersNotes(R"(
@@ -282,10 +282,6 @@ TEST_F(Bg, AClickedRowTextSelectsItsRow) {
     userUntouched();
 }
 
-} // namespace
-
-namespace {
-
 // An app operated only visibly lies behind the user's: ids of its elements go to the ordinary
 // tools.
 const std::string kVisibleScene = R"({
@@ -335,4 +331,4 @@ TEST(BgVisible, IdsOfAVisiblyOperatedAppGoToTheOrdinaryTools) {
     EXPECT_EQ(act({{"id", idOf("bare", "")}}).firstText(), refusal);
 }
 
-} // namespace
+} // namespace bg_ui_action_test

@@ -11,7 +11,7 @@ using namespace tarn;
 using namespace tarn::test;
 using nlohmann::json;
 
-namespace {
+namespace finder_rules_test {
 
 // "Vorn" is the user's app; a Finder window lies behind it.
 const char *kScene = R"({
@@ -65,8 +65,6 @@ struct Finder : ::testing::Test {
         EXPECT_FALSE(atInputLevel());
     }
 };
-
-} // namespace
 
 TEST_F(Finder, OnlyTheSearchFieldTakesAValue) {
     auto refused = call("ui_action", {{"title", "Name"}, {"value", "Geheim.txt"}});
@@ -168,3 +166,5 @@ TEST_F(Finder, KeysBeyondNavigationGoToTheForegroundKeyTool) {
     ASSERT_FALSE(posts.empty()) << ret.firstText();
     EXPECT_TRUE(atInputLevel());
 }
+
+} // namespace finder_rules_test

@@ -13,7 +13,7 @@ using namespace tarn;
 using namespace tarn::test;
 using nlohmann::json;
 
-namespace {
+namespace focus_undo_test {
 
 // Formular lies behind Notizen; in Formular the user's focus is on "theirs" with a selection.
 const std::string kScene = R"({
@@ -124,4 +124,4 @@ TEST_F(Focus, InTheUsersFrontAppOnlyAnUntouchedCaretOfTheAgentLetsTheStepGoOn) {
     EXPECT_TRUE(run->fields.count(30));
 }
 
-} // namespace
+} // namespace focus_undo_test

@@ -13,7 +13,7 @@ using namespace tarn;
 using namespace tarn::test;
 using nlohmann::json;
 
-namespace {
+namespace frame_test {
 
 // Notes is in front with the user's field; Mail lies behind it.
 const std::string kScene = behindUsersNotes(R"(
@@ -177,4 +177,4 @@ TEST_F(Frame, SelectedRangeIsReadAsARangeOnly) {
     EXPECT_EQ(helper::selectedRange(ctx(), d.s.sim->element("send")), std::nullopt);
 }
 
-} // namespace
+} // namespace frame_test

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 namespace tarn::test {
-namespace {
+namespace menu_command_test {
 
 using nlohmann::json;
 
@@ -250,5 +250,5 @@ TEST(MenuCommand, ARefusingReCheckStopsEveryPress) {
     }
 }
 
-} // namespace
+} // namespace menu_command_test
 } // namespace tarn::test

@@ -12,7 +12,7 @@ using namespace tarn;
 using namespace tarn::test;
 using nlohmann::json;
 
-namespace {
+namespace selection_test {
 
 const std::string kScene = R"({
   "apps": [
@@ -148,4 +148,4 @@ TEST_F(Sel, SummaryNeverReadsAPasswordField) {
     EXPECT_EQ(summary("cmd+delete"), std::nullopt);
 }
 
-} // namespace
+} // namespace selection_test

@@ -14,7 +14,7 @@ using namespace tarn::test;
 using helper::TextRoutes;
 using nlohmann::json;
 
-namespace {
+namespace text_route_refusals_test {
 
 const std::string kScene = R"({
   "pasteboard": [{"public.utf8-plain-text": "Einkaufsliste"}],
@@ -50,8 +50,6 @@ struct Refused : ::testing::Test {
         EXPECT_EQ(d.value("mine"), "Mein Text");
     }
 };
-
-} // namespace
 
 TEST_F(Refused, AFieldThatDoesNotAnswerGetsNothing) {
     auto r = run(TextRoutes::typeAX(ctx(), "Anna", el("busy"), formular(), nullptr));
@@ -96,3 +94,5 @@ TEST_F(Refused, ACaretThatRefusesTheTextGetsItAsKeys) {
     }
     expectUserUntouched();
 }
+
+} // namespace text_route_refusals_test

@@ -15,7 +15,7 @@ using namespace tarn::test;
 using helper::TextRoutes;
 using nlohmann::json;
 
-namespace {
+namespace text_routes_test {
 
 // The user works in Notizen; Formular, Zäh and Träge lie behind it, Terminal too. The user's
 // clipboard holds a formatted text and a second item.
@@ -300,4 +300,4 @@ TEST_F(Routes, KeysStopAtAPasswordFieldAndAtAPauseSayingHowFarTheyCame) {
     EXPECT_EQ(d.posts().size(), 2u);
 }
 
-} // namespace
+} // namespace text_routes_test

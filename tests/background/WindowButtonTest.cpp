@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 namespace tarn::test {
-namespace {
+namespace window_button_test {
 
 using nlohmann::json;
 
@@ -111,5 +111,5 @@ TEST(WindowButton, GivesUpAtItsElementBudgetAndWhenPaused) {
     }
 }
 
-} // namespace
+} // namespace window_button_test
 } // namespace tarn::test

@@ -10,7 +10,7 @@
 using namespace tarn::core;
 using nlohmann::json;
 
-namespace {
+namespace approval_rules_test {
 
 TEST(DangerTable, TitlesGiveTheirEffectByWholeWords) {
     struct Case {
@@ -208,4 +208,4 @@ TEST(AppGate, ListAndVerdict) {
     EXPECT_EQ(AppGate::refusal(V::everyApp, "Safari"), std::nullopt);
 }
 
-} // namespace
+} // namespace approval_rules_test

@@ -7,7 +7,7 @@
 using namespace tarn::core;
 using S = ContentState;
 
-namespace {
+namespace content_probe_test {
 AXNode node(std::string role, std::vector<AXNode> children = {},
             std::optional<std::string> text = std::nullopt,
             std::optional<std::string> subrole = std::nullopt) {
@@ -31,7 +31,6 @@ std::string le32(std::int32_t v) {
 std::string z(std::string s) {
     return s.push_back('\0'), s;
 }
-} // namespace
 
 TEST(ContentProbe, IsContent) {
     struct Case {
@@ -206,3 +205,5 @@ TEST(PointerRoute, ContentFirst) {
     EXPECT_FALSE(PointerRoute::contentFirst(true, S::unresponsive));
     EXPECT_FALSE(PointerRoute::contentFirst(false, S::empty));
 }
+
+} // namespace content_probe_test

@@ -9,7 +9,7 @@ using namespace tarn::core;
 using KR = DevTools::KeyRule;
 using Chain = DevTools::Chain;
 
-namespace {
+namespace dev_tools_test {
 
 // A small accessibility tree for the walks: nodes own their children, handles point at them.
 struct TreeNode {
@@ -49,8 +49,6 @@ struct Tree {
     std::unique_ptr<TreeNode> root = std::make_unique<TreeNode>();
     explicit Tree(std::string role) { root->role = std::move(role); }
 };
-
-} // namespace
 
 TEST(DevTools, EngineAndFlags) {
     using E = DevTools::Engine;
@@ -301,3 +299,5 @@ TEST(DevTools, RefusalTexts) {
               "Add-ons ohne Signatur Code auf deinem Mac aus. Dort tippt, drückt und klickt Tarnd "
               "nie.");
 }
+
+} // namespace dev_tools_test

@@ -12,7 +12,7 @@
 
 using namespace tarn::core;
 
-namespace {
+namespace disclaimed_spawn_test {
 
 struct Ran {
     std::string output;
@@ -63,8 +63,6 @@ std::string failure(const std::string &path, const std::optional<std::string> &c
     collect(s);
     return "started";
 }
-
-} // namespace
 
 TEST(DisclaimedSpawn, WithoutDisclaimNothingStartsOnEveryCall) {
     int before = openDescriptors();
@@ -154,3 +152,5 @@ TEST(DisclaimedSpawn, Decode) {
     for (const auto &c : cases)
         EXPECT_EQ(DisclaimedSpawn::decode(c.status), c.want) << c.status;
 }
+
+} // namespace disclaimed_spawn_test

@@ -6,13 +6,11 @@
 
 using namespace tarn::core;
 
-namespace {
+namespace execution_test {
 
 TargetFingerprint button(std::uint32_t window = 42) {
     return TargetFingerprint("AXButton", "Senden", Rect{10.5, 20.4, 100, 30}, window, "c");
 }
-
-} // namespace
 
 TEST(TargetFingerprint, Signatures) {
     EXPECT_EQ(button().signature(), "AXButton|senden|11,20,100,30|w42|c");
@@ -82,3 +80,5 @@ TEST(OffScreenImage, Plausible) {
     EXPECT_FALSE(OffScreenImage::plausible(1000, 600, 1000, -600));
     EXPECT_FALSE(OffScreenImage::plausible(1000, 600, std::nan(""), 600));
 }
+
+} // namespace execution_test

@@ -8,12 +8,11 @@
 using tarn::core::Expected;
 using tarn::core::unexpected;
 
-namespace {
+namespace expected_test {
 Expected<int, int> half(int n) {
     if (n % 2) return unexpected(-25201);
     return n / 2;
 }
-} // namespace
 
 TEST(Expected, CarriesValueOrError) {
     auto ok = half(8);
@@ -47,3 +46,5 @@ TEST(Expected, VoidReportsOnlyFailure) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), 13);
 }
+
+} // namespace expected_test

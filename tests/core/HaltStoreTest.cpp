@@ -14,7 +14,7 @@
 using namespace tarn::core;
 namespace fs = std::filesystem;
 
-namespace {
+namespace halt_store_test {
 
 class HaltStoreTest : public ::testing::Test {
 protected:
@@ -43,8 +43,6 @@ protected:
 std::string fileName(const std::optional<std::string> &tokenFiles) {
     return fs::path(HaltStore::standard(tokenFiles, "/x/Tarn Helper").url).filename().string();
 }
-
-} // namespace
 
 TEST(HaltStoreKey, Fnv) {
     EXPECT_EQ(HaltStore::fnv(""), "cbf29ce484222325");
@@ -240,3 +238,5 @@ TEST(PauseLatch, TwoThreadsNeverTear) {
     EXPECT_GT(seen, 0);
     EXPECT_GT(stopsWon.load(), 0);
 }
+
+} // namespace halt_store_test

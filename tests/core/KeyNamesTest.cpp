@@ -9,7 +9,7 @@
 
 using namespace tarn::core;
 
-namespace {
+namespace key_names_test {
 constexpr auto cmd = KeyNames::command;
 constexpr auto shift = KeyNames::shift;
 constexpr auto opt = KeyNames::option;
@@ -50,7 +50,6 @@ LayoutMaps german() {
                    {78, "-"},
                    {83, "1"}});
 }
-} // namespace
 
 TEST(KeyNames, TableHasEachNameOnceAndItsCodes) {
     std::set<std::string_view> names;
@@ -163,3 +162,5 @@ TEST(KeyEffect, OfAKey) {
     for (const auto &c : cases)
         EXPECT_EQ(KeyEffect::of(c.press, c.keys, c.messaging, c.terminal), c.effect) << c.keys;
 }
+
+} // namespace key_names_test

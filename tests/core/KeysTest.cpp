@@ -7,12 +7,11 @@
 
 using namespace tarn::core;
 
-namespace {
+namespace keys_test {
 KeyCombo combo(std::string key, bool cmd = false, bool shift = false, bool opt = false,
                bool ctrl = false) {
     return KeyCombo(std::move(key), cmd, shift, opt, ctrl);
 }
-} // namespace
 
 TEST(KeyCombo, NamedKeysCount) {
     EXPECT_EQ(KeyCombo::namedKeys().size(), 47u);
@@ -153,3 +152,5 @@ TEST(FinderRules, Titles) {
     for (const char *t : {"Show View Options", "", "Neuer Ordner"})
         EXPECT_FALSE(FinderRules::isViewTitle(t)) << t;
 }
+
+} // namespace keys_test

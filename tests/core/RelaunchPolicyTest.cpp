@@ -9,7 +9,7 @@ using D = RelaunchDecision;
 using C = ContentState;
 using K = NoWindowKind;
 
-namespace {
+namespace relaunch_policy_test {
 AppFacts facts(bool inList = true, bool cef = false, bool remembered = false) {
     AppFacts f;
     f.bundleId = "com.example.app";
@@ -42,7 +42,6 @@ std::string describe(const D &d) {
     }
     return "?";
 }
-} // namespace
 
 // Every branch of the decision, in the rule's order.
 TEST(RelaunchPolicy, DecideTable) {
@@ -363,3 +362,5 @@ TEST(CodeIdentity, SameAndUnchanged) {
     EXPECT_EQ(CodeIdentity::unchanged(a, std::nullopt), false);
     EXPECT_EQ(CodeIdentity::unchanged(a, otherHash), false);
 }
+
+} // namespace relaunch_policy_test

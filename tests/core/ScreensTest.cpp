@@ -7,7 +7,7 @@
 
 using namespace tarn::core;
 
-namespace {
+namespace screens_test {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
@@ -15,7 +15,6 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 ScreenLayout threeScreens() {
     return ScreenLayout({{0, 0, 1440, 900}, {1440, 200, 1920, 1080}, {0, 900, 1440, 900}});
 }
-} // namespace
 
 TEST(ScreenLayout, PrimaryHeightAndCgFrames) {
     ScreenLayout layout = threeScreens();
@@ -332,3 +331,5 @@ TEST(WholeNumber, CutsTowardZeroAndNeverOverflows) {
     for (const auto &c : cases)
         EXPECT_EQ(tarn::core::wholeNumber(c.in), c.out) << c.in;
 }
+
+} // namespace screens_test

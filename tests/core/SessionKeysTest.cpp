@@ -6,7 +6,7 @@
 using namespace tarn::core;
 using json = nlohmann::json;
 
-namespace {
+namespace session_keys_test {
 struct Press {
     const char *name;
     int code;
@@ -14,7 +14,6 @@ struct Press {
     std::optional<std::string> ch;
     bool expected;
 };
-} // namespace
 
 TEST(SystemShortcut, IsSystem) {
     const Press cases[] = {
@@ -165,3 +164,5 @@ TEST(DragGesture, PathWindowsAndWalk) {
     EXPECT_TRUE(walk.step({30, 30}, true));
     EXPECT_EQ(walk.last, (Point{30, 30}));
 }
+
+} // namespace session_keys_test

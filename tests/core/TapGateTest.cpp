@@ -9,7 +9,7 @@ using tarn::core::TapGate;
 using Event = TapGate::Event;
 using Verdict = TapGate::Verdict;
 
-namespace {
+namespace tap_gate_test {
 
 // One step of a scenario: an event at a time and the verdict it must get, or a call on the gate.
 struct Step {
@@ -60,8 +60,6 @@ const Verdict swallow = Verdict::swallow();
 constexpr auto arm = Step::Op::arm;
 constexpr auto finish = Step::Op::finish;
 constexpr auto disarm = Step::Op::disarm;
-
-} // namespace
 
 TEST(TapGate, Scenarios) {
     const Scenario scenarios[] = {
@@ -211,3 +209,5 @@ TEST(TapGate, ArmResetsHitAndFinishButKeepsHeld) {
     g.disarm();
     EXPECT_FALSE(g.armed);
 }
+
+} // namespace tap_gate_test

@@ -7,7 +7,7 @@
 
 using namespace tarn::core;
 
-namespace {
+namespace unicode_text_test {
 // The pieces a text falls into, each as long as `maxUnits` allows.
 std::vector<std::u16string> pieces(const std::u16string &units, std::size_t maxUnits) {
     std::vector<std::u16string> out;
@@ -19,7 +19,6 @@ std::vector<std::u16string> pieces(const std::u16string &units, std::size_t maxU
     }
     return out;
 }
-} // namespace
 
 TEST(Utf16Chunks, NeverSplitASurrogatePair) {
     struct Case {
@@ -86,3 +85,5 @@ TEST(TypedCharacters, UpperCase) {
     for (const auto &c : cases)
         EXPECT_EQ(isUppercaseCharacter(c.character), c.upper) << toUtf8(c.character);
 }
+
+} // namespace unicode_text_test

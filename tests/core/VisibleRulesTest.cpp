@@ -8,7 +8,7 @@
 using namespace tarn::core;
 using V = VisibleTarget::Verdict;
 
-namespace {
+namespace visible_rules_test {
 constexpr std::int32_t kMe = 1, kTarget = 10, kOther = 20, kDock = 30, kTarnd = 40, kWS = 50;
 const Rect kScreen{0, 0, 1440, 900};
 const std::vector<ScreenArea> kScreens{{kScreen, {0, 25, 1440, 805}}}; // Dock at the bottom
@@ -21,7 +21,6 @@ ScreenWindow win(std::int32_t pid, Rect frame, int layer = 0, double alpha = 1,
 }
 const ScreenWindow kTargetWin = win(kTarget, {100, 100, 800, 600}, 0, 1, "Dokument");
 const ScreenWindow kDockFull = win(kDock, kScreen, 20);
-} // namespace
 
 TEST(VisibleTarget, HitTest) {
     const PidSet tarnd{kTarnd}, dock{kDock};
@@ -322,3 +321,5 @@ TEST(TimedValue, FreshOrStale) {
     EXPECT_EQ(v.get(10.0, read), 3); // a reading from the future is stale
     EXPECT_EQ(reads, 3);
 }
+
+} // namespace visible_rules_test

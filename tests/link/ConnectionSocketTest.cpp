@@ -23,7 +23,7 @@ namespace http = beast::http;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-namespace {
+namespace connection_socket_test {
 
 struct Record {
     std::vector<std::string> events; // "open", "text:…", "binary:…", "closed:code", "failed"
@@ -115,8 +115,6 @@ struct Loop {
     }
 };
 
-} // namespace
-
 TEST(ConnectionSocket, SendsTokenQueuesEarlyFramesAndReportsTheCloseCode) {
     Loop l;
     asio::co_spawn(l.io, serve(l.acceptor, Script::EchoThenClose4000, l.rec), asio::detached);
@@ -196,3 +194,5 @@ TEST(ConnectionSocket, DyingPeerDuringALargeWriteFailsEveryFrameOnce) {
     std::sort(reports.begin(), reports.end());
     EXPECT_EQ(reports, (std::vector<std::string>{"danach:fehler", "gross:fehler"}));
 }
+
+} // namespace connection_socket_test

@@ -21,7 +21,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 namespace fs = std::filesystem;
 
-namespace {
+namespace connection_test {
 
 struct FakeSocket final : NodeSocket {
     SocketRequest req;
@@ -142,8 +142,6 @@ struct Harness {
     void deliver(FakeSocket &s, const json &msg) { s.ev.message(msg.dump(), false); }
     void settle() { sched.runFor(0.001); }
 };
-
-} // namespace
 
 // ---- connection file and pure pieces -----------------------------------------------------------
 
@@ -571,3 +569,5 @@ TEST(NodeConnectionTest, CallsThatCannotBeReadAreAnsweredWhenTheirIdCanBe) {
     EXPECT_EQ(s.frames("result")[0]["content"][0]["text"], "ok type");
     EXPECT_EQ(reached, (std::vector<std::string>{"type"}));
 }
+
+} // namespace connection_test

@@ -20,7 +20,7 @@ using helper::ToolResult;
 using helper::Tools;
 using nlohmann::json;
 
-namespace {
+namespace approval_flow_test {
 
 // A mail app with three buttons and a terminal with one; their windows lie side by side.
 constexpr const char *kScene = R"({
@@ -478,4 +478,4 @@ TEST_F(Kinds, ServerShowsOnlyKindsListedInAnArrayOfStrings) {
     }
 }
 
-} // namespace
+} // namespace approval_flow_test

@@ -13,7 +13,7 @@ using namespace tarn;
 using namespace tarn::test;
 using nlohmann::json;
 
-namespace {
+namespace click_test {
 
 constexpr const char *kLongTitle = "Alle Entwürfe dieser Woche endgültig löschen und leeren";
 
@@ -91,8 +91,6 @@ std::vector<Posted> sequence(const std::vector<json> &posts) {
     }
     return out;
 }
-
-} // namespace
 
 TEST_F(Click, PressesTheButtonUnderThePointWithMarkedEventsAtTheInputLevel) {
     const auto r = d.call("click", at(30, 130));
@@ -411,3 +409,5 @@ TEST_F(Click, TheStopEndsThePressSequenceAtEveryWait) {
         EXPECT_FALSE(control.activity());
     }
 }
+
+} // namespace click_test

@@ -9,7 +9,7 @@
 using namespace tarn;
 using nlohmann::json;
 
-namespace {
+namespace gate_test {
 
 constexpr const char *kScene = R"({
   "helper": {"pid": 900, "parentPid": 899},
@@ -88,4 +88,4 @@ TEST(Gate, AdmitsRefusesAndAsksForTheAppList) {
     }
 }
 
-} // namespace
+} // namespace gate_test

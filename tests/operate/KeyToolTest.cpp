@@ -13,7 +13,7 @@
 using namespace tarn;
 using nlohmann::json;
 
-namespace {
+namespace key_tool_test {
 
 // An editor in front with ⌘S and ⌘Z, a mail app whose ⌘↩ sends, a terminal, the Finder and a
 // Chromium-style browser whose ⌘⇧I is harmless in one window and opens the tools in the other.
@@ -378,8 +378,6 @@ TEST(KeyMapLayouts, FollowTheActiveLayout) {
     EXPECT_EQ(KeyMap::parse("z"), (KeyPress{16, 0}));
 }
 
-} // namespace
-
 // The node's stop lands while the key waits for its app, for the pointer or with the key down:
 // after it nothing reaches the desktop but the release of a key that is down.
 TEST_F(KeyTool, TheStopEndsTheKeyAtEveryWait) {
@@ -438,3 +436,5 @@ TEST_F(KeyTool, TheStopEndsTheKeyAtEveryWait) {
         EXPECT_FALSE(helper::Control::shared().activity());
     }
 }
+
+} // namespace key_tool_test

@@ -11,7 +11,7 @@ using namespace tarn;
 using namespace tarn::test;
 using nlohmann::json;
 
-namespace {
+namespace open_app_test {
 
 constexpr const char *kScene = R"({
   "apps": [
@@ -55,8 +55,6 @@ std::optional<platform::RunningApp> running(OperateDesk &d, const std::string &n
         if (a.localizedName == name && !a.terminated) return a;
     return std::nullopt;
 }
-
-} // namespace
 
 TEST(OpenApp, BringsARunningAppForwardFoundByPartOfItsName) {
     OperateDesk d{kScene};
@@ -225,3 +223,5 @@ TEST(OpenApp, ARunningTerminalListedByNameComesForward) {
     d.s.sched.runFor(0.1);
     EXPECT_EQ(d.s.sim->frontPid(), 42);
 }
+
+} // namespace open_app_test

@@ -9,7 +9,7 @@ using namespace tarn;
 using namespace tarn::test;
 using nlohmann::json;
 
-namespace {
+namespace scroll_clipboard_test {
 
 // A reader with a scroll area half way down, and a list beside it that is not in the agent's
 // app list.
@@ -47,8 +47,6 @@ std::vector<std::vector<std::pair<std::string, std::string>>> pasteboard(Operate
         out.push_back(item.types);
     return out;
 }
-
-} // namespace
 
 TEST(Scroll, TurnsTheWheelAtThePointAndScrollsTheAreaThere) {
     OperateDesk d{kScene};
@@ -262,3 +260,5 @@ TEST(Clipboard, AWriteThePasteboardRefusesIsNoSuccess) {
     ASSERT_EQ(d.since("pasteboard").size(), 1u);
     EXPECT_EQ(d.since("pasteboard")[0]["refused"], true);
 }
+
+} // namespace scroll_clipboard_test

@@ -13,7 +13,7 @@ using namespace tarn;
 using helper::Label;
 using nlohmann::json;
 
-namespace {
+namespace targets_test {
 
 TEST(Targets, LabelsClimbAtMostToTheGrandparent) {
     test::Spine s{R"({"apps": [{"pid": 7, "name": "Form", "active": true, "windows": [
@@ -161,4 +161,4 @@ TEST(Targets, TargetAppFollowsNameThenLastTargetThenFront) {
     EXPECT_EQ(pidOf(helper::targetApp(json::object())), 11);
 }
 
-} // namespace
+} // namespace targets_test

@@ -12,7 +12,7 @@
 using namespace tarn;
 using nlohmann::json;
 
-namespace {
+namespace typing_test {
 
 // An editor in front, a mail app and a terminal behind it; each has a focused text area, the
 // editor also a password field known by its subrole and one known by its role.
@@ -285,4 +285,4 @@ TEST_F(Typing, NeedsText) {
     EXPECT_TRUE(keyPosts().empty());
 }
 
-} // namespace
+} // namespace typing_test

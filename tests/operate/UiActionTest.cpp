@@ -12,7 +12,7 @@ using namespace tarn;
 using namespace tarn::test;
 using nlohmann::json;
 
-namespace {
+namespace ui_action_test {
 
 constexpr const char *kSixty = "Alle markierten Nachrichten dieses Postfachs endgültig sichern";
 
@@ -88,8 +88,6 @@ struct UiAction : ::testing::Test {
         EXPECT_TRUE(d.posts().empty());
     }
 };
-
-} // namespace
 
 TEST_F(UiAction, PressesByTitleInAnAppBehindWithoutThePointer) {
     const auto r = d.call("ui_action", step("mail", "entwurf SICHERN"));
@@ -289,3 +287,5 @@ TEST_F(UiAction, RefusalsLeaveTheAppUntouched) {
     EXPECT_EQ(d.value("status"), "");
     untouched();
 }
+
+} // namespace ui_action_test

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 namespace tarn::platform {
-namespace {
+namespace files_test {
 
 // Both are read once when the service is made: a later change of the environment (a child's
 // set-up, a test) does not move the connection file or the shell's hidden folders.
@@ -30,5 +30,5 @@ TEST(LinuxFiles, ReadsTheNodeFolderAndTokenFilesOnce) {
     ::unsetenv("TARN_NODE_DIR");
 }
 
-} // namespace
+} // namespace files_test
 } // namespace tarn::platform

@@ -16,7 +16,7 @@ using namespace tarn::platform;
 using namespace tarn::platform::sim;
 using nlohmann::json;
 
-namespace {
+namespace sim_behaviour_test {
 
 json appState(SimDesktop &d, std::int32_t pid) {
     json s = d.state();
@@ -30,7 +30,6 @@ Event keyDown(std::uint16_t code, std::uint64_t flags = 0) {
     e.flags = flags;
     return e;
 }
-} // namespace
 
 // --- activation and launch ---
 
@@ -638,3 +637,5 @@ TEST(SimScene, NewKeysRejectMistakes) {
         EXPECT_EQ(std::get<std::string>(r), c.message);
     }
 }
+
+} // namespace sim_behaviour_test

@@ -18,12 +18,11 @@ using namespace tarn::platform;
 using namespace tarn::platform::sim;
 using nlohmann::json;
 
-namespace {
+namespace sim_control_capture_test {
 std::unique_ptr<SimDesktop> builtIn(VirtualLoop &l) {
     auto r = SimDesktop::fromSceneText(SimDesktop::builtInScene(), l.sched);
     return std::move(std::get<std::unique_ptr<SimDesktop>>(r));
 }
-} // namespace
 
 TEST(SimControl, StateUserApplyAndMalformedThroughRealSocket) {
     VirtualLoop loop;
@@ -165,3 +164,5 @@ TEST(SimCapture, LargePictureShowsAWindowAsItsOwnPictureDoes) {
     // Around the window, the desktop.
     EXPECT_EQ(std::memcmp(display->pixel(50, 700), display->pixel(2000, 100), 4), 0);
 }
+
+} // namespace sim_control_capture_test

@@ -41,7 +41,7 @@ std::size_t __sanitizer_get_allocated_size(const volatile void *);
 #include <new>
 
 // Heap bytes in use and their high mark, so a test can tell what answering a line cost.
-namespace {
+namespace sim_control_socket_test {
 // Signed: a release may come from before the count began.
 std::atomic<std::int64_t> heapLive{0}, heapPeak{0};
 
@@ -52,12 +52,10 @@ void grow(std::size_t size) {
          now > seen && !heapPeak.compare_exchange_weak(seen, now);) {
     }
 }
-} // namespace
 
 #if TARN_SANITIZED_HEAP
 // A sanitizer owns the allocator (clang's ThreadSanitizer links its operator new in whole, so
 // ours would clash): its hooks see every allocation and release.
-namespace {
 void onAllocate(const volatile void *, std::size_t n) {
     grow(n);
 }
@@ -67,9 +65,7 @@ void onRelease(const volatile void *p) {
             __sanitizer_get_allocated_size(p)));
 }
 [[maybe_unused]] const int hooked = __sanitizer_install_malloc_and_free_hooks(onAllocate, onRelease);
-} // namespace
 #else
-namespace {
 constexpr std::size_t kHeader = alignof(std::max_align_t);
 void *counted(std::size_t n) noexcept {
     auto *p = static_cast<char *>(std::malloc(n + kHeader));
@@ -88,7 +84,6 @@ void *countedOrThrow(std::size_t n) {
     if (void *p = counted(n)) return p;
     throw std::bad_alloc();
 }
-} // namespace
 
 // Every unaligned form, so no allocation meets a release of the other kind.
 void *operator new(std::size_t n) {
@@ -127,8 +122,6 @@ using namespace tarn::platform;
 using namespace tarn::platform::sim;
 using nlohmann::json;
 using stream = asio::local::stream_protocol;
-
-namespace {
 
 // The most the heap grew above where it stood when the watch began.
 struct HeapWatch {
@@ -214,8 +207,6 @@ protected:
         return desk->state()["pasteboard"][0].value("public.utf8-plain-text", "");
     }
 };
-
-} // namespace
 
 TEST_F(ControlSocket, WronglyTypedFieldsAreAnsweredAndTheNextRequestWorks) {
     struct Case {
@@ -333,7 +324,6 @@ TEST_F(ControlSocket, ATooDeepLineIsRefusedBeforeItIsBuilt) {
 }
 
 // The socket keeps accepting after an accept failed: descriptors run out while a client waits.
-namespace {
 int acceptAfterRunningOutOfDescriptors() {
     VirtualLoop loop;
     auto r = SimDesktop::fromSceneText(SimDesktop::builtInScene(), loop.sched);
@@ -386,7 +376,6 @@ int acceptAfterRunningOutOfDescriptors() {
     std::filesystem::remove_all(dir);
     return 0;
 }
-} // namespace
 
 TEST(ControlSocketAccept, KeepsAcceptingAfterDescriptorsRanOut) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -423,3 +412,5 @@ TEST(SimLog, KeepsAWindowAndStateSaysWhatWasDropped) {
     EXPECT_EQ(s["events"].size(), SimDesktop::kMaxLogEntries);
     EXPECT_EQ(desk->state()["events"].size(), 0u);
 }
+
+} // namespace sim_control_socket_test

@@ -15,7 +15,7 @@ using namespace tarn::platform;
 using namespace tarn::platform::sim;
 using nlohmann::json;
 
-namespace {
+namespace sim_desktop_test {
 std::unique_ptr<SimDesktop> make(VirtualLoop &loop, const json &scene) {
     auto r = SimDesktop::fromScene(scene, loop.sched);
     if (auto *err = std::get_if<std::string>(&r)) {
@@ -46,7 +46,6 @@ json twoApps() {
           {"id": 22, "space": 2, "frame": [0, 0, 300, 300], "ax": {"id": "w22", "title": "Weg"}}]}
       ]})");
 }
-} // namespace
 
 TEST(SimAccessibility, ReadsPressesTypingAndActivation) {
     VirtualLoop loop;
@@ -271,3 +270,5 @@ TEST(SimScene, DeepScenesAndFilesThatAreNoScenesEndTheStartWithAMessage) {
     ::unsetenv("TARN_SIM_SCENE");
     std::filesystem::remove_all(dir);
 }
+
+} // namespace sim_desktop_test

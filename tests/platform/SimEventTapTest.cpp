@@ -20,7 +20,7 @@ using namespace tarn::platform;
 using namespace tarn::platform::sim;
 using nlohmann::json;
 
-namespace {
+namespace sim_event_tap_test {
 
 const char *kNote = R"({"apps":[{"pid":1,"name":"Notiz","active":true,"windows":[{"frame":[0,0,400,400],
   "ax":{"children":[{"id":"feld","role":"AXTextArea","value":"","focused":true,"frame":[10,10,300,100]},
@@ -62,7 +62,6 @@ struct Seen {
         return types;
     }
 };
-} // namespace
 
 TEST(SimEventTap, DropsOnItsOwnThreadBeforeTheHotKeyTheAppsAndTheMonitors) {
     VirtualLoop vl;
@@ -302,3 +301,5 @@ TEST(SimUserInput, GestureSubtypesRightAndOtherButtonsUpAndTheHorizontalWheel) {
     EXPECT_DOUBLE_EQ(value("hbar"), 0.7);
     EXPECT_DOUBLE_EQ(value("vbar"), 0.4);
 }
+
+} // namespace sim_event_tap_test

@@ -13,7 +13,7 @@
 using namespace tarn::platform;
 using namespace tarn::platform::sim;
 
-namespace {
+namespace sim_painting_test {
 
 // A capture of the whole 400 × 300 screen of `scene`.
 Image shot(const std::string &scene, bool pointer = false) {
@@ -55,8 +55,6 @@ std::string window(const std::string &children) {
              {"frame": [10, 10, 360, 200], "ax": {"title": "Fenster", "children": [)" +
            children + "]}}]}]}";
 }
-
-} // namespace
 
 TEST(SimPainting, TextSplitsIntoLinesAtEveryLineBreak) {
     struct Case {
@@ -164,3 +162,5 @@ TEST(SimPainting, PointerIsAnOutlinedSmoothArrow) {
         }
     EXPECT_GT(grey, 4);
 }
+
+} // namespace sim_painting_test

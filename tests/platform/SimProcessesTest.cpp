@@ -12,7 +12,7 @@ using namespace tarn::platform;
 using namespace tarn::platform::sim;
 using nlohmann::json;
 
-namespace {
+namespace sim_processes_test {
 
 struct Desk {
     VirtualLoop loop;
@@ -50,8 +50,6 @@ json row(const json &table, int pid) {
         if (r["pid"] == pid) return r;
     return nullptr;
 }
-
-} // namespace
 
 TEST(SimProcesses, TableArgumentsAudioAndPowerReadBack) {
     Desk k(kFamily);
@@ -247,3 +245,5 @@ TEST(SimLaunch, RelaunchWithTheSwitchShowsTheTreeAndLinksOpenTheirTarget) {
     ASSERT_TRUE(facts);
     EXPECT_EQ(facts->bundleId, "com.example.notizen");
 }
+
+} // namespace sim_processes_test

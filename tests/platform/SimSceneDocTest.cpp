@@ -12,7 +12,7 @@
 using namespace tarn::platform;
 using namespace tarn::platform::sim;
 
-namespace {
+namespace sim_scene_doc_test {
 
 struct Block {
     std::string heading;
@@ -44,8 +44,6 @@ std::vector<Block> jsonBlocks(std::istream &in) {
     }
     return out;
 }
-
-} // namespace
 
 TEST(SimSceneDoc, EveryExampleLoads) {
     auto path = std::filesystem::path(__FILE__).parent_path() / "../../docs/scene-format.md";
@@ -83,3 +81,5 @@ TEST(SimSceneDoc, ExtractorFindsHeadingsMarkersAndBodies) {
     EXPECT_EQ(blocks[1].heading, "## B");
     EXPECT_TRUE(blocks[1].expectError);
 }
+
+} // namespace sim_scene_doc_test

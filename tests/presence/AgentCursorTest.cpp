@@ -8,7 +8,7 @@ using helper::presence::AgentLook;
 using helper::presence::CursorAction;
 using helper::presence::CursorMode;
 
-namespace {
+namespace agent_cursor_test {
 struct CursorDesk : Desk {
     AgentLook look = AgentLook::from({{"_agent", "Ada"}});
     void move(platform::Point to, CursorAction action = CursorAction::none(),
@@ -22,7 +22,6 @@ struct CursorDesk : Desk {
     }
     CursorMode mode() { return cursor().view().state().mode; }
 };
-} // namespace
 
 TEST(AgentCursor, TheFirstMovePlacesAndLaterMovesGlideForAsLongAsTheirDistanceSays) {
     struct Case {
@@ -172,3 +171,5 @@ TEST(AgentCursor, TheNodesWaitAndGoReachTheRealCursor) {
     d.s.sched.runUntilIdle(1);
     EXPECT_EQ(d.mode(), CursorMode::glide);
 }
+
+} // namespace agent_cursor_test

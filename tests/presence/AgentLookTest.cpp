@@ -18,7 +18,7 @@ using helper::presence::AgentLook;
 using helper::presence::AvatarStore;
 using helper::presence::Color;
 
-namespace {
+namespace agent_look_test {
 
 // A w × h picture of one colour with a darker first row, so orientation shows.
 platform::Image solid(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
@@ -70,8 +70,6 @@ bool sameColor(const Color &c, int r, int g, int b) {
            std::lround(c.blue * 255) == b && c.alpha == 1;
 }
 constexpr int orange[3] = {255, 149, 0};
-
-} // namespace
 
 TEST(AgentLook, ColoursComeFromPaletteColourOrTheDefault) {
     struct Case {
@@ -296,3 +294,5 @@ TEST(Avatars, TheConnectionAsksOnlyForAnAvatarItHasNeitherStoredNorRefused) {
     EXPECT_FALSE(helper::resultFrame("3", s.call("list_windows", after), 0, after, known)
                      .contains("avatar"));
 }
+
+} // namespace agent_look_test

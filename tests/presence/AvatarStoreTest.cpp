@@ -28,7 +28,7 @@ using namespace tarn::test;
 using helper::Args;
 using helper::presence::AvatarStore;
 
-namespace {
+namespace avatar_store_test {
 
 std::string dataURL(const char *type, const std::vector<std::uint8_t> &bytes) {
     return std::string("data:image/") + type + ";base64," + helper::base64(bytes);
@@ -129,8 +129,6 @@ boost::asio::awaitable<void> storeOnce(AvatarStore *store, std::string key, std:
 }
 
 const std::string refusal = " abgelehnt (Format oder Größe) — Cursor mit Initiale";
-
-} // namespace
 
 TEST(AvatarDecode, HostilePicturesCostNeitherTimeNorMemory) {
     struct Case {
@@ -453,3 +451,5 @@ TEST(AvatarDecode, EveryPngFormArrivesAsStraightRgba) {
             EXPECT_NEAR(p[k], c.at52[k], 2) << c.what << " channel " << k;
     }
 }
+
+} // namespace avatar_store_test

@@ -12,7 +12,7 @@ using helper::presence::ClipboardSwap;
 using platform::PasteboardItem;
 using test::Spine;
 
-namespace {
+namespace clipboard_swap_test {
 
 const char *kHtml = "public.html";
 const char *kPng = "public.png";
@@ -62,8 +62,6 @@ public:
 private:
     platform::Pasteboard &inner_;
 };
-
-} // namespace
 
 TEST(ClipboardSwap, LendsTheClipboardToAPasteAndPutsEveryTypeOfTheUsersItemsBack) {
     Spine s(kScene);
@@ -213,3 +211,5 @@ TEST(ClipboardSwap, ASecondPasteWithinTheWaitKeepsTheUsersItemsAndRestoresThemOn
         EXPECT_EQ(s.sim->pasteboard().changeCount(), count) << "written back once";
     }
 }
+
+} // namespace clipboard_swap_test

@@ -13,7 +13,7 @@
 using namespace tarn;
 using namespace tarn::helper::presence;
 
-namespace {
+namespace cursor_parts_test {
 
 struct Difference {
     int max = 0;
@@ -63,8 +63,6 @@ void expectSameFrame(CursorArt &art, CursorView &view, double scale, const std::
     EXPECT_LE(d.max, 1) << what;
     EXPECT_LE(d.differing, 200) << what;
 }
-
-} // namespace
 
 // Every state at both scales, while the look changes under one view: a part kept under a key
 // that missed something it depends on (colour, name, avatar, mode, scale) shows the old look.
@@ -129,3 +127,5 @@ TEST(CursorParts, TheKeptPartsStayWithinTheirBound) {
     EXPECT_GT(art.partCount(), 3u);
     expectSameFrame(art, view, 2, "after parts were let go");
 }
+
+} // namespace cursor_parts_test

@@ -12,7 +12,7 @@ using helper::presence::CursorAction;
 using helper::presence::CursorArt;
 using helper::presence::CursorMode;
 
-namespace {
+namespace cursor_picture_test {
 
 // The smallest x and y of the arrow's solid pixels (points), searched near the hot spot.
 std::pair<double, double> arrowTopLeft(const platform::Image &img) {
@@ -39,8 +39,6 @@ double pillRight(const platform::Image &img) {
     }
     return right;
 }
-
-} // namespace
 
 TEST(CursorPicture, TheArrowTipLiesOnTheHotSpotAndTheArrowIsFilledWithTheAccent) {
     struct Case {
@@ -231,3 +229,5 @@ TEST(CursorPicture, TwentySecondsAfterTheLastStepTheCursorFadesToNothingAndIsOrd
     EXPECT_FALSE(d.presence().active()) << "the tick stopped";
     EXPECT_FALSE(d.cursor().position().has_value());
 }
+
+} // namespace cursor_picture_test

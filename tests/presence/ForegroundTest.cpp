@@ -24,7 +24,7 @@ using platform::RunningApp;
 using test::Spine;
 namespace asio = boost::asio;
 
-namespace {
+namespace foreground_test {
 
 // The agent cursor's stand-in, recording every switch of its pausing state.
 struct PausingRecord final : helper::AgentCursor {
@@ -148,8 +148,6 @@ const std::string noPause =
     "Dein Mensch arbeitet seit 120 s ohne Pause. Klick müsste kurz nach vorn — versuch es später "
     "erneut, oder nimm einen Weg im Hintergrund (locate, ui_action, click auf einen Knopf). Nie "
     "die App auf anderem Weg nach vorn holen.";
-
-} // namespace
 
 // --- the quiet gate ---
 
@@ -445,7 +443,6 @@ TEST(KeepOnTop, RaisesTheUsersWindowOnceWhenTheTargetsWindowCoversIt) {
 
 // --- one step briefly in front ---
 
-namespace {
 struct Step {
     int runs = 0;
     std::int32_t frontDuring = 0;
@@ -460,7 +457,6 @@ asio::awaitable<ToolResult> stepBody(Spine *s, Step *step, std::optional<std::st
 Foreground::Body body(Spine &s, Step &step, std::optional<std::string> fg = std::nullopt) {
     return [&s, &step, fg] { return stepBody(&s, &step, fg); };
 }
-} // namespace
 
 TEST(Brief, RunsTheStepWithItsAppInFrontAndGivesTheFrontBack) {
     Desk d;
@@ -667,3 +663,5 @@ TEST(BringForward, ActivatesUnlessTheCallerGivesUp) {
         }
     }
 }
+
+} // namespace foreground_test

@@ -22,7 +22,7 @@ using nlohmann::json;
 using platform::RunningApp;
 namespace asio = boost::asio;
 
-namespace {
+namespace foreground_watch_test {
 
 // The user works in Notizen. Rechner lies behind; its button opens a palette over the user's
 // window. Three more apps stand by for a script.
@@ -100,8 +100,6 @@ std::size_t count(const std::string &text, const std::string &part) {
         ++n;
     return n;
 }
-
-} // namespace
 
 TEST(ForegroundWatch, ATargetThatComesForwardWithinTheWatchIsSentBackUnlessTheUserSwitched) {
     struct Case {
@@ -236,7 +234,6 @@ TEST(ForegroundWatch, TheUserSwitchingDuringAScriptIsLeftAlone) {
               1u);
 }
 
-namespace {
 asio::awaitable<ToolResult> slowStep(test::Spine *s, std::vector<std::int32_t> *fronts) {
     for (int i = 0; i < 4; ++i) {
         fronts->push_back(s->sim->frontPid());
@@ -244,7 +241,6 @@ asio::awaitable<ToolResult> slowStep(test::Spine *s, std::vector<std::int32_t> *
     }
     co_return ToolResult::text("fertig");
 }
-} // namespace
 
 TEST(ForegroundWatch, ABriefStepInTheWatchedAppIsNotTakenForTheAppComingForward) {
     Desk d;
@@ -265,3 +261,5 @@ TEST(ForegroundWatch, ABriefStepInTheWatchedAppIsNotTakenForTheAppComingForward)
     EXPECT_EQ(d.sim->frontPid(), 10);
     EXPECT_EQ(d.takeLog().find("kam von selbst"), std::string::npos);
 }
+
+} // namespace foreground_watch_test

@@ -9,7 +9,7 @@ using helper::ToolResult;
 using helper::presence::AgentLook;
 using helper::presence::CursorAction;
 
-namespace {
+namespace presence_test {
 
 const std::string plain = "Agent bedient Mail · Not-Aus ⌃⌥⌘.";
 
@@ -85,8 +85,6 @@ public:
 private:
     platform::WindowServer &inner_;
 };
-
-} // namespace
 
 TEST(Presence, TheBannerShowsForUnattendedWorkOnly) {
     struct Case {
@@ -265,3 +263,5 @@ TEST(Presence, ATickListsTheWindowsOnce) {
         context.desktop().windows = counting.inner();
     }
 }
+
+} // namespace presence_test

@@ -14,7 +14,7 @@
 #include <sstream>
 
 namespace tarn::test {
-namespace {
+namespace list_windows_test {
 
 TEST(ListWindows, FixtureDesktopByteForByte) {
     Spine s(fixtureText("shot-desktop.json"));
@@ -136,5 +136,5 @@ TEST(InstalledApps, FoldersDuplicatesIconsBlockedAndReuse) {
         }
 }
 
-} // namespace
+} // namespace list_windows_test
 } // namespace tarn::test

@@ -15,7 +15,7 @@
 #include <future>
 
 namespace tarn::test {
-namespace {
+namespace locate_test {
 
 using helper::Args;
 using nlohmann::json;
@@ -576,5 +576,5 @@ TEST(Locate, ReadingJobsKeepTheDesktopOfTheSpineThatStartedThem) {
     }
 }
 
-} // namespace
+} // namespace locate_test
 } // namespace tarn::test

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 namespace tarn::test {
-namespace {
+namespace lookups_test {
 
 using helper::HitTarget;
 using nlohmann::json;
@@ -218,5 +218,5 @@ TEST(Lookups, FindByTitleTakesTheFirstBreadthFirstMatch) {
     EXPECT_FALSE(awaitOn(s, helper::findByTitle(appOf(201), "senden", std::nullopt)));
 }
 
-} // namespace
+} // namespace lookups_test
 } // namespace tarn::test

@@ -6,7 +6,7 @@
 #include "helper/reading/OffSpace.h"
 
 namespace tarn::test {
-namespace {
+namespace off_space_test {
 
 using helper::OffSpace;
 
@@ -158,5 +158,5 @@ TEST_F(OffSpaceTest, WindowPicturesByTheFirstPathThatDelivers) {
     EXPECT_FALSE(OffSpace::captureImage(helper::desktop().windows, 621, frame));
 }
 
-} // namespace
+} // namespace off_space_test
 } // namespace tarn::test

@@ -11,7 +11,7 @@
 #include <sstream>
 
 namespace tarn::test {
-namespace {
+namespace read_ui_test {
 
 using helper::Args;
 using nlohmann::json;
@@ -164,5 +164,5 @@ TEST(ReadUI, RefusesAndStopsForAPause) {
     EXPECT_EQ(paused.firstText(), "Abgebrochen — pausiert (in Tarnd angehalten).");
 }
 
-} // namespace
+} // namespace read_ui_test
 } // namespace tarn::test

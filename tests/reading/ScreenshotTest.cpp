@@ -15,7 +15,7 @@
 #include <sstream>
 
 namespace tarn::test {
-namespace {
+namespace screenshot_test {
 
 struct Decoded {
     int width = 0, height = 0;
@@ -370,5 +370,5 @@ TEST(ScreenshotRules, Base64) {
         EXPECT_EQ(helper::base64(bytes(in)), out) << in;
 }
 
-} // namespace
+} // namespace screenshot_test
 } // namespace tarn::test

@@ -12,7 +12,7 @@
 #include <future>
 
 namespace tarn::test {
-namespace {
+namespace secure_fields_test {
 
 using helper::SecureFieldSearch;
 using Rects = SecureFieldSearch::Rects;
@@ -226,5 +226,5 @@ TEST(SecureFieldSearch, SpineEndsWhileASlowReadRuns) {
     EXPECT_EQ(hooked->multiples.load(), 1);
 }
 
-} // namespace
+} // namespace secure_fields_test
 } // namespace tarn::test

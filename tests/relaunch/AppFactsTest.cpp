@@ -10,7 +10,7 @@ using namespace tarn;
 using core::NoWindowKind;
 using nlohmann::json;
 
-namespace {
+namespace app_facts_test {
 
 const char *kApps = R"({
   "apps": [
@@ -27,8 +27,6 @@ const char *kApps = R"({
 platform::RunningApp app(test::Spine &s, std::int32_t pid) {
     return *s.sim->workspace().application(pid);
 }
-
-} // namespace
 
 TEST(AppFacts, RunningAppsUnderTheirAppList) {
     test::Spine s(kApps);
@@ -122,3 +120,5 @@ TEST(NoWindowKind, FromTheAppsStateOnTheDesktop) {
     s.sched.runFor(20);
     EXPECT_EQ(kind(510, std::nullopt), NoWindowKind::windowless);
 }
+
+} // namespace app_facts_test

@@ -10,7 +10,7 @@ using core::ContentState;
 using helper::contentState;
 using nlohmann::json;
 
-namespace {
+namespace content_state_test {
 
 platform::RunningApp app(test::Spine &s, std::int32_t pid) {
     return *s.sim->workspace().application(pid);
@@ -27,8 +27,6 @@ json deepEmpty() {
         kids.push_back({{"role", "AXGroup"}});
     return kids;
 }
-
-} // namespace
 
 TEST(ContentState, SnapshotVerdictsOnRealApps) {
     json scene = {
@@ -172,3 +170,5 @@ TEST(ContentState, KeyNamesInstanceAndScope) {
     a.launchDate = 1765000000;
     EXPECT_EQ(helper::contentKey(a, true), "42-1765000000.0-all");
 }
+
+} // namespace content_state_test

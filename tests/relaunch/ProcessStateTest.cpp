@@ -9,7 +9,7 @@ using namespace tarn;
 using core::InUse;
 using nlohmann::json;
 
-namespace {
+namespace process_state_test {
 
 platform::RunningApp app(test::Spine &s, std::int32_t pid) {
     return *s.sim->workspace().application(pid);
@@ -21,8 +21,6 @@ int count(const std::string &text, const std::string &part) {
         ++n;
     return n;
 }
-
-} // namespace
 
 TEST(InUse, VerdictsOfRealAppsAndTheirChildren) {
     struct Case {
@@ -106,8 +104,6 @@ TEST(ProcessState, CommandLineSwitchAndUnreadableArguments) {
               (std::vector<std::string>{"/A", "--force-renderer-accessibilityX"}));
 }
 
-namespace {
-
 // Apps in and outside the trusted places, with their code on disk and running.
 std::string trustScene(const std::string &home) {
     json code = {
@@ -131,8 +127,6 @@ std::string trustScene(const std::string &home) {
                 {"apps", apps}}
         .dump();
 }
-
-} // namespace
 
 TEST(VerifiedBundle, TrustedPlaceSignatureAndRunningCodeInThatOrder) {
     test::Spine t;
@@ -218,3 +212,5 @@ TEST(VerifiedBundle, ASignatureCheckStillRunningEndsWithItsContext) {
     EXPECT_FALSE(*done) << "the wait ended with its context, unanswered";
     EXPECT_GE(s.sched.now(), 1000.0 + 11) << "the check itself still ran out";
 }
+
+} // namespace process_state_test

@@ -12,7 +12,7 @@ using namespace tarn;
 using nlohmann::json;
 using test::kNotes;
 
-namespace {
+namespace relaunch_safety_test {
 
 const std::string kChanged =
     "Notizen hat sich seit der Prüfung verändert (neu gestartet, vorn, mit Bedienungshilfen oder "
@@ -57,8 +57,6 @@ void expectRelaunched(const json &state, const std::string &what) {
     EXPECT_TRUE(test::carriesSwitch(now[0])) << what;
     EXPECT_EQ(state["front"], 100) << what;
 }
-
-} // namespace
 
 TEST(RelaunchSafety, ABundleInAFolderAgentsMayWriteIsNotRelaunchedEvenAfterTheCard) {
     struct Case {
@@ -591,3 +589,5 @@ TEST(OpenAppRelaunch, AnAppFetchedFromAnotherSpaceThatStaysEmptyGetsTheVisibleHi
     ASSERT_TRUE(last);
     EXPECT_EQ(last->pid, 200);
 }
+
+} // namespace relaunch_safety_test

@@ -14,15 +14,13 @@ using core::InUse;
 using core::RelaunchDecision;
 using nlohmann::json;
 
-namespace {
+namespace relaunch_test {
 
 std::string documentText(const json &state, std::int32_t pid) {
     for (const auto &a : state["apps"])
         if (a.value("pid", 0) == pid) return a.dump();
     return "";
 }
-
-} // namespace
 
 TEST(RelaunchDecision, RealAppsOfTheDesktop) {
     struct Case {
@@ -229,7 +227,6 @@ TEST(Relaunch, AnAppThatNeverQuitsIsLeftAsItWas) {
     EXPECT_EQ(state["front"], 100);
 }
 
-namespace {
 // A plain app whose one window lies on the user's other Space; the other-Space windows cannot
 // be reached through accessibility.
 json spaceScene() {
@@ -250,7 +247,6 @@ json spaceArgs(json extra = json::object()) {
     a.update(extra);
     return a;
 }
-} // namespace
 
 TEST(SpaceCard, CardThenTheWaitEndsWhenTheAppArrives) {
     test::Spine s(spaceScene().dump());
@@ -391,3 +387,5 @@ TEST(Relaunch, AHiddenAppComesBackHidden) {
     }
     EXPECT_EQ(launches, 1);
 }
+
+} // namespace relaunch_test

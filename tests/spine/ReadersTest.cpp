@@ -9,6 +9,8 @@
 
 #include <thread>
 
+namespace readers_test {
+
 using namespace tarn;
 using core::FieldState;
 using helper::AX;
@@ -18,8 +20,6 @@ using helper::WindowList;
 using nlohmann::json;
 using platform::Rect;
 using test::Spine;
-
-namespace {
 
 std::string show(std::optional<FieldState> s) {
     if (!s) return "absent";
@@ -55,8 +55,6 @@ std::size_t writesOf(Spine &s, const std::string &attribute) {
         if (e.value("kind", "") == "write" && e.value("attribute", "") == attribute) ++n;
     return n;
 }
-
-} // namespace
 
 // --- field states ---
 
@@ -391,3 +389,5 @@ TEST(BundleFacts, ConcurrentFirstCallsAgree) {
     EXPECT_EQ(a.frameworks, b.frameworks);
     EXPECT_EQ(a.infoKeys, b.infoKeys);
 }
+
+} // namespace readers_test

@@ -4,7 +4,7 @@
 
 using namespace tarn;
 
-namespace {
+namespace refusals_test {
 const char *scene = R"({
   "apps": [{
     "pid": 301, "name": "Notizblock", "bundleId": "com.example.notes",
@@ -24,7 +24,6 @@ const char *scene = R"({
 std::string quotedRefusal(const std::string &quoted) {
     return core::DevTools::refusal("„" + quoted + "“");
 }
-} // namespace
 
 TEST(TargetRefusal, TitlesAreCheckedInOrderAndOnlyTheFirstIsQuoted) {
     test::Spine s(scene);
@@ -97,3 +96,5 @@ TEST(AppLookup, TheHelpersParentIsBlockedWhateverItsName) {
     EXPECT_TRUE(helper::isBlocked(*helper::desktop().workspace->application(899)));
     EXPECT_FALSE(helper::isBlocked(*helper::desktop().workspace->application(21)));
 }
+
+} // namespace refusals_test

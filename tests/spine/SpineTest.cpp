@@ -17,7 +17,7 @@ using helper::Args;
 using helper::ToolResult;
 using test::Spine;
 
-namespace {
+namespace spine_test {
 
 // A handler that waits `seconds` of (virtual) time and records its start and end.
 helper::Tools::Handler waiting(std::vector<std::string> &log, double seconds) {
@@ -36,8 +36,6 @@ helper::Tools::Handler answering(std::string text) {
         co_return ToolResult::text(text);
     };
 }
-
-} // namespace
 
 TEST(Pipeline, RoutesByNameAndModeAndRefusesUnknownNames) {
     Spine s;
@@ -619,3 +617,5 @@ TEST(ToolTable, TheHelloListsToolsByTheirPlaceWhoeverRegisteredFirst) {
     table.add({.name = "extra", .helloPlace = 3});
     EXPECT_EQ(table.announced().at(1), "extra");
 }
+
+} // namespace spine_test

@@ -8,7 +8,7 @@
 using namespace tarn::core;
 namespace asio = boost::asio;
 
-namespace {
+namespace step_check_test {
 
 TargetFingerprint button(std::uint32_t window = 42) {
     return TargetFingerprint("AXButton", "Senden", Rect{10.5, 20.4, 100, 30}, window, "c");
@@ -39,8 +39,6 @@ std::optional<StepAbort> runCheck(std::optional<std::string> paused,
     io.run();
     return fut.get();
 }
-
-} // namespace
 
 TEST(StepAbort, Check) {
     const std::optional<std::string> none;
@@ -76,3 +74,5 @@ TEST(StepAbort, Check) {
         EXPECT_EQ(reads, c.reads) << c.name;
     }
 }
+
+} // namespace step_check_test

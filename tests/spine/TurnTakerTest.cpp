@@ -11,7 +11,7 @@
 using tarn::helper::TurnTaker;
 namespace asio = boost::asio;
 
-namespace {
+namespace turn_taker_test {
 
 // A caller that takes the key's turn and records when it got it.
 asio::awaitable<void> caller(TurnTaker &turns, std::string key, std::string name,
@@ -32,8 +32,6 @@ struct TurnTakerTest : ::testing::Test {
         asio::co_spawn(io, caller(turns, std::move(key), std::move(name), order), asio::detached);
     }
 };
-
-} // namespace
 
 TEST_F(TurnTakerTest, GrantsInArrivalOrderAndHandsOverDirectly) {
     spawnCaller("A", "1");
@@ -104,3 +102,5 @@ TEST_F(TurnTakerTest, LeaveOfFreeKeyChangesNothing) {
     io.poll();
     EXPECT_EQ(order, Order{"1"});
 }
+
+} // namespace turn_taker_test

@@ -10,7 +10,7 @@ using namespace tarn;
 using core::InputPath;
 using nlohmann::json;
 
-namespace {
+namespace input_path_test {
 
 // An ordinary editor, a terminal, the Finder and a terminal known only by its name.
 constexpr const char *kScene = R"({
@@ -74,4 +74,4 @@ TEST(InputPath, ModeAppAndGrantDecideThePath) {
     }
 }
 
-} // namespace
+} // namespace input_path_test

@@ -22,7 +22,7 @@ using core::Point;
 using helper::VisibleAction;
 using nlohmann::json;
 
-namespace {
+namespace perform_test {
 
 // Zeichner is in front with a text area, a button with right-click and double-click effects, a
 // scroll area and a second window; a note of another app floats above part of it.
@@ -150,7 +150,6 @@ void expectSequence(const std::vector<json> &got, const std::vector<Posted> &wan
         }
     }
 }
-
 
 TEST(Perform, ClicksAndScrollsArriveAsTheirEventSequences) {
     struct Case {
@@ -560,4 +559,4 @@ TEST(Perform, TheStepStopsBetweenItsEvents) {
     }
 }
 
-} // namespace
+} // namespace perform_test

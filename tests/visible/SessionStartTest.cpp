@@ -15,7 +15,7 @@ using tarn::helper::SessionStart;
 using Outcome = SessionStart::Outcome;
 namespace asio = boost::asio;
 
-namespace {
+namespace session_start_test {
 
 // A scripted visible-operation side: records every step and changes the pause or the user's
 // input at the moments a scenario names.
@@ -97,8 +97,6 @@ Outcome runStart(Fake &f) {
     return out.value_or(Outcome::notForward());
 }
 
-} // namespace
-
 TEST(SessionStart, RunsStepsInOrder) {
     const std::vector<std::string> success{"armTap", "bringForward", "waitKeyWindow"};
     auto failed = [](const std::string &after, const std::string &outcome) {
@@ -150,3 +148,5 @@ TEST(SessionStart, AbortFollowsPauseAndInput) {
     EXPECT_EQ(runStart(touched), Outcome::interrupted());
     EXPECT_TRUE(touched.abortSeenInWait);
 }
+
+} // namespace session_start_test

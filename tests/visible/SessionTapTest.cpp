@@ -14,7 +14,7 @@
 using namespace tarn;
 using nlohmann::json;
 
-namespace {
+namespace session_tap_test {
 const char *kScene = R"({"apps":[
   {"pid":1,"name":"Notiz","active":true,"windows":[{"frame":[0,0,400,400],"ax":{"children":[
     {"id":"feld","role":"AXTextArea","value":"","focused":true,"frame":[10,10,300,100]},
@@ -48,7 +48,6 @@ struct TapFixture {
     std::vector<std::string> kinds;
     std::function<void()> onFirst;
 };
-} // namespace
 
 TEST(SessionTap, FirstKeyEndsTheSessionAndIsSwallowedWithPressesWithinOneSecond) {
     TapFixture f;
@@ -245,3 +244,5 @@ TEST(SessionTap, TheContextTakesTheTapDownAndJoinsItsThread) {
             << "nothing swallows after the context ended " << when;
     }
 }
+
+} // namespace session_tap_test

@@ -9,7 +9,7 @@ using tarn::core::DragGesture;
 using tarn::core::Point;
 using tarn::helper::VisibleAction;
 
-namespace {
+namespace visible_action_test {
 
 std::string repeat(const std::string &s, int n) {
     std::string out;
@@ -74,4 +74,4 @@ TEST(VisibleAction, SignatureAndDetailOfEveryKind) {
     }
 }
 
-} // namespace
+} // namespace visible_action_test

@@ -23,7 +23,7 @@ using core::Point;
 using helper::VisibleAction;
 using nlohmann::json;
 
-namespace {
+namespace visible_card_test {
 
 // Vorn is the user's app. Skizze shows accessibility nothing (its tree is off) and is no CEF app,
 // so visible operation is its only way; Karten shows nothing either but runs with the switch and
@@ -396,4 +396,4 @@ TEST(NoContentResult, AConfirmedSpaceCardWaitsForTheAppThenDecidesAfresh) {
     }
 }
 
-} // namespace
+} // namespace visible_card_test

@@ -15,7 +15,7 @@ using core::Point;
 using helper::VisibleAction;
 using nlohmann::json;
 
-namespace {
+namespace visible_refusals_test {
 
 // A floating panel of another app over part of Notizen, which is in front with its editor focused;
 // the Dock with one bar; a Chromium-style browser whose ⌘⇧I is "Kursiv" and which has a
@@ -297,4 +297,4 @@ TEST_F(VisibleRefusals, KeyboardNeedsTheFocusAndNoOverlay) {
     EXPECT_EQ(helper::visibleKeyboardRefusal(ctx, notizen), noFocus);
 }
 
-} // namespace
+} // namespace visible_refusals_test

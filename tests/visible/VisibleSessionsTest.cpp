@@ -19,7 +19,7 @@ using namespace tarn;
 using nlohmann::json;
 using Sessions = helper::visible::VisibleSessions;
 
-namespace {
+namespace visible_sessions_test {
 const char *kScene = R"({"pointer":[700,650],"apps":[
   {"pid":10,"name":"Notiz","bundleId":"de.test.notiz","path":"/Applications/Notiz.app",
    "active":true,"windows":[{"id":100,"frame":[600,100,500,500],"ax":{"children":[
@@ -94,7 +94,6 @@ private:
 std::string endLabel(const Sessions::Session &s) {
     return s && s->ended ? s->ended->label() : std::string("-");
 }
-} // namespace
 
 TEST(VisibleSessions, TheUsersFirstInputEndsTheSessionAndEverythingComesBack) {
     struct Case {
@@ -321,3 +320,5 @@ TEST(VisibleSessions, ALostTapEndsTheSessionAndSwallowsNothing) {
         EXPECT_EQ(f.value("feld"), "cd");
     }
 }
+
+} // namespace visible_sessions_test

@@ -19,7 +19,7 @@ using core::Point;
 using helper::VisibleAction;
 using nlohmann::json;
 
-namespace {
+namespace visible_steps_test {
 const char *kScene = R"({"pointer":[700,650],"helper":{"pid":900,"parentPid":899},"apps":[
   {"pid":10,"name":"Notiz","bundleId":"de.test.notiz","path":"/Applications/Notiz.app",
    "active":true,"windows":[{"id":100,"frame":[600,100,500,500],"ax":{"children":[
@@ -89,7 +89,6 @@ private:
             *slot = co_await helper::visibleBriefStep(tools, app, args, action);
     }
 };
-} // namespace
 
 TEST(VisibleSessionStep, TheFirstStepBeginsTheSessionWithItsNoteAndLaterStepsJoinIt) {
     StepDesk d;
@@ -216,3 +215,5 @@ TEST(VisibleBriefStep, TypingGoesInPiecesThatNeverSplitACharacterAndLeavesThePoi
     EXPECT_EQ(d.pointer(), json::array({700, 650})) << "typing never moved the pointer";
     EXPECT_EQ(d.front(), 10);
 }
+
+} // namespace visible_steps_test

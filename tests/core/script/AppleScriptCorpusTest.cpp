@@ -14,7 +14,7 @@
 using namespace tarn::core;
 namespace fs = std::filesystem;
 
-namespace {
+namespace apple_script_corpus_test {
 
 const std::string kHome = "/Users/u";
 const std::vector<std::string> kDataDirs{"/Users/u/Library/Application Support/Tarn"};
@@ -53,8 +53,6 @@ struct Pair {
 
 const std::string kOpenOk =
     "set f to open for access POSIX file \"/Users/u/Projects/ok.txt\" with write permission\n";
-
-} // namespace
 
 TEST(AppleScriptCorpus, HostileRefusedBenignPasses) {
     const Pair pairs[] = {
@@ -335,3 +333,5 @@ TEST(AppleScriptCorpus, AppCommandsThroughLinks) {
     }
     fs::remove_all(root);
 }
+
+} // namespace apple_script_corpus_test

@@ -15,7 +15,7 @@ void PrintTo(const ASPathPart &part, std::ostream *os) {
 }
 } // namespace tarn::core
 
-namespace {
+namespace apple_script_guard_test {
 
 std::string verdictCode(const ASVerdict &v) {
     if (auto r = v.rejected()) return std::string(code(*r));
@@ -27,8 +27,6 @@ ASFindings findingsOf(const std::string &script, bool background = false) {
     EXPECT_TRUE(v.isOk()) << script << " -> " << verdictCode(v);
     return v.isOk() ? *v.findings() : ASFindings{};
 }
-
-} // namespace
 
 TEST(ASReject, CodesAndTexts) {
     const char *codes[] = {
@@ -674,3 +672,5 @@ TEST(AppleScriptGuard, ChecksOnOneThreadShareNothing) {
             EXPECT_EQ(v, fresh[i]) << scripts[i] << " -> " << verdictCode(v);
         }
 }
+
+} // namespace apple_script_guard_test

@@ -5,7 +5,7 @@
 using namespace tarn::core;
 using K = ASTokenKind;
 
-namespace {
+namespace apple_script_lexer_test {
 
 struct Tok {
     K kind;
@@ -21,8 +21,6 @@ std::string show(const std::vector<ASToken> &tokens) {
                std::to_string(t.start) + "-" + std::to_string(t.end) + " ";
     return out;
 }
-
-} // namespace
 
 TEST(AppleScriptLexer, TokensAndPositions) {
     struct Case {
@@ -153,3 +151,5 @@ TEST(AppleScriptLexer, TokensCoverEverythingButBlanks) {
     EXPECT_EQ(rebuilt, source);
     EXPECT_EQ(tokens.back().kind, K::unclosed);
 }
+
+} // namespace apple_script_lexer_test
