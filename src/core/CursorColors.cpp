@@ -1,5 +1,7 @@
 #include "core/CursorColors.h"
 
+#include "core/UnicodeText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -8,13 +10,6 @@
 namespace tarn::core {
 
 namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 double linear(int channel) {
     double s = channel / 255.0;

@@ -25,10 +25,6 @@ bool anyEqual(std::string_view s, const std::array<std::string_view, N> &list) {
     return std::find(list.begin(), list.end(), s) != list.end();
 }
 
-std::string lowerChar(const std::optional<std::string> &c) {
-    return c ? lowercased(*c) : "";
-}
-
 } // namespace
 
 bool DevTools::isGecko(const std::vector<std::string> &frameworks,
@@ -55,7 +51,7 @@ bool DevTools::isShortcut(int code, bool cmd, bool opt,
 DevTools::KeyRule DevTools::keyRule(int code, bool cmd, bool shift, bool opt, bool ctrl,
                                     const std::optional<std::string> &character, bool gecko) {
     if (code == f12) return KeyRule::always;
-    const std::string c = lowerChar(character);
+    const std::string c = lowercasedOrEmpty(character);
     if (cmd && opt && character && anyEqual(c, optCmdCharacters)) return KeyRule::always;
     bool shiftRule = false;
     if (gecko) {

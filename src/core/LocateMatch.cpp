@@ -13,7 +13,7 @@ namespace {
 
 // Case and diacritic folding without a locale: decompose, drop non-spacing marks, fold case,
 // compose again.
-std::string fold(std::string_view text) {
+std::string matchFolded(std::string_view text) {
     if (isAscii(text)) return lowercased(text);
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2 *nfd = icu::Normalizer2::getNFDInstance(status);
@@ -71,7 +71,7 @@ void normalizeAscii(std::string_view text, std::string &out) {
 }
 
 void normalizeAny(std::string_view text, std::string &out) {
-    const std::string folded = fold(text);
+    const std::string folded = matchFolded(text);
 
     // Ellipses go first, so "Save as..." and "Save as…" both end in "as".
     std::string plain;

@@ -162,7 +162,7 @@ RelaunchPolicy::Outcome RelaunchPolicy::outcome(std::int32_t oldPid, std::int32_
 
 namespace {
 
-std::string withoutTrailingSlash(std::string path) {
+std::string withoutFinalSlash(std::string path) {
     if (!path.empty() && path.back() == '/') path.pop_back();
     return path;
 }
@@ -186,7 +186,7 @@ bool covers(const std::string &folder, const std::string &path) {
 bool RelaunchPolicy::trustedLocation(const std::string &bundlePath, const std::string &home,
                                      const std::vector<std::string> &allowedDirs,
                                      const Resolve &resolve) {
-    const std::string path = lowercased(withoutTrailingSlash(bundlePath));
+    const std::string path = lowercased(withoutFinalSlash(bundlePath));
     if (!path.starts_with('/')) return false;
     // A ".." piece could lead anywhere.
     std::size_t start = 0;
@@ -209,7 +209,7 @@ bool RelaunchPolicy::trustedLocation(const std::string &bundlePath, const std::s
 bool RelaunchPolicy::inAllowedDirs(const std::string &bundlePath, const std::string &home,
                                    const std::vector<std::string> &allowedDirs,
                                    const Resolve &resolve) {
-    const std::string path = lowercased(withoutTrailingSlash(bundlePath));
+    const std::string path = lowercased(withoutFinalSlash(bundlePath));
     for (const std::string &raw : allowedDirs) {
         std::string entry(trimAsciiSpace(raw));
         if (entry == "~" || entry.starts_with("~/")) {

@@ -11,12 +11,6 @@
 
 namespace tarn::core {
 
-namespace {
-std::string lowerChar(const std::optional<std::string> &c) {
-    return c ? lowercased(*c) : "";
-}
-} // namespace
-
 bool SystemShortcut::isSystem(int code, bool cmd, bool shift, bool opt, bool ctrl,
                               const std::optional<std::string> &character) {
     if (code == tab) return cmd;
@@ -48,7 +42,7 @@ bool SessionKeys::blocked(int code, bool cmd, bool shift, bool opt, bool ctrl,
     if (!cmd) return false;
     if (code == SystemShortcut::f5) return true;
     if (!character) return false;
-    const std::string c = lowerChar(character);
+    const std::string c = lowercasedOrEmpty(character);
     if (shift && (c == "3" || c == "4" || c == "5")) return true;
     return c == "q" || c == "h" || c == "m";
 }

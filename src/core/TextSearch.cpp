@@ -32,7 +32,7 @@ struct Folded {
     std::u16string units;
     std::vector<std::size_t> from, to;
 };
-Folded fold(std::u16string_view text, const icu::Normalizer2 *nfd) {
+Folded searchFolded(std::u16string_view text, const icu::Normalizer2 *nfd) {
     Folded f;
     icu::UnicodeString src(false, reinterpret_cast<const UChar *>(text.data()),
                            static_cast<int32_t>(text.size()));
@@ -61,8 +61,8 @@ std::optional<TextRange> findInField(std::u16string_view text, std::u16string_vi
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2 *nfd = icu::Normalizer2::getNFDInstance(status);
     if (U_FAILURE(status)) nfd = nullptr;
-    const Folded hay = fold(text, nfd);
-    const Folded want = fold(needle, nfd);
+    const Folded hay = searchFolded(text, nfd);
+    const Folded want = searchFolded(needle, nfd);
     if (want.units.empty()) return std::nullopt;
     // A match must begin and end on whole code points of the field's text.
     for (std::size_t at = hay.units.find(want.units); at != std::u16string::npos;

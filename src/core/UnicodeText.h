@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,7 +104,28 @@ inline std::string_view trimAsciiSpace(std::string_view s) {
     return trimWhere(s, [](char32_t c) { return c == U' ' || (c >= U'\t' && c <= U'\r'); });
 }
 
+// What a shortened text ends with.
+inline constexpr const char *kEllipsis = "…";
+
 // The text with every character that means something in a regular expression escaped.
 std::string regexEscaped(std::string_view text);
+
+// A key's character lower-cased; empty for a key without one.
+inline std::string lowercasedOrEmpty(const std::optional<std::string> &character) {
+    return character ? lowercased(*character) : "";
+}
+
+// ASCII letters lower-cased, every other byte as it is.
+inline char foldAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The value of a hexadecimal digit; -1 for any other character.
+inline int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
 
 } // namespace tarn::core

@@ -5,10 +5,10 @@
 
 #include <limits>
 
+namespace visible_rules_test {
 using namespace tarn::core;
 using V = VisibleTarget::Verdict;
 
-namespace visible_rules_test {
 constexpr std::int32_t kMe = 1, kTarget = 10, kOther = 20, kDock = 30, kTarnd = 40, kWS = 50;
 const Rect kScreen{0, 0, 1440, 900};
 const std::vector<ScreenArea> kScreens{{kScreen, {0, 25, 1440, 805}}}; // Dock at the bottom

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+namespace visible_session_test {
 using namespace tarn::core;
 using Effect = VisibleSessionState::CallEffect;
 
@@ -92,3 +93,5 @@ TEST(VisibleSessionState, CallEffectAndSmallRules) {
     EXPECT_FALSE(VisibleSessionState::giveBack(false, false));
     EXPECT_FALSE(VisibleSessionState::giveBack(true, true));
 }
+
+} // namespace visible_session_test

@@ -185,10 +185,6 @@ inline Kw keywordOf(const char *s, std::size_t n, std::size_t readable) {
 }
 
 // Variable names compare without ASCII case: a word as written, an identifier by its key.
-char foldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 bool sameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t k = 0; k < a.size(); ++k)
@@ -365,13 +361,6 @@ bool hasScheme(std::string_view text, std::string_view scheme) {
         if (++matched == scheme.size()) return true;
     }
     return false;
-}
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // The POSIX path a file: URL opens on this machine, escapes decoded and backslashes read as

@@ -1,5 +1,7 @@
 #include "core/script/AppleScriptPaths.h"
 
+#include "core/UnicodeText.h"
+
 #include <filesystem>
 #include <system_error>
 
@@ -9,10 +11,6 @@ namespace {
 
 bool startsWith(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
-char foldAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
 // The user's volume usually ignores case, so "~/library" is "~/Library" there: the protected
@@ -54,14 +52,14 @@ bool hasDotPiece(std::string_view text, char separator, bool emptyToo) {
 }
 
 // One trailing "/" less, so "x/" and "x" name the same place (the root stays "/").
-std::string_view withoutTrailingSlash(std::string_view place) {
+std::string_view withoutFinalSlashButRoot(std::string_view place) {
     if (place.size() > 1 && place.back() == '/') place.remove_suffix(1);
     return place;
 }
 
 // Equal to the place or below it, without ASCII case.
 bool inPlace(std::string_view path, std::string_view place) {
-    place = withoutTrailingSlash(place);
+    place = withoutFinalSlashButRoot(place);
     if (place.empty()) return false;
     if (equalFolded(path, place)) return true;
     if (place == "/") return startsWith(path, "/");
@@ -82,7 +80,7 @@ std::vector<std::string> nonEmptyPieces(std::string_view text) {
 
 // Below the home folder in ~/Library or in a hidden folder.
 bool inLibraryOrHidden(std::string_view path, std::string_view home) {
-    std::string prefix(withoutTrailingSlash(home));
+    std::string prefix(withoutFinalSlashButRoot(home));
     prefix += '/';
     if (!startsWithFolded(path, prefix)) return false;
     auto pieces = nonEmptyPieces(path.substr(prefix.size()));
@@ -266,7 +264,7 @@ namespace AllowedDirs {
 
 std::vector<std::string> usable(const std::vector<std::string> &dirs, std::string_view home) {
     std::vector<std::string> out;
-    std::string homePrefix(withoutTrailingSlash(home));
+    std::string homePrefix(withoutFinalSlashButRoot(home));
     homePrefix += '/';
     for (const auto &d : dirs) {
         if (!home.empty() && startsWith(d, homePrefix)) {
@@ -364,7 +362,7 @@ std::optional<std::string> readProblem(const std::vector<std::string> &reads,
     std::vector<std::string> places;
     places.reserve(homes.size() * SecretPaths::homeRelative.size() + dataDirs.size());
     for (const auto &h : homes) {
-        std::string base(withoutTrailingSlash(h));
+        std::string base(withoutFinalSlashButRoot(h));
         if (base == "/") base.clear();
         for (auto entry : SecretPaths::homeRelative) {
             std::string place = base;

@@ -41,7 +41,7 @@ std::string quoted(const std::string &name) {
     return "„" + name + "“";
 }
 
-std::string_view withoutTrailingSlash(std::string_view s) {
+std::string_view withoutFinalSlashView(std::string_view s) {
     if (!s.empty() && s.back() == '/') s.remove_suffix(1);
     return s;
 }
@@ -177,9 +177,9 @@ namespace AppLocation {
 
 std::optional<std::string> problem(const std::string &name, std::string_view appPath,
                                    const std::vector<std::string> &forbiddenRoots) {
-    std::string_view path = withoutTrailingSlash(appPath);
+    std::string_view path = withoutFinalSlashView(appPath);
     for (const auto &root : forbiddenRoots) {
-        std::string_view r = withoutTrailingSlash(root);
+        std::string_view r = withoutFinalSlashView(root);
         if (r.empty()) continue;
         bool under = path == r || (path.size() > r.size() && path.compare(0, r.size(), r) == 0 &&
                                    path[r.size()] == '/');
@@ -214,7 +214,7 @@ std::optional<std::string> problem(const OpenedItem &item,
         return q + " ist ein Programm oder Skript (" + types +
                ") — das würde Code starten, den die Karte nicht zeigt.";
     }
-    std::string_view last = withoutTrailingSlash(item.path);
+    std::string_view last = withoutFinalSlashView(item.path);
     if (auto slash = last.rfind('/'); slash != std::string_view::npos)
         last.remove_prefix(slash + 1);
     if (auto dot = last.rfind('.'); dot != std::string_view::npos) {

@@ -43,18 +43,12 @@ bool keepFront(const Args &args) {
     return it != args.end() && it->is_boolean() && it->get<bool>();
 }
 
-std::string withoutTrailingSlash(std::string p) {
-    while (p.size() > 1 && p.back() == '/')
-        p.pop_back();
-    return p;
-}
-
 // A path as a standardized file URL gives it: absolute, no "." or ".." components.
 std::string standardized(const std::string &path) {
     std::error_code ec;
     std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(path), ec);
-    if (ec) return withoutTrailingSlash(path);
-    return withoutTrailingSlash(abs.lexically_normal().string());
+    if (ec) return withoutTrailingSlashes(path);
+    return withoutTrailingSlashes(abs.lexically_normal().string());
 }
 
 // A folder as named: "~" expanded and standardized, links left as they are.
@@ -65,7 +59,7 @@ std::string expanded(const std::string &path, const std::string &home) {
 }
 
 std::string fileNameWithoutExtension(const std::string &path) {
-    return std::filesystem::path(withoutTrailingSlash(path)).stem().string();
+    return std::filesystem::path(withoutTrailingSlashes(path)).stem().string();
 }
 
 std::string inputFileName(const std::string &temporary) {

@@ -28,12 +28,6 @@ void addOnce(std::vector<std::string> &list, std::string item) {
     if (std::find(list.begin(), list.end(), item) == list.end()) list.push_back(std::move(item));
 }
 
-std::string withoutTrailingSlash(std::string p) {
-    while (p.size() > 1 && p.back() == '/')
-        p.pop_back();
-    return p;
-}
-
 // Inside a profile string: backslashes and double quotes are dropped, nothing else escaped.
 std::string profileQuoted(std::string_view path) {
     std::string out;
@@ -62,8 +56,14 @@ std::vector<std::string> tarnDataDirs(const std::string &home, std::string_view 
         if (!parent.empty()) addOnce(dirs, parent);
     }
     // The node folder holds helper.json with the token, like the folders above.
-    if (!nodeDir.empty()) addOnce(dirs, withoutTrailingSlash(std::string(nodeDir)));
+    if (!nodeDir.empty()) addOnce(dirs, withoutTrailingSlashes(std::string(nodeDir)));
     return dirs;
+}
+
+std::string withoutTrailingSlashes(std::string p) {
+    while (p.size() > 1 && p.back() == '/')
+        p.pop_back();
+    return p;
 }
 
 std::string shellResolvedPath(std::string_view path, const std::string &home) {
@@ -74,8 +74,8 @@ std::string shellResolvedPath(std::string_view path, const std::string &home) {
         p = home + p.substr(1);
     std::error_code ec;
     std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(p), ec);
-    if (ec) return withoutTrailingSlash(p);
-    return withoutTrailingSlash(core::ASPath::resolveLinks(abs.lexically_normal().string()));
+    if (ec) return withoutTrailingSlashes(p);
+    return withoutTrailingSlashes(core::ASPath::resolveLinks(abs.lexically_normal().string()));
 }
 
 bool asksForAdmin(std::string_view command) {

@@ -28,6 +28,9 @@ struct ShellContext {
 std::vector<std::string> tarnDataDirs(const std::string &home, std::string_view tokenFiles,
                                       std::string_view nodeDir);
 
+// The path with every trailing slash dropped, down to a lone "/".
+std::string withoutTrailingSlashes(std::string p);
+
 // A path as the shell tool compares it: "~" expanded, made absolute, links resolved as far as
 // the path exists, "." and ".." removed, no trailing slash.
 std::string shellResolvedPath(std::string_view path, const std::string &home);

@@ -42,7 +42,7 @@ std::string whole(double v) {
 }
 
 // How the answers name the target: its title, else its role without "AX", else the place.
-std::string shownName(const Label &l) {
+std::string shownTarget(const Label &l) {
     if (!l.title.empty()) return "„" + core::shownText(l.title, 50) + "“";
     std::string role = l.role;
     for (auto at = role.find("AX"); at != std::string::npos; at = role.find("AX"))
@@ -180,7 +180,7 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
     else if (core::InputRules::isMessaging(app.bundleId) && l.role == "AXButton" &&
              l.title.empty())
         effect = "communicate";
-    const std::string shown = shownName(l);
+    const std::string shown = shownTarget(l);
     const core::TargetFingerprint signedPrint = printOf(el, l);
     const std::string signature = "click|" + std::to_string(app.pid) + "|" +
                                   signedPrint.signature() + "|" +

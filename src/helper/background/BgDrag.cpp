@@ -11,7 +11,7 @@ namespace tarn::helper {
 
 namespace {
 // Only numbers count: "100" as a string is missing.
-std::optional<double> number(const Args &args, const char *key) {
+std::optional<double> numberArg(const Args &args, const char *key) {
     auto it = args.find(key);
     if (it == args.end() || !it->is_number()) return std::nullopt;
     return it->get<double>();
@@ -24,8 +24,8 @@ const nlohmann::json *argument(const Args &args, const char *key) {
 } // namespace
 
 boost::asio::awaitable<ToolResult> bgDrag(Tools &tools, const Args &args, const BgHandoffs &h) {
-    const auto from = core::ScreenPoint::make(number(args, "from_x"), number(args, "from_y"));
-    const auto to = core::ScreenPoint::make(number(args, "to_x"), number(args, "to_y"));
+    const auto from = core::ScreenPoint::make(numberArg(args, "from_x"), numberArg(args, "from_y"));
+    const auto to = core::ScreenPoint::make(numberArg(args, "to_x"), numberArg(args, "to_y"));
     if (!from || !to) co_return ToolResult::error("from_x, from_y, to_x und to_y fehlen.");
     const auto button = core::DragGesture::button(argument(args, "button"));
     if (!button) co_return ToolResult::error("button: left, right oder middle.");

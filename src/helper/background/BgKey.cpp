@@ -39,7 +39,7 @@ using core::KeyNames;
 
 namespace {
 
-constexpr int kReturn = 36, kKeypadEnter = 76, kDelete = 51, kForwardDelete = 117;
+constexpr int kDelete = 51, kForwardDelete = 117;
 constexpr std::size_t kMenuTitleLimit = 40;
 
 const char *const kDeleteKeyRefusal =

@@ -1,6 +1,7 @@
 #include "helper/background/BgScroll.h"
 
 #include "core/Screens.h"
+#include "helper/background/Frame.h"
 #include "helper/background/PostedMouse.h"
 #include "helper/operate/Gate.h"
 #include "helper/operate/Scroll.h"
@@ -25,7 +26,6 @@ namespace tarn::helper {
 namespace {
 constexpr int kScrollAreaLookups = 12;
 constexpr double kPointsPerLine = 40.0;
-constexpr double kWriteTimeout = 0.25;
 
 std::optional<Element> scrollAreaAbove(const Element &start) {
     std::optional<Element> el = start;
@@ -76,7 +76,7 @@ bool scrollAX(Context &ctx, const platform::RunningApp &app, platform::Point at,
     next = std::isnan(next) ? 0.0 : std::clamp(next, 0.0, 1.0);
     // A bar already at its end does not move: that is no scroll.
     if (next == *old) return false;
-    ax->setMessagingTimeout(*bar, kWriteTimeout);
+    ax->setMessagingTimeout(*bar, kPressTimeout);
     if (ax->setAttribute(*bar, platform::axattr::Value, platform::AttrValue(next)) !=
         platform::axerr::Success)
         return false;

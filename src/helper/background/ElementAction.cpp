@@ -34,7 +34,6 @@ using presence::Foreground;
 
 namespace {
 
-constexpr double kWriteTimeout = 0.25;
 constexpr double kDialogPoll = 0.05;
 constexpr int kDialogChecks = 12;
 
@@ -99,17 +98,11 @@ void rememberField(Context &ctx, Sessions::Run &run, std::int32_t pid, const Ele
         run.marks.erase(pid);
 }
 
-int press(Context &ctx, Element el) {
+int pressElement(Context &ctx, Element el) {
     auto *ax = ctx.desktop().ax;
     if (!ax) return platform::axerr::Failure;
-    ax->setMessagingTimeout(el, kWriteTimeout);
+    ax->setMessagingTimeout(el, kPressTimeout);
     return ax->performAction(el, platform::axaction::Press);
-}
-int write(Context &ctx, Element el, std::string_view attr, const platform::AttrValue &v) {
-    auto *ax = ctx.desktop().ax;
-    if (!ax) return platform::axerr::Failure;
-    ax->setMessagingTimeout(el, kWriteTimeout);
-    return ax->setAttribute(el, attr, v);
 }
 
 // A. Select text in a field.
@@ -126,10 +119,10 @@ ToolResult selectInField(Step &s, Sessions::Run &run, const std::string &wanted)
     if (!text) return ToolResult::error("Den Text in " + s.appName + " kann Tarnd nicht lesen.");
     auto found = core::findInField(core::toUtf16(*text), core::toUtf16(wanted));
     if (!found) return ToolResult::error("„" + cutText(wanted, 39) + "“ steht nicht im Feld.");
-    write(s.ctx, s.el, axattr::Focused, true);
+    writeAttribute(s.ctx, s.el, axattr::Focused, true);
     const platform::Range range{static_cast<std::int64_t>(found->location),
                                 static_cast<std::int64_t>(found->length)};
-    if (write(s.ctx, s.el, axattr::SelectedTextRange, range) != platform::axerr::Success)
+    if (writeAttribute(s.ctx, s.el, axattr::SelectedTextRange, range) != platform::axerr::Success)
         return ToolResult::error("Die Auswahl ließ sich nicht setzen.");
     run.fields[s.pid] = s.el;
     run.marks[s.pid] = core::FieldMark(*text, range.location, range.length);
@@ -144,7 +137,7 @@ ToolResult selectInField(Step &s, Sessions::Run &run, const std::string &wanted)
 boost::asio::awaitable<ToolResult> pressElement(Step &s, const std::string &shown) {
     const auto sheet = sheetOf(s.ctx, s.el);
     if (auto abort = co_await s.verify()) co_return ToolResult::error(*abort);
-    const int code = press(s.ctx, s.el);
+    const int code = pressElement(s.ctx, s.el);
     if (code == platform::axerr::CannotComplete)
         co_return ToolResult::text("„" + shown +
                                    "“ gedrückt — vermutlich erledigt, die App antwortet nur "
@@ -190,7 +183,7 @@ boost::asio::awaitable<ToolResult> execute(Step s) {
 
     if (s.value) {
         if (auto abort = co_await s.verify()) co_return ToolResult::error(*abort);
-        if (write(s.ctx, s.el, axattr::Value, *s.value) != platform::axerr::Success)
+        if (writeAttribute(s.ctx, s.el, axattr::Value, *s.value) != platform::axerr::Success)
             co_return ToolResult::error("Wert ließ sich nicht setzen.");
         if (core::InputRules::fieldRoles().contains(s.role))
             rememberField(s.ctx, *run, s.pid, s.el);
@@ -205,7 +198,7 @@ boost::asio::awaitable<ToolResult> execute(Step s) {
         };
         Foreground::Body body = [&s, shown]() -> boost::asio::awaitable<ToolResult> {
             if (auto abort = co_await s.verify()) co_return ToolResult::error(*abort);
-            if (press(s.ctx, s.el) != platform::axerr::Success)
+            if (pressElement(s.ctx, s.el) != platform::axerr::Success)
                 co_return ToolResult::error("„" + shown + "“ lässt sich nicht drücken.");
             co_return ToolResult::text("„" + shown + "“ gedrückt.");
         };
@@ -214,7 +207,7 @@ boost::asio::awaitable<ToolResult> execute(Step s) {
     }
 
     if (core::InputRules::fieldRoles().contains(s.role)) {
-        if (write(s.ctx, s.el, axattr::Focused, true) != platform::axerr::Success)
+        if (writeAttribute(s.ctx, s.el, axattr::Focused, true) != platform::axerr::Success)
             co_return ToolResult::error("Das Feld in " + s.appName +
                                         " nimmt den Fokus im Hintergrund nicht an.");
         rememberField(s.ctx, *run, s.pid, s.el);

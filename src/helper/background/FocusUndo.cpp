@@ -10,21 +10,14 @@ namespace axattr = platform::axattr;
 
 namespace {
 
-constexpr double writeTimeout = 0.25;
 
-int write(Context &ctx, Element el, std::string_view attr, const platform::AttrValue &value) {
-    auto *ax = ctx.desktop().ax;
-    if (!ax) return platform::axerr::Failure;
-    ax->setMessagingTimeout(el, writeTimeout);
-    return ax->setAttribute(el, attr, value);
-}
 
 } // namespace
 
 asio::awaitable<void> FocusUndo::finish(Context &ctx) const {
     co_await ctx.scheduler().sleep(delay);
-    write(ctx, element, axattr::Focused, true);
-    if (range) write(ctx, element, axattr::SelectedTextRange, *range);
+    writeAttribute(ctx, element, axattr::Focused, true);
+    if (range) writeAttribute(ctx, element, axattr::SelectedTextRange, *range);
     core::helperLog("feld", "Fokus deines Menschen in der App zurückgelegt");
 }
 
@@ -68,11 +61,11 @@ RestoredField restoreField(Context &ctx, Sessions::Run &run, std::int32_t pid, c
     }
     if (!active && !hasFocus) {
         if (focused) out.undo = FocusUndo{*focused, selectedRange(ctx, *focused)};
-        write(ctx, field, axattr::Focused, true);
+        writeAttribute(ctx, field, axattr::Focused, true);
     }
     if (!active && moved &&
-        write(ctx, field, axattr::SelectedTextRange,
-              platform::Range{mark->location, mark->length}) == platform::axerr::Success)
+        writeAttribute(ctx, field, axattr::SelectedTextRange,
+                       platform::Range{mark->location, mark->length}) == platform::axerr::Success)
         core::helperLog("feld", "Schreibmarke des Agenten wiederhergestellt (" +
                                     std::to_string(mark->location) + "+" +
                                     std::to_string(mark->length) + ")");

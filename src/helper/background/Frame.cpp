@@ -40,9 +40,12 @@ std::string differingFields(const core::TargetFingerprint &was,
 
 } // namespace
 
-std::string runId(const Args &args) {
-    auto it = args.find("_run");
-    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+int writeAttribute(Context &ctx, Element el, std::string_view attr,
+                   const platform::AttrValue &value) {
+    auto *ax = ctx.desktop().ax;
+    if (!ax) return platform::axerr::Failure;
+    ax->setMessagingTimeout(el, kPressTimeout);
+    return ax->setAttribute(el, attr, value);
 }
 
 bool isFrontApp(Context &ctx, std::int32_t pid) {

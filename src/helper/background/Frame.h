@@ -21,6 +21,13 @@
 
 namespace tarn::helper {
 
+// The messaging time-out of every write and press of a background step.
+inline constexpr double kPressTimeout = 0.25;
+
+// Sets the attribute within kPressTimeout; the accessibility error code.
+int writeAttribute(Context &ctx, Element el, std::string_view attr,
+                   const platform::AttrValue &value);
+
 // The app a background step acts on, or the German error that the caller answers unchanged.
 struct BackgroundTarget {
     std::optional<platform::RunningApp> app;
@@ -84,8 +91,5 @@ private:
 
 // Whether the app holds the front now (asked afresh, not from a stale copy).
 bool isFrontApp(Context &ctx, std::int32_t pid);
-
-// "_run" when it is a string, else "".
-std::string runId(const Args &args);
 
 } // namespace tarn::helper

@@ -3,6 +3,7 @@
 #include "core/ApprovalRules.h"
 #include "core/Log.h"
 #include "core/UnicodeText.h"
+#include "helper/background/Frame.h"
 #include "helper/background/WindowButton.h"
 #include "helper/operate/KeyMap.h"
 #include "helper/spine/Context.h"
@@ -21,7 +22,7 @@ using platform::axerr::Success;
 namespace {
 
 constexpr double kFrontSettle = 0.120;
-constexpr double kKeyHold = 0.015;
+constexpr double kMenuKeyHold = 0.015;
 constexpr std::size_t kLabelLimit = 40;
 
 int press(platform::Accessibility &ax, platform::Element el) {
@@ -154,7 +155,7 @@ asio::awaitable<void> postKey(Context &ctx, core::KeyPress key, std::int32_t pid
         events->postToPid(pid, e);
     };
     send(true);
-    co_await ctx.scheduler().sleep(kKeyHold);
+    co_await ctx.scheduler().sleep(kMenuKeyHold);
     send(false);
 }
 

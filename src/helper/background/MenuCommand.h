@@ -28,9 +28,6 @@ class Tools;
 // The caller's last re-check right before each press: a text refuses the press.
 using VerifyStep = std::function<boost::asio::awaitable<std::optional<std::string>>()>;
 
-// The messaging time-out of every write and press of a background step.
-inline constexpr double kPressTimeout = 0.25;
-
 // `combo` is the key combination as the agent wrote it when the press stands for a key;
 // `button` a window button that does the same as the item; `space` the answer for an app that
 // lies only on another Space.

@@ -25,12 +25,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-constexpr double launchWatch = 3.0;
-
-std::string runOf(const Args &args) {
-    auto it = args.find("_run");
-    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+constexpr double openLaunchWatch = 3.0;
 
 } // namespace
 
@@ -51,7 +46,7 @@ asio::awaitable<ToolResult> bgOpenApp(Tools &tools, const Args &args) {
         if (auto refused = gate(running, args)) co_return *refused;
         if (inputPath(*running, args, false) == core::InputPath::visible)
             co_return co_await openApp(tools, args);
-        ctx.sessions().run(runOf(args))->lastApp = *running;
+        ctx.sessions().run(runId(args))->lastApp = *running;
         if (auto answer = co_await accessibleRelaunch(tools, *running, args)) co_return *answer;
         const bool windows = !WindowList::windows(running->pid, false).empty();
         co_return ToolResult::text(running->localizedName.value_or(*name) +
@@ -80,9 +75,9 @@ asio::awaitable<ToolResult> bgOpenApp(Tools &tools, const Args &args) {
     if (!box->app)
         co_return ToolResult::error(*name + " ließ sich nicht starten: " +
                                     box->error.value_or("unbekannter Fehler"));
-    ctx.sessions().run(runOf(args))->lastApp = *box->app;
+    ctx.sessions().run(runId(args))->lastApp = *box->app;
     if (front && front->pid != box->app->pid)
-        ctx.foregroundWatch().watch(*box->app, front, ctx.scheduler().now(), launchWatch);
+        ctx.foregroundWatch().watch(*box->app, front, ctx.scheduler().now(), openLaunchWatch);
     co_return ToolResult::text(*name + " gestartet — im Hintergrund.");
 }
 

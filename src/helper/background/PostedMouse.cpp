@@ -7,7 +7,7 @@ namespace tarn::helper {
 
 namespace {
 constexpr double kPressSeconds = 0.015;
-constexpr double kBetweenClicks = 0.040;
+constexpr double kBetweenPostedClicks = 0.040;
 
 platform::Event toWindow(platform::Event e, std::uint32_t window, int clickState) {
     e.setField(platform::evfield::MouseEventClickState, clickState);
@@ -41,7 +41,7 @@ boost::asio::awaitable<PostedClickOutcome> postClick(Context &ctx, PostedClick c
         co_await ctx.scheduler().sleep(kPressSeconds);
         events->postToPid(click.pid, toWindow(ownMouse(up, click.at, button), click.window, c));
         ++out.done;
-        if (c < count) co_await ctx.scheduler().sleep(kBetweenClicks);
+        if (c < count) co_await ctx.scheduler().sleep(kBetweenPostedClicks);
     }
     co_return out;
 }

@@ -21,9 +21,7 @@ using presence::ClipboardSwap;
 
 namespace {
 
-constexpr double writeTimeout = 0.25;
-
-std::string nameOf(const platform::RunningApp &app) {
+std::string nameInSentence(const platform::RunningApp &app) {
     return app.localizedName.value_or("die App");
 }
 
@@ -32,20 +30,14 @@ std::string typedCount(const std::string &text) {
 }
 
 // Writes under the short messaging time-out every accessibility write of a step gets.
-int write(Context &ctx, Element el, std::string_view attr, const platform::AttrValue &value) {
-    auto *ax = ctx.desktop().ax;
-    if (!ax) return axerr::Failure;
-    ax->setMessagingTimeout(el, writeTimeout);
-    return ax->setAttribute(el, attr, value);
-}
 
-platform::AttrValue read(Context &ctx, const Element &el, std::string_view attr) {
+platform::AttrValue readAttribute(Context &ctx, const Element &el, std::string_view attr) {
     auto *ax = ctx.desktop().ax;
     return ax ? ax->copyAttribute(el, attr) : platform::AttrValue::error(axerr::Failure);
 }
 
 std::string valueOrEmpty(Context &ctx, const Element &el) {
-    auto v = read(ctx, el, axattr::Value);
+    auto v = readAttribute(ctx, el, axattr::Value);
     return v.string() ? *v.string() : std::string();
 }
 
@@ -79,12 +71,12 @@ std::string pausedText(const std::string &reason) {
 asio::awaitable<ToolResult> TextRoutes::typeAX(Context &ctx, std::string text, Element field,
                                                platform::RunningApp app,
                                                presence::Foreground::SpaceAnswer space) {
-    const std::string name = nameOf(app);
+    const std::string name = nameInSentence(app);
     // Rich text and web content keep their text in children a value write would flatten.
     if (!children(field).empty())
         co_return co_await paste(ctx, std::move(text), field, std::move(app), std::move(space));
 
-    const auto value = read(ctx, field, axattr::Value);
+    const auto value = readAttribute(ctx, field, axattr::Value);
     const int code = value.errorCode();
     if (code != 0 && code != axerr::NoValue && code != axerr::AttributeUnsupported)
         co_return ToolResult::error(name + " antwortet nicht — nichts getippt.");
@@ -94,7 +86,7 @@ asio::awaitable<ToolResult> TextRoutes::typeAX(Context &ctx, std::string text, E
     if (value.string()) {
         current = *value.string();
     } else {
-        const auto count = read(ctx, field, axattr::NumberOfCharacters);
+        const auto count = readAttribute(ctx, field, axattr::NumberOfCharacters);
         if (!value.isError() || !count.number() || *count.number() != 0)
             co_return co_await paste(ctx, std::move(text), field, std::move(app), std::move(space));
     }
@@ -113,14 +105,14 @@ asio::awaitable<ToolResult> TextRoutes::typeAX(Context &ctx, std::string text, E
     const std::string wanted = core::toUtf8(units);
 
     if (auto reason = ctx.control().pauseReason()) co_return ToolResult::error(pausedText(*reason));
-    if (write(ctx, field, axattr::Value, wanted) != axerr::Success)
+    if (writeAttribute(ctx, field, axattr::Value, wanted) != axerr::Success)
         co_return co_await paste(ctx, std::move(text), field, std::move(app), std::move(space));
-    write(ctx, field, axattr::SelectedTextRange,
-          platform::Range{location + static_cast<std::int64_t>(inserted.size()), 0});
+    writeAttribute(ctx, field, axattr::SelectedTextRange,
+                   platform::Range{location + static_cast<std::int64_t>(inserted.size()), 0});
 
     for (int i = 0; i < valueReads; ++i) {
         if (i > 0) co_await ctx.scheduler().sleep(valuePoll);
-        const auto now = read(ctx, field, axattr::Value);
+        const auto now = readAttribute(ctx, field, axattr::Value);
         if (now.string() && *now.string() == wanted)
             co_return ToolResult::text("Getippt: " + typedCount(text) + " Zeichen in " + name +
                                        " — im Hintergrund (Bedienungshilfen).");
@@ -134,13 +126,13 @@ asio::awaitable<ToolResult> TextRoutes::paste(Context &ctx, std::string text, El
                                               platform::RunningApp app,
                                               presence::Foreground::SpaceAnswer space) {
     if (isTerminal(app)) co_return ToolResult::error("Ins Terminal fügt Tarnd nie ein.");
-    const std::string name = nameOf(app);
+    const std::string name = nameInSentence(app);
     auto body = [&ctx, text, field, app, name]() -> asio::awaitable<ToolResult> {
         auto token = ClipboardSwap::put(ctx, text);
         if (!token)
             co_return ToolResult::error("Die Zwischenablage deines Menschen ist zu groß zum "
                                         "Sichern (über 32 MiB) — nichts eingefügt.");
-        write(ctx, field, axattr::Focused, true);
+        writeAttribute(ctx, field, axattr::Focused, true);
         auto refuse = [&](std::string why) {
             ClipboardSwap::restore(ctx, *token);
             return ToolResult::error(std::move(why));
@@ -189,12 +181,12 @@ asio::awaitable<ToolResult> TextRoutes::paste(Context &ctx, std::string text, El
 
 asio::awaitable<ToolResult> TextRoutes::typeNative(Context &ctx, std::string text, Element field,
                                                    platform::RunningApp app) {
-    const std::string name = nameOf(app);
+    const std::string name = nameInSentence(app);
     auto *ax = ctx.desktop().ax;
     const std::u16string units = core::toUtf16(text);
 
     // First at the caret through accessibility, where the field takes it.
-    const auto before = read(ctx, field, axattr::NumberOfCharacters);
+    const auto before = readAttribute(ctx, field, axattr::NumberOfCharacters);
     bool atCaret = false;
     if (ax && before.number()) {
         const auto settable = ax->isSettable(field, axattr::SelectedText);
@@ -204,13 +196,13 @@ asio::awaitable<ToolResult> TextRoutes::typeNative(Context &ctx, std::string tex
         if (auto reason = ctx.control().pauseReason())
             co_return ToolResult::error(pausedText(*reason));
         const auto selected = selectedRange(ctx, field);
-        const int code = write(ctx, field, axattr::SelectedText, text);
+        const int code = writeAttribute(ctx, field, axattr::SelectedText, text);
         if (code == axerr::Success) {
             const double needed = *before.number() - (selected ? selected->length : 0) +
                                   static_cast<double>(units.size());
             for (int i = 0; i < caretReads; ++i) {
                 if (i > 0) co_await ctx.scheduler().sleep(caretPoll);
-                const auto now = read(ctx, field, axattr::NumberOfCharacters);
+                const auto now = readAttribute(ctx, field, axattr::NumberOfCharacters);
                 if (now.number() && *now.number() >= needed)
                     co_return ToolResult::text(
                         "Getippt: " + typedCount(text) + " Zeichen in " + name +

@@ -46,7 +46,8 @@ std::optional<platform::Element> elementOf(platform::Accessibility &ax,
     return std::nullopt;
 }
 
-std::optional<Found> search(const SearchServices &s, std::int32_t pid, const std::string &wanted) {
+std::optional<Found> searchButton(const SearchServices &s, std::int32_t pid,
+                                  const std::string &wanted) {
     platform::Accessibility &ax = *s.ax;
     const auto app = ax.application(pid);
     auto window = elementOf(ax, app, axattr::FocusedWindow);
@@ -93,11 +94,11 @@ std::optional<Found> search(const SearchServices &s, std::int32_t pid, const std
 }
 
 // Not a coroutine: the job's closure is made and moved outside any coroutine frame.
-asio::awaitable<std::optional<Found>> searchOffMain(platform::JobGroup &jobs,
-                                                    SearchServices services, std::int32_t pid,
-                                                    std::string wanted) {
+asio::awaitable<std::optional<Found>> searchButtonOffMain(platform::JobGroup &jobs,
+                                                          SearchServices services, std::int32_t pid,
+                                                          std::string wanted) {
     return platform::offMain(jobs, [services, pid, wanted = std::move(wanted)] {
-        return search(services, pid, wanted);
+        return searchButton(services, pid, wanted);
     });
 }
 
@@ -111,7 +112,7 @@ windowButton(Context &ctx, std::int32_t pid, std::string titled, std::optional<s
     if (!ax) co_return std::nullopt;
 
     const SearchServices services{ax, &ctx.control(), &ctx.scheduler(), &ctx.jobs()};
-    auto found = co_await searchOffMain(ctx.jobs(), services, pid, wanted);
+    auto found = co_await searchButtonOffMain(ctx.jobs(), services, pid, wanted);
     if (!found) co_return std::nullopt;
 
     // A button that would send, delete, pay or grant never stands in for a menu item.

@@ -28,12 +28,12 @@ constexpr double kPressHold = 0.03;
 constexpr double kBetweenClicks = 0.06;
 constexpr double kAfterUp = 0.03;
 
-struct Buttons {
+struct ClickButtons {
     EventType down, up;
     int number;
 };
 
-Buttons buttonsOf(const Args &args) {
+ClickButtons clickButtonsOf(const Args &args) {
     if (argString(args, "button") == std::optional<std::string>("right"))
         return {EventType::RightMouseDown, EventType::RightMouseUp, 1};
     return {EventType::LeftMouseDown, EventType::LeftMouseUp, 0};
@@ -93,7 +93,7 @@ struct Pressed {
 // Move, settle, then each press down and up. A pause seen after any wait ends the sequence,
 // a button that is down being let up first.
 boost::asio::awaitable<Pressed> pressAt(platform::Scheduler &sched, const StopCheck &stop,
-                                        platform::Point at, Buttons buttons, int clicks) {
+                                        platform::Point at, ClickButtons buttons, int clicks) {
     Pressed done;
     postAtInput(ownMouse(EventType::MouseMoved, at, buttons.number));
     done.stoppedFor = co_await waitThenCheck(sched, stop, kMoveSettle);
@@ -169,7 +169,8 @@ boost::asio::awaitable<ToolResult> click(Tools &tools, const Args &args) {
 
     const UserPointer user = UserPointer::remember();
     const int clicks = isDouble(args) ? 2 : 1;
-    const Pressed pressed = co_await pressAt(tools.scheduler(), stop, *at, buttonsOf(args), clicks);
+    const Pressed pressed =
+        co_await pressAt(tools.scheduler(), stop, *at, clickButtonsOf(args), clicks);
     // Stopped: the user has the desktop now, the pointer included.
     if (pressed.stoppedFor)
         co_return ToolResult::error(stoppedText(*pressed.stoppedFor, pressed.clicks, clicks));

@@ -10,7 +10,7 @@ namespace tarn::helper {
 namespace {
 constexpr std::size_t kReadLimit = 20000;
 
-ToolResult write(platform::Pasteboard &board, const Args &args) {
+ToolResult writeClipboard(platform::Pasteboard &board, const Args &args) {
     // Without a text to put there the user's clipboard is not cleared for nothing.
     const auto text = argString(args, "text");
     if (!text)
@@ -22,7 +22,7 @@ ToolResult write(platform::Pasteboard &board, const Args &args) {
     return ToolResult::text("In die Zwischenablage geschrieben.");
 }
 
-ToolResult read(platform::Pasteboard &board) {
+ToolResult readClipboard(platform::Pasteboard &board) {
     // The plain text is the first item's; a password manager marks such an item concealed.
     // One read of the items, so the text and its mark come from the same contents.
     const auto items = board.items();
@@ -43,7 +43,7 @@ ToolResult clipboard(const Args &args) {
         if (writing) return ToolResult::error("Die Zwischenablage ließ sich nicht beschreiben.");
         return ToolResult::text("");
     }
-    return writing ? write(*board, args) : read(*board);
+    return writing ? writeClipboard(*board, args) : readClipboard(*board);
 }
 
 void registerClipboardTool(Tools &tools) {

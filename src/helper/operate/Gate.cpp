@@ -13,18 +13,18 @@ struct Refusal {
     bool listed = false;
 };
 
-std::string shownName(const platform::RunningApp &app) {
+std::string shownAppName(const platform::RunningApp &app) {
     return app.localizedName && !app.localizedName->empty() ? *app.localizedName : "Diese App";
 }
 
 std::optional<Refusal> refusal(const std::optional<platform::RunningApp> &app, const Args &args) {
     if (!app) return Refusal{"Keine App im Vordergrund."};
-    if (isBlocked(*app)) return Refusal{shownName(*app) + " ist für Agenten gesperrt."};
+    if (isBlocked(*app)) return Refusal{shownAppName(*app) + " ist für Agenten gesperrt."};
     if (showsTarn(*app))
         return Refusal{"Das Fenster zeigt Tarnd — Tarnd selbst bedient kein Agent."};
     const auto verdict = core::AppGate::verdict(appNames(*app), core::AppGate::list(args),
                                                 [&] { return isExplicitOnly(*app); });
-    if (auto text = core::AppGate::refusal(verdict, shownName(*app)))
+    if (auto text = core::AppGate::refusal(verdict, shownAppName(*app)))
         return Refusal{std::move(*text), true};
     return std::nullopt;
 }

@@ -17,6 +17,12 @@ const core::LayoutMaps &noLayout() {
 }
 } // namespace
 
+std::optional<std::string> characterOnLayout(const core::LayoutMaps &layout, int code) {
+    auto it = layout.chars.find(code);
+    if (it == layout.chars.end()) return std::nullopt;
+    return it->second;
+}
+
 std::optional<core::KeyPress> KeyMap::parse(std::string_view text) {
     return core::KeyNames::parse(text, current());
 }

@@ -8,9 +8,16 @@
 #include "platform/KeyboardLayout.h"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tarn::helper {
+
+// The key codes of Return and of the keypad's Enter.
+inline constexpr int kReturn = 36, kKeypadEnter = 76;
+
+// What the key types on the layout without modifiers; none for a key that types nothing.
+std::optional<std::string> characterOnLayout(const core::LayoutMaps &layout, int code);
 
 struct KeyMap {
     // The key code and flags of a combination; absent when it names no key this map knows.

@@ -28,16 +28,11 @@ namespace {
 
 using core::KeyNames;
 
-constexpr int kReturn = 36, kKeypadEnter = 76, kDown = 125;
+constexpr int kDown = 125;
 constexpr double kKeyHold = 0.020;
 constexpr double kPointerSettle = 0.040;
 
 // The text of a key's code on the current layout, when it types one.
-std::optional<std::string> characterOf(const core::LayoutMaps &layout, int code) {
-    auto it = layout.chars.find(code);
-    if (it == layout.chars.end()) return std::nullopt;
-    return it->second;
-}
 
 // The menu title a developer-tools refusal names, on one line and cut to 40 characters.
 std::string menuTitleNote(const std::string &title) {
@@ -85,7 +80,7 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
                 co_return *card;
     }
 
-    const auto character = characterOf(layout, code);
+    const auto character = characterOnLayout(layout, code);
     if (core::SystemShortcut::isSystem(code, cmd, shift, opt, ctrl, character))
         co_return ToolResult::error(keys + " ist ein Systemkürzel (Spotlight, App-Wechsel, "
                                            "Abmelden, Sofort beenden) — gesperrt. Nimm open_app.");

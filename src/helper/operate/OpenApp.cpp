@@ -22,11 +22,6 @@ namespace tarn::helper {
 namespace asio = boost::asio;
 
 namespace {
-std::string withoutExtension(const std::string &name) {
-    auto dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
 bool holds(const std::vector<std::string> &list, const std::string &entry) {
     return std::find(list.begin(), list.end(), entry) != list.end();
 }

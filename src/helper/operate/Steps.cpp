@@ -26,7 +26,7 @@ std::vector<core::Rect> menusOf(const platform::RunningApp &app) {
     return menus;
 }
 
-std::optional<platform::Point> toPlatform(const std::optional<core::Point> &p) {
+std::optional<platform::Point> toPlatformIfAny(const std::optional<core::Point> &p) {
     if (!p) return std::nullopt;
     return helper::toPlatform(*p);
 }
@@ -74,7 +74,7 @@ std::optional<platform::Point> cursorPoint(const platform::RunningApp &app, plat
                                       " liegt nicht im Fenster von " +
                                       app.localizedName.value_or("?") +
                                       " auf einem Bildschirm — Cursor bleibt am Fenster");
-    return toPlatform(placed);
+    return toPlatformIfAny(placed);
 }
 
 std::optional<platform::Point> cursorCenter(const platform::RunningApp &app,
@@ -82,7 +82,7 @@ std::optional<platform::Point> cursorCenter(const platform::RunningApp &app,
                                             const std::optional<TargetWindow> &window) {
     std::optional<core::Rect> element;
     if (of) element = toCore(*of);
-    return toPlatform(
+    return toPlatformIfAny(
         core::CursorPlacement::center(element, coreFrame(window), menusOf(app), currentLayout()));
 }
 

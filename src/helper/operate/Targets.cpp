@@ -8,7 +8,6 @@
 namespace tarn::helper {
 
 namespace {
-constexpr std::string_view kSecureField = "AXSecureTextField";
 
 std::optional<double> coordinate(const Args &args, const char *key) {
     if (!args.is_object()) return std::nullopt;
@@ -19,8 +18,8 @@ std::optional<double> coordinate(const Args &args, const char *key) {
     return std::nullopt;
 }
 
-const std::string *stringIn(const std::map<std::string, platform::AttrValue> &values,
-                            std::string_view name) {
+const std::string *nonEmptyStringIn(const std::map<std::string, platform::AttrValue> &values,
+                                    std::string_view name) {
     auto it = values.find(std::string(name));
     if (it == values.end()) return nullptr;
     const std::string *s = it->second.string();
@@ -78,12 +77,12 @@ Label label(const Element &el) {
     Element current = el;
     for (int level = 0; level < 3; ++level) {
         const auto values = AX::many(current, names);
-        const std::string *role = stringIn(values, platform::axattr::Role);
+        const std::string *role = nonEmptyStringIn(values, platform::axattr::Role);
         if (level == 0 && role) firstRole = *role;
         std::string title;
         for (auto attr :
              {platform::axattr::Title, platform::axattr::Description, platform::axattr::Help})
-            if (const std::string *text = stringIn(values, attr)) {
+            if (const std::string *text = nonEmptyStringIn(values, attr)) {
                 if (!title.empty()) title += ' ';
                 title += *text;
             }

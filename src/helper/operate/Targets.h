@@ -13,6 +13,9 @@
 
 namespace tarn::helper {
 
+// The role (or subrole) of a password field.
+inline constexpr std::string_view kSecureField = "AXSecureTextField";
+
 // The call's "x" and "y" (numbers; true and false count as 1 and 0), clamped to ±100000.
 std::optional<platform::Point> point(const Args &args);
 

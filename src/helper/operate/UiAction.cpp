@@ -25,7 +25,6 @@ namespace axattr = platform::axattr;
 
 namespace {
 constexpr double kWriteTimeout = 0.25;
-constexpr std::string_view kSecureField = "AXSecureTextField";
 
 std::string short40(std::string_view text) {
     return core::shownText(text, 40);

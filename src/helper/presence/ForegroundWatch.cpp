@@ -19,7 +19,7 @@ using platform::RunningApp;
 
 namespace {
 
-std::string nameOf(const std::optional<std::string> &name) {
+std::string nameOrUnknown(const std::optional<std::string> &name) {
     return name ? *name : std::string("?");
 }
 
@@ -119,8 +119,8 @@ void ForegroundWatch::check() {
         }
         if (front && front->pid == pid) {
             watches_.erase(pid);
-            const std::string name = nameOf(w.app.localizedName);
-            const std::string prev = nameOf(w.previous.localizedName);
+            const std::string name = nameOrUnknown(w.app.localizedName);
+            const std::string prev = nameOrUnknown(w.previous.localizedName);
             if (control.userSwitched(w.started, w.previous.pid)) {
                 core::helperLog("vorn", name +
                                             " ist vorn — du hast seit dem Schritt selbst "
@@ -159,8 +159,8 @@ void ForegroundWatch::checkAny(const std::optional<RunningApp> &front, double no
     if (!front || front->pid == anyWatch_->previous.pid ||
         !anyWatch_->handled.insert(front->pid).second)
         return;
-    const std::string name = nameOf(front->localizedName);
-    const std::string prev = nameOf(anyWatch_->previous.localizedName);
+    const std::string name = nameOrUnknown(front->localizedName);
+    const std::string prev = nameOrUnknown(anyWatch_->previous.localizedName);
     if (Control::shared().userSwitched(anyWatch_->started, anyWatch_->previous.pid)) {
         core::helperLog(
             "vorn", name + " ist vorn — du hast während des Skripts selbst gewechselt, bleibt so");

@@ -1,5 +1,6 @@
 #include "helper/reading/ListWindows.h"
 
+#include "helper/spine/Apps.h"
 #include "helper/spine/JsonText.h"
 
 #include "core/AppLists.h"
@@ -40,10 +41,6 @@ std::optional<AppsCache> &appsCache() {
     return Context::current().store<AppsCacheSlot>().cache;
 }
 
-const core::Clock &clock() {
-    return helperClock();
-}
-
 std::string serialise(const nlohmann::json &value) {
     return jsonText(value);
 }
@@ -66,11 +63,6 @@ void appendNumber(std::string &out, double value) {
     char digits[24];
     auto end = std::to_chars(digits, digits + sizeof digits, core::wholeNumber(value)).ptr;
     out.append(digits, end);
-}
-
-std::string withoutExtension(const std::string &name) {
-    auto dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
 } // namespace
@@ -170,7 +162,7 @@ std::optional<std::string> iconPNG(const std::string &bundlePath) {
 }
 
 ToolResult installedApps(Tools &) {
-    const double now = clock().now();
+    const double now = helperClock().now();
     if (auto &c = appsCache(); c && now - c->at < appsCacheLife) return ToolResult::text(c->result);
 
     auto &d = desktop();

@@ -39,7 +39,6 @@ constexpr std::size_t kTitleChars = 80;
 constexpr std::int64_t kSnippetContext = 40;
 constexpr const char *kNothingFound = "Nichts gefunden — anderes Wort, ohne role, oder read_ui.";
 constexpr const char *kNoText = "text fehlt (oder role, z. B. TextArea).";
-constexpr const char *kEllipsis = "…";
 constexpr const char *kMenuSeparator = " › ";
 
 const std::vector<std::string> &batchNames() {
@@ -158,11 +157,11 @@ std::string snippet(const std::u16string &value, std::int64_t p, std::int64_t n)
     if (from > 0 && U16_IS_TRAIL(value[from]) && U16_IS_LEAD(value[from - 1])) --from;
     if (to < len && to > 0 && U16_IS_LEAD(value[to - 1]) && U16_IS_TRAIL(value[to])) ++to;
     std::string out;
-    if (p - kSnippetContext > 0) out += kEllipsis;
+    if (p - kSnippetContext > 0) out += core::kEllipsis;
     std::string middle = core::toUtf8(std::u16string_view(value).substr(from, to - from));
     std::replace(middle.begin(), middle.end(), '\n', ' ');
     out += middle;
-    if (to < len) out += kEllipsis;
+    if (to < len) out += core::kEllipsis;
     return out;
 }
 
@@ -204,9 +203,10 @@ Searched searchApp(const ReadServices &use, std::int32_t pid, LocateMatch::Scope
 }
 
 // Kept out of the coroutine: the work item and its captures are made in a plain function.
-boost::asio::awaitable<Searched> searchOffMain(Context &ctx, std::int32_t pid, LocateMatch::Scope scope,
-                                               bool offSpace, std::string text,
-                                               std::optional<std::string> role, double start) {
+boost::asio::awaitable<Searched> locateOffMain(Context &ctx, std::int32_t pid,
+                                               LocateMatch::Scope scope, bool offSpace,
+                                               std::string text, std::optional<std::string> role,
+                                               double start) {
     return platform::offMain(ctx.jobs(), [use = ReadServices::of(ctx), pid, scope, offSpace, text,
                                           role, start] {
         return searchApp(use, pid, scope, offSpace, text, role, start);
@@ -217,7 +217,7 @@ std::string hitTitle(const std::string &label) {
     std::string t = label;
     std::replace(t.begin(), t.end(), '\n', ' ');
     if (atMostChars(t, kTitleChars)) return t;
-    return core::graphemePrefix(t, kTitleChars - 1) + kEllipsis;
+    return core::graphemePrefix(t, kTitleChars - 1) + core::kEllipsis;
 }
 
 std::string appName(const platform::RunningApp &app, const Args &args) {
@@ -516,7 +516,8 @@ boost::asio::awaitable<ToolResult> locate(Tools &tools, const Args &args) {
     const bool offSpace = offSpaceAllowed(app, args);
     const double start = helperNow();
 
-    Searched searched = co_await searchOffMain(tools.context(), pid, scope, offSpace, text, role, start);
+    Searched searched =
+        co_await locateOffMain(tools.context(), pid, scope, offSpace, text, role, start);
     LocateSearch::Result &result = searched.result;
     const std::string name = appName(app, args);
 

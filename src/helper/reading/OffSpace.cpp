@@ -35,7 +35,7 @@ constexpr double cacheLife = 30.0;
 constexpr std::uint64_t maxElementIds = 2000;
 constexpr double probeTimeout = 0.1;
 
-std::string whole(double v) {
+std::string wholeText(double v) {
     return std::to_string(static_cast<long long>(v));
 }
 
@@ -161,7 +161,7 @@ std::vector<Element> OffSpace::hiddenWindows(const Searcher &s, std::int32_t pid
         "schreibtisch",
         "pid " + std::to_string(pid) + ": " + std::to_string(found.size()) + " von " +
             std::to_string(wanted) + " Fenster(n) auf anderen Schreibtischen gefunden (" +
-            std::to_string(tried) + " Nummern, " + whole((c.now() - start) * 1000) + " ms)");
+            std::to_string(tried) + " Nummern, " + wholeText((c.now() - start) * 1000) + " ms)");
     {
         std::lock_guard lock(cache.lock);
         cache.entries[pid] = Entry{std::move(missing), found, c.now()};
@@ -176,8 +176,8 @@ std::optional<OffSpace::Captured> OffSpace::captureImage(platform::WindowServer 
     auto refusal = [&](const platform::Image &img, const char *path) {
         core::helperLog("bild", "Fenster " + std::to_string(window) + ": Bild " +
                                     std::to_string(img.width) + "×" + std::to_string(img.height) +
-                                    path + " passt nicht zum Rahmen " + whole(frame.width) + "×" +
-                                    whole(frame.height));
+                                    path + " passt nicht zum Rahmen " + wholeText(frame.width) +
+                                    "×" + wholeText(frame.height));
     };
     if (ws->hasListImage()) {
         if (auto img = ws->listImage(window)) {

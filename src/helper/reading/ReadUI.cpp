@@ -21,10 +21,9 @@ namespace axattr = platform::axattr;
 
 namespace {
 
-constexpr std::size_t kTitleChars = 120;
+constexpr std::size_t kTreeTitleChars = 120;
 constexpr std::size_t kValueChars = 120;
 constexpr std::size_t kAreaValueChars = 2000;
-constexpr const char *kEllipsis = "…";
 
 // An integer argument clamped to its range; absent or not an integer gives the default.
 int clampedInt(const Args &args, const char *key, int fallback, int low, int high) {
@@ -49,10 +48,10 @@ int clampedInt(const Args &args, const char *key, int fallback, int low, int hig
 std::string oneLineCut(std::string text, std::size_t limit) {
     std::replace(text.begin(), text.end(), '\n', ' ');
     if (text.size() <= limit || core::graphemeCount(text) <= limit) return text;
-    return core::graphemePrefix(text, limit - 1) + kEllipsis;
+    return core::graphemePrefix(text, limit - 1) + core::kEllipsis;
 }
 
-std::string number(double d) {
+std::string numberText(double d) {
     if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.2e18)
         return std::to_string(static_cast<long long>(d));
     nlohmann::json j = d;
@@ -62,12 +61,12 @@ std::string number(double d) {
 // The value as the platform describes it: text as itself, numbers in decimal.
 std::string describe(const AttrValue &v) {
     if (const auto *s = v.string()) return *s;
-    if (const auto *d = v.number()) return number(*d);
+    if (const auto *d = v.number()) return numberText(*d);
     if (const auto *b = v.boolean()) return *b ? "1" : "0";
     return {};
 }
 
-struct Walk {
+struct TreeWalk {
     const ReadServices &use;
     int maxDepth;
     int maxNodes;
@@ -97,7 +96,7 @@ struct Walk {
 
         std::optional<std::string> title = read.string(el, axattr::Title);
         if (!title) title = read.string(el, axattr::Description);
-        if (title && !title->empty()) out += " \"" + oneLineCut(*title, kTitleChars) + "\"";
+        if (title && !title->empty()) out += " \"" + oneLineCut(*title, kTreeTitleChars) + "\"";
 
         const auto subrole = read.string(el, axattr::Subrole);
         const bool password = role == std::optional<std::string>("AXSecureTextField") ||
@@ -126,7 +125,7 @@ struct Walk {
 
 ToolResult walkApp(const ReadServices &use, std::int32_t pid, const std::string &name,
                    ReadUILimits limits, bool offSpace) {
-    Walk walk{use, limits.maxDepth, limits.maxNodes, {}, 1, false};
+    TreeWalk walk{use, limits.maxDepth, limits.maxNodes, {}, 1, false};
     walk.lines.push_back("Application \"" + name + "\"");
     for (const auto &root : axSearchRoots(use, pid, true, true, offSpace))
         if (!root.title) walk.element(root.el, 1);

@@ -46,10 +46,6 @@ const char *const noMask =
 const char *const noOffSpacePicture =
     "Vom Fenster auf dem anderen Schreibtisch liefert macOS kein Bild — nimm read_ui oder locate.";
 
-const core::Clock &clock() {
-    return helperClock();
-}
-
 std::string wholeMs(double seconds) {
     return std::to_string(static_cast<long long>(seconds * 1000));
 }
@@ -454,7 +450,7 @@ maskSecureFields(Image image, Point origin, double scale, std::optional<platform
 
     // One app after another; the first that cannot be searched in time stops the picture. The
     // searches run in turn in one job on their queue: one wait for all, not one per app.
-    const double start = clock().now();
+    const double start = helperClock().now();
     const double timeout = only ? 1.5 : 1.0;
     std::vector<std::int32_t> pids;
     pids.reserve(apps.size());
@@ -466,14 +462,14 @@ maskSecureFields(Image image, Point origin, double scale, std::optional<platform
         if (i >= answers.size() || !answers[i]) {
             core::helperLog("bild", "Maskieren in " + apps[i].localizedName.value_or("?") +
                                         " nicht rechtzeitig fertig — kein Bild (" +
-                                        wholeMs(clock().now() - start) + " ms)");
+                                        wholeMs(helperClock().now() - start) + " ms)");
             co_return std::nullopt;
         }
         rects.insert(rects.end(), answers[i]->begin(), answers[i]->end());
     }
     core::helperLog("bild", "Maskieren: " + std::to_string(apps.size()) + " App(s), " +
                                 std::to_string(rects.size()) + " Passwortfeld(er), " +
-                                wholeMs(clock().now() - start) + " ms");
+                                wholeMs(helperClock().now() - start) + " ms");
     if (rects.empty()) co_return std::move(image);
     // No picture rather than one whose password fields could not be covered.
     if (!blackOut(image, rects, origin, scale)) co_return std::nullopt;

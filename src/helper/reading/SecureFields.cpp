@@ -64,7 +64,7 @@ asio::thread_pool &queue(Context &ctx) {
                                        std::max(4u, std::thread::hardware_concurrency()));
 }
 
-struct Walk {
+struct SecureFieldWalk {
     const Services &use;
     platform::Accessibility &ax;
     double deadline;
@@ -117,8 +117,8 @@ struct Walk {
 
 using Answer = std::optional<SecureFieldSearch::Rects>;
 
-Answer search(const Services &use, std::int32_t pid, double deadline, int budget, int maxDepth,
-              std::optional<std::uint32_t> window);
+Answer searchSecureFields(const Services &use, std::int32_t pid, double deadline, int budget,
+                          int maxDepth, std::optional<std::uint32_t> window);
 
 // A fresh stored answer for the key, if any.
 std::optional<SecureFieldSearch::Rects> cached(const Services &use, std::int32_t pid,
@@ -137,8 +137,8 @@ Answer searchAndStore(const Services &use, std::int32_t pid, double timeout,
                       std::optional<std::uint32_t> window) {
     try {
         const double deadline = use.clock.now() + timeout;
-        Answer out = search(use, pid, deadline, SecureFieldSearch::budget,
-                            SecureFieldSearch::maxDepth, window);
+        Answer out = searchSecureFields(use, pid, deadline, SecureFieldSearch::budget,
+                                        SecureFieldSearch::maxDepth, window);
         if (out) {
             std::lock_guard lock(use.cache.lock);
             use.cache.entries[CacheKey{pid, window}] = CacheEntry{use.clock.now(), *out};
@@ -229,13 +229,13 @@ SecureFieldSearch::rectsInTurn(std::vector<std::int32_t> pids, double timeout,
 std::optional<SecureFieldSearch::Rects>
 SecureFieldSearch::search(std::int32_t pid, double deadline, int budget, int maxDepth,
                           std::optional<std::uint32_t> window) {
-    return helper::search(Services::of(Context::current(), nullptr), pid, deadline, budget,
-                          maxDepth, window);
+    return searchSecureFields(Services::of(Context::current(), nullptr), pid, deadline, budget,
+                              maxDepth, window);
 }
 
 namespace {
-Answer search(const Services &use, std::int32_t pid, double deadline, int budget, int maxDepth,
-              std::optional<std::uint32_t> window) {
+Answer searchSecureFields(const Services &use, std::int32_t pid, double deadline, int budget,
+                          int maxDepth, std::optional<std::uint32_t> window) {
     auto *ax = use.ax;
     if (!ax) return std::nullopt;
     Element app = ax->application(pid);
@@ -264,7 +264,7 @@ Answer search(const Services &use, std::int32_t pid, double deadline, int budget
         if (!has) return std::nullopt;
     }
 
-    Walk walk{use, *ax, deadline, maxDepth, budget, true, {}};
+    SecureFieldWalk walk{use, *ax, deadline, maxDepth, budget, true, {}};
     for (const auto &c : candidates)
         walk.visit(c, 1);
     if (!walk.complete) return std::nullopt;

@@ -48,7 +48,7 @@ struct ProbeJobs {
 };
 
 // One snapshot's walk: the shared node budget and whether content was found.
-struct Walk {
+struct ContentWalk {
     const ProbeServices &s;
     int budget = ContentProbe::maxNodes;
     bool found = false;
@@ -116,7 +116,7 @@ ContentState ContentSnapshot::take(const ProbeServices &s, std::int32_t pid, boo
         AttrValue t = s.ax->copyAttribute(w, axattr::Title);
         return t.string() && core::isTarnWindowTitle(*t.string());
     });
-    Walk walk{s};
+    ContentWalk walk{s};
     std::vector<core::AXNode> nodes;
     for (const auto &w : windows) {
         if (walk.budget < 1 || walk.found) break;

@@ -34,11 +34,6 @@ std::string_view kindName(Kind k) {
     return "?";
 }
 
-std::string runOf(const Args &args) {
-    auto it = args.find("_run");
-    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 const char quote = '"';
 
 } // namespace
@@ -102,7 +97,7 @@ asio::awaitable<Decided> relaunchDecision(Context &ctx, platform::RunningApp app
     const core::AppFacts &facts = decided->second;
     auto again = [&](InUse verdict) {
         bool budget =
-            ctx.store<RestartBudgetStore>().budget.allows(facts.bundleId, runOf(args),
+            ctx.store<RestartBudgetStore>().budget.allows(facts.bundleId, runId(args),
                                                           ctx.scheduler().now());
         return core::RelaunchPolicy::decide(facts, ContentState::empty, false, verdict, budget,
                                             std::nullopt, false, false);
@@ -155,8 +150,8 @@ std::string visibleHint(const std::string &name, const Args &args) {
            name + " nicht bedienen.";
 }
 
-asio::awaitable<std::optional<std::string>> emptyContentHint(Context &ctx,
-                                                             platform::RunningApp app, Args args) {
+asio::awaitable<std::optional<std::string>>
+decidedContentHint(Context &ctx, platform::RunningApp app, Args args) {
     auto decided = co_await emptyDecision(ctx, app, args, true, false, false);
     if (!decided) co_return std::nullopt;
     std::string name = app.localizedName.value_or(decided->second.bundleId);
@@ -182,7 +177,7 @@ public:
     explicit RelaunchHint(Context &ctx) : ctx_(ctx) {}
     asio::awaitable<std::optional<std::string>> hint(platform::RunningApp app,
                                                      Args args) override {
-        co_return co_await emptyContentHint(ctx_, std::move(app), std::move(args));
+        co_return co_await decidedContentHint(ctx_, std::move(app), std::move(args));
     }
 
 private:

@@ -102,4 +102,9 @@ bool showsTarn(const platform::RunningApp &app) {
     return window && isTarnTitled(*window);
 }
 
+std::string withoutExtension(const std::string &name) {
+    auto dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
 } // namespace tarn::helper

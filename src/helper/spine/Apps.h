@@ -15,6 +15,8 @@ namespace tarn::helper {
 std::optional<platform::RunningApp> findApp(const std::string &name);
 // The names an app is known by, lower-cased: localized name, bundle file name, bundle id.
 std::vector<std::string> appNames(const platform::RunningApp &app);
+// The name without its last extension ("Safari.app": "Safari"); a leading dot is no extension.
+std::string withoutExtension(const std::string &name);
 
 // App classifications at run time.
 bool isBlocked(const platform::RunningApp &app);

@@ -13,4 +13,9 @@ std::string agentOf(const Args &args) {
     return argString(args, "_agent").value_or(defaultAgent);
 }
 
+std::string runId(const Args &args) {
+    auto it = args.find("_run");
+    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 } // namespace tarn::helper

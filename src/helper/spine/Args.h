@@ -23,4 +23,7 @@ std::optional<std::string> argString(const Args &args, const char *key);
 inline constexpr const char *defaultAgent = "Agent";
 std::string agentOf(const Args &args);
 
+// "_run" when it is a string, else "".
+std::string runId(const Args &args);
+
 } // namespace tarn::helper

@@ -45,26 +45,26 @@ void postTo(Context &ctx, std::int32_t pid, const Event &e) {
     if (auto *events = ctx.desktop().events) events->postToPid(pid, own(e));
 }
 
-namespace {
-
-boost::asio::awaitable<void> wait(Context &ctx, double seconds) {
-    // A cancelled sleep is no reason to leave a press half done.
+boost::asio::awaitable<void> waitThrough(Context &ctx, double seconds) {
+    // A cancelled sleep is no reason to leave a step half done.
     try {
         co_await ctx.scheduler().sleep(seconds);
     } catch (const boost::system::system_error &) {
     }
 }
 
-std::string nameOf(const platform::RunningApp &app) {
+std::string sentenceAppName(const platform::RunningApp &app) {
     return app.localizedName.value_or("Die App");
 }
 
-struct Buttons {
+namespace {
+
+struct DragButtons {
     EventType down, dragged, up;
     int number;
 };
 
-Buttons buttonsOf(DragGesture::Button b) {
+DragButtons dragButtonsOf(DragGesture::Button b) {
     switch (b) {
     case DragGesture::Button::right:
         return {EventType::RightMouseDown, EventType::RightMouseDragged, EventType::RightMouseUp, 1};
@@ -128,7 +128,7 @@ boost::asio::awaitable<std::optional<std::string>>
 moveTo(Context &ctx, const platform::RunningApp &app, core::Point point, const VisibleStop &stop) {
     if (auto refused = visiblePointRefusal(ctx, app, point, std::nullopt)) co_return refused;
     postPointerMove(ctx, point);
-    co_await wait(ctx, VisibleTimings::afterMove);
+    co_await waitThrough(ctx, VisibleTimings::afterMove);
     co_return stop();
 }
 
@@ -159,30 +159,32 @@ std::optional<std::uint32_t> windowIdAt(const platform::RunningApp &app, core::P
     return std::nullopt;
 }
 
-boost::asio::awaitable<ToolResult> click(Context &ctx, VisibleAction::Click step,
-                                         platform::RunningApp app, VisibleStop stop,
-                                         presence::AgentLook look, std::string detail) {
+boost::asio::awaitable<ToolResult> visibleClick(Context &ctx, VisibleAction::Click step,
+                                                platform::RunningApp app, VisibleStop stop,
+                                                presence::AgentLook look, std::string detail) {
     pointPreparation(ctx, app, look, step.point, presence::CursorAction::click());
     if (auto text = co_await moveTo(ctx, app, step.point, stop)) co_return ToolResult::error(*text);
     if (auto text = co_await clickAt(ctx, app, step.point, step.right, step.twice, stop))
         co_return ToolResult::error(*text);
-    co_return ToolResult::text("Sichtbar geklickt: " + detail + " in " + nameOf(app) + ".");
+    co_return ToolResult::text("Sichtbar geklickt: " + detail + " in " + sentenceAppName(app) +
+                               ".");
 }
 
-boost::asio::awaitable<ToolResult> scroll(Context &ctx, VisibleAction::Scroll step,
-                                          platform::RunningApp app, VisibleStop stop,
-                                          presence::AgentLook look, std::string detail) {
+boost::asio::awaitable<ToolResult> visibleScroll(Context &ctx, VisibleAction::Scroll step,
+                                                 platform::RunningApp app, VisibleStop stop,
+                                                 presence::AgentLook look, std::string detail) {
     pointPreparation(ctx, app, look, step.point, presence::CursorAction::none());
     if (auto text = co_await moveTo(ctx, app, step.point, stop)) co_return ToolResult::error(*text);
     if (auto refused = visiblePointRefusal(ctx, app, step.point, std::nullopt))
         co_return ToolResult::error(*refused);
     postWheel(ctx, step.dx, step.dy);
-    co_return ToolResult::text("Sichtbar gescrollt: " + detail + " in " + nameOf(app) + ".");
+    co_return ToolResult::text("Sichtbar gescrollt: " + detail + " in " + sentenceAppName(app) +
+                               ".");
 }
 
-boost::asio::awaitable<ToolResult> type(Context &ctx, VisibleAction::Type step,
-                                        platform::RunningApp app, VisibleStop stop,
-                                        presence::AgentLook look) {
+boost::asio::awaitable<ToolResult> visibleType(Context &ctx, VisibleAction::Type step,
+                                               platform::RunningApp app, VisibleStop stop,
+                                               presence::AgentLook look) {
     if (auto text = co_await keyboardStart(ctx, app, step.at, stop))
         co_return ToolResult::error(*text);
     const int chars = static_cast<int>(core::graphemeCount(step.text));
@@ -201,12 +203,12 @@ boost::asio::awaitable<ToolResult> type(Context &ctx, VisibleAction::Type step,
         co_return ToolResult::error(*done.stopped);
     }
     co_return ToolResult::text("Sichtbar getippt: " + std::to_string(chars) + " Zeichen in " +
-                               nameOf(app) + ".");
+                               sentenceAppName(app) + ".");
 }
 
-boost::asio::awaitable<ToolResult> key(Context &ctx, VisibleAction::Key step,
-                                       platform::RunningApp app, VisibleStop stop,
-                                       presence::AgentLook look) {
+boost::asio::awaitable<ToolResult> visibleKey(Context &ctx, VisibleAction::Key step,
+                                              platform::RunningApp app, VisibleStop stop,
+                                              presence::AgentLook look) {
     const auto press = KeyMap::parse(step.combo);
     if (!press) co_return ToolResult::error("Unbekannte Taste: " + step.combo);
     if (auto text = co_await keyboardStart(ctx, app, step.at, stop))
@@ -215,18 +217,19 @@ boost::asio::awaitable<ToolResult> key(Context &ctx, VisibleAction::Key step,
     if (auto text = stop()) co_return ToolResult::error(*text);
     if (auto refused = visibleKeyboardRefusal(ctx, app)) co_return ToolResult::error(*refused);
     co_await pressKey(ctx, app.pid, press->code, press->flags);
-    co_return ToolResult::text("Sichtbar gedrückt: " + step.combo + " in " + nameOf(app) + ".");
+    co_return ToolResult::text("Sichtbar gedrückt: " + step.combo + " in " + sentenceAppName(app) +
+                               ".");
 }
 
-boost::asio::awaitable<ToolResult> drag(Context &ctx, VisibleAction::Drag step,
-                                        platform::RunningApp app, VisibleStop stop,
-                                        presence::AgentLook look) {
+boost::asio::awaitable<ToolResult> visibleDrag(Context &ctx, VisibleAction::Drag step,
+                                               platform::RunningApp app, VisibleStop stop,
+                                               presence::AgentLook look) {
     if (auto refused = visiblePointRefusal(ctx, app, step.from, std::nullopt))
         co_return ToolResult::error(*refused);
     if (!DragGesture::sameWindow(windowIdAt(app, step.from), windowIdAt(app, step.to)))
-        co_return ToolResult::error("Ziehen nur innerhalb eines Fensters von " + nameOf(app) +
-                                    " — " + ScreenPoint::label(step.from) + " und " +
-                                    ScreenPoint::label(step.to) +
+        co_return ToolResult::error("Ziehen nur innerhalb eines Fensters von " +
+                                    sentenceAppName(app) + " — " + ScreenPoint::label(step.from) +
+                                    " und " + ScreenPoint::label(step.to) +
                                     " liegen nicht im selben. Nichts ausgeführt.");
     pointPreparation(ctx, app, look, step.from, presence::CursorAction::click());
     if (auto text = co_await moveTo(ctx, app, step.from, stop)) co_return ToolResult::error(*text);
@@ -254,14 +257,14 @@ boost::asio::awaitable<std::optional<std::string>> clickAt(Context &ctx,
         Event down = mouse(downType, point, button);
         down.setField(platform::evfield::MouseEventClickState, clickState);
         postHID(ctx, down);
-        co_await wait(ctx, VisibleTimings::clickHold);
+        co_await waitThrough(ctx, VisibleTimings::clickHold);
         Event up = mouse(upType, point, button);
         up.setField(platform::evfield::MouseEventClickState, clickState);
         postHID(ctx, up);
         if (!twice || clickState == 2) break;
-        co_await wait(ctx, VisibleTimings::betweenClicks);
+        co_await waitThrough(ctx, VisibleTimings::betweenClicks);
     }
-    co_await wait(ctx, VisibleTimings::afterClick);
+    co_await waitThrough(ctx, VisibleTimings::afterClick);
     co_return std::nullopt;
 }
 
@@ -276,7 +279,7 @@ boost::asio::awaitable<void> pressKey(Context &ctx, std::int32_t pid, int code,
     Event down = Event::key(Events::source(), keyCode, true);
     down.flags = flags;
     postTo(ctx, pid, down);
-    co_await wait(ctx, VisibleTimings::keyHold);
+    co_await waitThrough(ctx, VisibleTimings::keyHold);
     Event up = Event::key(Events::source(), keyCode, false);
     up.flags = flags;
     postTo(ctx, pid, up);
@@ -289,21 +292,22 @@ boost::asio::awaitable<ToolResult> performVisible(Context &ctx, VisibleAction ac
     if (auto refused = visibleConsoleRefusal(action, app)) co_return ToolResult::error(*refused);
     const std::string detail = action.detail();
     if (auto *c = action.as<VisibleAction::Click>())
-        co_return co_await click(ctx, *c, app, stop, look, detail);
+        co_return co_await visibleClick(ctx, *c, app, stop, look, detail);
     if (auto *s = action.as<VisibleAction::Scroll>())
-        co_return co_await scroll(ctx, *s, app, stop, look, detail);
+        co_return co_await visibleScroll(ctx, *s, app, stop, look, detail);
     if (auto *t = action.as<VisibleAction::Type>())
-        co_return co_await type(ctx, *t, app, stop, look);
-    if (auto *k = action.as<VisibleAction::Key>()) co_return co_await key(ctx, *k, app, stop, look);
-    co_return co_await drag(ctx, *action.as<VisibleAction::Drag>(), app, stop, look);
+        co_return co_await visibleType(ctx, *t, app, stop, look);
+    if (auto *k = action.as<VisibleAction::Key>())
+        co_return co_await visibleKey(ctx, *k, app, stop, look);
+    co_return co_await visibleDrag(ctx, *action.as<VisibleAction::Drag>(), app, stop, look);
 }
 
 boost::asio::awaitable<ToolResult> performDrag(Context &ctx, core::Point from, core::Point to,
                                                DragGesture::Button button,
                                                DragGesture::Modifiers mods,
                                                platform::RunningApp app, VisibleStop stop) {
-    const std::string name = nameOf(app);
-    const Buttons buttons = buttonsOf(button);
+    const std::string name = sentenceAppName(app);
+    const DragButtons buttons = dragButtonsOf(button);
     if (auto text = stop()) co_return ToolResult::error(*text);
     // One reading of the desk for every point of the path.
     const auto desk = DeskSnapshot::read();
@@ -316,10 +320,10 @@ boost::asio::awaitable<ToolResult> performDrag(Context &ctx, core::Point from, c
         held |= k.flag;
         postTo(ctx, app.pid, modifierEvent(k.code, true, held));
     }
-    co_await wait(ctx, VisibleTimings::dragKeysDown);
+    co_await waitThrough(ctx, VisibleTimings::dragKeysDown);
 
     postHID(ctx, mouse(buttons.down, from, buttons.number, held));
-    co_await wait(ctx, VisibleTimings::dragButtonDown);
+    co_await waitThrough(ctx, VisibleTimings::dragButtonDown);
 
     std::optional<std::string> ended;
     core::Point last = from;
@@ -329,13 +333,13 @@ boost::asio::awaitable<ToolResult> performDrag(Context &ctx, core::Point from, c
         postHID(ctx, mouse(buttons.dragged, p, buttons.number, held));
         ctx.control().anchorMouse(toPlatform(p));
         last = p;
-        co_await wait(ctx, VisibleTimings::dragPoint);
+        co_await waitThrough(ctx, VisibleTimings::dragPoint);
     }
 
     // Always let go: the button where the path ended, then the keys.
     postHID(ctx, mouse(buttons.up, last, buttons.number, held));
     ctx.control().anchorMouse(toPlatform(last));
-    co_await wait(ctx, VisibleTimings::dragButtonUp);
+    co_await waitThrough(ctx, VisibleTimings::dragButtonUp);
     for (auto k = modifierKeys.rbegin(); k != modifierKeys.rend(); ++k) {
         if (!(mods.*(k->held))) continue;
         held &= ~k->flag;
@@ -371,7 +375,7 @@ boost::asio::awaitable<TypedCount> typeCharacters(Context &ctx, std::string text
             e.flags = flags;
             postTo(ctx, pid, e);
         }
-        co_await wait(ctx, VisibleTimings::perCharacter);
+        co_await waitThrough(ctx, VisibleTimings::perCharacter);
     }
     co_return TypedCount{total, total, std::nullopt};
 }

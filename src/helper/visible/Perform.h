@@ -57,6 +57,11 @@ boost::asio::awaitable<ToolResult> performVisible(Context &ctx, VisibleAction ac
                                                   platform::RunningApp app, VisibleStop stop,
                                                   presence::AgentLook look);
 
+// Sleeps on the scheduler; a cancelled sleep ends early without an error.
+boost::asio::awaitable<void> waitThrough(Context &ctx, double seconds);
+// The app's name, "Die App" without one: the start of a sentence.
+std::string sentenceAppName(const platform::RunningApp &app);
+
 // Presses the button at `from`, moves in 12 steps to `to` and lets go, with the modifier keys
 // held throughout. The pointer is expected at `from` already.
 boost::asio::awaitable<ToolResult> performDrag(Context &ctx, core::Point from, core::Point to,

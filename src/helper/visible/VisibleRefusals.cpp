@@ -24,12 +24,6 @@ using core::ScreenPoint;
 
 namespace {
 
-std::optional<std::string> characterOf(const core::LayoutMaps &layout, int code) {
-    auto it = layout.chars.find(code);
-    if (it == layout.chars.end()) return std::nullopt;
-    return it->second;
-}
-
 // The combo's key as a character, for keys that type one.
 std::optional<std::string> keyCharacter(const core::KeyCombo &combo) {
     if (core::graphemeCount(combo.key) != 1 || core::KeyCombo::namedKeys().contains(combo.key))
@@ -58,7 +52,7 @@ keyRefusal(const VisibleAction::Key &key, const platform::RunningApp &app, bool 
     const auto engine = devToolsEngine(app);
 
     const core::LayoutMaps &layout = KeyMap::current();
-    const auto layoutCharacter = characterOf(layout, code);
+    const auto layoutCharacter = characterOnLayout(layout, code);
     if (DevTools::applies(engine)) {
         const bool gecko = DevTools::geckoRules(engine);
         const auto rule = DevTools::keyRule(code, cmd, shift, opt, ctrl, layoutCharacter, gecko);

@@ -32,18 +32,6 @@ namespace {
 constexpr std::size_t pieceUnits = 16;
 constexpr double pieceGap = 0.008;
 
-std::string nameOf(const RunningApp &app) {
-    return app.localizedName.value_or("Die App");
-}
-
-asio::awaitable<void> wait(Context &ctx, double seconds) {
-    // A cancelled sleep is no reason to leave a step half done.
-    try {
-        co_await ctx.scheduler().sleep(seconds);
-    } catch (const boost::system::system_error &) {
-    }
-}
-
 void rememberApp(Context &ctx, const Args &args, const RunningApp &app) {
     // An empty "_run" names no run, as for the call itself.
     if (auto run = argString(args, "_run"); run && !run->empty())
@@ -86,7 +74,8 @@ VisibleStop briefStop(Context &ctx, RunningApp app, std::shared_ptr<BriefMark> m
         if (core::VisibleStep::interrupted(mark->stepStart, control.lastUserAction,
                                            control.lastSignificantMove)) {
             mark->interrupted = true;
-            core::helperLog("sichtbar", nameOf(app) + ": Mensch hat eingegriffen — abgebrochen");
+            core::helperLog("sichtbar",
+                            sentenceAppName(app) + ": Mensch hat eingegriffen — abgebrochen");
             return Stop::interrupted().text();
         }
         return std::nullopt;
@@ -111,7 +100,7 @@ asio::awaitable<std::optional<std::string>> briefMoveTo(Context &ctx, const Runn
     if (auto refused = visiblePointRefusal(ctx, app, point, std::nullopt)) co_return refused;
     pointPreparation(ctx, app, look, point, action);
     movePointer(ctx, mark, point);
-    co_await wait(ctx, VisibleTimings::afterMove);
+    co_await waitThrough(ctx, VisibleTimings::afterMove);
     co_return std::nullopt;
 }
 
@@ -123,7 +112,8 @@ asio::awaitable<ToolResult> briefClick(Context &ctx, VisibleAction::Click step, 
         co_return ToolResult::error(*refused);
     if (auto text = co_await clickAt(ctx, app, step.point, step.right, step.twice, stop))
         co_return ToolResult::error(*text);
-    co_return ToolResult::text("Sichtbar geklickt: " + detail + " in " + nameOf(app) + ".");
+    co_return ToolResult::text("Sichtbar geklickt: " + detail + " in " + sentenceAppName(app) +
+                               ".");
 }
 
 asio::awaitable<ToolResult> briefScroll(Context &ctx, VisibleAction::Scroll step, RunningApp app,
@@ -136,7 +126,8 @@ asio::awaitable<ToolResult> briefScroll(Context &ctx, VisibleAction::Scroll step
     if (auto refused = visiblePointRefusal(ctx, app, step.point, std::nullopt))
         co_return ToolResult::error(*refused);
     postWheel(ctx, step.dx, step.dy);
-    co_return ToolResult::text("Sichtbar gescrollt: " + detail + " in " + nameOf(app) + ".");
+    co_return ToolResult::text("Sichtbar gescrollt: " + detail + " in " + sentenceAppName(app) +
+                               ".");
 }
 
 asio::awaitable<ToolResult> briefType(Context &ctx, VisibleAction::Type step, RunningApp app,
@@ -161,10 +152,10 @@ asio::awaitable<ToolResult> briefType(Context &ctx, VisibleAction::Type step, Ru
             postTo(ctx, app.pid, e);
         }
         sent = end;
-        co_await wait(ctx, pieceGap);
+        co_await waitThrough(ctx, pieceGap);
     }
     co_return ToolResult::text("Sichtbar getippt: " + std::to_string(chars) + " Zeichen in " +
-                               nameOf(app) + ".");
+                               sentenceAppName(app) + ".");
 }
 
 asio::awaitable<ToolResult> briefKey(Context &ctx, VisibleAction::Key step, RunningApp app,
@@ -175,7 +166,8 @@ asio::awaitable<ToolResult> briefKey(Context &ctx, VisibleAction::Key step, Runn
     if (auto text = stop()) co_return ToolResult::error(*text);
     if (auto refused = visibleKeyboardRefusal(ctx, app)) co_return ToolResult::error(*refused);
     co_await pressKey(ctx, app.pid, press->code, press->flags);
-    co_return ToolResult::text("Sichtbar gedrückt: " + step.combo + " in " + nameOf(app) + ".");
+    co_return ToolResult::text("Sichtbar gedrückt: " + step.combo + " in " + sentenceAppName(app) +
+                               ".");
 }
 
 // The step while the app is in front.
@@ -218,7 +210,7 @@ std::string visibleVerb(const VisibleAction &action) {
 asio::awaitable<ToolResult> visibleSessionStep(Tools &tools, RunningApp app, Args args,
                                                VisibleAction action, bool spaceConfirmed) {
     Context &ctx = tools.context();
-    const std::string name = nameOf(app);
+    const std::string name = sentenceAppName(app);
     const std::string agent = agentOf(args);
     const std::string run = argString(args, "_run").value_or("");
 

@@ -117,12 +117,13 @@ std::optional<std::uint32_t> Model::windowAt(Point p, std::int32_t onlyPid) {
     return std::nullopt;
 }
 
-namespace {
 std::optional<Rect> frameOf(const Node &n) {
     auto it = n.attrs.find("AXFrame");
     if (it == n.attrs.end() || !it->second.rect()) return std::nullopt;
     return *it->second.rect();
 }
+
+namespace {
 std::string roleOf(const Node &n) {
     auto it = n.attrs.find("AXRole");
     return it != n.attrs.end() && it->second.string() ? *it->second.string() : "";

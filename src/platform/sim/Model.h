@@ -75,6 +75,9 @@ struct Node {
     std::uint64_t remoteId = 0;
 };
 
+// The node's "AXFrame", if it has one.
+std::optional<Rect> frameOf(const Node &n);
+
 struct Window {
     std::uint32_t id = 0;
     std::int32_t pid = 0;

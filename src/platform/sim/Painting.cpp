@@ -58,12 +58,6 @@ bool flag(const Node &n, const char *attr) {
     return b && *b;
 }
 
-std::optional<Rect> frameOf(const Node &n) {
-    auto f = n.attrs.find("AXFrame");
-    if (f == n.attrs.end() || !f->second.rect()) return std::nullopt;
-    return *f->second.rect();
-}
-
 // The two faces every text is drawn in, resolved once: selecting a face by name on every text
 // looks it up again each time.
 cairo_font_face_t *face(bool bold) {
