@@ -34,6 +34,16 @@ asio::awaitable<void> storeInto(asio::awaitable<ToolResult> call, std::optional<
     *out = std::move(r);
 }
 
+// How long a marker sleep lasts: the run as root and the run as an ordinary user may go side by
+// side, so each one looks for its own leftovers only.
+std::string seconds(const char *base) {
+    return std::string(base) + (::geteuid() == 0 ? "1" : "2");
+}
+
+bool sleepLeftOver(const std::string &secs) {
+    return anyProcessWithArgs("sleep" + std::string(1, '\0') + secs + std::string(1, '\0'));
+}
+
 void writeFile(const std::string &path, const std::string &text) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path) << text;
@@ -121,15 +131,12 @@ TEST_F(ShellSandbox, CommandInAllowedFolderRuns) {
 
 TEST_F(ShellSandbox, TimeoutEndsTheCommandAndItsBackgroundChild) {
     ctx->timeout = 2.0; // room for the sandbox to start on a loaded machine
-    ToolResult r = shell("echo los; sleep 31.25 & sleep 31.5");
+    const std::string child = seconds("31.25"), own = seconds("31.5");
+    ToolResult r = shell("echo los; sleep " + child + " & sleep " + own);
     EXPECT_EQ(r.firstText(), "abgebrochen (Zeitgrenze)\nlos ");
     EXPECT_TRUE(r.isError);
-    EXPECT_FALSE(anyProcessWithArgs(std::string("sleep\0"
-                                                "31.25\0",
-                                                12)));
-    EXPECT_FALSE(anyProcessWithArgs(std::string("sleep\0"
-                                                "31.5\0",
-                                                11)));
+    EXPECT_FALSE(sleepLeftOver(child));
+    EXPECT_FALSE(sleepLeftOver(own));
 }
 
 TEST_F(ShellSandbox, SecretPlacesCannotBeRead) {
@@ -339,12 +346,11 @@ TEST_F(ShellSandbox, ProcessesAddressSpaceAndFileSizeAreBounded) {
     // of the sandbox ends with it.
     // (A shell keeps at most about 1,000 jobs: three subshells start them.) The sleeps outlast
     // even a slow start of all of them on a loaded machine; the sandbox's end ends them.
-    r = shell("for i in {1..3}; do (for j in {1..800}; do sleep 317.5 </dev/null >/dev/null 2>&1 & "
-              "done); done 2>&1 | grep -c 'fork failed'");
+    const std::string mark = seconds("317.5");
+    r = shell("for i in {1..3}; do (for j in {1..800}; do sleep " + mark +
+              " </dev/null >/dev/null 2>&1 & done); done 2>&1 | grep -c 'fork failed'");
     EXPECT_NE(r.firstText().rfind("Exit 0\n", 0), std::string::npos) << r.firstText();
-    EXPECT_FALSE(anyProcessWithArgs(std::string("sleep\0"
-                                                "317.5\0",
-                                                12)));
+    EXPECT_FALSE(sleepLeftOver(mark));
 }
 
 TEST_F(ShellSandbox, OverlongCommandsAndRuleSetsAreRefusedAsTooLong) {
