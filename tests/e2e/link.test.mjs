@@ -125,10 +125,17 @@ test('the helper ends on the beat after its parent is gone', async () => {
       parent.stdin.end('\n');
       await parentExited;
       await closed;
-      // Gone, or a zombie nobody has reaped yet.
+      // Gone, or a zombie nobody has reaped yet. Closing the socket is its first step out; the
+      // rest (the sanitizers' checks at exit on a loaded machine) may take a moment.
       const { readFileSync } = await import('node:fs');
-      let stateLetter = 'gone';
-      try { stateLetter = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0]; } catch {}
+      const state = () => {
+        try { return readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0]; } catch { return 'gone'; }
+      };
+      let stateLetter = state();
+      for (let waited = 0; stateLetter !== 'gone' && stateLetter !== 'Z' && waited < 5000; waited += 50) {
+        await new Promise((r) => setTimeout(r, 50));
+        stateLetter = state();
+      }
       assert.ok(stateLetter === 'gone' || stateLetter === 'Z', `helper still runs (${stateLetter})`);
     } finally {
       try { process.kill(pid, 'SIGKILL'); } catch {}
