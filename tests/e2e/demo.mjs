@@ -20,6 +20,7 @@ const pointer = (s) => `Zeiger bei (${s.pointer.join(', ')})`;
 const draft = (s) => (element(s, 'mail.compose') && element(s, 'mail.compose').open !== false
   ? 'Entwurf offen' : 'kein Entwurf offen');
 const field = (s, id, name) => `${name}: „${element(s, id)?.value ?? ''}“`;
+const sent = (s) => `Gesendet: ${element(s, 'mail.sent')?.value || 'nichts'}`;
 const list = (s, id, name) => `${name}: ${(element(s, id)?.value ?? '').split('\n').filter(Boolean).join(', ')}`;
 // The user's keys one by one, 5 ms apart: they go on arriving while the agent's call runs.
 const keys = (text) => [...text].flatMap((ch) => [{ kind: 'type', text: ch }, { kind: 'wait', ms: 5 }]);
@@ -35,8 +36,10 @@ export const CALLS = [
     note: 'der Menüpunkt, den read_ui eben zeigte',
     answer: (r) => JSON.parse(r.content[0].text).hits.some((h) => h.title === 'Sichern' && h.menu === 'Ablage'),
   }],
-  ['screenshot', { ...AGENT, app: 'TextEdit' }],
-  ['screenshot', { ...AGENT, app: 'Safari' }, { note: 'das Passwortfeld ist geschwärzt' }],
+  ['screenshot', { ...AGENT, app: 'TextEdit' }, { picture: 'textedit-einkaufsliste' }],
+  ['screenshot', { ...AGENT, app: 'Safari' }, {
+    note: 'das Passwortfeld ist geschwärzt', picture: 'safari-anmeldung-passwort-geschwaerzt',
+  }],
   ['shell', { ...AGENT, command: 'echo "Hallo aus der Sandbox"; ls -a ~ | head -5', cwd: '$WORK', _allowedDirs: ['$WORK'] }],
   ['shell', { ...AGENT, command: 'cat ~/.ssh/id_ed25519', cwd: '$WORK', _allowedDirs: ['$WORK'] }, { note: 'ein geheimer Ort bleibt zu' }],
   ['zaubern', { ...AGENT }, { note: 'ein Werkzeug, das es nicht gibt' }],
@@ -62,6 +65,7 @@ export const CALLS = [
   }],
   ['click', { ...MAIL, x: 650, y: 380 }, {
     note: 'in den Text der Nachricht',
+    answer: (r) => r.content[0].text.includes('„Nachricht“'),
     desk: (s) => [element(s, 'mail.body')?.focused ? 'Schreibmarke im Text' : 'Schreibmarke woanders'],
     expect: (s) => element(s, 'mail.body')?.focused === true,
   }],
@@ -70,12 +74,13 @@ export const CALLS = [
     desk: (s) => [field(s, 'mail.body', 'Text')],
     expect: (s) => element(s, 'mail.body')?.value === 'Hallo Anna, bis morgen! 👋',
   }],
-  ['screenshot', { ...AGENT, app: 'Mail' }, { note: 'der fertige Entwurf' }],
+  ['screenshot', { ...AGENT, app: 'Mail' }, { note: 'der fertige Entwurf', picture: 'mail-entwurf' }],
   ['click', { ...MAIL, x: 885, y: 553 }, {
     note: 'auf „Senden“ — Senden braucht die Zustimmung des Menschen',
     confirm: true,
-    desk: (s) => [draft(s)],
-    expect: (s) => draft(s) === 'kein Entwurf offen',
+    desk: (s) => [draft(s), sent(s)],
+    expect: (s) => draft(s) === 'kein Entwurf offen' &&
+      element(s, 'mail.sent')?.value === 'anna@beispiel.de — Hallo Anna, bis morgen! 👋',
   }],
   // One step in the background: the user writes on in TextEdit while the agent fills the user
   // name on Safari's sign-in page behind it ($HIT is the first hit of the locate before).
@@ -118,12 +123,13 @@ function show(content) {
   return out.join('\n');
 }
 
-function saveImages(tool, index, content) {
+// A picture is named after what it shows (the step's `picture`), numbered by its step.
+function saveImages(name, index, content) {
   const saved = [];
   for (const item of content ?? []) {
     if (item.type !== 'image') continue;
     mkdirSync(outDir, { recursive: true });
-    const file = join(outDir, `${String(index).padStart(2, '0')}-${tool}.jpg`);
+    const file = join(outDir, `${String(index).padStart(2, '0')}-${name}.jpg`);
     writeFileSync(file, Buffer.from(item.data, 'base64'));
     saved.push(file);
   }
@@ -194,7 +200,7 @@ export async function runDemo(log = console.log) {
           log(show(r.content));
         }
       }
-      for (const f of saveImages(tool, i, r.content)) log(`  → gespeichert: ${f}`);
+      for (const f of saveImages(extra.picture ?? tool, i, r.content)) log(`  → gespeichert: ${f}`);
       if (tool === 'locate' && !r.isError) hit = JSON.parse(r.content[0].text).hits[0]?.id ?? '';
       if (extra.answer && !extra.answer(r)) failures.push(`${i} ${tool}: ${JSON.stringify(shown)}`);
       if (extra.desk) {

@@ -1,5 +1,6 @@
 // The built-in desktop: a German-language Mac with a text editor, a browser with a web form, a
-// mail app, a terminal, a file manager, a second Space with one window, and the Dock. Each app's
+// mail app whose sent box keeps what „Senden“ sent, a terminal whose prompt takes typing, a file
+// manager, a second Space with one window, and the Dock. Each app's
 // menu bar starts as a real one does: the Apple menu, then the app's own menu.
 
 #include "platform/sim/SimDesktop.h"
@@ -53,10 +54,12 @@ std::string_view SimDesktop::builtInScene() {
      "windows": [{"id": 2003, "space": 1, "frame": [200, 150, 900, 620],
        "ax": {"id": "mail.window", "role": "AXWindow", "title": "Posteingang", "children": [
          {"id": "mail.new", "role": "AXButton", "title": "Neue E-Mail", "frame": [280, 155, 110, 22], "onPress": {"open": ["mail.compose"]}},
+         {"id": "mail.sent", "role": "AXStaticText", "description": "Gesendet", "value": "", "frame": [210, 190, 130, 560]},
          {"id": "mail.compose", "role": "AXSheet", "open": false, "frame": [350, 180, 600, 400], "children": [
            {"id": "mail.to", "role": "AXTextField", "description": "An", "value": "", "frame": [370, 200, 560, 24]},
-           {"id": "mail.body", "role": "AXTextArea", "value": "", "frame": [370, 240, 560, 280]},
-           {"id": "mail.send", "role": "AXButton", "title": "Senden", "frame": [840, 540, 90, 26], "onPress": {"close": ["mail.compose"], "frontOnly": true}}]}]}}]},
+           {"id": "mail.body", "role": "AXTextArea", "description": "Nachricht", "value": "", "frame": [370, 240, 560, 280]},
+           {"id": "mail.send", "role": "AXButton", "title": "Senden", "frame": [840, 540, 90, 26],
+            "onPress": {"set": {"mail.compose": {"open": false}}, "frontOnly": true, "sendTo": "mail.sent", "sendFrom": ["mail.to", "mail.body"]}}]}]}}]},
     {"pid": 104, "name": "Terminal", "bundleId": "com.apple.Terminal", "path": "/System/Applications/Utilities/Terminal.app",
      "launchDate": 1765000003.0, "executables": ["Terminal"],
      "menuBar": {"role": "AXMenuBar", "children": [
@@ -65,7 +68,7 @@ std::string_view SimDesktop::builtInScene() {
          {"role": "AXMenuItem", "title": "Über Terminal"}]}]}]},
      "windows": [{"id": 2004, "space": 1, "frame": [600, 400, 700, 420],
        "ax": {"id": "terminal.window", "role": "AXWindow", "title": "nutzer — -zsh — 80×24", "children": [
-         {"id": "terminal.text", "role": "AXTextArea", "value": "nutzer@Mac ~ % ", "frame": [600, 428, 700, 392]}]}}]},
+         {"id": "terminal.text", "role": "AXTextArea", "value": "nutzer@Mac ~ % ", "focused": true, "frame": [600, 428, 700, 392]}]}}]},
     {"pid": 105, "name": "Finder", "bundleId": "com.apple.finder", "path": "/System/Library/CoreServices/Finder.app",
      "launchDate": 1764990000.0, "executables": ["Finder"],
      "menuBar": {"role": "AXMenuBar", "children": [

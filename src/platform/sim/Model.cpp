@@ -694,20 +694,37 @@ void Model::closeNode(std::uint64_t id) {
 void Model::runEffect(App &a, const json &effect, Deferred &d, Node *source) {
     if (!effect.is_object()) return;
     std::int32_t pid = a.pid;
-    // A chat field sends its text: it is added to the transcript and the field empties.
-    if (auto it = effect.find("sendTo"); it != effect.end() && source && isText(*source)) {
+    // A chat field sends its text, or a send button the texts of its form ("sendFrom", joined
+    // by " — "): one line is added to the transcript or sent box, and the fields empty.
+    if (auto it = effect.find("sendTo"); it != effect.end()) {
+        std::vector<Node *> from;
+        if (auto f = effect.find("sendFrom"); f != effect.end()) {
+            for (const auto &sid : *f)
+                if (auto n = byScene.find(sid.get<std::string>()); n != byScene.end())
+                    from.push_back(&nodes[n->second]);
+        } else if (source && isText(*source)) {
+            from.push_back(source);
+        }
+        std::string text;
+        for (Node *n : from) {
+            auto val = n->attrs.find("AXValue");
+            if (val == n->attrs.end() || !val->second.string() || val->second.string()->empty())
+                continue;
+            text += (text.empty() ? "" : " — ") + *val->second.string();
+        }
         auto f = byScene.find(it->get<std::string>());
-        auto val = source->attrs.find("AXValue");
-        std::string text =
-            val != source->attrs.end() && val->second.string() ? *val->second.string() : "";
         if (f != byScene.end() && !text.empty()) {
             Node &t = nodes[f->second];
             auto &tv = t.attrs["AXValue"];
             std::string cur = tv.string() ? *tv.string() : "";
             tv = cur.empty() ? text : cur + "\n" + text;
-            source->attrs["AXValue"] = std::string();
-            source->attrs["AXSelectedTextRange"] = Range{0, 0};
-            logEntry({{"kind", "send"}, {"pid", pid}, {"element", source->sceneId}});
+            for (Node *n : from) {
+                n->attrs["AXValue"] = std::string();
+                n->attrs["AXSelectedTextRange"] = Range{0, 0};
+            }
+            logEntry({{"kind", "send"},
+                      {"pid", pid},
+                      {"element", source ? source->sceneId : std::string()}});
         }
     }
     if (auto it = effect.find("set"); it != effect.end())

@@ -398,8 +398,13 @@ public:
     void effect(const json &v, const std::string &path) {
         object(v, path,
                {"set", "open", "close", "activate", "focus", "frontOnly", "quit", "sendTo",
-                "backgroundError"});
+                "sendFrom", "backgroundError"});
         if (auto f = str(v, "sendTo", path)) refs.push_back({*f, at(path, "sendTo")});
+        if (auto ids = strings(v, "sendFrom", path)) {
+            expect(v, path, v.contains("sendTo"), "\"sendTo\" beside \"sendFrom\"");
+            for (auto &id : *ids)
+                refs.push_back({id, at(path, "sendFrom")});
+        }
         integer(v, "backgroundError", path);
         if (auto *s = field(v, "set")) {
             expect(*s, at(path, "set"), s->is_object(), "an object");
