@@ -1,7 +1,17 @@
 // The link itself: token refusal and retry, reconnects, close code 4001, broken scenes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { Peer, makeSandbox, startHelper } from './peer.mjs';
+
+// Resolves once the helper's log holds `text` (the log and the socket are two pipes: a line
+// written before a frame may arrive after it).
+async function loggedBy(helper, text) {
+  for (let n = 0; n < 200 && !helper.stderrText.includes(text); n++)
+    await new Promise((r) => setTimeout(r, 50));
+  assert.ok(helper.stderrText.includes(text), `${text} not in:\n${helper.stderrText}`);
+}
 
 async function withHelper(fn, opts = {}) {
   const peer = await new Peer().start();
@@ -18,14 +28,87 @@ async function withHelper(fn, opts = {}) {
 
 test('a wrong token is refused at the upgrade and the helper keeps trying until it is right', async () => {
   await withHelper(async ({ peer, sandbox, start }) => {
-    peer.writeConnectionFile(sandbox.nodeDir, 'falsch');
-    start();
+    const file = peer.writeConnectionFile(sandbox.nodeDir, 'falsch');
+    const helper = start();
     // The first attempt comes at once, the next with the following beat.
-    await peer.until(() => (peer.rejected >= 2 ? true : undefined), 8000, 'two refused upgrades');
+    await peer.until(() => (peer.rejected >= 3 ? true : undefined), 12000, 'three refused upgrades');
     assert.equal(peer.sockets.length, 0);
     peer.writeConnectionFile(sandbox.nodeDir);
     const hello = await peer.hello({ timeout: 8000 });
     assert.equal(hello.version, '0.9.0');
+    await loggedBy(helper, 'wieder verbunden');
+    // The log names the refusal once, not at every beat, and the return once.
+    const lines = helper.stderrText.split('\n').filter((l) => l.includes('verbindung:'))
+      .map((l) => l.replace(/^\[helper [0-9.]+\] /, ''));
+    const node = `Node unter 127.0.0.1:${peer.port}`;
+    assert.deepEqual(lines, [
+      `verbindung: ${node} lehnt die Verbindung ab (HTTP 401, Token; aus ${file})`,
+      `verbindung: wieder verbunden mit 127.0.0.1:${peer.port} (${file})`,
+    ]);
+  });
+});
+
+test('a missing node and a broken connection file are each named once', async () => {
+  await withHelper(async ({ peer, sandbox, start }) => {
+    const helper = start();
+    const file = join(sandbox.nodeDir, 'helper.json');
+    const logged = (text) => loggedBy(helper, text);
+    await logged('keine brauchbare Verbindungsdatei');
+    writeFileSync(file, '{"port": 1', { mode: 0o600 });
+    await logged('unbrauchbar');
+    // A port nobody listens on: the node went away.
+    const gone = await new Peer().start();
+    const port = gone.port;
+    await gone.stop();
+    writeFileSync(file, JSON.stringify({ port, token: 'x' }), { mode: 0o600 });
+    await logged('nicht erreichbar');
+    peer.writeConnectionFile(sandbox.nodeDir);
+    await peer.hello({ timeout: 8000 });
+    await logged('wieder verbunden');
+    const lines = helper.stderrText.split('\n').filter((l) => l.includes('verbindung:'))
+      .map((l) => l.replace(/^\[helper [0-9.]+\] verbindung: /, ''));
+    assert.deepEqual(lines, [
+      `keine brauchbare Verbindungsdatei (gesucht: ${file}, ${join(sandbox.home, '.tarn-node', 'helper.json')})`,
+      `Verbindungsdatei ${file} unbrauchbar: kein JSON-Objekt mit „port“ (ganze Zahl 0…65535) und „token“ (Text ohne Steuerzeichen)`,
+      `Node unter 127.0.0.1:${port} nicht erreichbar (Connection refused; aus ${file})`,
+      `wieder verbunden mit 127.0.0.1:${peer.port} (${file})`,
+    ]);
+  });
+});
+
+test('TARN_SIM_CONTROL on a file that is not a socket is refused, names the path once and keeps the file', async () => {
+  await withHelper(async ({ peer, sandbox, start }) => {
+    peer.writeConnectionFile(sandbox.nodeDir);
+    const notes = join(sandbox.dir, 'notizen.txt');
+    writeFileSync(notes, 'nicht löschen\n');
+    const helper = start({ control: notes });
+    const { code } = await helper.exited;
+    assert.equal(code, 2);
+    assert.equal(helper.stderrText,
+      `tarn-helper: Steuer-Socket ${notes}: something other than a socket is there; it stays untouched\n`);
+    assert.equal(readFileSync(notes, 'utf8'), 'nicht löschen\n');
+    assert.equal(peer.sockets.length + peer.rejected, 0);
+  });
+  // A folder that is not there: the path once, the system's reason.
+  await withHelper(async ({ peer, sandbox, start }) => {
+    peer.writeConnectionFile(sandbox.nodeDir);
+    const path = join(sandbox.dir, 'fehlt', 'sim.sock');
+    const helper = start({ control: path });
+    const { code } = await helper.exited;
+    assert.equal(code, 2);
+    assert.equal(helper.stderrText.split(path).length, 2, helper.stderrText);
+    assert.match(helper.stderrText, /^tarn-helper: Steuer-Socket .*: No such file or directory\n$/);
+  });
+});
+
+test('a scene file that is no JSON says where it breaks', async () => {
+  await withHelper(async ({ peer, sandbox, start }) => {
+    peer.writeConnectionFile(sandbox.nodeDir);
+    const helper = start({ sceneText: '{\n  "currentSpace": 1,\n  "pointer": [1, 2,]\n}\n' });
+    const { code } = await helper.exited;
+    assert.equal(code, 2);
+    assert.match(helper.stderrText, /scene\.json: not valid JSON at line 3, column 20: syntax error/);
+    assert.equal(peer.sockets.length + peer.rejected, 0);
   });
 });
 

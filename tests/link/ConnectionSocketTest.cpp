@@ -101,8 +101,10 @@ struct Loop {
             rec.events.push_back((binary ? "binary:" : "text:") + d);
         };
         ev.closed = [this](int code) { rec.events.push_back("closed:" + std::to_string(code)); };
-        ev.failed = [this] {
-            rec.events.push_back("failed");
+        ev.failed = [this](const SocketFailure &why) {
+            static const char *const kinds[] = {"unreachable", "rejected", "timedOut", "broken"};
+            rec.events.push_back(std::string("failed:") + kinds[static_cast<int>(why.kind)]);
+            if (why.kind == SocketFailure::Kind::rejected) rec.events.back() += ":" + why.detail;
             rec.done = true;
         };
         socket = beastSockets(io)(req, std::move(ev));
@@ -127,7 +129,7 @@ TEST(ConnectionSocket, SendsTokenQueuesEarlyFramesAndReportsTheCloseCode) {
     EXPECT_EQ(l.rec.authorization, "Bearer tok");
     EXPECT_EQ(l.rec.serverGot, (std::vector<std::string>{"eins", "zwei"}));
     EXPECT_EQ(l.rec.events, (std::vector<std::string>{"open", "text:{\"t\":\"call\"}", "binary:bin",
-                                                      "closed:4000", "failed"}));
+                                                      "closed:4000", "failed:broken"}));
     EXPECT_EQ(sentOk, (std::vector<bool>{true, true}));
     // A dead socket reports its sends as failed.
     bool after = true;
@@ -144,7 +146,8 @@ TEST(ConnectionSocket, RejectedUpgradeFailsWithoutOpening) {
     bool sent = true;
     l.socket->send("hallo", [&](bool ok) { sent = ok; });
     l.runToEnd();
-    EXPECT_EQ(l.rec.events, (std::vector<std::string>{"failed"}));
+    // The node's answer travels with the failure: a wrong token reads as such in the log.
+    EXPECT_EQ(l.rec.events, (std::vector<std::string>{"failed:rejected:401"}));
     l.io.restart();
     l.io.poll();
     EXPECT_FALSE(sent);
@@ -157,7 +160,7 @@ TEST(ConnectionSocket, RefusedPortAndOversizedFrameFail) {
         l.acceptor.close();
         l.openClient(1 << 20, port);
         l.runToEnd();
-        EXPECT_EQ(l.rec.events, (std::vector<std::string>{"failed"}));
+        EXPECT_EQ(l.rec.events, (std::vector<std::string>{"failed:unreachable"}));
     }
     {
         Loop l;
@@ -166,7 +169,7 @@ TEST(ConnectionSocket, RefusedPortAndOversizedFrameFail) {
         l.runToEnd();
         ASSERT_FALSE(l.rec.events.empty());
         EXPECT_EQ(l.rec.events.front(), "open");
-        EXPECT_EQ(l.rec.events.back(), "failed");
+        EXPECT_EQ(l.rec.events.back(), "failed:broken");
         EXPECT_EQ(
             std::count(l.rec.events.begin(), l.rec.events.end(), "text:" + std::string(4096, 'x')),
             0);
@@ -190,7 +193,7 @@ TEST(ConnectionSocket, DyingPeerDuringALargeWriteFailsEveryFrameOnce) {
     EXPECT_EQ(l.rec.serverGot, (std::vector<std::string>{"teil"}));
     ASSERT_FALSE(l.rec.events.empty());
     EXPECT_EQ(l.rec.events.front(), "open");
-    EXPECT_EQ(l.rec.events.back(), "failed");
+    EXPECT_EQ(l.rec.events.back(), "failed:broken");
     std::sort(reports.begin(), reports.end());
     EXPECT_EQ(reports, (std::vector<std::string>{"danach:fehler", "gross:fehler"}));
 }

@@ -78,6 +78,7 @@ struct Harness {
     std::vector<int> exits;
     bool parentGone = false;
     std::set<std::string> knownAvatars;
+    std::vector<std::string> logs;
     // Tool stand-in: "wait" sleeps args.s seconds, "boom" throws, "bad" answers broken UTF-8,
     // anything else echoes the tool name.
     std::function<asio::awaitable<ToolResult>(std::string, Args)> call;
@@ -133,6 +134,7 @@ struct Harness {
         s.avatarKnown = [this](const std::string &k) { return knownAvatars.count(k) > 0; };
         s.parentGone = [this] { return parentGone; };
         s.exit = [this](int status) { exits.push_back(status); };
+        s.log = [this](const std::string &line) { logs.push_back(line); };
         conn = NodeConnection::create(sched, std::move(s), env);
         conn->start();
     }
@@ -369,7 +371,7 @@ TEST(NodeConnectionTest, FailureBeforeOpenRotatesToNextFileAndOpenedFailureDoesN
     h.startConnection();
     ASSERT_EQ(h.sockets.size(), 1u);
     EXPECT_EQ(h.last().req.port, 1111);
-    h.last().ev.failed(); // refused
+    h.last().ev.failed({SocketFailure::Kind::unreachable, "Connection refused"});
     EXPECT_FALSE(h.conn->connected());
     EXPECT_EQ(h.conn->fileIndex(), 1u);
     h.sched.runFor(3.0);
@@ -377,12 +379,95 @@ TEST(NodeConnectionTest, FailureBeforeOpenRotatesToNextFileAndOpenedFailureDoesN
     EXPECT_EQ(h.last().req.port, 2222);
     h.open(h.last());
     EXPECT_EQ(h.conn->openedCount(), 1u);
-    h.last().ev.failed(); // broke after it opened
+    h.last().ev.failed({}); // broke after it opened
     EXPECT_EQ(h.conn->fileIndex(), 1u);
     EXPECT_EQ(h.conn->openedCount(), 0u); // finished sockets are not kept
     h.sched.runFor(3.0);
     ASSERT_EQ(h.sockets.size(), 3u);
     EXPECT_EQ(h.last().req.port, 2222);
+}
+
+TEST(NodeConnectionTest, EachReasonForNotConnectingIsLoggedOnceAndTheReturnOnce) {
+    Harness h;
+    const std::string file = (h.dir.path / "node" / "helper.json").string();
+    const std::string home = (h.dir.path / "home" / ".tarn-node" / "helper.json").string();
+    std::size_t seen = 0;
+    // The lines logged since the last look.
+    auto fresh = [&] {
+        std::vector<std::string> out(h.logs.begin() + static_cast<long>(seen), h.logs.end());
+        seen = h.logs.size();
+        return out;
+    };
+    using Lines = std::vector<std::string>;
+    h.startConnection();
+    h.sched.runFor(9.5); // four attempts without a file
+    EXPECT_EQ(fresh(), Lines{"keine brauchbare Verbindungsdatei (gesucht: " + file + ", " + home + ")"});
+    h.dir.write("node/helper.json", "{\"port\":");
+    h.sched.runFor(6.0);
+    EXPECT_EQ(fresh(), Lines{"Verbindungsdatei " + file +
+                             " unbrauchbar: kein JSON-Objekt mit „port“ (ganze Zahl 0…65535) und "
+                             "„token“ (Text ohne Steuerzeichen)"});
+    h.dir.write("node/helper.json", helperJson(5000));
+    h.sched.runFor(3.0);
+    ASSERT_EQ(h.sockets.size(), 1u);
+    EXPECT_TRUE(fresh().empty());
+
+    const std::string node = "Node unter 127.0.0.1:5000";
+    struct Case {
+        SocketFailure why;
+        std::string line;
+    } cases[] = {
+        {{SocketFailure::Kind::unreachable, "Connection refused"},
+         node + " nicht erreichbar (Connection refused; aus " + file + ")"},
+        {{SocketFailure::Kind::rejected, "401"},
+         node + " lehnt die Verbindung ab (HTTP 401, Token; aus " + file + ")"},
+        {{SocketFailure::Kind::timedOut, "The socket was timed out"},
+         node + " antwortet nicht: Verbindungsaufbau nach 60 s abgebrochen (aus " + file + ")"},
+        {{SocketFailure::Kind::broken, "end of stream"},
+         node + ": Verbindungsaufbau gescheitert (end of stream; aus " + file + ")"},
+    };
+    // Each cause three beats in a row: named at its first failure only.
+    for (const auto &c : cases)
+        for (int beat = 0; beat < 3; ++beat) {
+            h.last().ev.failed(c.why);
+            h.sched.runFor(3.0);
+        }
+    Lines want;
+    for (const auto &c : cases)
+        want.push_back(c.line);
+    EXPECT_EQ(fresh(), want);
+    EXPECT_EQ(h.sockets.size(), 13u);
+
+    h.open(h.last());
+    EXPECT_EQ(fresh(), Lines{"wieder verbunden mit 127.0.0.1:5000 (" + file + ")"});
+    // A quiet hour on an open socket logs nothing.
+    h.sched.runFor(3600.0);
+    EXPECT_TRUE(fresh().empty());
+
+    // The node closes, is refused twice, then takes the helper back.
+    h.last().ev.closed(4000);
+    h.last().ev.failed({SocketFailure::Kind::broken, "closed"});
+    for (int beat = 0; beat < 2; ++beat) {
+        h.sched.runFor(3.0);
+        h.last().ev.failed({SocketFailure::Kind::unreachable, "Connection refused"});
+    }
+    h.sched.runFor(3.0);
+    h.open(h.last());
+    EXPECT_EQ(fresh(), (Lines{node + " hat die Verbindung geschlossen (Code 4000)",
+                              node + " nicht erreichbar (Connection refused; aus " + file + ")",
+                              "wieder verbunden mit 127.0.0.1:5000 (" + file + ")"}));
+    // An open socket that breaks: named again, it is a new loss.
+    h.last().ev.failed({SocketFailure::Kind::broken, "End of file"});
+    h.sched.runFor(3.0);
+    h.open(h.last());
+    EXPECT_EQ(fresh(), (Lines{"Verbindung zum " + node + " abgebrochen (End of file)",
+                              "wieder verbunden mit 127.0.0.1:5000 (" + file + ")"}));
+    // A connection that never had trouble says nothing when it opens.
+    Harness quiet;
+    quiet.dir.write("node/helper.json", helperJson(5000));
+    quiet.startConnection();
+    quiet.open(quiet.last());
+    EXPECT_TRUE(quiet.logs.empty());
 }
 
 TEST(NodeConnectionTest, CloseCodesAndParentGone) {
@@ -391,7 +476,7 @@ TEST(NodeConnectionTest, CloseCodesAndParentGone) {
     h.startConnection();
     h.open(h.last());
     h.last().ev.closed(4000);
-    h.last().ev.failed();
+    h.last().ev.failed({});
     EXPECT_FALSE(h.conn->connected());
     EXPECT_TRUE(h.exits.empty());
     EXPECT_EQ(h.conn->fileIndex(), 0u);

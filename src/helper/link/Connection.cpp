@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -307,8 +309,7 @@ std::optional<std::string> NodeConnection::tokenFile() {
         if (auto why = connectionFileDistrust(uid, st.st_uid, st.st_mode)) {
             auto it = skipLogged_.find(path);
             if (it == skipLogged_.end() || it->second != *why) {
-                core::helperLog("verbindung",
-                                "Verbindungsdatei " + path + " übersprungen: " + *why);
+                log("Verbindungsdatei " + path + " übersprungen: " + *why);
                 skipLogged_[path] = *why;
             }
             continue;
@@ -320,41 +321,60 @@ std::optional<std::string> NodeConnection::tokenFile() {
     return existing[fileIndex_ % existing.size()];
 }
 
-std::optional<ConnectionFile> NodeConnection::readConnectionFile(const std::string &path) {
+core::Expected<ConnectionFile, std::string>
+NodeConnection::readConnectionFile(const std::string &path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return core::unexpected(std::string("nicht lesbar (") + std::strerror(errno) + ")");
     std::string text;
+    std::optional<std::string> why;
     struct stat st {};
     // Checked again on the open file: it may have been swapped since the candidate list.
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              !connectionFileDistrust(static_cast<unsigned>(geteuid()), st.st_uid, st.st_mode);
-    if (ok) {
-        char buf[4096];
-        for (;;) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0) {
-                ok = false;
-                break;
-            }
-            if (n == 0) break;
-            text.append(buf, static_cast<std::size_t>(n));
-            if (text.size() > maxConnectionFileBytes) {
-                ok = false;
-                break;
-            }
-        }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        why = "keine gewöhnliche Datei";
+    else if (auto distrust =
+                 connectionFileDistrust(static_cast<unsigned>(geteuid()), st.st_uid, st.st_mode))
+        why = *distrust;
+    char buf[4096];
+    while (!why) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) why = std::string("nicht lesbar (") + std::strerror(errno) + ")";
+        if (n <= 0) break;
+        text.append(buf, static_cast<std::size_t>(n));
+        if (text.size() > maxConnectionFileBytes) why = "größer als 64 KiB";
     }
     ::close(fd);
-    if (!ok) return std::nullopt;
-    return parseConnectionFile(text);
+    if (why) return core::unexpected(std::move(*why));
+    if (auto file = parseConnectionFile(text)) return *file;
+    return core::unexpected(std::string(
+        "kein JSON-Objekt mit „port“ (ganze Zahl 0…65535) und „token“ (Text ohne Steuerzeichen)"));
+}
+
+void NodeConnection::log(const std::string &line) {
+    if (services_.log)
+        services_.log(line);
+    else
+        core::helperLog("verbindung", line);
+}
+
+void NodeConnection::problem(const std::string &line) {
+    if (problemsLogged_.insert(line).second) log(line);
 }
 
 void NodeConnection::connect() {
     if (task_) return;
     auto path = tokenFile();
-    if (!path) return;
+    if (!path) {
+        std::string looked;
+        for (const auto &c : connectionCandidates(env_.tokenFileEnv, env_.nodeDirEnv, env_.home))
+            looked += (looked.empty() ? "" : ", ") + c;
+        problem("keine brauchbare Verbindungsdatei (gesucht: " + looked + ")");
+        return;
+    }
     auto file = readConnectionFile(*path);
-    if (!file) return;
+    if (!file) {
+        problem("Verbindungsdatei " + *path + " unbrauchbar: " + file.error());
+        return;
+    }
 
     SocketRequest req;
     req.host = "127.0.0.1";
@@ -362,7 +382,7 @@ void NodeConnection::connect() {
     req.target = "/helper";
     req.authorization = "Bearer " + file->token;
     req.maxMessage = maxMessageBytes;
-    req.timeoutSeconds = 60.0;
+    req.timeoutSeconds = upgradeSeconds;
 
     // The socket's events reach this object through weak handles; the socket itself through a
     // shared slot filled once it exists.
@@ -384,20 +404,27 @@ void NodeConnection::connect() {
         auto sock = slot->lock();
         if (self && sock) self->onClosed(sock, code);
     };
-    ev.failed = [weak, slot] {
+    ev.failed = [weak, slot](const SocketFailure &why) {
         auto self = weak.lock();
         auto sock = slot->lock();
-        if (self && sock) self->onFailed(sock);
+        if (self && sock) self->onFailed(sock, why);
     };
     auto socket = services_.sockets(req, std::move(ev));
     if (!socket) return;
     *slot = socket;
     task_ = socket;
     last_.reset();
+    attemptFile_ = *path;
+    attemptAddress_ = req.host + ":" + std::to_string(req.port);
+    closedWith_.reset();
 }
 
 void NodeConnection::onOpened(const std::shared_ptr<NodeSocket> &socket) {
     opened_.insert(socket.get());
+    if (!problemsLogged_.empty()) {
+        log("wieder verbunden mit " + attemptAddress_ + " (" + attemptFile_ + ")");
+        problemsLogged_.clear();
+    }
     ordered_json snapshot = services_.state ? services_.state() : ordered_json::object();
     last_ = stateComparisonText(snapshot);
     ordered_json hello = ordered_json::object();
@@ -459,11 +486,37 @@ void NodeConnection::onClosed(const std::shared_ptr<NodeSocket> &socket, int cod
         services_.exit(3);
         return;
     }
+    if (task_ == socket) closedWith_ = code;
     if (task_ == socket) task_.reset();
 }
 
-void NodeConnection::onFailed(const std::shared_ptr<NodeSocket> &socket) {
-    if (!opened_.count(socket.get())) ++fileIndex_;
+std::string NodeConnection::failureLine(bool opened, const SocketFailure &why) const {
+    const std::string node = "Node unter " + attemptAddress_;
+    const std::string from = "; aus " + attemptFile_ + ")";
+    if (closedWith_)
+        return node + " hat die Verbindung geschlossen (Code " + std::to_string(*closedWith_) + ")";
+    if (opened) return "Verbindung zum " + node + " abgebrochen (" + why.detail + ")";
+    switch (why.kind) {
+    case SocketFailure::Kind::unreachable:
+        return node + " nicht erreichbar (" + why.detail + from;
+    case SocketFailure::Kind::rejected:
+        return node + " lehnt die Verbindung ab (HTTP " + why.detail + ", Token" + from;
+    case SocketFailure::Kind::timedOut:
+        return node + " antwortet nicht: Verbindungsaufbau nach " +
+               std::to_string(static_cast<int>(upgradeSeconds)) + " s abgebrochen (" +
+               from.substr(2);
+    case SocketFailure::Kind::broken:
+        break;
+    }
+    return node + ": Verbindungsaufbau gescheitert (" + why.detail + from;
+}
+
+void NodeConnection::onFailed(const std::shared_ptr<NodeSocket> &socket, const SocketFailure &why) {
+    const bool opened = opened_.count(socket.get()) > 0;
+    // Only the attempt in hand speaks: an older socket ending says nothing about the link now.
+    if (task_ == socket || closedWith_) problem(failureLine(opened, why));
+    closedWith_.reset();
+    if (!opened) ++fileIndex_;
     // The socket is finished: nothing consults it any more.
     opened_.erase(socket.get());
     if (task_ == socket) task_.reset();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/Expected.h"
 #include "helper/spine/ToolResult.h"
 #include "helper/spine/Version.h"
 #include "platform/Runtime.h"
@@ -20,6 +21,19 @@
 
 namespace tarn::helper {
 
+// Why a socket ended, as far as its transport can tell.
+struct SocketFailure {
+    enum class Kind {
+        unreachable, // nobody accepted the connection on the port
+        rejected,    // the node answered the upgrade with another HTTP status (a wrong token: 401)
+        timedOut,    // the connection or the upgrade did not complete within the limit
+        broken,      // the stream failed or ended
+    };
+    Kind kind = Kind::broken;
+    // The system's words for it; for `rejected` the HTTP status.
+    std::string detail;
+};
+
 // One WebSocket to the node as the connection sees it. The transport keeps exactly one receive
 // outstanding and delivers every event on the main io_context.
 class NodeSocket {
@@ -31,7 +45,7 @@ public:
         // The peer closed the socket with a close code; `failed` follows.
         std::function<void(int code)> closed;
         // The receive failed (refused, rejected, closed, broken); no receive follows.
-        std::function<void()> failed;
+        std::function<void(const SocketFailure &)> failed;
     };
     virtual ~NodeSocket() = default;
     // Queues one text frame; frames go out one at a time in order. `done` runs on the main
@@ -104,6 +118,8 @@ class NodeConnection : public std::enable_shared_from_this<NodeConnection> {
 public:
     static constexpr const char *VERSION = helperVersion;
     static constexpr double heartbeatSeconds = 3.0;
+    // How long the connection and the upgrade may take.
+    static constexpr double upgradeSeconds = 60.0;
     static constexpr std::size_t maxMessageBytes = 64u * 1024u * 1024u;
     static const std::vector<std::string> &features();
 
@@ -122,6 +138,8 @@ public:
         std::function<bool(const std::string &)> avatarKnown;
         std::function<bool()> parentGone;
         std::function<void(int status)> exit;
+        // One line of the connection's log (tag "verbindung"); standard error when unset.
+        std::function<void(const std::string &)> log;
     };
 
     struct Environment {
@@ -156,9 +174,15 @@ private:
     void onOpened(const std::shared_ptr<NodeSocket> &socket);
     void onMessage(const std::shared_ptr<NodeSocket> &socket, const std::string &data, bool binary);
     void onClosed(const std::shared_ptr<NodeSocket> &socket, int code);
-    void onFailed(const std::shared_ptr<NodeSocket> &socket);
+    void onFailed(const std::shared_ptr<NodeSocket> &socket, const SocketFailure &why);
+    // The log line for a socket that ended before (or after) it opened.
+    std::string failureLine(bool opened, const SocketFailure &why) const;
     void send(const std::shared_ptr<NodeSocket> &socket, std::string text);
-    std::optional<ConnectionFile> readConnectionFile(const std::string &path);
+    // The file's content, or why it cannot be used.
+    core::Expected<ConnectionFile, std::string> readConnectionFile(const std::string &path);
+    void log(const std::string &line);
+    // Logs why the helper is not connected, once per cause until the connection comes back.
+    void problem(const std::string &line);
     static boost::asio::awaitable<void> handleCall(std::shared_ptr<NodeConnection> self,
                                                    std::shared_ptr<NodeSocket> socket,
                                                    std::string id, std::string tool, Args args,
@@ -174,6 +198,14 @@ private:
     std::set<const NodeSocket *> opened_;
     // Paths whose distrust was already logged, so a bad file is named once, not every beat.
     std::map<std::string, std::string> skipLogged_;
+    // The causes logged since the last open socket: each is named once, and the next open
+    // socket says that the connection is back.
+    std::set<std::string> problemsLogged_;
+    // Where the current attempt goes, for the log lines about it.
+    std::string attemptFile_;
+    std::string attemptAddress_;
+    // The close code of the socket whose failure comes next, when the node closed it.
+    std::optional<int> closedWith_;
 };
 
 } // namespace tarn::helper

@@ -93,6 +93,9 @@ private:
         tcp::endpoint endpoint(asio::ip::make_address_v4(self->req_.host), self->req_.port);
         tcpStream.expires_after(timeout);
         co_await tcpStream.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, ec));
+        SocketFailure why{ec == beast::error::timeout ? SocketFailure::Kind::timedOut
+                                                      : SocketFailure::Kind::unreachable,
+                          ec.message()};
         if (!ec) {
             // The websocket keeps its own time-outs; the TCP one must be off from here on.
             tcpStream.expires_never();
@@ -115,13 +118,20 @@ private:
                 }));
             // Upgrade to the WebSocket with the node's token.
             std::string host = self->req_.host + ":" + std::to_string(self->req_.port);
-            co_await self->ws_.async_handshake(host, self->req_.target,
+            websocket::response_type answer;
+            co_await self->ws_.async_handshake(answer, host, self->req_.target,
                                                asio::redirect_error(asio::use_awaitable, ec));
+            if (ec == websocket::error::upgrade_declined)
+                why = {SocketFailure::Kind::rejected, std::to_string(answer.result_int())};
+            else if (ec == beast::error::timeout)
+                why = {SocketFailure::Kind::timedOut, ec.message()};
+            else
+                why = {SocketFailure::Kind::broken, ec.message()};
         }
         if (ec) {
             self->die();
             self->failQueued();
-            if (self->ev_.failed) self->ev_.failed();
+            if (self->ev_.failed) self->ev_.failed(why);
             co_return;
         }
 
@@ -146,7 +156,7 @@ private:
         self->failQueued();
         if (ec == websocket::error::closed && self->ev_.closed)
             self->ev_.closed(static_cast<int>(self->ws_.reason().code));
-        if (self->ev_.failed) self->ev_.failed();
+        if (self->ev_.failed) self->ev_.failed({SocketFailure::Kind::broken, ec.message()});
     }
 
     asio::io_context &io_;
