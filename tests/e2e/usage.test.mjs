@@ -46,6 +46,10 @@ test('a wrong command line is refused with status 2 and one line, and nothing st
     { args: ['--render-cursor-preview', '--help'], says: /--render-cursor-preview needs the PATH/ },
     { args: ['--verbose'], says: /unknown option --verbose/ },
     { args: ['vorschau.png'], says: /unexpected argument vorschau\.png/ },
+    // A word beyond the mascot is as unexpected as one without the option.
+    { args: ['--render-cursor-preview', 'vorschau.png', 'maskottchen.png', 'b'], says: /unexpected argument b/ },
+    { args: ['--render-cursor-preview', 'vorschau.png', '--verbose'], says: /unknown option --verbose/ },
+    { args: ['--permissions', 'extra'], says: /unexpected argument extra/ },
   ];
   for (const c of cases) {
     const r = await run(c.args);
@@ -58,6 +62,7 @@ test('a wrong command line is refused with status 2 and one line, and nothing st
     assert.equal(r.connected, 0, what);
     // The helper runs in this process's folder: no sheet named like the option appeared there.
     assert.equal(existsSync('--help'), false, what);
+    assert.equal(existsSync('vorschau.png'), false, what);
   }
 });
 

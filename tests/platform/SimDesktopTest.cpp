@@ -252,6 +252,10 @@ TEST(SimScene, DeepScenesAndFilesThatAreNoScenesEndTheStartWithAMessage) {
     ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0600), 0);
     ASSERT_EQ(::symlink("/dev/zero", (dir + "/null").c_str()), 0);
     std::ofstream(dir + "/tief.json") << deep(8000);
+    // A comma too many on the third line, after a word with a two-byte letter: the column
+    // counts characters.
+    std::ofstream(dir + "/komma.json") << "{\n  \"apps\": [\n    {\"name\": \"Größe\"},]\n}\n";
+    std::ofstream(dir + "/kurz.json") << "{\"apps\": [";
     struct Case {
         std::string file, message;
     } cases[] = {
@@ -259,6 +263,10 @@ TEST(SimScene, DeepScenesAndFilesThatAreNoScenesEndTheStartWithAMessage) {
         {"null", "not a regular file"},
         {"fehlt", "cannot be read"},
         {"tief.json", "scene: nested deeper than 512 levels"},
+        {"komma.json", "not valid JSON at line 3, column 23: syntax error while parsing value - "
+                       "unexpected ']'; expected '[', '{', or a literal"},
+        {"kurz.json", "not valid JSON at line 1, column 11: syntax error while parsing value - "
+                      "unexpected end of input; expected '[', '{', or a literal"},
     };
     for (const auto &c : cases) {
         const std::string path = dir + "/" + c.file;

@@ -38,9 +38,12 @@ CommandLine readCommandLine(const std::vector<std::string_view> &args) {
             if (i + 1 == args.size() || isOption(args[i + 1]))
                 return refused(std::string(previewOption) + " needs the PATH of the PNG to write");
             c.mode = CommandLine::Mode::preview;
-            c.previewPath = args[i + 1];
-            if (i + 2 < args.size()) c.mascot = std::string(args[i + 2]);
-            return c;
+            c.previewPath = args[++i];
+            // At most one mascot; whatever follows it is read like any other argument, so a
+            // stray word is refused here as it is everywhere else.
+            if (i + 1 < args.size() && !args[i + 1].starts_with("-"))
+                c.mascot = std::string(args[++i]);
+            continue;
         }
         if (arg.starts_with("-")) return refused("unknown option " + std::string(arg));
         return refused("unexpected argument " + std::string(arg));

@@ -19,9 +19,9 @@ struct CommandLine {
     std::string refusal;
 };
 
-// Reads the arguments after the program name. The first "--render-cursor-preview" takes the
-// next argument as its path and the one after that, if any, as the mascot; later arguments
-// are not looked at.
+// Reads the arguments after the program name. "--render-cursor-preview" takes the next
+// argument as its path and the one after that, unless it is an option, as the mascot; every
+// other argument is checked as usual, so a surplus word is refused like any unexpected one.
 CommandLine readCommandLine(const std::vector<std::string_view> &args);
 
 // The text of --help: options, environment, where the connection file is looked for.

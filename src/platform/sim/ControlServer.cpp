@@ -5,7 +5,9 @@
 
 #include <boost/asio/write.hpp>
 
+#include <cerrno>
 #include <climits>
+#include <cstring>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,9 +101,28 @@ ControlServer::~ControlServer() {
     }
 }
 
+namespace {
+// Whether `path` may become the socket: free, or a socket nobody listens on any more (left by an
+// earlier run, removed here). Anything else is someone's file and stays as it is.
+std::optional<std::string> clearStaleSocket(const std::string &path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? std::nullopt
+                               : std::optional<std::string>(std::strerror(errno));
+    if (!S_ISSOCK(st.st_mode)) return std::string("something other than a socket is there; it stays untouched");
+    boost::system::error_code ec;
+    asio::io_context probeIo;
+    stream::socket probe(probeIo);
+    probe.connect(stream::endpoint(path), ec);
+    if (!ec) return std::string("another program listens on this socket");
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::string(std::strerror(errno));
+    return std::nullopt;
+}
+} // namespace
+
 std::optional<std::string> ControlServer::start(const std::string &path) {
+    if (auto refused = clearStaleSocket(path)) return refused;
     path_ = path;
-    ::unlink(path.c_str());
     boost::system::error_code ec;
     acceptor_ = std::make_unique<stream::acceptor>(scheduler_.io());
     // Nobody else may connect while the mode is being set.
@@ -113,7 +134,7 @@ std::optional<std::string> ControlServer::start(const std::string &path) {
     if (!ec) acceptor_->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
         acceptor_.reset();
-        return path + ": " + ec.message();
+        return ec.message();
     }
     accept();
     return std::nullopt;

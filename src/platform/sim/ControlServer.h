@@ -46,6 +46,8 @@ class ControlServer {
 public:
     ControlServer(SimDesktop &desktop, Scheduler &scheduler);
     ~ControlServer();
+    // Listens at `path`. Only a socket nobody listens on is replaced; a file or folder there, or
+    // a live socket, is refused. The answer is why (without the path), or none.
     std::optional<std::string> start(const std::string &path);
     // One request line → one answer line (without the newline). Never throws for any input.
     std::string answer(const RequestLines::Line &line);

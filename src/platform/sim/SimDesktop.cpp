@@ -7,6 +7,7 @@
 #include "platform/sim/Model.h"
 #include "platform/sim/Services.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace tarn::platform::sim {
@@ -50,11 +51,38 @@ std::variant<std::unique_ptr<SimDesktop>, std::string> SimDesktop::fromScene(con
     return d;
 }
 
+namespace {
+// The scene's JSON, or where and why it is broken: a hand-written file needs the place of its
+// typo, not just the verdict.
+std::variant<json, std::string> parseSceneJson(std::string_view text) {
+    try {
+        return json::parse(text);
+    } catch (const json::parse_error &e) {
+        // `byte` counts from 1 and points at the character that broke the parse.
+        const std::size_t at = e.byte == 0 ? 0 : std::min<std::size_t>(e.byte - 1, text.size());
+        std::size_t line = 1, column = 1;
+        for (std::size_t i = 0; i < at; ++i) {
+            if (text[i] == '\n') {
+                ++line;
+                column = 1;
+            } else if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+                ++column; // a character, not each byte of it
+            }
+        }
+        std::string why = e.what();
+        // The library's own head ("[json.exception…] parse error at …: ") says nothing more.
+        if (auto colon = why.find(": "); colon != std::string::npos) why.erase(0, colon + 2);
+        return "not valid JSON at line " + std::to_string(line) + ", column " +
+               std::to_string(column) + ": " + why;
+    }
+}
+} // namespace
+
 std::variant<std::unique_ptr<SimDesktop>, std::string>
 SimDesktop::fromSceneText(std::string_view text, Scheduler &scheduler) {
-    json scene = json::parse(text, nullptr, false);
-    if (scene.is_discarded()) return std::string("scene: not valid JSON");
-    return fromScene(scene, scheduler);
+    auto scene = parseSceneJson(text);
+    if (auto *why = std::get_if<std::string>(&scene)) return "scene: " + *why;
+    return fromScene(std::get<json>(scene), scheduler);
 }
 
 std::variant<std::unique_ptr<SimDesktop>, std::string>
@@ -75,9 +103,9 @@ SimDesktop::fromEnvironment(Scheduler &scheduler) {
             return std::string(path) + ": cannot be read";
         }
     }
-    json scene = json::parse(*text, nullptr, false);
-    if (scene.is_discarded()) return std::string(path) + ": not valid JSON";
-    auto r = fromScene(scene, scheduler);
+    auto scene = parseSceneJson(*text);
+    if (auto *why = std::get_if<std::string>(&scene)) return std::string(path) + ": " + *why;
+    auto r = fromScene(std::get<json>(scene), scheduler);
     if (auto *msg = std::get_if<std::string>(&r)) return std::string(path) + ": " + *msg;
     return r;
 }

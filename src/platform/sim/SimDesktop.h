@@ -91,8 +91,9 @@ public:
     // Writes an overlay's current content to a PNG file; an error message or none.
     std::optional<std::string> overlayPng(std::uint32_t id, const std::string &path);
 
-    // Serves the control socket at `path` (mode 0600) on the scheduler's io_context; an error
-    // message or none. TARN_SIM_CONTROL names the path in the helper.
+    // Serves the control socket at `path` (mode 0600) on the scheduler's io_context; why it
+    // cannot (the caller names the path), or none. Only a stale socket at `path` is replaced.
+    // TARN_SIM_CONTROL names the path in the helper.
     std::optional<std::string> startControl(const std::string &path);
     void stopControl();
 
