@@ -53,7 +53,8 @@ test('stop is written to the halt file and a restarted helper says hello paused 
     const state = await peer.frame((m) => m.t === 'state' && m.paused, { from });
     assert.equal(state.pausedReason, 'Not-Aus');
     const files = haltFiles(sandbox);
-    assert.equal(files.length, 1);
+    // Where docs/protocol.md says the stop is kept: XDG_DATA_HOME/Tarn Helper/.
+    assert.deepEqual(files, ['halt-default.json']);
     assert.equal(JSON.parse(readFileSync(join(sandbox.haltDir, files[0]), 'utf8')).reason, 'Not-Aus');
 
     await helper.kill9();

@@ -48,3 +48,22 @@ test('Mail names its message field and keeps what „Senden“ sent', async () =
     await desk.stop();
   }
 });
+
+test('while the screen is locked the helper says so and still runs acting tools', async () => {
+  const desk = await startDesk({
+    scene: {
+      helper: { locked: true },
+      apps: [{ pid: 11, name: 'TextEdit', bundleId: 'com.apple.TextEdit', active: true, windows: [
+        { id: 110, frame: [0, 40, 600, 400], ax: { title: 'Notiz', children: [
+          { id: 'text', role: 'AXTextArea', value: '', focused: true, frame: [10, 80, 500, 300] }] } }] }],
+    },
+  });
+  try {
+    assert.equal((await desk.peer.hello()).locked, true);
+    const typed = await desk.peer.call('type', { ...TASK, _allowedApps: ['TextEdit'], app: 'TextEdit', text: 'Hallo' });
+    assert.equal(textOf(typed), 'Getippt: 5 Zeichen in TextEdit');
+    assert.equal(element(await desk.state(), 'text').value, 'Hallo');
+  } finally {
+    await desk.stop();
+  }
+});

@@ -179,9 +179,11 @@ export function startHelper(sandbox, opts = {}) {
 // A helper on `scene` (or the built-in desktop) with its control socket, connected to a fresh
 // peer: `state()` is the desktop now with the log entries since the last look, `user(events)`
 // plays the user's input, `stop()` ends it all.
-export async function startDesk({ scene, args } = {}) {
+// `prepare(sandbox)` may fill the sandbox's folders before the helper starts.
+export async function startDesk({ scene, args, prepare } = {}) {
   const peer = await new Peer().start();
   const sandbox = makeSandbox();
+  prepare?.(sandbox);
   peer.writeConnectionFile(sandbox.nodeDir);
   const control = join(sandbox.dir, 'sim.sock');
   const sceneText = scene === undefined ? undefined : JSON.stringify(scene);

@@ -30,7 +30,11 @@ test('the client on the page runs against the helper and prints what the page sh
   writeFileSync(client, marked('client'));
   const sandbox = makeSandbox();
   try {
-    // The helper inherits the client's environment: this sandbox's home and data, no scene.
+    // An emergency stop left in the data folder by an earlier try: the page's client starts its
+    // helper with a fresh one and is not greeted paused.
+    mkdirSync(sandbox.haltDir, { recursive: true });
+    writeFileSync(join(sandbox.haltDir, 'halt-default.json'), JSON.stringify({ reason: 'Not-Aus', at: 1765000000 }));
+    // The helper inherits the client's environment: this sandbox's home, no scene.
     const env = helperEnv(sandbox, { env: { TARN_HELPER_BIN: helperBin } });
     delete env.TARN_NODE_DIR;
     const run = spawn(process.execPath, [client], { cwd: root, env, stdio: ['ignore', 'pipe', 'pipe'] });
