@@ -35,7 +35,7 @@ struct Outcome {
 
 Outcome spawnImpl(const std::string &path, const std::vector<std::string> &args,
                   const std::map<std::string, std::string> &env,
-                  const std::optional<std::string> &cwd, bool newGroup) {
+                  const std::optional<std::string> &cwd, bool newSession) {
     Outcome out;
     posix_spawnattr_t attr;
     if (posix_spawnattr_init(&attr) != 0) {
@@ -47,9 +47,10 @@ Outcome spawnImpl(const std::string &path, const std::vector<std::string> &args,
     sigemptyset(&none);
     sigfillset(&all);
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-    if (newGroup) flags |= POSIX_SPAWN_SETPGROUP;
+    // A session of its own, which also makes it the leader of a new process group: it has no
+    // controlling terminal, so it cannot push input into the terminal the helper runs in.
+    if (newSession) flags |= POSIX_SPAWN_SETSID;
     if (posix_spawnattr_setflags(&attr, flags) != 0 ||
-        (newGroup && posix_spawnattr_setpgroup(&attr, 0) != 0) ||
         posix_spawnattr_setsigmask(&attr, &none) != 0 ||
         posix_spawnattr_setsigdefault(&attr, &all) != 0) {
         posix_spawnattr_destroy(&attr);

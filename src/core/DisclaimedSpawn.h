@@ -20,7 +20,7 @@ struct SpawnError {
 namespace DisclaimedSpawn {
 
 struct Started {
-    int pid = -1;    // leader of a new process group whose id is its pid
+    int pid = -1;    // leader of a new session and process group, both with its pid as id
     int output = -1; // read end of the one pipe behind stdout and stderr; the caller closes it
 };
 
@@ -45,7 +45,7 @@ Decoded decode(int status);
 } // namespace DisclaimedSpawn
 
 // An ordinary child for the inheriting runner: the same pipe, null input and closed
-// descriptors, but no new process group. Answers the spawn's error number on failure.
+// descriptors, but no new session or process group. Answers the spawn's error number on failure.
 Expected<DisclaimedSpawn::Started, int> spawnOrdinary(const std::string &path,
                                                       const std::vector<std::string> &args,
                                                       const std::map<std::string, std::string> &env,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,11 +124,16 @@ TEST(DisclaimedSpawn, ChildSeesNoDescriptorOfTheHelper) {
     ::close(sock[1]);
 }
 
-TEST(DisclaimedSpawn, ChildLeadsANewProcessGroup) {
-    auto res = DisclaimedSpawn::start("/bin/sh", {"-c", "ps -o pgid= -p $$"}, {}, {}, true);
+TEST(DisclaimedSpawn, ChildLeadsANewSessionAndProcessGroupWithoutATerminal) {
+    auto res = DisclaimedSpawn::start(
+        "/bin/sh", {"-c", "ps -o pgid=,sid= -p $$; true 2>/dev/null </dev/tty || echo ohne"}, {}, {}, true);
     auto s = *res;
     Ran r = collect(s);
-    EXPECT_EQ(std::stoi(r.output), s.pid);
+    int group = 0, session = 0;
+    std::istringstream(r.output) >> group >> session;
+    EXPECT_EQ(group, s.pid) << r.output;
+    EXPECT_EQ(session, s.pid) << r.output;
+    EXPECT_NE(r.output.find("ohne"), std::string::npos) << r.output;
 }
 
 TEST(DisclaimedSpawn, ChildStartsWithDefaultSignals) {
