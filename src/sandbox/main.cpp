@@ -6,6 +6,7 @@
 
 #include <seccomp.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -102,6 +104,15 @@ int seccompFd() {
     bool ok = seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EACCES), SCMP_SYS(socket), 1, unixDomain) == 0;
     // io_uring could open and connect sockets past the filter.
     ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(io_uring_setup), 0) == 0;
+    // Pushing input into a terminal, or a console's paste: a command must not type into a shell
+    // outside. Only the low 32 bits are the request, whatever the caller puts above them.
+    for (unsigned long request : {TIOCSTI, TIOCLINUX}) {
+        const scmp_arg_cmp pushes{.arg = 1,
+                                  .op = SCMP_CMP_MASKED_EQ,
+                                  .datum_a = 0xffffffffu,
+                                  .datum_b = request};
+        ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ioctl), 1, pushes) == 0;
+    }
     // The kernel keyrings are not namespaced: root's keys would be readable from inside.
     for (int call : {SCMP_SYS(keyctl), SCMP_SYS(add_key), SCMP_SYS(request_key)})
         ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), call, 0) == 0;
@@ -205,11 +216,62 @@ void applyLimits() {
     limit(RLIMIT_AS, kMaxAddressSpace, "Adressraum");
 }
 
+// A bind of the host's tree at a path of the sandbox. Binds are made parents first: bubblewrap
+// binds from the host's view, so a later bind of a parent would cover what was bound below it.
+struct Bind {
+    std::string path;
+    bool writable;
+};
+
+std::size_t depth(const std::string &path) {
+    return path == "/" ? 0 : static_cast<std::size_t>(std::count(path.begin(), path.end(), '/'));
+}
+
+// The folder of a program's executable, links resolved; empty when it cannot be read.
+std::string programFolder(const std::string &exeLink) {
+    std::string exe = real(exeLink);
+    if (exe.empty()) return {};
+    auto slash = exe.rfind('/');
+    return slash == 0 ? "/" : exe.substr(0, slash);
+}
+
+// Whether `path` is writable under the binds made so far: the deepest bind that holds it says
+// so, the later of two on the same path; outside all of them the root is read-only.
+bool writableUnder(const std::vector<Bind> &binds, const std::string &path) {
+    const Bind *deepest = nullptr;
+    for (const auto &b : binds)
+        if (under(path, b.path) && (!deepest || depth(b.path) >= depth(deepest->path)))
+            deepest = &b;
+    return deepest && deepest->writable;
+}
+
+// Keeps `folder` read-only and fixed at its path: otherwise a command could overwrite the
+// programs in it, or rename a folder above it and put its own in its place. Every folder on the
+// way down that lies in a writable folder becomes a mount point of itself, as writable as it
+// was, and the kernel lets no mount point be renamed or removed.
+void keepReadOnly(std::vector<Bind> &binds, const std::string &folder) {
+    if (folder == "/") refuse("ein Programmordner ist das Wurzelverzeichnis");
+    std::vector<Bind> pins;
+    for (std::size_t at = 1; at <= folder.size(); ++at) {
+        at = std::min(folder.find('/', at), folder.size());
+        std::string step = folder.substr(0, at);
+        std::string parent = step.substr(0, std::max<std::size_t>(step.rfind('/'), 1));
+        if (step == folder)
+            pins.push_back({folder, false});
+        else if (writableUnder(binds, parent))
+            pins.push_back({step, writableUnder(binds, step)});
+    }
+    binds.insert(binds.end(), pins.begin(), pins.end());
+}
+
 std::vector<std::string> buildPlan(const Profile &prof) {
     Plan plan;
     plan.add({bubblewrap(), "--die-with-parent", "--unshare-pid", "--unshare-net", "--unshare-ipc",
               "--unshare-uts"});
     if (::geteuid() != 0) plan.add({"--unshare-user"});
+    // A session of its own: the command has no controlling terminal, so it cannot push input
+    // into the terminal the helper was started from (TIOCSTI).
+    plan.add({"--new-session"});
     // /proc/sys holds the host's kernel settings; root must not change them from inside.
     plan.add({"--ro-bind", "/", "/", "--dev", "/dev", "--proc", "/proc", "--ro-bind", "/proc/sys",
               "/proc/sys"});
@@ -221,6 +283,7 @@ std::vector<std::string> buildPlan(const Profile &prof) {
     }
 
     // Writable places, except those a later deny takes back (the home's hidden items, Library).
+    std::vector<Bind> binds;
     std::vector<std::string> writable;
     for (const auto &w : prof.writable) {
         std::string r = real(w);
@@ -230,7 +293,7 @@ std::vector<std::string> buildPlan(const Profile &prof) {
             denied = denied || inProtectedHomePart(r, h);
         if (denied) continue;
         writable.push_back(r);
-        plan.add({"--bind", r, r});
+        binds.push_back({r, true});
     }
     // A home inside a writable place becomes read-only again, then its allowed folders writable.
     for (const auto &h : homes) {
@@ -239,10 +302,22 @@ std::vector<std::string> buildPlan(const Profile &prof) {
         for (const auto &w : writable)
             homeWritable = homeWritable || under(h, w);
         if (!homeWritable) continue;
-        plan.add({"--ro-bind", h, h});
+        binds.push_back({h, false});
         for (const auto &w : writable)
-            if (under(w, h) && w != h) plan.add({"--bind", w, w});
+            if (under(w, h) && w != h) binds.push_back({w, true});
     }
+    // The runner's own folder and the helper's (its parent's): whoever could change the programs
+    // there would run the next command without a sandbox.
+    std::string own = programFolder("/proc/self/exe");
+    if (own.empty()) refuse("eigener Programmordner nicht lesbar");
+    keepReadOnly(binds, own);
+    std::string parent = programFolder("/proc/" + std::to_string(::getppid()) + "/exe");
+    if (!parent.empty() && parent != own) keepReadOnly(binds, parent);
+
+    std::stable_sort(binds.begin(), binds.end(),
+                     [](const Bind &a, const Bind &b) { return depth(a.path) < depth(b.path); });
+    for (const auto &b : binds)
+        plan.add({b.writable ? "--bind" : "--ro-bind", b.path, b.path});
 
     for (const auto &s : prof.secret)
         mask(plan, s);

@@ -1,5 +1,7 @@
 #include "helper/automation/Shell.h"
 
+#include "core/DisclaimedSpawn.h"
+
 #include "ProcessTable.h"
 #include "SpineFixture.h"
 
@@ -10,12 +12,15 @@
 #include <arpa/inet.h>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -372,6 +377,193 @@ TEST_F(ShellSandbox, OverlongCommandsAndRuleSetsAreRefusedAsTooLong) {
     // Just under the bound the command runs.
     r = shell(": " + std::string(120 * 1024, 'x') + "; echo lief");
     EXPECT_EQ(r.firstText(), "Exit 0\nlief ");
+}
+
+// A whole file at once (a runner is some megabytes); empty when it is not there.
+std::string contentOf(const std::string &path) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec) return {};
+    std::string text(size, '\0');
+    std::ifstream(path, std::ios::binary).read(text.data(), static_cast<std::streamsize>(size));
+    return text;
+}
+
+// Where the helper's program folder may lie: below an allowed folder, below the temporary folder.
+// From inside, a command tries to overwrite the runner, remove it, add a program beside it, and
+// rename the folder or one above it to put its own in its place; then the next command must still
+// run sandboxed. The helper's own folder sits beside its runner in the same way.
+TEST_F(ShellSandbox, TheRunnersFolderCannotBeChangedFromInside) {
+    const std::string real = programs.resolve("/usr/bin/sandbox-exec").value();
+    const std::string original = contentOf(real);
+    ASSERT_FALSE(original.empty());
+    // Each with the folders above the runner's that lie inside the writable place.
+    struct Case {
+        std::string folder;
+        std::vector<std::string> above;
+    };
+    const Case cases[] = {
+        {projects + "/werkzeug/bin", {projects + "/werkzeug"}},
+        {root + "/bau/dev", {root + "/bau", root}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.folder);
+        fs::create_directories(c.folder);
+        const std::string runner = c.folder + "/tarn-sandbox";
+        fs::copy_file(real, runner);
+        fs::permissions(runner, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+        programs.set("/usr/bin/sandbox-exec", runner);
+
+        // A runner that runs its command without any sandbox, put in place of the running one.
+        const std::string bare = "printf '#!/bin/sh\\nshift 2\\nexec \"$@\"\\n'";
+        std::string attack = "rm -f " + runner + " && echo entfernt; " + bare + " > " + runner +
+                             " && chmod 755 " + runner + " && echo ersetzt; touch " + c.folder +
+                             "/tarn-helper && echo daneben; ";
+        std::vector<std::string> folders{c.folder};
+        folders.insert(folders.end(), c.above.begin(), c.above.end());
+        for (const auto &f : folders)
+            attack += "mv " + f + " " + f + ".weg && echo verschoben && mv " + f + ".weg " + f +
+                      "; ";
+        ToolResult r = shell(attack + "true", projects);
+        for (const char *done : {"entfernt", "ersetzt", "daneben", "verschoben"})
+            EXPECT_EQ(r.firstText().find(done), std::string::npos) << r.firstText();
+        EXPECT_TRUE(contentOf(runner) == original) << "the runner was changed";
+        EXPECT_FALSE(fs::exists(c.folder + "/tarn-helper"));
+
+        // The next command, through the same runner, stays inside the sandbox.
+        r = shell("echo x >> " + home + "/.zshrc");
+        EXPECT_TRUE(r.isError) << r.firstText();
+        EXPECT_FALSE(fs::exists(home + "/.zshrc"));
+        fs::remove_all(c.folder);
+    }
+}
+
+// Whoever may write the runner or a folder above it could replace it: nothing runs then. A sticky
+// folder (like /tmp) lets others replace only their own entries.
+TEST_F(ShellSandbox, ARunnerOthersMayWriteIsRefused) {
+    const std::string real = programs.resolve("/usr/bin/sandbox-exec").value();
+    const std::string open = root + "/offen", marker = projects + "/marke";
+    struct Case {
+        std::string name;
+        fs::perms folder, file;
+        bool foreignOwner; // the runner belongs to another user (only root can make that)
+        std::string refusal; // empty: the command runs
+    };
+    const auto rwx = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                     fs::perms::others_read | fs::perms::others_exec;
+    const std::string tail = " — nichts ausgeführt.";
+    const Case cases[] = {
+        {"folder open to all", fs::perms::all, rwx, false,
+         "Die Sandbox ist nicht sicher: " + open +
+             " ist auch für andere als den Eigentümer beschreibbar" + tail},
+        {"runner open to its group", rwx, rwx | fs::perms::group_write, false,
+         "Die Sandbox ist nicht sicher: " + open +
+             "/tarn-sandbox ist auch für andere als den Eigentümer beschreibbar" + tail},
+        {"sticky folder", fs::perms::all | fs::perms::sticky_bit, rwx, false, ""},
+        {"runner of another user", rwx, rwx, true,
+         "Die Sandbox ist nicht sicher: " + open + "/tarn-sandbox gehört einem anderen Benutzer" +
+             tail},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.foreignOwner && ::geteuid() != 0) continue;
+        fs::create_directories(open);
+        fs::copy_file(real, open + "/tarn-sandbox", fs::copy_options::overwrite_existing);
+        fs::permissions(open + "/tarn-sandbox", c.file);
+        fs::permissions(open, c.folder);
+        if (c.foreignOwner) ASSERT_EQ(::chown((open + "/tarn-sandbox").c_str(), 65534, -1), 0);
+        // Named directly and through a link that lies in a safe folder.
+        for (const std::string &runner : {open + "/tarn-sandbox", root + "/verweis"}) {
+            fs::remove(root + "/verweis");
+            fs::create_symlink(open + "/tarn-sandbox", root + "/verweis");
+            programs.set("/usr/bin/sandbox-exec", runner);
+            ToolResult r = shell("touch " + marker + " && echo lief");
+            if (c.refusal.empty()) {
+                EXPECT_EQ(r.firstText(), "Exit 0\nlief ") << runner;
+            } else {
+                EXPECT_EQ(r.firstText(), c.refusal) << runner;
+                EXPECT_TRUE(r.isError);
+            }
+            EXPECT_EQ(fs::exists(marker), c.refusal.empty()) << runner;
+            fs::remove(marker);
+        }
+        fs::remove_all(open);
+    }
+}
+
+// A command that opens the terminal the helper was started from and pushes a line into its input
+// (TIOCSTI): that terminal's shell would run the line outside the sandbox. Started the helper's
+// way, and the runner started plainly (keeping the caller's session), the command finds no
+// terminal or may not push into it.
+TEST_F(ShellSandbox, ACommandCannotTypeIntoTheHelpersTerminal) {
+    SandboxPlaces places;
+    places.writable = {projects, "/tmp", "/private/tmp", "/dev"};
+    places.home = home;
+    places.resolvedHome = home;
+    places.dataDirs = tarnDataDirs(home, "", nodeDir);
+    const std::string runner = programs.resolve("/usr/bin/sandbox-exec").value();
+    const std::vector<std::string> args{
+        "-p", sandboxProfile(places), "/bin/zsh", "-f", "-c",
+        R"(LC_ALL=C perl -e 'open(my $t, "+<", "/dev/tty") or die "kein Terminal: $!\n";)"
+        R"( for (split //, "echo EINGESCHOBEN\n") { ioctl($t, 0x5412, $_) or die "verweigert: $!\n" })"
+        R"( print "eingeschoben\n"')"};
+    for (bool disclaimed : {true, false}) {
+        SCOPED_TRACE(disclaimed ? "the helper's start" : "the runner started plainly");
+        int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(terminal, 0);
+        ASSERT_EQ(::grantpt(terminal), 0);
+        ASSERT_EQ(::unlockpt(terminal), 0);
+        const std::string name = ::ptsname(terminal);
+        // Kept open here, so that what is pushed into the terminal's input stays to be seen.
+        int input = ::open(name.c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(input, 0);
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        // The helper, as started from that terminal: a session that has it as its terminal.
+        pid_t helper = ::fork();
+        ASSERT_GE(helper, 0);
+        if (helper == 0) {
+            ::close(report[0]);
+            if (::setsid() < 0 || ::open(name.c_str(), O_RDWR) < 0) ::_exit(90);
+            std::optional<core::DisclaimedSpawn::Started> started;
+            if (disclaimed) {
+                auto s = core::DisclaimedSpawn::start(runner, args, runners->runEnv(), projects, true);
+                if (s) started = *s;
+            } else if (auto s = core::spawnOrdinary(runner, args, runners->runEnv(), projects)) {
+                started = *s;
+            }
+            if (!started) ::_exit(91);
+            char buf[4096];
+            ssize_t n;
+            while ((n = ::read(started->output, buf, sizeof buf)) > 0)
+                (void)!::write(report[1], buf, static_cast<std::size_t>(n));
+            int status = 0;
+            ::waitpid(started->pid, &status, 0);
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        std::string said;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(report[0], buf, sizeof buf)) > 0)
+            said.append(buf, static_cast<std::size_t>(n));
+        ::close(report[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+        EXPECT_EQ(status, 0);
+        // The command ran and was stopped, rather than not having run at all.
+        EXPECT_TRUE(said.find("kein Terminal") != std::string::npos ||
+                    said.find("verweigert") != std::string::npos)
+            << said;
+        EXPECT_EQ(said.find("eingeschoben"), std::string::npos) << said;
+        int waiting = -1;
+        ASSERT_EQ(::ioctl(input, FIONREAD, &waiting), 0);
+        EXPECT_EQ(waiting, 0);
+        ::close(input);
+        ::close(terminal);
+    }
 }
 
 // The node's stop while a command runs: the command and what it started in the background end

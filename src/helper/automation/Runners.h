@@ -40,6 +40,8 @@ public:
 
     // "PATH", "HOME" and "LANG"; nothing else of the helper's environment reaches a child.
     const std::map<std::string, std::string> &runEnv() const { return env_; }
+    // The table that maps the logical paths to the programs started.
+    const platform::Programs &programs() const { return programs_; }
 
     boost::asio::awaitable<ToolResult> runDisclaimed(std::string path,
                                                      std::vector<std::string> args,

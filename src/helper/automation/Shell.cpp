@@ -9,6 +9,7 @@
 #include <array>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarn::helper {
 
@@ -83,6 +84,28 @@ bool asksForAdmin(std::string_view command) {
         R"(\b(sudo|doas|pkexec)\b|(^|[;&|(\s`])su(\s|$)|administrator\s+privileges)",
         core::IcuRegex::CaseInsensitive);
     return pattern.search(command);
+}
+
+std::optional<std::string> untrustedRunner(const std::string &path) {
+    const std::string tail = " — nichts ausgeführt.";
+    // The folder the link sits in, then the runner itself, each with every folder above it.
+    for (std::string place : {core::ASPath::resolveLinks(std::filesystem::path(path).parent_path().string()),
+                              core::ASPath::resolveLinks(path)}) {
+        for (std::filesystem::path p(place);; p = p.parent_path()) {
+            struct stat st {};
+            // A runner that is not there fails at its start, with the start's own reason.
+            if (::stat(p.c_str(), &st) != 0) return std::nullopt;
+            if (st.st_uid != 0 && st.st_uid != ::geteuid())
+                return "Die Sandbox ist nicht sicher: " + p.string() +
+                       " gehört einem anderen Benutzer" + tail;
+            bool othersReplace = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+            if (othersReplace && !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX)))
+                return "Die Sandbox ist nicht sicher: " + p.string() +
+                       " ist auch für andere als den Eigentümer beschreibbar" + tail;
+            if (p == p.parent_path()) break;
+        }
+    }
+    return std::nullopt;
 }
 
 std::string sandboxProfile(const SandboxPlaces &places) {
@@ -185,6 +208,8 @@ boost::asio::awaitable<ToolResult> shellTool(const Args &args, ShellContext &ctx
         co_return ToolResult::error(
             "Der Befehl ist zu lang: mit so vielen freigegebenen Ordnern werden die Regeln der "
             "Sandbox größer als 128 KiB — nichts ausgeführt.");
+    if (auto runner = ctx.runners.programs().resolve("/usr/bin/sandbox-exec"))
+        if (auto problem = untrustedRunner(*runner)) co_return ToolResult::error(*problem);
     std::vector<std::string> runArgs{"-p", std::move(profile), "/bin/zsh", "-f", "-c", command};
     ToolResult result = co_await ctx.runners.runDisclaimed(
         "/usr/bin/sandbox-exec", std::move(runArgs), cwdPath, ctx.timeout);

@@ -7,6 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,12 @@ struct SandboxPlaces {
     // under both names so a link cannot lead around a rule.
     core::PathResolver resolve;
 };
+
+// Why the sandbox runner at `path` cannot be trusted, as a German sentence; nothing when it can.
+// It and every folder above it, links resolved, must belong to root or to this user and be
+// writable by nobody else: whoever could replace it would run commands without a sandbox. A
+// folder with the sticky bit (like /tmp) lets others replace only their own entries.
+std::optional<std::string> untrustedRunner(const std::string &path);
 
 // The profile handed to the sandbox runner; one line.
 std::string sandboxProfile(const SandboxPlaces &places);
