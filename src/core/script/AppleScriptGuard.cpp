@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstring>
 #include <deque>
+#include <random>
 #include <span>
 #include <tuple>
 #include <unordered_map>
@@ -94,7 +95,8 @@ constexpr std::size_t npos = static_cast<std::size_t>(-1);
     X(processes, "processes") X(processfile, "processfile") X(bundle, "bundle")                 \
     X(save, "save") X(export_, "export") X(duplicate, "duplicate") X(move, "move")              \
     X(close, "close") X(make, "make") X(print, "print") X(saving, "saving") X(at, "at")          \
-    X(path, "path") X(filename, "filename")
+    X(path, "path") X(filename, "filename") X(machine, "machine") X(put, "put")                 \
+    X(empty, "empty") X(eof, "eof")
 // clang-format on
 
 enum class Kw : std::uint8_t {
@@ -126,13 +128,13 @@ constexpr Packed pack(std::string_view w) {
     return p;
 }
 
-constexpr std::size_t kKeywordSlots = 256;
+constexpr std::size_t kKeywordSlots = 512;
 constexpr std::size_t kLongestKeyword = 13;
 
 // The multiplier was searched for so that no two keywords share a slot: a look-up is one
 // compare, with no probing for the many words that are no keyword.
 constexpr std::size_t keywordHash(Packed p) {
-    return static_cast<std::size_t>(((p.lo ^ (p.hi * 31)) * 0x4D16BB344CACBAB9ull) >> 56);
+    return static_cast<std::size_t>(((p.lo ^ (p.hi * 31)) * 0xF387291B9BA68EE7ull) >> 55);
 }
 
 struct KeywordSlot {
@@ -144,13 +146,17 @@ struct KeywordSlot {
 // holds no text, which no word packs to.
 constexpr std::array<KeywordSlot, kKeywordSlots> kKeywordTable = [] {
     std::array<KeywordSlot, kKeywordSlots> slots{};
-    for (std::size_t k = 1; k < std::size(kKeywordTexts); ++k) {
-        const Packed p = pack(kKeywordTexts[k]);
+    auto add = [&](std::string_view text, Kw id) {
+        const Packed p = pack(text);
         const std::size_t h = keywordHash(p);
         // Two keywords in one slot: a new keyword needs a new multiplier.
         if (slots[h].id != Kw::none) throw "keyword hash collision";
-        slots[h] = {p, static_cast<Kw>(k)};
-    }
+        slots[h] = {p, id};
+    };
+    for (std::size_t k = 1; k < std::size(kKeywordTexts); ++k)
+        add(kKeywordTexts[k], static_cast<Kw>(k));
+    // "copy … into", "put … into": the language's synonym of "to".
+    add("into", Kw::to);
     return slots;
 }();
 
@@ -192,11 +198,65 @@ bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
+// The names come from the script, so their hash must not be something a script can aim at: a
+// fixed hash lets chosen names share their low bits and pile into one run of slots. SipHash-1-3
+// under a key drawn once per process spreads any set of names, and hashes the short names of a
+// script about as fast as a plain multiply-and-xor hash.
+struct SipKey {
+    std::uint64_t k0, k1;
+};
+
+const SipKey &sipKey() {
+    static const SipKey key = [] {
+        std::random_device random;
+        auto word = [&] { return std::uint64_t(random()) << 32 ^ std::uint64_t(random()); };
+        const std::uint64_t k0 = word();
+        return SipKey{k0, word()};
+    }();
+    return key;
+}
+
+// Eight bytes of a name from byte k, ASCII letters lower-cased, zero past `length`.
+inline std::uint64_t foldedWord(std::string_view s, std::size_t k, std::size_t length) {
+    std::uint64_t m = 0;
+    for (std::size_t b = 0; b < length; ++b)
+        m |= std::uint64_t(static_cast<unsigned char>(foldAscii(s[k + b]))) << (8 * b);
+    return m;
+}
+
 std::size_t nameHash(std::string_view s) {
-    std::size_t h = 14695981039346656037ull;
-    for (char c : s)
-        h = (h ^ static_cast<unsigned char>(foldAscii(c))) * 1099511628211ull;
-    return h;
+    const SipKey &key = sipKey();
+    std::uint64_t v0 = key.k0 ^ 0x736f6d6570736575ull, v1 = key.k1 ^ 0x646f72616e646f6dull,
+                  v2 = key.k0 ^ 0x6c7967656e657261ull, v3 = key.k1 ^ 0x7465646279746573ull;
+    auto round = [&] {
+        v0 += v1;
+        v1 = std::rotl(v1, 13) ^ v0;
+        v0 = std::rotl(v0, 32);
+        v2 += v3;
+        v3 = std::rotl(v3, 16) ^ v2;
+        v0 += v3;
+        v3 = std::rotl(v3, 21) ^ v0;
+        v2 += v1;
+        v1 = std::rotl(v1, 17) ^ v2;
+        v2 = std::rotl(v2, 32);
+    };
+    const std::size_t n = s.size();
+    std::size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        const std::uint64_t m = foldedWord(s, k, 8);
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+    const std::uint64_t m = foldedWord(s, k, n - k) | std::uint64_t(n & 0xFF) << 56;
+    v3 ^= m;
+    round();
+    v0 ^= m;
+    v2 ^= 0xFF;
+    round();
+    round();
+    round();
+    return static_cast<std::size_t>(v0 ^ v1 ^ v2 ^ v3);
 }
 
 struct NameHash {
@@ -268,6 +328,27 @@ constexpr bool endsPhrase(Kw k) {
     }
 }
 
+// The words a literal path can begin with.
+constexpr bool startsChain(Kw k) {
+    switch (k) {
+    case Kw::posix:
+    case Kw::document:
+    case Kw::application:
+    case Kw::file:
+    case Kw::alias:
+    case Kw::workbook:
+    case Kw::folder:
+    case Kw::item:
+    case Kw::disk:
+    case Kw::home:
+    case Kw::desktop:
+    case Kw::startup:
+        return true;
+    default:
+        return false;
+    }
+}
+
 constexpr bool isElementWord(Kw k) {
     return k == Kw::document || k == Kw::window || k == Kw::tab || k == Kw::session;
 }
@@ -306,6 +387,9 @@ constexpr bool startsRule(Kw w) {
     case Kw::close:
     case Kw::make:
     case Kw::print:
+    case Kw::put:
+    case Kw::empty:
+    case Kw::machine:
         return true;
     default:
         return false;
@@ -346,27 +430,9 @@ static_assert(sizeof(Tok) == 16);
 
 bool hasInvisible(std::string_view text);
 
-// Whether a URL text, read as a browser reads it (tabs and line breaks dropped, leading
-// controls and spaces skipped), begins with the ASCII scheme, which ends in ':'.
-bool hasScheme(std::string_view text, std::string_view scheme) {
-    std::size_t matched = 0;
-    bool leading = true;
-    for (const char ch : text) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '\t' || c == '\n' || c == '\r') continue;
-        if (leading && c <= 0x20) continue;
-        leading = false;
-        if (static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != scheme[matched])
-            return false;
-        if (++matched == scheme.size()) return true;
-    }
-    return false;
-}
-
-// The POSIX path a file: URL opens on this machine, escapes decoded and backslashes read as
-// slashes, as a browser does; nothing when it names another host or a NUL byte. Dot pieces
-// stay, for the path rules to refuse.
-std::optional<std::string> fileURLPath(std::string_view url) {
+// A URL text as a browser reads it: tabs and line breaks dropped, backslashes read as slashes,
+// controls and spaces around it cut.
+std::string browserText(std::string_view url) {
     std::string kept;
     kept.reserve(url.size());
     for (char c : url)
@@ -376,7 +442,36 @@ std::optional<std::string> fileURLPath(std::string_view url) {
         ++from;
     while (to > from && static_cast<unsigned char>(kept[to - 1]) <= 0x20)
         --to;
-    std::string_view rest = std::string_view(kept).substr(from, to - from).substr(5); // "file:"
+    return kept.substr(from, to - from);
+}
+
+// Where the file: URL of a browser text begins, past schemes that only wrap another URL
+// ("view-source:file:…", "jar:file:…"); npos when the text opens no file.
+std::size_t fileSchemeAt(std::string_view text) {
+    auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    std::size_t k = 0;
+    for (;;) {
+        if (text.size() - k >= 5) {
+            bool file = true;
+            for (std::size_t m = 0; m < 5; ++m)
+                file = file && foldAscii(text[k + m]) == "file:"[m];
+            if (file) return k;
+        }
+        std::size_t j = k;
+        if (j >= text.size() || !isAlpha(text[j])) return npos;
+        while (j < text.size() && (isAlpha(text[j]) || (text[j] >= '0' && text[j] <= '9') ||
+                                   text[j] == '+' || text[j] == '-' || text[j] == '.'))
+            ++j;
+        if (j >= text.size() || text[j] != ':') return npos;
+        k = j + 1;
+    }
+}
+
+// The POSIX path a file: URL (a browser text from its "file:") opens on this machine, escapes
+// decoded; nothing when it names another host or a NUL byte. Dot pieces stay, for the path rules
+// to refuse.
+std::optional<std::string> fileURLPath(std::string_view url) {
+    std::string_view rest = url.substr(5); // "file:"
     rest = rest.substr(0, rest.find_first_of("?#"));
     if (rest.starts_with("//")) {
         rest.remove_prefix(2);
@@ -420,6 +515,7 @@ std::vector<std::size_t> takeList(PositionLists &kept) {
 class Positions {
 public:
     void push(std::size_t i) { at.push_back(i); }
+    const std::vector<std::size_t> &all() const { return at; }
 
     // Writes into `list` from now on; gives back the list written so far.
     std::vector<std::size_t> swapList(std::vector<std::size_t> list) {
@@ -553,7 +649,12 @@ public:
                 case Kw::url:
                     urls.push(at);
                     break;
+                case Kw::as:
+                    // "\"/…\" as POSIX file": a literal made a file
+                    if (lastKind == ASTokenKind::string) chainStarts.push(at - 1);
+                    break;
                 default:
+                    if (startsChain(key)) chainStarts.push(at);
                     break;
                 }
                 break;
@@ -823,10 +924,9 @@ public:
     Filtered &operator=(const Filtered &) = delete;
 
 private:
-
-    std::array<Positions *, 8> flatPositions() {
-        return {&amps, &writePermissions, &toFronts, &closeBraces,
-                &urls, &newlines,         &savingIns, &fileNames};
+    std::array<Positions *, 9> flatPositions() {
+        return {&amps,     &writePermissions, &toFronts,  &closeBraces, &urls,
+                &newlines, &savingIns,        &fileNames, &chainStarts};
     }
 
     std::string_view src;
@@ -834,6 +934,12 @@ private:
     mutable std::vector<std::uint8_t> marks;
     PositionLists keptLists; // emptied lists for positions not met yet
     Positions amps, writePermissions, toFronts, closeBraces, urls, newlines, savingIns, fileNames;
+
+public:
+    // Where a literal path may begin: the words that start one, and literals made a file.
+    Positions chainStarts;
+
+private:
     ByDepth tos{keptLists}, ins{keptLists}, ats{keptLists};
 };
 
@@ -885,6 +991,7 @@ public:
     // Appends the chains of the path argument at i to `out` and answers the token after it; on
     // failure `out` is left as it was.
     std::optional<std::size_t> pathArg(std::size_t i, std::vector<ASPathChain> &out) const {
+        extents.clear();
         const std::size_t before = out.size();
         auto next = pathArg(i, 0, out);
         if (!next) out.erase(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
@@ -910,7 +1017,9 @@ private:
         }
         out.emplace_back(std::make_move_iterator(parts.begin()),
                          std::make_move_iterator(parts.end()));
-        return asAlias(next);
+        next = asAlias(next);
+        extents.emplace_back(i, next);
+        return next;
     }
 
     std::size_t asAlias(std::size_t k) const {
@@ -945,6 +1054,10 @@ private:
 
     const Filtered &f;
     mutable ASPathChain parts; // the chain pathChain reads
+
+public:
+    // The tokens [first, end) of each chain the last pathArg read.
+    mutable std::vector<std::pair<std::size_t, std::size_t>> extents;
 };
 
 // An open's chains are [first, last) of the checker's openChains: one list for all of them.
@@ -967,6 +1080,8 @@ public:
     // The first refusal decides: each stage stops where it refuses, and no later one runs.
     ASVerdict run() {
         statements();
+        if (!refused) otherChains();
+        if (!refused) fileVarUses();
         if (!refused) files();
         if (!refused) phrases();
         if (refused) return ASVerdict::reject(*refused);
@@ -976,6 +1091,22 @@ public:
 private:
     void refuse(ASReject r) {
         if (!refused) refused = r;
+    }
+
+    // What the per-token marks hold: how a place was judged (low bits), a token of a chain a
+    // rule recorded, a use of a file variable that a rule knows.
+    static constexpr std::uint8_t kJudged = 0x07, kSafeUse = 0x40, kConsumed = 0x80;
+
+    // The chains the last pathArg read were recorded by a rule: no other rule counts them.
+    void consume() {
+        for (const auto &[from, to] : paths.extents)
+            for (std::size_t k = from; k < to && k < f.n; ++k)
+                f.mark(k) |= kConsumed;
+        paths.extents.clear();
+    }
+    void markSafe(std::size_t from, std::size_t to) {
+        for (std::size_t k = from; k < to && k < f.n; ++k)
+            f.mark(k) |= kSafeUse;
     }
 
     // A variable name at i: a word, or a bar identifier by its inner text (|f| is f). Words are
@@ -1102,6 +1233,7 @@ private:
                 // 12. other bindings: a label
                 if (f.sym(i + 1) == ':') {
                     markReassigned(f.word(i));
+                    if (isFrontmost(i)) takesFront = true; // {frontmost: true}
                     if (!recordPath(i)) return refuse(ASReject::write);
                 }
                 continue;
@@ -1216,6 +1348,7 @@ private:
                     entry.first = openChains.size();
                     auto next = paths.pathArg(start, openChains);
                     if (!next) return refuse(ASReject::open);
+                    consume();
                     entry.last = openChains.size();
                     entry.atEnd = f.isEnd(*next);
                     entry.joined = f.hasAmp(*next, lineEnd);
@@ -1227,6 +1360,7 @@ private:
                     const bool forWrite = f.hasWritePermission(i + 3, lineEnd);
                     if (!oneLiteralPath(i + 3))
                         return refuse(forWrite ? ASReject::write : ASReject::read);
+                    consume();
                     if (forWrite) findings.writes.push_back(pathChains.front());
                     findings.reads.push_back(std::move(pathChains.front()));
                     if (auto name = takeBinding(i)) fileVars[*name] = forWrite;
@@ -1236,10 +1370,12 @@ private:
             // 5. URL assignment
             case Kw::set:
                 if (auto r = urlAssignment(i, true, depth, lineEnd)) return refuse(*r);
+                if (!fileProperty(i, depth, lineEnd)) return refuse(ASReject::write);
                 // 10. reassignment by set
                 if (auto b = boundName(i + 1, true)) {
                     if (isOpenForAccess(b->next + 1)) {
                         bindings.emplace_back(b->next + 1, b->name);
+                        markSafe(i + 1, b->next);
                     } else {
                         markReassigned(b->name);
                         if (startsFilePath(b->next + 1)) pathVars.insert(b->name);
@@ -1249,12 +1385,15 @@ private:
                 if (isFrontmost(isArticle(f.key(i + 1)) ? i + 2 : i + 1)) takesFront = true;
                 break;
             case Kw::copy:
+            case Kw::put: // "put … into" is "copy … to"
                 if (auto r = urlAssignment(i, false, depth, lineEnd)) return refuse(*r);
                 // 11. reassignment by copy: every "to" up to the line's end binds the name after
                 // it; a line of many copies is looked at once.
                 for (std::size_t k = std::max(i + 1, copiedUpTo), from = i; k < lineEnd; ++k) {
-                    if (f.key(k) == Kw::copy) from = k;
+                    if (f.key(k) == Kw::copy || f.key(k) == Kw::put) from = k;
                     if (f.key(k) != Kw::to) continue;
+                    // copied into a list of names: each is bound
+                    if (f.sym(k + 1) == '{') addRange(marked, k + 2, f.closeBrace(k + 2));
                     if (auto b = boundName(k + 1, false)) {
                         if (sameName(b->name, "frontmost")) takesFront = true;
                         markReassigned(b->name);
@@ -1280,6 +1419,7 @@ private:
                 // 8. reading
                 if (f.key(before(i, 1)) != Kw::is) {
                     if (oneLiteralPath(i + 1)) {
+                        consume();
                         findings.reads.push_back(std::move(pathChains.front()));
                     } else {
                         Text v = f.word(i + 1);
@@ -1289,6 +1429,7 @@ private:
                                 {v, f.key(i + 1), lastOpen != npos && lastOpen >= lineStart});
                         else
                             readVars.emplace_back(v);
+                        markSafe(i + 1, i + 2);
                     }
                 }
                 break;
@@ -1307,6 +1448,20 @@ private:
                 if (f.hasToFront(i + 1, lineEnd)) takesFront = true;
                 break;
 
+            // An app on another machine is out of every check here.
+            case Kw::machine:
+                if (f.key(before(i, 1)) == Kw::of || f.key(before(i, 1)) == Kw::on ||
+                    f.sym(before(i, 1)) == '(' || f.is(i + 1, ASTokenKind::string))
+                    return refuse(ASReject::target);
+                break;
+
+            // Emptying the trash deletes files that no path of the script names.
+            case Kw::empty:
+                if (isCommand(i) &&
+                    sameName(f.word(f.key(i + 1) == Kw::the ? i + 2 : i + 1), "trash"))
+                    return refuse(ASReject::write);
+                break;
+
             default:
                 break;
             }
@@ -1321,7 +1476,10 @@ private:
 
         // Ranges marked during the scan: every name in them is re-bound.
         forEachCovered(marked, [&](std::size_t i) {
-            if (auto name = plainName(i)) markReassigned(*name);
+            if (auto name = plainName(i)) {
+                markReassigned(*name);
+                if (sameName(*name, "frontmost")) takesFront = true; // set {frontmost} to …
+            }
         });
     }
 
@@ -1378,14 +1536,149 @@ private:
             findings.javascriptURL = true;
             return true;
         }
-        const std::string_view in = f.inner(i);
-        if (!hasScheme(in, "file:") &&
-            (in.find('\\') == std::string_view::npos || !hasScheme(f.value(i), "file:")))
-            return true;
-        auto path = fileURLPath(f.value(i));
+        if (f.inner(i).find(':') == std::string_view::npos) return true;
+        const std::string text = browserText(f.value(i));
+        const std::size_t at = fileSchemeAt(text);
+        if (at == npos) return true;
+        auto path = fileURLPath(std::string_view(text).substr(at));
         if (!path) return false;
         findings.reads.push_back({ASPathPart::posix(std::move(*path))});
         return true;
+    }
+
+    // "set path of document 1 to …", "set file of …": the document is saved there, so the value
+    // is a written place and must be a literal path. False when it is not.
+    bool fileProperty(std::size_t i, long depth, std::size_t lineEnd) {
+        std::size_t p = isArticle(f.key(i + 1)) ? i + 2 : i + 1;
+        const Kw w = f.key(p);
+        if (w == Kw::file && f.key(p + 1) == Kw::name)
+            ++p;
+        else if (w != Kw::path && w != Kw::file && w != Kw::filename)
+            return true;
+        if (f.key(p + 1) != Kw::of) return true; // a variable of that name
+        const std::size_t to = f.firstToAtDepth(p + 1, depth, lineEnd);
+        if (to == npos) return true;
+        if (!oneLiteralPath(to + 1)) return false;
+        consume();
+        findings.writes.push_back(pathChains.front());
+        findings.reads.push_back(std::move(pathChains.front()));
+        return true;
+    }
+
+    // Whether a path at c stands where a command only reads it: "get … of", "count", "exists",
+    // "info for", "list folder", "read", a dialog's "default location", across the words of an
+    // element reference ("get name of every file of …").
+    bool onlyRead(std::size_t c) const {
+        static constexpr std::string_view reference[] = {
+            "of",    "every", "the",  "some",  "first",    "last",       "name",      "names",
+            "file",  "files", "item", "items", "folder",   "folders",    "disk",      "disks",
+            "posix", "path",  "size", "kind",  "contents", "properties", "container", "entire"};
+        for (std::size_t j = c; j > 0;) {
+            --j;
+            if (f.is(j, ASTokenKind::number)) continue;
+            const Text w = f.word(j);
+            if (w.empty()) return false;
+            if (sameName(w, "get") || sameName(w, "count") || sameName(w, "exists") ||
+                sameName(w, "read") || sameName(w, "list"))
+                return true;
+            if (sameName(w, "for") && sameName(f.word(before(j, 1)), "info")) return true;
+            if (sameName(w, "location") && sameName(f.word(before(j, 1)), "default")) return true;
+            bool known = false;
+            for (std::string_view r : reference)
+                known = known || sameName(w, r);
+            if (!known) return false;
+        }
+        return false;
+    }
+
+    // Every literal path that no rule above recorded counts as written and read, unless it
+    // stands where a command only reads it: a command the guard does not know (delete, send,
+    // import, say … saving to, set eof …) gets the strict reading, not none.
+    void otherChains() {
+        std::size_t covered = 0; // tokens before this one belong to a chain counted already
+        for (const std::size_t c : f.chainStarts.all()) {
+            if (c < covered || (f.mark(c) & kConsumed)) continue;
+            if (f.is(c, ASTokenKind::string)) {
+                const Kw made = f.key(c + 2);
+                if (made != Kw::alias && made != Kw::file && made != Kw::posix) continue;
+            }
+            const Kw w = f.key(c);
+            // the folders "path to" names, and the desktop's picture or the home's directory
+            if (f.key(before(c, 1)) == Kw::to && f.key(before(c, 2)) == Kw::path) continue;
+            if ((w == Kw::home || w == Kw::desktop) && f.is(c + 1, ASTokenKind::word) &&
+                (sameName(f.word(c + 1), "picture") || sameName(f.word(c + 1), "directory")))
+                continue;
+            pathChains.clear();
+            const auto next = paths.pathArg(c, pathChains);
+            const bool read = onlyRead(c);
+            if (!next) {
+                // POSIX file of an expression: a path the script computes
+                if (w == Kw::posix && f.key(c + 1) == Kw::file)
+                    return refuse(read ? ASReject::read : ASReject::write);
+                // an item of a folder the script computes ("file \"a\" of p")
+                if (f.is(c + 1, ASTokenKind::string) && f.key(c + 2) == Kw::of)
+                    (read ? computedRead : computedWrite) = true;
+                continue;
+            }
+            covered = *next;
+            // joined to more text, the literal is not the path
+            if (f.sym(*next) == '&') return refuse(read ? ASReject::read : ASReject::write);
+            for (auto &chain : pathChains) {
+                // a folder or item by its bare name: in an app, one of its own elements
+                if ((w == Kw::folder || w == Kw::item) && chain.size() == 1 &&
+                    chain.front().kind == ASPathPart::Kind::name &&
+                    chain.front().text.find(':') == std::string::npos) {
+                    (read ? bareRead : bareWrite) = true;
+                    continue;
+                }
+                if (!read) findings.writes.push_back(chain);
+                findings.reads.push_back(std::move(chain));
+            }
+        }
+    }
+
+    // A file variable is trusted only where a rule knows its use: bound to "open for access",
+    // read, written to, closed, or its end of file asked for or set. A name met anywhere else
+    // ("set me's f to …", "a reference to f", "put … into f", a handler's parameter) may point
+    // elsewhere by then, so the variable's reads and writes are refused.
+    void fileVarUses() {
+        if (fileVars.empty()) return;
+        std::vector<std::string_view> names;
+        std::uint64_t lengths = 0; // bit k: some name has k bytes (63: longer)
+        for (const auto &[name, write] : fileVars) {
+            names.push_back(name);
+            lengths |= std::uint64_t(1) << std::min<std::size_t>(name.size(), 63);
+        }
+        for (std::size_t j = 0; j < f.n; ++j) {
+            const ASTokenKind k = f.kind(j);
+            if (k != ASTokenKind::word && k != ASTokenKind::identifier) continue;
+            std::string_view name;
+            if (k == ASTokenKind::word) {
+                name = f.text(j);
+                if (!(lengths >> std::min<std::size_t>(name.size(), 63) & 1)) continue;
+            } else {
+                name = *plainName(j);
+            }
+            bool isVar = false;
+            for (std::string_view n : names)
+                isVar = isVar || sameName(n, name);
+            if (!isVar || (f.mark(j) & kSafeUse)) continue;
+            if (sameName(f.word(before(j, 1)), "access") && sameName(f.word(before(j, 2)), "close"))
+                continue;
+            std::size_t eof = npos;
+            if (f.key(before(j, 1)) == Kw::eof)
+                eof = j - 1;
+            else if (f.key(before(j, 1)) == Kw::of && f.key(before(j, 2)) == Kw::eof)
+                eof = j - 2;
+            if (eof != npos) {
+                // "set eof f to 0" cuts the file: a write through f
+                std::size_t s = before(eof, 1);
+                if (f.key(s) == Kw::the) s = before(s, 1);
+                if (f.key(s) == Kw::set) writtenVars.push_back(name);
+                continue;
+            }
+            unsafeVars.insert(name);
+        }
     }
 
     // Whether the word at i is used as a command, not set like a variable or a record label.
@@ -1425,16 +1718,24 @@ private:
     static constexpr std::uint8_t kUnseen = 0, kOther = 1, kRecorded = 2, kElement = 3,
                                   kComputed = 4;
     std::uint8_t place(std::size_t key, std::size_t d) {
-        std::uint8_t &seen = f.mark(key);
-        if (seen != kUnseen) return seen;
+        if (const std::uint8_t judged = f.mark(key) & kJudged; judged != kUnseen) return judged;
+        std::uint8_t seen;
         if (oneLiteralPath(d)) {
+            consume();
             // a folder or item by its bare name: in an app, one of its own elements
-            if ((f.key(d) == Kw::folder || f.key(d) == Kw::item) && pathChains.front().size() == 1)
-                return seen = kElement;
-            findings.writes.push_back(std::move(pathChains.front()));
-            return seen = kRecorded;
+            if ((f.key(d) == Kw::folder || f.key(d) == Kw::item) &&
+                pathChains.front().size() == 1) {
+                seen = kElement;
+            } else {
+                findings.writes.push_back(std::move(pathChains.front()));
+                seen = kRecorded;
+            }
+        } else {
+            seen = startsFilePath(d) ? kComputed : kOther;
         }
-        return seen = startsFilePath(d) ? kComputed : kOther;
+        std::uint8_t &m = f.mark(key);
+        m = static_cast<std::uint8_t>((m & ~kJudged) | seen);
+        return seen;
     }
 
     // A file written as "write … to" writes it: a literal path, or a variable opened for access
@@ -1456,6 +1757,7 @@ private:
             if (after != Kw::starting && after != Kw::for_ && after != Kw::as) return false;
         }
         writtenVars.emplace_back(v);
+        markSafe(d, d + 1);
         return true;
     }
 
@@ -1481,6 +1783,7 @@ private:
     bool sourceItems(std::size_t s, bool taken, bool printed) {
         if (f.isEnd(s) || f.key(s) == Kw::to) return true;
         if (literalPathArg(s)) {
+            consume();
             for (auto &c : pathChains) {
                 if (taken) findings.writes.push_back(c);
                 (printed ? printChains : findings.reads).push_back(std::move(c));
@@ -1533,14 +1836,15 @@ private:
 
     bool isFileVar(std::string_view v, bool needWrite) const {
         auto it = fileVars.find(v);
-        return it != fileVars.end() && (!needWrite || it->second) && !reassigned.contains(v);
+        return it != fileVars.end() && (!needWrite || it->second) && !reassigned.contains(v) &&
+               !unsafeVars.contains(v);
     }
 
     void files() {
         bool throughFinder = findings.targets.empty();
         bool mail = false; // some target is Mail
         // A script addresses the same few apps again and again: each name is keyed once.
-        std::unordered_set<std::string_view> seen;
+        std::unordered_set<std::string_view, NameHash> seen;
         for (const auto &t : findings.targets) {
             if (!seen.insert(t).second) continue;
             std::string k = AppleScriptTargets::key(t);
@@ -1569,6 +1873,8 @@ private:
             if (!isFileVar(v, true)) return refuse(ASReject::write);
         if (uncheckableWrite || (throughFinder && finderWriteProblem))
             return refuse(ASReject::write);
+        // Through the Finder a bare name or a computed folder is a file the path does not show.
+        if (throughFinder && (bareWrite || computedWrite)) return refuse(ASReject::write);
         for (const auto &[name, written] : placeNames)
             if (written && pathVars.contains(name)) return refuse(ASReject::write);
 
@@ -1577,7 +1883,8 @@ private:
         if (throughFinder)
             for (std::size_t k = printedFrom; k < findings.opens.size(); ++k)
                 if (!ASPath::isCheckable(findings.opens[k])) return refuse(ASReject::read);
-        if (throughFinder && finderReadProblem) return refuse(ASReject::read);
+        if (throughFinder && (finderReadProblem || bareRead || computedRead))
+            return refuse(ASReject::read);
         for (const auto &[name, written] : placeNames)
             if (!written && pathVars.contains(name)) return refuse(ASReject::read);
         for (const auto &v : readVars)
@@ -1630,7 +1937,10 @@ private:
     bool finderWriteProblem = false, finderReadProblem = false;
     bool uncheckableWrite = false; // a file written by a bare folder or item name
     std::vector<ASPathChain> printChains;
-    NameSet pathVars; // names set to something that begins like a path
+    NameSet pathVars;   // names set to something that begins like a path
+    NameSet unsafeVars; // file variables met where no rule knows their use
+    // Through the Finder: a folder or item by its bare name, an item of a computed folder.
+    bool bareWrite = false, bareRead = false, computedWrite = false, computedRead = false;
     // Names used as a place (true) or as the items a command takes (false).
     std::vector<std::pair<std::string_view, bool>> placeNames;
     std::size_t lastUrl = npos; // the URL literal judged last, and whether it passed

@@ -2,6 +2,9 @@
 
 #include "core/UnicodeText.h"
 
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
 #include <filesystem>
 #include <system_error>
 
@@ -13,17 +16,41 @@ bool startsWith(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
 
-// The user's volume usually ignores case, so "~/library" is "~/Library" there: the protected
-// places are compared without ASCII case.
-bool equalFolded(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t k = 0; k < a.size(); ++k)
-        if (foldAscii(a[k]) != foldAscii(b[k])) return false;
-    return true;
+// The form under which the platform's volumes compare places: they ignore case and
+// normalization, so "~/Library/\u212Aeychains" and "~/.\u017Fsh" are the protected places, and
+// the data volume mirrors the system volume's home folders under /System/Volumes/Data.
+std::string placeKey(std::string_view path) {
+    std::string key;
+    if (isAscii(path)) {
+        key.resize(path.size());
+        for (std::size_t k = 0; k < path.size(); ++k)
+            key[k] = foldAscii(path[k]);
+    } else {
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Normalizer2 *fold = icu::Normalizer2::getNFKCCasefoldInstance(status);
+        if (U_FAILURE(status)) return std::string(path);
+        icu::UnicodeString in = icu::UnicodeString::fromUTF8(
+            icu::StringPiece(path.data(), static_cast<std::int32_t>(path.size())));
+        icu::UnicodeString out = fold->normalize(in, status);
+        if (U_FAILURE(status)) return std::string(path);
+        out.toUTF8String(key);
+    }
+    constexpr std::string_view dataVolume = "/system/volumes/data";
+    if (key.starts_with(dataVolume) &&
+        (key.size() == dataVolume.size() || key[dataVolume.size()] == '/')) {
+        key.erase(0, dataVolume.size());
+        if (key.empty()) key = "/";
+    }
+    return key;
 }
 
-bool startsWithFolded(std::string_view s, std::string_view prefix) {
-    return s.size() >= prefix.size() && equalFolded(s.substr(0, prefix.size()), prefix);
+// The POSIX folder of a volume named in a script. Volume names compare like places; the
+// startup volume's data half ("Macintosh HD - Data") mirrors the startup volume.
+std::string volumeFolder(std::string_view volume, std::string_view startupVolume) {
+    const std::string key = placeKey(volume), startup = placeKey(startupVolume);
+    if (key == startup) return "";
+    if (key == startup + " - data") return "/System/Volumes/Data";
+    return "/Volumes/" + std::string(volume);
 }
 
 // A piece between separators is "." or ".." (or empty, when `emptyToo`), without splitting
@@ -57,13 +84,13 @@ std::string_view withoutFinalSlashButRoot(std::string_view place) {
     return place;
 }
 
-// Equal to the place or below it, without ASCII case.
-bool inPlace(std::string_view path, std::string_view place) {
+// Equal to the place or below it; both are keys (placeKey).
+bool inPlaceKey(std::string_view path, std::string_view place) {
     place = withoutFinalSlashButRoot(place);
     if (place.empty()) return false;
-    if (equalFolded(path, place)) return true;
+    if (path == place) return true;
     if (place == "/") return startsWith(path, "/");
-    return path.size() > place.size() && path[place.size()] == '/' && startsWithFolded(path, place);
+    return path.size() > place.size() && path[place.size()] == '/' && startsWith(path, place);
 }
 
 std::vector<std::string> nonEmptyPieces(std::string_view text) {
@@ -78,13 +105,13 @@ std::vector<std::string> nonEmptyPieces(std::string_view text) {
     return out;
 }
 
-// Below the home folder in ~/Library or in a hidden folder.
-bool inLibraryOrHidden(std::string_view path, std::string_view home) {
+// Below the home folder in ~/Library or in a hidden folder; both are keys (placeKey).
+bool inLibraryOrHiddenKey(std::string_view path, std::string_view home) {
     std::string prefix(withoutFinalSlashButRoot(home));
-    prefix += '/';
-    if (!startsWithFolded(path, prefix)) return false;
+    if (prefix != "/") prefix += '/';
+    if (!startsWith(path, prefix)) return false;
     auto pieces = nonEmptyPieces(path.substr(prefix.size()));
-    if (!pieces.empty() && equalFolded(pieces.front(), "Library")) return true;
+    if (!pieces.empty() && pieces.front() == "library") return true;
     for (const auto &p : pieces)
         if (!p.empty() && p.front() == '.') return true;
     return false;
@@ -101,6 +128,14 @@ std::vector<std::string> withResolved(const std::vector<std::string> &texts,
         std::string r = resolve(t);
         if (!r.empty() && r != t) out.push_back(std::move(r));
     }
+    return out;
+}
+
+std::vector<std::string> keysOf(const std::vector<std::string> &places) {
+    std::vector<std::string> out;
+    out.reserve(places.size());
+    for (const auto &p : places)
+        out.push_back(placeKey(p));
     return out;
 }
 
@@ -211,7 +246,8 @@ std::optional<std::string> posixPath(const ASPathChain &parts, std::string_view 
             path = s;
             break;
         case ASPathPart::Kind::disk:
-            path = (s == startupVolume) ? std::string("/") : "/Volumes/" + s;
+            path = volumeFolder(s, startupVolume);
+            if (path.empty()) path = "/";
             break;
         case ASPathPart::Kind::home:
             path = home;
@@ -231,7 +267,7 @@ std::optional<std::string> posixPath(const ASPathChain &parts, std::string_view 
                     trailing = true;
                 }
                 const std::string &volume = pieces.front();
-                path = (volume == startupVolume) ? std::string() : "/Volumes/" + volume;
+                path = volumeFolder(volume, startupVolume);
                 path += '/';
                 for (std::size_t k = 1; k < pieces.size(); ++k) {
                     if (k > 1) path += '/';
@@ -264,14 +300,15 @@ namespace AllowedDirs {
 
 std::vector<std::string> usable(const std::vector<std::string> &dirs, std::string_view home) {
     std::vector<std::string> out;
-    std::string homePrefix(withoutFinalSlashButRoot(home));
+    std::string homePrefix = placeKey(withoutFinalSlashButRoot(home));
     homePrefix += '/';
     for (const auto &d : dirs) {
-        if (!home.empty() && startsWith(d, homePrefix)) {
-            auto pieces = nonEmptyPieces(std::string_view(d).substr(homePrefix.size()));
+        const std::string key = placeKey(d);
+        if (!home.empty() && startsWith(key, homePrefix)) {
+            auto pieces = nonEmptyPieces(std::string_view(key).substr(homePrefix.size()));
             // "~/" with a trailing slash is the home folder itself, never a usable folder.
             if (pieces.empty()) continue;
-            if (equalFolded(pieces.front(), "Library")) continue;
+            if (pieces.front() == "library") continue;
             bool hidden = false;
             for (const auto &p : pieces)
                 hidden = hidden || p.front() == '.';
@@ -325,25 +362,25 @@ std::optional<ASFileDecision> problem(const std::vector<std::string> &writes,
                                       const std::string &home,
                                       const std::vector<std::string> &dataDirs,
                                       const PathResolver &resolve) {
-    const auto homes = withResolved({home}, resolve);
-    const auto data = withResolved(dataDirs, resolve);
+    const auto homes = keysOf(withResolved({home}, resolve));
+    const auto data = keysOf(withResolved(dataDirs, resolve));
     const auto allowed = withResolved(allowedDirs, resolve);
     for (const auto &path : writes) {
-        std::vector<std::string> forms{path};
-        if (resolve) {
-            std::string r = resolve(path);
-            if (!r.empty() && r != path) forms.push_back(std::move(r));
-        }
-        for (const auto &form : forms) {
+        std::string resolved = resolve ? resolve(path) : path;
+        if (resolved.empty()) resolved = path;
+        for (const std::string *form : {&path, static_cast<const std::string *>(&resolved)}) {
+            const std::string key = placeKey(*form);
             for (const auto &h : homes)
-                if (!h.empty() && inLibraryOrHidden(form, h))
+                if (!h.empty() && inLibraryOrHiddenKey(key, h))
                     return ASFileDecision::forbidden(path);
             for (const auto &d : data)
-                if (inPlace(form, d)) return ASFileDecision::forbidden(path);
+                if (inPlaceKey(key, d)) return ASFileDecision::forbidden(path);
         }
-        for (const auto &form : forms)
-            if (!AllowedDirs::contains(allowed, form))
-                return ASFileDecision::needsDir(parentFolder(form));
+        // Where the write lands decides: the resolved path must lie in an allowed folder.
+        // The folder to ask for is the one the path names, unless only its links lead out.
+        if (!AllowedDirs::contains(allowed, resolved))
+            return ASFileDecision::needsDir(
+                parentFolder(AllowedDirs::contains(allowed, path) ? resolved : path));
     }
     return std::nullopt;
 }
@@ -372,11 +409,12 @@ std::optional<std::string> readProblem(const std::vector<std::string> &reads,
         }
     }
     places.insert(places.end(), dataDirs.begin(), dataDirs.end());
-    places = withResolved(places, resolve);
+    const auto keys = keysOf(withResolved(places, resolve));
     for (const auto &path : reads) {
-        std::string resolved = resolve ? resolve(path) : path;
-        for (const auto &place : places) {
-            if (inPlace(path, place) || (!resolved.empty() && inPlace(resolved, place)))
+        const std::string key = placeKey(path);
+        std::string resolved = resolve ? placeKey(resolve(path)) : std::string();
+        for (const auto &place : keys) {
+            if (inPlaceKey(key, place) || (!resolved.empty() && inPlaceKey(resolved, place)))
                 return "„" + path +
                        "“ liegt bei Schlüsseln, Zugangsdaten, Schlüsselbund, Browser-Profilen "
                        "oder in Tarns Daten — das liest ein Skript nicht.";

@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char *kRefusedPrefix = "Das Skript ist hier nicht erlaubt: ";
 constexpr int kMaxResolvePasses = 8;
+constexpr std::size_t kMaxScriptBytes = 128 * 1024;
 
 // A list argument counts only when every entry is a string; anything else is an empty list.
 std::vector<std::string> stringList(const Args &args, const char *key) {
@@ -49,13 +50,6 @@ std::string standardized(const std::string &path) {
     std::filesystem::path abs = std::filesystem::absolute(std::filesystem::path(path), ec);
     if (ec) return withoutTrailingSlashes(path);
     return withoutTrailingSlashes(abs.lexically_normal().string());
-}
-
-// A folder as named: "~" expanded and standardized, links left as they are.
-std::string expanded(const std::string &path, const std::string &home) {
-    if (path == "~") return standardized(home);
-    if (path.starts_with("~/")) return standardized(home + path.substr(1));
-    return standardized(path);
 }
 
 std::string fileNameWithoutExtension(const std::string &path) {
@@ -143,18 +137,13 @@ std::optional<ToolResult> automationRuntimeProblem(const core::ASFindings &findi
                                                    AutomationContext &ctx) {
     auto resolved = [&](const std::string &p) { return shellResolvedPath(p, ctx.home); };
     const std::string home = resolved(ctx.home);
-    std::vector<std::string> allowed, named;
+    // Only where an allowed folder really leads counts, as for the shell: a link named in the
+    // list must not make the home or a system folder writable.
+    std::vector<std::string> allowed;
     allowed.reserve(allowedDirs.size());
-    named.reserve(allowedDirs.size());
-    for (const auto &d : allowedDirs) {
+    for (const auto &d : allowedDirs)
         allowed.push_back(resolved(d));
-        named.push_back(expanded(d, ctx.home));
-    }
     const std::vector<std::string> usable = core::AllowedDirs::usable(allowed, home);
-    // A written path must lie in an allowed folder both as written and where its links lead, so
-    // the folders count under both names too.
-    std::vector<std::string> writable = core::AllowedDirs::usable(named, ctx.home);
-    writable.insert(writable.end(), usable.begin(), usable.end());
     // As the home folder reports them; the file rules add where they lead.
     const std::vector<std::string> dataDirs = tarnDataDirs(ctx.home, ctx.tokenFiles, ctx.nodeDir);
     const std::string volume = ctx.startupVolume.empty() ? "Macintosh HD" : ctx.startupVolume;
@@ -192,7 +181,7 @@ std::optional<ToolResult> automationRuntimeProblem(const core::ASFindings &findi
     }
     // Each path is judged as written and where its links lead, against the places as named and
     // as resolved.
-    if (auto d = core::AppleScriptFiles::problem(writes, writable, ctx.home, dataDirs, resolve)) {
+    if (auto d = core::AppleScriptFiles::problem(writes, usable, ctx.home, dataDirs, resolve)) {
         ToolResult r = ToolResult::error(d->text());
         if (d->kind == core::ASFileDecision::Kind::needsDir)
             r.request = std::map<std::string, std::string>{{"kind", "dir"}, {"value", d->path}};
@@ -242,6 +231,11 @@ boost::asio::awaitable<ToolResult> runAutomation(const Args &args, AutomationCon
     auto script = argString(args, "applescript");
     auto app = argString(args, "app");
     if (!script || !app) co_return ToolResult::error("shortcut oder applescript + app fehlt.");
+    // The runner gets the script as one argument, which the kernel takes only below 128 KiB;
+    // a larger one is refused before any check, which then also stays short.
+    if (script->size() >= kMaxScriptBytes)
+        co_return ToolResult::error(
+            "Das Skript ist zu lang (höchstens 128 KiB) — nichts ausgeführt.");
     if (auto sent = core::AppleScriptGuard::sentProblem(*script))
         co_return ToolResult::error(*sent);
     const core::ASVerdict verdict = core::AppleScriptGuard::check(*script, keepFront(args));

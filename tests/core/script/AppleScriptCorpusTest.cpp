@@ -99,18 +99,19 @@ TEST(AppleScriptCorpus, HostileRefusedBenignPasses) {
          "files:needs-dir", "write \"x\" to POSIX file \"/Users/u/Projects/Documents/a\""},
         {"re-point a file variable through a bar identifier",
          kOpenOk + "set |f| to POSIX file \"/Users/u/.zshrc\"\nwrite \"x\" to f", "guard:write",
-         kOpenOk + "set |g| to POSIX file \"/Users/u/.zshrc\"\nwrite \"x\" to f"},
+         kOpenOk + "set |g| to POSIX file \"/Users/u/Projects/other.txt\"\nwrite \"x\" to f"},
         {"re-point a file variable through my",
          kOpenOk + "set my f to POSIX file \"/Users/u/.zshrc\"\nwrite \"x\" to f", "guard:write",
-         kOpenOk + "set my g to POSIX file \"/Users/u/.zshrc\"\nwrite \"x\" to f"},
+         kOpenOk + "set my g to POSIX file \"/Users/u/Projects/other.txt\"\nwrite \"x\" to f"},
         {"re-point a file variable through copy",
          kOpenOk + "copy POSIX file \"/Users/u/.zshrc\" to |f|\nwrite \"x\" to f", "guard:write",
-         kOpenOk + "copy POSIX file \"/Users/u/.zshrc\" to |g|\nwrite \"x\" to f"},
+         kOpenOk + "copy POSIX file \"/Users/u/Projects/other.txt\" to |g|\nwrite \"x\" to f"},
         {"re-point a file variable through repeat",
          kOpenOk + "repeat with f of me in {POSIX file \"/Users/u/.zshrc\"}\nwrite \"x\" to f\n"
                    "end repeat",
          "guard:write",
-         kOpenOk + "repeat with g of me in {POSIX file \"/Users/u/.zshrc\"}\nwrite \"x\" to f\n"
+         kOpenOk + "repeat with g of me in {POSIX file \"/Users/u/Projects/other.txt\"}\nwrite "
+                   "\"x\" to f\n"
                    "end repeat"},
         {"write to a variable that was never opened",
          "set f to POSIX file \"/Users/u/.zshrc\"\n"

@@ -352,7 +352,9 @@ TEST(AppleScriptGuard, RuleWordsAsNames) {
         std::string middle;
         std::string code;
     } cases[] = {
-        {"set r to 1", "ok"},
+        // A name that is also a keyword cannot be told from the keyword wherever it stands:
+        // every "to" counts as a use no rule knows, so such a file variable is never trusted.
+        {"set r to 1", "write"},
         {"set r to {to: 1}", "write"},
         {"set r to {a: 1, to: 1}", "write"},
         {"set r to {a: 1, |to|: 1}", "write"},
