@@ -4,7 +4,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace tarn::scenes {
 
@@ -148,6 +154,64 @@ inline std::string statusReadsAmongTargets(int targets, int reads) {
     for (int k = 0; k < reads; ++k)
         s += "set r to read status of message 1\n";
     return s;
+}
+
+// Names of `length` scalars that a plain FNV-1a hash masked to its low bits puts into one slot:
+// from the same low 24 bits of the state, two three-letter blocks that lead to the same low 24
+// bits, one pair per block, so every choice of blocks gives the same low bits. `colliding` false
+// gives names of the same length with random letters instead.
+inline std::vector<std::string> guardNames(std::size_t count, bool colliding) {
+    constexpr std::uint64_t kPrime = 1099511628211ull, kMask = (std::uint64_t(1) << 24) - 1;
+    constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::size_t blocks = 0;
+    while ((std::size_t(1) << blocks) < count)
+        ++blocks;
+    auto step = [&](std::uint64_t h, char c) {
+        return (h ^ static_cast<unsigned char>(c)) * kPrime;
+    };
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::uint64_t h = step(14695981039346656037ull, 'v');
+    for (std::size_t j = 0; j < blocks; ++j) {
+        std::unordered_map<std::uint64_t, std::string> seen;
+        for (char a : letters)
+            for (char b : letters)
+                for (char c : letters) {
+                    const std::uint64_t low = step(step(step(h, a), b), c) & kMask;
+                    std::string block{a, b, c};
+                    auto [it, fresh] = seen.try_emplace(low, block);
+                    if (!fresh && pairs.size() == j) {
+                        pairs.emplace_back(it->second, block);
+                        h = low;
+                    }
+                }
+        if (pairs.size() != j + 1) std::abort(); // no pair among the blocks
+    }
+    std::vector<std::string> names;
+    std::mt19937_64 random(7);
+    for (std::size_t k = 0; k < count; ++k) {
+        std::string name = "v";
+        for (std::size_t j = 0; j < blocks; ++j) {
+            if (colliding) {
+                name += (k >> j & 1) ? pairs[j].second : pairs[j].first;
+            } else {
+                for (int c = 0; c < 3; ++c)
+                    name += letters[random() % letters.size()];
+            }
+        }
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+// A script of about `bytes` that re-binds a new name in every statement.
+inline std::string rebindingScript(std::size_t bytes, bool colliding) {
+    // "set " + name + " to 1\n" is at least 40 bytes once the names have ten blocks
+    const auto names = guardNames(bytes / 40 + 1024, colliding);
+    std::string out;
+    out.reserve(bytes + 128);
+    for (std::size_t k = 0; out.size() < bytes; ++k)
+        out += "set " + names[k % names.size()] + " to 1\n";
+    return out;
 }
 
 } // namespace tarn::scenes

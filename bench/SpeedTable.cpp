@@ -6,9 +6,9 @@
 // Prints one tab-separated row per figure: name, figure ms, baseline ms, ratio, goal, and the
 // verdict ("ok" or "MISSED"). scripts/bench puts these rows into its table.
 
+#include "core/HaltStore.h"
 #include "core/script/AppleScriptGuard.h"
 #include "core/script/AppleScriptLexer.h"
-#include "core/HaltStore.h"
 #include "helper/reading/Locate.h"
 #include "helper/reading/ReadServices.h"
 #include "helper/reading/Screenshot.h"
@@ -70,7 +70,8 @@ void printRow(const std::string &name, const std::vector<double> &ours,
         ratios.push_back(ours[r] / std::max(floor[r], 1e-6));
     const double ratio = median(ratios);
     std::printf("%s\t%.2f ms\t%.2f ms\t%.2f%s\t≤ %.2f\t%s\n", name.c_str(), median(ours),
-                median(floor), ratio, spread(ratios).c_str(), goal, ratio <= goal ? "ok" : "MISSED");
+                median(floor), ratio, spread(ratios).c_str(), goal,
+                ratio <= goal ? "ok" : "MISSED");
     std::fflush(stdout);
 }
 
@@ -335,6 +336,18 @@ void guardRows(int rounds) {
             [&] { benchmark::DoNotOptimize(core::AppleScriptGuard::check(script, false)); },
             [&] { lexer(script); }, 3.0, rounds);
     }
+    // Names chosen so that a hash masked to its low bits piles them into one run of slots,
+    // against names of the same length at random: the name set must not care.
+    for (int mb : {1, 4}) {
+        const std::size_t bytes = static_cast<std::size_t>(mb) << 20;
+        const std::string colliding = scenes::rebindingScript(bytes, true),
+                          random = scenes::rebindingScript(bytes, false);
+        row(
+            "script guard, " + std::to_string(mb) + " MB of colliding names (random names)",
+            [&] { benchmark::DoNotOptimize(core::AppleScriptGuard::check(colliding, false)); },
+            [&] { benchmark::DoNotOptimize(core::AppleScriptGuard::check(random, false)); }, 1.5,
+            rounds);
+    }
     // The two shapes built to repeat work: four times the input, about four times the time.
     const std::string writes = writesBeforeOneTo(1500, 1500),
                       writes4 = writesBeforeOneTo(6000, 6000);
@@ -357,8 +370,8 @@ void guardRows(int rounds) {
     const std::string one = realistic(1 << 20), four = realistic(4 << 20);
     KeptLexer lexOne, lexFour;
     row(
-        "lexer, 4 MB vs 1 MB (×4 script, pages kept)", [&] { lexFour(four); },
-        [&] { lexOne(one); }, 4.4, rounds);
+        "lexer, 4 MB vs 1 MB (×4 script, pages kept)", [&] { lexFour(four); }, [&] { lexOne(one); },
+        4.4, rounds);
 }
 
 } // namespace

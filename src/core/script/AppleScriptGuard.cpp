@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstring>
 #include <deque>
+#include <ostream>
 #include <random>
 #include <span>
 #include <tuple>
@@ -947,6 +948,33 @@ std::size_t before(std::size_t i, std::size_t d) {
     return i >= d ? i - d : npos;
 }
 
+// One part of a literal path as the guard reads it: its kind and the literal its text comes
+// from (none for home, desktop and the startup disk). The text is copied only into findings.
+struct PartRef {
+    ASPathPart::Kind kind;
+    std::size_t token = npos;
+};
+
+// Chains of parts in one flat list, reused from check to check.
+struct ChainList {
+    std::vector<PartRef> parts;
+    std::vector<std::size_t> ends; // one past the last part of each chain
+
+    std::size_t size() const { return ends.size(); }
+    std::span<const PartRef> chain(std::size_t k) const {
+        const std::size_t from = k == 0 ? 0 : ends[k - 1];
+        return std::span<const PartRef>(parts.data() + from, ends[k] - from);
+    }
+    void clear() {
+        parts.clear();
+        ends.clear();
+    }
+    void truncate(std::size_t chains) {
+        ends.resize(chains);
+        parts.resize(chains == 0 ? 0 : ends.back());
+    }
+};
+
 // Literal path chains.
 class PathGrammar {
 public:
@@ -954,47 +982,59 @@ public:
 
     struct Ref {
         std::size_t next;
-        ASPathPart part;
+        PartRef part;
     };
 
+    // The text of a part: a view into the script, or into `decoded` for a literal with escapes.
+    std::string_view text(const PartRef &part, std::string &decoded) const {
+        if (part.token == npos) return {};
+        const std::string_view in = f.inner(part.token);
+        if (in.find('\\') == std::string_view::npos) return in;
+        decoded = f.value(part.token);
+        return decoded;
+    }
+
     std::optional<Ref> pathRef(std::size_t i, bool container) const {
+        using K = ASPathPart::Kind;
         auto str = [&](std::size_t k) { return f.is(k, ASTokenKind::string); };
         auto posixOrName = [&](std::size_t k) {
-            std::string v = f.value(k);
-            return (!v.empty() && v.front() == '/') ? ASPathPart::posix(std::move(v))
-                                                    : ASPathPart::name(std::move(v));
+            const std::string_view in = f.inner(k);
+            bool slash = !in.empty() && in.front() == '/';
+            if (!in.empty() && in.front() == '\\') {
+                const std::string v = f.value(k);
+                slash = !v.empty() && v.front() == '/';
+            }
+            return PartRef{slash ? K::posix : K::name, k};
         };
         const Kw w = f.key(i);
         if (!container) {
             if (str(i)) return Ref{i + 1, posixOrName(i)};
             if (w == Kw::posix && f.key(i + 1) == Kw::file && str(i + 2))
-                return Ref{i + 3, ASPathPart::posix(f.value(i + 2))};
+                return Ref{i + 3, {K::posix, i + 2}};
             if ((w == Kw::document || w == Kw::application) && f.key(i + 1) == Kw::file &&
                 str(i + 2))
-                return Ref{i + 3, ASPathPart::name(f.value(i + 2))};
+                return Ref{i + 3, {K::name, i + 2}};
             if ((w == Kw::file || w == Kw::alias) && str(i + 1))
                 return Ref{i + 2, posixOrName(i + 1)};
             std::size_t j = w == Kw::workbook ? i + 1 : i;
             if (f.key(j) == Kw::file && f.key(j + 1) == Kw::name && str(j + 2))
                 return Ref{j + 3, posixOrName(j + 2)};
         }
-        if ((w == Kw::folder || w == Kw::item) && str(i + 1))
-            return Ref{i + 2, ASPathPart::name(f.value(i + 1))};
-        if (w == Kw::disk && str(i + 1)) return Ref{i + 2, ASPathPart::disk(f.value(i + 1))};
-        if (w == Kw::home) return Ref{i + 1, ASPathPart::home()};
-        if (w == Kw::desktop) return Ref{i + 1, ASPathPart::desktop()};
-        if (w == Kw::startup && f.key(i + 1) == Kw::disk)
-            return Ref{i + 2, ASPathPart::startupDisk()};
+        if ((w == Kw::folder || w == Kw::item) && str(i + 1)) return Ref{i + 2, {K::name, i + 1}};
+        if (w == Kw::disk && str(i + 1)) return Ref{i + 2, {K::disk, i + 1}};
+        if (w == Kw::home) return Ref{i + 1, {K::home}};
+        if (w == Kw::desktop) return Ref{i + 1, {K::desktop}};
+        if (w == Kw::startup && f.key(i + 1) == Kw::disk) return Ref{i + 2, {K::startupDisk}};
         return std::nullopt;
     }
 
     // Appends the chains of the path argument at i to `out` and answers the token after it; on
     // failure `out` is left as it was.
-    std::optional<std::size_t> pathArg(std::size_t i, std::vector<ASPathChain> &out) const {
+    std::optional<std::size_t> pathArg(std::size_t i, ChainList &out) const {
         extents.clear();
         const std::size_t before = out.size();
         auto next = pathArg(i, 0, out);
-        if (!next) out.erase(out.begin() + static_cast<std::ptrdiff_t>(before), out.end());
+        if (!next) out.truncate(before);
         return next;
     }
 
@@ -1002,21 +1042,22 @@ private:
     // Deeper nesting than any real script uses is refused instead of recursed into.
     static constexpr int kMaxDepth = 64;
 
-    std::optional<std::size_t> pathChain(std::size_t i, std::vector<ASPathChain> &out) const {
+    std::optional<std::size_t> pathChain(std::size_t i, ChainList &out) const {
         auto first = pathRef(i, false);
         if (!first) return std::nullopt;
-        // The parts gather in a kept list, so the chain is allocated once at its size.
-        parts.clear();
-        parts.push_back(std::move(first->part));
+        const std::size_t from = out.parts.size();
+        out.parts.push_back(first->part);
         std::size_t next = first->next;
         while (f.key(next) == Kw::of) {
             auto outer = pathRef(next + 1, true);
-            if (!outer) return std::nullopt;
-            parts.push_back(std::move(outer->part));
+            if (!outer) {
+                out.parts.resize(from);
+                return std::nullopt;
+            }
+            out.parts.push_back(outer->part);
             next = outer->next;
         }
-        out.emplace_back(std::make_move_iterator(parts.begin()),
-                         std::make_move_iterator(parts.end()));
+        out.ends.push_back(out.parts.size());
         next = asAlias(next);
         extents.emplace_back(i, next);
         return next;
@@ -1026,8 +1067,7 @@ private:
         return (f.key(k) == Kw::as && f.key(k + 1) == Kw::alias) ? k + 2 : k;
     }
 
-    std::optional<std::size_t> pathArg(std::size_t i, int depth,
-                                       std::vector<ASPathChain> &out) const {
+    std::optional<std::size_t> pathArg(std::size_t i, int depth, ChainList &out) const {
         if (depth > kMaxDepth) return std::nullopt;
         const char s = f.sym(i);
         if (s == '(') {
@@ -1053,7 +1093,6 @@ private:
     }
 
     const Filtered &f;
-    mutable ASPathChain parts; // the chain pathChain reads
 
 public:
     // The tokens [first, end) of each chain the last pathArg read.
@@ -1104,6 +1143,23 @@ private:
                 f.mark(k) |= kConsumed;
         paths.extents.clear();
     }
+    // Copies chain k of `from` into the findings' list `into`, its texts with it.
+    void emit(ASChains &into, const ChainList &from, std::size_t k) {
+        for (const PartRef &p : from.chain(k))
+            into.addPart(p.kind, paths.text(p, decoded));
+        into.endChain();
+    }
+
+    // ASPath::isCheckable over a chain of the findings, without copying it.
+    static bool checkable(const ASChains &chains, std::size_t k) {
+        const auto parts = chains.parts(k);
+        if (parts.empty()) return false;
+        bool base = false;
+        for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+            if (!ASPath::checkablePart(it->kind, chains.text(*it), base)) return false;
+        return true;
+    }
+
     void markSafe(std::size_t from, std::size_t to) {
         for (std::size_t k = from; k < to && k < f.n; ++k)
             f.mark(k) |= kSafeUse;
@@ -1361,8 +1417,8 @@ private:
                     if (!oneLiteralPath(i + 3))
                         return refuse(forWrite ? ASReject::write : ASReject::read);
                     consume();
-                    if (forWrite) findings.writes.push_back(pathChains.front());
-                    findings.reads.push_back(std::move(pathChains.front()));
+                    if (forWrite) emit(findings.writes, pathChains, 0);
+                    emit(findings.reads, pathChains, 0);
                     if (auto name = takeBinding(i)) fileVars[*name] = forWrite;
                 }
                 break;
@@ -1420,7 +1476,7 @@ private:
                 if (f.key(before(i, 1)) != Kw::is) {
                     if (oneLiteralPath(i + 1)) {
                         consume();
-                        findings.reads.push_back(std::move(pathChains.front()));
+                        emit(findings.reads, pathChains, 0);
                     } else {
                         Text v = f.word(i + 1);
                         if (v.empty()) return refuse(ASReject::read);
@@ -1542,7 +1598,8 @@ private:
         if (at == npos) return true;
         auto path = fileURLPath(std::string_view(text).substr(at));
         if (!path) return false;
-        findings.reads.push_back({ASPathPart::posix(std::move(*path))});
+        findings.reads.addPart(ASPathPart::Kind::posix, *path);
+        findings.reads.endChain();
         return true;
     }
 
@@ -1560,8 +1617,8 @@ private:
         if (to == npos) return true;
         if (!oneLiteralPath(to + 1)) return false;
         consume();
-        findings.writes.push_back(pathChains.front());
-        findings.reads.push_back(std::move(pathChains.front()));
+        emit(findings.writes, pathChains, 0);
+        emit(findings.reads, pathChains, 0);
         return true;
     }
 
@@ -1623,16 +1680,17 @@ private:
             covered = *next;
             // joined to more text, the literal is not the path
             if (f.sym(*next) == '&') return refuse(read ? ASReject::read : ASReject::write);
-            for (auto &chain : pathChains) {
+            for (std::size_t k = 0; k < pathChains.size(); ++k) {
+                const auto chain = pathChains.chain(k);
                 // a folder or item by its bare name: in an app, one of its own elements
                 if ((w == Kw::folder || w == Kw::item) && chain.size() == 1 &&
                     chain.front().kind == ASPathPart::Kind::name &&
-                    chain.front().text.find(':') == std::string::npos) {
+                    paths.text(chain.front(), decoded).find(':') == std::string_view::npos) {
                     (read ? bareRead : bareWrite) = true;
                     continue;
                 }
-                if (!read) findings.writes.push_back(chain);
-                findings.reads.push_back(std::move(chain));
+                if (!read) emit(findings.writes, pathChains, k);
+                emit(findings.reads, pathChains, k);
             }
         }
     }
@@ -1724,10 +1782,10 @@ private:
             consume();
             // a folder or item by its bare name: in an app, one of its own elements
             if ((f.key(d) == Kw::folder || f.key(d) == Kw::item) &&
-                pathChains.front().size() == 1) {
+                pathChains.chain(0).size() == 1) {
                 seen = kElement;
             } else {
-                findings.writes.push_back(std::move(pathChains.front()));
+                emit(findings.writes, pathChains, 0);
                 seen = kRecorded;
             }
         } else {
@@ -1784,9 +1842,15 @@ private:
         if (f.isEnd(s) || f.key(s) == Kw::to) return true;
         if (literalPathArg(s)) {
             consume();
-            for (auto &c : pathChains) {
-                if (taken) findings.writes.push_back(c);
-                (printed ? printChains : findings.reads).push_back(std::move(c));
+            for (std::size_t k = 0; k < pathChains.size(); ++k) {
+                if (taken) emit(findings.writes, pathChains, k);
+                if (printed) {
+                    const auto chain = pathChains.chain(k);
+                    printChains.parts.insert(printChains.parts.end(), chain.begin(), chain.end());
+                    printChains.ends.push_back(printChains.parts.size());
+                } else {
+                    emit(findings.reads, pathChains, k);
+                }
             }
             return true;
         }
@@ -1852,23 +1916,21 @@ private:
             if (k == "mail") mail = true;
         }
         for (auto &entry : opens) {
-            const auto chains =
-                std::span(openChains).subspan(entry.first, entry.last - entry.first);
-            for (const auto &c : chains)
-                if (!ASPath::isCheckable(c)) return refuse(ASReject::open);
-            if (throughFinder ? !entry.atEnd : entry.joined) return refuse(ASReject::open);
             auto &into = throughFinder ? findings.opens : findings.reads;
-            for (auto &c : chains)
-                into.push_back(std::move(c));
+            for (std::size_t k = entry.first; k < entry.last; ++k) {
+                emit(into, openChains, k);
+                if (!checkable(into, into.size() - 1)) return refuse(ASReject::open);
+            }
+            if (throughFinder ? !entry.atEnd : entry.joined) return refuse(ASReject::open);
         }
         // What is printed is opened, as by open.
         auto &printedInto = throughFinder ? findings.opens : findings.reads;
         const std::size_t printedFrom = printedInto.size();
-        for (auto &c : printChains)
-            printedInto.push_back(std::move(c));
+        for (std::size_t k = 0; k < printChains.size(); ++k)
+            emit(printedInto, printChains, k);
 
-        for (const auto &c : findings.writes)
-            if (!ASPath::isCheckable(c)) return refuse(ASReject::write);
+        for (std::size_t k = 0; k < findings.writes.size(); ++k)
+            if (!checkable(findings.writes, k)) return refuse(ASReject::write);
         for (const auto &v : writtenVars)
             if (!isFileVar(v, true)) return refuse(ASReject::write);
         if (uncheckableWrite || (throughFinder && finderWriteProblem))
@@ -1878,11 +1940,11 @@ private:
         for (const auto &[name, written] : placeNames)
             if (written && pathVars.contains(name)) return refuse(ASReject::write);
 
-        for (const auto &c : findings.reads)
-            if (!ASPath::isCheckable(c)) return refuse(ASReject::read);
+        for (std::size_t k = 0; k < findings.reads.size(); ++k)
+            if (!checkable(findings.reads, k)) return refuse(ASReject::read);
         if (throughFinder)
             for (std::size_t k = printedFrom; k < findings.opens.size(); ++k)
-                if (!ASPath::isCheckable(findings.opens[k])) return refuse(ASReject::read);
+                if (!checkable(findings.opens, k)) return refuse(ASReject::read);
         if (throughFinder && (finderReadProblem || bareRead || computedRead))
             return refuse(ASReject::read);
         for (const auto &[name, written] : placeNames)
@@ -1921,7 +1983,7 @@ private:
     std::optional<ASReject> refused;
     ASFindings findings;
     std::vector<OpenEntry> opens;
-    std::vector<ASPathChain> openChains;
+    ChainList openChains;
     // Names are views into the script or into identifierKeys.
     mutable std::deque<std::string> identifierKeys;
     // name -> opened with write permission
@@ -1929,14 +1991,15 @@ private:
     // "open for access" -> the variable set to it. The scan reaches each such position after
     // the set that binds it and looks it up there, so only the few ahead of it are kept.
     std::vector<std::pair<std::size_t, std::string_view>> bindings;
-    std::vector<ASPathChain> pathChains; // the chains literalPathArg read last
+    ChainList pathChains;        // the chains literalPathArg read last
+    mutable std::string decoded; // the text of a literal with escapes, while it is looked at
     NameSet reassigned;
     std::vector<std::string_view> readVars, writtenVars;
     std::vector<QualifiedRead> qualifiedReads;
     // Places and items that are files through the Finder but may be an app's own elements.
     bool finderWriteProblem = false, finderReadProblem = false;
     bool uncheckableWrite = false; // a file written by a bare folder or item name
-    std::vector<ASPathChain> printChains;
+    ChainList printChains;
     NameSet pathVars;   // names set to something that begins like a path
     NameSet unsafeVars; // file variables met where no rule knows their use
     // Through the Finder: a folder or item by its bare name, an item of a computed folder.
@@ -1993,6 +2056,71 @@ std::string normalized(std::string_view script) {
 }
 
 } // namespace
+
+ASPathChain ASChains::operator[](std::size_t k) const {
+    ASPathChain chain;
+    const auto ps = parts(k);
+    chain.reserve(ps.size());
+    for (const Part &p : ps)
+        chain.push_back({p.kind, std::string(text(p))});
+    return chain;
+}
+
+void ASChains::addPart(ASPathPart::Kind kind, std::string_view text) {
+    all.push_back(
+        {kind, static_cast<std::uint32_t>(texts.size()), static_cast<std::uint32_t>(text.size())});
+    texts.append(text);
+}
+
+void ASChains::appendToLastPart(std::string_view more) {
+    all.back().length += static_cast<std::uint32_t>(more.size());
+    texts.append(more);
+}
+
+void ASChains::push_back(const ASPathChain &chain) {
+    for (const ASPathPart &p : chain)
+        addPart(p.kind, p.text);
+    endChain();
+}
+
+void ASChains::clear() {
+    texts.clear();
+    all.clear();
+    ends.clear();
+}
+
+bool ASChains::operator==(const ASChains &other) const {
+    if (ends != other.ends) return false;
+    for (std::size_t k = 0; k < all.size(); ++k)
+        if (all[k].kind != other.all[k].kind || text(all[k]) != other.text(other.all[k]))
+            return false;
+    return true;
+}
+
+bool operator==(const ASChains &a, const std::vector<ASPathChain> &b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t k = 0; k < b.size(); ++k) {
+        const auto ps = a.parts(k);
+        if (ps.size() != b[k].size()) return false;
+        for (std::size_t m = 0; m < ps.size(); ++m)
+            if (ps[m].kind != b[k][m].kind || a.text(ps[m]) != b[k][m].text) return false;
+    }
+    return true;
+}
+
+void PrintTo(const ASChains &chains, std::ostream *out) {
+    *out << '[';
+    for (std::size_t k = 0; k < chains.size(); ++k) {
+        *out << (k ? ", [" : "[");
+        for (std::size_t m = 0; const ASPathPart &p : chains[k]) {
+            if (m++) *out << ", ";
+            for (std::size_t n = 0; const std::string &t : p.pair())
+                *out << (n++ ? " " : "") << t;
+        }
+        *out << ']';
+    }
+    *out << ']';
+}
 
 std::string_view code(ASReject reject) {
     return kRejects[static_cast<std::size_t>(reject)].code;

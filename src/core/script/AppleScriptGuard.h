@@ -3,8 +3,11 @@
 #include "core/script/AppleScriptPaths.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -48,16 +51,87 @@ std::string_view code(ASReject reject);
 std::string_view text(ASReject reject);
 std::optional<ASReject> asReject(std::string_view code);
 
+// Literal path chains in three flat lists: the parts' texts one after the other in one string,
+// the parts as offsets into it, and where each chain ends. A large script names tens of
+// thousands of paths; this way they cost three growing lists, not a list and a string each.
+class ASChains {
+public:
+    // One part as stored: its text is text(part).
+    struct Part {
+        ASPathPart::Kind kind;
+        std::uint32_t offset, length;
+    };
+
+    std::size_t size() const { return ends.size(); }
+    bool empty() const { return ends.empty(); }
+    // Chain k with its own copies of the texts.
+    ASPathChain operator[](std::size_t k) const;
+    // The parts of chain k, innermost first.
+    std::span<const Part> parts(std::size_t k) const {
+        const std::uint32_t from = k == 0 ? 0 : ends[k - 1];
+        return std::span<const Part>(all.data() + from, ends[k] - from);
+    }
+    std::string_view text(const Part &part) const {
+        return std::string_view(texts).substr(part.offset, part.length);
+    }
+
+    // Appends a chain part by part: add each part, then end the chain.
+    void addPart(ASPathPart::Kind kind, std::string_view text);
+    // The texts of a part may be written in place: addPart with an empty text, then append
+    // to the part last added.
+    void appendToLastPart(std::string_view more);
+    void endChain() { ends.push_back(static_cast<std::uint32_t>(all.size())); }
+    void push_back(const ASPathChain &chain);
+    void clear();
+
+    // Chains one by one, as ASPathChain values.
+    class Iterator {
+    public:
+        using value_type = ASPathChain;
+        using difference_type = std::ptrdiff_t;
+        Iterator() = default;
+        Iterator(const ASChains *chains, std::size_t k) : chains(chains), k(k) {}
+        ASPathChain operator*() const { return (*chains)[k]; }
+        Iterator &operator++() {
+            ++k;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++k;
+            return before;
+        }
+        bool operator==(const Iterator &) const = default;
+
+    private:
+        const ASChains *chains = nullptr;
+        std::size_t k = 0;
+    };
+    Iterator begin() const { return {this, 0}; }
+    Iterator end() const { return {this, size()}; }
+
+    bool operator==(const ASChains &other) const;
+    friend bool operator==(const ASChains &a, const std::vector<ASPathChain> &b);
+
+private:
+    std::string texts;
+    std::vector<Part> all;
+    std::vector<std::uint32_t> ends; // one past the last part of each chain
+};
+
+// For test failures: the chains as pairs.
+void PrintTo(const ASChains &chains, std::ostream *out);
+
 // What an accepted script touches.
 struct ASFindings {
     std::vector<std::string> targets; // app names as written, in source order
     // items opened or printed through the Finder, a terminal or no app
-    std::vector<ASPathChain> opens;
+    ASChains opens;
     bool javascriptURL = false;
     // files written, also by an app that saves, exports, duplicates, moves or makes them
-    std::vector<ASPathChain> writes;
+    ASChains writes;
     // files read, also by an app that opens or prints them or shows them by a file: URL
-    std::vector<ASPathChain> reads;
+    ASChains reads;
 
     bool operator==(const ASFindings &) const = default;
 };

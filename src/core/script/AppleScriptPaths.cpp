@@ -197,41 +197,41 @@ std::vector<std::string> components(std::string_view text, char32_t separator) {
     }
 }
 
+bool checkablePart(ASPathPart::Kind kind, std::string_view s, bool &base) {
+    switch (kind) {
+    case ASPathPart::Kind::posix:
+        if (!startsWith(s, "/") || hasDotPiece(s, '/', false)) return false;
+        base = true;
+        return true;
+    case ASPathPart::Kind::disk:
+        if (s.empty() || s.find(':') != std::string_view::npos) return false;
+        base = true;
+        return true;
+    case ASPathPart::Kind::home:
+    case ASPathPart::Kind::desktop:
+    case ASPathPart::Kind::startupDisk:
+        base = true;
+        return true;
+    case ASPathPart::Kind::name:
+        if (s.find(':') != std::string_view::npos) {
+            if (s.front() == ':') return false;
+            // One trailing ":" names a folder; every other piece must be a name.
+            std::string_view named(s);
+            if (named.back() == ':') named.remove_suffix(1);
+            if (hasDotPiece(named, ':', true)) return false;
+            base = true;
+            return true;
+        }
+        return base && !s.empty() && s != "." && s != ".." && s.find('/') == std::string_view::npos;
+    }
+    return false;
+}
+
 bool isCheckable(const ASPathChain &parts) {
     if (parts.empty()) return false;
     bool base = false;
-    for (auto it = parts.rbegin(); it != parts.rend(); ++it) {
-        const std::string &s = it->text;
-        switch (it->kind) {
-        case ASPathPart::Kind::posix:
-            if (!startsWith(s, "/") || hasDotPiece(s, '/', false)) return false;
-            base = true;
-            break;
-        case ASPathPart::Kind::disk:
-            if (s.empty() || s.find(':') != std::string::npos) return false;
-            base = true;
-            break;
-        case ASPathPart::Kind::home:
-        case ASPathPart::Kind::desktop:
-        case ASPathPart::Kind::startupDisk:
-            base = true;
-            break;
-        case ASPathPart::Kind::name:
-            if (s.find(':') != std::string::npos) {
-                if (s.front() == ':') return false;
-                // One trailing ":" names a folder; every other piece must be a name.
-                std::string_view named(s);
-                if (named.back() == ':') named.remove_suffix(1);
-                if (hasDotPiece(named, ':', true)) return false;
-                base = true;
-            } else {
-                if (!base) return false;
-                if (s.empty() || s == "." || s == ".." || s.find('/') != std::string::npos)
-                    return false;
-            }
-            break;
-        }
-    }
+    for (auto it = parts.rbegin(); it != parts.rend(); ++it)
+        if (!checkablePart(it->kind, it->text, base)) return false;
     return true;
 }
 

@@ -39,6 +39,9 @@ using PathResolver = std::function<std::string(const std::string &)>;
 namespace ASPath {
 
 bool isCheckable(const ASPathChain &parts);
+// One step of isCheckable, which walks a chain from its outermost part: whether that part
+// passes; `base` tells whether an outer part gave an absolute base and is set when this one does.
+bool checkablePart(ASPathPart::Kind kind, std::string_view text, bool &base);
 
 // The text split at every separator, empty pieces kept.
 std::vector<std::string> components(std::string_view text, char32_t separator);

@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <random>
+#include <set>
 #include <unistd.h>
 
 namespace tarn::helper {
@@ -157,8 +158,11 @@ std::optional<ToolResult> automationRuntimeProblem(const core::ASFindings &findi
         roots.push_back(resolved(d));
     if (!findings.targets.empty()) {
         const auto running = ctx.workspace.runningApplications();
+        // A script names the same few apps again and again: each is looked up once.
+        std::set<std::string> looked; // ordered: no hash a script could aim at
         for (const auto &name : findings.targets) {
             const std::string key = core::AppleScriptTargets::key(name);
+            if (!looked.insert(key).second) continue;
             std::vector<std::string> candidates;
             for (const auto &app : running)
                 if (app.localizedName && app.bundlePath &&

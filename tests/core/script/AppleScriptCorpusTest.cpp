@@ -28,7 +28,7 @@ std::string judge(const std::string &script, bool background = false,
     const std::string app = f.targets.empty() ? "Notes" : f.targets.front();
     if (auto p = AppleScriptTargets::problem(f.targets, app, allowedApps))
         return "target:" + std::string(p->code());
-    auto resolve = [](const std::vector<ASPathChain> &chains) {
+    auto resolve = [](const ASChains &chains) {
         std::vector<std::string> out;
         for (const auto &c : chains)
             out.push_back(*ASPath::posixPath(c, kHome, "Macintosh HD"));
