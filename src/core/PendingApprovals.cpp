@@ -10,9 +10,37 @@ bool PendingApprovals::expired(double at, double now) {
 
 bool PendingApprovals::add(std::string nonce, Card card) {
     const double at = card.at;
+    const std::string agent = card.agent;
     if (!cards_.try_emplace(nonce, std::move(card)).second) return false;
-    issued_.emplace_back(at, std::move(nonce));
+    issued_.emplace_back(at, nonce);
+    Issued &mine = byAgent_[agent];
+    mine.order.emplace_back(at, std::move(nonce));
+    ++mine.live;
+    // Beyond the bound the agent's oldest pending card goes.
+    while (mine.live > perAgent && !mine.order.empty()) {
+        auto [when, old] = std::move(mine.order.front());
+        mine.order.pop_front();
+        if (auto it = cards_.find(old);
+            it != cards_.end() && it->second.at == when && it->second.agent == agent)
+            drop(it);
+    }
+    // Used and expired cards leave entries behind: compact now and then.
+    if (mine.order.size() > 2 * perAgent)
+        std::erase_if(mine.order, [&](const auto &e) {
+            auto it = cards_.find(e.second);
+            return it == cards_.end() || it->second.at != e.first || it->second.agent != agent;
+        });
     return true;
+}
+
+void PendingApprovals::drop(std::unordered_map<std::string, Card>::iterator it) {
+    if (auto a = byAgent_.find(it->second.agent); a != byAgent_.end() && a->second.live > 0)
+        if (--a->second.live == 0) byAgent_.erase(a);
+    cards_.erase(it);
+}
+
+void PendingApprovals::erase(const std::string &nonce) {
+    if (auto it = cards_.find(nonce); it != cards_.end()) drop(it);
 }
 
 PendingApprovals::Card *PendingApprovals::find(const std::string &nonce) {
@@ -24,8 +52,7 @@ void PendingApprovals::prune(double now) {
     while (!issued_.empty() && expired(issued_.front().first, now)) {
         const auto &[at, nonce] = issued_.front();
         // A nonce used and issued again since is the newer card's.
-        if (auto it = cards_.find(nonce); it != cards_.end() && it->second.at == at)
-            cards_.erase(it);
+        if (auto it = cards_.find(nonce); it != cards_.end() && it->second.at == at) drop(it);
         issued_.pop_front();
     }
 }

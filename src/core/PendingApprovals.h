@@ -10,18 +10,22 @@
 namespace tarn::core {
 
 // The approval cards waiting for the user's answer, by nonce. A card is pending while it is
-// younger than ApprovalRules::pendingSeconds. Pruning drops old cards in the order they were
+// younger than ApprovalRules::pendingSeconds, and an agent has at most `perAgent` pending: a new
+// card beyond that drops the agent's oldest. Pruning drops old cards in the order they were
 // issued, so a check costs what it drops, not what is pending. One thread.
 class PendingApprovals {
 public:
+    static constexpr std::size_t perAgent = 16;
+
     struct Card {
+        // The digest of the step's signature (the signature itself may hold a long text).
         std::string signature;
         // The agent the card was shown for; its nonce confirms for no other.
         std::string agent;
         double at = 0; // when the card was issued
-        // Signatures the same agent agreed to earlier on the same call (a step with two cards)
-        // and that call's arguments without the nonce: each lets its check through once more
-        // with this card's nonce, on that call only.
+        // Digests of the signatures the same agent agreed to earlier on the same call (a step
+        // with two cards) and of that call's arguments without the nonce: each lets its check
+        // through once more with this card's nonce, on that call only.
         std::vector<std::string> also;
         std::string call;
     };
@@ -32,14 +36,22 @@ public:
     bool add(std::string nonce, Card card);
     Card *find(const std::string &nonce);
     bool contains(const std::string &nonce) const { return cards_.contains(nonce); }
-    void erase(const std::string &nonce) { cards_.erase(nonce); }
+    void erase(const std::string &nonce);
     // Drops every card that is no longer pending at `now`.
     void prune(double now);
     bool empty() const { return cards_.empty(); }
     std::size_t size() const { return cards_.size(); }
 
 private:
+    void drop(std::unordered_map<std::string, Card>::iterator it);
     std::unordered_map<std::string, Card> cards_;
+    // Per agent, its nonces in issue order (used ones stay until compacted) and how many are
+    // pending.
+    struct Issued {
+        std::deque<std::pair<double, std::string>> order;
+        std::size_t live = 0;
+    };
+    std::unordered_map<std::string, Issued> byAgent_;
     // Nonces in issue order with their issue times; a used card's entry stays until its time is
     // up and then finds nothing to drop.
     std::deque<std::pair<double, std::string>> issued_;

@@ -1,14 +1,16 @@
 #include "core/SpaceCard.h"
 
+#include "core/Digest.h"
+
 namespace tarn::core {
 
 std::string SpaceCard::signature(std::string_view bundle, std::int32_t pid, std::string_view step) {
     std::string s = "space|";
-    s += bundle;
+    s += signatureField(bundle);
     s += '|';
     s += std::to_string(pid);
     s += '|';
-    s += step;
+    s += signatureField(step);
     return s;
 }
 

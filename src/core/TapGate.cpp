@@ -18,7 +18,8 @@ TapGate::Event TapGate::Event::classify(std::uint32_t type, std::optional<std::i
 }
 
 bool TapGate::swallowingDowns(double now) const {
-    return firstHit && !finished && now - *firstHit < maxSwallow;
+    auto from = since();
+    return from && !finished && now - *from < hardCap;
 }
 
 TapGate::Verdict TapGate::hit(std::string_view kind, double now) {
@@ -27,8 +28,7 @@ TapGate::Verdict TapGate::hit(std::string_view kind, double now) {
         armed = false;
         return Verdict::first(kind);
     }
-    if (!firstHit || finished) return Verdict::pass();
-    return now - *firstHit < maxSwallow ? Verdict::swallow() : Verdict::pass();
+    return swallowingDowns(now) ? Verdict::swallow() : Verdict::pass();
 }
 
 TapGate::Verdict TapGate::handle(const Event &event, double now) {
@@ -74,12 +74,14 @@ TapGate::Verdict TapGate::handle(const Event &event, double now) {
 }
 
 bool TapGate::removable(double now) const {
-    if (!firstHit) return !armed;
-    double since = now - *firstHit;
-    if (since >= hardCap) return true;
+    if (armed) return false;
+    auto from = since();
+    if (!from) return true;
+    const double elapsed = now - *from;
+    if (elapsed >= hardCap) return true;
     if (!finished) return false;
     if (keys.empty() && buttons.empty()) return true;
-    return since >= maxSwallow;
+    return elapsed >= maxSwallow;
 }
 
 bool TapGate::countsAsInput(const Event &event, const Verdict &verdict) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -9,9 +10,11 @@
 namespace tarn::core {
 
 // State of the visible session's event tap. While a session runs the gate is armed; the user's
-// first input is the first hit, which ends the session. The gate swallows that press and every
-// further press within 1 s of it, swallows the release of every press it swallowed, and says when
-// the tap may be removed (at the latest 5 s after the first hit).
+// first input is the first hit, which ends the session. From the first hit, or from the end of a
+// session however it ended, until the restoration is finished (at most 5 s) the gate swallows
+// every press, so that nothing of the user's reaches the agent's app while it still holds the
+// front; it swallows the release of every press it swallowed, and says when the tap may be
+// removed (at the latest 5 s after the first hit or the end).
 //
 // Not thread-safe by design: `handle` runs on the tap's thread, the other members on the main
 // thread, and the owner (the session tap) holds its own lock around every call. The gate takes
@@ -23,6 +26,8 @@ struct TapGate {
 
     bool armed = false;
     std::optional<double> firstHit;
+    // When the session ended (or its start failed) and its restoration began.
+    std::optional<double> ended;
     bool finished = false;
     // Keys and mouse buttons whose press was swallowed and whose release is still to come.
     std::set<std::int64_t> keys;
@@ -93,17 +98,29 @@ struct TapGate {
         }
     };
 
+    // The first hit or the end, whichever came first: the swallowing counts from there.
+    std::optional<double> since() const {
+        if (firstHit && ended) return std::min(*firstHit, *ended);
+        return firstHit ? firstHit : ended;
+    }
     std::optional<double> hardDeadline() const {
-        if (!firstHit) return std::nullopt;
-        return *firstHit + hardCap;
+        auto from = since();
+        if (!from) return std::nullopt;
+        return *from + hardCap;
     }
 
     void arm() {
         armed = true;
         firstHit.reset();
+        ended.reset();
         finished = false;
     }
-    void disarm() { armed = false; }
+    // The session ended or its start failed: no first hit any more, and until `finish` the
+    // user's presses are kept from the app that still holds the front.
+    void disarm(double now) {
+        armed = false;
+        if (!finished && !ended) ended = now;
+    }
     void finish() { finished = true; }
     // The tap is gone: no release will come through it.
     void removed() {

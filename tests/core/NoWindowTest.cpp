@@ -35,8 +35,23 @@ TEST(NoWindowProbe, Classify) {
 
 TEST(SpaceCard, SignatureRulesAndTexts) {
     EXPECT_EQ(SpaceCard::signature("com.apple.Safari", 501, SpaceCard::visibleStep("click")),
-              "space|com.apple.Safari|501|visible|click");
-    EXPECT_EQ(SpaceCard::signature("b", -1, "key"), "space|b|-1|key");
+              "space|16:com.apple.Safari|501|13:visible|click");
+    EXPECT_EQ(SpaceCard::signature("b", -1, "key"), "space|1:b|-1|3:key");
+    // Fields that hold the separators never make two different cards one.
+    struct Near {
+        const char *bundle;
+        std::int32_t pid;
+        const char *step;
+    } near[][2] = {
+        {{"a|1", 2, "x"}, {"a", 1, "2|x"}},
+        {{"a", 1, "2|x"}, {"a|1|2", 0, "x"}},
+        {{"", 1, "1|x"}, {"1", 1, "x"}},
+        {{"b", 1, "type|abc|@1, 2"}, {"b", 1, "type|abc"}},
+    };
+    for (const auto &pair : near)
+        EXPECT_NE(SpaceCard::signature(pair[0].bundle, pair[0].pid, pair[0].step),
+                  SpaceCard::signature(pair[1].bundle, pair[1].pid, pair[1].step))
+            << pair[0].bundle << " / " << pair[1].bundle;
 
     EXPECT_FALSE(SpaceCard::isElsewhere(std::nullopt, false, false));
     EXPECT_FALSE(SpaceCard::isElsewhere(false, false, false));

@@ -21,8 +21,8 @@ struct Step {
 Step ev(Event e, double at, Verdict v) {
     return {Step::Op::event, e, at, v};
 }
-Step call(Step::Op op) {
-    return {op, {}, 0, {}};
+Step call(Step::Op op, double at = 0) {
+    return {op, {}, at, {}};
 }
 
 struct Scenario {
@@ -38,7 +38,7 @@ void run(const Scenario &s, TapGate &gate) {
             gate.arm();
             break;
         case Step::Op::disarm:
-            gate.disarm();
+            gate.disarm(st.at);
             break;
         case Step::Op::finish:
             gate.finish();
@@ -67,10 +67,13 @@ TEST(TapGate, Scenarios) {
          {call(arm), ev(Event::keyDown(0), 0, Verdict::first("key")),
           ev(Event::keyDown(0), 0.1, swallow), ev(Event::keyDown(0), 3.0, swallow),
           ev(Event::keyUp(0), 3.1, swallow), ev(Event::keyUp(0), 3.2, pass)}},
-        {"mouse within and after the second",
+        // Until the restoration is finished, at most 5 s after the first hit.
+        {"mouse while restoring and after 5 s",
          {call(arm), ev(Event::keyDown(12), 0, Verdict::first("key")),
           ev(Event::mouseDown(0), 0.5, swallow), ev(Event::mouseUp(0), 0.6, swallow),
-          ev(Event::mouseDown(0), 1.2, pass), ev(Event::mouseUp(0), 1.3, pass)}},
+          ev(Event::mouseDown(0), 1.3, swallow), ev(Event::mouseUp(0), 1.4, swallow),
+          ev(Event::mouseDown(0), 4.9, swallow), ev(Event::mouseUp(0), 4.95, swallow),
+          ev(Event::mouseDown(0), 5.0, pass), ev(Event::mouseUp(0), 5.1, pass)}},
         {"after finish presses pass, releases of swallowed presses do not",
          {call(arm), ev(Event::keyDown(5), 0, Verdict::first("key")), call(finish),
           ev(Event::keyDown(6), 0.3, pass), ev(Event::keyUp(6), 0.35, pass),
@@ -86,10 +89,11 @@ TEST(TapGate, Scenarios) {
         {"touch is never the first hit",
          {call(arm), ev(Event::touch(), 0, pass),
           ev(Event::mouseDown(0), 0.1, Verdict::first("mouse")), ev(Event::touch(), 0.6, swallow),
-          ev(Event::touch(), 1.1, pass)}},
+          ev(Event::touch(), 5.1, pass)}},
         {"scroll and gesture",
          {call(arm), ev(Event::scroll(), 0, Verdict::first("scroll")),
-          ev(Event::gesture(), 0.9, swallow), ev(Event::scroll(), 1.0, pass)}},
+          ev(Event::gesture(), 0.9, swallow), ev(Event::scroll(), 1.3, swallow), call(finish),
+          ev(Event::scroll(), 1.4, pass)}},
         {"gesture first",
          {call(arm), ev(Event::gesture(), 2, Verdict::first("gesture")),
           ev(Event::other(), 2.1, pass)}},
@@ -97,7 +101,15 @@ TEST(TapGate, Scenarios) {
          {ev(Event::keyDown(0), 0, pass), ev(Event::mouseDown(0), 0, pass),
           ev(Event::modifier(), 0, pass), ev(Event::touch(), 0, pass),
           ev(Event::keyUp(0), 0, pass)}},
-        {"disarmed before any input", {call(arm), call(disarm), ev(Event::keyDown(0), 0, pass)}},
+        // A session that ended without the user: his presses are kept from the app until the
+        // restoration is finished, at most 5 s.
+        {"disarmed before any input",
+         {call(arm), call(disarm, 10), ev(Event::keyDown(0), 10.6, swallow),
+          ev(Event::keyUp(0), 10.7, swallow), ev(Event::mouseDown(0), 14.9, swallow),
+          ev(Event::mouseUp(0), 15.0, swallow), ev(Event::keyDown(1), 15.0, pass)}},
+        {"disarmed, then finished",
+         {call(arm), call(disarm, 10), ev(Event::keyDown(0), 10.2, swallow), call(finish),
+          ev(Event::keyDown(1), 10.3, pass), ev(Event::keyUp(0), 10.4, swallow)}},
         {"re-arming starts over but keeps held keys",
          {call(arm), ev(Event::keyDown(3), 0, Verdict::first("key")), call(arm),
           ev(Event::keyDown(4), 5, Verdict::first("key")), ev(Event::keyUp(3), 5.1, swallow)}},
@@ -164,6 +176,15 @@ TEST(TapGate, Removable) {
     EXPECT_TRUE(open.removable(15.0));
     EXPECT_EQ(open.hardDeadline(), 15.0);
     EXPECT_EQ(TapGate{}.hardDeadline(), std::nullopt);
+    // Ended without the user's input: kept until finished, or 5 s after the end.
+    TapGate ended;
+    ended.arm();
+    ended.disarm(20);
+    EXPECT_FALSE(ended.removable(20.1));
+    EXPECT_EQ(ended.hardDeadline(), 25.0);
+    EXPECT_TRUE(ended.removable(25.0));
+    ended.finish();
+    EXPECT_TRUE(ended.removable(20.2));
 }
 
 TEST(TapGate, CountsAsInputAndVerdictAccessors) {
@@ -206,8 +227,11 @@ TEST(TapGate, ArmResetsHitAndFinishButKeepsHeld) {
     EXPECT_FALSE(g.firstHit.has_value());
     EXPECT_FALSE(g.finished);
     EXPECT_EQ(g.keys, (std::set<std::int64_t>{9}));
-    g.disarm();
+    g.disarm(2);
     EXPECT_FALSE(g.armed);
+    EXPECT_EQ(g.ended, 2.0);
+    g.arm();
+    EXPECT_FALSE(g.ended.has_value());
 }
 
 } // namespace tap_gate_test

@@ -4,6 +4,7 @@
 #include "helper/relaunch/ContentState.h"
 
 #include "Awaitables.h"
+#include "helper/spine/AX.h"
 
 using namespace tarn;
 using core::ContentState;
@@ -60,7 +61,14 @@ TEST(ContentState, SnapshotVerdictsOnRealApps) {
                {"name", "Riesig"},
                {"windows", {{{"ax", {{"title", "Viel"}, {"children", deepEmpty()}}}}}}},
               {{"pid", 306}, {"name", "Hängt"}, {"errors", {{"AXWindows", -25204}}}},
-              {{"pid", 307}, {"name", "Keine"}, {"errors", {{"AXWindows", -25212}}}}})}};
+              {{"pid", 307}, {"name", "Keine"}, {"errors", {{"AXWindows", -25212}}}},
+              // Chromium-style, its tree only on request, and no window at all.
+              {{"pid", 308},
+               {"name", "Chromlos"},
+               {"bundleId", "com.example.chromlos"},
+               {"path", "/Applications/Chromlos.app"},
+               {"frameworks", {"Chromium Embedded Framework.framework"}},
+               {"behaviour", {{"tree", "manual"}}}}})}};
     test::Spine s(scene.dump());
     struct Case {
         std::int32_t pid;
@@ -68,12 +76,14 @@ TEST(ContentState, SnapshotVerdictsOnRealApps) {
     } cases[] = {{301, ContentState::noWindow}, {302, ContentState::noWindow},
                  {303, ContentState::empty},    {304, ContentState::content},
                  {305, ContentState::content},  {306, ContentState::unresponsive},
-                 {307, ContentState::noWindow}};
+                 {307, ContentState::noWindow}, {308, ContentState::noWindow}};
     for (auto c : cases)
         EXPECT_EQ(probe(s, c.pid), c.want) << c.pid;
     // A window-less app gets no switch, even when it is Chromium-style.
     for (auto &e : s.sim->log())
         EXPECT_NE(e.value("kind", ""), "write") << e.dump();
+    EXPECT_EQ(helper::AX::route(app(s, 308)), core::InputRoute::accessibility)
+        << "the probe treats it as Chromium-style";
 }
 
 TEST(ContentState, ChromiumSwitchesTreeOnOrGivesUpAndResetsEnhanced) {

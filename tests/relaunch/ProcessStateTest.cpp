@@ -83,6 +83,58 @@ TEST(InUse, RecentInputOfTheUserCountsForAMinute) {
     EXPECT_EQ(helper::inUse(ctx, app(s, 400)), InUse::free);
 }
 
+// The desktop's processes with the audio objects the case gives: the scene cannot make a single
+// read of one object fail.
+struct AudioObjects final : platform::Processes {
+    AudioObjects(platform::Processes &r, std::optional<std::vector<platform::AudioProcess>> a)
+        : real(r), audio(std::move(a)) {}
+    std::int32_t ownPid() override { return real.ownPid(); }
+    std::int32_t parentPid() override { return real.parentPid(); }
+    std::optional<std::vector<platform::ProcessEntry>> processTable() override {
+        return real.processTable();
+    }
+    std::optional<std::vector<std::uint8_t>> argumentArea(std::int32_t pid) override {
+        return real.argumentArea(pid);
+    }
+    std::optional<std::vector<platform::AudioProcess>> audioProcesses() override { return audio; }
+    std::optional<std::map<std::int32_t, std::vector<std::string>>>
+    powerAssertionsByProcess() override {
+        return real.powerAssertionsByProcess();
+    }
+    platform::Processes &real;
+    std::optional<std::vector<platform::AudioProcess>> audio;
+};
+
+TEST(InUse, AnAudioObjectThatCouldNotBeReadIsNoSilence) {
+    using A = platform::AudioProcess;
+    struct Case {
+        const char *name;
+        std::optional<std::vector<A>> objects;
+        InUse want;
+    } cases[] = {
+        {"silent", std::vector<A>{{400, false, false}}, InUse::free},
+        {"plays", std::vector<A>{{400, true, false}, {std::nullopt, std::nullopt, std::nullopt}},
+         InUse::audio},
+        {"no audio objects at all", std::nullopt, InUse::unknown},
+        {"an object's process unread", std::vector<A>{{std::nullopt, false, false}},
+         InUse::unknown},
+        {"its output unread", std::vector<A>{{400, std::nullopt, false}}, InUse::unknown},
+        {"its input unread", std::vector<A>{{400, false, std::nullopt}}, InUse::unknown},
+        {"another app's object unread", std::vector<A>{{399, std::nullopt, std::nullopt}},
+         InUse::free},
+    };
+    for (const auto &c : cases) {
+        test::Spine s(R"({"apps": [{"pid": 399, "name": "Vorn", "active": true},
+                                   {"pid": 400, "name": "Musik", "windows": [{"ax": {"title": "M"}}]}]})");
+        s.sched.runFor(61);
+        auto &desk = s.tools->context().desktop();
+        AudioObjects fake(*desk.processes, c.objects);
+        platform::Processes *real = std::exchange(desk.processes, &fake);
+        EXPECT_EQ(helper::inUse(s.tools->context(), app(s, 400)), c.want) << c.name;
+        desk.processes = real;
+    }
+}
+
 TEST(ProcessState, CommandLineSwitchAndUnreadableArguments) {
     test::Spine s(R"({"apps": [
       {"pid": 410, "name": "Mit", "args": ["/A.app/Contents/MacOS/A", "--force-renderer-accessibility"]},
@@ -190,8 +242,24 @@ TEST(VerifiedBundle, TrustedPlaceSignatureAndRunningCodeInThatOrder) {
             EXPECT_DOUBLE_EQ(t.sched.now() - t0, 9);
         }
     }
-    // The slow check's late answer changes nothing.
+    // The slow check's late answer changes nothing: the wait was answered once, by the limit,
+    // and stays answered when the check itself ends a second later.
+    auto answers = std::make_shared<std::vector<bool>>();
+    boost::asio::co_spawn(
+        t.io,
+        [](helper::Context &c, std::shared_ptr<std::vector<bool>> out)
+            -> boost::asio::awaitable<void> {
+            out->push_back(
+                co_await helper::ProcessState::validOnDisk(c, "/Applications/Langsam.app", 10));
+        }(ctx, answers),
+        boost::asio::detached);
+    t.sched.runFor(10.5);
+    EXPECT_EQ(*answers, std::vector<bool>{false}) << "the limit answered";
+    testing::internal::CaptureStderr();
     t.sched.runUntilIdle();
+    std::string late = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(*answers, std::vector<bool>{false}) << "the late answer resumed nothing";
+    EXPECT_EQ(late.find("neustart"), std::string::npos) << late;
 }
 
 TEST(VerifiedBundle, ASignatureCheckStillRunningEndsWithItsContext) {

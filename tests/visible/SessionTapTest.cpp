@@ -205,7 +205,10 @@ TEST(SessionTap, EndWithoutInputRemovesTheTapAndAQuickRestartReusesIt) {
     f.run(0.01);
     f.tap.disarm();
     f.run(0.01);
-    EXPECT_FALSE(f.tap.installed()) << "a session without input: removed at once";
+    EXPECT_TRUE(f.tap.installed()) << "a session without input: kept while it is restored";
+    f.tap.finished();
+    f.run(0.01);
+    EXPECT_FALSE(f.tap.installed()) << "and removed once it is";
     EXPECT_EQ(f.logged("tap", "remove"), 1);
 
     f.tap.start();

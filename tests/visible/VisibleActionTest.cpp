@@ -47,16 +47,16 @@ TEST(VisibleAction, SignatureAndDetailOfEveryKind) {
         {VisibleAction::scroll({10, 20}, 0, -1), "scroll|10, 20|0|-1",
          "Scrollen bei 10, 20 (nach oben)"},
         // The signature keeps the line feed, the detail shows a blank.
-        {VisibleAction::type("Hallo\nWelt", Point{300.5, 200}), "type|Hallo\nWelt|@300, 200",
+        {VisibleAction::type("Hallo\nWelt", Point{300.5, 200}), "type|10:Hallo\nWelt|@300, 200",
          "Tippen: „Hallo Welt“"},
-        {VisibleAction::type(sixty, std::nullopt), "type|" + sixty, "Tippen: „" + sixty + "“"},
-        {VisibleAction::type(sixtyOne, std::nullopt), "type|" + sixtyOne,
+        {VisibleAction::type(sixty, std::nullopt), "type|60:" + sixty, "Tippen: „" + sixty + "“"},
+        {VisibleAction::type(sixtyOne, std::nullopt), "type|61:" + sixtyOne,
          "Tippen: „" + sixty.substr(0, 59) + "…“"},
         // Cut by characters, not bytes.
-        {VisibleAction::type(repeat("ä", 61), std::nullopt), "type|" + repeat("ä", 61),
+        {VisibleAction::type(repeat("ä", 61), std::nullopt), "type|122:" + repeat("ä", 61),
          "Tippen: „" + repeat("ä", 59) + "…“"},
-        {VisibleAction::key("Cmd+C", std::nullopt), "key|cmd+c", "Taste Cmd+C"},
-        {VisibleAction::key("Return", Point{1, 2}), "key|return|@1, 2", "Taste Return"},
+        {VisibleAction::key("Cmd+C", std::nullopt), "key|5:cmd+c", "Taste Cmd+C"},
+        {VisibleAction::key("Return", Point{1, 2}), "key|6:return|@1, 2", "Taste Return"},
         {VisibleAction::drag({1, 2}, {30.6, 40}, DragGesture::Button::left, {}),
          "drag|1, 2|30, 40|left|", "Ziehen von 1, 2 nach 30, 40 (linke Taste)"},
         {VisibleAction::drag({1, 2}, {3, 4}, DragGesture::Button::right,
@@ -72,6 +72,25 @@ TEST(VisibleAction, SignatureAndDetailOfEveryKind) {
         EXPECT_EQ(c.action.signature(), c.signature);
         EXPECT_EQ(c.action.detail(), c.detail) << c.signature;
     }
+}
+
+// Two different steps never share a signature, whatever their texts hold; the card's signature
+// adds the app in front.
+TEST(VisibleAction, NearCollisionsStayApart) {
+    const std::pair<VisibleAction, VisibleAction> near[] = {
+        {VisibleAction::type("abc", Point{700, 200}),
+         VisibleAction::type("abc|@700, 200", std::nullopt)},
+        {VisibleAction::type("a|@1, 2", Point{3, 4}), VisibleAction::type("a", Point{1, 2})},
+        {VisibleAction::type("", std::nullopt), VisibleAction::type("|@0, 0", std::nullopt)},
+        {VisibleAction::key("cmd+a", Point{5, 6}), VisibleAction::key("cmd+a|@5, 6", std::nullopt)},
+        {VisibleAction::key("x", std::nullopt), VisibleAction::type("x", std::nullopt)},
+        {VisibleAction::click({1, 2}, false, false), VisibleAction::click({1, 2}, true, false)},
+        {VisibleAction::scroll({1, 2}, 3, 4), VisibleAction::scroll({1, 2}, 4, 3)},
+        {VisibleAction::drag({1, 2}, {3, 4}, DragGesture::Button::left, {}),
+         VisibleAction::drag({3, 4}, {1, 2}, DragGesture::Button::left, {})},
+    };
+    for (const auto &[a, b] : near)
+        EXPECT_NE(a.signature(), b.signature()) << a.signature();
 }
 
 } // namespace visible_action_test

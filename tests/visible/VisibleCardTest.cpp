@@ -4,7 +4,9 @@
 
 #include "Awaitables.h"
 
+#include "core/Digest.h"
 #include "core/SpaceCard.h"
+#include "helper/operate/Approvals.h"
 #include "helper/relaunch/SpaceCards.h"
 #include "helper/spine/Events.h"
 #include "helper/visible/Perform.h"
@@ -14,6 +16,8 @@
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -246,10 +250,11 @@ TEST(VisibleCard, TheCardShowsTheAppAndItsFirstStep) {
         if (c.noMessaging) {
             EXPECT_EQ(map.at("noMessaging"), "1") << c.name;
         }
-        // The pending card is stored under the step's signature.
+        // The pending card keeps the digest of the step's signature.
         const auto *pending = d.tools.approvals.find(map.at("nonce"));
         ASSERT_TRUE(pending) << c.name;
-        EXPECT_EQ(pending->signature, "visible|org.example.sketch|60|" + c.action.signature())
+        EXPECT_EQ(pending->signature,
+                  core::sha256Hex("visible|18:org.example.sketch|60|" + c.action.signature()))
             << c.name;
     }
     // An app without a localized name is named by its bundle identifier; a long detail is cut.
@@ -262,7 +267,7 @@ TEST(VisibleCard, TheCardShowsTheAppAndItsFirstStep) {
     EXPECT_EQ(card.approval->at("title"),
               "org.example.sketch sichtbar bedienen — Tarnd übernimmt dabei kurz Maus und Fokus");
     EXPECT_EQ(helper::visibleSignature(unnamed, VisibleAction::click({1, 2}, false, false)),
-              "visible|org.example.sketch|60|click|1, 2|left|1");
+              "visible|18:org.example.sketch|60|click|1, 2|left|1");
 }
 
 TEST(VisibleCard, AConfirmedStepRunsOnceAndOnlyAsShown) {
@@ -396,4 +401,93 @@ TEST(NoContentResult, AConfirmedSpaceCardWaitsForTheAppThenDecidesAfresh) {
     }
 }
 
+TEST(VisibleCard, AStepWhoseTextSpellsAnotherStepIsNotTheShownOne) {
+    Desk d;
+    const json args = callArgs(kAllCards);
+    const auto shown = VisibleAction::type("abc", Point{700, 200});
+    const auto card = helper::visibleApproval(d.tools, d.app(60), args, shown);
+    ASSERT_TRUE(card.approval);
+    const json confirmed = callArgs(kAllCards, {{"_confirmed", card.approval->at("nonce")}});
+    // Typing the shown text and its point as text, with no point: 13 characters never agreed to.
+    EXPECT_EQ(d.confirmed(60, confirmed, VisibleAction::type("abc|@700, 200", std::nullopt)),
+              std::nullopt);
+    EXPECT_TRUE(d.framesRun.empty());
+    EXPECT_TRUE(d.posts().empty());
+    // The step the card showed still passes.
+    EXPECT_TRUE(d.confirmed(60, confirmed, shown));
+    EXPECT_EQ(d.framesRun.size(), 1u);
+}
+
+// What the allocator holds right now; absent where it cannot be told.
+std::optional<std::size_t> heldBytes();
+
+TEST(VisibleCard, PendingCardsHoldNeitherWholeTextsNorMoreThanTheirBound) {
+    Desk d;
+    const json args = callArgs(kAllCards);
+    // 4 MB each as the fault was found; smaller by default to keep the run short.
+    const char *mbEnv = std::getenv("TARN_CARD_TEXT_MB");
+    const std::size_t textBytes = mbEnv ? std::strtoul(mbEnv, nullptr, 10) << 20 : 256u << 10;
+    const std::string big(textBytes, 'x');
+    const auto before = heldBytes();
+    std::optional<std::size_t> afterFirst;
+    std::vector<std::string> nonces;
+    for (int i = 0; i < 25; ++i) {
+        auto card = helper::visibleApproval(d.tools, d.app(60), args,
+                                            VisibleAction::type(big + std::to_string(i),
+                                                                std::nullopt));
+        ASSERT_TRUE(card.approval);
+        EXPECT_LE(card.approval->at("detail").size(), 4000u * 4);
+        nonces.push_back(card.approval->at("nonce"));
+        if (i == 0) afterFirst = heldBytes();
+    }
+    const auto after = heldBytes();
+    if (before && afterFirst && after) {
+        const double mb = (double(*after) - double(*before)) / (1 << 20);
+        const double growth = (double(*after) - double(*afterFirst)) / (1 << 20);
+        const double textMb = double(textBytes) / (1 << 20);
+        std::printf("25 pending visible cards of %.2f MB texts: %.2f MB held in all, %.2f MB "
+                    "for the last 24\n",
+                    textMb, mb, growth);
+        EXPECT_LT(growth, textMb) << "no card keeps its text";
+    }
+    EXPECT_EQ(d.tools.approvals.size(), core::PendingApprovals::perAgent);
+    // The newest cards are the ones kept, and each still confirms its own step only.
+    EXPECT_FALSE(d.tools.approvals.contains(nonces.front()));
+    EXPECT_TRUE(d.tools.approvals.contains(nonces.back()));
+    const json confirmed = callArgs(kAllCards, {{"_confirmed", nonces.back()}});
+    EXPECT_EQ(d.confirmed(60, confirmed, VisibleAction::type(big + "23", std::nullopt)),
+              std::nullopt);
+    EXPECT_TRUE(helper::confirmedApproval(
+        d.tools, confirmed,
+        helper::visibleSignature(d.app(60), VisibleAction::type(big + "24", std::nullopt))));
+    // Another agent's cards do not push these out.
+    helper::visibleApproval(d.tools, d.app(60), callArgs(kAllCards, {{"_agent", "Zweiter"}}),
+                            VisibleAction::type("kurz", std::nullopt));
+    EXPECT_EQ(d.tools.approvals.size(), core::PendingApprovals::perAgent);
+}
+
 } // namespace visible_card_test
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VISIBLE_CARD_TEST_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define VISIBLE_CARD_TEST_ASAN 1
+#endif
+#if VISIBLE_CARD_TEST_ASAN && __has_include(<sanitizer/allocator_interface.h>)
+#include <sanitizer/allocator_interface.h>
+std::optional<std::size_t> visible_card_test::heldBytes() {
+    return __sanitizer_get_current_allocated_bytes();
+}
+#elif __has_include(<malloc.h>) && defined(__GLIBC__)
+#include <malloc.h>
+std::optional<std::size_t> visible_card_test::heldBytes() {
+    return mallinfo2().uordblks;
+}
+#else
+std::optional<std::size_t> visible_card_test::heldBytes() {
+    return std::nullopt;
+}
+#endif

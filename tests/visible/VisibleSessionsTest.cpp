@@ -4,6 +4,7 @@
 #include "helper/visible/VisibleSessions.h"
 
 #include "SpineFixture.h"
+#include "helper/presence/Foreground.h"
 #include "helper/presence/Presence.h"
 #include "helper/spine/Args.h"
 #include "helper/visible/SessionTap.h"
@@ -319,6 +320,153 @@ TEST(VisibleSessions, ALostTapEndsTheSessionAndSwallowsNothing) {
         f.run(0.2);
         EXPECT_EQ(f.value("feld"), "cd");
     }
+}
+
+
+// The scene with the user's app (10) and the agent's app (20) answering the helper's activation
+// requests only after the given delays.
+std::string slowScene(int userMs, int targetMs) {
+    json sc = json::parse(kScene);
+    sc["apps"][0]["behaviour"] = {{"activationDelayMs", userMs}};
+    sc["apps"][1]["behaviour"] = {{"activationDelayMs", targetMs}};
+    sc["apps"][2]["behaviour"] = {{"activationDelayMs", targetMs}};
+    return sc.dump();
+}
+
+TEST(VisibleSessions, NothingTheUserTypesReachesTheAgentsAppUntilHisAppIsBack) {
+    struct Case {
+        const char *name;
+        int userMs; // how long the user's app takes to come back
+        bool stepRunning;
+        std::function<void(SessionFixture &)> end;
+        const char *label;
+    };
+    const std::vector<Case> cases = {
+        {"pause", 600, false,
+         [](SessionFixture &f) { f.ctx.control().control("pause", std::nullopt); },
+         "pausiert (in Tarnd angehalten)"},
+        {"run ended", 600, false, [](SessionFixture &f) { f.ctx.control().control("end", "r1"); },
+         "Lauf zu Ende"},
+        {"card opens", 600, false,
+         [](SessionFixture &f) { f.ctx.control().control("wait", "r1"); }, "Karte offen"},
+        {"tap timed out during a step", 600, true,
+         [](SessionFixture &f) { EXPECT_EQ(f.spine.sim->disableTapsByTimeout(), 1); },
+         "Ereignis-Tap ausgefallen"},
+        // The first key ends it; the user's app takes 2 s, longer than one give-back.
+        {"the user's key, his app slow", 2000, false,
+         [](SessionFixture &f) { f.user(R"([{"kind":"type","text":"x"}])"); },
+         "Eingabe deines Menschen"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionFixture f(slowScene(c.userMs, 0).c_str());
+        f.ctx.sessions().run("r1");
+        auto [session, problem] = f.begin(20, "r1");
+        ASSERT_TRUE(session) << problem.value_or("");
+        if (c.stepRunning) session->state.stepStarted(f.spine.sched.now());
+        c.end(f);
+        f.run(0.15);
+        EXPECT_EQ(endLabel(session), c.label);
+        // The user types and clicks while the front is still on its way back.
+        f.user(R"([{"kind":"type","text":"ab"},{"kind":"wait","ms":300},
+                   {"kind":"click","at":[100,300]},{"kind":"wait","ms":900},
+                   {"kind":"type","text":"cd"}])");
+        f.run(1.5);
+        EXPECT_EQ(f.value("leinwand"), "") << "nothing reached the agent's app";
+        f.restored();
+        EXPECT_EQ(f.front(), 10) << "the user's app is back";
+        EXPECT_FALSE(f.tapInstalled());
+        f.user(R"([{"kind":"type","text":"ef"}])");
+        f.run(0.2);
+        EXPECT_EQ(f.value("leinwand"), "");
+        const std::string feld = f.value("feld").get<std::string>();
+        EXPECT_TRUE(feld.ends_with("ef")) << feld << ": once it is back his keys reach his app";
+    }
+}
+
+TEST(VisibleSessions, AHiddenTargetIsHiddenAgainOnceTheSlowUserAppIsBack) {
+    SessionFixture f(slowScene(1500, 0).c_str());
+    auto [session, problem] = f.begin(30);
+    ASSERT_TRUE(session) << problem.value_or("");
+    EXPECT_FALSE(f.hidden(30));
+    f.ctx.control().control("pause", std::nullopt);
+    f.run(0.2);
+    f.restored();
+    EXPECT_EQ(f.front(), 10);
+    EXPECT_TRUE(f.hidden(30)) << "hidden again after the user's app came back";
+}
+
+// A start the node or the user stops while the target is still on its way to the front.
+TEST(VisibleSessions, AStoppedStartLeavesTheUsersAppInFrontWhenTheTargetComesLate) {
+    struct Case {
+        const char *name;
+        int targetMs;
+        bool byUser;
+        const char *answer;
+    };
+    const std::vector<Case> cases = {
+        {"stop, target after 0.8 s", 800, false, "Abgebrochen — pausiert (in Tarnd angehalten)."},
+        {"stop, target after 2 s", 2000, false, "Abgebrochen — pausiert (in Tarnd angehalten)."},
+        {"the user's key, target after 2 s", 2000, true,
+         "Abgebrochen — dein Mensch hat Maus oder Tastatur benutzt. Versuch es gleich noch "
+         "einmal."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionFixture f(slowScene(0, c.targetMs).c_str());
+        auto slot = std::make_shared<
+            std::optional<std::pair<Sessions::Session, std::optional<std::string>>>>();
+        boost::asio::co_spawn(
+            f.spine.io,
+            [](Sessions &s, platform::RunningApp app, decltype(slot) out)
+                -> boost::asio::awaitable<void> {
+                *out = co_await s.begin(std::move(app), "", helper::defaultAgent, "Klick");
+            }(f.sessions, f.app(20), slot),
+            boost::asio::detached);
+        f.run(0.3);
+        ASSERT_FALSE(slot->has_value()) << "still starting";
+        if (c.byUser)
+            f.user(R"([{"kind":"type","text":"q"}])");
+        else
+            f.ctx.control().control("pause", std::nullopt);
+        f.spine.sched.runUntil([&] { return slot->has_value(); }, 30);
+        ASSERT_TRUE(slot->has_value());
+        EXPECT_FALSE((*slot)->first);
+        EXPECT_EQ((*slot)->second, c.answer);
+        f.run(2.5);
+        EXPECT_EQ(f.front(), 10) << "2.5 s after the answer";
+        f.user(R"([{"kind":"type","text":"z"}])");
+        f.run(0.2);
+        EXPECT_EQ(f.value("leinwand"), "");
+    }
+}
+
+TEST(VisibleSessions, AStoppedBriefStepLeavesTheUsersAppInFrontWhenTheTargetComesLate) {
+    SessionFixture f(slowScene(0, 2000).c_str());
+    auto slot = std::make_shared<std::optional<helper::ToolResult>>();
+    auto ran = std::make_shared<bool>(false);
+    boost::asio::co_spawn(
+        f.spine.io,
+        [](platform::RunningApp app, decltype(slot) out,
+           std::shared_ptr<bool> body) -> boost::asio::awaitable<void> {
+            *out = co_await helper::presence::Foreground::brief(
+                std::move(app), "Klick (sichtbar)", {},
+                [body]() -> boost::asio::awaitable<helper::ToolResult> {
+                    *body = true;
+                    co_return helper::ToolResult::text("getan");
+                });
+        }(f.app(20), slot, ran),
+        boost::asio::detached);
+    f.run(0.3);
+    ASSERT_FALSE(slot->has_value());
+    f.ctx.control().control("pause", std::nullopt);
+    f.spine.sched.runUntil([&] { return slot->has_value(); }, 30);
+    ASSERT_TRUE(slot->has_value());
+    EXPECT_TRUE((*slot)->isError);
+    EXPECT_EQ((*slot)->firstText(), "Abgebrochen — pausiert (in Tarnd angehalten).");
+    EXPECT_FALSE(*ran);
+    f.run(2.5);
+    EXPECT_EQ(f.front(), 10);
 }
 
 } // namespace visible_sessions_test

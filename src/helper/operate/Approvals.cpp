@@ -1,5 +1,6 @@
 #include "helper/operate/Approvals.h"
 
+#include "core/Digest.h"
 #include "helper/spine/Apps.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/Tools.h"
@@ -40,7 +41,7 @@ std::string agentKey(const Args &args) {
 }
 
 // The call's arguments without the nonce: the same call repeated gives the same text.
-std::string callKey(const Args &args) {
+std::string callText(const Args &args) {
     if (!args.is_object()) return args.dump(-1, ' ', false, Args::error_handler_t::replace);
     std::string key;
     for (const auto &[name, value] : args.items()) {
@@ -53,7 +54,12 @@ std::string callKey(const Args &args) {
     return key;
 }
 
-void remember(Tools &tools, const std::string &agent, const std::string &signature) {
+// What a card keeps of the call: its digest, not the arguments themselves.
+std::string callKey(const Args &args) {
+    return core::sha256Hex(callText(args));
+}
+
+void remember(Tools &tools, const std::string &agent, const std::string &digest) {
     const std::uint64_t turn = tools.turns.turnOf(agent);
     if (turn == 0) return; // outside a call there is no step to carry it to
     auto &byAgent = passes(tools).byAgent;
@@ -63,7 +69,7 @@ void remember(Tools &tools, const std::string &agent, const std::string &signatu
                       [&](const auto &e) { return e.second.turn != tools.turns.turnOf(e.first); });
     auto &pass = byAgent[agent];
     if (pass.turn != turn) pass = {turn, {}};
-    pass.signatures.push_back(signature);
+    pass.signatures.push_back(digest);
 }
 
 // Takes the call's nonce when the card was shown to this agent and either signs this very step
@@ -75,14 +81,15 @@ bool confirm(Tools &tools, const Args &args, const std::string &signature, doubl
     if (!card || core::PendingApprovals::expired(card->at, now)) return false;
     std::string agent = agentKey(args);
     if (card->agent != agent) return false;
-    if (card->signature == signature) {
+    const std::string digest = core::sha256Hex(signature);
+    if (card->signature == digest) {
         tools.approvals.erase(*nonce);
     } else {
-        auto carried = std::find(card->also.begin(), card->also.end(), signature);
+        auto carried = std::find(card->also.begin(), card->also.end(), digest);
         if (carried == card->also.end() || card->call != callKey(args)) return false;
         card->also.erase(carried);
     }
-    remember(tools, agent, signature);
+    remember(tools, agent, digest);
     return true;
 }
 
@@ -102,7 +109,11 @@ std::string freshNonce(Tools &tools) {
 
 // Records a new card for the call's agent and gives its nonce.
 std::string issue(Tools &tools, const Args &args, const std::string &signature, double now) {
-    Card card{.signature = signature, .agent = agentKey(args), .at = now, .also = {}, .call = {}};
+    Card card{.signature = core::sha256Hex(signature),
+              .agent = agentKey(args),
+              .at = now,
+              .also = {},
+              .call = {}};
     if (const std::uint64_t turn = tools.turns.turnOf(card.agent)) {
         const auto &byAgent = passes(tools).byAgent;
         if (auto p = byAgent.find(card.agent); p != byAgent.end() && p->second.turn == turn) {

@@ -231,15 +231,25 @@ asio::awaitable<ToolResult> Foreground::brief(App app, std::string what, SpaceAn
     const bool wasHidden = fresh(app.pid).value_or(app).hidden;
     const double start = helperNow();
 
+    const Control &control = Control::shared();
     if (!wasActive && !isActive(app.pid)) {
         if (!app.bundlePath) co_return notForward(name, what);
         co_await open(*app.bundlePath, activating(false));
-        for (int i = 0; i < 30 && !isActive(app.pid); ++i)
+        for (int i = 0; i < 30 && !isActive(app.pid); ++i) {
+            if (control.pauseReason()) break;
             co_await sleep(0.050);
-        if (!isActive(app.pid)) co_return notForward(name, what);
+        }
+        if (!isActive(app.pid)) {
+            // The request may still land: it must not leave the app in front after this answer.
+            if (previous && previous->pid != app.pid)
+                co_await holdBack(*previous, app, start + lateActivation, wasHidden, {});
+            if (auto reason = control.pauseReason())
+                co_return ToolResult::error("Abgebrochen — pausiert (" + *reason + ").");
+            co_return notForward(name, what);
+        }
     }
 
-    if (auto reason = Control::shared().pauseReason()) {
+    if (auto reason = control.pauseReason()) {
         if (!wasActive && previous) co_await giveBack(*previous, app);
         co_return ToolResult::error("Abgebrochen — pausiert (" + *reason + ").");
     }
@@ -264,6 +274,22 @@ asio::awaitable<ToolResult> Foreground::brief(App app, std::string what, SpaceAn
     const auto ms = static_cast<long long>((helperNow() - start) * 1000.0);
     core::helperLog("vorn", note + " (" + std::to_string(ms) + " ms)");
     co_return result;
+}
+
+asio::awaitable<void> Foreground::holdBack(App previous, App app, double until, bool wasHidden,
+                                           std::function<bool()> userChose) {
+    auto *ws = workspace();
+    while (ws && !hasTerminated(app.pid) && helperNow() < until) {
+        if (isActive(app.pid) && !(userChose && userChose())) {
+            core::helperLog("vorn", nameOf(app, "Die App") +
+                                        " kam nach dem Abbruch noch nach vorn — zurückgegeben");
+            co_await giveBack(previous, app);
+            if (auto now = fresh(app.pid);
+                now && !now->terminated && wasHidden && !now->hidden && !now->active)
+                ws->hide(app.pid);
+        }
+        co_await sleep(0.050);
+    }
 }
 
 asio::awaitable<bool> Foreground::bringForward(App app, std::function<bool()> stop) {

@@ -41,6 +41,15 @@ struct Foreground {
 
     // Activates `app` and waits until it is in front, giving up when `stop` says so.
     static boost::asio::awaitable<bool> bringForward(App app, std::function<bool()> stop);
+
+    // How long after an activation request the app may still come forward by it.
+    static constexpr double lateActivation = 3.0;
+    // After a step that asked `app` to come forward and then gave up: until `until`, whenever
+    // `app` takes the front after all, `previous` gets it back and a hidden app is hidden again,
+    // unless `userChose` says the user brought it forward himself.
+    static boost::asio::awaitable<void> holdBack(App previous, App app, double until,
+                                                 bool wasHidden,
+                                                 std::function<bool()> userChose);
 };
 
 } // namespace tarn::helper::presence

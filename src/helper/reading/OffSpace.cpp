@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/Execution.h"
 #include "core/Log.h"
+#include "core/SpaceCard.h"
 #include "helper/spine/Context.h"
 
 #include <algorithm>
@@ -85,8 +86,11 @@ std::optional<bool> OffSpace::onlyElsewhere(std::int32_t pid) {
 }
 
 bool OffSpace::onlyOnOtherSpace(const platform::RunningApp &app) {
-    return onlyElsewhere(app.pid) == std::optional<bool>(true) && !app.hidden &&
-           !AX::allMinimized(app.pid);
+    const auto elsewhere = onlyElsewhere(app.pid);
+    // The windows are read only when the answer hangs on them.
+    const bool minimized =
+        elsewhere == std::optional<bool>(true) && !app.hidden && AX::allMinimized(app.pid);
+    return core::SpaceCard::isElsewhere(elsewhere, app.hidden, minimized);
 }
 
 OffSpace::Searcher OffSpace::searcher(Context &ctx) {

@@ -1,6 +1,8 @@
 #include "helper/relaunch/Decision.h"
 
+#include "core/Digest.h"
 #include "core/Log.h"
+#include "core/PendingApprovals.h"
 #include "core/SpaceCard.h"
 #include "helper/operate/Approvals.h"
 #include "helper/reading/OffSpace.h"
@@ -103,14 +105,21 @@ asio::awaitable<Decided> relaunchDecision(Context &ctx, platform::RunningApp app
                                             std::nullopt, false, false);
     };
     InUse verdict = inUse(ctx, app);
-    if (verdict != InUse::free) co_return Decided{again(verdict), facts};
-    bool verified = co_await verifiedBundle(ctx, app, args);
-    co_return Decided{again(verified ? InUse::free : InUse::unverified), facts};
+    // The bundle is checked on the card's road too: the card then names the reason that holds.
+    if (!co_await verifiedBundle(ctx, app, args)) verdict = InUse::unverified;
+    co_return Decided{again(verdict), facts};
+}
+
+void RelaunchCardBundles::purge(double now) {
+    std::erase_if(bySignature, [&](const auto &e) {
+        return core::PendingApprovals::expired(e.second.at, now);
+    });
 }
 
 std::string relaunchSignature(const platform::RunningApp &app, bool waiting) {
-    return std::string(waiting ? "relaunch-wait" : "relaunch") + "|" + app.bundleId.value_or("") +
-           "|" + std::to_string(app.pid) + "|" + launchText(app.launchDate);
+    return std::string(waiting ? "relaunch-wait" : "relaunch") + "|" +
+           core::signatureField(app.bundleId.value_or("")) + "|" + std::to_string(app.pid) + "|" +
+           launchText(app.launchDate);
 }
 
 ToolResult relaunchUnavailable(const platform::RunningApp &app) {
@@ -129,6 +138,20 @@ ToolResult relaunchCard(Tools &tools, const platform::RunningApp &app, const Arg
     std::string name = displayName(app);
     std::string why = core::reason(verdict, name);
     core::helperLog("neustart", name + ": " + why + " — Karte statt stillem Neustart");
+    // What the user agrees to is this bundle as it is now.
+    Context &ctx = tools.context();
+    auto &bundles = ctx.store<RelaunchCardBundles>();
+    const double now = ctx.scheduler().now();
+    bundles.purge(now);
+    RelaunchCardBundles::Entry entry;
+    entry.verified = verdict != InUse::unverified;
+    entry.at = now;
+    if (app.bundlePath) {
+        auto *items = ctx.desktop().items;
+        entry.path = items ? items->resolvingSymlinks(*app.bundlePath) : *app.bundlePath;
+        if (auto *cs = ctx.desktop().codeSigning) entry.identity = ProcessState::diskCode(*cs, entry.path);
+    }
+    bundles.bySignature[relaunchSignature(app, false)] = std::move(entry);
     return kindApproval(tools, args, "relaunch", app.bundleId.value_or(""),
                         relaunchSignature(app, false), name + " neu starten?",
                         why + " — deshalb fragt Tarnd, statt " + name + " still neu zu starten.");

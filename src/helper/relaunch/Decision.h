@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -43,6 +44,20 @@ emptyDecision(Context &ctx, platform::RunningApp app, Args args, bool anyList, b
 // open_app's decision: adds the in-use check, the bundle check and the budget. Never absent.
 boost::asio::awaitable<Decided> relaunchDecision(Context &ctx, platform::RunningApp app,
                                                  Args args);
+
+// The bundle as a relaunch card showed it, by the card's signature: where it lay, its code and
+// whether it was verified then. The confirmed relaunch refuses a bundle that changed since.
+// Main thread; entries go with the cards' life.
+struct RelaunchCardBundles {
+    struct Entry {
+        std::string path;
+        std::optional<core::CodeIdentity> identity;
+        bool verified = false;
+        double at = 0;
+    };
+    std::map<std::string, Entry> bySignature;
+    void purge(double now);
+};
 
 std::string relaunchSignature(const platform::RunningApp &app, bool waiting);
 ToolResult relaunchUnavailable(const platform::RunningApp &app);

@@ -42,6 +42,7 @@ constexpr double launchWatch = 3.0;
 constexpr double quitWatch = 6.0;
 constexpr double quitPoll = 0.1;
 constexpr double contentPoll = 0.5;
+constexpr double keepHiddenPoll = 0.1;
 
 std::string stringArg(const Args &args, const char *key, const std::string &fallback) {
     auto it = args.find(key);
@@ -94,7 +95,7 @@ void restore(Context &ctx, std::int32_t pid, const std::string &name, bool hidde
     if (!hidden && !minimized) return;
     auto now = alive(ctx, pid);
     if (!now) return;
-    if (hidden && !now->hidden) {
+    if (core::RelaunchPolicy::rehide(hidden, now->hidden, false)) {
         ctx.desktop().workspace->hide(pid);
         core::helperLog("neustart", name + " war ausgeblendet — wieder ausgeblendet");
     }
@@ -109,6 +110,45 @@ void restore(Context &ctx, std::int32_t pid, const std::string &name, bool hidde
         core::helperLog("neustart", name + " war minimiert — " + std::to_string(windows.size()) +
                                         " Fenster wieder ins Dock");
     }
+}
+
+// A hidden app may show itself a moment after its launch: until `until` it is hidden again
+// each time, unless the user has used it since the launch.
+asio::awaitable<void> keepHidden(Context &ctx, std::int32_t pid, std::string name, double since,
+                                 double until) {
+    auto &sched = ctx.scheduler();
+    while (sched.now() < until && !ctx.control().pauseReason()) {
+        co_await sched.sleep(keepHiddenPoll);
+        auto now = alive(ctx, pid);
+        if (!now) co_return;
+        const bool used = ctx.control().usage.lastUse(pid).value_or(since) > since;
+        if (core::RelaunchPolicy::rehide(true, now->hidden, used)) {
+            ctx.desktop().workspace->hide(pid);
+            core::helperLog("neustart", name + " zeigte sich nach dem Start — wieder ausgeblendet");
+        }
+    }
+}
+
+std::string changedSinceCard(const std::string &name) {
+    return name + " wurde verändert, seit dein Mensch die Karte gesehen hat (anderes Bundle oder "
+                  "andere Signatur) — Tarnd startet sie deshalb nicht neu. Ruf open_app noch "
+                  "einmal auf; dann fragt Tarnd neu.";
+}
+
+// Right before the launch: the checked path is still the bundle itself, outside the agent's
+// folders, with the code and the bundle id it had.
+bool stillTheBundle(Context &ctx, const std::string &path, const Args &args,
+                    const std::optional<core::CodeIdentity> &identity,
+                    const std::optional<std::string> &bundleId) {
+    if (resolved(ctx, path) != path) return false;
+    const std::string home = ctx.desktop().files ? ctx.desktop().files->home() : "";
+    if (core::RelaunchPolicy::inAllowedDirs(path, home, allowedDirs(args),
+                                            [&](const std::string &p) { return resolved(ctx, p); }))
+        return false;
+    if (diskCode(ctx, path) != identity) return false;
+    auto *ws = ctx.desktop().workspace;
+    auto facts = ws ? ws->bundle(path) : std::nullopt;
+    return facts && facts->bundleId == bundleId;
 }
 
 } // namespace
@@ -143,12 +183,18 @@ asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePat
     if (front && front->pid != launched.pid)
         ctx.foregroundWatch().watch(launched, front, sched.now(), launchWatch);
 
-    if (launched.pid == oldPid)
+    using Outcome = core::RelaunchPolicy::Outcome;
+    switch (core::RelaunchPolicy::outcome(oldPid, launched.pid, hasSwitch(ctx, launched.pid))) {
+    case Outcome::samePid:
         co_return ToolResult::error(name + " lief noch — Tarnd hat sie nicht neu gestartet.");
-    if (!hasSwitch(ctx, launched.pid))
+    case Outcome::noSwitch:
         co_return ToolResult::error(name + " läuft wieder, aber ohne Bedienungshilfen "
                                            "(vermutlich von woanders gestartet) — Tarnd startet "
                                            "sie nicht noch einmal neu.");
+    case Outcome::ok:
+        break;
+    }
+    const double launchedAt = sched.now();
 
     ctx.sessions().run(stringArg(args, "_run", ""))->lastApp = launched;
     ctx.control().acted(stringArg(args, "_agent", "Agent"), launched);
@@ -165,8 +211,11 @@ asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePat
         co_await sched.sleep(contentPoll);
     }
     restore(ctx, launched.pid, name, hidden, minimized);
+    if (hidden)
+        co_await keepHidden(ctx, launched.pid, name, launchedAt, launchedAt + launchWatch);
 
     ToolResult result;
+    bool card = false;
     if (seen) {
         result = ToolResult::text(note + " — im Hintergrund, nicht nach vorn geholt. locate "
                                          "findet jetzt ihren Inhalt.");
@@ -174,6 +223,7 @@ asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePat
                now && !ctx.control().pauseReason() && OffSpace::onlyOnOtherSpace(*now) &&
                now->bundleId && !now->bundleId->empty() && serverShows("space", args)) {
         result = spaceCard(tools, *now, args, "open_app");
+        card = true;
     } else {
         result = ToolResult::text(
             note + " — im Hintergrund, zeigt aber noch keinen Inhalt. Kurz warten und locate "
@@ -186,7 +236,11 @@ asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePat
             "Menschen per Karte, ob es " +
             name + " sichtbar bedienen darf (Maus und Fokus kurz bei Tarnd, ohne Schutzregeln).");
     }
-    result.foreground = note;
+    // The card's own text says nothing of the launch: the note goes in as a text item too.
+    if (card)
+        addForegroundNote(result, note);
+    else
+        result.foreground = note;
     co_return result;
 }
 
@@ -216,12 +270,30 @@ asio::awaitable<ToolResult> relaunch(Tools &tools, RunningApp app, Args args, bo
                                            "dürfen — Tarnd startet sie nicht neu. Starte sie bei "
                                            "Bedarf selbst neu.");
 
+    // A confirmed card agreed to the bundle as the card found it.
+    if (confirmed && !afterWaiting) {
+        auto &cards = ctx.store<RelaunchCardBundles>();
+        cards.purge(sched.now());
+        if (auto seen = cards.bySignature.find(relaunchSignature(app, false));
+            seen != cards.bySignature.end()) {
+            const RelaunchCardBundles::Entry entry = seen->second;
+            cards.bySignature.erase(seen);
+            bool same = entry.path == path && entry.identity == diskCode(ctx, path);
+            if (same && entry.verified) same = co_await verifiedBundle(ctx, app, args);
+            if (!same) {
+                core::helperLog("neustart", name + ": Bundle seit der Karte verändert — kein "
+                                                   "Neustart");
+                co_return ToolResult::error(changedSinceCard(name));
+            }
+        }
+    }
+
     auto &snaps = ctx.store<QuitSnapshots>();
     snaps.purge(sched.now());
     const std::string key = std::to_string(pid) + "-" + launchText(launchDate);
     auto found = snaps.entries.find(key);
     if (!afterWaiting || found == snaps.entries.end())
-        snaps.entries[key] = {path, diskCode(ctx, *app.bundlePath), sched.now()};
+        snaps.entries[key] = {path, diskCode(ctx, path), sched.now()};
     const QuitSnapshots::Entry snap = snaps.entries[key];
     auto drop = [&] { snaps.entries.erase(key); };
 
@@ -241,22 +313,18 @@ asio::awaitable<ToolResult> relaunch(Tools &tools, RunningApp app, Args args, bo
         if (!afterWaiting) state = co_await contentState(ctx, app, true, session);
         auto now = alive(ctx, pid);
         const bool sameInstance = now && now->launchDate == launchDate && now->bundleId == app.bundleId;
-        const bool switched = sameInstance && hasSwitch(ctx, pid);
-        const bool noContent = afterWaiting || state == ContentState::empty ||
-                               (state == ContentState::noWindow && session);
         const std::string changed =
             name + " hat sich seit der Prüfung verändert (neu gestartet, vorn, mit "
                    "Bedienungshilfen oder mit Inhalt) — Tarnd startet sie nicht neu. Versuch "
                    "locate noch einmal.";
-        if (!sameInstance || switched || !noContent) {
+        if (!core::RelaunchPolicy::stillRelaunchable(
+                sameInstance, sameInstance && hasSwitch(ctx, pid),
+                afterWaiting ? ContentState::empty : state, sameInstance && now->active,
+                confirmed, session)) {
             drop();
             co_return ToolResult::error(changed);
         }
         if (!confirmed) {
-            if (now->active) {
-                drop();
-                co_return ToolResult::error(changed);
-            }
             if (InUse verdict = inUse(ctx, *now); verdict != InUse::free) {
                 drop();
                 co_return relaunchCard(tools, app, args, verdict);
@@ -304,8 +372,12 @@ asio::awaitable<ToolResult> relaunch(Tools &tools, RunningApp app, Args args, bo
     }
 
     drop();
-    auto same = core::CodeIdentity::unchanged(snap.identity, diskCode(ctx, *app.bundlePath));
-    if (!(same.value_or(confirmed))) {
+    // The path that was checked is launched, not a link that may point elsewhere by now, and
+    // only while it is still the same place with the same code.
+    const auto after = diskCode(ctx, path);
+    if (!core::RelaunchPolicy::startAfterQuit(core::CodeIdentity::unchanged(snap.identity, after),
+                                              confirmed) ||
+        !stillTheBundle(ctx, path, args, snap.identity, app.bundleId)) {
         core::helperLog("neustart", name + ": Bundle auf der Platte verändert, während die App "
                                            "beendet wurde — kein Start");
         co_return ToolResult::error(changedOnDisk(name));
@@ -314,13 +386,13 @@ asio::awaitable<ToolResult> relaunch(Tools &tools, RunningApp app, Args args, bo
     if (auto reason = ctx.control().pauseReason()) {
         core::helperLog("neustart", name + ": Not-Aus während des Neustarts — App war schon "
                                            "beendet, wird wieder gestartet");
-        co_await launchAccessible(tools, *app.bundlePath, name, args, hidden, minimized, pid,
+        co_await launchAccessible(tools, path, name, args, hidden, minimized, pid,
                                   name + " wieder gestartet");
         co_return ToolResult::error(pausedAbortText(*reason) + " " + name +
                                     " war schon beendet und läuft wieder.");
     }
-    co_return co_await launchAccessible(tools, *app.bundlePath, name, args, hidden, minimized,
-                                        pid, name + " für Bedienungshilfen neu gestartet");
+    co_return co_await launchAccessible(tools, path, name, args, hidden, minimized, pid,
+                                        name + " für Bedienungshilfen neu gestartet");
 }
 
 asio::awaitable<std::optional<ToolResult>> accessibleRelaunch(Tools &tools, RunningApp app,
@@ -350,7 +422,8 @@ asio::awaitable<std::optional<ToolResult>> accessibleRelaunch(Tools &tools, Runn
     case Kind::askRelaunch: co_return relaunchCard(tools, app, args, decision.inUse);
     case Kind::offerVisible: co_return ToolResult::text(running + visibleHint(name, args));
     case Kind::askSpace:
-        if (!bundle.empty() && serverShows("space", args) && !args.contains("_confirmed"))
+        if (!bundle.empty() &&
+            core::SpaceCard::mayAsk(serverShows("space", args), args.contains("_confirmed"), false))
             co_return spaceCard(tools, app, args, "open_app");
         co_return ToolResult::text(running + core::SpaceCard::hint(name));
     case Kind::refuse: co_return ToolResult::error(name + " ist für Agenten gesperrt.");
@@ -383,7 +456,7 @@ launchWithSwitchIfNeeded(Tools &tools, std::string bundlePath, std::string name,
         if (it->second.path != path) continue;
         auto before = it->second.identity;
         snaps.entries.erase(it);
-        if (core::CodeIdentity::unchanged(before, diskCode(ctx, bundlePath)) ==
+        if (core::CodeIdentity::unchanged(before, diskCode(ctx, path)) ==
             std::optional<bool>(false)) {
             core::helperLog("neustart", name + ": Bundle auf der Platte verändert, seit Tarnd "
                                                "sie beendet hat — kein Start");
@@ -391,7 +464,7 @@ launchWithSwitchIfNeeded(Tools &tools, std::string bundlePath, std::string name,
         }
         break;
     }
-    co_return co_await launchAccessible(tools, bundlePath, name, args, false, false, -1,
+    co_return co_await launchAccessible(tools, path, name, args, false, false, -1,
                                         name + " mit Bedienungshilfen gestartet");
 }
 

@@ -31,8 +31,8 @@ std::optional<ToolResult> spaceAsk(Tools &tools, const platform::RunningApp &app
         return std::nullopt;
     if (bundle.empty()) return std::nullopt;
     // A nonce that confirmed something else: no new card for this call.
-    if (args.contains("_confirmed")) return std::nullopt;
-    if (serverShows("space", args)) return spaceCard(tools, app, args, step);
+    if (core::SpaceCard::mayAsk(serverShows("space", args), args.contains("_confirmed"), false))
+        return spaceCard(tools, app, args, step);
     return std::nullopt;
 }
 

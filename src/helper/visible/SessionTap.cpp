@@ -274,7 +274,7 @@ void SessionTap::disarm() {
     std::optional<double> deadline;
     {
         std::lock_guard lock(lock_);
-        gate_.disarm();
+        gate_.disarm(scheduler_.now());
         deadline = gate_.hardDeadline();
     }
     removeIfDone();

@@ -38,7 +38,8 @@ public:
 
     // Main thread: a session starts; the gate is armed and the tap thread runs.
     void start();
-    // The session ended or its start failed: no first hit is taken any more.
+    // The session ended or its start failed: no first hit is taken any more, and the user's
+    // presses are kept from the app until `finished`, at most 5 s.
     void disarm();
     // The session's restoration is done: new input after the first hit passes.
     void finished();

@@ -1,6 +1,7 @@
 #include "helper/visible/VisibleAction.h"
 
 #include "core/ApprovalRules.h"
+#include "core/Digest.h"
 #include "core/Screens.h"
 #include "core/UnicodeText.h"
 
@@ -35,10 +36,10 @@ struct Signature {
                std::to_string(s.dy);
     }
     std::string operator()(const VisibleAction::Type &t) const {
-        return "type|" + t.text + at(t.at);
+        return "type|" + core::signatureField(t.text) + at(t.at);
     }
     std::string operator()(const VisibleAction::Key &k) const {
-        return "key|" + core::lowercased(k.combo) + at(k.at);
+        return "key|" + core::signatureField(core::lowercased(k.combo)) + at(k.at);
     }
     std::string operator()(const VisibleAction::Drag &d) const {
         return "drag|" + ScreenPoint::label(d.from) + "|" + ScreenPoint::label(d.to) + "|" +

@@ -1,6 +1,7 @@
 #include "helper/visible/VisibleCard.h"
 
 #include "core/ApprovalRules.h"
+#include "core/Digest.h"
 #include "core/InputRules.h"
 #include "core/SpaceCard.h"
 #include "helper/operate/Approvals.h"
@@ -63,8 +64,8 @@ std::string visibleSpaceSignature(const std::string &bundle, const platform::Run
 } // namespace
 
 std::string visibleSignature(const platform::RunningApp &app, const VisibleAction &action) {
-    return "visible|" + app.bundleId.value_or("") + "|" + std::to_string(app.pid) + "|" +
-           action.signature();
+    return "visible|" + core::signatureField(app.bundleId.value_or("")) + "|" +
+           std::to_string(app.pid) + "|" + action.signature();
 }
 
 ToolResult visibleApproval(Tools &tools, const platform::RunningApp &app, const Args &args,
@@ -133,7 +134,8 @@ boost::asio::awaitable<std::optional<ToolResult>> noContentResult(Tools &tools,
                 name + " nicht bedienen.");
         co_return std::nullopt;
     case Kind::askSpace:
-        if (!spaceConfirmed && serverShows("space", args) && !args.contains("_confirmed"))
+        if (!spaceConfirmed && core::SpaceCard::mayAsk(serverShows("space", args),
+                                                       args.contains("_confirmed"), false))
             co_return spaceCard(tools, app, args, action.signature());
         co_return ToolResult::error(core::SpaceCard::hint(name));
     case Kind::refuse:

@@ -1,6 +1,7 @@
 #include "helper/visible/VisibleSessions.h"
 
 #include "core/Log.h"
+#include "core/TapGate.h"
 #include "helper/presence/Foreground.h"
 #include "helper/presence/Presence.h"
 #include "helper/spine/AX.h"
@@ -55,6 +56,14 @@ bool keyWindowReady(Context &ctx, std::int32_t pid) {
     return false;
 }
 
+// Whether the user himself brought the app forward since `started`; a pause ignores that.
+std::function<bool()> userSwitchedTest(const Control &control, bool paused, double started,
+                                       std::int32_t pid) {
+    return [&control, paused, started, pid] {
+        return !paused && control.userSwitched(started, pid);
+    };
+}
+
 // Built outside the coroutines: GCC 12 mishandles capturing lambdas near co_await.
 asio::awaitable<void> park(const std::shared_ptr<void> &keep,
                            std::vector<asio::any_completion_handler<void()>> &waiters) {
@@ -85,7 +94,8 @@ void installVisibleSessions(Context &context) {
 
 bool VisibleSessions::userActedSince(double t) const {
     const auto &control = ctx_.control();
-    return control.lastUserAction > t || control.lastSignificantMove > t;
+    return !core::VisibleSessionState::mayStart(t, control.lastUserAction,
+                                                control.lastSignificantMove, false);
 }
 
 VisibleSessions::Session VisibleSessions::current(const RunningApp &app, const std::string &run,
@@ -135,6 +145,15 @@ VisibleSessions::begin(RunningApp app, std::string run, std::string agent, std::
     if (alive.expired()) co_return std::pair<Session, std::optional<std::string>>{};
 
     using Kind = SessionStart::Outcome::Kind;
+    // An activation asked for may still land after the start gave up: it must not leave the
+    // app in front once the agent has its answer.
+    if (outcome.kind != Kind::started && facts.asked && !facts.cameForward && facts.previous &&
+        facts.previous->pid != app.pid) {
+        co_await Foreground::holdBack(
+            *facts.previous, app, *facts.asked + Foreground::lateActivation, facts.wasHidden,
+            userSwitchedTest(ctx_.control(), outcome.kind == Kind::paused, facts.started, app.pid));
+        if (alive.expired()) co_return std::pair<Session, std::optional<std::string>>{};
+    }
     switch (outcome.kind) {
     case Kind::paused:
         co_return std::pair<Session, std::optional<std::string>>{
@@ -170,7 +189,7 @@ VisibleSessions::begin(RunningApp app, std::string run, std::string agent, std::
     co_return std::pair<Session, std::optional<std::string>>{session, std::nullopt};
 }
 
-SessionStart::Steps VisibleSessions::startSteps(const StartFacts &f) {
+SessionStart::Steps VisibleSessions::startSteps(StartFacts &f) {
     SessionStart::Steps steps;
     std::weak_ptr<bool> alive = alive_;
     steps.armTap = [this, alive] {
@@ -184,16 +203,19 @@ SessionStart::Steps VisibleSessions::startSteps(const StartFacts &f) {
         });
         tap.start();
     };
-    steps.bringForward = [&f](SessionStart::Abort stop) -> asio::awaitable<bool> {
+    steps.bringForward = [this, &f](SessionStart::Abort stop) -> asio::awaitable<bool> {
         if (f.wasActive) return []() -> asio::awaitable<bool> { co_return true; }();
-        return Foreground::bringForward(f.app, std::move(stop));
+        return bringForward(f, std::move(stop));
     };
     steps.waitKeyWindow = [this, &f](SessionStart::Abort stop) {
         return waitKeyWindow(f.app, std::move(stop));
     };
     steps.paused = [this] { return ctx_.control().pauseReason(); };
     steps.interrupted = [this, &f] {
-        return userActedSince(f.started) || SessionTap::of(ctx_).hit();
+        const auto &control = ctx_.control();
+        return !core::VisibleSessionState::mayStart(f.started, control.lastUserAction,
+                                                    control.lastSignificantMove,
+                                                    SessionTap::of(ctx_).hit());
     };
     steps.disarmTap = [this] { SessionTap::of(ctx_).disarm(); };
     steps.restore = [this, &f](SessionStart::Outcome outcome) {
@@ -201,6 +223,12 @@ SessionStart::Steps VisibleSessions::startSteps(const StartFacts &f) {
     };
     steps.finishTap = [this] { SessionTap::of(ctx_).finished(); };
     return steps;
+}
+
+asio::awaitable<bool> VisibleSessions::bringForward(StartFacts &f, std::function<bool()> stop) {
+    if (!(stop && stop())) f.asked = ctx_.scheduler().now();
+    f.cameForward = co_await Foreground::bringForward(f.app, std::move(stop));
+    co_return f.cameForward;
 }
 
 asio::awaitable<bool> VisibleSessions::waitKeyWindow(RunningApp app, std::function<bool()> stop) {
@@ -221,15 +249,14 @@ asio::awaitable<void> VisibleSessions::restoreFailedStart(SessionStart::Outcome 
                                                           const StartFacts &f) {
     using Kind = SessionStart::Outcome::Kind;
     const bool otherPrevious = f.previous && f.previous->pid != f.app.pid;
+    const double until = ctx_.scheduler().now() + core::TapGate::hardCap;
     if (outcome.kind == Kind::paused) {
         // A pause gives the front back whatever the user did meanwhile.
-        if (otherPrevious) co_await Foreground::giveBack(*f.previous, f.app);
+        if (otherPrevious) co_await giveBackUntil(*f.previous, f.app, f.started, until, true);
         co_return;
     }
     if (outcome.kind != Kind::interrupted) co_return;
-    if (otherPrevious && isFront(ctx_, f.app.pid) &&
-        !ctx_.control().userSwitched(f.started, f.app.pid))
-        co_await Foreground::giveBack(*f.previous, f.app);
+    if (otherPrevious) co_await giveBackUntil(*f.previous, f.app, f.started, until, false);
     auto now = fresh(ctx_, f.app.pid);
     if (now && !now->terminated && f.wasHidden && !now->hidden && !now->active)
         if (auto *ws = ctx_.desktop().workspace) ws->hide(f.app.pid);
@@ -260,6 +287,7 @@ void VisibleSessions::tick() {
 void VisibleSessions::end(const Session &session, core::SessionEnd reason) {
     if (!session || session->ended) return;
     session->ended = reason;
+    session->endedAt = ctx_.scheduler().now();
     if (timer_) ctx_.scheduler().cancel(timer_);
     timer_ = 0;
     presence::Presence::of(ctx_).setSessionMode(false);
@@ -300,8 +328,9 @@ asio::awaitable<void> VisibleSessions::finish(Session session) {
     }
 
     // The pointer goes back unless the user clicked or moved it himself.
-    if (s.input != std::optional<std::string>("mouse") &&
-        !(control.lastSignificantMove > s.state.started)) {
+    const bool humanMovedMouse = s.input == std::optional<std::string>("mouse") ||
+                                 control.lastSignificantMove > s.state.started;
+    if (core::VisibleSessionState::restorePointer(humanMovedMouse)) {
         if (auto *events = ctx_.desktop().events) {
             events->warpPointer(s.yours);
             events->associateMouseAndCursor(true);
@@ -309,15 +338,16 @@ asio::awaitable<void> VisibleSessions::finish(Session session) {
         control.anchorMouse(s.yours);
     }
 
-    // The front goes back unless the user switched apps himself.
+    // The front goes back unless the user switched apps himself; the tap keeps the user's input
+    // from the app until then, so a slow app is asked again until the tap's limit.
     bool gaveBack = false;
-    if (s.previous && s.previous->pid != s.app.pid && isFront(ctx_, s.app.pid) &&
-        !control.userSwitched(s.state.started, s.app.pid)) {
-        gaveBack = co_await Foreground::giveBack(*s.previous, s.app);
+    if (s.previous && s.previous->pid != s.app.pid) {
+        gaveBack = co_await giveBackUntil(*s.previous, s.app, s.state.started,
+                                          s.endedAt + core::TapGate::hardCap, false);
         if (alive.expired()) co_return;
     }
 
-    // A hidden app that stayed behind is hidden again.
+    // A hidden app that stayed behind is hidden again, once the user's app is back.
     if (auto now = fresh(ctx_, s.app.pid);
         now && !now->terminated && s.wasHidden && !now->hidden && !now->active)
         if (auto *ws = ctx_.desktop().workspace) ws->hide(s.app.pid);
@@ -326,6 +356,25 @@ asio::awaitable<void> VisibleSessions::finish(Session session) {
     if (s.previous)
         outcome = nameOf(*s.previous, "deine App") + (gaveBack ? " zurück" : " nicht zurückgeholt");
     core::helperLog("sichtbar", "Sitzung " + nameOf(s.app, "die App") + " zu Ende — " + outcome);
+}
+
+asio::awaitable<bool> VisibleSessions::giveBackUntil(RunningApp previous, RunningApp app,
+                                                     double since, double until,
+                                                     bool ignoreSwitches) {
+    std::weak_ptr<bool> alive = alive_;
+    auto &sched = ctx_.scheduler();
+    bool back = false, tried = false;
+    while (core::VisibleSessionState::giveBack(
+        isFront(ctx_, app.pid), !ignoreSwitches && ctx_.control().userSwitched(since, app.pid))) {
+        tried = true;
+        back = co_await Foreground::giveBack(previous, app);
+        if (alive.expired() || back || sched.now() >= until || !fresh(ctx_, previous.pid) ||
+            fresh(ctx_, previous.pid)->terminated)
+            break;
+        co_await sched.sleep(0.050);
+        if (alive.expired()) break;
+    }
+    co_return back || (tried && !alive.expired() && isFront(ctx_, previous.pid));
 }
 
 asio::awaitable<void> VisibleSessions::waitFor(std::shared_ptr<Finishing> f) {

@@ -56,6 +56,7 @@ public:
         std::optional<std::string> input; // "key", "mouse", "scroll", "gesture"
         bool cardOpen = false;
         std::optional<core::SessionEnd> ended;
+        double endedAt = 0; // when `ended` was written
     };
     using Session = std::shared_ptr<Active>;
 
@@ -114,13 +115,21 @@ private:
         bool wasActive = false;
         bool wasHidden = false;
         double started = 0;
+        std::optional<double> asked; // when the app was asked to come forward
+        bool cameForward = false;
     };
-    SessionStart::Steps startSteps(const StartFacts &facts);
+    SessionStart::Steps startSteps(StartFacts &facts);
+    boost::asio::awaitable<bool> bringForward(StartFacts &facts, std::function<bool()> stop);
     boost::asio::awaitable<void> restoreFailedStart(SessionStart::Outcome outcome,
                                                     const StartFacts &facts);
     boost::asio::awaitable<void> finishAfter(std::shared_ptr<Finishing> previous, Session session,
                                              std::shared_ptr<Finishing> mine);
     boost::asio::awaitable<void> finish(Session session);
+    // Gives the front back to `previous` while `app` holds it and the user did not switch,
+    // again and again until `until`; true when `previous` is in front at the end.
+    boost::asio::awaitable<bool> giveBackUntil(platform::RunningApp previous,
+                                               platform::RunningApp app, double since,
+                                               double until, bool ignoreSwitches);
     bool userActedSince(double t) const;
 
     Context &ctx_;
