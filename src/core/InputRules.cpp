@@ -6,8 +6,9 @@
 namespace tarn::core {
 
 const StringSet &InputRules::fieldRoles() {
+    // A password field is a field too, so that every rule that finds one can refuse it.
     static const std::string_view entries[] = {"AXTextField", "AXTextArea", "AXComboBox",
-                                               "AXSearchField"};
+                                               "AXSearchField", "AXSecureTextField"};
     static const StringSet set = makeStringSet(entries);
     return set;
 }

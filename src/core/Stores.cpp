@@ -3,6 +3,7 @@
 #include "core/UnicodeText.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace tarn::core {
 
@@ -13,12 +14,18 @@ void SwitchLog::record(const Event &event, double at) {
 }
 
 bool SwitchLog::switched(double since, std::int32_t from) const {
+    return switched(since, from, std::numeric_limits<double>::infinity());
+}
+
+bool SwitchLog::switched(double since, std::int32_t from, double ownFrom) const {
     for (const Entry &e : events_) {
         if (!(e.at > since)) continue;
         switch (e.event.kind) {
         case Event::Kind::switchKey:
-        case Event::Kind::space:
             return true;
+        case Event::Kind::space:
+            if (e.at < ownFrom) return true;
+            break;
         case Event::Kind::click:
             if (!e.event.owner || *e.event.owner != from) return true;
             break;

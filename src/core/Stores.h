@@ -60,6 +60,9 @@ public:
     }
     // Whether the user may have switched away from process `from` strictly after `since`.
     bool switched(double since, std::int32_t from) const;
+    // The same, leaving out the changes of Space from `ownFrom` on, which an app's own
+    // activation caused.
+    bool switched(double since, std::int32_t from, double ownFrom) const;
     const std::vector<Entry> &events() const { return events_; }
 
     // Whether a key press (macOS key code, modifiers) may switch apps, windows or Spaces.

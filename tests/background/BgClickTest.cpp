@@ -37,6 +37,8 @@ const char *kScene = R"({
         "frame": [350, 240, 100, 30]},
        {"id": "pin", "role": "AXTextField", "subrole": "AXSecureTextField", "value": "geheim",
         "frame": [120, 200, 200, 24]},
+       {"id": "pinrole", "role": "AXSecureTextField", "value": "geheim",
+        "frame": [120, 240, 200, 24]},
        {"id": "status", "role": "AXStaticText", "value": "", "frame": [120, 300, 100, 20]},
        {"id": "file", "role": "AXStaticText", "title": "Anhang.pdf", "frame": [120, 340, 100, 20],
         "onDoubleClick": {"set": {"status": {"value": "geöffnet"}}}},
@@ -264,6 +266,10 @@ TEST(BgClick, RefusalsAndCardsLeaveTheAppAlone) {
         {{{"x", 150}, {"y", 210}},
          "Das ist ein Passwortfeld in Formular — das bedient Tarnd im Hintergrund nicht; "
          "Passwörter gibt dein Mensch selbst ein."},
+        // Secure by its role alone.
+        {{{"x", 150}, {"y", 250}},
+         "Das ist ein Passwortfeld in Formular — das bedient Tarnd im Hintergrund nicht; "
+         "Passwörter gibt dein Mensch selbst ein."},
         {{{"x", 800}, {"y", 50}},
          "Bei 800, 50 liegt kein Fenster von Formular auf diesem Schreibtisch — list_windows oder "
          "locate zeigt, wo es ist."},
@@ -280,6 +286,8 @@ TEST(BgClick, RefusalsAndCardsLeaveTheAppAlone) {
     }
     EXPECT_FALSE(d.run() && d.run()->marks.count(41));
     EXPECT_NE(d.focusedOf(41), d.idOf("pin"));
+    EXPECT_NE(d.focusedOf(41), d.idOf("pinrole"));
+    EXPECT_EQ(d.value("pinrole"), "geheim");
     // A delete button asks first; nothing is pressed and no step ran.
     auto r = d.click({{"x", 400}, {"y", 215}});
     EXPECT_EQ(textOf(r), "Braucht eine Freigabe: „Löschen“ in Formular klicken");

@@ -34,7 +34,9 @@ const char *kScene = R"JSON({
      "info": {"CFBundleExecutable": "Chromium", "NSPrincipalClass": "BrowserCrApplication"},
      "windows": [{"id": 3400, "frame": [100, 100, 800, 600], "ax": {"title": "Startseite",
        "children": [{"role": "AXWebArea", "children": [
-         {"role": "AXStaticText", "value": "Seite"}]}]}}]}
+         {"role": "AXStaticText", "value": "Seite"},
+         {"id": "web.field", "role": "AXTextArea", "value": "Hallo Welt", "selectedRange": [6, 4],
+          "focused": true, "frame": [120, 200, 400, 100]}]}]}}]}
   ]})JSON";
 
 struct Keys : ::testing::Test {
@@ -83,6 +85,26 @@ TEST_F(Keys, AChromiumFamilyAppGetsTheKeyBrieflyInFront) {
     d.s.sched.runFor(1);
     EXPECT_EQ(d.s.sim->frontPid(), 302) << "the user's app is back in front";
     EXPECT_EQ(d.s.sim->attribute("user.field", "value"), "") << "nothing typed into the user's field";
+}
+
+TEST_F(Keys, AnAgreedDeleteInAChromiumFamilyAppSaysWhatWasPressed) {
+    const json step = {{"_run", "r1"}};
+    auto card = key("cmd+backspace", "Chromium", step);
+    ASSERT_TRUE(card.approval) << card.firstText();
+    EXPECT_EQ(card.approval->at("effect"), "delete");
+    EXPECT_FALSE(activated(304));
+
+    auto r = key("cmd+backspace", "Chromium", {{"_confirmed", OperateDesk::nonceOf(card)}});
+    EXPECT_FALSE(r.isError) << r.firstText();
+    EXPECT_EQ(r.firstText(), "Gedrückt: cmd+backspace.");
+    EXPECT_TRUE(activated(304));
+    bool posted = false;
+    for (const auto &p : d.posts())
+        if (p.value("type", 0) == 10 && p.value("pid", 0) == 304) posted = true;
+    EXPECT_TRUE(posted);
+    d.s.sched.runFor(1);
+    EXPECT_EQ(d.s.sim->frontPid(), 302);
+    EXPECT_EQ(d.s.sim->attribute("user.field", "value"), "");
 }
 
 TEST_F(Keys, ADeleteWhoseSelectionCannotBeReadIsRefused) {

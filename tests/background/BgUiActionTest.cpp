@@ -46,6 +46,10 @@ const std::string kScene = behindUsersNotes(R"(
           {"id": "sheet.delete", "role": "AXButton", "title": "Löschen",
            "onPress": {"close": ["sheet"], "set": {"status": {"value": "Konto weg"}}}}]},
         {"id": "body", "role": "AXTextArea", "value": "Hallo Welt", "frame": [20, 440, 400, 60]},
+        {"id": "fwd", "role": "AXTextField", "title": "Alle Mails weiterleiten an", "value": "",
+         "frame": [20, 520, 400, 24]},
+        {"id": "pin", "role": "AXSecureTextField", "title": "PIN", "value": "4711",
+         "frame": [240, 360, 100, 24]},
         {"id": "status", "role": "AXStaticText", "value": ""}]}}],
      "menuBar": {"children": [{"role": "AXMenuBarItem", "title": "Apple"},
        {"role": "AXMenuBarItem", "title": "Ablage", "children": [{"role": "AXMenu", "children": [
@@ -212,6 +216,48 @@ TEST_F(Bg, APasswordFieldIsNeitherSearchedNorFilled) {
     EXPECT_EQ(d.s.sim->attribute("pw", "selectedRange"), json::array({7, 0}));
     EXPECT_EQ(d.value("pw"), "hunter2");
     EXPECT_TRUE(d.since("write").empty());
+    userUntouched();
+}
+
+TEST_F(Bg, AFieldThatIsAPasswordFieldByItsRoleIsNeitherFocusedNorFilled) {
+    for (const json &extra : {json::object(), json{{"value", "1234"}}, json{{"select", "47"}}}) {
+        SCOPED_TRACE(extra.dump());
+        auto r = act(withArgs({{"app", "Post"}, {"title", "PIN"}}, extra));
+        EXPECT_TRUE(r.isError);
+        EXPECT_NE(r.firstText().find("Passwortfeld"), std::string::npos) << r.firstText();
+    }
+    EXPECT_EQ(d.value("pin"), "4711");
+    EXPECT_NE(d.s.sim->attribute("pin", "focused"), true);
+    EXPECT_TRUE(d.since("write").empty());
+    userUntouched();
+}
+
+TEST_F(Bg, AValueCardShowsTheValueAndAnotherValueNeedsItsOwnCard) {
+    const json step = {{"app", "Post"},
+                       {"title", "Alle Mails weiterleiten an"},
+                       {"value", "ich@example.org"}};
+    const std::string shown =
+        "„Alle Mails weiterleiten an“ in Post auf „ich@example.org“ setzen";
+    auto card = act(step);
+    ASSERT_TRUE(card.approval) << card.firstText();
+    EXPECT_EQ(card.firstText(), "Braucht eine Freigabe: " + shown);
+    EXPECT_EQ(card.approval->at("title"), shown);
+    EXPECT_EQ(card.approval->at("detail"), shown);
+    EXPECT_EQ(card.approval->at("effect"), "communicate");
+    EXPECT_EQ(d.value("fwd"), "");
+
+    // The agreement to one address does not write another.
+    const std::string nonce = OperateDesk::nonceOf(card);
+    auto other = act(withArgs(step, {{"value", "fremd@example.org"}, {"_confirmed", nonce}}));
+    ASSERT_TRUE(other.approval) << other.firstText();
+    EXPECT_EQ(other.approval->at("detail"),
+              "„Alle Mails weiterleiten an“ in Post auf „fremd@example.org“ setzen");
+    EXPECT_EQ(d.value("fwd"), "");
+
+    auto done = act(withArgs(step, {{"_confirmed", nonce}}));
+    EXPECT_FALSE(done.isError) << done.firstText();
+    EXPECT_EQ(done.firstText(), "„Alle Mails weiterleiten an“ gesetzt — im Hintergrund.");
+    EXPECT_EQ(d.value("fwd"), "ich@example.org");
     userUntouched();
 }
 

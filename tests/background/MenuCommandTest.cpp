@@ -58,12 +58,15 @@ struct Desk {
     platform::RunningApp notes = *helper::findApp("Notizen");
     int verified = 0;
     std::optional<std::string> refusal;
+    // Runs at each re-check, after it passed.
+    std::function<void()> onVerify;
 
     Desk() { s.tools->context().control().start(); }
 
     helper::VerifyStep verify() {
         return [this]() -> boost::asio::awaitable<std::optional<std::string>> {
             ++verified;
+            if (onVerify) onVerify();
             co_return refusal;
         };
     }
@@ -157,6 +160,38 @@ TEST(MenuCommand, ARefusedOrGreyedItemRunsBrieflyInFrontAfterTheQuietGateAndTheF
         EXPECT_GE(activatedAt - start, 3.0); // the user's last key at 1 s, then a 2 s pause
         EXPECT_EQ(d.presses(events, item), 1);
         EXPECT_EQ(d.s.sim->attribute("user.field", "value"), "ab");
+    }
+}
+
+TEST(MenuCommand, AStopWhileTheAppSettlesInFrontPressesNothing) {
+    // "Neu" is pressed with the app in front; "Neues Fenster" would send its shortcut there.
+    for (const char *item : {"m.new", "m.grey"}) {
+        for (bool lifted : {false, true}) {
+            SCOPED_TRACE(std::string(item) + (lifted ? ", stop lifted again" : ""));
+            Desk d;
+            auto &control = d.s.tools->context().control();
+            // The stop comes 50 ms into the wait after the last re-check in front.
+            d.onVerify = [&] {
+                if (d.s.sim->frontPid() != 301) return;
+                d.s.sched.after(0.05, [&] {
+                    control.pause("Test");
+                    if (lifted) control.control("resume", std::nullopt);
+                });
+            };
+            const auto r = d.press(item);
+            EXPECT_TRUE(r.isError);
+            EXPECT_EQ(textOf(r).rfind("Abgebrochen — pausiert (Test).", 0), 0u) << textOf(r);
+            const auto events = eventsOf(d.s, "");
+            EXPECT_EQ(d.presses(events, item), 0);
+            int keys = 0;
+            for (const auto &e : events)
+                if (e.value("kind", "") == "post" && e.value("pid", 0) == 301) ++keys;
+            EXPECT_EQ(keys, 0) << "no shortcut posted";
+            EXPECT_EQ(d.log(), "");
+            d.s.sched.runFor(1);
+            EXPECT_EQ(d.s.sim->frontPid(), 302) << "the user's app is back in front";
+            EXPECT_EQ(d.s.sim->attribute("user.field", "value"), "");
+        }
     }
 }
 

@@ -33,7 +33,10 @@ const std::string kScene = R"({
              "frame": [20, 160, 200, 20]}]}]},
         {"id": "multi", "role": "AXTable", "selection": "multiple", "children": [
           {"id": "m1", "role": "AXRow", "selected": true, "title": "Eins"},
-          {"id": "m2", "role": "AXRow", "title": "Zwei"}]},
+          {"id": "m2", "role": "AXRow", "title": "Zwei"},
+          {"id": "m3", "role": "AXRow", "title": "Drei"},
+          {"id": "m4", "role": "AXRow", "title": "Vier"},
+          {"id": "m5", "role": "AXRow", "title": "Fünf"}]},
         {"id": "plain", "role": "AXList", "selection": "single", "children": [
           {"id": "p1", "role": "AXStaticText", "value": "Apfel"},
           {"id": "p2", "role": "AXStaticText", "value": "Birne"}]},
@@ -116,6 +119,12 @@ TEST_F(Sel, SummaryNamesTheSelectedRowsOfTheListMeant) {
     focus("multi");
     ASSERT_FALSE(s.sim->apply({{"elements", {{"m2", {{"selected", true}}}}}}));
     EXPECT_EQ(summary("Eintrag löschen"), "„Eins“, „Zwei“");
+    // Past three rows the rest is counted, never left out silently.
+    ASSERT_FALSE(s.sim->apply({{"elements",
+                                {{"m3", {{"selected", true}}},
+                                 {"m4", {{"selected", true}}},
+                                 {"m5", {{"selected", true}}}}}}));
+    EXPECT_EQ(summary("Eintrag löschen"), "„Eins“, „Zwei“, „Drei“ (+2)");
     // A selected row without a name: nothing is said for sure.
     focus("single");
     ASSERT_FALSE(s.sim->apply({{"elements", {{"a3", {{"selected", true}}}}}}));

@@ -78,6 +78,8 @@ TEST_F(Refused, AClipboardTooLargeToKeepIsNeverLentForAPaste) {
 }
 
 TEST_F(Refused, ACaretThatRefusesTheTextGetsItAsKeys) {
+    // The step gave the field the focus first: posted keys go wherever the focus is.
+    ASSERT_FALSE(d.s.sim->apply(json::parse(R"({"apps": [{"pid": 30, "focused": "caretless"}]})")));
     testing::internal::CaptureStderr();
     auto r = run(TextRoutes::typeNative(ctx(), "Welt", el("caretless"), formular()));
     const std::string log = testing::internal::GetCapturedStderr();
@@ -92,6 +94,8 @@ TEST_F(Refused, ACaretThatRefusesTheTextGetsItAsKeys) {
         EXPECT_EQ(p.value("route", ""), "pid") << p;
         EXPECT_EQ(p.value("pid", 0), 30) << p;
     }
+    EXPECT_EQ(d.value("caretless"), "Hallo Welt");
+    EXPECT_EQ(d.value("rich"), "");
     expectUserUntouched();
 }
 

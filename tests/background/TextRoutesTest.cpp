@@ -64,6 +64,11 @@ const std::string kScene = R"({
       {"id": 320, "frame": [1040, 760, 400, 100], "ax": {"title": "Träge", "children": [
         {"id": "late", "role": "AXTextArea", "value": "", "focused": true,
          "frame": [1050, 770, 380, 80], "children": [{"role": "AXStaticText", "value": ""}]}]}}]},
+    {"pid": 33, "name": "Lahm", "path": "/Applications/Lahm.app",
+     "behaviour": {"pasteDelayMs": 2800}, "windows": [
+      {"id": 330, "frame": [1040, 900, 400, 60], "ax": {"title": "Lahm", "children": [
+        {"id": "later", "role": "AXTextArea", "value": "", "focused": true,
+         "frame": [1050, 910, 380, 40], "children": [{"role": "AXStaticText", "value": ""}]}]}}]},
     {"pid": 23, "name": "Terminal", "bundleId": "com.apple.Terminal",
      "path": "/System/Applications/Utilities/Terminal.app", "windows": [
       {"id": 230, "frame": [0, 460, 600, 300], "ax": {"title": "zsh", "children": [
@@ -193,6 +198,8 @@ TEST_F(Routes, AnUnconfirmedPasteEmptiesTheClipboardAndGivesTheUsersItemsBackOnc
     r = typeAX("Zweiter", "rich");
     EXPECT_EQ(r.firstText(), "Eingefügt: 7 Zeichen in Formular.");
     EXPECT_EQ(value("rich"), "Zweiter");
+    EXPECT_TRUE(d.s.sim->pasteboard().items().empty()) << "not before the first paste's time";
+    d.s.sched.runFor(2.0);
     EXPECT_EQ(d.s.sim->pasteboard().items(), usersClipboard);
 
     // And one more unconfirmed one, then everything settles.
@@ -203,6 +210,37 @@ TEST_F(Routes, AnUnconfirmedPasteEmptiesTheClipboardAndGivesTheUsersItemsBackOnc
     EXPECT_EQ(value("late"), "") << "never the user's clipboard, never a text twice";
     EXPECT_EQ(d.s.sim->pasteboard().items(), usersClipboard);
     EXPECT_EQ(restores(), 2) << "once per paste that lent the user's items";
+    expectUserUntouched();
+}
+
+TEST_F(Routes, AConfirmedPasteKeepsTheUsersItemsAwayFromAnEarlierPastesLateRead) {
+    // Lahm reads ⌘V 2.8 s after the keys: unconfirmed, and still reading after the next paste.
+    auto r = typeAX("Erster", "later", 33);
+    EXPECT_EQ(r.firstText(), "Eingefügt (nicht bestätigt): 6 Zeichen in Lahm — bitte nachsehen, "
+                             "nicht wiederholen.");
+    r = typeAX("Zweiter", "rich");
+    EXPECT_EQ(r.firstText(), "Eingefügt: 7 Zeichen in Formular.");
+    EXPECT_EQ(value("rich"), "Zweiter");
+    EXPECT_EQ(restores(), 0) << "the user's items stay away while Lahm may still read";
+    d.s.sched.runFor(10);
+    EXPECT_EQ(value("later"), "") << "Lahm's late read never finds the user's items";
+    EXPECT_EQ(d.s.sim->pasteboard().items(), usersClipboard);
+    EXPECT_EQ(restores(), 1);
+    expectUserUntouched();
+}
+
+TEST_F(Routes, AClipboardThatTakesNoWriteKeepsTheUsersItemsAndSaysSo) {
+    ASSERT_FALSE(d.s.sim->apply(json::parse(R"({"pasteboardRefusesWrites": true})")));
+    const auto count = d.s.sim->pasteboard().changeCount();
+    const auto r = typeAX("Grüße", "rich");
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(r.firstText(), "Die Zwischenablage nimmt gerade nichts an — nichts eingefügt; was "
+                             "dein Mensch dort hat, ist unverändert.");
+    EXPECT_EQ(d.s.sim->pasteboard().items(), usersClipboard);
+    EXPECT_EQ(d.s.sim->pasteboard().changeCount(), count) << "not even emptied";
+    EXPECT_EQ(value("rich"), "");
+    for (const auto &p : d.posts()) EXPECT_NE(p.value("flags", 0), platform::evflag::Command) << p;
+    d.s.sched.runFor(1);
     expectUserUntouched();
 }
 

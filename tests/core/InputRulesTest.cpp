@@ -6,7 +6,8 @@ using namespace tarn::core;
 using V = std::vector<std::string>;
 
 TEST(InputRules, ConstantSizes) {
-    EXPECT_EQ(InputRules::fieldRoles().size(), 4u);
+    EXPECT_EQ(InputRules::fieldRoles().size(), 5u);
+    EXPECT_TRUE(InputRules::fieldRoles().contains("AXSecureTextField"));
     EXPECT_EQ(InputRules::containerRoles().size(), 6u);
     EXPECT_EQ(InputRules::selectableRoles().size(), 3u);
     EXPECT_EQ(InputRules::messagingBundles().size(), 34u);

@@ -287,7 +287,7 @@ boost::asio::awaitable<ToolResult> performElement(Tools &tools, Element el,
     if (secure && selectText(args))
         co_return ToolResult::error(
             "In Passwortfeldern wählt Tarnd nichts aus — ihr Inhalt bleibt ungelesen.");
-    if (secure && (value || core::InputRules::fieldRoles().contains(role)))
+    if (secure)
         co_return ToolResult::error("Passwortfelder füllt Tarnd nie aus.");
     if (value && inFinder && role != "AXSearchField" &&
         AX::string(el, axattr::Subrole) != std::optional<std::string>("AXSearchField"))
@@ -322,13 +322,20 @@ boost::asio::awaitable<ToolResult> performElement(Tools &tools, Element el,
 
     const auto print = fingerprint(el, name, context.text);
     if (!isTerminal(app)) {
-        const std::string signature =
+        // A value is part of what the user agrees to: the card shows it whole in its detail,
+        // and its signature holds it, so that another value needs a fresh card.
+        std::string signature =
             "ui|" + std::to_string(pid) + "|" + print.signature() + "|" + buttonSignature;
+        if (value) signature += "|=" + *value;
         const std::string title =
-            finder ? "„" + cutText(name, 49) + "“ im Finder (ändert Dateien oder öffnet ein "
-                                               "Programm)"
-                   : "„" + cutText(name, 49) + "“ in " + appName + " drücken" + context.text;
-        if (auto card = approvalNeeded(tools, args, signature, title, effect, finder))
+            finder  ? "„" + cutText(name, 49) + "“ im Finder (ändert Dateien oder öffnet ein "
+                                                "Programm)"
+            : value ? "„" + cutText(name, 49) + "“ in " + appName + " auf „" +
+                          cutText(*value, 49) + "“ setzen"
+                    : "„" + cutText(name, 49) + "“ in " + appName + " drücken" + context.text;
+        std::optional<std::string> detail;
+        if (value) detail = "„" + name + "“ in " + appName + " auf „" + *value + "“ setzen";
+        if (auto card = approvalNeeded(tools, args, signature, title, effect, finder, detail))
             co_return *card;
     }
 

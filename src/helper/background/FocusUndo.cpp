@@ -8,14 +8,15 @@ namespace tarn::helper {
 namespace asio = boost::asio;
 namespace axattr = platform::axattr;
 
-namespace {
-
-
-
-} // namespace
-
 asio::awaitable<void> FocusUndo::finish(Context &ctx) const {
     co_await ctx.scheduler().sleep(delay);
+    auto *ax = ctx.desktop().ax;
+    const std::optional<Element> focused =
+        ax ? AX::element(ax->application(pid), axattr::FocusedUIElement) : std::nullopt;
+    if (isFrontApp(ctx, pid) || focused != std::optional<Element>(field)) {
+        core::helperLog("feld", "Fokus in der App hat sich seit dem Schritt bewegt — bleibt so");
+        co_return;
+    }
     writeAttribute(ctx, element, axattr::Focused, true);
     if (range) writeAttribute(ctx, element, axattr::SelectedTextRange, *range);
     core::helperLog("feld", "Fokus deines Menschen in der App zurückgelegt");
@@ -60,7 +61,7 @@ RestoredField restoreField(Context &ctx, Sessions::Run &run, std::int32_t pid, c
         return out;
     }
     if (!active && !hasFocus) {
-        if (focused) out.undo = FocusUndo{*focused, selectedRange(ctx, *focused)};
+        if (focused) out.undo = FocusUndo{*focused, selectedRange(ctx, *focused), pid, field};
         writeAttribute(ctx, field, axattr::Focused, true);
     }
     if (!active && moved &&

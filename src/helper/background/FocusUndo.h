@@ -26,8 +26,13 @@ struct FocusUndo {
     Element element;
     // Its selection then; none when it could not be read.
     std::optional<platform::Range> range;
+    // The app and the field the step gave the focus to.
+    std::int32_t pid = 0;
+    Element field;
 
-    // Gives the focus and the selection back; the writes are not checked.
+    // Gives the focus and the selection back, but only while the app is still behind the
+    // user's front app and its focus is still where the step left it: otherwise the user has
+    // taken the app over meanwhile, and his new focus is his. The writes are not checked.
     boost::asio::awaitable<void> finish(Context &ctx) const;
 };
 

@@ -137,7 +137,11 @@ std::optional<platform::Range> selectedRange(Context &ctx, const Element &el) {
 StepEpilogue::StepEpilogue(Context &ctx, platform::RunningApp target, std::string agent)
     : ctx_(ctx), target_(std::move(target)), started_(ctx.scheduler().now()),
       agent_(std::move(agent)) {
-    if (auto *ws = ctx.desktop().workspace) previous_ = ws->frontmostApplication();
+    if (auto *ws = ctx.desktop().workspace) {
+        previous_ = ws->frontmostApplication();
+        // As the target is right before the step: the watch hides it again if it was hidden.
+        if (auto now = ws->application(target_.pid)) target_ = *now;
+    }
 }
 
 StepEpilogue::~StepEpilogue() {

@@ -77,7 +77,10 @@ asio::awaitable<ToolResult> keyAction(Context &ctx, KeyStep step) {
     const bool frontDelete = step.effect == std::optional<std::string>("delete") && combo.cmd;
     if (route == core::InputRoute::accessibility || frontDelete) {
         // Named before the await: gcc mishandles closures made inside a co_await expression.
-        auto body = inFront(frontDelete ? "Gedrückt: " + keys +
+        // The delete wording belongs to the posted ⌘-delete; the accessibility route says only
+        // what was pressed.
+        const bool deleteWording = frontDelete && route != core::InputRoute::accessibility;
+        auto body = inFront(deleteWording ? "Gedrückt: " + keys +
                                               " — ob gelöscht wurde, zeigt locate oder screenshot."
                                         : "Gedrückt: " + keys + ".");
         co_return co_await presence::Foreground::brief(step.app, "Taste " + keys, step.space,

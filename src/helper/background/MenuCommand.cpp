@@ -6,6 +6,7 @@
 #include "helper/background/Frame.h"
 #include "helper/background/WindowButton.h"
 #include "helper/operate/KeyMap.h"
+#include "helper/operate/Steps.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/Events.h"
 #include "helper/spine/Tools.h"
@@ -105,7 +106,11 @@ pressMenuCommand(Context &ctx, platform::Element item, std::string title, platfo
 
 asio::awaitable<ToolResult> pressMenuInFront(Context &ctx, platform::Element item,
                                              std::string label, platform::RunningApp app) {
+    // A stop during the settling wait, even one lifted again, means nothing is pressed.
+    const StopCheck stop(ctx.control());
     co_await ctx.scheduler().sleep(kFrontSettle);
+    if (auto reason = stop.reason())
+        co_return ToolResult::error("Abgebrochen — pausiert (" + *reason + ").");
     auto *ax = ctx.desktop().ax;
     if (!ax) co_return ToolResult::error("Bedienungshilfen sind nicht verfügbar — nichts gedrückt.");
     if (!greyed(*ax, item)) {

@@ -62,6 +62,43 @@ void post(Context &ctx, std::int32_t pid, platform::Event e) {
     events->postToPid(pid, e);
 }
 
+// Why the next chunk of posted keys must not go out: the app's focus left the step's field or
+// lies on a password field, or the user typed or clicked into the app he has in front.
+std::optional<std::string> keysLeftField(Context &ctx, const platform::RunningApp &app,
+                                         const Element &field, double began) {
+    const std::string name = nameInSentence(app);
+    if (AX::focusState(app.pid) == core::FieldState::secure)
+        return "Der Fokus in " + name + " liegt jetzt auf einem Passwortfeld — Tarnd tippt dort "
+                                        "nie; der Rest ist nicht getippt.";
+    if (focusedOf(ctx, app.pid) != std::optional<Element>(field))
+        return "Der Fokus in " + name + " ist nicht mehr in dem Feld, in das Tarnd tippte (dein "
+                                        "Mensch hat woanders hingeklickt?) — der Rest ist nicht "
+                                        "getippt. Mit locate oder screenshot nachsehen.";
+    if (isFrontApp(ctx, app.pid) && ctx.control().lastUserAction > began)
+        return "Dein Mensch arbeitet gerade selbst in " + name + " — Tarnd hat aufgehört, damit "
+                                                                "sich nichts vermischt; der Rest "
+                                                                "ist nicht getippt.";
+    return std::nullopt;
+}
+
+constexpr const char *kItemsNotBack =
+    " Die Zwischenablage nahm die Einträge deines Menschen nicht zurück — sie ist jetzt leer.";
+
+std::string lendingRefusal(ClipboardSwap::Refusal why) {
+    switch (why) {
+    case ClipboardSwap::Refusal::tooLarge:
+        return "Die Zwischenablage deines Menschen ist zu groß zum Sichern (über 32 MiB) — "
+               "nichts eingefügt.";
+    case ClipboardSwap::Refusal::refused:
+        return "Die Zwischenablage nimmt gerade nichts an — nichts eingefügt; was dein Mensch "
+               "dort hat, ist unverändert.";
+    case ClipboardSwap::Refusal::lost:
+        break;
+    }
+    return "Die Zwischenablage nahm den Text nicht an — nichts eingefügt. Sie ist jetzt leer: was "
+           "dein Mensch dort hatte, ließ sich nicht zurücklegen.";
+}
+
 std::string pausedText(const std::string &reason) {
     return "Abgebrochen — pausiert (" + reason + ").";
 }
@@ -129,14 +166,14 @@ asio::awaitable<ToolResult> TextRoutes::paste(Context &ctx, std::string text, El
     const std::string name = nameInSentence(app);
     auto body = [&ctx, text, field, app, name]() -> asio::awaitable<ToolResult> {
         auto token = ClipboardSwap::put(ctx, text);
-        if (!token)
-            co_return ToolResult::error("Die Zwischenablage deines Menschen ist zu groß zum "
-                                        "Sichern (über 32 MiB) — nichts eingefügt.");
+        if (!token) co_return ToolResult::error(lendingRefusal(token.error()));
         writeAttribute(ctx, field, axattr::Focused, true);
-        auto refuse = [&](std::string why) {
-            ClipboardSwap::restore(ctx, *token);
-            return ToolResult::error(std::move(why));
+        // The user's items back; a clipboard that refuses them is told, not hidden.
+        auto giveBack = [&](std::string answer) {
+            if (!ClipboardSwap::restore(ctx, *token)) answer += kItemsNotBack;
+            return answer;
         };
+        auto refuse = [&](std::string why) { return ToolResult::error(giveBack(std::move(why))); };
 
         const auto &codes = KeyMap::current().codes;
         const auto v = codes.find("v");
@@ -164,9 +201,8 @@ asio::awaitable<ToolResult> TextRoutes::paste(Context &ctx, std::string text, El
             const std::string now = valueOrEmpty(ctx, field);
             if (now != before && occurrences(now, text) > seenBefore) {
                 // The app has read the clipboard: the user's items may go back.
-                ClipboardSwap::restore(ctx, *token);
-                co_return ToolResult::text("Eingefügt: " + typedCount(text) + " Zeichen in " +
-                                           name + ".");
+                co_return ToolResult::text(giveBack("Eingefügt: " + typedCount(text) +
+                                                    " Zeichen in " + name + "."));
             }
         }
         // The app may still read the clipboard: it gets an empty one, the user's items later.
@@ -227,12 +263,20 @@ asio::awaitable<ToolResult> TextRoutes::typeNative(Context &ctx, std::string tex
 
     // A pause also stops the keys when it was lifted again during a wait.
     const StopCheck stop(ctx.control());
+    const double began = ctx.scheduler().now();
     const std::size_t total = units.size();
     for (std::size_t sent = 0; sent < total;) {
         if (auto reason = stop.reason())
             co_return ToolResult::error("Abgebrochen nach " + std::to_string(sent) + " von " +
                                         std::to_string(total) + " Zeichen — pausiert (" + *reason +
                                         ").");
+        // Posted keys go wherever the app's focus is now: the rest of the text must not follow
+        // the user into another field, nor mix with his own keys.
+        if (auto moved = keysLeftField(ctx, app, field, began)) {
+            if (sent == 0) co_return ToolResult::error(*moved);
+            co_return ToolResult::error("Nach " + std::to_string(sent) + " von " +
+                                        std::to_string(total) + " Zeichen: " + *moved);
+        }
         // A chunk never ends between the halves of a surrogate pair.
         const std::size_t end = core::utf16ChunkEnd(units, sent, chunkUnits);
         const std::u16string chunk = units.substr(sent, end - sent);

@@ -6,6 +6,7 @@
 // clipboard, so the lent text is taken off at once and the user's items come back a little
 // later; until then they stay the user's, also for a paste in between. Main thread.
 
+#include "core/Expected.h"
 #include "helper/spine/Context.h"
 #include "platform/Pasteboard.h"
 
@@ -28,20 +29,35 @@ struct ClipboardSwap {
         std::vector<platform::PasteboardItem> items;
         // The clipboard's change count right after the text went on.
         std::int64_t changeCount = 0;
+        // The items may not go back before this time (the scheduler's clock): an earlier
+        // unconfirmed paste's ⌘V may still read the clipboard until its own restore time.
+        double notBefore = 0;
     };
 
-    // Puts the text on the clipboard. Absent: nothing was put there and the clipboard holds
-    // what it held (more than the limit to save, or the write was refused). While a delayed
-    // restore waits and nobody copied since, the items it holds are the ones saved.
-    static std::optional<Token> put(Context &ctx, const std::string &text);
-    // Puts the saved items back when the clipboard is unchanged since put; at most once.
-    static void restore(Context &ctx, const Token &token);
+    // Why put lent nothing.
+    enum class Refusal {
+        // More than the limit to save; the clipboard is untouched.
+        tooLarge,
+        // The clipboard took no write; it holds what it held.
+        refused,
+        // The clipboard was emptied and then took neither the text nor the user's items back.
+        lost,
+    };
+
+    // Puts the text on the clipboard, or says why not. While a delayed restore waits and
+    // nobody copied since, the items it holds are the ones saved.
+    static core::Expected<Token, Refusal> put(Context &ctx, const std::string &text);
+    // Puts the saved items back when the clipboard is unchanged since put; at most once. Before
+    // the token's notBefore the clipboard is only emptied and the items follow at that time.
+    // False when the clipboard refused the items.
+    static bool restore(Context &ctx, const Token &token);
     // When the clipboard is unchanged since put: empties it now and puts the saved items back
-    // `seconds` later unless someone changed it meanwhile. Otherwise the items are dropped.
+    // `seconds` later (not before the token's notBefore) unless someone changed it meanwhile.
+    // Otherwise the items are dropped.
     static void restoreLater(Context &ctx, const Token &token, double seconds);
 
 private:
-    static void write(const std::vector<platform::PasteboardItem> &items,
+    static bool write(const std::vector<platform::PasteboardItem> &items,
                       platform::Pasteboard &pasteboard);
 };
 

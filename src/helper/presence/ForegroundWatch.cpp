@@ -27,10 +27,18 @@ long long millisSince(double started, double now) {
     return static_cast<long long>((now - started) * 1000.0);
 }
 
-// One give-back on its own task; `line` is the log line up to its outcome.
-asio::awaitable<void> sendBack(RunningApp previous, RunningApp app, double started,
-                               std::string line) {
+// A change of Space this close before the watched app is seen in front, with no input of the
+// user in between, is the app's own activation pulling the user along, not his switch.
+constexpr double kOwnSpaceLag = 0.5;
+
+// One give-back on its own task; `line` is the log line up to its outcome. An app the user had
+// hidden is hidden again once the user's app is back in front.
+asio::awaitable<void> sendBack(platform::Workspace *workspace, RunningApp previous,
+                               RunningApp app, double started, std::string line) {
     const bool back = co_await Foreground::giveBack(previous, app);
+    if (auto now = workspace ? workspace->application(app.pid) : std::nullopt;
+        back && app.hidden && now && !now->terminated && !now->hidden && !now->active)
+        workspace->hide(app.pid);
     core::helperLog("vorn", line + (back ? "true" : "false") + " nach " +
                                 std::to_string(millisSince(started, helperNow())) + " ms");
 }
@@ -121,7 +129,11 @@ void ForegroundWatch::check() {
             watches_.erase(pid);
             const std::string name = nameOrUnknown(w.app.localizedName);
             const std::string prev = nameOrUnknown(w.previous.localizedName);
-            if (control.userSwitched(w.started, w.previous.pid)) {
+            const double ownFrom =
+                control.lastUserAction < now - kOwnSpaceLag
+                    ? now - kOwnSpaceLag
+                    : std::numeric_limits<double>::infinity();
+            if (control.userSwitched(w.started, w.previous.pid, ownFrom)) {
                 core::helperLog("vorn", name +
                                             " ist vorn — du hast seit dem Schritt selbst "
                                             "gewechselt (Klick außerhalb von " +
@@ -131,7 +143,8 @@ void ForegroundWatch::check() {
             std::string line = name + " kam von selbst nach vorn (" +
                                std::to_string(millisSince(w.started, now)) +
                                " ms nach dem Schritt) → " + prev + " zurück: ";
-            asio::co_spawn(scheduler_.io(), sendBack(w.previous, w.app, w.started, std::move(line)),
+            asio::co_spawn(scheduler_.io(),
+                           sendBack(workspace_, w.previous, w.app, w.started, std::move(line)),
                            platform::logFailure("vorn"));
             continue;
         }
@@ -169,7 +182,8 @@ void ForegroundWatch::checkAny(const std::optional<RunningApp> &front, double no
     std::string line =
         name + " kam während eines Skripts/Kurzbefehls nach vorn → " + prev + " zurück: ";
     asio::co_spawn(scheduler_.io(),
-                   sendBack(anyWatch_->previous, *front, anyWatch_->started, std::move(line)),
+                   sendBack(workspace_, anyWatch_->previous, *front, anyWatch_->started,
+                            std::move(line)),
                    platform::logFailure("vorn"));
 }
 

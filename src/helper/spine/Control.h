@@ -71,6 +71,10 @@ public:
     bool userSwitched(double since, std::int32_t from) const {
         return switches_.switched(since, from);
     }
+    // The same, leaving out changes of Space from `ownFrom` on (an app's own activation).
+    bool userSwitched(double since, std::int32_t from, double ownFrom) const {
+        return switches_.switched(since, from, ownFrom);
+    }
 
     std::function<void()> onChange;
     std::optional<platform::RunningApp> lastTarget;
