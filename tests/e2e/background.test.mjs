@@ -111,6 +111,9 @@ test('one background session: locate, click, type and key while the user types i
     s = await settled();
     assertUsersOwn(s, typed, 'key');
     assert.equal(element(s, 'status').value, 'gesichert', 'cmd+s ran the menu command "Sichern"');
+    // A posted ⌘S sets the status too: only the answer tells the menu command apart.
+    assert.equal(textOf(saved), 'Gedrückt: cmd+s — Menübefehl „Sichern“ in Formular, im ' +
+      'Hintergrund ohne das Menü aufzuklappen.');
     assert.equal(element(s, 'name').value, 'Zoë Müller 👋🏽');
     assert.equal(typed, 'Liebe Anna, danke für den Brief.');
   } finally {
