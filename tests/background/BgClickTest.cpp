@@ -186,6 +186,25 @@ TEST(BgClick, PressesAControlAndForgetsTheRememberedField) {
                          "nur langsam. Mit locate oder screenshot prüfen, nicht wiederholen.");
 }
 
+TEST(BgClick, ATargetInFrontIsClickedOnlyAfterTheUsersPause) {
+    ClickDesk d;
+    // The user works in Formular himself, pressing a key right now.
+    ASSERT_FALSE(d.s.sim->user(json::array({{{"kind", "activate"}, {"pid", 41}},
+                                            {{"kind", "key"}, {"keys", "shift"}}})));
+    const double start = d.s.sched.now();
+    double pressedAt = -1;
+    auto slot = d.s.start("click", ClickDesk::args({{"x", 400}, {"y", 135}}));
+    d.s.sched.runUntil([&] {
+        if (pressedAt < 0 && d.pressesOf("ok") > 0) pressedAt = d.s.sched.now();
+        return slot->has_value();
+    }, 60);
+    ASSERT_TRUE(slot->has_value());
+    EXPECT_EQ(textOf(**slot), "Geklickt: „Speichern“ in Formular — im Hintergrund (Bedienungshilfen).");
+    EXPECT_GE(pressedAt - start, 2.0) << "pressed only after 2 s without the user's input";
+    EXPECT_EQ(d.value("status"), "gespeichert");
+    EXPECT_EQ(d.s.sim->frontPid(), 41);
+}
+
 TEST(BgClick, SelectsARow) {
     ClickDesk d;
     const auto pointer = d.pointer();

@@ -43,7 +43,10 @@ const char *const kScene = R"JSON({
         "onPress": {"frontOnly": true, "backgroundError": -25200, "set": {"log": {"value": "exportiert"}}}},
        {"id": "m.bold", "role": "AXMenuItem", "title": "Fett",
         "attrs": {"AXMenuItemCmdChar": "B", "AXMenuItemCmdModifiers": 0},
-        "onPress": {"set": {"log": {"value": "fett"}}}}]}]}]}},
+        "onPress": {"set": {"log": {"value": "fett"}}}},
+       {"id": "m.boldall", "role": "AXMenuItem", "title": "Alles fett",
+        "attrs": {"AXMenuItemCmdChar": "B", "AXMenuItemCmdModifiers": 2},
+        "onPress": {"set": {"log": {"value": "alles fett"}}}}]}]}]}},
     {"pid": 303, "name": "Nachrichten", "bundleId": "com.apple.MobileSMS",
      "path": "/System/Applications/Messages.app",
      "windows": [{"id": 3300, "frame": [100, 500, 500, 300], "ax": {"title": "Anna", "children": [
@@ -159,6 +162,31 @@ TEST(BgKey, AKeyWithAMenuEquivalentRunsTheMenuCommandBehindTheUser) {
     EXPECT_FALSE(d.key("cmd+b", "Notizen").isError);
     EXPECT_EQ(d.s.sim->attribute("log", "value"), "fett");
     EXPECT_TRUE(d.remembers());
+    // With ⌥ the same letter is another command, which may act beyond the selection.
+    EXPECT_FALSE(d.key("cmd+opt+b", "Notizen").isError);
+    EXPECT_EQ(d.s.sim->attribute("log", "value"), "alles fett");
+    EXPECT_FALSE(d.remembers());
+    EXPECT_TRUE(d.posts().empty());
+    d.expectUserUntouched();
+}
+
+TEST(BgKey, ATargetInFrontGetsItsKeyOnlyAfterTheUsersPause) {
+    KeyDesk d;
+    // The user works in Notizen himself, pressing a key right now.
+    ASSERT_FALSE(d.s.sim->user(json::array({{{"kind", "activate"}, {"pid", 301}},
+                                            {{"kind", "key"}, {"keys", "shift"}}})));
+    const double start = d.s.sched.now();
+    double savedAt = -1;
+    auto slot = d.s.start("key", d.args("cmd+s", "Notizen"));
+    d.s.sched.runUntil([&] {
+        if (savedAt < 0 && d.s.sim->attribute("log", "value") == "gesichert")
+            savedAt = d.s.sched.now();
+        return slot->has_value();
+    }, 60);
+    ASSERT_TRUE(slot->has_value());
+    EXPECT_FALSE((*slot)->isError) << textOf(**slot);
+    EXPECT_GE(savedAt - start, 2.0) << "pressed only after 2 s without the user's input";
+    EXPECT_EQ(d.s.sim->frontPid(), 301);
 }
 
 TEST(BgKey, AnAppThatComesForwardAfterThePressIsSentBehindTheUsersAppAgain) {

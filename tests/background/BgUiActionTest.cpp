@@ -377,4 +377,43 @@ TEST(BgVisible, IdsOfAVisiblyOperatedAppGoToTheOrdinaryTools) {
     EXPECT_EQ(act({{"id", idOf("bare", "")}}).firstText(), refusal);
 }
 
+// A window whose only text area lies behind `texts` static texts, breadth first.
+std::string longWindow(int texts) {
+    json kids = json::array();
+    for (int i = 0; i < texts; ++i)
+        kids.push_back({{"role", "AXStaticText"}, {"value", "Zeile " + std::to_string(i)}});
+    kids.push_back({{"id", "area"}, {"role", "AXTextArea"}, {"value", "Hallo Welt"}});
+    const json window = {{"id", 310},
+                         {"frame", {0, 40, 800, 500}},
+                         {"ax", {{"title", "Lang"},
+                                 {"children", json::array({{{"role", "AXGroup"},
+                                                            {"children", kids}}})}}}};
+    return behindUsersNotes(
+        json{{"pid", 31}, {"name", "Lang"}, {"path", "/Applications/Lang.app"},
+             {"windows", json::array({window})}}
+            .dump());
+}
+
+TEST(BgUiActionSearch, TheFirstTextAreaIsLookedForWithinSixHundredElements) {
+    for (int texts : {500, 700}) {
+        SCOPED_TRACE(texts);
+        OperateDesk d{longWindow(texts)};
+        const auto r = d.call("ui_action", {{"app", "Lang"},
+                                            {"select", "Welt"},
+                                            {"_mode", "background"},
+                                            {"_allowedApps", {"Lang"}}});
+        if (texts == 500) {
+            EXPECT_FALSE(r.isError) << r.firstText();
+            EXPECT_EQ(d.s.sim->attribute("area", "selectedRange"), json::array({6, 4}));
+        } else {
+            EXPECT_TRUE(r.isError);
+            EXPECT_EQ(r.firstText(), "Kein Textfeld zum Auswählen gefunden — locate {app, role: "
+                                     "\"TextArea\"} und ui_action mit id und select.");
+            EXPECT_TRUE(d.since("write").empty());
+        }
+        EXPECT_EQ(d.s.sim->frontPid(), 30);
+        EXPECT_EQ(d.s.sim->attribute("note", "focused"), true);
+    }
+}
+
 } // namespace bg_ui_action_test

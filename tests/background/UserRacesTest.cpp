@@ -40,6 +40,10 @@ const std::string kScene = R"({
         {"id": "k.status", "role": "AXStaticText", "value": ""},
         {"role": "AXButton", "title": "Aktualisieren", "frame": [20, 480, 120, 24],
          "onPress": {"set": {"k.status": {"value": "aktualisiert"}}}}]}}]},
+    {"pid": 60, "name": "Kladde", "path": "/Applications/Kladde.app", "windows": [
+      {"id": 600, "frame": [620, 460, 600, 200], "ax": {"title": "Kladde", "children": [
+        {"id": "v.field", "role": "AXTextField", "value": "", "selectedRange": [0, 0],
+         "focused": true, "frame": [640, 480, 400, 24]}]}}]},
     {"pid": 50, "name": "Fern", "path": "/Applications/Fern.app",
      "behaviour": {"comesForward": {"pressMs": 100}}, "windows": [
       {"id": 500, "space": 2, "frame": [0, 40, 600, 400], "ax": {"title": "Fern", "children": [
@@ -241,6 +245,25 @@ TEST_F(Races, AnAppThatComesForwardAfterTheStepGoesBackHiddenAndTheUsersSpaceRet
         EXPECT_EQ(focusedIn(21), "mine");
         EXPECT_EQ(value("mine"), "Mein Text");
     }
+}
+
+TEST_F(Races, AfterTypingTheAgentsActivityNamesTheApp) {
+    // What the node is told the agent works in comes from the step's end.
+    run->fields[60] = d.s.sim->element("v.field");
+    run->marks[60] = core::FieldMark(std::string(), 0, 0);
+    const auto r = d.call("type", {{"text", "Hallo"},
+                                   {"app", "Kladde"},
+                                   {"_mode", "background"},
+                                   {"_run", "r"},
+                                   {"_agent", "Agent"},
+                                   {"_allowedApps", {"Kladde"}}});
+    EXPECT_FALSE(r.isError) << r.firstText();
+    EXPECT_EQ(value("v.field"), "Hallo");
+    const auto activity = d.s.tools->context().control().activity();
+    ASSERT_TRUE(activity);
+    EXPECT_EQ(*activity, (std::map<std::string, std::string>{{"agent", "Agent"}, {"app", "Kladde"}}));
+    EXPECT_EQ(d.s.sim->frontPid(), 21);
+    EXPECT_EQ(focusedIn(21), "mine");
 }
 
 } // namespace user_races_test
