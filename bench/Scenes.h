@@ -157,11 +157,11 @@ inline std::string statusReadsAmongTargets(int targets, int reads) {
 }
 
 // Names of `length` scalars that a plain FNV-1a hash masked to its low bits puts into one slot:
-// from the same low 24 bits of the state, two three-letter blocks that lead to the same low 24
+// from the same low 20 bits of the state, two three-letter blocks that lead to the same low 20
 // bits, one pair per block, so every choice of blocks gives the same low bits. `colliding` false
 // gives names of the same length with random letters instead.
 inline std::vector<std::string> guardNames(std::size_t count, bool colliding) {
-    constexpr std::uint64_t kPrime = 1099511628211ull, kMask = (std::uint64_t(1) << 24) - 1;
+    constexpr std::uint64_t kPrime = 1099511628211ull, kMask = (std::uint64_t(1) << 20) - 1;
     constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::size_t blocks = 0;
     while ((std::size_t(1) << blocks) < count)

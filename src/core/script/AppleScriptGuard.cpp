@@ -229,7 +229,7 @@ std::size_t nameHash(std::string_view s) {
     const SipKey &key = sipKey();
     std::uint64_t v0 = key.k0 ^ 0x736f6d6570736575ull, v1 = key.k1 ^ 0x646f72616e646f6dull,
                   v2 = key.k0 ^ 0x6c7967656e657261ull, v3 = key.k1 ^ 0x7465646279746573ull;
-    auto round = [&] {
+    auto round = [&]() __attribute__((always_inline)) {
         v0 += v1;
         v1 = std::rotl(v1, 13) ^ v0;
         v0 = std::rotl(v0, 32);
@@ -329,25 +329,9 @@ constexpr bool endsPhrase(Kw k) {
     }
 }
 
-// The words a literal path can begin with.
-constexpr bool startsChain(Kw k) {
-    switch (k) {
-    case Kw::posix:
-    case Kw::document:
-    case Kw::application:
-    case Kw::file:
-    case Kw::alias:
-    case Kw::workbook:
-    case Kw::folder:
-    case Kw::item:
-    case Kw::disk:
-    case Kw::home:
-    case Kw::desktop:
-    case Kw::startup:
-        return true;
-    default:
-        return false;
-    }
+// The words a literal names a path after.
+constexpr bool takesLiteralPath(Kw k) {
+    return k == Kw::file || k == Kw::alias || k == Kw::folder || k == Kw::item || k == Kw::disk;
 }
 
 constexpr bool isElementWord(Kw k) {
@@ -599,6 +583,8 @@ public:
                     problem = ASReject::char_;
                     return false;
                 }
+                // file "…", alias "…", folder "…", item "…", disk "…"
+                if (k == ASTokenKind::string && takesLiteralPath(last)) chainStarts.push(at - 1);
                 break;
             case ASTokenKind::rawcode:
                 problem = ASReject::rawcode;
@@ -636,7 +622,22 @@ public:
                     ats.at(depth).push(at);
                     break;
                 case Kw::name:
-                    if (last == Kw::file) fileNames.push(at - 1);
+                    if (last == Kw::file) {
+                        fileNames.push(at - 1);
+                        chainStarts.push(at - 1); // file name "…"
+                    }
+                    break;
+                case Kw::file:
+                    // POSIX file, document file, application file
+                    if (last == Kw::posix || last == Kw::document || last == Kw::application)
+                        chainStarts.push(at - 1);
+                    break;
+                case Kw::disk:
+                    if (last == Kw::startup) chainStarts.push(at - 1);
+                    break;
+                case Kw::home:
+                case Kw::desktop:
+                    chainStarts.push(at);
                     break;
                 case Kw::filename:
                     fileNames.push(at);
@@ -655,7 +656,6 @@ public:
                     if (lastKind == ASTokenKind::string) chainStarts.push(at - 1);
                     break;
                 default:
-                    if (startsChain(key)) chainStarts.push(at);
                     break;
                 }
                 break;
@@ -1665,6 +1665,8 @@ private:
             if ((w == Kw::home || w == Kw::desktop) && f.is(c + 1, ASTokenKind::word) &&
                 (sameName(f.word(c + 1), "picture") || sameName(f.word(c + 1), "directory")))
                 continue;
+            // "… as POSIX file": the literal before it was its chain
+            if (f.key(before(c, 1)) == Kw::as && f.is(before(c, 2), ASTokenKind::string)) continue;
             pathChains.clear();
             const auto next = paths.pathArg(c, pathChains);
             const bool read = onlyRead(c);

@@ -651,6 +651,78 @@ TEST(AppleScriptGuard, AppCommandsNameFiles) {
     }
 }
 
+// A literal path that no rule knows counts as written and read, unless it stands where a
+// command only reads it; what the path does not show is refused.
+TEST(AppleScriptGuard, EveryLiteralPathCounts) {
+    const ASPathChain x{P::posix("/Users/u/x")}, docs{P::name("D"), P::home()}, home{P::home()};
+    using Chains = std::vector<ASPathChain>;
+    struct Case {
+        std::string script;
+        std::string code;
+        Chains writes = {};
+        Chains reads = {};
+    } cases[] = {
+        {"tell application \"Finder\" to delete POSIX file \"/Users/u/x\"", "ok", {x}, {x}},
+        {"tell application \"Photos\" to import (POSIX file \"/Users/u/x\")", "ok", {x}, {x}},
+        {"set f to \"/Users/u/x\" as POSIX file", "ok", {x}, {x}},
+        {"set eof POSIX file \"/Users/u/x\" to 0", "ok", {x}, {x}},
+        {"info for POSIX file \"/Users/u/x\"", "ok", {}, {x}},
+        {"tell application \"Finder\" to get name of every file of folder \"D\" of home",
+         "ok",
+         {},
+         {docs}},
+        {"tell application \"Finder\" to count files of home", "ok", {}, {home}},
+        {"if exists folder \"D\" of home then beep", "ok", {}, {docs}},
+        {"set p to path to desktop", "ok"},
+        {"set x to \"/\"", "ok"},
+        {"tell application \"Notes\" to get notes of folder \"Work\"", "ok"},
+        {"tell application \"Finder\" to delete folder \"Work\"", "write"},
+        {"tell application \"Finder\" to get name of folder \"Work\"", "read"},
+        {"tell application \"Finder\" to delete file \"a\" of p", "write"},
+        {"tell application \"Messages\" to send (POSIX file p) to x", "write"},
+        {"set f to POSIX file \"/Users/u/\" & \".zshrc\"", "write"},
+        {"tell application \"Finder\" to empty the trash", "write"},
+        {"tell application \"TextEdit\" to set path of document 1 to p", "write"},
+        {"tell application \"TextEdit\" to set path of document 1 to \"/Users/u/x\"",
+         "ok",
+         {x},
+         {x}},
+        {"tell application \"TextEdit\" of machine \"eppc://h\" to get name", "target"},
+    };
+    for (const auto &c : cases) {
+        auto v = AppleScriptGuard::check(c.script, false);
+        EXPECT_EQ(verdictCode(v), c.code) << c.script;
+        if (!v.isOk()) continue;
+        EXPECT_EQ(v.findings()->writes, c.writes) << c.script;
+        EXPECT_EQ(v.findings()->reads, c.reads) << c.script;
+    }
+}
+
+// A file variable is trusted only where the rules know its use.
+TEST(AppleScriptGuard, FileVariableUses) {
+    const std::string open =
+        "set f to open for access POSIX file \"/Users/u/P/ok.txt\" with write permission\n";
+    struct Case {
+        std::string rest;
+        std::string code;
+    } cases[] = {
+        {"write \"x\" to f starting at eof\nread f for 3\nget eof of f\nclose access f", "ok"},
+        {"set eof f to 0\nclose access f", "ok"},
+        {"set me's f to 1\nwrite \"x\" to f", "write"},
+        {"set contents of (a reference to f) to 1\nwrite \"x\" to f", "write"},
+        {"put 1 into f\nread f", "read"},
+        {"on h(f)\nend h\nread f", "read"},
+        {"set r to {f: 1}\nwrite \"x\" to f", "write"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(verdictCode(AppleScriptGuard::check(open + c.rest, false)), c.code) << c.rest;
+    // opened without write permission, cutting the file is a write it may not make
+    EXPECT_EQ(
+        verdictCode(AppleScriptGuard::check(
+            "set f to open for access POSIX file \"/Users/u/P/ok.txt\"\nset eof f to 0", false)),
+        "write");
+}
+
 // A thread keeps the guard's lists between checks: each verdict must be the one a fresh thread
 // gives, whatever was checked before, in either order.
 TEST(AppleScriptGuard, ChecksOnOneThreadShareNothing) {

@@ -68,6 +68,10 @@ TEST(ASPath, PosixPath) {
         // the innermost absolute part wins over outer containers
         {{P::posix("/x"), P::name("Docs"), P::home()}, "/x"},
         {{P::name("Docs")}, std::nullopt},
+        // volume names compare as the volumes do; the data half mirrors the startup volume
+        {{P::name("macintosh hd:Users:u:")}, "/Users/u/"},
+        {{P::name("Macintosh HD - Data:Users:u:.ssh:k")}, "/System/Volumes/Data/Users/u/.ssh/k"},
+        {{P::disk("Macintosh HD - Data")}, "/System/Volumes/Data"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(ASPath::posixPath(c.chain, "/Users/u", "Macintosh HD"), c.path);
@@ -147,6 +151,13 @@ TEST(AppleScriptFiles, WriteDecisions) {
         {{"/Users/u/Data/tarn"}, ASFileDecision::forbidden("/Users/u/Data/tarn")},
         {{"/Users/u/Data/tarnx"}, std::nullopt},
         {{"/Users/u/Projects/a.txt", "/Users/u/Projects/b.txt"}, std::nullopt},
+        // other spellings of a protected place, as the volume reads them
+        {{"/Users/u/\uFF2Cibrary/LaunchAgents/a.plist"},
+         ASFileDecision::forbidden("/Users/u/\uFF2Cibrary/LaunchAgents/a.plist")},
+        {{"/System/Volumes/Data/Users/u/.zshrc"},
+         ASFileDecision::forbidden("/System/Volumes/Data/Users/u/.zshrc")},
+        {{"/system/volumes/data/Users/u/Projects/a.txt"},
+         ASFileDecision::needsDir("/system/volumes/data/Users/u/Projects")},
         // the first path with a problem decides
         {{"/Users/u/Projects/a.txt", "/etc/x", "/Users/u/.ssh/k"},
          ASFileDecision::needsDir("/etc")},
@@ -177,6 +188,12 @@ TEST(AppleScriptFiles, ReadPlaces) {
         {"/Users/u/.sshx", false},
         {"/Users/u/.config/anything", true},
         {"/Users/u/.SSH/id_rsa", true},
+        {"/Users/u/Library/\u212Aeychains/login.keychain-db", true},
+        {"/Users/u/.\u017Fsh/id_rsa", true},
+        {"/Users/u/.\uFF53sh/id_rsa", true},
+        {"/System/Volumes/Data/Users/u/.aws/credentials", true},
+        {"/System/Volumes/DataX/Users/u/.aws/credentials", false},
+        {"/Users/u/.s\u0307sh", false},
         {"/Users/u/Library/Application Support/Google/Chrome/Default/Cookies", true},
         {"/Users/u/Library/Application Support/Google/Other", false},
         {"/Users/u/.bash_history", true},
