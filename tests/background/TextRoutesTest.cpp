@@ -198,8 +198,6 @@ TEST_F(Routes, AnUnconfirmedPasteEmptiesTheClipboardAndGivesTheUsersItemsBackOnc
     r = typeAX("Zweiter", "rich");
     EXPECT_EQ(r.firstText(), "Eingefügt: 7 Zeichen in Formular.");
     EXPECT_EQ(value("rich"), "Zweiter");
-    EXPECT_TRUE(d.s.sim->pasteboard().items().empty()) << "not before the first paste's time";
-    d.s.sched.runFor(2.0);
     EXPECT_EQ(d.s.sim->pasteboard().items(), usersClipboard);
 
     // And one more unconfirmed one, then everything settles.
@@ -209,23 +207,31 @@ TEST_F(Routes, AnUnconfirmedPasteEmptiesTheClipboardAndGivesTheUsersItemsBackOnc
     d.s.sched.runFor(10);
     EXPECT_EQ(value("late"), "") << "never the user's clipboard, never a text twice";
     EXPECT_EQ(d.s.sim->pasteboard().items(), usersClipboard);
-    EXPECT_EQ(restores(), 2) << "once per paste that lent the user's items";
+    EXPECT_EQ(restores(), 3) << "once per paste that lent the user's items";
     expectUserUntouched();
 }
 
-TEST_F(Routes, AConfirmedPasteKeepsTheUsersItemsAwayFromAnEarlierPastesLateRead) {
-    // Lahm reads ⌘V 2.8 s after the keys: unconfirmed, and still reading after the next paste.
+TEST_F(Routes, ANextPasteWaitsUntilAnEarlierPastesLateReadCanFindNothingOfItsOrTheUsers) {
+    // Lahm reads ⌘V 2.8 s after the keys: unconfirmed, and still reading after the next paste
+    // began.
+    const double start = d.s.sched.now();
     auto r = typeAX("Erster", "later", 33);
     EXPECT_EQ(r.firstText(), "Eingefügt (nicht bestätigt): 6 Zeichen in Lahm — bitte nachsehen, "
                              "nicht wiederholen.");
+    EXPECT_TRUE(d.s.sim->pasteboard().items().empty());
     r = typeAX("Zweiter", "rich");
     EXPECT_EQ(r.firstText(), "Eingefügt: 7 Zeichen in Formular.");
     EXPECT_EQ(value("rich"), "Zweiter");
-    EXPECT_EQ(restores(), 0) << "the user's items stay away while Lahm may still read";
-    d.s.sched.runFor(10);
-    EXPECT_EQ(value("later"), "") << "Lahm's late read never finds the user's items";
+    EXPECT_EQ(value("later"), "") << "Lahm read an empty clipboard: neither text nor the user's";
+    double keysAt = -1;
+    for (const auto &p : d.posts())
+        if (p.value("pid", 0) == 30 && keysAt < 0) keysAt = p.value("t", -1.0);
+    EXPECT_GE(keysAt - start, 4.5) << "⌘V into Formular only after Lahm's clipboard time";
     EXPECT_EQ(d.s.sim->pasteboard().items(), usersClipboard);
-    EXPECT_EQ(restores(), 1);
+    d.s.sched.runFor(10);
+    EXPECT_EQ(value("later"), "");
+    EXPECT_EQ(d.s.sim->pasteboard().items(), usersClipboard);
+    EXPECT_EQ(restores(), 2);
     expectUserUntouched();
 }
 

@@ -164,6 +164,13 @@ asio::awaitable<ToolResult> TextRoutes::paste(Context &ctx, std::string text, El
                                               presence::Foreground::SpaceAnswer space) {
     if (isTerminal(app)) co_return ToolResult::error("Ins Terminal fügt Tarnd nie ein.");
     const std::string name = nameInSentence(app);
+    // An earlier paste that was not confirmed may still read the clipboard: this text must not
+    // reach that app, so the clipboard is lent again only after the earlier one's time is up.
+    if (auto until = ClipboardSwap::readableUntil(ctx)) {
+        const StopCheck stop(ctx.control());
+        co_await ctx.scheduler().sleep(*until - ctx.scheduler().now() + pasteSettle);
+        if (auto reason = stop.reason()) co_return ToolResult::error(pausedText(*reason));
+    }
     auto body = [&ctx, text, field, app, name]() -> asio::awaitable<ToolResult> {
         auto token = ClipboardSwap::put(ctx, text);
         if (!token) co_return ToolResult::error(lendingRefusal(token.error()));

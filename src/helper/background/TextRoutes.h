@@ -28,6 +28,8 @@ struct TextRoutes {
     static constexpr double pastePoll = 0.1;
     // After an unconfirmed paste the user's clipboard comes back this much later.
     static constexpr double pasteRestoreDelay = 3.0;
+    // A paste after such an unconfirmed one waits for that restore and this much more.
+    static constexpr double pasteSettle = 0.01;
     // Reads of the text set at the caret: at once, then every 30 ms, then one more wait.
     static constexpr int caretReads = 10;
     static constexpr double caretPoll = 0.03;

@@ -97,6 +97,13 @@ bool ClipboardSwap::restore(Context &ctx, const Token &token) {
     return write(token.items, *pb);
 }
 
+std::optional<double> ClipboardSwap::readableUntil(Context &ctx) {
+    auto *pb = ctx.desktop().pasteboard;
+    const auto &waiting = ctx.store<LentClipboard>().waiting;
+    if (!pb || !waiting || pb->changeCount() != waiting->changeCount) return std::nullopt;
+    return waiting->due;
+}
+
 void ClipboardSwap::restoreLater(Context &ctx, const Token &token, double seconds) {
     auto *pb = ctx.desktop().pasteboard;
     if (!pb || pb->changeCount() != token.changeCount) return;

@@ -51,6 +51,9 @@ struct ClipboardSwap {
     // the token's notBefore the clipboard is only emptied and the items follow at that time.
     // False when the clipboard refused the items.
     static bool restore(Context &ctx, const Token &token);
+    // Until when an earlier unconfirmed paste's ⌘V may still read the clipboard (its delayed
+    // restore is due then); none when no such paste waits.
+    static std::optional<double> readableUntil(Context &ctx);
     // When the clipboard is unchanged since put: empties it now and puts the saved items back
     // `seconds` later (not before the token's notBefore) unless someone changed it meanwhile.
     // Otherwise the items are dropped.
