@@ -88,8 +88,10 @@ struct Loop {
     Record rec;
     std::shared_ptr<NodeSocket> socket;
 
-    void openClient(std::size_t maxMessage = 1 << 20, std::uint16_t port = 0) {
+    void openClient(std::size_t maxMessage = 1 << 20, std::uint16_t port = 0,
+                    double timeoutSeconds = 60.0) {
         SocketRequest req;
+        req.timeoutSeconds = timeoutSeconds;
         req.host = "127.0.0.1";
         req.port = port ? port : acceptor.local_endpoint().port();
         req.target = "/helper";
@@ -174,6 +176,14 @@ TEST(ConnectionSocket, RefusedPortAndOversizedFrameFail) {
             std::count(l.rec.events.begin(), l.rec.events.end(), "text:" + std::string(4096, 'x')),
             0);
     }
+}
+
+TEST(ConnectionSocket, AnUpgradeNobodyAnswersTimesOut) {
+    Loop l;
+    // The port listens (the system completes the connection), but nobody reads the upgrade.
+    l.openClient(1 << 20, 0, 0.05);
+    l.runToEnd();
+    EXPECT_EQ(l.rec.events, (std::vector<std::string>{"failed:timedOut"}));
 }
 
 TEST(ConnectionSocket, DyingPeerDuringALargeWriteFailsEveryFrameOnce) {
