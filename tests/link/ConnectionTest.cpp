@@ -426,9 +426,15 @@ TEST(NodeConnectionTest, EachReasonForNotConnectingIsLoggedOnceAndTheReturnOnce)
         {{SocketFailure::Kind::broken, "end of stream"},
          node + ": Verbindungsaufbau gescheitert (end of stream; aus " + file + ")"},
     };
-    // Each cause three beats in a row: named at its first failure only.
+    // Each cause three beats in a row: named at its first failure only. A slow upgrade has seen
+    // beats meanwhile, and the state frame queued on it failed first.
     for (const auto &c : cases)
         for (int beat = 0; beat < 3; ++beat) {
+            if (c.why.kind == SocketFailure::Kind::timedOut) {
+                h.last().failSends = true;
+                h.changeHook();
+                ASSERT_FALSE(h.conn->connected());
+            }
             h.last().ev.failed(c.why);
             h.sched.runFor(3.0);
         }

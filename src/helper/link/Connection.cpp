@@ -414,6 +414,7 @@ void NodeConnection::connect() {
     *slot = socket;
     task_ = socket;
     last_.reset();
+    latest_ = socket.get();
     attemptFile_ = *path;
     attemptAddress_ = req.host + ":" + std::to_string(req.port);
     closedWith_.reset();
@@ -486,7 +487,7 @@ void NodeConnection::onClosed(const std::shared_ptr<NodeSocket> &socket, int cod
         services_.exit(3);
         return;
     }
-    if (task_ == socket) closedWith_ = code;
+    if (socket.get() == latest_) closedWith_ = code;
     if (task_ == socket) task_.reset();
 }
 
@@ -513,8 +514,12 @@ std::string NodeConnection::failureLine(bool opened, const SocketFailure &why) c
 
 void NodeConnection::onFailed(const std::shared_ptr<NodeSocket> &socket, const SocketFailure &why) {
     const bool opened = opened_.count(socket.get()) > 0;
-    // Only the attempt in hand speaks: an older socket ending says nothing about the link now.
-    if (task_ == socket || closedWith_) problem(failureLine(opened, why));
+    // Only the newest attempt speaks: an older socket ending says nothing about the link now. It
+    // may no longer be the current one: a state frame it could not send dropped it first.
+    if (socket.get() == latest_) {
+        problem(failureLine(opened, why));
+        latest_ = nullptr;
+    }
     closedWith_.reset();
     if (!opened) ++fileIndex_;
     // The socket is finished: nothing consults it any more.

@@ -201,7 +201,9 @@ private:
     // The causes logged since the last open socket: each is named once, and the next open
     // socket says that the connection is back.
     std::set<std::string> problemsLogged_;
-    // Where the current attempt goes, for the log lines about it.
+    // The newest socket (compared, never dereferenced) and where it goes, for the log lines
+    // about it.
+    const NodeSocket *latest_ = nullptr;
     std::string attemptFile_;
     std::string attemptAddress_;
     // The close code of the socket whose failure comes next, when the node closed it.
