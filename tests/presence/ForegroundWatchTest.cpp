@@ -26,7 +26,7 @@ namespace foreground_watch_test {
 
 // The user works in Notizen. Rechner lies behind; its button opens a palette over the user's
 // window. Three more apps stand by for a script.
-json scene(json rechnerBehaviour = json::object()) {
+json scene(json rechnerBehaviour = json::object(), int rechnerSpace = 1) {
     json apps = json::array();
     apps.push_back({{"pid", 10},
                     {"name", "Notizen"},
@@ -39,6 +39,7 @@ json scene(json rechnerBehaviour = json::object()) {
                     {"behaviour", rechnerBehaviour},
                     {"windows",
                      {{{"id", 2000},
+                       {"space", rechnerSpace},
                        {"frame", {300, 200, 600, 400}},
                        {"ax",
                         {{"children",
@@ -108,6 +109,8 @@ TEST(ForegroundWatch, ATargetThatComesForwardWithinTheWatchIsSentBackUnlessTheUs
         json user;          // the user's input after the press
         std::int32_t front; // in front at the end
         const char *line;   // expected in the log
+        int space = 1;      // Rechner's only window lies there
+        int spaceAfter = 1; // the current Space at the end
     };
     const std::vector<Case> cases{
         {"kommt nach 300 ms", 300, json::array(), 10,
@@ -118,17 +121,27 @@ TEST(ForegroundWatch, ATargetThatComesForwardWithinTheWatchIsSentBackUnlessTheUs
          20,
          "vorn: Rechner ist vorn — du hast seit dem Schritt selbst gewechselt (Klick außerhalb von "
          "Notizen, Kürzel oder Schreibtisch), bleibt so"},
+        // Its coming forward took the user to its Space: not his change, both come back.
+        {"kommt auf seinem Schreibtisch nach vorn", 300, json::array(), 10,
+         "ms nach dem Schritt) → Notizen zurück: true nach ", 2, 1},
+        // The user swiped to that Space himself just before.
+        {"Mensch wischt selbst hinüber", 300,
+         json::array({{{"kind", "wait"}, {"ms", 200}},
+                      {{"kind", "gesture"}, {"type", "swipe"}},
+                      {{"kind", "space"}, {"to", 2}}}),
+         20, "bleibt so", 2, 2},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Desk d(scene({{"comesForward", {{"pressMs", c.pressMs}}}}));
+        Desk d(scene({{"comesForward", {{"pressMs", c.pressMs}}}}, c.space));
         d.press("rechner.go");
         EXPECT_TRUE(d.watch().watching(20));
         EXPECT_TRUE(d.watch().polling());
         ASSERT_FALSE(d.sim->user(c.user));
         d.sched.runFor(3);
         EXPECT_EQ(d.sim->frontPid(), c.front);
-        if (c.front == 10) {
+        EXPECT_EQ(d.sim->state()["currentSpace"], c.spaceAfter);
+        if (c.front == 10 && c.space == 1) {
             EXPECT_TRUE(d.above(1000, 2000));
         }
         EXPECT_FALSE(d.watch().watching(20));
