@@ -25,6 +25,19 @@ test('typing into Terminal after its card lands at the prompt', async () => {
   }
 });
 
+test('typing into Safari just brought to the front fills its focused sign-in field', async () => {
+  const desk = await startDesk();
+  try {
+    const task = { ...TASK, _allowedApps: ['Safari'] };
+    assert.equal(textOf(await desk.peer.call('open_app', { ...task, app: 'Safari' })), 'Safari ist vorn.');
+    const typed = await desk.peer.call('type', { ...task, app: 'Safari', text: 'anna' });
+    assert.equal(textOf(typed), 'Getippt: 4 Zeichen in Safari');
+    assert.equal(element(await desk.state(), 'safari.user').value, 'anna');
+  } finally {
+    await desk.stop();
+  }
+});
+
 test('Mail names its message field and keeps what „Senden“ sent', async () => {
   const desk = await startDesk();
   try {

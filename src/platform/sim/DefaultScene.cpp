@@ -1,6 +1,7 @@
 // The built-in desktop: a German-language Mac with a text editor, a browser with a web form, a
 // mail app whose sent box keeps what „Senden“ sent, a terminal whose prompt takes typing, a file
-// manager, a second Space with one window, and the Dock. Each app's
+// manager, a second Space with one window, and the Dock. Every app with a text field has one
+// focused, as a real app does, so typing after open_app lands somewhere. Each app's
 // menu bar starts as a real one does: the Apple menu, then the app's own menu.
 
 #include "platform/sim/SimDesktop.h"
@@ -41,7 +42,7 @@ std::string_view SimDesktop::builtInScene() {
          {"role": "AXTextField", "id": "safari.address", "description": "Adresse", "value": "https://bank.example/anmelden", "frame": [420, 130, 600, 24]},
          {"role": "AXWebArea", "title": "Anmelden", "url": "https://bank.example/anmelden", "frame": [300, 180, 1000, 640], "children": [
            {"role": "AXStaticText", "value": "Bitte melde dich an", "frame": [500, 220, 400, 24]},
-           {"id": "safari.user", "role": "AXTextField", "placeholder": "Benutzername", "value": "", "frame": [500, 270, 300, 26]},
+           {"id": "safari.user", "role": "AXTextField", "placeholder": "Benutzername", "value": "", "focused": true, "frame": [500, 270, 300, 26]},
            {"id": "safari.password", "role": "AXTextField", "subrole": "AXSecureTextField", "placeholder": "Passwort", "value": "geheim123", "frame": [500, 310, 300, 26]},
            {"id": "safari.login", "role": "AXButton", "title": "Anmelden", "frame": [500, 350, 120, 30],
             "onPress": {"set": {"safari.window": {"title": "Konto – Beispielbank"}}}}]}]}}]},
@@ -90,7 +91,7 @@ std::string_view SimDesktop::builtInScene() {
          {"role": "AXMenuItem", "title": "Über Notizen"}]}]}]},
      "windows": [{"id": 2006, "space": 2, "frame": [150, 100, 700, 500],
        "ax": {"id": "notes.window", "role": "AXWindow", "title": "Notizen", "children": [
-         {"id": "notes.text", "role": "AXTextArea", "value": "Urlaub planen", "frame": [160, 140, 680, 440]}]}}]}
+         {"id": "notes.text", "role": "AXTextArea", "value": "Urlaub planen", "focused": true, "frame": [160, 140, 680, 440]}]}}]}
   ],
   "installed": [
     {"path": "/System/Applications/Calculator.app", "bundleId": "com.apple.calculator", "name": "Rechner",
