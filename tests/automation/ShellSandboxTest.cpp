@@ -473,7 +473,9 @@ TEST_F(ShellSandbox, ARunnerOthersMayWriteIsRefused) {
         fs::copy_file(real, open + "/tarn-sandbox", fs::copy_options::overwrite_existing);
         fs::permissions(open + "/tarn-sandbox", c.file);
         fs::permissions(open, c.folder);
-        if (c.foreignOwner) ASSERT_EQ(::chown((open + "/tarn-sandbox").c_str(), 65534, -1), 0);
+        if (c.foreignOwner) {
+            ASSERT_EQ(::chown((open + "/tarn-sandbox").c_str(), 65534, -1), 0);
+        }
         // Named directly and through a link that lies in a safe folder.
         for (const std::string &runner : {open + "/tarn-sandbox", root + "/verweis"}) {
             fs::remove(root + "/verweis");
