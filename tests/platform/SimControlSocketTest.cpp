@@ -85,37 +85,42 @@ void *countedOrThrow(std::size_t n) {
     throw std::bad_alloc();
 }
 
-// Every unaligned form, so no allocation meets a release of the other kind.
+} // namespace sim_control_socket_test
+
+// The program's own allocation functions, which only the global namespace may hold. Every
+// unaligned form, so no allocation meets a release of the other kind.
 void *operator new(std::size_t n) {
-    return countedOrThrow(n);
+    return sim_control_socket_test::countedOrThrow(n);
 }
 void *operator new[](std::size_t n) {
-    return countedOrThrow(n);
+    return sim_control_socket_test::countedOrThrow(n);
 }
 void *operator new(std::size_t n, const std::nothrow_t &) noexcept {
-    return counted(n);
+    return sim_control_socket_test::counted(n);
 }
 void *operator new[](std::size_t n, const std::nothrow_t &) noexcept {
-    return counted(n);
+    return sim_control_socket_test::counted(n);
 }
 void operator delete(void *q) noexcept {
-    uncounted(q);
+    sim_control_socket_test::uncounted(q);
 }
 void operator delete[](void *q) noexcept {
-    uncounted(q);
+    sim_control_socket_test::uncounted(q);
 }
 void operator delete(void *q, std::size_t) noexcept {
-    uncounted(q);
+    sim_control_socket_test::uncounted(q);
 }
 void operator delete[](void *q, std::size_t) noexcept {
-    uncounted(q);
+    sim_control_socket_test::uncounted(q);
 }
 void operator delete(void *q, const std::nothrow_t &) noexcept {
-    uncounted(q);
+    sim_control_socket_test::uncounted(q);
 }
 void operator delete[](void *q, const std::nothrow_t &) noexcept {
-    uncounted(q);
+    sim_control_socket_test::uncounted(q);
 }
+
+namespace sim_control_socket_test {
 #endif
 
 using namespace tarn::platform;
