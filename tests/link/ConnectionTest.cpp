@@ -476,6 +476,36 @@ TEST(NodeConnectionTest, EachReasonForNotConnectingIsLoggedOnceAndTheReturnOnce)
     EXPECT_TRUE(quiet.logs.empty());
 }
 
+TEST(NodeConnectionTest, AnUnusableConnectionFileIsNamedWithWhy) {
+    struct Case {
+        const char *what;
+        std::function<void(TempDir &)> make;
+        std::string why;
+    } cases[] = {
+        {"a folder", [](TempDir &d) { fs::create_directories(d.path / "node" / "helper.json"); },
+         "keine gewöhnliche Datei"},
+        {"too large", [](TempDir &d) { d.write("node/helper.json", std::string(65 * 1024, ' ')); },
+         "größer als 64 KiB"},
+        {"unreadable", [](TempDir &d) { d.write("node/helper.json", helperJson(5000), 0200); },
+         "nicht lesbar (Permission denied)"},
+        {"a port out of range", [](TempDir &d) { d.write("node/helper.json", helperJson(70000)); },
+         "kein JSON-Objekt mit „port“ (ganze Zahl 0…65535) und „token“ (Text ohne Steuerzeichen)"},
+    };
+    for (const auto &c : cases) {
+        // Root reads a file of mode 0200 all the same.
+        if (std::string(c.what) == "unreadable" && ::geteuid() == 0) continue;
+        Harness h;
+        c.make(h.dir);
+        h.startConnection();
+        h.sched.runFor(9.5);
+        EXPECT_TRUE(h.sockets.empty()) << c.what;
+        EXPECT_EQ(h.logs, std::vector<std::string>{"Verbindungsdatei " +
+                                                   (h.dir.path / "node" / "helper.json").string() +
+                                                   " unbrauchbar: " + c.why})
+            << c.what;
+    }
+}
+
 TEST(NodeConnectionTest, CloseCodesAndParentGone) {
     Harness h;
     h.dir.write("node/helper.json", helperJson(4000));
