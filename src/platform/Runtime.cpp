@@ -12,6 +12,13 @@ namespace tarn::platform {
 namespace {
 std::atomic<Scheduler *> currentScheduler{nullptr};
 
+// The off-main work this thread runs now, if any (Scheduler::WorkerScope).
+thread_local Scheduler *workerScheduler = nullptr;
+thread_local const JobGroup *workerGroup = nullptr;
+
+// How often a sleeping worker looks whether its owner ends.
+constexpr auto kSleepSlice = std::chrono::milliseconds(5);
+
 unsigned workerCount(unsigned asked) {
     if (asked) return asked;
     unsigned hw = std::thread::hardware_concurrency();
@@ -30,6 +37,12 @@ Scheduler::~Scheduler() {
 }
 
 void Scheduler::joinWorkers() {
+    // Sleeping workers give up: nobody moves the clock for them any more.
+    joining_.store(true);
+    {
+        std::lock_guard lock(mu_);
+        sleepCv_.notify_all();
+    }
     // Every worker that may still hand work back ends before the state it hands it to.
     {
         std::unique_lock lock(mu_);
@@ -154,14 +167,56 @@ asio::awaitable<void> Scheduler::sleep(double seconds) {
         asio::use_awaitable);
 }
 
+Scheduler::WorkerScope::WorkerScope(Scheduler *s, const JobGroup *group)
+    : prevScheduler_(workerScheduler), prevGroup_(workerGroup) {
+    workerScheduler = s;
+    workerGroup = group;
+}
+
+Scheduler::WorkerScope::~WorkerScope() {
+    workerScheduler = prevScheduler_;
+    workerGroup = prevGroup_;
+}
+
 void Scheduler::consume(double seconds) {
     if (seconds <= 0) return;
+    const bool worker = workerScheduler == this;
     if (mode_ == Mode::Real) {
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        sleepReal(seconds, worker ? workerGroup : nullptr);
+        return;
+    }
+    if (worker) {
+        sleepVirtual(seconds, workerGroup);
         return;
     }
     std::lock_guard lock(mu_);
     virtualMono_ += seconds;
+    sleepCv_.notify_all();
+}
+
+void Scheduler::sleepReal(double seconds, const JobGroup *group) {
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                         std::chrono::duration<double>(seconds));
+    if (!group) {
+        std::this_thread::sleep_until(end);
+        return;
+    }
+    // In slices, so that an owner that ends need not wait out a hung app.
+    for (auto now = std::chrono::steady_clock::now(); now < end && !group->stopping() && !joining_;
+         now = std::chrono::steady_clock::now())
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, kSleepSlice));
+}
+
+void Scheduler::sleepVirtual(double seconds, const JobGroup *group) {
+    std::unique_lock lock(mu_);
+    const double wake = virtualMono_ + seconds;
+    auto mine = sleepers_.insert(wake);
+    // The loop may be waiting for this worker: tell it that it sleeps now.
+    jobsCv_.notify_all();
+    while (virtualMono_ < wake && !joining_ && !(group && group->stopping()))
+        sleepCv_.wait_for(lock, kSleepSlice);
+    sleepers_.erase(mine);
 }
 
 void Scheduler::jobStarted() {
@@ -202,9 +257,24 @@ bool Scheduler::step(double stopAt, bool &advanced) {
     drainReady();
     {
         std::unique_lock lock(mu_);
-        if (jobsInFlight_ > 0) {
+        // Workers asleep in consume() until a later time; the others still compute.
+        const auto asleep = static_cast<int>(std::distance(sleepers_.upper_bound(virtualMono_), sleepers_.end()));
+        if (jobsInFlight_ > asleep) {
             // A finished job posts its continuation to io_ before jobFinished(): wait until one
             // is delivered (or briefly, for work that posts without deliver()), then poll again.
+            jobsCv_.wait_for(lock, std::chrono::milliseconds(1),
+                             [this] { return delivered_ != seenDelivered_; });
+            seenDelivered_ = delivered_;
+            return true;
+        }
+        const std::optional<double> wake =
+            asleep > 0 ? std::optional<double>(*sleepers_.upper_bound(virtualMono_)) : std::nullopt;
+        if (wake && (virtualTimers_.empty() || *wake < virtualTimers_.begin()->first.first)) {
+            // Every job sleeps and no timer comes first: the first sleeper's answer is next.
+            if (*wake > stopAt) return false;
+            virtualMono_ = *wake;
+            advanced = true;
+            sleepCv_.notify_all();
             jobsCv_.wait_for(lock, std::chrono::milliseconds(1),
                              [this] { return delivered_ != seenDelivered_; });
             seenDelivered_ = delivered_;
@@ -217,6 +287,7 @@ bool Scheduler::step(double stopAt, bool &advanced) {
         if (deadline > virtualMono_) {
             virtualMono_ = deadline;
             advanced = true;
+            sleepCv_.notify_all();
         }
         auto fn = std::move(it->second);
         virtualIndex_.erase(it->first.second);
@@ -243,6 +314,7 @@ void Scheduler::runFor(double seconds) {
     }
     std::lock_guard lock(mu_);
     if (virtualMono_ < stopAt) virtualMono_ = stopAt;
+    sleepCv_.notify_all();
 }
 
 bool Scheduler::runUntil(const std::function<bool()> &pred, double limit) {

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -29,6 +30,8 @@
 namespace tarn::platform {
 
 namespace asio = boost::asio;
+
+class JobGroup;
 
 // The main loop's clock, timers and worker pool.
 //
@@ -72,8 +75,11 @@ public:
     // Suspends the calling main-thread task for `seconds`.
     asio::awaitable<void> sleep(double seconds);
 
-    // Time spent blocking in a synchronous call (a slow app's answer). Virtual: the clock
-    // moves on at once; real: the calling thread sleeps. Any thread.
+    // Time spent blocking in a synchronous call (a slow app's answer). Real: the calling thread
+    // sleeps. Virtual: inside off-main work (offMain) the worker sleeps until the loop's clock
+    // reaches the end, so the main thread runs its timers and calls meanwhile; elsewhere the
+    // clock moves on at once. A sleeping worker wakes early, unanswered, once its job group
+    // stops or the workers are joined. Any thread.
     void consume(double seconds);
 
     // Virtual mode: runs ready work, waits for off-main jobs, then jumps to the next deadline,
@@ -95,6 +101,20 @@ public:
     void jobFinished();
     void deliver(std::function<void()> continuation);
 
+    // Marks the calling worker thread as running counted off-main work of this scheduler (in
+    // `group`, if any) for as long as it lives: consume() then sleeps instead of jumping.
+    class WorkerScope {
+    public:
+        WorkerScope(Scheduler *s, const JobGroup *group);
+        ~WorkerScope();
+        WorkerScope(const WorkerScope &) = delete;
+        WorkerScope &operator=(const WorkerScope &) = delete;
+
+    private:
+        Scheduler *prevScheduler_;
+        const JobGroup *prevGroup_;
+    };
+
 private:
     struct Timer {
         double deadline;
@@ -102,6 +122,8 @@ private:
     };
     bool step(double stopAt, bool &advanced);
     void drainReady();
+    void sleepVirtual(double seconds, const JobGroup *group);
+    void sleepReal(double seconds, const JobGroup *group);
 
     asio::io_context &io_;
     Mode mode_;
@@ -123,6 +145,11 @@ private:
     std::map<TimerId, double> virtualIndex_;
     std::map<TimerId, std::shared_ptr<void>> realTimers_;
     std::map<std::string, std::unique_ptr<asio::thread_pool>> privatePools_;
+    // Virtual mode: the wake times of workers asleep in consume(); the loop moves the clock to
+    // the first of them once every job in flight sleeps.
+    std::multiset<double> sleepers_;
+    std::condition_variable sleepCv_;
+    std::atomic<bool> joining_{false};
 };
 
 // A thread's own loop (the helper's tap thread runs one): runs the work handed to it, blocks and
@@ -215,14 +242,15 @@ template <class R> struct OffMainBox {
 
 // Kept out of the coroutine body: GCC 12 mishandles capturing lambdas inside co_await.
 template <class R, class F>
-asio::awaitable<void> startOffMain(Scheduler *s, JobGroup *group,
+asio::awaitable<void> startOffMain(Scheduler *s, asio::thread_pool *pool, JobGroup *group,
                                    std::shared_ptr<OffMainBox<R>> box, F work) {
     return asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [s, group, box, work = std::move(work)](auto handler) mutable {
+        [s, pool, group, box, work = std::move(work)](auto handler) mutable {
             s->jobStarted();
             auto h = std::make_shared<decltype(handler)>(std::move(handler));
-            auto job = [s, box, h, work = std::move(work)](bool skipped) mutable {
+            auto job = [s, group, box, h, work = std::move(work)](bool skipped) mutable {
                 try {
+                    Scheduler::WorkerScope scope(s, group);
                     if (skipped) throw std::runtime_error("the job's owner ended before it ran");
                     if constexpr (std::is_void_v<R>) {
                         work();
@@ -238,10 +266,11 @@ asio::awaitable<void> startOffMain(Scheduler *s, JobGroup *group,
                     (*h)();
                 });
             };
+            asio::thread_pool &on = pool ? *pool : s->pool();
             if (group)
-                group->post(s->pool(), std::move(job));
+                group->post(on, std::move(job));
             else
-                asio::post(s->pool(), [job = std::move(job)]() mutable { job(false); });
+                asio::post(on, [job = std::move(job)]() mutable { job(false); });
         },
         asio::use_awaitable);
 }
@@ -253,7 +282,17 @@ asio::awaitable<void> startOffMain(Scheduler *s, JobGroup *group,
 template <class F> asio::awaitable<std::invoke_result_t<F>> offMain(JobGroup &group, F work) {
     using R = std::invoke_result_t<F>;
     auto box = std::make_shared<detail::OffMainBox<R>>();
-    co_await detail::startOffMain<R>(Scheduler::current(), &group, box, std::move(work));
+    co_await detail::startOffMain<R>(Scheduler::current(), nullptr, &group, box, std::move(work));
+    if (box->error) std::rethrow_exception(box->error);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*box->value);
+}
+// The same on an owner's private pool (Scheduler::privatePool) of the given scheduler.
+template <class F>
+asio::awaitable<std::invoke_result_t<F>> offMain(Scheduler &s, asio::thread_pool &pool,
+                                                 JobGroup &group, F work) {
+    using R = std::invoke_result_t<F>;
+    auto box = std::make_shared<detail::OffMainBox<R>>();
+    co_await detail::startOffMain<R>(&s, &pool, &group, box, std::move(work));
     if (box->error) std::rethrow_exception(box->error);
     if constexpr (!std::is_void_v<R>) co_return std::move(*box->value);
 }
@@ -261,7 +300,7 @@ template <class F> asio::awaitable<std::invoke_result_t<F>> offMain(JobGroup &gr
 template <class F> asio::awaitable<std::invoke_result_t<F>> offMain(F work) {
     using R = std::invoke_result_t<F>;
     auto box = std::make_shared<detail::OffMainBox<R>>();
-    co_await detail::startOffMain<R>(Scheduler::current(), nullptr, box, std::move(work));
+    co_await detail::startOffMain<R>(Scheduler::current(), nullptr, nullptr, box, std::move(work));
     if (box->error) std::rethrow_exception(box->error);
     if constexpr (!std::is_void_v<R>) co_return std::move(*box->value);
 }

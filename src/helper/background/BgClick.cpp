@@ -6,6 +6,7 @@
 #include "core/Screens.h"
 #include "core/Stores.h"
 #include "core/UnicodeText.h"
+#include "helper/background/AppMessages.h"
 #include "helper/background/PostedMouse.h"
 #include "helper/background/Selection.h"
 #include "helper/operate/Approvals.h"
@@ -56,18 +57,19 @@ std::string withoutAX(std::string role) {
     return role;
 }
 
-std::uint32_t windowNumber(const std::optional<Element> &el) {
+std::uint32_t windowNumber(platform::WindowServer *windows, const std::optional<Element> &el) {
     if (!el) return 0;
     const auto window = AX::window(*el);
     if (!window) return 0;
-    return OffSpace::windowID(*window).value_or(0);
+    return OffSpace::windowID(windows, *window).value_or(0);
 }
 
-core::TargetFingerprint printOf(const std::optional<Element> &el, const Label &l) {
+core::TargetFingerprint printOf(platform::WindowServer *windows, const std::optional<Element> &el,
+                                const Label &l) {
     if (!el) return core::TargetFingerprint("", "", std::nullopt, 0, "");
     std::optional<core::Rect> r;
     if (auto f = frame(*el)) r = toCore(*f);
-    return core::TargetFingerprint(l.role, l.title, r, windowNumber(el), "");
+    return core::TargetFingerprint(l.role, l.title, r, windowNumber(windows, el), "");
 }
 
 std::optional<Element> carried(const HitTarget &t) {
@@ -76,13 +78,48 @@ std::optional<Element> carried(const HitTarget &t) {
     return std::nullopt;
 }
 
-asio::awaitable<std::optional<core::TargetFingerprint>> printAt(platform::RunningApp app,
-                                                                platform::Point place) {
-    std::optional<Element> now = carried(hitTarget(app, place));
-    if (!now) now = AX::hit(app.pid, place);
-    if (!now) co_return std::nullopt;
-    co_return printOf(now, label(*now));
+// What the app shows at the point, read on a segment worker.
+struct Looked {
+    HitTarget hit = HitTarget::nothing();
+    std::optional<Element> el;
+    Label label;
+    bool secure = false;
+    core::TargetFingerprint print{"", "", std::nullopt, 0, ""};
+};
+
+Looked lookAt(const AppLink &link, const platform::RunningApp &app, platform::Point at) {
+    Looked out;
+    out.hit = hitTarget(app, at);
+    out.el = carried(out.hit);
+    if (!out.el) out.el = AX::hit(app.pid, at);
+    if (!out.el) return out;
+    out.label = label(*out.el);
+    out.secure = out.hit.kind == HitTarget::Kind::field && link.ax &&
+                 isSecureField(*link.ax, *out.el);
+    out.print = printOf(link.windows, out.el, out.label);
+    return out;
 }
+
+asio::awaitable<std::optional<core::TargetFingerprint>> printAt(Context &ctx,
+                                                                platform::RunningApp app,
+                                                                platform::Point place) {
+    auto look = [app, place](const AppLink &link) -> std::optional<core::TargetFingerprint> {
+        std::optional<Element> now = carried(hitTarget(app, place));
+        if (!now) now = AX::hit(app.pid, place);
+        if (!now) return std::nullopt;
+        return printOf(link.windows, now, label(*now));
+    };
+    co_return co_await appMessages(ctx, std::move(look));
+}
+
+// A focus given to a field, and what the field shows then.
+struct Focused {
+    std::optional<std::string> paused;
+    bool taken = false;
+    std::optional<std::string> value, role;
+    std::optional<platform::Range> range;
+    std::optional<Element> appFocus;
+};
 
 asio::awaitable<std::optional<ToolResult>> noContent(const BgHandoffs &h, Tools &tools,
                                                      const platform::RunningApp &app,
@@ -141,16 +178,19 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
                                     "wo es ist.");
     }
 
-    AX::enableTree(app);
-    const HitTarget hit = hitTarget(app, *at);
-    std::optional<Element> el = carried(hit);
-    if (!el) el = AX::hit(app.pid, *at);
+    co_await enableTreeOffMain(ctx, app);
+    auto look = [app, place = *at](const AppLink &link) { return lookAt(link, app, place); };
+    const Looked looked = co_await appMessages(ctx, std::move(look));
+    Control &control = ctx.control();
+    if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));
+    const HitTarget &hit = looked.hit;
+    const std::optional<Element> &el = looked.el;
     const bool finder = app.bundleId == std::string(core::FinderRules::bundleId);
     if (!el && !(finder && (dbl || right))) {
         if (auto r = co_await noContent(h, tools, app, args, action)) co_return *r;
         co_return ToolResult::error(nothingRecognised(*at, name));
     }
-    const Label l = el ? label(*el) : Label{};
+    const Label &l = looked.label;
     if (auto refused = targetRefusal(app, el, *at, {l.title}))
         co_return ToolResult::error(*refused);
     if (finder && (dbl || right ||
@@ -168,8 +208,7 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
             " ist gerade nicht aktiv.");
 
     // A password field is not focused, and its value never becomes a caret mark.
-    if (hit.kind == HitTarget::Kind::field && ctx.desktop().ax &&
-        isSecureField(*ctx.desktop().ax, *el))
+    if (looked.secure)
         co_return ToolResult::error("Das ist ein Passwortfeld in " + name +
                                     " — das bedient Tarnd im Hintergrund nicht; Passwörter gibt "
                                     "dein Mensch selbst ein.");
@@ -181,7 +220,7 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
              l.title.empty())
         effect = "communicate";
     const std::string shown = shownTarget(l);
-    const core::TargetFingerprint signedPrint = printOf(el, l);
+    const core::TargetFingerprint &signedPrint = looked.print;
     const std::string signature = "click|" + std::to_string(app.pid) + "|" +
                                   signedPrint.signature() + "|" +
                                   core::ApprovalRules::pointField(toCore(*at));
@@ -190,7 +229,6 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
         co_return *card;
 
     const std::string agent = agentName(args);
-    Control &control = ctx.control();
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
     present(app, window, args, cursorPoint(app, *at, window), presence::CursorAction::none());
     if (frontPid(ctx) == app.pid)
@@ -199,9 +237,12 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
     present(app, window, args, cursorPoint(app, *at, window), presence::CursorAction::click());
     if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));
     // A named function, not a temporary inside the co_await: gcc frees such a temporary twice.
-    const BgHandoffs::FingerprintNow readAgain = [app, place = *at] { return printAt(app, place); };
+    const BgHandoffs::FingerprintNow readAgain = [&ctx, app, place = *at] {
+        return printAt(ctx, app, place);
+    };
     const auto stop = co_await h.stillSame(ctx, app, effect, signedPrint, readAgain);
     if (stop) co_return ToolResult::error(*stop);
+    if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));
 
     // From here every way out runs the step's epilogue.
     const auto front = ctx.desktop().workspace ? ctx.desktop().workspace->frontmostApplication()
@@ -220,30 +261,52 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
 
     if (!dbl && !right) {
         if (hit.kind == HitTarget::Kind::field && ax) {
-            Element field = *el;
-            ax->setMessagingTimeout(field, kFocusTimeout);
-            bool focused = ax->setAttribute(field, platform::axattr::Focused,
-                                            platform::AttrValue(true)) == platform::axerr::Success;
-            if (!focused) {
+            const Element field = *el;
+            const bool readRange = bool(h.selectedRange);
+            auto focus = [field](const AppLink &link) {
+                Focused out;
+                out.paused = link.pauseReason();
+                if (out.paused) return out;
+                Element sent = field;
+                link.ax->setMessagingTimeout(sent, kFocusTimeout);
+                out.taken = link.ax->setAttribute(sent, platform::axattr::Focused,
+                                                  platform::AttrValue(true)) ==
+                            platform::axerr::Success;
+                return out;
+            };
+            const Focused asked = co_await appMessages(ctx, std::move(focus));
+            if (asked.paused) co_return ToolResult::error(pausedAbortText(*asked.paused));
+            if (!asked.taken) {
                 if (route != core::InputRoute::events)
                     co_return ToolResult::error("Das Feld in " + name +
                                                 " nimmt den Fokus im Hintergrund nicht an.");
+                if (auto reason = control.pauseReason())
+                    co_return ToolResult::error(pausedAbortText(*reason));
                 const auto posted = co_await postEvents(ctx, app, front, started, {app.pid, *at, window->id, false, 1});
                 if (posted.done == 0) co_return ToolResult::error(pausedAbortText(*posted.stoppedBy));
             }
             run->fields[app.pid] = field;
-            const auto value = AX::string(field, platform::axattr::Value);
-            const auto range = h.selectedRange ? h.selectedRange(ctx, field) : std::nullopt;
-            if (value && range)
-                run->marks[app.pid] = core::FieldMark(*value, range->location, range->length);
+            auto readBack = [field, pid = app.pid, readRange](const AppLink &link) {
+                Focused out;
+                const AXWith read = link.reader();
+                out.value = read.string(field, platform::axattr::Value);
+                if (readRange) {
+                    const auto range = link.ax->copyAttribute(field, platform::axattr::SelectedTextRange);
+                    if (auto *r = range.range()) out.range = *r;
+                }
+                out.role = read.string(field, platform::axattr::Role);
+                out.appFocus = read.element(link.ax->application(pid),
+                                            platform::axattr::FocusedUIElement);
+                return out;
+            };
+            const Focused shown = co_await appMessages(ctx, std::move(readBack));
+            if (shown.value && shown.range)
+                run->marks[app.pid] = core::FieldMark(*shown.value, shown.range->location, shown.range->length);
             else
                 run->marks.erase(app.pid);
-            const std::string kind =
-                withoutAX(AX::string(field, platform::axattr::Role).value_or(""));
+            const std::string kind = withoutAX(shown.role.value_or(""));
             // Said only when the app's focus really lies on the field now.
-            const auto now = AX::element(ax->application(app.pid),
-                                         platform::axattr::FocusedUIElement);
-            if (now && *now == field)
+            if (shown.appFocus && *shown.appFocus == field)
                 co_return ToolResult::text("Ein Eingabefeld (" + kind + ") in " + name +
                                            " hat jetzt den Fokus — type schreibt dorthin. Im "
                                            "Hintergrund, ohne deine Maus.");
@@ -253,20 +316,32 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
         }
         forget();
         if (hit.kind == HitTarget::Kind::press && ax) {
-            Element pressed = *el;
-            ax->setMessagingTimeout(pressed, kFocusTimeout);
-            const int err = ax->performAction(pressed, platform::axaction::Press);
-            if (err == platform::axerr::Success)
+            auto press = [pressed = *el](const AppLink &link) -> core::Expected<int, std::string> {
+                if (auto reason = link.pauseReason()) return core::unexpected(*reason);
+                Element sent = pressed;
+                link.ax->setMessagingTimeout(sent, kFocusTimeout);
+                return link.ax->performAction(sent, platform::axaction::Press);
+            };
+            const auto err = co_await appMessages(ctx, std::move(press));
+            if (!err) co_return ToolResult::error(pausedAbortText(err.error()));
+            if (*err == platform::axerr::Success)
                 co_return ToolResult::text("Geklickt: " + shown + " in " + name +
                                            " — im Hintergrund (Bedienungshilfen).");
-            if (err == platform::axerr::CannotComplete)
+            if (*err == platform::axerr::CannotComplete)
                 co_return ToolResult::text("Geklickt: " + shown + " in " + name +
                                            " — vermutlich erledigt, die App antwortet nur "
                                            "langsam. Mit locate oder screenshot prüfen, nicht "
                                            "wiederholen.");
+            if (auto reason = control.pauseReason())
+                co_return ToolResult::error(pausedAbortText(*reason));
         }
         std::optional<Element> from = el;
-        if (!from) from = AX::hit(app.pid, *at);
+        if (!from) {
+            auto again = [pid = app.pid, place = *at](const AppLink &) { return AX::hit(pid, place); };
+            from = co_await appMessages(ctx, std::move(again));
+            if (auto reason = control.pauseReason())
+                co_return ToolResult::error(pausedAbortText(*reason));
+        }
         if (!from) co_return ToolResult::error(nothingRecognised(*at, name));
         if (h.selectRow)
             if (auto row = h.selectRow(ctx, *from)) {

@@ -184,16 +184,24 @@ core::InputRoute AX::route(const platform::RunningApp &app) {
 }
 
 void AX::enableTree(const platform::RunningApp &app) {
-    if (route(app) != core::InputRoute::accessibility) return;
-    std::string k = key(app);
-    if (manual().count(k)) return;
+    if (!needsTree(app)) return;
     auto *a = ax();
-    if (!a) return;
-    Element el = a->application(app.pid);
-    a->setMessagingTimeout(el, 0.25);
-    if (a->setAttribute(el, platform::axattr::ManualAccessibility, AttrValue(true)) ==
-        axerr::Success)
-        manual().insert(k);
+    if (a && switchTree(*a, app.pid)) treeEnabled(app);
+}
+
+bool AX::needsTree(const platform::RunningApp &app) {
+    return route(app) == core::InputRoute::accessibility && !manual().count(key(app));
+}
+
+void AX::treeEnabled(const platform::RunningApp &app) {
+    manual().insert(key(app));
+}
+
+bool AX::switchTree(platform::Accessibility &a, std::int32_t pid) {
+    Element el = a.application(pid);
+    a.setMessagingTimeout(el, 0.25);
+    return a.setAttribute(el, platform::axattr::ManualAccessibility, AttrValue(true)) ==
+           axerr::Success;
 }
 
 bool AX::allMinimized(std::int32_t pid) {

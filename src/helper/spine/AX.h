@@ -43,6 +43,13 @@ struct AX {
     static core::FieldState focusState(std::int32_t pid);
     static core::InputRoute route(const platform::RunningApp &app);
     static void enableTree(const platform::RunningApp &app);
+    // enableTree in two halves, for a caller that sends the write from another thread: whether
+    // the app still needs the switch, and that the app took it (both main thread).
+    static bool needsTree(const platform::RunningApp &app);
+    static void treeEnabled(const platform::RunningApp &app);
+    // The switch itself (AXManualAccessibility on the app, 0.25 s); true when the app took it.
+    // Any thread.
+    static bool switchTree(platform::Accessibility &ax, std::int32_t pid);
     static bool allMinimized(std::int32_t pid);
 
     // The app-instance key: pid and launch time.

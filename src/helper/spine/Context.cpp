@@ -14,6 +14,7 @@ namespace tarn::helper {
 
 namespace {
 std::atomic<Context *> currentContext{nullptr};
+thread_local platform::Platform *boundDesktop = nullptr;
 } // namespace
 
 Context::Context(platform::Scheduler &scheduler, platform::Platform desktop, core::HaltStore halt)
@@ -52,6 +53,18 @@ Context::~Context() {
     avatars_.reset();
     Context *self = this;
     currentContext.compare_exchange_strong(self, previous_);
+}
+
+DesktopBinding::DesktopBinding(platform::Platform *services) : previous_(boundDesktop) {
+    boundDesktop = services;
+}
+
+DesktopBinding::~DesktopBinding() {
+    boundDesktop = previous_;
+}
+
+platform::Platform *DesktopBinding::bound() {
+    return boundDesktop;
 }
 
 Context &Context::current() {

@@ -111,8 +111,25 @@ private:
     std::vector<std::pair<const void *, std::shared_ptr<void>>> stores_;
 };
 
-// The desktop services of the current context.
+// While one lives, desktop() on its thread answers the services it was given: work handed to
+// another thread binds what its starter passed in, so the readers it shares with the main thread
+// never reach the context from there.
+class DesktopBinding {
+public:
+    explicit DesktopBinding(platform::Platform *services);
+    ~DesktopBinding();
+    DesktopBinding(const DesktopBinding &) = delete;
+    DesktopBinding &operator=(const DesktopBinding &) = delete;
+    // The services bound on this thread, if any.
+    static platform::Platform *bound();
+
+private:
+    platform::Platform *previous_;
+};
+
+// The desktop services of the current context (or those bound on this thread).
 inline platform::Platform &desktop() {
+    if (auto *d = DesktopBinding::bound()) return *d;
     return Context::current().desktop();
 }
 
