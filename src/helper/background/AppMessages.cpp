@@ -1,5 +1,7 @@
 #include "helper/background/AppMessages.h"
 
+#include "helper/operate/Gate.h"
+#include "helper/spine/Apps.h"
 #include "helper/spine/Control.h"
 
 namespace tarn::helper {
@@ -19,6 +21,14 @@ std::optional<std::string> AppLink::pauseReason() const {
 
 boost::asio::thread_pool &appMessagePool(Context &ctx) {
     return ctx.scheduler().privatePool("tarn.helper.app-messages", kSegmentWorkers);
+}
+
+boost::asio::awaitable<std::optional<ToolResult>> gateOffMain(Context &ctx,
+                                                              const platform::RunningApp &app,
+                                                              const Args &args) {
+    auto look = [app](const AppLink &) { return showsTarn(app); };
+    const bool tarn = co_await appMessages(ctx, std::move(look));
+    co_return gateWith(app, args, tarn);
 }
 
 boost::asio::awaitable<void> enableTreeOffMain(Context &ctx, const platform::RunningApp &app) {

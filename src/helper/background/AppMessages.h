@@ -7,6 +7,8 @@
 // segment that writes or presses reads the latch right before it does.
 
 #include "helper/spine/AX.h"
+#include "helper/spine/Args.h"
+#include "helper/spine/ToolResult.h"
 #include "helper/spine/Context.h"
 #include "platform/Runtime.h"
 #include "platform/WindowServer.h"
@@ -55,6 +57,11 @@ boost::asio::awaitable<std::invoke_result_t<F &, const AppLink &>> appMessages(C
                                  return work(std::as_const(link));
                              });
 }
+
+// The app gate (operate/Gate.h) with the app's window read off the main thread.
+boost::asio::awaitable<std::optional<ToolResult>> gateOffMain(Context &ctx,
+                                                              const platform::RunningApp &app,
+                                                              const Args &args);
 
 // AX::enableTree with the app's answer awaited off the main thread.
 boost::asio::awaitable<void> enableTreeOffMain(Context &ctx, const platform::RunningApp &app);

@@ -156,7 +156,7 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
     const auto target = h.target(tools, args);
     if (!target.app) co_return ToolResult::error(target.error);
     const platform::RunningApp app = *target.app;
-    if (auto refused = gate(app, args)) co_return *refused;
+    if (auto refused = co_await gateOffMain(ctx, app, args)) co_return *refused;
     if (inputPath(app, args, false) == core::InputPath::visible)
         co_return co_await click(tools, args);
 

@@ -1,3 +1,4 @@
+#include "helper/background/AppMessages.h"
 #include "helper/background/BgDrag.h"
 
 #include "core/Screens.h"
@@ -34,7 +35,7 @@ boost::asio::awaitable<ToolResult> bgDrag(Tools &tools, const Args &args, const 
     const auto target = h.target(tools, args);
     if (!target.app) co_return ToolResult::error(target.error);
     const platform::RunningApp app = *target.app;
-    if (auto refused = gate(app, args)) co_return *refused;
+    if (auto refused = co_await gateOffMain(tools.context(), app, args)) co_return *refused;
     const std::string name = app.localizedName.value_or("die App");
     if (!serverShows("session", args))
         co_return ToolResult::error("Ziehen geht erst mit einer neueren Tarnd-Version.");

@@ -1,3 +1,4 @@
+#include "helper/background/AppMessages.h"
 #include "helper/background/BgScroll.h"
 
 #include "core/Screens.h"
@@ -94,7 +95,7 @@ boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
     const auto target = handoffs.target(tools, args);
     if (!target.app) co_return ToolResult::error(target.error);
     const platform::RunningApp app = *target.app;
-    if (auto refused = gate(app, args)) co_return *refused;
+    if (auto refused = co_await gateOffMain(ctx, app, args)) co_return *refused;
     if (inputPath(app, args, false) == core::InputPath::visible)
         co_return co_await scroll(tools, args);
 

@@ -1,3 +1,4 @@
+#include "helper/background/AppMessages.h"
 #include "helper/background/BgType.h"
 
 #include "core/InputRules.h"
@@ -83,7 +84,7 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
     const auto target = backgroundTarget(ctx, args);
     if (!target.app) co_return ToolResult::error(target.error);
     const platform::RunningApp app = *target.app;
-    if (auto refused = gate(app, args)) co_return *refused;
+    if (auto refused = co_await gateOffMain(ctx, app, args)) co_return *refused;
     if (inputPath(app, args, false) == core::InputPath::visible)
         co_return co_await typeText(tools, args);
     if (auto problem = core::InputRules::backgroundTextProblem(*text))

@@ -1,3 +1,4 @@
+#include "helper/background/AppMessages.h"
 #include "helper/background/BgUiAction.h"
 
 #include "core/UnicodeText.h"
@@ -88,7 +89,7 @@ asio::awaitable<ToolResult> bgElement(Tools &tools, std::string id, Args args,
     auto app = ws ? ws->application(hit->pid) : std::nullopt;
     if (!app || app->terminated)
         co_return ToolResult::error("Die App zu " + id + " läuft nicht mehr.");
-    if (auto refused = gate(app, args)) co_return *refused;
+    if (auto refused = co_await gateOffMain(tools.context(), *app, args)) co_return *refused;
     auto role = AX::string(hit->el, axattr::Role);
     if (!role || role->empty())
         co_return ToolResult::error("Das Element zu " + id +
@@ -106,7 +107,7 @@ asio::awaitable<ToolResult> bgUiAction(Tools &tools, const Args &args) {
     const auto appArg = argString(args, "app");
     const auto app = appArg ? findApp(*appArg) : std::nullopt;
     if (!app) co_return ToolResult::error(notRunningText(args));
-    if (auto refused = gate(app, args)) co_return *refused;
+    if (auto refused = co_await gateOffMain(tools.context(), *app, args)) co_return *refused;
     if (inputPath(*app, args, false) == core::InputPath::visible)
         co_return co_await uiAction(tools, args);
 

@@ -17,10 +17,11 @@ std::string shownAppName(const platform::RunningApp &app) {
     return app.localizedName && !app.localizedName->empty() ? *app.localizedName : "Diese App";
 }
 
-std::optional<Refusal> refusal(const std::optional<platform::RunningApp> &app, const Args &args) {
+std::optional<Refusal> refusal(const std::optional<platform::RunningApp> &app, const Args &args,
+                               std::optional<bool> tarnShown = std::nullopt) {
     if (!app) return Refusal{"Keine App im Vordergrund."};
     if (isBlocked(*app)) return Refusal{shownAppName(*app) + " ist für Agenten gesperrt."};
-    if (showsTarn(*app))
+    if (tarnShown ? *tarnShown : showsTarn(*app))
         return Refusal{"Das Fenster zeigt Tarnd — Tarnd selbst bedient kein Agent."};
     const auto verdict = core::AppGate::verdict(appNames(*app), core::AppGate::list(args),
                                                 [&] { return isExplicitOnly(*app); });
@@ -37,7 +38,12 @@ std::optional<std::string> allowedApp(const std::optional<platform::RunningApp> 
 }
 
 std::optional<ToolResult> gate(const std::optional<platform::RunningApp> &app, const Args &args) {
-    auto r = refusal(app, args);
+    return gateWith(app, args, std::nullopt);
+}
+
+std::optional<ToolResult> gateWith(const std::optional<platform::RunningApp> &app, const Args &args,
+                                   std::optional<bool> tarnShown) {
+    auto r = refusal(app, args, tarnShown);
     if (!r) return std::nullopt;
     ToolResult result = ToolResult::error(r->text);
     if (r->listed) {

@@ -18,5 +18,9 @@ std::optional<std::string> allowedApp(const std::optional<platform::RunningApp> 
 // The refusal as an error result; one that the agent's app list alone causes carries the
 // permission request for the app.
 std::optional<ToolResult> gate(const std::optional<platform::RunningApp> &app, const Args &args);
+// The same with the app's focused window already read (whether it shows Tarnd), for a caller
+// that read it off the main thread; none reads it here.
+std::optional<ToolResult> gateWith(const std::optional<platform::RunningApp> &app, const Args &args,
+                                   std::optional<bool> tarnShown);
 
 } // namespace tarn::helper

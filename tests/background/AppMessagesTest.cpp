@@ -1,0 +1,126 @@
+// A step's messages to its target app wait on a worker, never on the main loop: while an app
+// keeps a message waiting, the emergency stop (the node's "stop", the hot key) takes hold at
+// once, other calls are answered, and the step acts on nothing once it comes back.
+
+#include "../operate/OperateDesk.h"
+
+#include "helper/spine/Control.h"
+
+#include <gtest/gtest.h>
+
+namespace tarn::test {
+namespace app_messages_test {
+
+using nlohmann::json;
+
+// "Langsam" answers every message after 0.2 s, "Hängt" answers none (each waits out its
+// messaging time-out); both have a button "Senden" behind "Vorn", where the user works.
+const char *kScene = R"({
+  "apps": [
+    {"pid": 20, "name": "Vorn", "active": true,
+     "windows": [{"id": 200, "frame": [900, 100, 400, 300], "ax": {"children": [
+       {"id": "mine", "role": "AXTextField", "frame": [920, 120, 200, 24], "focused": true}]}}]},
+    {"pid": 41, "name": "Langsam", "bundleId": "com.example.langsam",
+     "behaviour": {"latencyMs": 200},
+     "windows": [{"id": 410, "frame": [100, 100, 600, 400], "ax": {"children": [
+       {"id": "slowSend", "role": "AXButton", "title": "Weiter", "frame": [350, 120, 100, 30],
+        "onPress": {"set": {"slowStatus": {"value": "gesendet"}}}},
+       {"id": "slowStatus", "role": "AXStaticText", "value": "", "frame": [120, 300, 100, 20]}]}}]},
+    {"pid": 43, "name": "Hängt", "bundleId": "com.example.haengt",
+     "behaviour": {"responds": false},
+     "windows": [{"id": 430, "frame": [100, 550, 400, 200], "ax": {"children": [
+       {"id": "hungSend", "role": "AXButton", "title": "Weiter", "frame": [150, 600, 100, 30]}]}}]}
+  ]
+})";
+
+struct Desk : OperateDesk {
+    Desk() : OperateDesk(kScene) {}
+    helper::Control &control() { return s.tools->context().control(); }
+    static json args(const std::string &app, double x, double y) {
+        return {{"app", app},          {"x", x},
+                {"y", y},              {"_mode", "background"},
+                {"_allowedApps", json::array({"*"})}};
+    }
+    // Log entries of the kinds by which a step acts on an app.
+    std::vector<json> acts(std::size_t from) const {
+        std::vector<json> out;
+        const auto log = s.sim->log();
+        for (std::size_t i = from; i < log.size(); ++i) {
+            const std::string kind = log[i].value("kind", "");
+            if (kind == "post" || kind == "action" || kind == "write") out.push_back(log[i]);
+        }
+        return out;
+    }
+};
+
+struct StopCase {
+    const char *name;
+    const char *app;
+    double x, y;
+    bool hotKey; // else the node's "stop"
+};
+
+TEST(AppMessages, TheStopTakesHoldAtOnceWhileAnAppKeepsAMessageWaitingAndNothingActsAfterIt) {
+    const StopCase cases[] = {
+        {"slow app, node stop", "Langsam", 400, 135, false},
+        {"slow app, hot key", "Langsam", 400, 135, true},
+        {"hung app, node stop", "Hängt", 200, 615, false},
+        {"hung app, hot key", "Hängt", 200, 615, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Desk d;
+        const std::size_t from = d.s.sim->log().size();
+        const double t0 = d.s.sched.now();
+        auto slot = d.s.start("click", Desk::args(c.app, c.x, c.y));
+        // The stop comes 50 ms into the step, while the app still keeps its first answer.
+        std::optional<double> stoppedAt;
+        bool answeredBeforeStop = false;
+        if (c.hotKey) {
+            ASSERT_FALSE(d.s.sim->user(json::array(
+                {{{"kind", "wait"}, {"ms", 50}}, {{"kind", "key"}, {"keys", "ctrl+alt+cmd+."}}})));
+        } else {
+            d.s.sched.after(0.05, [&] { d.control().control("stop", std::nullopt); });
+        }
+        ASSERT_TRUE(d.s.sched.runUntil([&] { return d.control().pauseReason().has_value(); }, 60));
+        stoppedAt = d.s.sched.now();
+        answeredBeforeStop = slot->has_value();
+        EXPECT_LE(*stoppedAt - t0, 0.1) << "the stop waited for the app";
+        EXPECT_FALSE(answeredBeforeStop) << "the step did not wait on the app at all";
+        EXPECT_EQ(d.control().pauseReason(), std::optional<std::string>("Not-Aus"));
+
+        // Other calls are answered while the step still waits.
+        auto other = d.s.start("no_such_tool", {{"_agent", "Zweiter"}});
+        ASSERT_TRUE(d.s.sched.runUntil([&] { return other->has_value(); }, 0.1));
+        EXPECT_FALSE(slot->has_value());
+
+        ASSERT_TRUE(d.s.sched.runUntil([&] { return slot->has_value(); }, 60));
+        ASSERT_TRUE((*slot)->isError);
+        EXPECT_EQ((*slot)->content.at(0).value("text", ""), "Abgebrochen — pausiert (Not-Aus).");
+        EXPECT_TRUE(d.acts(from).empty()) << json(d.acts(from)).dump();
+        EXPECT_EQ(d.value("slowStatus"), "");
+        EXPECT_EQ(d.s.sim->frontPid(), 20);
+    }
+}
+
+// A slow app's answers come back in the order of the loop's clock: the step sees every message
+// take its time, and the press it sends still lands.
+TEST(AppMessages, ASlowAppsStepTakesItsTimeOffTheMainLoopAndStillActs) {
+    Desk d;
+    const double t0 = d.s.sched.now();
+    auto slot = d.s.start("click", Desk::args("Langsam", 400, 135));
+    // Timers of the main loop keep their time while the app is slow.
+    std::vector<double> ticks;
+    for (int i = 1; i <= 5; ++i)
+        d.s.sched.after(0.1 * i, [&] { ticks.push_back(d.s.sched.now() - t0); });
+    ASSERT_TRUE(d.s.sched.runUntil([&] { return slot->has_value(); }, 60));
+    ASSERT_FALSE((*slot)->isError) << (*slot)->content.at(0).dump();
+    EXPECT_EQ(d.value("slowStatus"), "gesendet");
+    EXPECT_EQ(d.pressesOf("slowSend"), 1);
+    EXPECT_GE(d.s.sched.now() - t0, 1.0);
+    ASSERT_EQ(ticks.size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_NEAR(ticks[i], 0.1 * (i + 1), 1e-9) << i;
+}
+
+} // namespace app_messages_test
+} // namespace tarn::test
