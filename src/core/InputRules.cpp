@@ -168,6 +168,13 @@ std::optional<std::string> InputRules::backgroundTextProblem(std::string_view te
     return std::nullopt;
 }
 
+std::optional<std::string> InputRules::textTooLong(std::string_view text) {
+    if (text.size() <= maxTypedBytes) return std::nullopt;
+    return "Der Text ist zu lang für einen Aufruf (" + std::to_string(text.size()) +
+           " Bytes) — type nimmt höchstens 1 MiB (1.048.576 Bytes UTF-8). Nichts getippt; teile "
+           "den Text auf mehrere Aufrufe auf.";
+}
+
 bool InputRules::isMessaging(const std::optional<std::string> &bundleId) {
     if (!bundleId) return false;
     const std::string id = lowercased(*bundleId);

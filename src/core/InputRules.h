@@ -4,6 +4,7 @@
 #include "core/StringSet.h"
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,6 +59,11 @@ struct InputRules {
     // Whether a click into the box may go to the one text field inside it.
     static bool fieldInBox(const Rect &box, const std::vector<Rect> &fields, Point point);
     static std::optional<std::string> backgroundTextProblem(std::string_view text);
+    // The most a type call takes at once, in bytes of UTF-8: so that no step holds the main
+    // loop for long while it reads, checks and sends the text.
+    static constexpr std::size_t maxTypedBytes = 1024 * 1024;
+    // The refusal of a longer text; none when it fits.
+    static std::optional<std::string> textTooLong(std::string_view text);
     static bool isMessaging(const std::optional<std::string> &bundleId);
     static bool surelyNotMessaging(const std::optional<std::string> &bundleId,
                                    const std::vector<std::string> &names,

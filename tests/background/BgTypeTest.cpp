@@ -4,6 +4,7 @@
 
 #include "BgDesk.h"
 
+#include "core/InputRules.h"
 #include "core/UnicodeText.h"
 #include "helper/spine/Sessions.h"
 
@@ -151,6 +152,10 @@ TEST_F(BgType, RefusesWithoutAClickedFieldAPasswordFieldAndTextItCannotType) {
          "Im Hintergrund tippt Tarnd ohne Zeilenumbruch — je Zeile type, dazwischen key return "
          "(in Chat-Apps den Senden-Knopf)."},
         {"no text", [&] { clicked(30, "name"); }, "", "text fehlt."},
+        {"a text over the limit", [&] { clicked(30, "name"); },
+         std::string(core::InputRules::maxTypedBytes + 1, 'a'),
+         "Der Text ist zu lang für einen Aufruf (1048577 Bytes) — type nimmt höchstens 1 MiB "
+         "(1.048.576 Bytes UTF-8). Nichts getippt; teile den Text auf mehrere Aufrufe auf."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

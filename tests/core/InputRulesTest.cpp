@@ -105,6 +105,17 @@ TEST(InputRules, BackgroundText) {
     EXPECT_EQ(InputRules::backgroundTextProblem("\xff"), std::nullopt);
 }
 
+TEST(InputRules, TextLimitCountsBytes) {
+    const std::size_t max = InputRules::maxTypedBytes;
+    EXPECT_EQ(InputRules::textTooLong(std::string(max, 'a')), std::nullopt);
+    EXPECT_NE(InputRules::textTooLong(std::string(max + 1, 'a')), std::nullopt);
+    // Two bytes a letter: half as many letters fit.
+    std::string umlauts;
+    for (std::size_t i = 0; i < max / 2; ++i) umlauts += "ä";
+    EXPECT_EQ(InputRules::textTooLong(umlauts), std::nullopt);
+    EXPECT_NE(InputRules::textTooLong(umlauts + "ä"), std::nullopt);
+}
+
 TEST(InputRules, Messaging) {
     EXPECT_TRUE(InputRules::isMessaging("COM.APPLE.MAIL"));
     EXPECT_TRUE(InputRules::isMessaging("com.apple.mobilesms"));

@@ -1,5 +1,6 @@
 #include "SpineFixture.h"
 
+#include "core/InputRules.h"
 #include "core/UnicodeText.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Events.h"
@@ -282,6 +283,12 @@ TEST_F(Typing, NeedsText) {
         EXPECT_TRUE(r.isError);
         EXPECT_EQ(text(r), "text fehlt.");
     }
+    // A text over the limit is refused whole, before any key goes out.
+    auto r = type({{"text", std::string(core::InputRules::maxTypedBytes + 1, 'a')}});
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(text(r), "Der Text ist zu lang für einen Aufruf (1048577 Bytes) — type nimmt "
+                       "höchstens 1 MiB (1.048.576 Bytes UTF-8). Nichts getippt; teile den Text "
+                       "auf mehrere Aufrufe auf.");
     EXPECT_TRUE(keyPosts().empty());
 }
 

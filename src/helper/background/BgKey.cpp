@@ -72,8 +72,7 @@ std::optional<std::string> keyEffect(const core::KeyPress &key, const core::KeyC
     return std::nullopt;
 }
 
-std::optional<Element> appWindow(Context &ctx, std::int32_t pid, bool mainToo) {
-    auto *ax = ctx.desktop().ax;
+std::optional<Element> appWindow(platform::Accessibility *ax, std::int32_t pid, bool mainToo) {
     if (!ax) return std::nullopt;
     const Element appEl = ax->application(pid);
     auto w = AX::element(appEl, axattr::FocusedWindow);
@@ -82,8 +81,8 @@ std::optional<Element> appWindow(Context &ctx, std::int32_t pid, bool mainToo) {
 }
 
 // The key fingerprint the card signs; the send target's window and field are read afresh each
-// time.
-core::TargetFingerprint keyFingerprint(Context &ctx, const platform::RunningApp &app,
+// time. On a segment worker (AppMessages.h).
+core::TargetFingerprint keyFingerprint(const AppLink &link, const platform::RunningApp &app,
                                        const std::optional<Element> &field,
                                        const std::string &keys,
                                        const std::optional<std::string> &itemTitle,
@@ -93,9 +92,9 @@ core::TargetFingerprint keyFingerprint(Context &ctx, const platform::RunningApp 
     if (effect == std::optional<std::string>(core::Effect::communicate)) {
         core::SendTarget t;
         std::optional<Element> window = field ? AX::window(*field) : std::nullopt;
-        if (!window) window = appWindow(ctx, app.pid, false);
+        if (!window) window = appWindow(link.ax, app.pid, false);
         if (window) {
-            t.window = OffSpace::windowID(*window).value_or(0);
+            t.window = OffSpace::windowID(link.windows, *window).value_or(0);
             t.windowTitle = AX::string(*window, axattr::Title).value_or("");
         }
         if (field)
@@ -106,14 +105,36 @@ core::TargetFingerprint keyFingerprint(Context &ctx, const platform::RunningApp 
     return core::TargetFingerprint::key(keys, itemTitle, send, context);
 }
 
-// The agent cursor at the remembered field, else at the app's focused element.
-void showCursor(Context &ctx, const platform::RunningApp &app, const std::optional<Element> &field,
-                const presence::AgentLook &look, presence::CursorAction action) {
-    std::optional<Element> window = field ? AX::window(*field) : std::nullopt;
-    if (!window) window = appWindow(ctx, app.pid, true);
-    showResting(ctx, app, WindowList::target(app.pid, window),
-                field ? frame(*field) : std::nullopt, look, action);
+// Where the agent cursor rests: the remembered field's window and frame, else the app's focused
+// window. Read on a segment worker; shown on the main thread.
+struct CursorPlace {
+    std::optional<TargetWindow> window;
+    std::optional<platform::Rect> field;
+};
+
+asio::awaitable<CursorPlace> cursorPlace(Context &ctx, const platform::RunningApp &app,
+                                         const std::optional<Element> &field) {
+    auto read = [pid = app.pid, field](const AppLink &link) {
+        std::optional<Element> window = field ? AX::window(*field) : std::nullopt;
+        if (!window) window = appWindow(link.ax, pid, true);
+        return CursorPlace{WindowList::target(pid, window), field ? frame(*field) : std::nullopt};
+    };
+    co_return co_await appMessages(ctx, std::move(read));
 }
+
+// The agent cursor at the remembered field, else at the app's focused element.
+asio::awaitable<void> showCursor(Context &ctx, const platform::RunningApp &app,
+                                 const std::optional<Element> &field,
+                                 const presence::AgentLook &look, presence::CursorAction action) {
+    const CursorPlace place = co_await cursorPlace(ctx, app, field);
+    showResting(ctx, app, place.window, place.field, look, action);
+}
+
+// The remembered field's state and the app's focus, read afresh.
+struct FieldNow {
+    std::optional<core::FieldState> field;
+    core::FieldState focus = core::FieldState::unknown;
+};
 
 } // namespace
 
@@ -214,7 +235,6 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
         itemTitle ? " („" + core::shownText(*itemTitle, kMenuTitleLimit) + "“)" : "";
 
     // 11.–12. Developer tools.
-    std::optional<Element> focus = field ? field : focused(app);
     const auto windows = WindowList::screenWindows();
     const auto engine = devToolsEngine(app);
     const bool gecko = core::DevTools::geckoRules(engine);
@@ -226,7 +246,11 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
     }
     if (devKey || (itemTitle && core::DevTools::isTitle(*itemTitle, gecko)))
         co_return ToolResult::error(core::DevTools::refusal(keys + menuPart));
-    if (auto refused = consoleRefusal(app, focus, std::nullopt, windows, engine))
+    auto console = [app, field, windows, engine](const AppLink &) {
+        const std::optional<Element> focus = field ? field : focused(app);
+        return consoleRefusal(app, focus, std::nullopt, windows, engine);
+    };
+    if (auto refused = co_await appMessages(ctx, std::move(console)))
         co_return ToolResult::error(*refused);
 
     // 13. An app without accessibility content.
@@ -254,7 +278,10 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
     // 16.–20. The window button, the fingerprint, the card.
     std::optional<WindowButton> button;
     if (item) button = co_await windowButton(ctx, pid, item->second, effect);
-    const auto print = keyFingerprint(ctx, app, field, keys, itemTitle, effect, context);
+    auto signing = [app, field, keys, itemTitle, effect, context](const AppLink &link) {
+        return keyFingerprint(link, app, field, keys, itemTitle, effect, context);
+    };
+    const auto print = co_await appMessages(ctx, std::move(signing));
     const std::string signature = "key|" + std::to_string(pid) + "|" + print.signature() + "|" +
                                   (button ? button->fingerprint.signature() : "");
     const std::string title =
@@ -266,7 +293,7 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
     // 21.–25. Lease, cursor, the user's pause when the app is in front, the pause latch.
     if (auto busy = ctx.control().acquire(agent)) co_return ToolResult::error(*busy);
     const auto look = presence::AgentLook::from(args);
-    showCursor(ctx, app, field, look, presence::CursorAction::none());
+    co_await showCursor(ctx, app, field, look, presence::CursorAction::none());
     if (isFrontApp(ctx, pid))
         if (auto refused = co_await presence::Foreground::waitQuiet("Taste " + keys, std::nullopt))
             co_return ToolResult::error(*refused);
@@ -274,7 +301,7 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
         field = it->second;
     else
         field.reset();
-    showCursor(ctx, app, field, look, presence::CursorAction::type(1));
+    co_await showCursor(ctx, app, field, look, presence::CursorAction::type(1));
     if (auto reason = ctx.control().pauseReason())
         co_return ToolResult::error("Abgebrochen — pausiert (" + *reason + ").");
 
@@ -287,7 +314,15 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
     do {
         // 27. The remembered field, read afresh after the waiting.
         if (field) {
-            const auto state = AX::fieldState(*field);
+            auto read = [pid, f = *field](const AppLink &) {
+                return FieldNow{AX::fieldState(f), AX::focusState(pid)};
+            };
+            const FieldNow now = co_await appMessages(ctx, std::move(read));
+            if (auto reason = ctx.control().pauseReason()) {
+                result = ToolResult::error("Abgebrochen — pausiert (" + *reason + ").");
+                break;
+            }
+            const auto &state = now.field;
             if (!state) {
                 run->fields.erase(pid);
                 run->marks.erase(pid);
@@ -295,7 +330,7 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
                     "Das angeklickte Feld gibt es nicht mehr — noch einmal hineinklicken.");
                 break;
             }
-            const auto strictest = core::InputRules::strictest(AX::focusState(pid), *state);
+            const auto strictest = core::InputRules::strictest(now.focus, *state);
             if (strictest == core::FieldState::secure) {
                 result = ToolResult::error("Das Feld ist ein Passwortfeld — Tarnd tippt dort nie.");
                 break;
@@ -322,8 +357,12 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
         FingerprintNow now = [&ctx, app, field, keys, itemTitle, itemEl, effect, context,
                               summaryLabel,
                               deletes]() -> asio::awaitable<std::optional<core::TargetFingerprint>> {
-            if (itemEl && AX::string(*itemEl, axattr::Role).value_or("").empty())
-                co_return std::nullopt;
+            if (itemEl) {
+                auto role = [el = *itemEl](const AppLink &) {
+                    return AX::string(el, axattr::Role).value_or("");
+                };
+                if ((co_await appMessages(ctx, std::move(role))).empty()) co_return std::nullopt;
+            }
             std::string ctxText = context;
             if (deletes) {
                 auto &s = keySeams(ctx);
@@ -332,7 +371,10 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
                 if (!again) co_return std::nullopt;
                 ctxText = *again;
             }
-            co_return keyFingerprint(ctx, app, field, keys, itemTitle, effect, ctxText);
+            auto signing = [app, field, keys, itemTitle, effect, ctxText](const AppLink &link) {
+                return keyFingerprint(link, app, field, keys, itemTitle, effect, ctxText);
+            };
+            co_return co_await appMessages(ctx, std::move(signing));
         };
         std::optional<core::TargetFingerprint> signedPrint;
         if (effect) signedPrint = print;

@@ -45,7 +45,12 @@ std::optional<double> barValue(platform::Accessibility &ax, const Element &bar) 
 } // namespace
 
 bool scrollAX(Context &ctx, const platform::RunningApp &app, platform::Point at, int dy, int dx) {
-    auto *ax = ctx.desktop().ax;
+    return scrollAX(AppLink::of(ctx), app, at, dy, dx).value_or(false);
+}
+
+std::optional<bool> scrollAX(const AppLink &link, const platform::RunningApp &app,
+                             platform::Point at, int dy, int dx) {
+    auto *ax = link.ax;
     if (!ax) return false;
     const auto hit = AX::hit(app.pid, at);
     if (!hit) return false;
@@ -77,6 +82,7 @@ bool scrollAX(Context &ctx, const platform::RunningApp &app, platform::Point at,
     next = std::isnan(next) ? 0.0 : std::clamp(next, 0.0, 1.0);
     // A bar already at its end does not move: that is no scroll.
     if (next == *old) return false;
+    if (link.pauseReason()) return std::nullopt;
     ax->setMessagingTimeout(*bar, kPressTimeout);
     if (ax->setAttribute(*bar, platform::axattr::Value, platform::AttrValue(next)) !=
         platform::axerr::Success)
@@ -125,8 +131,14 @@ boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
     if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));
     ctx.sessions().run(argString(args, "_run").value_or(""))->lastApp = app;
 
+    auto tryAX = [app, place = *at, dy, dx](const AppLink &link) {
+        return scrollAX(link, app, place, dy, dx);
+    };
+    const std::optional<bool> scrolled = co_await appMessages(ctx, std::move(tryAX));
+    if (auto reason = control.pauseReason(); reason && !(scrolled && *scrolled))
+        co_return ToolResult::error(pausedAbortText(*reason));
     std::optional<ToolResult> answer;
-    if (scrollAX(ctx, app, *at, dy, dx)) {
+    if (scrolled && *scrolled) {
         answer = ToolResult::text("Gescrollt — im Hintergrund (Bedienungshilfen).");
     } else if (AX::route(app) == core::InputRoute::events) {
         postScroll(ctx, app.pid, *at, dy, dx);

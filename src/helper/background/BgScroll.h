@@ -4,6 +4,7 @@
 // through its scroll bar, or through a wheel event posted to the app alone. The user's pointer
 // and front app stay as they are.
 
+#include "helper/background/AppMessages.h"
 #include "helper/background/Handoffs.h"
 #include "helper/spine/Args.h"
 #include "helper/spine/Context.h"
@@ -20,6 +21,9 @@ class Tools;
 // vertical bar when dy is not 0, else the horizontal one. True only when the bar's value changed
 // (a bar already at its end, or an app that drops the write, did not scroll). Main thread.
 bool scrollAX(Context &ctx, const platform::RunningApp &app, platform::Point at, int dy, int dx);
+// The same on a segment worker (AppMessages.h); none when a pause came before the write.
+std::optional<bool> scrollAX(const AppLink &link, const platform::RunningApp &app,
+                             platform::Point at, int dy, int dx);
 
 boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
                                             const BgHandoffs &handoffs);

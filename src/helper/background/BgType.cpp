@@ -79,6 +79,7 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
     Context &ctx = tools.context();
     const auto text = argString(args, "text");
     if (!text || text->empty()) co_return ToolResult::error("text fehlt.");
+    if (auto tooLong = core::InputRules::textTooLong(*text)) co_return ToolResult::error(*tooLong);
 
     // Is this a background step at all?
     const auto target = backgroundTarget(ctx, args);

@@ -1,5 +1,6 @@
 #include "helper/background/KeyPress.h"
 
+#include "helper/background/AppMessages.h"
 #include "helper/background/Frame.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/Context.h"
@@ -35,12 +36,17 @@ void forgetField(Sessions::Run &run, std::int32_t pid) {
     run.marks.erase(pid);
 }
 
-// The developer-tools console check against what is focused right now.
-std::optional<std::string> consoleNow(Context &ctx, const platform::RunningApp &app) {
-    std::optional<Element> focus;
-    if (auto *ax = ctx.desktop().ax)
-        focus = AX::element(ax->application(app.pid), axattr::FocusedUIElement);
-    return consoleRefusal(app, focus, std::nullopt, WindowList::screenWindows(), std::nullopt);
+// The developer-tools console check against what is focused right now, read off the main
+// thread.
+asio::awaitable<std::optional<std::string>> consoleNow(Context &ctx,
+                                                       const platform::RunningApp &app) {
+    auto check = [app](const AppLink &link) {
+        std::optional<Element> focus;
+        if (link.ax)
+            focus = AX::element(link.ax->application(app.pid), axattr::FocusedUIElement);
+        return consoleRefusal(app, focus, std::nullopt, WindowList::screenWindows(), std::nullopt);
+    };
+    co_return co_await appMessages(ctx, std::move(check));
 }
 
 } // namespace
@@ -60,15 +66,22 @@ asio::awaitable<ToolResult> keyAction(Context &ctx, KeyStep step) {
     }
 
     bool keep = false;
-    if (auto it = run.fields.find(pid); it != run.fields.end())
-        keep = AX::string(it->second, axattr::Role) == std::optional<std::string>("AXTextArea") &&
-               !combo.cmd && !combo.ctrl && among(combo.key, kEditingKeys);
+    if (auto it = run.fields.find(pid);
+        it != run.fields.end() && !combo.cmd && !combo.ctrl && among(combo.key, kEditingKeys)) {
+        auto role = [field = it->second](const AppLink &) {
+            return AX::string(field, axattr::Role);
+        };
+        keep = co_await appMessages(ctx, std::move(role)) == std::optional<std::string>("AXTextArea");
+    }
     if (!keep) forgetField(run, pid);
 
     auto inFront = [&ctx, step](std::string text) -> presence::Foreground::Body {
         return [&ctx, step, text]() -> asio::awaitable<ToolResult> {
             if (auto refused = co_await step.verify()) co_return ToolResult::error(*refused);
-            if (auto refused = consoleNow(ctx, step.app)) co_return ToolResult::error(*refused);
+            if (auto refused = co_await consoleNow(ctx, step.app))
+                co_return ToolResult::error(*refused);
+            if (auto reason = ctx.control().pauseReason())
+                co_return ToolResult::error("Abgebrochen — pausiert (" + *reason + ").");
             co_await postKey(ctx, step.key, step.app.pid);
             co_return ToolResult::text(text);
         };
@@ -88,16 +101,28 @@ asio::awaitable<ToolResult> keyAction(Context &ctx, KeyStep step) {
     }
 
     if (auto refused = co_await step.verify()) co_return ToolResult::error(*refused);
-    if (auto refused = consoleNow(ctx, step.app)) co_return ToolResult::error(*refused);
+    if (auto refused = co_await consoleNow(ctx, step.app)) co_return ToolResult::error(*refused);
+    if (auto reason = ctx.control().pauseReason())
+        co_return ToolResult::error("Abgebrochen — pausiert (" + *reason + ").");
     co_await postKey(ctx, step.key, pid);
     if (keep) {
         co_await ctx.scheduler().sleep(kMarkSettle);
         // Read again: another call may have changed the remembered field meanwhile.
         if (auto it = run.fields.find(pid); it != run.fields.end()) {
+            auto read = [field = it->second](const AppLink &link) {
+                std::optional<core::FieldMark> mark;
+                auto value = AX::string(field, axattr::Value);
+                const auto range = link.ax ? link.ax->copyAttribute(field, axattr::SelectedTextRange)
+                                           : platform::AttrValue();
+                if (value && range.range())
+                    mark = core::FieldMark(*value, range.range()->location, range.range()->length);
+                return mark;
+            };
             const Element field = it->second;
-            auto value = AX::string(field, axattr::Value);
-            auto range = selectedRange(ctx, field);
-            if (value && range) run.marks[pid] = core::FieldMark(*value, range->location, range->length);
+            auto mark = co_await appMessages(ctx, std::move(read));
+            // The field may have been forgotten or replaced while the app answered.
+            if (auto again = run.fields.find(pid); mark && again != run.fields.end() && again->second == field)
+                run.marks[pid] = *mark;
         }
     }
     const std::string name = step.app.localizedName.value_or("die App");

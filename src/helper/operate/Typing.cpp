@@ -59,6 +59,7 @@ std::string abortedText(std::size_t typed, std::size_t total, const std::string 
 boost::asio::awaitable<ToolResult> typeText(Tools &tools, const Args &args) {
     const auto text = argString(args, "text");
     if (!text || text->empty()) co_return ToolResult::error("text fehlt.");
+    if (auto tooLong = core::InputRules::textTooLong(*text)) co_return ToolResult::error(*tooLong);
     const std::string agent = argString(args, "_agent").value_or("Agent");
 
     // Target and gate; the gate refuses a missing app.

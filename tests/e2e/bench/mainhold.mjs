@@ -1,0 +1,86 @@
+// The longest time the helper's main loop is held during one step: a second agent calls an
+// unknown tool every 5 ms while the step runs, and the longest of those round trips is the
+// figure (an unknown tool is answered at once on the main loop, so its round trip is the time
+// the loop was busy elsewhere). Steps: a background click, key and scroll on an app that answers
+// no accessibility message, a click on an app that answers each after 300 ms, and a 1 MB text
+// typed in the background. Prints tab-separated rows like roundtrip.mjs: name, figure, baseline
+// (none), ratio (none), goal, verdict. Usage: node tests/e2e/bench/mainhold.mjs [rounds];
+// TARN_HELPER_BIN picks the helper (release builds give the meaningful figures).
+import { startDesk } from '../peer.mjs';
+
+const ROUNDS = Number(process.argv[2] || 3);
+const GOAL_MS = 100;
+const PING_EVERY_MS = 5;
+
+const SCENE = {
+  pointer: [1000, 900],
+  apps: [
+    { pid: 20, name: 'Vorn', active: true,
+      windows: [{ id: 200, frame: [900, 600, 400, 300], ax: { children: [
+        { id: 'mine', role: 'AXTextArea', value: '', focused: true, frame: [910, 620, 380, 260] }] } }] },
+    { pid: 41, name: 'Hängt', bundleId: 'de.bench.haengt', behaviour: { responds: false },
+      windows: [{ id: 410, frame: [100, 100, 400, 300], ax: { children: [
+        { id: 'hungButton', role: 'AXButton', title: 'Weiter', frame: [150, 150, 100, 30] }] } }] },
+    { pid: 42, name: 'Langsam', bundleId: 'de.bench.langsam', behaviour: { latencyMs: 300 },
+      windows: [{ id: 420, frame: [100, 450, 400, 300], ax: { children: [
+        { id: 'slowButton', role: 'AXButton', title: 'Weiter', frame: [150, 500, 100, 30] }] } }] },
+    { pid: 43, name: 'Web', bundleId: 'de.bench.web', path: '/Applications/Web.app',
+      frameworks: ['Electron Framework.framework'],
+      windows: [{ id: 430, frame: [550, 100, 300, 300], ax: { children: [
+        { id: 'webField', role: 'AXTextField', value: '', frame: [560, 120, 280, 24] }] } }] },
+  ],
+};
+
+const BACKGROUND = { _mode: 'background', _agent: 'Ada', _run: 'bench', _allowedApps: ['*'] };
+
+const median = (v) => { const s = [...v].sort((a, b) => a - b); const n = s.length; return n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2; };
+
+// Runs step() while a second agent pings; the longest ping round trip in ms, and the step's answer.
+async function held(peer, step) {
+  let running = true;
+  let longest = 0;
+  let n = 0;
+  const pinger = (async () => {
+    while (running) {
+      const t = process.hrtime.bigint();
+      await peer.call('bench_ping', { _agent: 'Ping' }, { id: `ping-${n++}`, timeout: 120000 });
+      longest = Math.max(longest, Number(process.hrtime.bigint() - t) / 1e6);
+      await new Promise((r) => setTimeout(r, PING_EVERY_MS));
+    }
+  })();
+  // Let the pinger run first, so the figure covers the whole step.
+  await new Promise((r) => setTimeout(r, 30));
+  const answer = await step();
+  running = false;
+  await pinger;
+  return { longest, answer };
+}
+
+const STEPS = [
+  ['click on a hung app', (peer) => peer.call('click', { ...BACKGROUND, app: 'Hängt', x: 200, y: 165 }, { timeout: 120000 })],
+  ['key on a hung app', (peer) => peer.call('key', { ...BACKGROUND, app: 'Hängt', keys: 'cmd+s' }, { timeout: 120000 })],
+  ['scroll on a hung app', (peer) => peer.call('scroll', { ...BACKGROUND, app: 'Hängt', x: 200, y: 200, dy: 3 }, { timeout: 120000 })],
+  ['click on an app answering in 300 ms', (peer) => peer.call('click', { ...BACKGROUND, app: 'Langsam', x: 200, y: 515 }, { timeout: 120000 })],
+  ['type 1 MB (background)', async (peer) => {
+    await peer.call('click', { ...BACKGROUND, app: 'Web', x: 600, y: 132 }, { timeout: 120000 });
+    return peer.call('type', { ...BACKGROUND, app: 'Web', text: 'a'.repeat(1000 * 1000) }, { timeout: 120000 });
+  }],
+];
+
+const figures = new Map(STEPS.map(([name]) => [name, []]));
+for (let round = 0; round < ROUNDS; round++) {
+  for (const [name, step] of STEPS) {
+    const desk = await startDesk({ scene: SCENE });
+    try {
+      const { longest } = await held(desk.peer, () => step(desk.peer));
+      figures.get(name).push(longest);
+    } finally {
+      await desk.stop();
+    }
+  }
+}
+for (const [name, values] of figures) {
+  const ms = median(values);
+  console.log([`longest main-thread hold: ${name}`, `${ms.toFixed(1)} ms`, '—', '—', `≤ ${GOAL_MS} ms`,
+    ms <= GOAL_MS ? 'ok' : 'MISSED'].join('\t'));
+}
