@@ -37,8 +37,11 @@ asio::awaitable<void> sendBack(platform::Workspace *workspace, RunningApp previo
                                RunningApp app, double started, std::string line) {
     const bool back = co_await Foreground::giveBack(previous, app);
     if (auto now = workspace ? workspace->application(app.pid) : std::nullopt;
-        back && app.hidden && now && !now->terminated && !now->hidden && !now->active)
+        back && app.hidden && now && !now->terminated && !now->hidden && !now->active) {
         workspace->hide(app.pid);
+        core::helperLog("vorn", nameOrUnknown(app.localizedName) +
+                                    " war ausgeblendet — wieder ausgeblendet");
+    }
     core::helperLog("vorn", line + (back ? "true" : "false") + " nach " +
                                 std::to_string(millisSince(started, helperNow())) + " ms");
 }
