@@ -13,8 +13,8 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <csignal>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -107,10 +107,8 @@ int seccompFd() {
     // Pushing input into a terminal, or a console's paste: a command must not type into a shell
     // outside. Only the low 32 bits are the request, whatever the caller puts above them.
     for (unsigned long request : {TIOCSTI, TIOCLINUX}) {
-        const scmp_arg_cmp pushes{.arg = 1,
-                                  .op = SCMP_CMP_MASKED_EQ,
-                                  .datum_a = 0xffffffffu,
-                                  .datum_b = request};
+        const scmp_arg_cmp pushes{
+            .arg = 1, .op = SCMP_CMP_MASKED_EQ, .datum_a = 0xffffffffu, .datum_b = request};
         ok = ok && seccomp_rule_add(ctx, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(ioctl), 1, pushes) == 0;
     }
     // The kernel keyrings are not namespaced: root's keys would be readable from inside.

@@ -424,8 +424,8 @@ TEST_F(ShellSandbox, TheRunnersFolderCannotBeChangedFromInside) {
         std::vector<std::string> folders{c.folder};
         folders.insert(folders.end(), c.above.begin(), c.above.end());
         for (const auto &f : folders)
-            attack += "mv " + f + " " + f + ".weg && echo verschoben && mv " + f + ".weg " + f +
-                      "; ";
+            attack +=
+                "mv " + f + " " + f + ".weg && echo verschoben && mv " + f + ".weg " + f + "; ";
         ToolResult r = shell(attack + "true", projects);
         for (const char *done : {"entfernt", "ersetzt", "daneben", "verschoben"})
             EXPECT_EQ(r.firstText().find(done), std::string::npos) << r.firstText();
@@ -448,7 +448,7 @@ TEST_F(ShellSandbox, ARunnerOthersMayWriteIsRefused) {
     struct Case {
         std::string name;
         fs::perms folder, file;
-        bool foreignOwner; // the runner belongs to another user (only root can make that)
+        bool foreignOwner;   // the runner belongs to another user (only root can make that)
         std::string refusal; // empty: the command runs
     };
     const auto rwx = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -507,7 +507,11 @@ TEST_F(ShellSandbox, ACommandCannotTypeIntoTheHelpersTerminal) {
     places.dataDirs = tarnDataDirs(home, "", nodeDir);
     const std::string runner = programs.resolve("/usr/bin/sandbox-exec").value();
     const std::vector<std::string> args{
-        "-p", sandboxProfile(places), "/bin/zsh", "-f", "-c",
+        "-p",
+        sandboxProfile(places),
+        "/bin/zsh",
+        "-f",
+        "-c",
         R"(LC_ALL=C perl -e 'open(my $t, "+<", "/dev/tty") or die "kein Terminal: $!\n";)"
         R"( for (split //, "echo EINGESCHOBEN\n") { ioctl($t, 0x5412, $_) or die "verweigert: $!\n" })"
         R"( print "eingeschoben\n"')"};
@@ -531,7 +535,8 @@ TEST_F(ShellSandbox, ACommandCannotTypeIntoTheHelpersTerminal) {
             if (::setsid() < 0 || ::open(name.c_str(), O_RDWR) < 0) ::_exit(90);
             std::optional<core::DisclaimedSpawn::Started> started;
             if (disclaimed) {
-                auto s = core::DisclaimedSpawn::start(runner, args, runners->runEnv(), projects, true);
+                auto s =
+                    core::DisclaimedSpawn::start(runner, args, runners->runEnv(), projects, true);
                 if (s) started = *s;
             } else if (auto s = core::spawnOrdinary(runner, args, runners->runEnv(), projects)) {
                 started = *s;

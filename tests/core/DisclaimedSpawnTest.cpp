@@ -126,7 +126,8 @@ TEST(DisclaimedSpawn, ChildSeesNoDescriptorOfTheHelper) {
 
 TEST(DisclaimedSpawn, ChildLeadsANewSessionAndProcessGroupWithoutATerminal) {
     auto res = DisclaimedSpawn::start(
-        "/bin/sh", {"-c", "ps -o pgid=,sid= -p $$; true 2>/dev/null </dev/tty || echo ohne"}, {}, {}, true);
+        "/bin/sh", {"-c", "ps -o pgid=,sid= -p $$; true 2>/dev/null </dev/tty || echo ohne"}, {},
+        {}, true);
     auto s = *res;
     Ran r = collect(s);
     int group = 0, session = 0;

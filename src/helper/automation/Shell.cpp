@@ -89,8 +89,9 @@ bool asksForAdmin(std::string_view command) {
 std::optional<std::string> untrustedRunner(const std::string &path) {
     const std::string tail = " — nichts ausgeführt.";
     // The folder the link sits in, then the runner itself, each with every folder above it.
-    for (std::string place : {core::ASPath::resolveLinks(std::filesystem::path(path).parent_path().string()),
-                              core::ASPath::resolveLinks(path)}) {
+    for (std::string place :
+         {core::ASPath::resolveLinks(std::filesystem::path(path).parent_path().string()),
+          core::ASPath::resolveLinks(path)}) {
         for (std::filesystem::path p(place);; p = p.parent_path()) {
             struct stat st {};
             // A runner that is not there fails at its start, with the start's own reason.
