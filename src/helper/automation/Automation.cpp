@@ -177,11 +177,14 @@ std::optional<ToolResult> automationRuntimeProblem(const core::ASFindings &findi
 
     const core::PathResolver resolve = core::ASPath::resolveLinks;
 
+    // A script names the same few files again and again: each path is looked at once, so the
+    // file-system queries grow with the paths, not with the script.
     std::vector<std::string> writes;
+    std::set<std::string> written;
     for (const auto &chain : findings.writes) {
         auto p = core::ASPath::posixPath(chain, ctx.home, volume);
         if (!p) return ToolResult::error(rejectText(core::ASReject::write));
-        writes.push_back(std::move(*p));
+        if (written.insert(*p).second) writes.push_back(std::move(*p));
     }
     // Each path is judged as written and where its links lead, against the places as named and
     // as resolved.
@@ -194,12 +197,13 @@ std::optional<ToolResult> automationRuntimeProblem(const core::ASFindings &findi
 
     std::vector<std::string> reads;
     std::vector<std::string> opens;
+    std::set<std::string> read, opened;
     for (const auto *list : {&findings.reads, &findings.opens}) {
         for (const auto &chain : *list) {
             auto p = core::ASPath::posixPath(chain, ctx.home, volume);
             if (!p) return ToolResult::error(rejectText(core::ASReject::read));
-            if (list == &findings.opens) opens.push_back(*p);
-            reads.push_back(std::move(*p));
+            if (list == &findings.opens && opened.insert(*p).second) opens.push_back(*p);
+            if (read.insert(*p).second) reads.push_back(std::move(*p));
         }
     }
     if (auto t = core::AppleScriptFiles::readProblem(reads, {home, ctx.home}, dataDirs, resolve))
