@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 using namespace tarn::core;
@@ -649,6 +650,67 @@ TEST(AppleScriptGuard, AppCommandsNameFiles) {
         EXPECT_EQ(v.findings()->reads, c.reads) << c.script;
         EXPECT_EQ(v.findings()->opens, c.opens) << c.script;
     }
+}
+
+// Names whose FNV-1a hashes share their low 20 bits (one pair of three-letter blocks per
+// position, each leading to the same low bits): a set placed by such a hash piles them into one
+// run of slots.
+std::vector<std::string> fnvCollidingNames(std::size_t blocks) {
+    constexpr std::uint64_t kPrime = 1099511628211ull, kMask = (std::uint64_t(1) << 20) - 1;
+    constexpr std::string_view letters = "abcdefghijklmnopqrstuvwxyz0123456789";
+    auto step = [&](std::uint64_t h, char c) {
+        return (h ^ static_cast<unsigned char>(c)) * kPrime;
+    };
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::uint64_t h = step(14695981039346656037ull, 'v');
+    // The first two blocks from the same state that reach the same low bits.
+    auto pairFrom = [&](std::uint64_t from) -> std::pair<std::string, std::string> {
+        std::map<std::uint64_t, std::string> seen;
+        for (char a : letters)
+            for (char b : letters)
+                for (char c : letters) {
+                    const std::uint64_t low = step(step(step(from, a), b), c) & kMask;
+                    auto [it, fresh] = seen.try_emplace(low, std::string{a, b, c});
+                    if (!fresh) {
+                        h = low;
+                        return {it->second, std::string{a, b, c}};
+                    }
+                }
+        return {};
+    };
+    for (std::size_t j = 0; j < blocks; ++j)
+        pairs.push_back(pairFrom(h));
+    std::vector<std::string> names;
+    for (std::size_t k = 0; k < (std::size_t(1) << pairs.size()); ++k) {
+        std::string name = "v";
+        for (std::size_t j = 0; j < pairs.size(); ++j)
+            name += (k >> j & 1) ? pairs[j].second : pairs[j].first;
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+// Re-bound names chosen to collide under a fixed hash are told apart as quickly and as surely as
+// any others.
+TEST(AppleScriptGuard, CollidingNamesAreToldApart) {
+    const auto names = fnvCollidingNames(13);
+    ASSERT_EQ(names.size(), 8192u);
+    const std::string open =
+        "set f to open for access POSIX file \"/Users/u/P/ok.txt\" with write permission\n";
+    std::string rebinds;
+    for (const auto &n : names)
+        rebinds += "set " + n + " to 1\n";
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check(open + rebinds + "write \"x\" to f", false)),
+              "ok");
+    // one of them is the file variable: its write is refused
+    const std::string named = "set " + names[5678] +
+                              " to open for access POSIX file "
+                              "\"/Users/u/P/ok.txt\" with write permission\n";
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check(named + rebinds + "write \"x\" to " + names[5678],
+                                                  false)),
+              "write");
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check(named + "write \"x\" to " + names[5678], false)),
+              "ok");
 }
 
 // A literal path that no rule knows counts as written and read, unless it stands where a
