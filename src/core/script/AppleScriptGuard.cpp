@@ -1623,8 +1623,8 @@ private:
     }
 
     // Whether a path at c stands where a command only reads it: "get … of", "count", "exists",
-    // "info for", "list folder", "read", a dialog's "default location", across the words of an
-    // element reference ("get name of every file of …").
+    // "info for", "list folder", "read", "POSIX path of", a dialog's "default location", across
+    // the words of an element reference ("get name of every file of …") and brackets.
     bool onlyRead(std::size_t c) const {
         static constexpr std::string_view reference[] = {
             "of",    "every", "the",  "some",  "first",    "last",       "name",      "names",
@@ -1632,11 +1632,14 @@ private:
             "posix", "path",  "size", "kind",  "contents", "properties", "container", "entire"};
         for (std::size_t j = c; j > 0;) {
             --j;
-            if (f.is(j, ASTokenKind::number)) continue;
+            if (f.is(j, ASTokenKind::number) || f.sym(j) == '(') continue;
             const Text w = f.word(j);
             if (w.empty()) return false;
             if (sameName(w, "get") || sameName(w, "count") || sameName(w, "exists") ||
                 sameName(w, "read") || sameName(w, "list"))
+                return true;
+            // "POSIX path of …" only spells the path out
+            if (sameName(w, "path") && f.key(before(j, 1)) == Kw::posix && f.key(j + 1) == Kw::of)
                 return true;
             if (sameName(w, "for") && sameName(f.word(before(j, 1)), "info")) return true;
             if (sameName(w, "location") && sameName(f.word(before(j, 1)), "default")) return true;

@@ -736,6 +736,8 @@ TEST(AppleScriptGuard, EveryLiteralPathCounts) {
         {"tell application \"Finder\" to count files of home", "ok", {}, {home}},
         {"if exists folder \"D\" of home then beep", "ok", {}, {docs}},
         {"set p to path to desktop", "ok"},
+        {"set p to POSIX path of (folder \"D\" of home as alias)", "ok", {}, {docs}},
+        {"tell application \"Finder\" to get POSIX path of (home as alias)", "ok", {}, {home}},
         {"set x to \"/\"", "ok"},
         {"tell application \"Notes\" to get notes of folder \"Work\"", "ok"},
         {"tell application \"Finder\" to delete folder \"Work\"", "write"},
