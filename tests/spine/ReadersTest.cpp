@@ -288,6 +288,71 @@ TEST(WindowListReaders, CoveringKeepsOnlyOtherAppsNormalVisibleWindows) {
                                                  6501, 6502, 7001}));
 }
 
+// A step's one listing answers every reader as the window server would have: each option and
+// reference window read from the whole list gives the server's own entries, in its order.
+TEST(WindowListReaders, OneListingAnswersEveryOptionAsTheServerDoes) {
+    Spine s(R"({"apps":[
+        {"pid":900,"name":"Helfer","policy":"accessory","windows":[{"id":9001,"layer":3,"frame":[0,0,101,101]}]},
+        {"pid":60,"windows":[{"id":6001,"layer":24,"frame":[0,0,103,103]},
+                             {"id":6002,"layer":101,"frame":[0,0,104,104]}]},
+        {"pid":64,"windows":[{"id":6401,"frame":[0,0,108,108]},
+                             {"id":6402,"space":2,"frame":[0,0,109,109]},
+                             {"id":6403,"minimized":true,"frame":[0,0,110,110]}]},
+        {"pid":66,"hidden":true,"windows":[{"id":6601,"frame":[0,0,112,112]}]},
+        {"pid":70,"windows":[{"id":7001,"frame":[0,0,112,112]},{"id":7002,"frame":[0,0,400,400]},
+                             {"id":7003,"frame":[0,0,113,113]}]},
+        {"pid":71,"windows":[{"id":7101,"frame":[0,0,114,114]},
+                             {"id":7102,"layer":-2147483623,"frame":[0,0,2000,2000]}]}]})");
+    auto *server = s.tools->context().desktop().windows;
+    const auto listing = helper::WindowListing::take(server);
+    ASSERT_TRUE(listing.read());
+    namespace w = platform::winlist;
+    const std::uint32_t optionSets[] = {w::All,
+                                        w::OnScreenOnly,
+                                        w::ExcludeDesktopElements,
+                                        w::OnScreenOnly | w::ExcludeDesktopElements,
+                                        w::OnScreenAboveWindow,
+                                        w::OnScreenAboveWindow | w::IncludingWindow,
+                                        w::OnScreenBelowWindow,
+                                        w::OnScreenBelowWindow | w::IncludingWindow,
+                                        w::IncludingWindow};
+    // On screen in the middle, at the front, at the back, on another Space, minimized, in a
+    // hidden app, and a window that does not exist.
+    const std::uint32_t relatives[] = {7002, 9001, 7102, 6402, 6403, 6601, 4242};
+    auto numbers = [](const std::vector<platform::WindowInfo> &entries) {
+        std::vector<std::uint32_t> out;
+        for (const auto &e : entries)
+            out.push_back(e.number.value_or(0));
+        return out;
+    };
+    for (std::uint32_t options : optionSets)
+        for (std::uint32_t rel : relatives) {
+            const bool relative = options & (w::OnScreenAboveWindow | w::OnScreenBelowWindow |
+                                             w::IncludingWindow);
+            if (!relative && rel != relatives[0]) continue;
+            const std::uint32_t relativeTo = relative ? rel : 0;
+            auto direct = server->copyWindowInfo(options, relativeTo);
+            ASSERT_TRUE(direct);
+            std::vector<std::uint32_t> fromListing;
+            listing.each(options, relativeTo, [&](const platform::WindowInfo &e) {
+                fromListing.push_back(e.number.value_or(0));
+            });
+            EXPECT_EQ(fromListing, numbers(*direct)) << "options " << options << ", window " << rel;
+        }
+    // The readers given the listing answer as they do without it.
+    EXPECT_EQ(WindowList::windows(64, true, &listing), WindowList::windows(64, true));
+    EXPECT_EQ(WindowList::windows(64, false, &listing), WindowList::windows(64, false));
+    EXPECT_EQ(WindowList::openMenus(60, &listing), WindowList::openMenus(60));
+    EXPECT_EQ(WindowList::info(6402, &listing), WindowList::info(6402));
+    EXPECT_FALSE(WindowList::info(4242, &listing));
+    const auto viaListing = WindowList::stack(7002, &listing), direct = WindowList::stack(7002);
+    ASSERT_TRUE(viaListing && direct);
+    EXPECT_EQ(viaListing->frame, direct->frame);
+    EXPECT_EQ(WindowList::covering(viaListing->above, 70), WindowList::covering(7002, 70));
+    EXPECT_EQ(WindowList::covering(direct->above, 70), WindowList::covering(7002, 70));
+    EXPECT_EQ(WindowList::screenWindows(&listing).size(), WindowList::screenWindows().size());
+}
+
 TEST(WindowListReaders, TargetMatchesWithinThreePoints) {
     // Window 2 lies behind window 1; elements carry frames around window 2's.
     Spine s(R"({"apps":[{"pid":9,"windows":[

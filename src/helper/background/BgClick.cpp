@@ -169,7 +169,9 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
     if (auto r = co_await askOffer(h.contentFirst, tools, app, args, action)) co_return *r;
 
     const std::string name = app.localizedName.value_or("die App");
-    const auto window = onScreenWindowAt(app, *at);
+    // One listing of the windows serves every look at them until the step waits or acts.
+    auto listing = WindowListing::take(ctx.desktop().windows);
+    const auto window = onScreenWindowAt(app, *at, &listing);
     if (!window) {
         if (OffSpace::elsewhere(app.pid, *at)) co_return ToolResult::error(name + otherSpaceText);
         co_return ToolResult::error("Bei " + core::ScreenPoint::label(toCore(*at)) +
@@ -191,7 +193,7 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
         co_return ToolResult::error(nothingRecognised(*at, name));
     }
     const Label &l = looked.label;
-    if (auto refused = targetRefusal(app, el, *at, {l.title}))
+    if (auto refused = targetRefusal(app, el, *at, {l.title}, &listing))
         co_return ToolResult::error(*refused);
     if (finder && (dbl || right ||
                    (core::FinderRules::isModifyingTitle(l.title) &&
@@ -230,11 +232,18 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
 
     const std::string agent = agentName(args);
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
-    present(app, window, args, cursorPoint(app, *at, window), presence::CursorAction::none());
-    if (frontPid(ctx) == app.pid)
+    const auto shownAt = cursorPoint(app, *at, window, &listing);
+    present(app, window, args, shownAt, presence::CursorAction::none(), &listing);
+    if (frontPid(ctx) == app.pid) {
         if (auto refused = co_await presence::Foreground::waitQuiet("Klick", std::nullopt))
             co_return ToolResult::error(*refused);
-    present(app, window, args, cursorPoint(app, *at, window), presence::CursorAction::click());
+        // The wait may have been long: the windows are listed again.
+        listing = WindowListing::take(ctx.desktop().windows);
+        present(app, window, args, cursorPoint(app, *at, window, &listing),
+                presence::CursorAction::click(), &listing);
+    } else {
+        present(app, window, args, shownAt, presence::CursorAction::click(), &listing);
+    }
     if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));
     // A named function, not a temporary inside the co_await: gcc frees such a temporary twice.
     const BgHandoffs::FingerprintNow readAgain = [&ctx, app, place = *at] {

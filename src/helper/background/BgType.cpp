@@ -55,7 +55,7 @@ std::optional<std::string> fieldProblem(Sessions::Run &run, const platform::Runn
 
 // The agent cursor at the field, or where the app's focus is.
 void showAtField(Context &ctx, const platform::RunningApp &app, const Element &field,
-                 const Args &args, presence::CursorAction action) {
+                 const Args &args, presence::CursorAction action, const WindowListing &listing) {
     std::optional<Element> window = AX::window(field);
     if (!window)
         if (auto *ax = ctx.desktop().ax) {
@@ -63,8 +63,8 @@ void showAtField(Context &ctx, const platform::RunningApp &app, const Element &f
             window = AX::element(appEl, axattr::FocusedWindow);
             if (!window) window = AX::element(appEl, axattr::MainWindow);
         }
-    showResting(ctx, app, WindowList::target(app.pid, window), frame(field),
-                presence::AgentLook::from(args), action);
+    showResting(ctx, app, WindowList::target(app.pid, window, &listing), frame(field),
+                presence::AgentLook::from(args), action, &listing);
 }
 
 std::optional<core::Point> pointOf(const Args &args) {
@@ -108,21 +108,27 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
     }
     const Element field = remembered->second;
     if (auto problem = fieldProblem(*run, app, field)) co_return ToolResult::error(*problem);
-    if (auto refused = consoleRefusal(app, field, std::nullopt, std::nullopt, std::nullopt))
+    // One listing of the windows serves every look at them until the step waits.
+    auto listing = WindowListing::take(ctx.desktop().windows);
+    if (auto refused =
+            consoleRefusal(app, field, std::nullopt, std::nullopt, std::nullopt, &listing))
         co_return ToolResult::error(*refused);
 
     const std::string agent = argString(args, "_agent").value_or("Agent");
     if (auto busy = ctx.control().acquire(agent)) co_return ToolResult::error(*busy);
-    showAtField(ctx, app, field, args, presence::CursorAction::none());
+    showAtField(ctx, app, field, args, presence::CursorAction::none(), listing);
     // Only the user's own front app is waited for.
-    if (isFrontApp(ctx, app.pid))
+    if (isFrontApp(ctx, app.pid)) {
         if (auto refusal = co_await presence::Foreground::waitQuiet("Tippen", std::nullopt))
             co_return ToolResult::error(*refusal);
+        listing = WindowListing::take(ctx.desktop().windows);
+    }
 
     // Anything may have changed while the step waited or other calls ran.
     if (auto problem = fieldProblem(*run, app, field)) co_return ToolResult::error(*problem);
     showAtField(ctx, app, field, args,
-                presence::CursorAction::type(static_cast<int>(core::graphemeCount(*text))));
+                presence::CursorAction::type(static_cast<int>(core::graphemeCount(*text))),
+                listing);
     if (auto reason = ctx.control().pauseReason())
         co_return ToolResult::error("Abgebrochen — pausiert (" + *reason + ").");
     auto restored = restoreField(ctx, *run, app.pid, field, app);

@@ -139,7 +139,9 @@ boost::asio::awaitable<ToolResult> click(Tools &tools, const Args &args) {
     const platform::RunningApp &app = *hit.app;
     const Label label = hit.element ? helper::label(*hit.element) : Label{};
     const std::string &title = label.title;
-    if (auto text = targetRefusal(hit.app, hit.element, *at, {title}))
+    // One listing of the windows serves every look at them before the click.
+    const auto listing = WindowListing::take(tools.context().desktop().windows);
+    if (auto text = targetRefusal(hit.app, hit.element, *at, {title}, &listing))
         co_return ToolResult::error(*text);
 
     const std::string field = ApprovalRules::pointField(toCore(*at));  // "X,Y"
@@ -162,8 +164,9 @@ boost::asio::awaitable<ToolResult> click(Tools &tools, const Args &args) {
 
     auto &control = tools.context().control();
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
-    const auto window = windowAt(app, *at);
-    present(app, window, args, cursorPoint(app, *at, window), presence::CursorAction::click());
+    const auto window = windowAt(app, *at, &listing);
+    present(app, window, args, cursorPoint(app, *at, window, &listing),
+            presence::CursorAction::click(), &listing);
     const StopCheck stop(control);
     if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
 

@@ -40,21 +40,23 @@ void postToTarget(std::int32_t pid, platform::Event e) {
         events->postToPid(pid, e);
 }
 
-void showTyping(Context &ctx, const platform::RunningApp &app, const Args &args, int chars) {
+void showTyping(Context &ctx, const platform::RunningApp &app, const Args &args, int chars,
+                const WindowListing *listing) {
     std::optional<TargetWindow> window;
     if (auto *ax = ctx.desktop().ax) {
         const Element appEl = ax->application(app.pid);
         auto axWindow = AX::element(appEl, platform::axattr::FocusedWindow);
         if (!axWindow) axWindow = AX::element(appEl, platform::axattr::MainWindow);
-        window = WindowList::target(app.pid, axWindow);
+        window = WindowList::target(app.pid, axWindow, listing);
     }
     showResting(ctx, app, window, std::nullopt, presence::AgentLook::from(args),
-                presence::CursorAction::type(chars));
+                presence::CursorAction::type(chars), listing);
 }
 
 void showResting(Context &ctx, const platform::RunningApp &app,
                  const std::optional<TargetWindow> &window, std::optional<platform::Rect> focus,
-                 const presence::AgentLook &look, presence::CursorAction action) {
+                 const presence::AgentLook &look, presence::CursorAction action,
+                 const WindowListing *listing) {
     if (!focus)
         if (auto el = focused(app)) focus = frame(*el);
     std::optional<core::Rect> focusRect, windowRect;
@@ -65,7 +67,7 @@ void showResting(Context &ctx, const platform::RunningApp &app,
     std::optional<platform::Point> point;
     if (auto p = core::CursorPlacement::resting(focusRect, current, windowRect, currentLayout()))
         point = toPlatform(*p);
-    presence::Presence::of(ctx).update(app, window, look, point, action);
+    presence::Presence::of(ctx).update(app, window, look, point, action, listing);
 }
 
 } // namespace tarn::helper

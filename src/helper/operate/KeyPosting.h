@@ -37,12 +37,14 @@ boost::asio::awaitable<void> bringToFront(Tools &tools, std::int32_t pid, const 
 void postToTarget(std::int32_t pid, platform::Event e);
 
 // Shows the agent cursor next to the app's focused element, announcing `chars` typed.
-void showTyping(Context &ctx, const platform::RunningApp &app, const Args &args, int chars);
+void showTyping(Context &ctx, const platform::RunningApp &app, const Args &args, int chars,
+                const WindowListing *listing = nullptr);
 
 // Shows the agent cursor resting beside `focus` (when none, beside the app's focused element)
 // over `window`, announcing `action`.
 void showResting(Context &ctx, const platform::RunningApp &app,
                  const std::optional<TargetWindow> &window, std::optional<platform::Rect> focus,
-                 const presence::AgentLook &look, presence::CursorAction action);
+                 const presence::AgentLook &look, presence::CursorAction action,
+                 const WindowListing *listing = nullptr);
 
 } // namespace tarn::helper

@@ -19,9 +19,9 @@ std::optional<core::Rect> coreFrame(const std::optional<TargetWindow> &window) {
     return toCore(window->frame);
 }
 
-std::vector<core::Rect> menusOf(const platform::RunningApp &app) {
+std::vector<core::Rect> menusOf(const platform::RunningApp &app, const WindowListing *listing) {
     std::vector<core::Rect> menus;
-    for (const auto &r : WindowList::openMenus(app.pid))
+    for (const auto &r : WindowList::openMenus(app.pid, listing))
         menus.push_back(toCore(r));
     return menus;
 }
@@ -45,30 +45,34 @@ std::string localName(const platform::RunningApp &app) {
     return app.localizedName.value_or("");
 }
 
-std::optional<TargetWindow> focusedWindow(const platform::RunningApp &app) {
+std::optional<TargetWindow> focusedWindow(const platform::RunningApp &app,
+                                          const WindowListing *listing) {
     auto *ax = desktop().ax;
     if (!ax) return std::nullopt;
     const Element root = ax->application(app.pid);
     auto window = AX::element(root, platform::axattr::FocusedWindow);
     if (!window) window = AX::element(root, platform::axattr::MainWindow);
-    return WindowList::target(app.pid, window);
+    return WindowList::target(app.pid, window, listing);
 }
 
-std::optional<TargetWindow> onScreenWindowAt(const platform::RunningApp &app, platform::Point at) {
-    for (const auto &w : WindowList::windows(app.pid, true))
+std::optional<TargetWindow> onScreenWindowAt(const platform::RunningApp &app, platform::Point at,
+                                             const WindowListing *listing) {
+    for (const auto &w : WindowList::windows(app.pid, true, listing))
         if (w.frame.contains(at)) return w;
     return std::nullopt;
 }
 
-std::optional<TargetWindow> windowAt(const platform::RunningApp &app, platform::Point at) {
-    if (auto w = onScreenWindowAt(app, at)) return w;
-    return focusedWindow(app);
+std::optional<TargetWindow> windowAt(const platform::RunningApp &app, platform::Point at,
+                                     const WindowListing *listing) {
+    if (auto w = onScreenWindowAt(app, at, listing)) return w;
+    return focusedWindow(app, listing);
 }
 
 std::optional<platform::Point> cursorPoint(const platform::RunningApp &app, platform::Point at,
-                                           const std::optional<TargetWindow> &window) {
-    auto placed =
-        core::CursorPlacement::point(toCore(at), coreFrame(window), menusOf(app), currentLayout());
+                                           const std::optional<TargetWindow> &window,
+                                           const WindowListing *listing) {
+    auto placed = core::CursorPlacement::point(toCore(at), coreFrame(window), menusOf(app, listing),
+                                               currentLayout());
     if (!placed)
         core::helperLog("cursor", "Stelle " + core::ApprovalRules::pointField(toCore(at)) +
                                       " liegt nicht im Fenster von " +
@@ -79,16 +83,20 @@ std::optional<platform::Point> cursorPoint(const platform::RunningApp &app, plat
 
 std::optional<platform::Point> cursorCenter(const platform::RunningApp &app,
                                             const std::optional<platform::Rect> &of,
-                                            const std::optional<TargetWindow> &window) {
+                                            const std::optional<TargetWindow> &window,
+                                            const WindowListing *listing) {
     std::optional<core::Rect> element;
     if (of) element = toCore(*of);
     return toPlatformIfAny(
-        core::CursorPlacement::center(element, coreFrame(window), menusOf(app), currentLayout()));
+        core::CursorPlacement::center(element, coreFrame(window), menusOf(app, listing),
+                                      currentLayout()));
 }
 
 void present(const platform::RunningApp &app, const std::optional<TargetWindow> &window,
-             const Args &args, std::optional<platform::Point> at, presence::CursorAction action) {
-    presence::Presence::shared().update(app, window, presence::AgentLook::from(args), at, action);
+             const Args &args, std::optional<platform::Point> at, presence::CursorAction action,
+             const WindowListing *listing) {
+    presence::Presence::shared().update(app, window, presence::AgentLook::from(args), at, action,
+                                        listing);
 }
 
 std::optional<ToolResult> pausedRefusal() {

@@ -10,6 +10,7 @@
 #include "helper/spine/Args.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/ToolResult.h"
+#include "helper/spine/WindowList.h"
 #include "platform/Events.h"
 #include "platform/Runtime.h"
 #include "platform/Workspace.h"
@@ -31,23 +32,30 @@ std::string agentName(const Args &args);
 std::string localName(const platform::RunningApp &app);
 
 // The app's focused window, else its main window, as the window list has it.
-std::optional<TargetWindow> focusedWindow(const platform::RunningApp &app);
+std::optional<TargetWindow> focusedWindow(const platform::RunningApp &app,
+                                          const WindowListing *listing = nullptr);
 // The app's frontmost on-screen window that holds the point; none when no such window is there.
-std::optional<TargetWindow> onScreenWindowAt(const platform::RunningApp &app, platform::Point at);
+// `listing` in these: the step's listing of the windows, read instead of listing them again.
+std::optional<TargetWindow> onScreenWindowAt(const platform::RunningApp &app, platform::Point at,
+                                             const WindowListing *listing = nullptr);
 // The app's frontmost on-screen window that holds the point, else its focused window.
-std::optional<TargetWindow> windowAt(const platform::RunningApp &app, platform::Point at);
+std::optional<TargetWindow> windowAt(const platform::RunningApp &app, platform::Point at,
+                                     const WindowListing *listing = nullptr);
 // Where the agent cursor shows a step at a point. None, with a log line, when the point lies
 // outside the window or every screen: the cursor then stays at the window.
 std::optional<platform::Point> cursorPoint(const platform::RunningApp &app, platform::Point at,
-                                           const std::optional<TargetWindow> &window);
+                                           const std::optional<TargetWindow> &window,
+                                           const WindowListing *listing = nullptr);
 // Where the agent cursor shows a step on an element: the centre of its frame, as it fits.
 std::optional<platform::Point> cursorCenter(const platform::RunningApp &app,
                                             const std::optional<platform::Rect> &of,
-                                            const std::optional<TargetWindow> &window);
+                                            const std::optional<TargetWindow> &window,
+                                            const WindowListing *listing = nullptr);
 
 // Shows the agent at the step: the cursor over the window and, where needed, the banner.
 void present(const platform::RunningApp &app, const std::optional<TargetWindow> &window,
-             const Args &args, std::optional<platform::Point> at, presence::CursorAction action);
+             const Args &args, std::optional<platform::Point> at, presence::CursorAction action,
+             const WindowListing *listing = nullptr);
 
 // The refusal of a step that finds the helper paused right before it acts.
 std::optional<ToolResult> pausedRefusal();

@@ -99,13 +99,18 @@ boost::asio::awaitable<ToolResult> typeText(Tools &tools, const Args &args) {
     const StopCheck stop(control);
 
     const auto characters = core::graphemeCount(*text);
-    showTyping(tools.context(), *app, args, static_cast<int>(characters));
+    // One listing of the windows serves every look at them until the app is brought forward.
+    auto listing = WindowListing::take(tools.context().desktop().windows);
+    showTyping(tools.context(), *app, args, static_cast<int>(characters), &listing);
 
     const std::u16string units = core::toUtf16(*text);
     const std::size_t total = units.size();
     // The front only from a user who paused; a working user keeps theirs and the text goes to
     // the app's process.
-    if (!isActiveApp(app->pid) && userIdle()) co_await bringToFront(tools, app->pid, stop);
+    if (!isActiveApp(app->pid) && userIdle()) {
+        co_await bringToFront(tools, app->pid, stop);
+        listing = WindowListing::take(tools.context().desktop().windows);
+    }
     if (auto reason = stop.reason())
         co_return ToolResult::error(abortedText(0, total, "pausiert (" + *reason + ")."));
     if (!isActiveApp(app->pid) && userIdle())
@@ -113,7 +118,7 @@ boost::asio::awaitable<ToolResult> typeText(Tools &tools, const Args &args) {
                                     " kam nicht nach vorn — nichts getippt.");
 
     if (auto refused =
-            consoleRefusal(*app, focused(*app), std::nullopt, std::nullopt, std::nullopt))
+            consoleRefusal(*app, focused(*app), std::nullopt, std::nullopt, std::nullopt, &listing))
         co_return ToolResult::error(*refused);
 
     // Checked once more after the last piece: a stop in its wait is answered, not booked.

@@ -125,13 +125,13 @@ std::string Presence::appName() const {
 
 void Presence::update(const platform::RunningApp &app, const std::optional<TargetWindow> &window,
                       const AgentLook &look, std::optional<platform::Point> point,
-                      CursorAction action) {
+                      CursorAction action, const WindowListing *listing) {
     app_ = app;
     look_ = look;
     target_ = window;
     lastAction_ = scheduler().now();
     auto &cursor = AgentCursor::shared();
-    const auto info = window ? WindowList::info(window->id) : std::nullopt;
+    const auto info = window ? WindowList::info(window->id, listing) : std::nullopt;
     if (window && info && info->second) {
         if (!point) {
             // Where the cursor rests: its point while that still fits this window, else the
@@ -153,7 +153,7 @@ void Presence::update(const platform::RunningApp &app, const std::optional<Targe
     } else {
         cursor.orderOut(); // its position stays recorded
     }
-    updateNotice();
+    updateNotice(nullptr, listing);
     if (!timer_) arm();
 }
 
@@ -185,7 +185,7 @@ void Presence::tick() {
             if (cursor.position() && cursor.window()) {
                 const auto &above = stack->above;
                 const bool onTop = cursor.visible() && !above.empty() &&
-                                   above.back().number == *cursor.window();
+                                   above.back()->number == *cursor.window();
                 if (!onTop) cursor.orderAbove(target_->id);
             }
         } else {
@@ -203,11 +203,11 @@ void Presence::tick() {
     arm();
 }
 
-bool Presence::hiddenFromYou(const WindowList::Stack *seen) {
+bool Presence::hiddenFromYou(const WindowList::Stack *seen, const WindowListing *listing) {
     if (!target_) return true;
     std::optional<WindowList::Stack> read;
     if (!seen) {
-        read = WindowList::stack(target_->id);
+        read = WindowList::stack(target_->id, listing);
         seen = read ? &*read : nullptr;
     }
     if (!seen || !seen->onScreen) return true;
@@ -224,13 +224,13 @@ bool Presence::hiddenFromYou(const WindowList::Stack *seen) {
                                                 currentLayout().cgScreens());
 }
 
-void Presence::updateNotice(const WindowList::Stack *seen) {
+void Presence::updateNotice(const WindowList::Stack *seen, const WindowListing *listing) {
     auto *overlays = desktop().overlays;
     bool running = false;
     if (app_)
         if (auto *ws = desktop().workspace)
             if (auto now = ws->application(app_->pid)) running = !now->terminated;
-    const bool show = running && look_ && (unattended || sessionMode_ || hiddenFromYou(seen));
+    const bool show = running && look_ && (unattended || sessionMode_ || hiddenFromYou(seen, listing));
     if (!show) {
         if (overlays && notice_) overlays->orderOut(*notice_);
         return;
@@ -253,7 +253,7 @@ void Presence::updateNotice(const WindowList::Stack *seen) {
         if (seen) {
             elsewhere = !seen->onScreen;
         } else {
-            const auto info = WindowList::info(target_->id);
+            const auto info = WindowList::info(target_->id, listing);
             elsewhere = info && !info->second;
         }
     } else {

@@ -61,8 +61,10 @@ public:
     explicit Presence(Context &context);
     ~Presence() override;
 
+    // `listing`: the step's listing of the windows, read instead of listing them again.
     void update(const platform::RunningApp &app, const std::optional<TargetWindow> &window,
-                const AgentLook &look, std::optional<platform::Point> point, CursorAction action);
+                const AgentLook &look, std::optional<platform::Point> point, CursorAction action,
+                const WindowListing *listing = nullptr);
     void hideAll() override;
     // Stores the call's "_agentAvatar" under its key, decoded off the main thread.
     boost::asio::awaitable<void> registerLook(const nlohmann::json &args) override;
@@ -82,9 +84,10 @@ private:
     platform::Scheduler &scheduler() const;
     void arm();
     void tick();
-    // `seen`: the target's stack as this tick listed it, if it did.
-    void updateNotice(const WindowList::Stack *seen = nullptr);
-    bool hiddenFromYou(const WindowList::Stack *seen);
+    // `seen`: the target's stack as this tick listed it, if it did; else `listing`, the step's.
+    void updateNotice(const WindowList::Stack *seen = nullptr,
+                      const WindowListing *listing = nullptr);
+    bool hiddenFromYou(const WindowList::Stack *seen, const WindowListing *listing);
     std::string appName() const;
 
     std::optional<std::uint32_t> notice_;

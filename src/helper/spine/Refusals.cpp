@@ -43,7 +43,7 @@ std::optional<std::string>
 consoleRefusal(const platform::RunningApp &app, const std::optional<Element> &element,
                const std::optional<platform::Point> &at,
                const std::optional<std::vector<core::ScreenWindow>> &windows,
-               std::optional<DevTools::Engine> engine) {
+               std::optional<DevTools::Engine> engine, const WindowListing *listing) {
     const DevTools::Engine eng = engine ? *engine : devToolsEngine(app);
     const bool gecko = DevTools::geckoRules(eng);
 
@@ -58,7 +58,8 @@ consoleRefusal(const platform::RunningApp &app, const std::optional<Element> &el
     }
 
     std::optional<std::string> screenTitle;
-    const std::vector<core::ScreenWindow> listed = windows ? *windows : WindowList::screenWindows();
+    const std::vector<core::ScreenWindow> listed =
+        windows ? *windows : WindowList::screenWindows(listing);
     for (const auto &w : listed) {
         if (w.pid != app.pid || w.layer != 0 || !(w.alpha > 0)) continue;
         if (at && !w.frame.contains(core::Point{at->x, at->y})) continue;
@@ -84,7 +85,8 @@ consoleRefusal(const platform::RunningApp &app, const std::optional<Element> &el
 std::optional<std::string> targetRefusal(const std::optional<platform::RunningApp> &app,
                                          const std::optional<Element> &element,
                                          const std::optional<platform::Point> &at,
-                                         const std::vector<std::string> &titles) {
+                                         const std::vector<std::string> &titles,
+                                         const WindowListing *listing) {
     if (element) {
         if (auto window = AX::window(*element); window && isTarnTitled(*window))
             return "Dort ist Tarnd zu sehen — Tarnd selbst bedient kein Agent.";
@@ -101,7 +103,7 @@ std::optional<std::string> targetRefusal(const std::optional<platform::RunningAp
         return DevTools::refusal("„" + quoted + "“");
     }
     if (!app) return std::nullopt;
-    return consoleRefusal(*app, element, at, std::nullopt, eng);
+    return consoleRefusal(*app, element, at, std::nullopt, eng, listing);
 }
 
 } // namespace tarn::helper

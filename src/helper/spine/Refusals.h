@@ -3,6 +3,7 @@
 #include "core/DevTools.h"
 #include "core/VisibleRules.h"
 #include "helper/spine/AX.h"
+#include "helper/spine/WindowList.h"
 #include "platform/Workspace.h"
 
 #include <optional>
@@ -29,12 +30,14 @@ std::optional<std::string>
 consoleRefusal(const platform::RunningApp &app, const std::optional<Element> &element,
                const std::optional<platform::Point> &at,
                const std::optional<std::vector<core::ScreenWindow>> &windows,
-               std::optional<core::DevTools::Engine> engine);
+               std::optional<core::DevTools::Engine> engine,
+               const WindowListing *listing = nullptr);
 
 // The refusal acting tools ask about a target before they act; absent when allowed.
 std::optional<std::string> targetRefusal(const std::optional<platform::RunningApp> &app,
                                          const std::optional<Element> &element,
                                          const std::optional<platform::Point> &at,
-                                         const std::vector<std::string> &titles);
+                                         const std::vector<std::string> &titles,
+                                         const WindowListing *listing = nullptr);
 
 } // namespace tarn::helper

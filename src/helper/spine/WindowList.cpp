@@ -20,50 +20,125 @@ std::vector<WindowInfo> list(std::uint32_t options, std::uint32_t relativeTo) {
     return entries ? std::move(*entries) : std::vector<WindowInfo>{};
 }
 
+// The entries of a listing with these options: from the step's listing when it has one, else
+// from the window server.
+template <class Use>
+void eachListed(std::uint32_t options, std::uint32_t relativeTo, const WindowListing *listing,
+                Use &&use) {
+    if (listing) {
+        listing->each(options, relativeTo, use);
+        return;
+    }
+    for (const auto &e : list(options, relativeTo))
+        use(e);
+}
+
 std::int32_t ownPid() {
     auto *p = desktop().processes;
     return p ? p->ownPid() : 0;
 }
+
+const std::vector<WindowInfo> &noEntries() {
+    static const std::vector<WindowInfo> none;
+    return none;
+}
 } // namespace
 
-std::vector<TargetWindow> WindowList::windows(std::int32_t pid, bool onScreenOnly) {
-    std::vector<TargetWindow> out;
-    auto entries = list(onScreenOnly ? (w::OnScreenOnly | w::ExcludeDesktopElements) : w::All, 0);
-    for (const auto &e : entries) {
-        if (e.ownerPid != pid || e.layer != 0 || !e.number || !e.bounds) continue;
-        if (!(e.bounds->width > 20 && e.bounds->height > 20)) continue;
-        out.push_back(TargetWindow{*e.number, pid, *e.bounds});
-    }
+WindowListing WindowListing::take(platform::WindowServer *server) {
+    WindowListing out;
+    if (!server) return out;
+    if (auto entries = server->copyWindowInfo(w::All, 0))
+        out.entries_ = std::make_shared<const std::vector<WindowInfo>>(std::move(*entries));
     return out;
 }
 
-std::vector<platform::Rect> WindowList::openMenus(std::int32_t pid) {
+const std::vector<WindowInfo> &WindowListing::entries() const {
+    return entries_ ? *entries_ : noEntries();
+}
+
+// What the window server answers for these options, read from its whole list: on-screen
+// entries only, except the window a listing including it is relative to.
+void WindowListing::each(std::uint32_t options, std::uint32_t relativeTo,
+                         const std::function<void(const WindowInfo &)> &use) const {
+    const auto &all = entries();
+    const bool aboveOrBelow = options & (w::OnScreenAboveWindow | w::OnScreenBelowWindow);
+    std::size_t rel = all.size();
+    if (options & (w::OnScreenAboveWindow | w::OnScreenBelowWindow | w::IncludingWindow)) {
+        for (std::size_t i = 0; i < all.size() && rel == all.size(); ++i)
+            if (all[i].number == relativeTo) rel = i;
+        if (rel == all.size()) return;
+    }
+    const bool onScreenOnly = options & w::OnScreenOnly;
+    const std::size_t end =
+        aboveOrBelow && !(options & w::OnScreenBelowWindow) ? rel + 1 : all.size();
+    for (std::size_t i = 0; i < end; ++i) {
+        const WindowInfo &e = all[i];
+        const bool on = e.onScreen.value_or(false), isRel = i == rel;
+        if (aboveOrBelow) {
+            const bool keep = ((options & w::OnScreenAboveWindow) && i < rel) ||
+                              ((options & w::OnScreenBelowWindow) && i > rel) ||
+                              ((options & w::IncludingWindow) && isRel);
+            if (!keep || (!on && !isRel)) continue;
+        } else if (options & w::IncludingWindow) {
+            if (!isRel) continue;
+        } else if (onScreenOnly && !on) {
+            continue;
+        }
+        if ((options & w::ExcludeDesktopElements) && e.layer && *e.layer < -1000) continue;
+        use(e);
+    }
+}
+
+std::vector<TargetWindow> WindowList::windows(std::int32_t pid, bool onScreenOnly,
+                                              const WindowListing *listing) {
+    std::vector<TargetWindow> out;
+    eachListed(onScreenOnly ? (w::OnScreenOnly | w::ExcludeDesktopElements) : w::All, 0, listing,
+               [&](const WindowInfo &e) {
+                   if (e.ownerPid != pid || e.layer != 0 || !e.number || !e.bounds) return;
+                   if (!(e.bounds->width > 20 && e.bounds->height > 20)) return;
+                   out.push_back(TargetWindow{*e.number, pid, *e.bounds});
+               });
+    return out;
+}
+
+std::vector<platform::Rect> WindowList::openMenus(std::int32_t pid, const WindowListing *listing) {
     std::vector<platform::Rect> out;
     auto *ws = desktop().windows;
     if (!ws) return out;
     const std::int64_t menuLevel = ws->windowLevel(platform::WindowLevelKey::PopUpMenu);
-    for (const auto &e : list(w::OnScreenOnly, 0))
+    eachListed(w::OnScreenOnly, 0, listing, [&](const WindowInfo &e) {
         if (e.ownerPid == pid && e.layer == menuLevel && e.bounds) out.push_back(*e.bounds);
+    });
     return out;
 }
 
-std::vector<platform::Rect> WindowList::covering(std::uint32_t window, std::int32_t pid) {
-    return covering(list(w::OnScreenAboveWindow, window), pid);
+namespace {
+// Whether a window above a target hides part of it from the user: another app's (not ours), at
+// an ordinary level, not see-through, with a frame.
+bool coversTarget(const WindowInfo &e, std::int32_t pid, std::int32_t me) {
+    std::int32_t owner = e.ownerPid.value_or(0);
+    if (owner == pid || (owner == me && e.ownerPid)) return false;
+    std::int64_t layer = e.layer.value_or(0);
+    if (layer < 0 || layer >= 20) return false;
+    if (e.alpha && !(*e.alpha > 0)) return false;
+    return e.bounds.has_value();
 }
+} // namespace
 
-std::vector<platform::Rect> WindowList::covering(const std::vector<WindowInfo> &above,
-                                                 std::int32_t pid) {
+std::vector<platform::Rect> WindowList::covering(std::uint32_t window, std::int32_t pid) {
     std::vector<platform::Rect> out;
     const std::int32_t me = ownPid();
-    for (const auto &e : above) {
-        std::int32_t owner = e.ownerPid.value_or(0);
-        if (owner == pid || (owner == me && e.ownerPid)) continue;
-        std::int64_t layer = e.layer.value_or(0);
-        if (layer < 0 || layer >= 20) continue;
-        if (e.alpha && !(*e.alpha > 0)) continue;
-        if (!e.bounds) continue;
-        out.push_back(*e.bounds);
-    }
+    for (const auto &e : list(w::OnScreenAboveWindow, window))
+        if (coversTarget(e, pid, me)) out.push_back(*e.bounds);
+    return out;
+}
+
+std::vector<platform::Rect>
+WindowList::covering(const std::vector<const WindowInfo *> &above, std::int32_t pid) {
+    std::vector<platform::Rect> out;
+    const std::int32_t me = ownPid();
+    for (const WindowInfo *e : above)
+        if (coversTarget(*e, pid, me)) out.push_back(*e->bounds);
     return out;
 }
 
@@ -74,27 +149,45 @@ std::vector<std::uint32_t> WindowList::above(std::uint32_t window) {
     return out;
 }
 
-std::optional<std::pair<platform::Rect, bool>> WindowList::info(std::uint32_t window) {
-    auto entries = list(w::IncludingWindow, window);
-    if (entries.empty() || !entries.front().bounds) return std::nullopt;
-    return std::make_pair(*entries.front().bounds, entries.front().onScreen.value_or(false));
+std::optional<std::pair<platform::Rect, bool>> WindowList::info(std::uint32_t window,
+                                                                const WindowListing *listing) {
+    std::optional<std::pair<platform::Rect, bool>> out;
+    bool first = true;
+    eachListed(w::IncludingWindow, window, listing, [&](const WindowInfo &e) {
+        if (first && e.bounds) out = std::make_pair(*e.bounds, e.onScreen.value_or(false));
+        first = false;
+    });
+    return out;
 }
 
-std::optional<WindowList::Stack> WindowList::stack(std::uint32_t window) {
-    auto entries = list(w::OnScreenAboveWindow | w::IncludingWindow, window);
+std::optional<WindowList::Stack> WindowList::stack(std::uint32_t window,
+                                                   const WindowListing *listing) {
+    Stack out;
+    if (listing) {
+        out.listing = *listing;
+    } else {
+        auto entries = list(w::OnScreenAboveWindow | w::IncludingWindow, window);
+        out.listing.entries_ = std::make_shared<const std::vector<WindowInfo>>(std::move(entries));
+    }
     // The window itself comes last, below the ones above it.
-    auto self = std::find_if(entries.begin(), entries.end(),
-                             [&](const WindowInfo &e) { return e.number == window; });
-    if (self == entries.end() || !self->bounds) return std::nullopt;
-    Stack out{*self->bounds, self->onScreen.value_or(false), {}};
-    entries.erase(self);
-    out.above = std::move(entries);
+    const WindowInfo *self = nullptr;
+    out.listing.each(w::OnScreenAboveWindow | w::IncludingWindow, window,
+                     [&](const WindowInfo &e) {
+                         if (!self && e.number == window)
+                             self = &e;
+                         else
+                             out.above.push_back(&e);
+                     });
+    if (!self || !self->bounds) return std::nullopt;
+    out.frame = *self->bounds;
+    out.onScreen = self->onScreen.value_or(false);
     return out;
 }
 
 std::optional<TargetWindow> WindowList::target(std::int32_t pid,
-                                               const std::optional<Element> &axWindow) {
-    auto listed = windows(pid, true);
+                                               const std::optional<Element> &axWindow,
+                                               const WindowListing *listing) {
+    auto listed = windows(pid, true, listing);
     if (axWindow) {
         if (auto f = frame(*axWindow)) {
             for (const auto &t : listed) {
@@ -113,19 +206,19 @@ std::optional<TargetWindow> WindowList::target(std::int32_t pid,
     auto found = ws->windowNumber(*axWindow);
     if (!found || *found == 0) return std::nullopt;
     const std::uint32_t number = *found;
-    auto i = info(number);
+    auto i = info(number, listing);
     if (!i) return std::nullopt;
     return TargetWindow{number, pid, i->first};
 }
 
-std::vector<core::ScreenWindow> WindowList::screenWindows() {
+std::vector<core::ScreenWindow> WindowList::screenWindows(const WindowListing *listing) {
     std::vector<core::ScreenWindow> out;
-    for (const auto &e : list(w::OnScreenOnly, 0)) {
-        if (!e.ownerPid || !e.bounds) continue;
+    eachListed(w::OnScreenOnly, 0, listing, [&](const WindowInfo &e) {
+        if (!e.ownerPid || !e.bounds) return;
         out.push_back(core::ScreenWindow{*e.ownerPid, static_cast<int>(e.layer.value_or(0)),
                                          e.alpha.value_or(1.0), toCore(*e.bounds), e.name,
                                          e.ownerName});
-    }
+    });
     return out;
 }
 

@@ -6,6 +6,8 @@
 #include "platform/WindowServer.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <utility>
@@ -13,28 +15,57 @@
 
 namespace tarn::helper {
 
+// One reading of the window server's whole list (every open window front to back, with whether
+// it is on screen). A step takes one and hands it to every reader it calls, instead of each of
+// them listing again: at a thousand windows the listing is most of a step's cost. It is as old
+// as the moment it was taken, so a step takes a fresh one after it waited or acted.
+class WindowListing {
+public:
+    WindowListing() = default;
+    static WindowListing take(platform::WindowServer *server);
+
+    // Whether the list could be read.
+    bool read() const { return entries_ != nullptr; }
+    const std::vector<platform::WindowInfo> &entries() const;
+    // Calls `use` with each entry a listing with these options (platform::winlist) relative to
+    // `relativeTo` would give, in its order.
+    void each(std::uint32_t options, std::uint32_t relativeTo,
+              const std::function<void(const platform::WindowInfo &)> &use) const;
+
+private:
+    std::shared_ptr<const std::vector<platform::WindowInfo>> entries_;
+    friend struct WindowList;
+};
+
 // Readers of the window server's list: synchronous, never throwing, failures become empty lists
 // or absent values. Order is the window server's (front to back for on-screen lists).
+// Each reader given a listing reads it instead of the window server.
 struct WindowList {
-    static std::vector<TargetWindow> windows(std::int32_t pid, bool onScreenOnly);
-    static std::vector<platform::Rect> openMenus(std::int32_t pid);
+    static std::vector<TargetWindow> windows(std::int32_t pid, bool onScreenOnly,
+                                             const WindowListing *listing = nullptr);
+    static std::vector<platform::Rect> openMenus(std::int32_t pid,
+                                                 const WindowListing *listing = nullptr);
     static std::vector<platform::Rect> covering(std::uint32_t window, std::int32_t pid);
     // A window's frame and whether it is on screen, with the on-screen windows above it (front
-    // to back), from one listing; absent when the window is not listed.
+    // to back), from one listing; absent when the window is not listed. `above` points into
+    // the listing the stack keeps.
     struct Stack {
         platform::Rect frame;
         bool onScreen = false;
-        std::vector<platform::WindowInfo> above;
+        std::vector<const platform::WindowInfo *> above;
+        WindowListing listing;
     };
-    static std::optional<Stack> stack(std::uint32_t window);
+    static std::optional<Stack> stack(std::uint32_t window, const WindowListing *listing = nullptr);
     // `covering` of the windows of a stack.
-    static std::vector<platform::Rect> covering(const std::vector<platform::WindowInfo> &above,
-                                                std::int32_t pid);
+    static std::vector<platform::Rect>
+    covering(const std::vector<const platform::WindowInfo *> &above, std::int32_t pid);
     static std::vector<std::uint32_t> above(std::uint32_t window);
-    static std::optional<std::pair<platform::Rect, bool>> info(std::uint32_t window);
+    static std::optional<std::pair<platform::Rect, bool>>
+    info(std::uint32_t window, const WindowListing *listing = nullptr);
     static std::optional<TargetWindow> target(std::int32_t pid,
-                                              const std::optional<Element> &axWindow);
-    static std::vector<core::ScreenWindow> screenWindows();
+                                              const std::optional<Element> &axWindow,
+                                              const WindowListing *listing = nullptr);
+    static std::vector<core::ScreenWindow> screenWindows(const WindowListing *listing = nullptr);
     // Whose window the user meets at a point (global top-left). Main thread.
     static std::optional<std::int32_t> owner(platform::Point at);
 };
