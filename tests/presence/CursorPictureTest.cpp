@@ -230,4 +230,64 @@ TEST(CursorPicture, TwentySecondsAfterTheLastStepTheCursorFadesToNothingAndIsOrd
     EXPECT_FALSE(d.cursor().position().has_value());
 }
 
+// The overlays in front of the desktop's, counting the pictures handed to them.
+class CountingOverlays final : public platform::Overlays {
+public:
+    explicit CountingOverlays(platform::Overlays &inner) : inner_(inner) {}
+    int pictures = 0;
+    core::Expected<std::uint32_t, int> create(const platform::OverlayConfig &c) override {
+        return inner_.create(c);
+    }
+    void setFrame(std::uint32_t o, const platform::Rect &f) override { inner_.setFrame(o, f); }
+    bool orderAbove(std::uint32_t o, std::uint32_t w) override { return inner_.orderAbove(o, w); }
+    void orderFront(std::uint32_t o) override { inner_.orderFront(o); }
+    void orderOut(std::uint32_t o) override { inner_.orderOut(o); }
+    void setAlpha(std::uint32_t o, double a) override { inner_.setAlpha(o, a); }
+    void fadeAlpha(std::uint32_t o, double to, double seconds,
+                   std::function<void()> done) override {
+        inner_.fadeAlpha(o, to, seconds, std::move(done));
+    }
+    void setContent(std::uint32_t o, const platform::Image &content) override {
+        ++pictures;
+        inner_.setContent(o, content);
+    }
+    void close(std::uint32_t o) override { inner_.close(o); }
+    std::optional<platform::OverlayInfo> info(std::uint32_t o) override { return inner_.info(o); }
+
+private:
+    platform::Overlays &inner_;
+};
+
+// Steps never wait for the cursor's drawing: it comes in a turn of its own, at most once a
+// display frame, and shows the latest state.
+TEST(CursorPicture, TheCursorIsDrawnOncePerDisplayFrameFromTheLatestStep) {
+    platform::Image expected;
+    {
+        Desk alone;
+        alone.step(platform::Point{300, 300}, CursorAction::none(), {{"_agent", "Cem"}});
+        expected = alone.picture(*alone.cursor().window());
+    }
+
+    Desk d;
+    auto &desktop = d.s.tools->context().desktop();
+    platform::Overlays *own = desktop.overlays;
+    CountingOverlays counting(*own);
+    desktop.overlays = &counting;
+    for (const char *agent : {"Ada", "Bea", "Cem"})
+        d.step(platform::Point{300, 300}, CursorAction::none(), {{"_agent", agent}});
+    EXPECT_EQ(counting.pictures, 0) << "nothing drawn on the steps' path";
+    const auto shown = d.picture(*d.cursor().window());
+    EXPECT_EQ(counting.pictures, 1);
+    EXPECT_EQ(shown.rgba, expected.rgba) << "the last step's look";
+
+    // A click's ripple animates: one picture a frame, never more.
+    counting.pictures = 0;
+    d.step(platform::Point{300, 300}, CursorAction::click(), {{"_agent", "Cem"}});
+    d.s.sched.runFor(helper::presence::AgentCursor::clickSeconds);
+    EXPECT_GE(counting.pictures, 10);
+    EXPECT_LE(counting.pictures,
+              helper::presence::AgentCursor::clickSeconds / helper::presence::AgentCursor::tickSeconds + 1);
+    desktop.overlays = own; // the desk closes its overlays after `counting` is gone
+}
+
 } // namespace cursor_picture_test

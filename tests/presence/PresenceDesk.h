@@ -79,8 +79,10 @@ struct Desk {
         auto f = overlay(id)["frame"];
         return {f[0].get<double>(), f[1].get<double>(), f[2].get<double>(), f[3].get<double>()};
     }
-    // What the overlay shows, read back through the desktop as a PNG file.
+    // What the overlay shows, read back through the desktop as a PNG file, once the display
+    // frame that draws the latest state has come.
     platform::Image picture(std::uint32_t id) {
+        s.sched.runFor(helper::presence::AgentCursor::tickSeconds);
         const std::string path = s.dir.path() + "/overlay.png";
         if (auto error = s.sim->overlayPng(id, path)) {
             ADD_FAILURE() << *error;

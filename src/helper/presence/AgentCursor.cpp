@@ -6,6 +6,7 @@
 #include "helper/spine/Context.h"
 #include "helper/spine/WindowList.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tarn::helper::presence {
@@ -48,6 +49,7 @@ AgentCursor::~AgentCursor() {
     auto &s = scheduler();
     if (hideTimer_) s.cancel(hideTimer_);
     if (tick_) s.cancel(tick_);
+    if (frame_) s.cancel(frame_);
     if (window_)
         if (auto *overlays = desktop().overlays) overlays->close(*window_);
 }
@@ -221,8 +223,21 @@ void AgentCursor::step() {
 }
 
 void AgentCursor::flush() {
+    if (frame_ || !window_ || !view_.needsDisplay()) return;
+    auto &s = scheduler();
+    const double wait = std::max(0.0, lastFrame_ + tickSeconds - s.now());
+    frame_ = s.after(wait, [this, alive = std::weak_ptr<bool>(alive_)] {
+        auto token = alive.lock();
+        if (!token || !*token) return;
+        frame_ = 0;
+        draw();
+    });
+}
+
+void AgentCursor::draw() {
     auto *overlays = desktop().overlays;
     if (!overlays || !window_ || !view_.needsDisplay()) return;
+    lastFrame_ = scheduler().now();
     const double scale = screenScaleAt(currentPoint().value_or(platform::Point{0, 0}));
     renderedScale_ = scale;
     overlays->setContent(*window_, view_.render(scale));

@@ -81,13 +81,18 @@ private:
     void arm();
     void step();
     void scheduleHide();
+    // Asks for the picture of the latest state: drawn in a turn of its own, at most once a
+    // display frame, so that no step waits for the drawing.
     void flush();
+    void draw();
     void afterFlag(bool on);
 
     CursorView view_;
     std::optional<std::uint32_t> window_;
     platform::Scheduler::TimerId hideTimer_ = 0;
     platform::Scheduler::TimerId tick_ = 0;
+    platform::Scheduler::TimerId frame_ = 0;
+    double lastFrame_ = -1e18;
     std::optional<platform::Point> position_;
     std::optional<Glide> glide_;
     CursorAction pending_;
