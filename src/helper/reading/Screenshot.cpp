@@ -91,13 +91,6 @@ boost::asio::awaitable<Content> contentOffMain(platform::Capture *capture, bool 
         return capture->shareableContent(false, onScreenOnly);
     });
 }
-boost::asio::awaitable<core::Expected<Image, std::string>>
-captureOffMain(platform::Capture *capture, platform::ContentFilter filter, int width, int height) {
-    return platform::offMain(Context::current().jobs(),
-                             [capture, filter = std::move(filter), width, height] {
-                                 return capture->capture(filter, width, height, true);
-                             });
-}
 // The capture apps whose windows a whole-display picture leaves out.
 std::vector<std::int32_t> blockedCapturePids(const platform::ShareableContent &content) {
     std::vector<std::int32_t> pids;
@@ -108,18 +101,18 @@ std::vector<std::int32_t> blockedCapturePids(const platform::ShareableContent &c
     return pids;
 }
 
-// The whole display: its content and, when there is a display, its picture right after, in one
-// job off the main thread (nothing between the two needs the main thread).
+// The whole display: its content and, when there is a display, the filter and size of its
+// picture.
 struct DisplayShot {
     Content content;
     std::optional<platform::ShareableDisplay> display; // the main one, else the first
     double scale = 1;
     int width = 0, height = 0;
-    std::optional<core::Expected<Image, std::string>> picture;
+    platform::ContentFilter filter;
 };
 
 DisplayShot displayShot(platform::Capture *capture, std::uint32_t mainId, int maxWidth) {
-    DisplayShot out{capture->shareableContent(false, true), std::nullopt, 1, 0, 0, std::nullopt};
+    DisplayShot out{capture->shareableContent(false, true), std::nullopt, 1, 0, 0, {}};
     if (!out.content) return out;
     const auto &displays = out.content->displays;
     auto display = std::find_if(displays.begin(), displays.end(),
@@ -127,13 +120,11 @@ DisplayShot displayShot(platform::Capture *capture, std::uint32_t mainId, int ma
     if (display == displays.end()) display = displays.begin();
     if (display == displays.end()) return out;
     out.display = *display;
-    platform::ContentFilter filter;
-    filter.display = display->displayId;
-    filter.excludedPids = blockedCapturePids(*out.content);
+    out.filter.display = display->displayId;
+    out.filter.excludedPids = blockedCapturePids(*out.content);
     out.scale = screenshotScale(display->frame, maxWidth);
     out.width = static_cast<int>(display->frame.width * out.scale);
     out.height = static_cast<int>(display->frame.height * out.scale);
-    out.picture = capture->capture(filter, out.width, out.height, true);
     return out;
 }
 boost::asio::awaitable<DisplayShot> displayShotOffMain(platform::Capture *capture,
@@ -216,13 +207,47 @@ Encoded encodeBase64(JpegCompressor &kept, const Image &image) {
     return out;
 }
 
-boost::asio::awaitable<Encoded> encodeOffMain(platform::Capture *capture, JpegCompressor *kept,
-                                              Image image) {
+// The rest of a picture's way in one job, so that it is written, blacked out, encoded and
+// recycled by one thread while its pixels are still in that core's caches: the capture (unless
+// the picture was taken already), the black boxes, the encode.
+struct Finished {
+    std::optional<std::string> captureError;
+    bool masked = true; // false: the boxes could not be drawn, and no picture may leave
+    Encoded encoded;
+};
+struct Finishing {
+    platform::ContentFilter filter;
+    int width = 0, height = 0;
+    std::optional<Image> picture;
+    std::vector<Rect> boxes;
+    Point origin;
+    double scale = 1;
+};
+
+Finished finish(platform::Capture *capture, JpegCompressor &kept, Finishing f) {
+    Finished out;
+    if (!f.picture) {
+        auto shot = capture->capture(f.filter, f.width, f.height, true);
+        if (!shot) {
+            out.captureError = shot.error();
+            return out;
+        }
+        f.picture = std::move(shot).value();
+    }
+    Image &image = *f.picture;
+    if (!f.boxes.empty() && !blackOut(image, f.boxes, f.origin, f.scale))
+        out.masked = false;
+    else
+        out.encoded = encodeBase64(kept, image);
+    capture->recycle(std::move(image));
+    return out;
+}
+
+boost::asio::awaitable<Finished> finishOffMain(platform::Capture *capture, JpegCompressor *kept,
+                                               Finishing f) {
     return platform::offMain(Context::current().jobs(),
-                             [capture, kept, image = std::move(image)]() mutable -> Encoded {
-                                 Encoded encoded = encodeBase64(*kept, image);
-                                 capture->recycle(std::move(image));
-                                 return encoded;
+                             [capture, kept, f = std::move(f)]() mutable -> Finished {
+                                 return finish(capture, *kept, std::move(f));
                              });
 }
 
@@ -425,11 +450,10 @@ std::string screenshotGeometry(int width, int height, Point origin, double scale
     return jsonText(g);
 }
 
-boost::asio::awaitable<std::optional<Image>>
-maskSecureFields(Image image, Point origin, double scale, std::optional<platform::RunningApp> only,
-                 std::optional<std::uint32_t> window) {
+boost::asio::awaitable<std::optional<std::vector<Rect>>>
+secureFieldBoxes(std::optional<platform::RunningApp> only, std::optional<std::uint32_t> window) {
     auto &d = desktop();
-    if (!d.ax || !d.ax->isTrusted(false)) co_return std::move(image);
+    if (!d.ax || !d.ax->isTrusted(false)) co_return std::vector<Rect>{};
 
     std::vector<platform::RunningApp> apps;
     if (only) {
@@ -470,9 +494,17 @@ maskSecureFields(Image image, Point origin, double scale, std::optional<platform
     core::helperLog("bild", "Maskieren: " + std::to_string(apps.size()) + " App(s), " +
                                 std::to_string(rects.size()) + " Passwortfeld(er), " +
                                 wholeMs(helperClock().now() - start) + " ms");
-    if (rects.empty()) co_return std::move(image);
+    co_return rects;
+}
+
+boost::asio::awaitable<std::optional<Image>>
+maskSecureFields(Image image, Point origin, double scale, std::optional<platform::RunningApp> only,
+                 std::optional<std::uint32_t> window) {
+    auto rects = co_await secureFieldBoxes(std::move(only), window);
+    if (!rects) co_return std::nullopt;
+    if (rects->empty()) co_return std::move(image);
     // No picture rather than one whose password fields could not be covered.
-    if (!blackOut(image, rects, origin, scale)) co_return std::nullopt;
+    if (!blackOut(image, *rects, origin, scale)) co_return std::nullopt;
     co_return std::move(image);
 }
 
@@ -487,7 +519,7 @@ boost::asio::awaitable<ToolResult> screenshot(Tools &, const Args &args) {
     Rect area;
     std::optional<platform::RunningApp> only;
     std::optional<std::uint32_t> maskWindow;
-    std::optional<Image> picture; // set by the display and other-Space paths, at its size
+    std::optional<Image> picture; // set by the other-Space path, at its size
     double scale = 1;
     int width = 0, height = 0;
 
@@ -504,9 +536,7 @@ boost::asio::awaitable<ToolResult> screenshot(Tools &, const Args &args) {
         scale = shot.scale;
         width = shot.width;
         height = shot.height;
-        if (!*shot.picture)
-            co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + shot.picture->error());
-        picture = std::move(*shot.picture).value();
+        filter = std::move(shot.filter);
     } else {
         Content first = co_await contentOffMain(capture, true);
         if (!first) co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + first.error());
@@ -588,21 +618,25 @@ boost::asio::awaitable<ToolResult> screenshot(Tools &, const Args &args) {
         }
     }
 
-    if (!picture) {
+    if (!picture && !filter.display) {
         scale = screenshotScale(area, maxWidth);
         width = static_cast<int>(area.width * scale);
         height = static_cast<int>(area.height * scale);
-        auto shot = co_await captureOffMain(capture, filter, width, height);
-        if (!shot) co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + shot.error());
-        picture = std::move(shot).value();
     }
 
-    auto masked =
-        co_await maskSecureFields(std::move(*picture), area.origin(), scale, only, maskWindow);
-    if (!masked) co_return ToolResult::error(noMask);
+    // The password fields are searched before the capture, so that the capture, the boxes and
+    // the encode run as one job on one thread.
+    auto boxes = co_await secureFieldBoxes(only, maskWindow);
+    if (!boxes) co_return ToolResult::error(noMask);
 
-    Encoded encoded = co_await encodeOffMain(capture, &Context::current().store<JpegCompressor>(),
-                                             std::move(*masked));
+    Finishing finishing{std::move(filter), width,        height, std::move(picture),
+                        std::move(*boxes), area.origin(), scale};
+    Finished done = co_await finishOffMain(capture, &Context::current().store<JpegCompressor>(),
+                                           std::move(finishing));
+    if (done.captureError)
+        co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + *done.captureError);
+    if (!done.masked) co_return ToolResult::error(noMask);
+    Encoded &encoded = done.encoded;
     if (!encoded.data) co_return ToolResult::error("Bild konnte nicht kodiert werden.");
 
     ToolResult result;
