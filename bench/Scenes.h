@@ -103,6 +103,57 @@ inline std::string windowsScene(int windows) {
     return json{{"screens", {{{"id", 1}, {"frame", {0, 0, 2560, 1440}}}}}, {"apps", apps}}.dump();
 }
 
+// Steps among `windows` windows: "Vorn" (pid 20) in front with a button and the user's field,
+// the small windows of other apps, four to an app, behind it, and "Ziel" (pid 30) at the back
+// with a button and a field, so that every other window lies above the background target.
+inline std::string stepScene(int windows) {
+    using nlohmann::json;
+    json apps = json::array();
+    apps.push_back(
+        {{"pid", 20},
+         {"name", "Vorn"},
+         {"active", true},
+         {"windows",
+          {{{"frame", {100, 100, 500, 400}},
+            {"ax",
+             {{"role", "AXWindow"},
+              {"title", "Vorn"},
+              {"children",
+               {{{"id", "los"}, {"role", "AXButton"}, {"title", "Los"}, {"frame", {120, 120, 80, 24}}},
+                {{"id", "eingabe"},
+                 {"role", "AXTextField"},
+                 {"value", ""},
+                 {"focused", true},
+                 {"frame", {120, 200, 300, 24}}}}}}}}}}});
+    for (int k = 0; k + 2 < windows; ++k) {
+        if (k % 4 == 0)
+            apps.push_back({{"pid", 300 + k / 4},
+                            {"name", "App " + std::to_string(k / 4)},
+                            {"windows", json::array()}});
+        apps.back()["windows"].push_back(
+            {{"frame", {700 + (k * 37) % 1700, 30 + (k * 53) % 1300, 120, 90}},
+             {"ax", {{"role", "AXWindow"}, {"title", "F" + std::to_string(k)}}}});
+    }
+    apps.push_back(
+        {{"pid", 30},
+         {"name", "Ziel"},
+         {"windows",
+          {{{"frame", {1400, 600, 500, 400}},
+            {"ax",
+             {{"role", "AXWindow"},
+              {"title", "Ziel"},
+              {"children",
+               {{{"id", "speichern"},
+                 {"role", "AXButton"},
+                 {"title", "Speichern"},
+                 {"frame", {1420, 620, 100, 30}}},
+                {{"id", "name"},
+                 {"role", "AXTextField"},
+                 {"value", ""},
+                 {"frame", {1420, 700, 300, 24}}}}}}}}}}});
+    return json{{"screens", {{{"id", 1}, {"frame", {0, 0, 2560, 1440}}}}}, {"apps", apps}}.dump();
+}
+
 // Ordinary statements of every kind the script guard looks at, plus the shapes that would make a
 // careless rule scan the rest of a line again for every word.
 inline constexpr const char *kScriptBlock =

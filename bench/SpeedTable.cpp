@@ -1,5 +1,5 @@
 // The helper's hot paths against honest floors, side by side in one run: every round times the
-// figure and its baseline once each, one after the other, and the table shows the medians. A
+// figure and its baseline in a block of back-to-back runs each, and the table shows the medians. A
 // baseline is the same work without the helper's code: the accessibility walk locate makes, the
 // JPEG encode of the very pixels the screenshot sends, the lexer on the same script.
 //
@@ -9,6 +9,8 @@
 #include "core/HaltStore.h"
 #include "core/script/AppleScriptGuard.h"
 #include "core/script/AppleScriptLexer.h"
+#include "helper/app/RegisterTools.h"
+#include "helper/presence/ForegroundWatch.h"
 #include "helper/reading/Locate.h"
 #include "helper/reading/ReadServices.h"
 #include "helper/reading/Screenshot.h"
@@ -16,9 +18,11 @@
 #include "helper/spine/AX.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/Tools.h"
+#include "helper/spine/WindowList.h"
 #include "platform/Programs.h"
 #include "platform/sim/SimDesktop.h"
 
+#include "../tests/support/CountingWindows.h"
 #include "Scenes.h"
 #include "Stats.h"
 
@@ -75,24 +79,38 @@ void printRow(const std::string &name, const std::vector<double> &ours,
     std::fflush(stdout);
 }
 
-// Interleaved rounds: figure, baseline, figure, baseline…
+// Interleaved blocks: each round runs the figure `batch` times back to back, then the baseline
+// as often, the two sides taking turns to go first. A block's first run only takes its side's
+// buffers back from the other side's threads and cores and is not counted; the round's time of
+// a side is the median of its block's other runs. (Alternating single runs made every baseline
+// run start in the caches and on the cores the figure's threads had just left.)
 void row(const std::string &name, const std::function<void()> &figure,
-         const std::function<void()> &baseline, double goal, int rounds) {
+         const std::function<void()> &baseline, double goal, int rounds, int batch = 4) {
     // Warm caches, buffers and the allocator on both sides: the heap settles only after a large
     // block has come and gone a few times, as it does in a helper that has run for a while.
     for (int w = 0; w < 3; ++w) {
         figure();
         baseline();
     }
+    auto block = [batch](const std::function<void()> &side) {
+        side();
+        std::vector<double> times;
+        for (int i = 1; i < batch; ++i) {
+            const double t0 = nowMs();
+            side();
+            times.push_back(nowMs() - t0);
+        }
+        return median(times);
+    };
     std::vector<double> ours, floor;
     for (int r = 0; r < rounds; ++r) {
-        double t0 = nowMs();
-        figure();
-        double t1 = nowMs();
-        baseline();
-        double t2 = nowMs();
-        ours.push_back(t1 - t0);
-        floor.push_back(t2 - t1);
+        if (r % 2 == 0) {
+            ours.push_back(block(figure));
+            floor.push_back(block(baseline));
+        } else {
+            floor.push_back(block(baseline));
+            ours.push_back(block(figure));
+        }
     }
     printRow(name, ours, floor, goal);
 }
@@ -105,7 +123,8 @@ struct Desk {
     std::unique_ptr<platform::sim::SimDesktop> sim;
     std::unique_ptr<helper::Tools> tools;
 
-    explicit Desk(const std::string &scene) {
+    // `allTools`: every tool as the helper serves it, else locate's alone.
+    explicit Desk(const std::string &scene, bool allTools = false) {
         platform::Scheduler::setCurrent(&sched);
         auto made = platform::sim::SimDesktop::fromSceneText(scene, sched);
         if (auto *err = std::get_if<std::string>(&made)) {
@@ -115,7 +134,13 @@ struct Desk {
         sim = std::move(std::get<0>(made));
         tools = std::make_unique<helper::Tools>(sched, sim->platform(nullptr, &programs),
                                                 core::HaltStore("/tmp/tarn-speed-table-halt.json"));
-        helper::registerLocateTools(*tools);
+        if (allTools) {
+            tools->context().install(
+                std::make_unique<helper::presence::ForegroundWatch>(tools->context()));
+            helper::registerAllTools(*tools);
+        } else {
+            helper::registerLocateTools(*tools);
+        }
     }
     ~Desk() {
         tools.reset();
@@ -311,6 +336,102 @@ void screenshotWindowsRow(int rounds) {
     printRow("screenshot, 4,000 windows vs 1,000 (×4 windows)", ours, floor, 4.4);
 }
 
+// ---- steps among many windows -----------------------------------------------------------------
+
+helper::Args stepArgs(helper::Args args) {
+    args["_agent"] = "Bench";
+    args["_allowedApps"] = json::array({"*"});
+    return args;
+}
+
+// A press on "Speichern" in "Ziel", behind the user's app.
+const helper::Args &backgroundPress() {
+    static const helper::Args args =
+        stepArgs({{"app", "Ziel"}, {"x", 1440}, {"y", 635}, {"_mode", "background"}});
+    return args;
+}
+
+// How often each kind of step reads the window server's whole list: once is the goal.
+void listingsRow() {
+    Desk d(scenes::stepScene(12), true);
+    test::CountingWindows counting(*d.tools->context().desktop().windows);
+    d.tools->context().desktop().windows = &counting;
+    auto listings = [&](const char *tool, const helper::Args &args) {
+        d.sched.runFor(1); // the last step's cursor frames and watches are over
+        counting.listings = 0;
+        d.call(tool, args);
+        return counting.listings.load();
+    };
+    const int bgClick = listings("click", backgroundPress());
+    listings("click", stepArgs({{"app", "Ziel"}, {"x", 1500}, {"y", 710}, {"_mode", "background"}}));
+    const int bgType =
+        listings("type", stepArgs({{"app", "Ziel"}, {"text", "Hallo"}, {"_mode", "background"}}));
+    const int fgClick = listings("click", stepArgs({{"x", 150}, {"y", 130}}));
+    const int fgType = listings("type", stepArgs({{"text", "Hallo"}}));
+    const int list = listings("list_windows", stepArgs(json::object()));
+    d.tools->context().desktop().windows = &counting.inner(); // the desk ends after `counting`
+    const int most = std::max({bgClick, bgType, fgClick, fgType, list});
+    std::printf("window listings per step: background click, type; foreground click, type; "
+                "list_windows\t%d, %d; %d, %d; %d\t1\t%.2f\t≤ 1 each\t%s\n",
+                bgClick, bgType, fgClick, fgType, list, static_cast<double>(most),
+                most <= 1 ? "ok" : "MISSED");
+    std::fflush(stdout);
+}
+
+// A background press at 1,000 windows against the same at 10: what it costs beyond its one
+// listing of the 1,000 windows. One desktop at a time (the context is the process's), both in
+// each round, in blocks of back-to-back steps.
+void manyWindowsRow(int rounds) {
+    constexpr int batch = 8;
+    // The median of a block's steps after its first; the cursor's frames and the watches a step
+    // leaves run between the steps, outside the timing.
+    auto steps = [&](Desk &d) {
+        std::vector<double> times;
+        for (int i = 0; i < batch; ++i) {
+            d.sched.runFor(0.05);
+            const double t0 = nowMs();
+            d.call("click", backgroundPress());
+            if (i) times.push_back(nowMs() - t0);
+        }
+        return median(times);
+    };
+    const std::string few = scenes::stepScene(10), many = scenes::stepScene(1000);
+    std::vector<double> ours, floor, listing;
+    for (int r = 0; r < std::max(3, rounds); ++r) {
+        double small = 0, large = 0, list = 0;
+        auto atFew = [&] {
+            Desk d(few, true);
+            small = steps(d);
+        };
+        auto atMany = [&] {
+            Desk d(many, true);
+            large = steps(d);
+            auto *server = d.tools->context().desktop().windows;
+            std::vector<double> times;
+            for (int i = 0; i < batch; ++i) {
+                const double t0 = nowMs();
+                benchmark::DoNotOptimize(helper::WindowListing::take(server));
+                if (i) times.push_back(nowMs() - t0);
+            }
+            list = median(times);
+        };
+        if (r % 2 == 0) {
+            atFew();
+            atMany();
+        } else {
+            atMany();
+            atFew();
+        }
+        ours.push_back(large - list);
+        floor.push_back(small);
+        listing.push_back(list);
+    }
+    printRow("background click at 1,000 windows less one listing (at 10 windows)", ours, floor,
+             1.25);
+    std::printf("  one listing of 1,000 windows\t%.2f ms\t—\t—\tkept\t\n", median(listing));
+    std::fflush(stdout);
+}
+
 // ---- the script guard --------------------------------------------------------------------------
 
 std::string realistic(std::size_t bytes) {
@@ -390,5 +511,9 @@ int main(int argc, char **argv) {
         screenshotWindowsRow(rounds);
     }
     if (only.empty() || only == "guard") guardRows(rounds);
+    if (only.empty() || only == "steps") {
+        listingsRow();
+        manyWindowsRow(rounds);
+    }
     return 0;
 }

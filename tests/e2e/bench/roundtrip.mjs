@@ -1,7 +1,7 @@
 // Round trips through the helper against two echoes in processes of their own: the floor, a
 // program on the helper's WebSocket library in the helper's role that answers each call with the
 // helper's very reply bytes (bench/floor/LinkFloor.cpp), and a Node echo that answers frames of the
-// same sizes; in interleaved rounds. Then start to hello against the floor program saying the same
+// same sizes; in rounds of interleaved blocks of back-to-back calls. Then start to hello against the floor program saying the same
 // hello, resident memory, and what an idle helper costs in wakeups and scheduler time. Prints
 // tab-separated rows: name, figure, baseline, ratio, goal, verdict (scripts/bench makes the
 // table). Usage: node tests/e2e/bench/roundtrip.mjs [rounds]; TARN_HELPER_BIN picks the helper and
@@ -58,23 +58,6 @@ async function load(caller, makeFrame, agents, calls) {
     }
   }));
   return { total: Number(process.hrtime.bigint() - t0), times };
-}
-
-// One agent: a call to each side in turn, so all wake from the same idle for each call, each
-// side first in turn so none always follows the same one; the round's figure per side is the
-// sum of its calls.
-async function alternate(sides, calls) {
-  const sums = sides.map(() => 0);
-  for (let i = 0; i < calls; i++) {
-    const id = `p${i}`;
-    for (let j = 0; j < sides.length; j++) {
-      const k = (i + j) % sides.length;
-      const s = process.hrtime.bigint();
-      await sides[k].caller.call(sides[k].frame(0, id));
-      sums[k] += Number(process.hrtime.bigint() - s);
-    }
-  }
-  return sums;
 }
 
 // Time on a CPU of all the process's threads, in ns, from the scheduler's own accounting.
@@ -201,20 +184,16 @@ try {
         for (const side of sides) await load(side.caller, side.frame, agents, 200);
         const times = sides.map(() => []), ratios = [[], []], per = sides.map(() => []), cpu = [[], []], tails = sides.map(() => []);
         for (let r = 0; r < ROUNDS; r++) {
-          let sums;
-          if (agents === 1) {
-            sums = await alternate(sides, CALLS);
-          } else {
-            // Each side goes first in turn, so none always follows another's load.
-            sums = sides.map(() => 0);
-            for (let k = 0; k < sides.length; k++) {
-              const j = (k + r) % sides.length, side = sides[j];
-              const c0 = side.pid ? cpuNs(side.pid) : 0;
-              const x = await load(side.caller, side.frame, agents, CALLS);
-              if (j < 2) cpu[j].push((cpuNs(side.pid) - c0) / (agents * CALLS));
-              sums[j] = x.total;
-              tails[j].push(...x.times);
-            }
+          // Each side in a block of back-to-back calls, so that no call finds a side idle
+          // since the other's; each side goes first in turn, so none always follows another's.
+          const sums = sides.map(() => 0);
+          for (let k = 0; k < sides.length; k++) {
+            const j = (k + r) % sides.length, side = sides[j];
+            const c0 = side.pid ? cpuNs(side.pid) : 0;
+            const x = await load(side.caller, side.frame, agents, CALLS);
+            if (j < 2) cpu[j].push((cpuNs(side.pid) - c0) / (agents * CALLS));
+            sums[j] = x.total;
+            tails[j].push(...x.times);
           }
           sums.forEach((v, k) => per[k].push(v / (agents * CALLS)));
           ratios[0].push(sums[0] / sums[1]);
@@ -225,9 +204,12 @@ try {
         const floorRatio = median(ratios[0]), nodeRatio = median(ratios[1]);
         row(`${label} (floor: C++ echo)`, us(median(per[0])), us(median(per[1])), ratioText(ratios[0]), '≤ 1.25', floorRatio <= 1.25);
         row(`  same, against the Node echo`, us(median(per[0])), us(median(per[2])), ratioText(ratios[1]), '≤ 1.50', nodeRatio <= 1.5);
+        const c = median(cpu[0]), cf = median(cpu[1]);
+        const cpuRatios = cpu[0].map((v, k) => v / cpu[1][k]);
+        const listing = t.tool === 'list_windows';
+        row(`  CPU per call, ${agents} agent${agents > 1 ? 's' : ''}, ${t.name} (floor's)`, us(c), us(cf), ratioText(cpuRatios),
+          listing ? '≤ 1.25' : '—', listing ? median(cpuRatios) <= 1.25 : undefined);
         if (agents > 1) {
-          const c = median(cpu[0]), cf = median(cpu[1]);
-          row(`  CPU per call, ${agents} agents, ${t.name} (floor's)`, us(c), us(cf), ratioText(cpu[0].map((v, k) => v / cpu[1][k])), '—');
           const slow = ms(quantile(tails[0], 0.999)), floorSlow = ms(quantile(tails[1], 0.999));
           row(`  99.9th percentile call, ${agents} agents, ${t.name} (floor's)`, `${slow.toFixed(2)} ms`, `${floorSlow.toFixed(2)} ms`,
             (slow / floorSlow).toFixed(2), 'no call ≤ 5 ms over', slow - floorSlow <= 5);
