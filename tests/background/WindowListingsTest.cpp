@@ -35,8 +35,12 @@ const std::string kScene = R"({
 })";
 
 struct Desk : OperateDesk {
-    CountingWindows counting{*s.tools->context().desktop().windows};
+    platform::WindowServer *own = s.tools->context().desktop().windows;
+    CountingWindows counting{*own};
+
     Desk() : OperateDesk(kScene) { s.tools->context().desktop().windows = &counting; }
+    // The helper ends after `counting`.
+    ~Desk() { s.tools->context().desktop().windows = own; }
 
     // The call's result and how often it listed the windows.
     std::pair<helper::ToolResult, int> counted(const std::string &tool, json args) {

@@ -14,6 +14,7 @@ public:
     explicit CountingWindows(platform::WindowServer &inner) : inner_(inner) {}
 
     std::atomic<int> listings{0};
+    platform::WindowServer &inner() { return inner_; }
 
     std::optional<std::vector<platform::WindowInfo>> copyWindowInfo(std::uint32_t options,
                                                                     std::uint32_t rel) override {
