@@ -74,7 +74,7 @@ std::optional<StepAbort> StepAbort::before(const std::optional<std::string> &pau
                                            const std::optional<std::string> &effect,
                                            bool targetIsFront, bool userQuiet) {
     if (paused) return StepAbort::paused(*paused);
-    if (effect && targetIsFront && !userQuiet) return StepAbort::humanWorking();
+    if (ExecutionRules::problem(effect, targetIsFront, userQuiet)) return StepAbort::humanWorking();
     return std::nullopt;
 }
 
@@ -101,7 +101,7 @@ bool DialogSubrole::isDialog(const std::optional<std::string> &subrole) {
 
 bool ReplacementButton::allowed(const std::optional<std::string> &effect,
                                 const std::optional<std::string> &frontWindowSubrole,
-                                const std::optional<std::string> &buttonEffect) {
+                                std::optional<std::string_view> buttonEffect) {
     return !effect && !buttonEffect && !DialogSubrole::isDialog(frontWindowSubrole);
 }
 

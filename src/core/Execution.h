@@ -99,7 +99,7 @@ struct ReplacementButton {
     // Only a step without effect may press a button without effect, and never in a dialog.
     static bool allowed(const std::optional<std::string> &effect,
                         const std::optional<std::string> &frontWindowSubrole,
-                        const std::optional<std::string> &buttonEffect);
+                        std::optional<std::string_view> buttonEffect);
 };
 
 struct FocusRestore {

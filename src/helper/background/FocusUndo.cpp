@@ -1,5 +1,6 @@
 #include "helper/background/FocusUndo.h"
 
+#include "core/Execution.h"
 #include "core/Log.h"
 #include "helper/background/Frame.h"
 
@@ -49,7 +50,8 @@ RestoredField restoreField(Context &ctx, Sessions::Run &run, std::int32_t pid, c
         mark && (!range || range->location != mark->location || range->length != mark->length);
     const bool active = isFrontApp(ctx, app.pid);
 
-    if (active && (!hasFocus || moved)) {
+    if (core::FocusRestore::decision(active, !hasFocus || moved) ==
+        core::FocusRestore::Decision::refuse) {
         // The user works in that app: his caret is not the agent's to move.
         core::helperLog("feld", app.localizedName.value_or("?") +
                                     " ist vorn, Schreibmarke des Menschen steht woanders — nicht "

@@ -1,16 +1,17 @@
 #include "helper/background/Frame.h"
 
+#include "core/ContentProbe.h"
 #include "core/Log.h"
 #include "helper/operate/Approvals.h"
 #include "helper/reading/OffSpace.h"
 #include "helper/relaunch/ContentState.h"
-#include "helper/visible/VisibleCard.h"
 #include "helper/spine/Apps.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Presence.h"
 #include "helper/spine/Sessions.h"
 #include "helper/spine/StepCheck.h"
 #include "helper/spine/Tools.h"
+#include "helper/visible/VisibleCard.h"
 
 #include <vector>
 
@@ -117,12 +118,11 @@ boost::asio::awaitable<std::optional<ToolResult>> contentFirst(Tools &tools,
                                                                const VisibleAction &action) {
     Context &ctx = tools.context();
     auto *ax = ctx.desktop().ax;
-    if (!serverShows("session", args) || !ax || !ax->isTrusted(false) || !app.bundleId ||
-        app.bundleId->empty())
+    const bool session = serverShows("session", args);
+    if (!session || !ax || !ax->isTrusted(false) || !app.bundleId || app.bundleId->empty())
         co_return std::nullopt;
     const auto state = co_await contentState(ctx, app, false, true);
-    if (state != core::ContentState::empty && state != core::ContentState::noWindow)
-        co_return std::nullopt;
+    if (!core::PointerRoute::contentFirst(session, state)) co_return std::nullopt;
     co_return co_await noContentResult(tools, app, args, action, true);
 }
 

@@ -117,8 +117,8 @@ windowButton(Context &ctx, std::int32_t pid, std::string titled, std::optional<s
 
     // A button that would send, delete, pay or grant never stands in for a menu item.
     const std::string title = label(found->button).title;
-    if (core::ApprovalRules::effectOf(title)) co_return std::nullopt;
-    if (core::DialogSubrole::isDialog(AX::string(found->window, axattr::Subrole)))
+    if (!core::ReplacementButton::allowed(effect, AX::string(found->window, axattr::Subrole),
+                                          core::ApprovalRules::effectOf(title)))
         co_return std::nullopt;
     const auto box = frame(found->button);
     std::optional<core::Rect> rect;
