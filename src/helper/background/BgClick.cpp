@@ -246,9 +246,7 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
     }
     if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));
     // A named function, not a temporary inside the co_await: gcc frees such a temporary twice.
-    const BgHandoffs::FingerprintNow readAgain = [&ctx, app, place = *at] {
-        return printAt(ctx, app, place);
-    };
+    const FingerprintNow readAgain = [&ctx, app, place = *at] { return printAt(ctx, app, place); };
     const auto stop = co_await h.stillSame(ctx, app, effect, signedPrint, readAgain);
     if (stop) co_return ToolResult::error(*stop);
     if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));
@@ -257,7 +255,7 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
     const auto front = ctx.desktop().workspace ? ctx.desktop().workspace->frontmostApplication()
                                                : std::nullopt;
     const double started = ctx.scheduler().now();
-    auto run = ctx.sessions().run(argString(args, "_run").value_or(""));
+    auto run = ctx.sessions().run(runId(args));
     run->lastApp = app;
     const auto epilogue = h.epilogue ? h.epilogue(ctx, app, agent) : nullptr;
     const core::InputRoute route = AX::route(app);

@@ -22,8 +22,7 @@ BgHandoffs standardHandoffs() {
     };
     h.stillSame = [](Context &ctx, const platform::RunningApp &app,
                      std::optional<std::string> effect,
-                     std::optional<core::TargetFingerprint> signedPrint,
-                     BgHandoffs::FingerprintNow now) {
+                     std::optional<core::TargetFingerprint> signedPrint, FingerprintNow now) {
         return stillSame(ctx, app, std::move(effect), std::move(signedPrint), std::move(now));
     };
     h.epilogue = [](Context &ctx, const platform::RunningApp &app, const std::string &agent) {

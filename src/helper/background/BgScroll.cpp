@@ -129,7 +129,7 @@ boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
             co_return ToolResult::error(*refused);
     present(app, window, args, cursorPoint(app, *at, window), presence::CursorAction::none());
     if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));
-    ctx.sessions().run(argString(args, "_run").value_or(""))->lastApp = app;
+    ctx.sessions().run(runId(args))->lastApp = app;
 
     auto tryAX = [app, place = *at, dy, dx](const AppLink &link) {
         return scrollAX(link, app, place, dy, dx);

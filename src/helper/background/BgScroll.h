@@ -28,7 +28,4 @@ std::optional<bool> scrollAX(const AppLink &link, const platform::RunningApp &ap
 boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
                                             const BgHandoffs &handoffs);
 
-// Routes background-mode scroll calls here; the foreground route stays as registered.
-void registerBackgroundScroll(Tools &tools);
-
 } // namespace tarn::helper

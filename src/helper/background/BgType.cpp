@@ -20,6 +20,7 @@
 #include "helper/spine/Presence.h"
 #include "helper/spine/Refusals.h"
 #include "helper/spine/Sessions.h"
+#include "helper/spine/Texts.h"
 #include "helper/spine/Tools.h"
 #include "helper/spine/WindowList.h"
 #include "helper/visible/InputPath.h"
@@ -130,7 +131,7 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
                 presence::CursorAction::type(static_cast<int>(core::graphemeCount(*text))),
                 listing);
     if (auto reason = ctx.control().pauseReason())
-        co_return ToolResult::error("Abgebrochen — pausiert (" + *reason + ").");
+        co_return ToolResult::error(pausedAbortText(*reason));
     auto restored = restoreField(ctx, *run, app.pid, field, app);
     if (restored.error) co_return ToolResult::error(*restored.error);
 

@@ -110,12 +110,7 @@ ToolResult selectInField(Step &s, Sessions::Run &run, const std::string &wanted)
     if (!core::InputRules::fieldRoles().contains(s.role))
         return ToolResult::error("select geht nur in Textfeldern und -bereichen (" +
                                  roleWithoutAX(s.role) + " ist keins).");
-    auto text = AX::string(s.el, axattr::Value);
-    if (!text) {
-        // An empty value reads as absent; only an unreadable one is an error.
-        auto raw = s.ctx.desktop().ax->copyAttribute(s.el, axattr::Value);
-        if (raw.string()) text = *raw.string();
-    }
+    const auto text = AXWith{s.ctx.desktop().ax}.string(s.el, axattr::Value);
     if (!text) return ToolResult::error("Den Text in " + s.appName + " kann Tarnd nicht lesen.");
     auto found = core::findInField(core::toUtf16(*text), core::toUtf16(wanted));
     if (!found) return ToolResult::error("„" + cutText(wanted, 39) + "“ steht nicht im Feld.");

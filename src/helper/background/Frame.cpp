@@ -93,7 +93,7 @@ stillSame(Context &ctx, const platform::RunningApp &app, std::optional<std::stri
     const bool front = isFrontApp(ctx, app.pid);
     const bool quiet = ctx.scheduler().now() - control.lastUserAction >= quietSeconds;
     std::optional<core::TargetFingerprint> current;
-    FingerprintReader reader;
+    FingerprintNow reader;
     if (now)
         reader = [&]() -> boost::asio::awaitable<std::optional<core::TargetFingerprint>> {
             current = co_await now();

@@ -8,6 +8,7 @@
 #include "helper/spine/AX.h"
 #include "helper/spine/Args.h"
 #include "helper/spine/Context.h"
+#include "helper/spine/StepCheck.h"
 #include "helper/spine/ToolResult.h"
 #include "helper/visible/VisibleAction.h"
 #include "platform/Workspace.h"
@@ -41,10 +42,6 @@ BackgroundTarget backgroundTarget(Context &ctx, const Args &args);
 // (0 when it has none or the window's number cannot be had).
 core::TargetFingerprint fingerprint(const Element &el, const std::string &title,
                                     const std::string &context);
-
-// The fingerprint read again right before acting; none when nothing is readable there.
-using FingerprintNow =
-    std::function<boost::asio::awaitable<std::optional<core::TargetFingerprint>>()>;
 
 // The last check before a step acts: none to go on, else the German text to answer as an
 // error. Without an effect only a pause and a changed target stop the step.

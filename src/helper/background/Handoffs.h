@@ -8,6 +8,7 @@
 #include "helper/spine/AX.h"
 #include "helper/spine/Args.h"
 #include "helper/spine/Context.h"
+#include "helper/spine/StepCheck.h"
 #include "helper/spine/ToolResult.h"
 #include "helper/visible/VisibleAction.h"
 #include "platform/Workspace.h"
@@ -40,9 +41,6 @@ struct BgHandoffs {
     using NoContent = std::function<boost::asio::awaitable<std::optional<ToolResult>>(
         Tools &, const platform::RunningApp &, const Args &, const VisibleAction &,
         bool offerRelaunch)>;
-
-    using FingerprintNow =
-        std::function<boost::asio::awaitable<std::optional<core::TargetFingerprint>>()>;
 
     std::function<Target(Tools &, const Args &)> target;
     // The last check before acting: none to go on, else the text to answer as an error.

@@ -9,6 +9,7 @@
 #include "helper/operate/Steps.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/Events.h"
+#include "helper/spine/Texts.h"
 #include "helper/spine/Tools.h"
 
 #include <cmath>
@@ -109,8 +110,7 @@ asio::awaitable<ToolResult> pressMenuInFront(Context &ctx, platform::Element ite
     // A stop during the settling wait, even one lifted again, means nothing is pressed.
     const StopCheck stop(ctx.control());
     co_await ctx.scheduler().sleep(kFrontSettle);
-    if (auto reason = stop.reason())
-        co_return ToolResult::error("Abgebrochen — pausiert (" + *reason + ").");
+    if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
     auto *ax = ctx.desktop().ax;
     if (!ax) co_return ToolResult::error("Bedienungshilfen sind nicht verfügbar — nichts gedrückt.");
     if (!greyed(*ax, item)) {

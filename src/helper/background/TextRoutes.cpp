@@ -10,6 +10,7 @@
 #include "helper/spine/Control.h"
 #include "helper/spine/Events.h"
 #include "helper/spine/Refusals.h"
+#include "helper/spine/Texts.h"
 #include "helper/spine/WindowList.h"
 
 namespace tarn::helper {
@@ -29,8 +30,7 @@ std::string typedCount(const std::string &text) {
     return std::to_string(core::graphemeCount(text));
 }
 
-// Writes under the short messaging time-out every accessibility write of a step gets.
-
+// Without accessibility the read fails like an unreadable attribute.
 platform::AttrValue readAttribute(Context &ctx, const Element &el, std::string_view attr) {
     auto *ax = ctx.desktop().ax;
     return ax ? ax->copyAttribute(el, attr) : platform::AttrValue::error(axerr::Failure);
@@ -99,10 +99,6 @@ std::string lendingRefusal(ClipboardSwap::Refusal why) {
            "dein Mensch dort hatte, ließ sich nicht zurücklegen.";
 }
 
-std::string pausedText(const std::string &reason) {
-    return "Abgebrochen — pausiert (" + reason + ").";
-}
-
 } // namespace
 
 asio::awaitable<ToolResult> TextRoutes::typeAX(Context &ctx, std::string text, Element field,
@@ -141,7 +137,8 @@ asio::awaitable<ToolResult> TextRoutes::typeAX(Context &ctx, std::string text, E
     units.replace(static_cast<std::size_t>(location), static_cast<std::size_t>(length), inserted);
     const std::string wanted = core::toUtf8(units);
 
-    if (auto reason = ctx.control().pauseReason()) co_return ToolResult::error(pausedText(*reason));
+    if (auto reason = ctx.control().pauseReason())
+        co_return ToolResult::error(pausedAbortText(*reason));
     if (writeAttribute(ctx, field, axattr::Value, wanted) != axerr::Success)
         co_return co_await paste(ctx, std::move(text), field, std::move(app), std::move(space));
     writeAttribute(ctx, field, axattr::SelectedTextRange,
@@ -169,7 +166,7 @@ asio::awaitable<ToolResult> TextRoutes::paste(Context &ctx, std::string text, El
     if (auto until = ClipboardSwap::readableUntil(ctx)) {
         const StopCheck stop(ctx.control());
         co_await ctx.scheduler().sleep(*until - ctx.scheduler().now() + pasteSettle);
-        if (auto reason = stop.reason()) co_return ToolResult::error(pausedText(*reason));
+        if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
     }
     auto body = [&ctx, text, field, app, name]() -> asio::awaitable<ToolResult> {
         auto token = ClipboardSwap::put(ctx, text);
@@ -237,7 +234,7 @@ asio::awaitable<ToolResult> TextRoutes::typeNative(Context &ctx, std::string tex
     }
     if (atCaret) {
         if (auto reason = ctx.control().pauseReason())
-            co_return ToolResult::error(pausedText(*reason));
+            co_return ToolResult::error(pausedAbortText(*reason));
         const auto selected = selectedRange(ctx, field);
         const int code = writeAttribute(ctx, field, axattr::SelectedText, text);
         if (code == axerr::Success) {

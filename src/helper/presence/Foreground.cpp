@@ -7,6 +7,7 @@
 #include "helper/spine/Context.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Presence.h"
+#include "helper/spine/Texts.h"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
@@ -101,7 +102,7 @@ asio::awaitable<std::optional<std::string>> Foreground::waitQuiet(std::string wh
     for (;;) {
         if (auto reason = control.pauseReason()) {
             endPausing(quietPausing, spacePausing);
-            co_return "Abgebrochen — pausiert (" + *reason + ").";
+            co_return pausedAbortText(*reason);
         }
         if (app) {
             auto now = fresh(app->pid);
@@ -244,14 +245,14 @@ asio::awaitable<ToolResult> Foreground::brief(App app, std::string what, SpaceAn
             if (previous && previous->pid != app.pid)
                 co_await holdBack(*previous, app, start + lateActivation, wasHidden, {});
             if (auto reason = control.pauseReason())
-                co_return ToolResult::error("Abgebrochen — pausiert (" + *reason + ").");
+                co_return ToolResult::error(pausedAbortText(*reason));
             co_return notForward(name, what);
         }
     }
 
     if (auto reason = control.pauseReason()) {
         if (!wasActive && previous) co_await giveBack(*previous, app);
-        co_return ToolResult::error("Abgebrochen — pausiert (" + *reason + ").");
+        co_return ToolResult::error(pausedAbortText(*reason));
     }
 
     ToolResult result = co_await body();

@@ -3,12 +3,9 @@
 #include "core/AppLists.h"
 #include "core/Log.h"
 #include "helper/reading/OffSpace.h"
+#include "helper/relaunch/Decision.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/Control.h"
-
-#include <charconv>
-#include <condition_variable>
-#include <mutex>
 
 namespace tarn::helper {
 
@@ -20,32 +17,6 @@ namespace axerr = platform::axerr;
 namespace axattr = platform::axattr;
 
 namespace {
-
-// The probes running on workers. The context waits for them as it ends (stores end before the
-// control whose pause they read), and they stop early once it does.
-struct ProbeJobs {
-    std::mutex lock;
-    std::condition_variable idle;
-    int running = 0;
-    bool closing = false;
-    ~ProbeJobs() {
-        std::unique_lock l(lock);
-        closing = true;
-        idle.wait(l, [&] { return running == 0; });
-    }
-    bool ending() {
-        std::lock_guard l(lock);
-        return closing;
-    }
-    void enter() {
-        std::lock_guard l(lock);
-        ++running;
-    }
-    void leave() {
-        std::lock_guard l(lock);
-        if (--running == 0) idle.notify_all();
-    }
-};
 
 // One snapshot's walk: the shared node budget and whether content was found.
 struct ContentWalk {
@@ -162,52 +133,41 @@ ContentSnapshot::Probe ContentSnapshot::probe(const ProbeServices &s, std::int32
 }
 
 std::string contentKey(const platform::RunningApp &app, bool allWindows) {
-    // The launch date as a double's shortest decimal text, "0.0" without one.
-    char date[400];
-    auto [end, ec] = std::to_chars(date, date + sizeof date, app.launchDate.value_or(0.0),
-                                   std::chars_format::fixed);
-    std::string d = ec == std::errc() ? std::string(date, end) : "0.0";
-    if (d.find('.') == std::string::npos && d.find_first_of("ni") == std::string::npos) d += ".0";
-    return std::to_string(app.pid) + "-" + d + "-" + (allWindows ? "all" : "ax");
+    return std::to_string(app.pid) + "-" + launchText(app.launchDate) + "-" +
+           (allWindows ? "all" : "ax");
 }
 
 ProbeServices probeServices(Context &ctx) {
     ProbeServices s;
     s.ax = ctx.desktop().ax;
     s.scheduler = &ctx.scheduler();
-    // Taken here, on the main thread, and made before the jobs' store: the worker reaches
-    // nothing of the context but these, and the jobs end before the cache does.
+    // Taken here, on the main thread: the worker reaches nothing of the context but these, and
+    // the context's jobs end before the cache and the control do.
     s.hiddenWindows = [searcher = OffSpace::searcher(ctx)](std::int32_t pid,
                                                            const std::vector<Element> &known,
                                                            double budget) {
         return OffSpace::hiddenWindows(searcher, pid, known, budget);
     };
-    auto &jobs = ctx.store<ProbeJobs>();
+    platform::JobGroup *jobs = &ctx.jobs();
     Control *control = &ctx.control();
-    s.stopped = [&jobs, control] { return jobs.ending() || control->pauseReason().has_value(); };
+    s.stopped = [jobs, control] { return jobs->stopping() || control->pauseReason().has_value(); };
     return s;
 }
 
 namespace {
 // The jobs are started outside the coroutines' bodies: a lambda made inside a co_await
 // expression is destroyed twice by this compiler once its captures live on the heap.
-boost::asio::awaitable<ContentState> snapshotJob(ProbeServices services, ProbeJobs &jobs,
+boost::asio::awaitable<ContentState> snapshotJob(ProbeServices services, platform::JobGroup &jobs,
                                                  std::int32_t pid, bool allWindows) {
-    jobs.enter();
-    return platform::offMain([services = std::move(services), &jobs, pid, allWindows] {
-        auto state = ContentSnapshot::take(services, pid, allWindows);
-        jobs.leave();
-        return state;
+    return platform::offMain(jobs, [services = std::move(services), pid, allWindows] {
+        return ContentSnapshot::take(services, pid, allWindows);
     });
 }
-boost::asio::awaitable<ContentSnapshot::Probe> probeJob(ProbeServices services, ProbeJobs &jobs,
-                                                        std::int32_t pid, bool chromium,
-                                                        bool allWindows) {
-    jobs.enter();
-    return platform::offMain([services = std::move(services), &jobs, pid, chromium, allWindows] {
-        auto p = ContentSnapshot::probe(services, pid, chromium, allWindows);
-        jobs.leave();
-        return p;
+boost::asio::awaitable<ContentSnapshot::Probe> probeJob(ProbeServices services,
+                                                        platform::JobGroup &jobs, std::int32_t pid,
+                                                        bool chromium, bool allWindows) {
+    return platform::offMain(jobs, [services = std::move(services), pid, chromium, allWindows] {
+        return ContentSnapshot::probe(services, pid, chromium, allWindows);
     });
 }
 } // namespace
@@ -215,7 +175,7 @@ boost::asio::awaitable<ContentSnapshot::Probe> probeJob(ProbeServices services, 
 boost::asio::awaitable<ContentState> contentSnapshot(Context &ctx, std::int32_t pid,
                                                     bool allWindows) {
     ProbeServices services = probeServices(ctx);
-    co_return co_await snapshotJob(std::move(services), ctx.store<ProbeJobs>(), pid, allWindows);
+    co_return co_await snapshotJob(std::move(services), ctx.jobs(), pid, allWindows);
 }
 
 namespace {
@@ -235,8 +195,7 @@ boost::asio::awaitable<ContentState> contentState(Context &ctx, platform::Runnin
 
     bool chromium = AX::route(app) == core::InputRoute::accessibility;
     ProbeServices services = probeServices(ctx);
-    auto probe = co_await probeJob(std::move(services), ctx.store<ProbeJobs>(), app.pid, chromium,
-                                   allWindows);
+    auto probe = co_await probeJob(std::move(services), ctx.jobs(), app.pid, chromium, allWindows);
 
     // A probe cut short says nothing sure about the app: it is not kept and not held against it.
     if (probe.cutShort) co_return probe.state;

@@ -206,15 +206,8 @@ asio::awaitable<bool> verifiedBundle(Context &ctx, platform::RunningApp app, Arg
     };
     std::string url = resolve(*app.bundlePath);
 
-    std::vector<std::string> allowedDirs;
-    if (auto it = args.find("_allowedDirs"); it != args.end() && it->is_array()) {
-        bool allStrings = true;
-        for (const auto &d : *it)
-            allStrings = allStrings && d.is_string();
-        if (allStrings) allowedDirs = it->get<std::vector<std::string>>();
-    }
     std::string home = desk.files ? desk.files->home() : std::string();
-    if (!core::RelaunchPolicy::trustedLocation(url, home, allowedDirs, resolve))
+    if (!core::RelaunchPolicy::trustedLocation(url, home, allowedDirs(args), resolve))
         co_return refuse("liegt nicht in einem Programme-Ordner (" + url + ") — nur mit Karte");
 
     bool valid =

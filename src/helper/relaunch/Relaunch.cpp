@@ -44,22 +44,6 @@ constexpr double quitPoll = 0.1;
 constexpr double contentPoll = 0.5;
 constexpr double keepHiddenPoll = 0.1;
 
-std::string stringArg(const Args &args, const char *key, const std::string &fallback) {
-    auto it = args.find(key);
-    return it != args.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-std::vector<std::string> allowedDirs(const Args &args) {
-    auto it = args.find("_allowedDirs");
-    if (it == args.end() || !it->is_array()) return {};
-    std::vector<std::string> dirs;
-    for (const auto &d : *it) {
-        if (!d.is_string()) return {};
-        dirs.push_back(d.get<std::string>());
-    }
-    return dirs;
-}
-
 std::optional<RunningApp> alive(Context &ctx, std::int32_t pid) {
     auto *ws = ctx.desktop().workspace;
     auto now = ws ? ws->application(pid) : std::nullopt;
@@ -196,8 +180,8 @@ asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePat
     }
     const double launchedAt = sched.now();
 
-    ctx.sessions().run(stringArg(args, "_run", ""))->lastApp = launched;
-    ctx.control().acted(stringArg(args, "_agent", "Agent"), launched);
+    ctx.sessions().run(runId(args))->lastApp = launched;
+    ctx.control().acted(agentOf(args), launched);
     core::helperLog("neustart", name + " läuft mit Bedienungshilfen (" +
                                     std::to_string(launched.pid) + ")");
 
@@ -252,7 +236,7 @@ asio::awaitable<ToolResult> relaunch(Tools &tools, RunningApp app, Args args, bo
     const std::string bundle = app.bundleId.value_or("");
     const std::string name = displayName(app);
     const std::int32_t pid = app.pid;
-    const std::string agent = stringArg(args, "_agent", "Agent");
+    const std::string agent = agentOf(args);
 
     if (auto refused = ctx.control().acquire(agent)) co_return ToolResult::error(*refused);
     if (!app.bundlePath || !ws)
@@ -416,7 +400,7 @@ asio::awaitable<std::optional<ToolResult>> accessibleRelaunch(Tools &tools, Runn
     case Kind::relaunchSilently:
         if (!serverShows("relaunch", args)) co_return relaunchUnavailable(app);
         // Counted before the relaunch, whatever comes of it.
-        ctx.store<RestartBudgetStore>().budget.record(facts.bundleId, stringArg(args, "_run", ""),
+        ctx.store<RestartBudgetStore>().budget.record(facts.bundleId, runId(args),
                                                       ctx.scheduler().now());
         co_return co_await relaunch(tools, app, args, false, false);
     case Kind::askRelaunch: co_return relaunchCard(tools, app, args, decision.inUse);

@@ -83,9 +83,7 @@ asio::awaitable<std::optional<std::string>> waitOnThisSpace(Context &ctx,
 asio::awaitable<ToolResult> openAfterSpace(Context &ctx, platform::RunningApp app, Args args) {
     const std::string name = displayName(app, "Die App");
     if (auto refused = co_await waitOnThisSpace(ctx, app)) co_return ToolResult::error(*refused);
-    auto run = args.find("_run");
-    ctx.sessions().run(run != args.end() && run->is_string() ? run->get<std::string>() : "")
-        ->lastApp = app;
+    ctx.sessions().run(runId(args))->lastApp = app;
 
     auto &sched = ctx.scheduler();
     const double deadline = sched.now() + SpaceWait::contentWait;

@@ -14,8 +14,20 @@ std::string agentOf(const Args &args) {
 }
 
 std::string runId(const Args &args) {
-    auto it = args.find("_run");
-    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+    return argString(args, "_run").value_or("");
+}
+
+std::vector<std::string> allowedDirs(const Args &args) {
+    if (!args.is_object()) return {};
+    auto it = args.find("_allowedDirs");
+    if (it == args.end() || !it->is_array()) return {};
+    std::vector<std::string> dirs;
+    dirs.reserve(it->size());
+    for (const auto &d : *it) {
+        if (!d.is_string()) return {};
+        dirs.push_back(d.get<std::string>());
+    }
+    return dirs;
 }
 
 } // namespace tarn::helper

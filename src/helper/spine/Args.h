@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarn::helper {
 
@@ -25,5 +26,8 @@ std::string agentOf(const Args &args);
 
 // "_run" when it is a string, else "".
 std::string runId(const Args &args);
+
+// "_allowedDirs" as given; none when it is no list or holds anything but strings.
+std::vector<std::string> allowedDirs(const Args &args);
 
 } // namespace tarn::helper

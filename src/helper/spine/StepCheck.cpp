@@ -5,7 +5,7 @@ namespace tarn::helper {
 boost::asio::awaitable<std::optional<core::StepAbort>>
 stepAbortCheck(std::optional<std::string> paused, std::optional<std::string> effect,
                bool targetIsFront, bool userQuiet,
-               std::optional<core::TargetFingerprint> signedPrint, FingerprintReader now) {
+               std::optional<core::TargetFingerprint> signedPrint, FingerprintNow now) {
     if (auto abort = core::StepAbort::before(paused, effect, targetIsFront, userQuiet))
         co_return abort;
     if (!signedPrint) co_return std::nullopt;

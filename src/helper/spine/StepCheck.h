@@ -10,7 +10,8 @@
 
 namespace tarn::helper {
 
-using FingerprintReader =
+// The target's fingerprint read again right before acting; none when nothing is readable there.
+using FingerprintNow =
     std::function<boost::asio::awaitable<std::optional<core::TargetFingerprint>>()>;
 
 // The last checks before a step acts: paused, then the user working in front, then (only with a
@@ -18,6 +19,6 @@ using FingerprintReader =
 boost::asio::awaitable<std::optional<core::StepAbort>>
 stepAbortCheck(std::optional<std::string> paused, std::optional<std::string> effect,
                bool targetIsFront, bool userQuiet,
-               std::optional<core::TargetFingerprint> signedPrint, FingerprintReader now);
+               std::optional<core::TargetFingerprint> signedPrint, FingerprintNow now);
 
 } // namespace tarn::helper

@@ -1,5 +1,7 @@
 #include "helper/spine/Texts.h"
 
+#include "core/Execution.h"
+
 namespace tarn::helper {
 
 std::string notRunningText(const Args &args) {
@@ -20,7 +22,7 @@ std::string blockedText(const platform::RunningApp &app, const Args &args) {
 }
 
 std::string pausedAbortText(const std::string &reason) {
-    return "Abgebrochen — pausiert (" + reason + ").";
+    return core::StepAbort::paused(reason).text();
 }
 
 } // namespace tarn::helper

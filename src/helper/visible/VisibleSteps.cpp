@@ -212,7 +212,7 @@ asio::awaitable<ToolResult> visibleSessionStep(Tools &tools, RunningApp app, Arg
     Context &ctx = tools.context();
     const std::string name = sentenceAppName(app);
     const std::string agent = agentOf(args);
-    const std::string run = argString(args, "_run").value_or("");
+    const std::string run = runId(args);
 
     if (auto refused = co_await visibleActionRefusal(action, app, true))
         co_return ToolResult::error(*refused);
