@@ -88,8 +88,8 @@ TEST(RelaunchDecision, RealAppsOfTheDesktop) {
         auto decided = test::awaitResult(s, helper::relaunchDecision(s.tools->context(), app, test::relaunchArgs()));
         std::string log = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(decided) << c.name;
-        EXPECT_EQ(decided->first, c.want)
-            << c.name << ": " << int(decided->first.kind) << "/" << int(decided->first.inUse);
+        EXPECT_EQ(decided->decision, c.want)
+            << c.name << ": " << int(decided->decision.kind) << "/" << int(decided->decision.inUse);
         if (std::string(c.name) == "signature check of 11 s") {
             EXPECT_NE(log.find("Signaturprüfung von Notizen.app dauert länger als 10 s"),
                       std::string::npos)

@@ -38,7 +38,7 @@ namespace asio = boost::asio;
 namespace {
 constexpr double kFocusTimeout = 0.25;
 
-std::string whole(double v) {
+std::string truncatedText(double v) {
     return std::to_string(static_cast<long long>(std::trunc(v)));
 }
 
@@ -64,15 +64,15 @@ std::uint32_t windowNumber(platform::WindowServer *windows, const std::optional<
     return OffSpace::windowID(windows, *window).value_or(0);
 }
 
-core::TargetFingerprint printOf(platform::WindowServer *windows, const std::optional<Element> &el,
-                                const Label &l) {
+core::TargetFingerprint fingerprintOf(platform::WindowServer *windows,
+                                      const std::optional<Element> &el, const Label &l) {
     if (!el) return core::TargetFingerprint("", "", std::nullopt, 0, "");
     std::optional<core::Rect> r;
     if (auto f = frame(*el)) r = toCore(*f);
     return core::TargetFingerprint(l.role, l.title, r, windowNumber(windows, el), "");
 }
 
-std::optional<Element> carried(const HitTarget &t) {
+std::optional<Element> elementHit(const HitTarget &t) {
     using K = HitTarget::Kind;
     if (t.kind == K::field || t.kind == K::press || t.kind == K::select) return t.el;
     return std::nullopt;
@@ -90,24 +90,23 @@ struct Looked {
 Looked lookAt(const AppLink &link, const platform::RunningApp &app, platform::Point at) {
     Looked out;
     out.hit = hitTarget(app, at);
-    out.el = carried(out.hit);
+    out.el = elementHit(out.hit);
     if (!out.el) out.el = AX::hit(app.pid, at);
     if (!out.el) return out;
     out.label = label(*out.el);
     out.secure = out.hit.kind == HitTarget::Kind::field && link.ax &&
                  isSecureField(*link.ax, *out.el);
-    out.print = printOf(link.windows, out.el, out.label);
+    out.print = fingerprintOf(link.windows, out.el, out.label);
     return out;
 }
 
-asio::awaitable<std::optional<core::TargetFingerprint>> printAt(Context &ctx,
-                                                                platform::RunningApp app,
-                                                                platform::Point place) {
+asio::awaitable<std::optional<core::TargetFingerprint>>
+fingerprintAt(Context &ctx, platform::RunningApp app, platform::Point place) {
     auto look = [app, place](const AppLink &link) -> std::optional<core::TargetFingerprint> {
-        std::optional<Element> now = carried(hitTarget(app, place));
+        std::optional<Element> now = elementHit(hitTarget(app, place));
         if (!now) now = AX::hit(app.pid, place);
         if (!now) return std::nullopt;
-        return printOf(link.windows, now, label(*now));
+        return fingerprintOf(link.windows, now, label(*now));
     };
     co_return co_await appMessages(ctx, std::move(look));
 }
@@ -121,12 +120,12 @@ struct Focused {
     std::optional<Element> appFocus;
 };
 
-asio::awaitable<std::optional<ToolResult>> noContent(const BgHandoffs &h, Tools &tools,
+asio::awaitable<std::optional<ToolResult>> noContent(const BgHandoffs &handoffs, Tools &tools,
                                                      const platform::RunningApp &app,
                                                      const Args &args,
                                                      const VisibleAction &action) {
-    if (!h.noContentResult) co_return std::nullopt;
-    co_return co_await h.noContentResult(tools, app, args, action, true);
+    if (!handoffs.noContentResult) co_return std::nullopt;
+    co_return co_await handoffs.noContentResult(tools, app, args, action, true);
 }
 
 // Mouse events for the app's process alone. The watch comes first, so that an app that comes
@@ -140,20 +139,20 @@ asio::awaitable<PostedClickOutcome> postEvents(Context &ctx, const platform::Run
 }
 
 std::string nothingRecognised(platform::Point at, const std::string &name) {
-    return "An dieser Stelle (" + whole(at.x) + ", " + whole(at.y) + ") erkennt Tarnd in " +
-           name +
+    return "An dieser Stelle (" + truncatedText(at.x) + ", " + truncatedText(at.y) +
+           ") erkennt Tarnd in " + name +
            " kein Element — im Hintergrund klickt Tarnd nur auf etwas Erkanntes. Nimm locate "
            "(Text des Knopfs oder Felds) und click mit der id.";
 }
 } // namespace
 
-asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHandoffs &h) {
+asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHandoffs &handoffs) {
     Context &ctx = tools.context();
-    if (auto id = argString(args, "id"); id && !id->empty() && h.element)
-        co_return co_await h.element(tools, args, *id);
+    if (auto id = argString(args, "id"); id && !id->empty() && handoffs.element)
+        co_return co_await handoffs.element(tools, args, *id);
     const auto at = point(args);
     if (!at) co_return ToolResult::error("x und y fehlen (oder id aus locate).");
-    const auto target = h.target(tools, args);
+    const auto target = handoffs.target(tools, args);
     if (!target.app) co_return ToolResult::error(target.error);
     const platform::RunningApp app = *target.app;
     if (auto refused = co_await gateOffMain(ctx, app, args)) co_return *refused;
@@ -165,8 +164,9 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
     const auto twice = args.find("double");
     const bool dbl = twice != args.end() && twice->is_boolean() && twice->get<bool>();
     const auto action = VisibleAction::click(toCore(*at), right, dbl);
-    if (auto r = co_await askOffer(h.visibleConfirmedStep, tools, app, args, action)) co_return *r;
-    if (auto r = co_await askOffer(h.contentFirst, tools, app, args, action)) co_return *r;
+    if (auto r = co_await askOffer(handoffs.visibleConfirmedStep, tools, app, args, action))
+        co_return *r;
+    if (auto r = co_await askOffer(handoffs.contentFirst, tools, app, args, action)) co_return *r;
 
     const std::string name = app.localizedName.value_or("die App");
     // One listing of the windows serves every look at them until the step waits or acts.
@@ -189,7 +189,7 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
     const std::optional<Element> &el = looked.el;
     const bool finder = app.bundleId == std::string(core::FinderRules::bundleId);
     if (!el && !(finder && (dbl || right))) {
-        if (auto r = co_await noContent(h, tools, app, args, action)) co_return *r;
+        if (auto r = co_await noContent(handoffs, tools, app, args, action)) co_return *r;
         co_return ToolResult::error(nothingRecognised(*at, name));
     }
     const Label &l = looked.label;
@@ -246,8 +246,10 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
     }
     if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));
     // A named function, not a temporary inside the co_await: gcc frees such a temporary twice.
-    const FingerprintNow readAgain = [&ctx, app, place = *at] { return printAt(ctx, app, place); };
-    const auto stop = co_await h.stillSame(ctx, app, effect, signedPrint, readAgain);
+    const FingerprintNow readAgain = [&ctx, app, place = *at] {
+        return fingerprintAt(ctx, app, place);
+    };
+    const auto stop = co_await handoffs.stillSame(ctx, app, effect, signedPrint, readAgain);
     if (stop) co_return ToolResult::error(*stop);
     if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));
 
@@ -257,7 +259,7 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
     const double started = ctx.scheduler().now();
     auto run = ctx.sessions().run(runId(args));
     run->lastApp = app;
-    const auto epilogue = h.epilogue ? h.epilogue(ctx, app, agent) : nullptr;
+    const auto epilogue = handoffs.epilogue ? handoffs.epilogue(ctx, app, agent) : nullptr;
     const core::InputRoute route = AX::route(app);
     auto *ax = ctx.desktop().ax;
 
@@ -269,7 +271,7 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
     if (!dbl && !right) {
         if (hit.kind == HitTarget::Kind::field && ax) {
             const Element field = *el;
-            const bool readRange = bool(h.selectedRange);
+            const bool readRange = bool(handoffs.selectedRange);
             auto focus = [field](const AppLink &link) {
                 Focused out;
                 out.paused = link.pauseReason();
@@ -350,9 +352,9 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
                 co_return ToolResult::error(pausedAbortText(*reason));
         }
         if (!from) co_return ToolResult::error(nothingRecognised(*at, name));
-        if (h.selectRow)
-            if (auto row = h.selectRow(ctx, *from)) {
-                const std::string rowName = h.rowText ? h.rowText(ctx, *row) : "";
+        if (handoffs.selectRow)
+            if (auto row = handoffs.selectRow(ctx, *from)) {
+                const std::string rowName = handoffs.rowText ? handoffs.rowText(ctx, *row) : "";
                 co_return ToolResult::text("Ausgewählt: „" + core::shownText(rowName, 50) +
                                            "“ in " + name +
                                            " — im Hintergrund (Bedienungshilfen).");
@@ -364,7 +366,7 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
                                        " — Ereignis direkt an die App, deine Maus bleibt, wo sie "
                                        "ist.");
         }
-        if (auto r = co_await noContent(h, tools, app, args, action)) co_return *r;
+        if (auto r = co_await noContent(handoffs, tools, app, args, action)) co_return *r;
         co_return ToolResult::error("An dieser Stelle ist in " + name +
                                     " nichts, das sich im Hintergrund drücken lässt — nimm "
                                     "locate (Text des Knopfs) und click mit der id.");
@@ -383,7 +385,7 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
                                    shown + " in " + name +
                                    " — direkt an die App, deine Maus bleibt, wo sie ist.");
     }
-    if (auto r = co_await noContent(h, tools, app, args, action)) co_return *r;
+    if (auto r = co_await noContent(handoffs, tools, app, args, action)) co_return *r;
     co_return ToolResult::error("Rechts- und Doppelklick gehen in " + name +
                                 " im Hintergrund nicht — nimm locate und ui_action.");
 }

@@ -24,7 +24,8 @@ const nlohmann::json *argument(const Args &args, const char *key) {
 }
 } // namespace
 
-boost::asio::awaitable<ToolResult> bgDrag(Tools &tools, const Args &args, const BgHandoffs &h) {
+boost::asio::awaitable<ToolResult> bgDrag(Tools &tools, const Args &args,
+                                          const BgHandoffs &handoffs) {
     const auto from = core::ScreenPoint::make(numberArg(args, "from_x"), numberArg(args, "from_y"));
     const auto to = core::ScreenPoint::make(numberArg(args, "to_x"), numberArg(args, "to_y"));
     if (!from || !to) co_return ToolResult::error("from_x, from_y, to_x und to_y fehlen.");
@@ -32,7 +33,7 @@ boost::asio::awaitable<ToolResult> bgDrag(Tools &tools, const Args &args, const 
     if (!button) co_return ToolResult::error("button: left, right oder middle.");
     const auto modifiers = core::DragGesture::modifiers(argument(args, "modifiers"));
     if (!modifiers) co_return ToolResult::error("modifiers: Liste aus cmd, shift, opt, ctrl.");
-    const auto target = h.target(tools, args);
+    const auto target = handoffs.target(tools, args);
     if (!target.app) co_return ToolResult::error(target.error);
     const platform::RunningApp app = *target.app;
     if (auto refused = co_await gateOffMain(tools.context(), app, args)) co_return *refused;
@@ -44,10 +45,11 @@ boost::asio::awaitable<ToolResult> bgDrag(Tools &tools, const Args &args, const 
                                     "Bedienungshilfen — in " +
                                     name + " nicht.");
     const auto action = VisibleAction::drag(*from, *to, *button, *modifiers);
-    if (h.visibleConfirmedStep)
-        if (auto r = co_await h.visibleConfirmedStep(tools, app, args, action)) co_return *r;
-    if (h.noContentResult)
-        if (auto r = co_await h.noContentResult(tools, app, args, action, true)) co_return *r;
+    if (handoffs.visibleConfirmedStep)
+        if (auto r = co_await handoffs.visibleConfirmedStep(tools, app, args, action)) co_return *r;
+    if (handoffs.noContentResult)
+        if (auto r = co_await handoffs.noContentResult(tools, app, args, action, true))
+            co_return *r;
     co_return ToolResult::error("Ziehen gibt es nur beim sichtbaren Bedienen von Apps ohne "
                                 "Bedienungshilfen (z. B. Blender). " +
                                 name + " zeigt Tarnd Inhalt — nimm locate und click oder "

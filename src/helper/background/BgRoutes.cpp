@@ -15,59 +15,60 @@
 namespace tarn::helper {
 
 BgHandoffs standardHandoffs() {
-    BgHandoffs h;
-    h.target = [](Tools &tools, const Args &args) {
+    BgHandoffs handoffs;
+    handoffs.target = [](Tools &tools, const Args &args) {
         auto t = backgroundTarget(tools.context(), args);
         return BgHandoffs::Target{std::move(t.app), std::move(t.error)};
     };
-    h.stillSame = [](Context &ctx, const platform::RunningApp &app,
-                     std::optional<std::string> effect,
-                     std::optional<core::TargetFingerprint> signedPrint, FingerprintNow now) {
-        return stillSame(ctx, app, std::move(effect), std::move(signedPrint), std::move(now));
-    };
-    h.epilogue = [](Context &ctx, const platform::RunningApp &app, const std::string &agent) {
+    handoffs.stillSame =
+        [](Context &ctx, const platform::RunningApp &app, std::optional<std::string> effect,
+           std::optional<core::TargetFingerprint> signedPrint, FingerprintNow now) {
+            return stillSame(ctx, app, std::move(effect), std::move(signedPrint), std::move(now));
+        };
+    handoffs.epilogue = [](Context &ctx, const platform::RunningApp &app,
+                           const std::string &agent) {
         return std::shared_ptr<void>(std::make_shared<StepEpilogue>(ctx, app, agent));
     };
-    h.selectedRange = [](Context &ctx, const Element &el) { return selectedRange(ctx, el); };
-    h.selectRow = [](Context &ctx, const Element &el) { return selectRow(ctx, el); };
-    h.rowText = [](Context &ctx, const Element &row) {
+    handoffs.selectedRange = [](Context &ctx, const Element &el) { return selectedRange(ctx, el); };
+    handoffs.selectRow = [](Context &ctx, const Element &el) { return selectRow(ctx, el); };
+    handoffs.rowText = [](Context &ctx, const Element &row) {
         auto *ax = ctx.desktop().ax;
         return ax ? Selection::rowText(*ax, row) : std::string();
     };
-    h.element = [](Tools &tools, const Args &args, const std::string &id) {
+    handoffs.element = [](Tools &tools, const Args &args, const std::string &id) {
         return bgElement(tools, id, args, std::nullopt);
     };
-    h.noContentResult = [](Tools &tools, const platform::RunningApp &app, const Args &args,
-                           const VisibleAction &action, bool offerRelaunch) {
+    handoffs.noContentResult = [](Tools &tools, const platform::RunningApp &app, const Args &args,
+                                  const VisibleAction &action, bool offerRelaunch) {
         return noContentResult(tools, app, args, action, offerRelaunch);
     };
-    h.visibleConfirmedStep = [](Tools &tools, const platform::RunningApp &app, const Args &args,
-                                const VisibleAction &action) {
+    handoffs.visibleConfirmedStep = [](Tools &tools, const platform::RunningApp &app,
+                                       const Args &args, const VisibleAction &action) {
         return visibleConfirmedStep(tools, app, args, action, visibleStepFrames(tools));
     };
-    h.contentFirst = [](Tools &tools, const platform::RunningApp &app, const Args &args,
-                        const VisibleAction &action) {
+    handoffs.contentFirst = [](Tools &tools, const platform::RunningApp &app, const Args &args,
+                               const VisibleAction &action) {
         return contentFirst(tools, app, args, action);
     };
-    return h;
+    return handoffs;
 }
 
 void registerBackgroundPointerTools(Tools &tools) {
-    const BgHandoffs h = standardHandoffs();
+    const BgHandoffs handoffs = standardHandoffs();
     auto route = [&](const char *tool, ToolEntry::Handler background) {
         const auto *entry = tools.table().find(tool);
         tools.setRoute(tool, {entry ? entry->foreground : ToolEntry::Handler{},
                               std::move(background)});
     };
-    route("click", [h](Tools &t, const Args &a) { return bgClick(t, a, h); });
-    route("scroll", [h](Tools &t, const Args &a) { return bgScroll(t, a, h); });
-    tools.table().add({.name = "drag",
-                       .acting = true,
-                       .helloPlace = 9,
-                       .targetsLastApp = true,
-                       .foregroundRefusal =
-                           "Ziehen geht nur mit einem Tarnd, das im Hintergrund bedient.",
-                       .background = [h](Tools &t, const Args &a) { return bgDrag(t, a, h); }});
+    route("click", [handoffs](Tools &t, const Args &a) { return bgClick(t, a, handoffs); });
+    route("scroll", [handoffs](Tools &t, const Args &a) { return bgScroll(t, a, handoffs); });
+    tools.table().add(
+        {.name = "drag",
+         .acting = true,
+         .helloPlace = 9,
+         .targetsLastApp = true,
+         .foregroundRefusal = "Ziehen geht nur mit einem Tarnd, das im Hintergrund bedient.",
+         .background = [handoffs](Tools &t, const Args &a) { return bgDrag(t, a, handoffs); }});
 }
 
 } // namespace tarn::helper

@@ -27,7 +27,7 @@ constexpr std::array<std::string_view, 11> kEditingKeys{
     "return", "enter", "delete", "backspace", "forwarddelete", "left",
     "right",  "up",    "down",   "home",      "end"};
 
-bool among(std::string_view key, auto const &set) {
+bool isOneOf(std::string_view key, auto const &set) {
     return std::find(set.begin(), set.end(), key) != set.end();
 }
 
@@ -59,7 +59,7 @@ asio::awaitable<ToolResult> keyAction(Context &ctx, KeyStep step) {
 
     if (step.item) {
         const bool keep = !step.button && run.fields.count(pid) &&
-                          among(combo.key, kFormattingKeys) && !combo.opt;
+                          isOneOf(combo.key, kFormattingKeys) && !combo.opt;
         if (!keep) forgetField(run, pid);
         co_return co_await pressMenuCommand(ctx, step.item->first, step.item->second, step.app,
                                             keys, step.button, step.verify, step.space);
@@ -67,7 +67,7 @@ asio::awaitable<ToolResult> keyAction(Context &ctx, KeyStep step) {
 
     bool keep = false;
     if (auto it = run.fields.find(pid);
-        it != run.fields.end() && !combo.cmd && !combo.ctrl && among(combo.key, kEditingKeys)) {
+        it != run.fields.end() && !combo.cmd && !combo.ctrl && isOneOf(combo.key, kEditingKeys)) {
         auto role = [field = it->second](const AppLink &) {
             return AX::string(field, axattr::Role);
         };

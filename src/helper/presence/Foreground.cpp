@@ -33,16 +33,16 @@ platform::Workspace *workspace() {
 }
 
 // The app as the workspace sees it now; the caller's copy is only a snapshot.
-std::optional<RunningApp> fresh(std::int32_t pid) {
+std::optional<RunningApp> appNow(std::int32_t pid) {
     auto *ws = workspace();
     return ws ? ws->application(pid) : std::nullopt;
 }
 bool isActive(std::int32_t pid) {
-    auto a = fresh(pid);
+    auto a = appNow(pid);
     return a && !a->terminated && a->active;
 }
 bool hasTerminated(std::int32_t pid) {
-    auto a = fresh(pid);
+    auto a = appNow(pid);
     return !a || a->terminated;
 }
 
@@ -105,7 +105,7 @@ asio::awaitable<std::optional<std::string>> Foreground::waitQuiet(std::string wh
             co_return pausedAbortText(*reason);
         }
         if (app) {
-            auto now = fresh(app->pid);
+            auto now = appNow(app->pid);
             if (now && !now->terminated && OffSpace::onlyOnOtherSpace(*now)) {
                 if (helperNow() > deadline) {
                     core::helperLog("tor", what + ": " + name + " seit " +
@@ -219,7 +219,7 @@ asio::awaitable<ToolResult> Foreground::brief(App app, std::string what, SpaceAn
     auto *ws = workspace();
     const std::string name = nameOf(app, "Die App");
     if (space) {
-        auto now = fresh(app.pid).value_or(app);
+        auto now = appNow(app.pid).value_or(app);
         if (OffSpace::onlyOnOtherSpace(now))
             if (auto answer = space()) co_return std::move(*answer);
     }
@@ -229,7 +229,7 @@ asio::awaitable<ToolResult> Foreground::brief(App app, std::string what, SpaceAn
 
     std::optional<RunningApp> previous = ws ? ws->frontmostApplication() : std::nullopt;
     const bool wasActive = isActive(app.pid);
-    const bool wasHidden = fresh(app.pid).value_or(app).hidden;
+    const bool wasHidden = appNow(app.pid).value_or(app).hidden;
     const double start = helperNow();
 
     const Control &control = Control::shared();
@@ -261,7 +261,7 @@ asio::awaitable<ToolResult> Foreground::brief(App app, std::string what, SpaceAn
     bool back = true;
     if (previous && previous->pid != app.pid) back = co_await giveBack(*previous, app);
 
-    if (auto now = fresh(app.pid);
+    if (auto now = appNow(app.pid);
         now && !now->terminated && wasHidden && !now->hidden && !now->active && ws)
         ws->hide(app.pid);
 
@@ -285,7 +285,7 @@ asio::awaitable<void> Foreground::holdBack(App previous, App app, double until, 
             core::helperLog("vorn", nameOf(app, "Die App") +
                                         " kam nach dem Abbruch noch nach vorn — zurückgegeben");
             co_await giveBack(previous, app);
-            if (auto now = fresh(app.pid);
+            if (auto now = appNow(app.pid);
                 now && !now->terminated && wasHidden && !now->hidden && !now->active)
                 ws->hide(app.pid);
         }

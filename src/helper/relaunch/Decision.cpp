@@ -94,9 +94,9 @@ asio::awaitable<std::optional<Decided>> emptyDecision(Context &ctx, platform::Ru
 asio::awaitable<Decided> relaunchDecision(Context &ctx, platform::RunningApp app, Args args) {
     auto decided = co_await emptyDecision(ctx, app, args, false, true, false);
     if (!decided) co_return Decided{RelaunchDecision::none(), appFacts(ctx, app, args)};
-    if (decided->first.kind != Kind::relaunchSilently) co_return *decided;
+    if (decided->decision.kind != Kind::relaunchSilently) co_return *decided;
 
-    const core::AppFacts &facts = decided->second;
+    const core::AppFacts &facts = decided->facts;
     auto again = [&](InUse verdict) {
         bool budget =
             ctx.store<RestartBudgetStore>().budget.allows(facts.bundleId, runId(args),
@@ -177,8 +177,8 @@ asio::awaitable<std::optional<std::string>>
 decidedContentHint(Context &ctx, platform::RunningApp app, Args args) {
     auto decided = co_await emptyDecision(ctx, app, args, true, false, false);
     if (!decided) co_return std::nullopt;
-    std::string name = app.localizedName.value_or(decided->second.bundleId);
-    switch (decided->first.kind) {
+    std::string name = app.localizedName.value_or(decided->facts.bundleId);
+    switch (decided->decision.kind) {
     case Kind::none:
     case Kind::refuse: co_return std::nullopt;
     case Kind::askRelaunch:

@@ -21,7 +21,11 @@ namespace tarn::helper {
 
 class Tools;
 
-using Decided = std::pair<core::RelaunchDecision, core::AppFacts>;
+// A relaunch decision and the facts about the app it was made on.
+struct Decided {
+    core::RelaunchDecision decision;
+    core::AppFacts facts;
+};
 
 // The silent relaunches of this helper: one per app per run and per 600 s.
 struct RestartBudgetStore {

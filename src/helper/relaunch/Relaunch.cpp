@@ -44,7 +44,8 @@ constexpr double quitPoll = 0.1;
 constexpr double contentPoll = 0.5;
 constexpr double keepHiddenPoll = 0.1;
 
-std::optional<RunningApp> alive(Context &ctx, std::int32_t pid) {
+// The app with this pid as the workspace sees it now; none once it has ended.
+std::optional<RunningApp> runningNow(Context &ctx, std::int32_t pid) {
     auto *ws = ctx.desktop().workspace;
     auto now = ws ? ws->application(pid) : std::nullopt;
     if (now && now->terminated) return std::nullopt;
@@ -77,7 +78,7 @@ std::string changedOnDisk(const std::string &name) {
 void restore(Context &ctx, std::int32_t pid, const std::string &name, bool hidden,
              bool minimized) {
     if (!hidden && !minimized) return;
-    auto now = alive(ctx, pid);
+    auto now = runningNow(ctx, pid);
     if (!now) return;
     if (core::RelaunchPolicy::rehide(hidden, now->hidden, false)) {
         ctx.desktop().workspace->hide(pid);
@@ -103,7 +104,7 @@ asio::awaitable<void> keepHidden(Context &ctx, std::int32_t pid, std::string nam
     auto &sched = ctx.scheduler();
     while (sched.now() < until && !ctx.control().pauseReason()) {
         co_await sched.sleep(keepHiddenPoll);
-        auto now = alive(ctx, pid);
+        auto now = runningNow(ctx, pid);
         if (!now) co_return;
         const bool used = ctx.control().usage.lastUse(pid).value_or(since) > since;
         if (core::RelaunchPolicy::rehide(true, now->hidden, used)) {
@@ -187,7 +188,8 @@ asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePat
 
     const double deadline = sched.now() + core::RelaunchPolicy::contentAfterLaunch;
     bool seen = false;
-    while (sched.now() <= deadline && !ctx.control().pauseReason() && alive(ctx, launched.pid)) {
+    while (sched.now() <= deadline && !ctx.control().pauseReason() &&
+           runningNow(ctx, launched.pid)) {
         if (co_await contentSnapshot(ctx, launched.pid, true) == ContentState::content) {
             seen = true;
             break;
@@ -203,7 +205,7 @@ asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePat
     if (seen) {
         result = ToolResult::text(note + " — im Hintergrund, nicht nach vorn geholt. locate "
                                          "findet jetzt ihren Inhalt.");
-    } else if (auto now = alive(ctx, launched.pid);
+    } else if (auto now = runningNow(ctx, launched.pid);
                now && !ctx.control().pauseReason() && OffSpace::onlyOnOtherSpace(*now) &&
                now->bundleId && !now->bundleId->empty() && serverShows("space", args)) {
         result = spaceCard(tools, *now, args, "open_app");
@@ -241,7 +243,7 @@ asio::awaitable<ToolResult> relaunch(Tools &tools, RunningApp app, Args args, bo
     if (auto refused = ctx.control().acquire(agent)) co_return ToolResult::error(*refused);
     if (!app.bundlePath || !ws)
         co_return ToolResult::error(name + ": Programm nicht gefunden — nicht neu gestartet.");
-    const auto before = alive(ctx, pid);
+    const auto before = runningNow(ctx, pid);
     const bool hidden = before ? before->hidden : app.hidden;
     const bool minimized = AX::allMinimized(pid);
     const auto launchDate = app.launchDate;
@@ -290,12 +292,12 @@ asio::awaitable<ToolResult> relaunch(Tools &tools, RunningApp app, Args args, bo
                                            "Karte, ohne Vergleich mit der Platte");
     }
 
-    bool quit = !alive(ctx, pid).has_value();
+    bool quit = !runningNow(ctx, pid).has_value();
     if (!quit) {
         const bool session = serverShows("session", args);
         ContentState state = ContentState::empty;
         if (!afterWaiting) state = co_await contentState(ctx, app, true, session);
-        auto now = alive(ctx, pid);
+        auto now = runningNow(ctx, pid);
         const bool sameInstance = now && now->launchDate == launchDate && now->bundleId == app.bundleId;
         const std::string changed =
             name + " hat sich seit der Prüfung verändert (neu gestartet, vorn, mit "
@@ -329,11 +331,11 @@ asio::awaitable<ToolResult> relaunch(Tools &tools, RunningApp app, Args args, bo
         ws->terminate(pid);
         const double deadline = sched.now() + core::RelaunchPolicy::quitTimeout;
         std::optional<std::string> paused;
-        while (alive(ctx, pid) && sched.now() < deadline) {
+        while (runningNow(ctx, pid) && sched.now() < deadline) {
             if ((paused = ctx.control().pauseReason())) break;
             co_await sched.sleep(quitPoll);
         }
-        if (alive(ctx, pid)) {
+        if (runningNow(ctx, pid)) {
             if (paused) co_return ToolResult::error(pausedAbortText(*paused));
             core::helperLog("neustart", name + " hat sich nicht binnen 5 s beendet");
             if (!afterWaiting && serverShows("relaunch", args))

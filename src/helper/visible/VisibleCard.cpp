@@ -118,9 +118,9 @@ boost::asio::awaitable<std::optional<ToolResult>> noContentResult(Tools &tools,
 
     const auto decided = co_await emptyDecision(ctx, app, args, false, false, spaceConfirmed);
     if (!decided) co_return std::nullopt;
-    const std::string name = app.localizedName.value_or(decided->second.bundleId);
+    const std::string name = app.localizedName.value_or(decided->facts.bundleId);
 
-    switch (decided->first.kind) {
+    switch (decided->decision.kind) {
     case Kind::none:
         co_return std::nullopt;
     case Kind::offerVisible:
