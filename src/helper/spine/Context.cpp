@@ -22,15 +22,15 @@ Context::Context(platform::Scheduler &scheduler, platform::Platform desktop, cor
     if (!desktop_.scheduler) desktop_.scheduler = &scheduler;
     // The newest context is the current one; a test may hold a second one for a moment.
     previous_ = currentContext.exchange(this);
-    hotKey_ = std::make_unique<HotKey>();
+    hotKey_ = std::make_unique<HotKey>(desktop_);
     avatars_ = std::make_unique<Avatars>();
     presence_ = std::make_unique<Presence>();
     cursor_ = std::make_unique<AgentCursor>();
     watch_ = std::make_unique<ForegroundWatch>();
     visible_ = std::make_unique<VisibleSessions>();
     emptyContent_ = std::make_unique<EmptyContentAdvisor>();
-    control_ = std::make_unique<Control>(scheduler, std::move(halt));
-    sessions_ = std::make_unique<Sessions>(scheduler);
+    control_ = std::make_unique<Control>(*this, scheduler, std::move(halt));
+    sessions_ = std::make_unique<Sessions>(*this, scheduler);
 }
 
 Context::~Context() {

@@ -50,13 +50,14 @@ core::HaltStore Control::standardHalt(const platform::Files *files) {
                                      support + "/" + std::string(core::HaltStore::folderName));
 }
 
-Control::Control(platform::Scheduler &scheduler, core::HaltStore halt)
-    : usage(scheduler.now()), scheduler_(scheduler), halt_(std::move(halt)) {}
+Control::Control(Context &ctx, platform::Scheduler &scheduler, core::HaltStore halt)
+    : usage(scheduler.now()), ctx_(ctx), scheduler_(scheduler), halt_(std::move(halt)) {}
 
 Control::~Control() {
     *alive_ = false;
-    if (monitor_ && desktop().events) desktop().events->removeMonitor(*monitor_);
-    if (observer_ && desktop().workspace) desktop().workspace->removeObserver(*observer_);
+    auto &desk = ctx_.desktop();
+    if (monitor_ && desk.events) desk.events->removeMonitor(*monitor_);
+    if (observer_ && desk.workspace) desk.workspace->removeObserver(*observer_);
 }
 
 void Control::start() {
@@ -72,12 +73,12 @@ void Control::start() {
         core::helperLog("not-aus",
                         "steht noch aus dem letzten Lauf (" + **stored + ") — weiter nur in Tarnd");
     }
-    if (auto *ev = desktop().events)
+    if (auto *ev = ctx_.desktop().events)
         monitor_ =
             ev->addGlobalMonitor(monitorMask, [this, alive = alive_](const platform::Event &e) {
                 if (*alive) observe(e, false);
             });
-    if (auto *ws = desktop().workspace)
+    if (auto *ws = ctx_.desktop().workspace)
         observer_ = ws->observe([this, alive = alive_](const platform::WorkspaceNotification &n) {
             if (!*alive) return;
             using K = platform::WorkspaceNotification::Kind;
@@ -90,7 +91,7 @@ void Control::start() {
         if (!*alive) return;
         // The input monitor recognises the same combination, so a failed registration is
         // only logged.
-        HotKey::shared().registerKey([this, alive] {
+        ctx_.hotKey().registerKey([this, alive] {
             if (*alive) emergencyStop("Kürzel ⌃⌥⌘.");
         });
     });
@@ -118,7 +119,7 @@ void Control::observe(const platform::Event &e, bool swallowed) {
         if (mouseMoves_.significant(core::Point{e.location.x, e.location.y}))
             lastSignificantMove = now;
     }
-    auto *ws = desktop().workspace;
+    auto *ws = ctx_.desktop().workspace;
     if (e.type == EventType::KeyDown || isMouseDown(e.type)) {
         if (ws)
             if (auto front = ws->frontmostApplication()) usage.record(front->pid, now);
@@ -227,9 +228,10 @@ void Control::pause(const std::string &reason) {
     lastPause_ = reason;
     if (reason == notAus) persistHalt();
     leaseAgent_.reset();
-    platform::onMain([] {
-        ForegroundWatch::shared().clear();
-        Presence::shared().hideAll();
+    platform::onMain([this, alive = alive_] {
+        if (!*alive) return;
+        ctx_.foregroundWatch().clear();
+        ctx_.presence().hideAll();
     });
     if (reason == notAus) {
         // A listener may remove itself or another one while the stop is handed round.
@@ -276,19 +278,22 @@ void Control::control(const std::string &action, const std::optional<std::string
         halt_.clear();
         changed();
     } else if (action == "permissions") {
-        if (auto *ax = desktop().ax) ax->isTrusted(true);
-        if (auto *ws = desktop().windows) ws->requestCaptureAccess();
+        if (auto *ax = ctx_.desktop().ax) ax->isTrusted(true);
+        if (auto *ws = ctx_.desktop().windows) ws->requestCaptureAccess();
     } else if (action == "end") {
         if (run && !run->empty()) {
             std::string id = *run;
-            platform::onMain([id] { Sessions::shared().end(id); });
+            platform::onMain([this, alive = alive_, id] {
+                if (*alive) ctx_.sessions().end(id);
+            });
         }
     } else if (action == "wait") {
         std::optional<std::string> id = run;
-        platform::onMain([id] {
-            AgentCursor::shared().setWaiting(true);
-            if (id) Sessions::shared().holdForCard(*id);
-            auto &visible = VisibleSessions::shared();
+        platform::onMain([this, alive = alive_, id] {
+            if (!*alive) return;
+            ctx_.cursor().setWaiting(true);
+            if (id) ctx_.sessions().holdForCard(*id);
+            auto &visible = ctx_.visibleSessions();
             if (auto active = visible.active(); active && (!id || active->run == *id)) {
                 visible.markCardOpen();
                 visible.end(core::SessionEnd::cardOpen());
@@ -296,9 +301,10 @@ void Control::control(const std::string &action, const std::optional<std::string
         });
     } else if (action == "go") {
         std::optional<std::string> id = run;
-        platform::onMain([id] {
-            AgentCursor::shared().setWaiting(false);
-            if (id) Sessions::shared().releaseCard(*id);
+        platform::onMain([this, alive = alive_, id] {
+            if (!*alive) return;
+            ctx_.cursor().setWaiting(false);
+            if (id) ctx_.sessions().releaseCard(*id);
         });
     }
 }

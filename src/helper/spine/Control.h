@@ -18,6 +18,8 @@
 
 namespace tarn::helper {
 
+class Context;
+
 // The authority over whether agents may act (pause, emergency stop that survives a restart),
 // the record of the user's own input and switches, and the agent lease. Main thread, except
 // emergencyStopFromTap() and pauseReason(), which any thread may call.
@@ -35,7 +37,8 @@ public:
     static constexpr double haltRetrySeconds = 1.0;
     static constexpr double haltRetryMaxSeconds = 60.0;
 
-    Control(platform::Scheduler &scheduler, core::HaltStore halt);
+    // Made by the context that owns it; it reaches the desktop and its siblings through it.
+    Control(Context &ctx, platform::Scheduler &scheduler, core::HaltStore halt);
     ~Control();
     Control(const Control &) = delete;
     Control &operator=(const Control &) = delete;
@@ -94,6 +97,7 @@ private:
     void persistHalt();
     void retryHalt(double delay);
 
+    Context &ctx_;
     platform::Scheduler &scheduler_;
     core::PauseLatch pauseLatch_;
     std::optional<std::string> leaseAgent_;

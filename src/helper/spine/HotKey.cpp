@@ -16,7 +16,7 @@ HotKey::~HotKey() {
 }
 
 void HotKey::teardown() {
-    auto *svc = desktop().hotKeys;
+    auto *svc = desktop_.hotKeys;
     if (svc && ref_) svc->unregisterHotKey(*ref_);
     if (svc && handler_) svc->removeHandler(*handler_);
     ref_.reset();
@@ -26,7 +26,7 @@ void HotKey::teardown() {
 bool HotKey::registerKey(std::function<void()> onPress) {
     teardown();
     onPress_ = std::move(onPress);
-    auto *svc = desktop().hotKeys;
+    auto *svc = desktop_.hotKeys;
     if (!svc) {
         core::helperLog("not-aus", "Kürzel: Handler nicht installiert");
         return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/HotKey.h"
+#include "platform/Platform.h"
 
 #include <cstdint>
 #include <functional>
@@ -16,7 +17,8 @@ public:
     static constexpr std::uint32_t signature = 0x74726E21; // 'trn!'
     static constexpr std::uint32_t hotKeyId = 1;
 
-    HotKey() = default;
+    // The desktop is read at each call: a test may put a stand-in in front of its service.
+    explicit HotKey(platform::Platform &desktop) : desktop_(desktop) {}
     ~HotKey();
     HotKey(const HotKey &) = delete;
     HotKey &operator=(const HotKey &) = delete;
@@ -28,6 +30,7 @@ public:
 
 private:
     void teardown();
+    platform::Platform &desktop_;
     std::optional<platform::HotKeyService::HandlerRef> handler_;
     std::optional<platform::HotKeyService::HotKeyRef> ref_;
     std::function<void()> onPress_;

@@ -48,7 +48,7 @@ std::shared_ptr<Sessions::Run> Sessions::find(const std::string &id) const {
 }
 
 void Sessions::end(const std::string &id) {
-    auto &visible = VisibleSessions::shared();
+    auto &visible = ctx_.visibleSessions();
     if (auto active = visible.active(); active && active->run == id)
         visible.end(core::SessionEnd::runEnded());
     auto it = runs_.find(id);
@@ -56,7 +56,7 @@ void Sessions::end(const std::string &id) {
     runs_.erase(it);
     core::helperLog("lauf", "Ende " + id);
     stopPurgeWhenEmpty();
-    if (runs_.empty()) Presence::shared().hideAll();
+    if (runs_.empty()) ctx_.presence().hideAll();
 }
 
 void Sessions::holdForCard(const std::string &id) {

@@ -14,6 +14,8 @@
 
 namespace tarn::helper {
 
+class Context;
+
 // The registry of agent runs: what later calls of a run need (the field it typed into last per
 // app and the caret it left there, its last app), kept while the run is busy or recently used.
 // Main thread only.
@@ -31,7 +33,9 @@ public:
     static constexpr double idleLimit = 60.0;
     static constexpr double cardHold = 600.0;
 
-    explicit Sessions(platform::Scheduler &scheduler) : scheduler_(scheduler) {}
+    // The context that owns it: ending a run ends its visible session and, with the last run,
+    // the presence.
+    Sessions(Context &ctx, platform::Scheduler &scheduler) : ctx_(ctx), scheduler_(scheduler) {}
     ~Sessions();
     Sessions(const Sessions &) = delete;
     Sessions &operator=(const Sessions &) = delete;
@@ -52,6 +56,7 @@ public:
     void purge();
 
 private:
+    Context &ctx_;
     platform::Scheduler &scheduler_;
     std::map<std::string, std::shared_ptr<Run>> runs_;
     // The purge timer: armed by the first run, stopped once no run is left.
