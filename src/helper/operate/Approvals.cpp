@@ -132,7 +132,7 @@ std::optional<ToolResult> approvalNeeded(Tools &tools, const Args &args,
                                          const std::string &signature, const std::string &title,
                                          const std::optional<std::string> &effect, bool terminal,
                                          const std::optional<std::string> &detail) {
-    const double now = helperNow();
+    const double now = tools.context().scheduler().now();
     tools.approvals.prune(now);
     if (confirm(tools, args, signature, now)) return std::nullopt;
     if (!effect) return std::nullopt;
@@ -154,7 +154,7 @@ ToolResult kindApproval(Tools &tools, const Args &args, const std::string &kind,
                         const std::string &app, const std::string &signature,
                         const std::string &title, const std::string &detail,
                         const std::map<std::string, std::string> &extra) {
-    const double now = helperNow();
+    const double now = tools.context().scheduler().now();
     tools.approvals.prune(now);
     ToolResult card = ToolResult::text(std::string(ApprovalRules::textPrefix) + title);
     std::map<std::string, std::string> map{
@@ -173,7 +173,7 @@ ToolResult kindApproval(Tools &tools, const Args &args, const std::string &kind,
 }
 
 bool confirmedApproval(Tools &tools, const Args &args, const std::string &signature) {
-    return confirm(tools, args, signature, helperNow());
+    return confirm(tools, args, signature, tools.context().scheduler().now());
 }
 
 bool serverShows(const std::string &kind, const Args &args) {

@@ -137,11 +137,11 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
         co_return ToolResult::error(*refused);
 
     // Some apps take keys only with the pointer over their window; moved only for an idle user.
-    if (auto *events = desktop().events; events && userIdle()) {
+    if (auto *events = tools.context().desktop().events; events && userIdle()) {
         const auto under = appAt(events->pointerLocation());
         if (!under.app || under.app->pid != app->pid) {
             std::optional<platform::Rect> windowFrame;
-            if (auto *ax = desktop().ax)
+            if (auto *ax = tools.context().desktop().ax)
                 if (auto w =
                         AX::element(ax->application(app->pid), platform::axattr::FocusedWindow))
                     windowFrame = frame(*w);

@@ -54,9 +54,9 @@ bool isPasswordField(const Element &el, const std::string &role) {
 }
 
 // What every step does after its cards: the lease, the cursor on the element, the pause check.
-std::optional<ToolResult> prepare(const platform::RunningApp &app, const Element &el,
+std::optional<ToolResult> prepare(Context &ctx, const platform::RunningApp &app, const Element &el,
                                   const Args &args, presence::CursorAction action) {
-    if (auto busy = Control::shared().acquire(agentName(args))) return ToolResult::error(*busy);
+    if (auto busy = ctx.control().acquire(agentName(args))) return ToolResult::error(*busy);
     auto window = WindowList::target(app.pid, AX::window(el));
     if (!window) window = focusedWindow(app);
     present(app, window, args, cursorCenter(app, frame(el), window), action);
@@ -82,6 +82,7 @@ std::optional<std::string> pressEffect(const platform::RunningApp &app, const st
 } // namespace
 
 boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args) {
+    Context &ctx = tools.context();
     const auto appArg = argString(args, "app");
     const auto app = appArg ? findApp(*appArg) : std::nullopt;
     if (!app) co_return ToolResult::error(notRunningText(args));
@@ -118,17 +119,17 @@ boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args) {
                                std::string(core::Effect::modifyExternal), true))
             co_return *card;
 
-    if (!desktop().ax) co_return ToolResult::error(kAccessibilityRefusal);
-    auto &ax = *desktop().ax;
+    if (!ctx.desktop().ax) co_return ToolResult::error(kAccessibilityRefusal);
+    auto &ax = *ctx.desktop().ax;
     if (hasValue && value->is_string()) {
         if (isPasswordField(el, elRole))
             co_return ToolResult::error("Passwortfelder füllt Tarnd nie aus.");
-        if (auto refused = prepare(*app, el, args, announced(args))) co_return *refused;
+        if (auto refused = prepare(ctx, *app, el, args, announced(args))) co_return *refused;
         ax.setMessagingTimeout(el, kWriteTimeout);
         if (ax.setAttribute(el, axattr::Value, value->get<std::string>()) !=
             platform::axerr::Success)
             co_return ToolResult::error("Wert ließ sich nicht setzen.");
-        Control::shared().acted(agentName(args), app);
+        ctx.control().acted(agentName(args), app);
         co_return ToolResult::text("„" + short40(shown) + "“ gesetzt.");
     }
 
@@ -140,14 +141,14 @@ boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args) {
                                        pressEffect(*app, elRole, labelTitle, shown, *title), false))
             co_return *card;
     }
-    if (auto refused = prepare(*app, el, args, announced(args))) co_return *refused;
+    if (auto refused = prepare(ctx, *app, el, args, announced(args))) co_return *refused;
     if (elRole == "AXMenuItem" && AX::boolean(el, axattr::Enabled) == std::optional<bool>(false))
         co_return ToolResult::error("„" + short40(shown) + "“ ist in " + name +
                                     " gerade nicht verfügbar (ausgegraut) — nichts ausgeführt.");
     ax.setMessagingTimeout(el, kWriteTimeout);
     if (ax.performAction(el, platform::axaction::Press) != platform::axerr::Success)
         co_return ToolResult::error("„" + short40(shown) + "“ lässt sich nicht drücken.");
-    Control::shared().acted(agentName(args), app);
+    ctx.control().acted(agentName(args), app);
     co_return ToolResult::text("„" + short40(shown) + "“ gedrückt.");
 }
 
