@@ -70,7 +70,8 @@ TEST_F(OffSpaceTest, HiddenWindowsAreFoundOnceAndCached) {
 
     testing::internal::CaptureStderr();
     double t0 = s.sched.now();
-    auto found = OffSpace::hiddenWindows(33, known, OffSpace::searchBudget);
+    auto found = OffSpace::hiddenWindows(OffSpace::searcher(s.tools->context()), 33, known,
+                                         OffSpace::searchBudget);
     double t1 = s.sched.now();
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(numbers(found), (std::vector<std::uint32_t>{621, 622}));
@@ -85,18 +86,23 @@ TEST_F(OffSpaceTest, HiddenWindowsAreFoundOnceAndCached) {
     t1 = s.sched.now();
 
     // Same missing set within 30 s: no search (no time spent in the app).
-    EXPECT_EQ(numbers(OffSpace::hiddenWindows(33, known, OffSpace::searchBudget)), numbers(found));
+    EXPECT_EQ(numbers(OffSpace::hiddenWindows(OffSpace::searcher(s.tools->context()), 33, known,
+                                              OffSpace::searchBudget)),
+              numbers(found));
     EXPECT_EQ(s.sched.now(), t1);
 
     // Every off-screen window already known: nothing to search.
     auto all = known;
     all.insert(all.end(), found.begin(), found.end());
-    EXPECT_TRUE(OffSpace::hiddenWindows(33, all, OffSpace::searchBudget).empty());
+    EXPECT_TRUE(OffSpace::hiddenWindows(OffSpace::searcher(s.tools->context()), 33, all,
+                                        OffSpace::searchBudget)
+                    .empty());
     EXPECT_EQ(s.sched.now(), t1);
 
     // One more window moves away: a new search.
     s.sim->apply({{"apps", {{{"pid", 33}, {"windows", {{{"id", 623}, {"space", 2}}}}}}}});
-    auto more = OffSpace::hiddenWindows(33, {}, OffSpace::searchBudget);
+    auto more = OffSpace::hiddenWindows(OffSpace::searcher(s.tools->context()), 33, {},
+                                        OffSpace::searchBudget);
     EXPECT_EQ(numbers(more), (std::vector<std::uint32_t>{621, 622, 623}));
     EXPECT_GT(s.sched.now(), t1);
 }
@@ -104,15 +110,21 @@ TEST_F(OffSpaceTest, HiddenWindowsAreFoundOnceAndCached) {
 TEST_F(OffSpaceTest, SpentBudgetCachesWhatWasFound) {
     Spine s(desk);
     testing::internal::CaptureStderr();
-    EXPECT_TRUE(OffSpace::hiddenWindows(33, {}, -1).empty());
+    EXPECT_TRUE(
+        OffSpace::hiddenWindows(OffSpace::searcher(s.tools->context()), 33, {}, -1).empty());
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("0 von 2 Fenster(n) auf anderen Schreibtischen gefunden (0 Nummern, 0 ms)"),
               std::string::npos)
         << log;
     // The same missing set is not searched again for 30 s.
-    EXPECT_TRUE(OffSpace::hiddenWindows(33, {}, OffSpace::searchBudget).empty());
+    EXPECT_TRUE(OffSpace::hiddenWindows(OffSpace::searcher(s.tools->context()), 33, {},
+                                        OffSpace::searchBudget)
+                    .empty());
     s.sched.runFor(31);
-    EXPECT_EQ(OffSpace::hiddenWindows(33, {}, OffSpace::searchBudget).size(), 2u);
+    EXPECT_EQ(OffSpace::hiddenWindows(OffSpace::searcher(s.tools->context()), 33, {},
+                                      OffSpace::searchBudget)
+                  .size(),
+              2u);
 }
 
 TEST_F(OffSpaceTest, MissingLookupsFindNothing) {
@@ -123,12 +135,16 @@ TEST_F(OffSpaceTest, MissingLookupsFindNothing) {
 
     s.sim->apply({{"helper", {{"windowNumberLookup", false}}}});
     EXPECT_EQ(OffSpace::windowID(window), std::nullopt);
-    EXPECT_TRUE(OffSpace::hiddenWindows(33, {}, OffSpace::searchBudget).empty());
+    EXPECT_TRUE(OffSpace::hiddenWindows(OffSpace::searcher(s.tools->context()), 33, {},
+                                        OffSpace::searchBudget)
+                    .empty());
     // The public readers work on.
     EXPECT_EQ(OffSpace::onlyElsewhere(36), true);
 
     s.sim->apply({{"helper", {{"windowNumberLookup", true}, {"remoteTokenLookup", false}}}});
-    EXPECT_TRUE(OffSpace::hiddenWindows(33, {}, OffSpace::searchBudget).empty());
+    EXPECT_TRUE(OffSpace::hiddenWindows(OffSpace::searcher(s.tools->context()), 33, {},
+                                        OffSpace::searchBudget)
+                    .empty());
 }
 
 TEST_F(OffSpaceTest, WindowPicturesByTheFirstPathThatDelivers) {

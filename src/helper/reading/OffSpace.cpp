@@ -42,18 +42,6 @@ std::string wholeText(double v) {
 
 } // namespace
 
-bool OffSpace::hasGetWindow() {
-    auto *ws = desktop().windows;
-    return ws && ws->hasWindowNumberLookup();
-}
-
-platform::AxExpected<std::uint32_t> OffSpace::getWindow(const Element &window) {
-    auto *ws = desktop().windows;
-    if (!ws || !ws->hasWindowNumberLookup())
-        return core::unexpected(platform::axerr::NotImplemented);
-    return ws->windowNumber(window);
-}
-
 std::optional<std::uint32_t> OffSpace::windowID(const Element &window) {
     return windowID(desktop().windows, window);
 }
@@ -96,11 +84,6 @@ bool OffSpace::onlyOnOtherSpace(const platform::RunningApp &app) {
 OffSpace::Searcher OffSpace::searcher(Context &ctx) {
     return Searcher{ctx.desktop().windows, ctx.desktop().ax, &ctx.scheduler(),
                     &ctx.store<OffSpaceCache>()};
-}
-
-std::vector<Element> OffSpace::hiddenWindows(std::int32_t pid, const std::vector<Element> &known,
-                                             double budget) {
-    return hiddenWindows(searcher(Context::current()), pid, known, budget);
 }
 
 std::vector<Element> OffSpace::hiddenWindows(const Searcher &s, std::int32_t pid,

@@ -37,10 +37,7 @@ struct OffSpace {
     // What every caller of hiddenWindows passes.
     static constexpr double searchBudget = 0.15;
 
-    // The window number of an accessibility window: the raw look-up (an error code; the
-    // missing look-up answers NotImplemented) and the checked form (absent on failure or 0).
-    static bool hasGetWindow();
-    static platform::AxExpected<std::uint32_t> getWindow(const Element &window);
+    // The window number of an accessibility window; absent on failure or 0.
     static std::optional<std::uint32_t> windowID(const Element &window);
     // The same with the service the caller holds, for work on another thread.
     static std::optional<std::uint32_t> windowID(platform::WindowServer *ws, const Element &window);
@@ -53,10 +50,6 @@ struct OffSpace {
     static std::optional<bool> onlyElsewhere(std::int32_t pid);
     // Only elsewhere, and neither hidden nor all minimized (those are off screen too).
     static bool onlyOnOtherSpace(const platform::RunningApp &app);
-    // The accessibility windows of the app's off-screen windows that `known` lacks. Cached per
-    // process for 30 s while the missing set stays the same.
-    static std::vector<Element> hiddenWindows(std::int32_t pid, const std::vector<Element> &known,
-                                              double budget);
     // What a search on another thread uses, taken from the context on the main thread: it
     // reaches nothing else of the context. The context's cache is made here if need be.
     struct Searcher {
@@ -66,6 +59,8 @@ struct OffSpace {
         OffSpaceCache *cache = nullptr;
     };
     static Searcher searcher(Context &ctx);
+    // The accessibility windows of the app's off-screen windows that `known` lacks. Cached per
+    // process for 30 s while the missing set stays the same.
     static std::vector<Element> hiddenWindows(const Searcher &s, std::int32_t pid,
                                               const std::vector<Element> &known, double budget);
     // A picture of one window, also on another Space, checked against the window's frame.
