@@ -25,13 +25,14 @@ std::int32_t scrollLines(const Args &args, const char *key) {
     return static_cast<std::int32_t>(std::trunc(lines));
 }
 
-boost::asio::awaitable<ToolResult> scroll(Tools &, const Args &args) {
+boost::asio::awaitable<ToolResult> scroll(Tools &tools, const Args &args) {
+    Control &control = tools.context().control();
     const auto at = point(args);
     if (!at) co_return ToolResult::error("x und y fehlen.");
     const std::string agent = agentName(args);
     const auto app = appAt(*at).app;
     if (auto refused = gate(app, args)) co_return *refused;
-    if (auto busy = Control::shared().acquire(agent)) co_return ToolResult::error(*busy);
+    if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
     const auto window = windowAt(*app, *at);
     present(*app, window, args, cursorPoint(*app, *at, window), presence::CursorAction::none());
     if (auto paused = pausedRefusal()) co_return *paused;
@@ -40,7 +41,7 @@ boost::asio::awaitable<ToolResult> scroll(Tools &, const Args &args) {
     // Back to back: the wheel turns where the pointer just arrived.
     postAtInput(ownMouse(platform::EventType::MouseMoved, *at, 0));
     postAtInput(ownScroll(-scrollLines(args, "dy"), -scrollLines(args, "dx")));
-    Control::shared().acted(agent, app);
+    control.acted(agent, app);
     user.restoreIfBusy();
     co_return ToolResult::text("Gescrollt.");
 }

@@ -17,9 +17,10 @@ namespace {
 // Holds an agent's turn and its booking on a run; gives both back on every way out.
 class CallTurn {
 public:
-    CallTurn(TurnTaker &turns, std::string agent) : turns_(turns), agent_(std::move(agent)) {}
+    CallTurn(TurnTaker &turns, Sessions &sessions, std::string agent)
+        : turns_(turns), sessions_(sessions), agent_(std::move(agent)) {}
     ~CallTurn() {
-        if (run_) Sessions::shared().callEnded(*run_);
+        if (run_) sessions_.callEnded(*run_);
         turns_.leave(agent_);
     }
     CallTurn(const CallTurn &) = delete;
@@ -28,6 +29,7 @@ public:
 
 private:
     TurnTaker &turns_;
+    Sessions &sessions_;
     std::string agent_;
     std::optional<std::string> run_;
 };
@@ -65,7 +67,8 @@ boost::asio::awaitable<ToolResult> Tools::call(std::string tool, Args args) {
                                     " Ebenen verschachtelt — nichts ausgeführt.");
     const std::string agent = agentOf(args);
     co_await turns.enter(agent);
-    CallTurn turn(turns, agent);
+    Context &ctx = *context_;
+    CallTurn turn(turns, ctx.sessions(), agent);
 
     std::optional<std::string> runId = argString(args, "_run");
     if (runId && runId->empty()) runId.reset();
@@ -73,13 +76,13 @@ boost::asio::awaitable<ToolResult> Tools::call(std::string tool, Args args) {
     if (runId) {
         const bool confirmed = args.contains("_confirmed");
         if (entry && entry->confirmable &&
-            core::SessionPolicy::lateConfirmAbort(Sessions::shared().exists(*runId), confirmed))
+            core::SessionPolicy::lateConfirmAbort(ctx.sessions().exists(*runId), confirmed))
             co_return ToolResult::error(std::string(core::SessionPolicy::lateConfirmText));
-        Sessions::shared().run(*runId)->holds.startCall();
+        ctx.sessions().run(*runId)->holds.startCall();
         turn.booked(*runId);
     }
 
-    auto &visible = VisibleSessions::shared();
+    auto &visible = ctx.visibleSessions();
     if (visible.active()) {
         std::optional<std::int32_t> appPid;
         if (auto name = argString(args, "app"); name && !name->empty())
@@ -101,13 +104,14 @@ boost::asio::awaitable<ToolResult> Tools::call(std::string tool, Args args) {
 boost::asio::awaitable<ToolResult> Tools::dispatch(const std::string &tool, const Args &args) {
     const ToolEntry *entry = table_.find(tool);
     const bool isActing = entry && entry->acting;
+    Context &ctx = *context_;
     if (isActing) {
-        if (auto reason = Control::shared().pauseReason())
+        if (auto reason = ctx.control().pauseReason())
             co_return ToolResult::error("Pausiert (" + *reason + "). Weiter in Tarnd.");
     }
     // Names outside the table ask too: only an entry can say it needs no permissions.
     if ((!entry || entry->asksPermissions) && !permissionsAsked) {
-        auto &d = desktop();
+        auto &d = ctx.desktop();
         const bool trusted = d.ax && d.ax->isTrusted(false);
         const bool capture = d.windows && d.windows->captureAccessGranted();
         if (!trusted || !capture) {
@@ -119,9 +123,9 @@ boost::asio::awaitable<ToolResult> Tools::dispatch(const std::string &tool, cons
     const bool background = argString(args, "_mode") == std::optional<std::string>("background");
     if (isActing) {
         auto run = argString(args, "_run");
-        Presence::shared().unattended = background && (!run || run->empty());
+        ctx.presence().unattended = background && (!run || run->empty());
     }
-    if (args.contains("_agentAvatar")) co_await Presence::shared().registerLook(args);
+    if (args.contains("_agentAvatar")) co_await ctx.presence().registerLook(args);
 
     if (entry && !entry->foregroundRefusal.empty() && !background)
         co_return ToolResult::error(entry->foregroundRefusal);
