@@ -118,7 +118,7 @@ const char *const kMenuScene = R"JSON({"apps": [
 
 TEST(Lookups, MenuItemFindsTheCommandOfACombinationAndReadsTheMenusOncePer30s) {
     Spine s(kMenuScene);
-    helper::resetLookupCaches();
+    helper::resetLookupCaches(s.tools->context());
     HookedAccessibility hooked(s.sim->accessibility());
     hooked.install();
     auto item = [&](const char *keys, std::int32_t pid = 201) {
@@ -206,7 +206,8 @@ TEST(Lookups, FindByTitleTakesTheFirstBreadthFirstMatch) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text + " " + c.role.value_or("-"));
-        auto found = awaitOn(s, helper::findByTitle(appOf(201), c.text, c.role));
+        auto found =
+            awaitOn(s, helper::findByTitle(s.tools->context(), appOf(201), c.text, c.role));
         if (c.want.empty())
             EXPECT_FALSE(found);
         else
@@ -215,7 +216,8 @@ TEST(Lookups, FindByTitleTakesTheFirstBreadthFirstMatch) {
     EXPECT_FALSE(helper::axFindByTitle(helper::ReadServices::of(s.tools->context()), 201, "fern", std::nullopt, false));
 
     helper::Control::shared().control("pause", std::nullopt);
-    EXPECT_FALSE(awaitOn(s, helper::findByTitle(appOf(201), "senden", std::nullopt)));
+    EXPECT_FALSE(
+        awaitOn(s, helper::findByTitle(s.tools->context(), appOf(201), "senden", std::nullopt)));
 }
 
 } // namespace lookups_test

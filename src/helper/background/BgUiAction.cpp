@@ -134,7 +134,7 @@ asio::awaitable<ToolResult> bgUiAction(Tools &tools, const Args &args) {
     std::optional<std::string> role;
     if (auto r = argString(args, "role")) role = r->starts_with("AX") ? *r : "AX" + *r;
     AX::enableTree(*app);
-    auto found = co_await findByTitle(*app, search, role);
+    auto found = co_await findByTitle(ctx, *app, search, role);
     if (!found)
         co_return ToolResult::error("Kein Element mit genau dem Titel „" + title + "“ in " +
                                     app->localizedName.value_or(*appArg) +

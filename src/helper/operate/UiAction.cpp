@@ -94,7 +94,7 @@ boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args) {
     if (auto r = argString(args, "role")) role = r->starts_with("AX") ? *r : "AX" + *r;
     const std::string name = app->localizedName.value_or(*appArg);
 
-    const auto found = co_await findByTitle(*app, search, role);
+    const auto found = co_await findByTitle(ctx, *app, search, role);
     if (!found)
         co_return ToolResult::error("Kein Element „" + *title + "“ in " + name +
                                     " gefunden — read_ui zeigt, was es gibt.");

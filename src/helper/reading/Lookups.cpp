@@ -72,20 +72,19 @@ struct ShortcutEntry {
 struct ShortcutCache {
     std::map<std::int32_t, ShortcutEntry> entries;
 };
-std::map<std::int32_t, ShortcutEntry> &shortcutCache() {
-    return Context::current().store<ShortcutCache>().entries;
+std::map<std::int32_t, ShortcutEntry> &shortcutCache(Context &ctx) {
+    return ctx.store<ShortcutCache>().entries;
 }
 
-boost::asio::awaitable<std::vector<MenuShortcutItem>> shortcutsOffMain(std::int32_t pid) {
-    Context &ctx = Context::current();
+boost::asio::awaitable<std::vector<MenuShortcutItem>> shortcutsOffMain(Context &ctx,
+                                                                       std::int32_t pid) {
     return platform::offMain(ctx.jobs(), [use = ReadServices::of(ctx), pid] {
         return axShortcutItems(use, pid);
     });
 }
 
-boost::asio::awaitable<std::optional<Element>> findOffMain(std::int32_t pid, std::string text,
-                                                           std::optional<std::string> role) {
-    Context &ctx = Context::current();
+boost::asio::awaitable<std::optional<Element>>
+findOffMain(Context &ctx, std::int32_t pid, std::string text, std::optional<std::string> role) {
     return platform::offMain(ctx.jobs(), [use = ReadServices::of(ctx), pid, text = std::move(text),
                                           role = std::move(role)] {
         return axFindByTitle(use, pid, text, role, true);
@@ -188,15 +187,16 @@ boost::asio::awaitable<std::optional<std::pair<Element, std::string>>>
 menuItem(core::KeyCombo combo, std::optional<int> code, platform::RunningApp app) {
     // Taken by value: the coroutine starts only when awaited, after the caller's temporaries.
     const std::int32_t pid = app.pid;
-    auto &cache = shortcutCache();
+    Context &ctx = Context::current();
+    auto &cache = shortcutCache(ctx);
     ShortcutList items;
     if (auto it = cache.find(pid);
-        it != cache.end() && helperNow() - it->second.at < kShortcutSeconds) {
+        it != cache.end() && ctx.scheduler().now() - it->second.at < kShortcutSeconds) {
         items = it->second.items;
     } else {
-        auto read = co_await shortcutsOffMain(pid);
+        auto read = co_await shortcutsOffMain(ctx, pid);
         items = std::make_shared<const std::vector<MenuShortcutItem>>(std::move(read));
-        shortcutCache()[pid] = ShortcutEntry{helperNow(), items};
+        shortcutCache(ctx)[pid] = ShortcutEntry{ctx.scheduler().now(), items};
     }
     for (const auto &item : *items)
         if (core::MenuShortcut::matches(item.charCode, item.mods, item.vk, combo, code))
@@ -233,14 +233,15 @@ std::optional<Element> axFindByTitle(const ReadServices &use, std::int32_t pid, 
     return std::nullopt;
 }
 
-boost::asio::awaitable<std::optional<Element>>
-findByTitle(platform::RunningApp app, std::string text, std::optional<std::string> role) {
+boost::asio::awaitable<std::optional<Element>> findByTitle(Context &ctx, platform::RunningApp app,
+                                                           std::string text,
+                                                           std::optional<std::string> role) {
     const std::int32_t pid = app.pid;
-    co_return co_await findOffMain(pid, std::move(text), std::move(role));
+    co_return co_await findOffMain(ctx, pid, std::move(text), std::move(role));
 }
 
-void resetLookupCaches() {
-    shortcutCache().clear();
+void resetLookupCaches(Context &ctx) {
+    shortcutCache(ctx).clear();
 }
 
 } // namespace tarn::helper

@@ -14,6 +14,8 @@
 
 namespace tarn::helper {
 
+class Context;
+
 struct ReadServices;
 
 // What lies under a screen point, for a background click.
@@ -55,12 +57,13 @@ std::vector<MenuShortcutItem> axShortcutItems(const ReadServices &use, std::int3
 // The first element, breadth-first over sheets, windows and menus, whose lower-cased title or
 // description equals `text` (callers pass it lower-cased) and, when given, whose role is exactly
 // `role`. Runs off the main thread.
-boost::asio::awaitable<std::optional<Element>>
-findByTitle(platform::RunningApp app, std::string text, std::optional<std::string> role);
+boost::asio::awaitable<std::optional<Element>> findByTitle(Context &ctx, platform::RunningApp app,
+                                                           std::string text,
+                                                           std::optional<std::string> role);
 std::optional<Element> axFindByTitle(const ReadServices &use, std::int32_t pid, const std::string &text,
                                      const std::optional<std::string> &role, bool offSpace);
 
 // Tests only: forget the menu shortcut lists.
-void resetLookupCaches();
+void resetLookupCaches(Context &ctx);
 
 } // namespace tarn::helper
