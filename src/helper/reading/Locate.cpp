@@ -495,6 +495,7 @@ std::optional<Located> located(const std::string &id) {
 }
 
 boost::asio::awaitable<ToolResult> locate(Tools &tools, const Args &args) {
+    Context &ctx = tools.context();
     auto looked = lookedAtApp(args);
     if (!looked) co_return ToolResult::error(looked.error());
     const platform::RunningApp app = std::move(looked).value();
@@ -509,25 +510,24 @@ boost::asio::awaitable<ToolResult> locate(Tools &tools, const Args &args) {
 
     AX::enableTree(app);
     if (auto run = argString(args, "_run"); run && !run->empty())
-        Sessions::shared().run(*run)->lastApp = app;
+        ctx.sessions().run(*run)->lastApp = app;
 
     const LocateMatch::Scope scope = LocateMatch::scope(role);
     const std::int32_t pid = app.pid;
     const bool offSpace = offSpaceAllowed(app, args);
-    const double start = helperNow();
+    const double start = ctx.scheduler().now();
 
-    Searched searched =
-        co_await locateOffMain(tools.context(), pid, scope, offSpace, text, role, start);
+    Searched searched = co_await locateOffMain(ctx, pid, scope, offSpace, text, role, start);
     LocateSearch::Result &result = searched.result;
     const std::string name = appName(app, args);
 
-    const auto ms = static_cast<long long>((helperNow() - start) * 1000.0);
+    const auto ms = static_cast<long long>((ctx.scheduler().now() - start) * 1000.0);
     core::helperLog("locate", name + ": " + std::to_string(result.hits.size()) + " Treffer in " +
                                   std::to_string(ms) + " ms" +
                                   (result.truncated ? " (gekürzt)" : ""));
 
     if (result.paused)
-        if (auto reason = Control::shared().pauseReason())
+        if (auto reason = ctx.control().pauseReason())
             co_return ToolResult::error(pausedAbortText(*reason));
 
     std::vector<LocateHit> &hits = result.hits;
@@ -570,7 +570,7 @@ boost::asio::awaitable<ToolResult> locate(Tools &tools, const Args &args) {
 
     std::optional<std::string> hint;
     if (!windowHit && scope != LocateMatch::Scope::menus)
-        hint = co_await emptyContentHint(app, args);
+        hint = co_await ctx.emptyContent().hint(app, args);
     if (hint)
         answer["hint"] = *hint;
     else if (reported == 0)

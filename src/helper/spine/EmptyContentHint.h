@@ -12,16 +12,13 @@ namespace tarn::helper {
 
 // The hint locate adds when it found nothing in an app's windows: why the app may show no
 // content and what to do about it (relaunch, visible operation, another Space). The relaunch
-// family installs the real one in the context; this stand-in never has a hint.
+// family installs the real one in the context; this stand-in never has a hint. A hint never
+// fails and changes nothing locate relies on. Main thread.
 class EmptyContentAdvisor {
 public:
     virtual ~EmptyContentAdvisor() = default;
     virtual boost::asio::awaitable<std::optional<std::string>> hint(platform::RunningApp app,
                                                                     Args args);
 };
-
-// The current context's hint. Never fails and changes nothing locate relies on. Main thread.
-boost::asio::awaitable<std::optional<std::string>> emptyContentHint(const platform::RunningApp &app,
-                                                                    const Args &args);
 
 } // namespace tarn::helper
