@@ -56,7 +56,7 @@ asio::awaitable<ToolResult> bgOpenApp(Tools &tools, const Args &args) {
                                               "eins."));
     }
 
-    auto found = installedApp(*name, allowed);
+    auto found = installedApp(ctx.desktop(), *name, allowed);
     if (!found) co_return found.error();
     const auto bundle = ws->bundle(*found);
     std::string stem = found->substr(found->rfind('/') + 1);

@@ -36,8 +36,8 @@ ToolResult readClipboard(platform::Pasteboard &board) {
 }
 } // namespace
 
-ToolResult clipboard(const Args &args) {
-    auto *board = desktop().pasteboard;
+ToolResult clipboard(Context &ctx, const Args &args) {
+    auto *board = ctx.desktop().pasteboard;
     const bool writing = argString(args, "action") == std::optional<std::string>("write");
     if (!board) {
         if (writing) return ToolResult::error("Die Zwischenablage ließ sich nicht beschreiben.");
@@ -51,8 +51,8 @@ void registerClipboardTool(Tools &tools) {
         {.name = "clipboard",
          .acting = true,
          .helloPlace = 12,
-         .foreground = [](Tools &, const Args &args) -> boost::asio::awaitable<ToolResult> {
-             co_return clipboard(args);
+         .foreground = [](Tools &tools, const Args &args) -> boost::asio::awaitable<ToolResult> {
+             co_return clipboard(tools.context(), args);
          },
          .background = {}});
 }

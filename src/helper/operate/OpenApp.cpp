@@ -27,8 +27,7 @@ bool holds(const std::vector<std::string> &list, const std::string &entry) {
 }
 
 // Every ".app" entry of the application folders, folder by folder, in listing order.
-std::vector<std::string> candidates() {
-    auto &d = desktop();
+std::vector<std::string> candidates(const platform::Platform &d) {
     std::vector<std::string> folders{"/Applications", "/System/Applications",
                                      "/System/Applications/Utilities"};
     if (d.files) folders.push_back(d.files->home() + "/Applications");
@@ -49,12 +48,13 @@ std::string fileStem(const std::string &path) {
 // Kept out of the coroutine body: the initiation lambda must not sit inside a co_await.
 } // namespace
 
-core::Expected<std::string, ToolResult> installedApp(const std::string &name,
+core::Expected<std::string, ToolResult> installedApp(platform::Platform &desk,
+                                                     const std::string &name,
                                                      const std::vector<std::string> &allowed) {
-    auto *ws = desktop().workspace;
+    auto *ws = desk.workspace;
     const std::string wanted = core::lowercased(name);
     std::optional<std::string> match;
-    for (const auto &path : candidates()) {
+    for (const auto &path : candidates(desk)) {
         if (core::lowercased(fileStem(path)) == wanted) {
             match = path;
             break;
@@ -91,7 +91,7 @@ asio::awaitable<ToolResult> openApp(Tools &tools, const Args &args) {
     if (!holds(allowed, "*") && !holds(allowed, core::lowercased(*name)))
         co_return ToolResult::error(*name + " steht nicht in der App-Liste des Agenten.");
 
-    auto *ws = desktop().workspace;
+    auto *ws = tools.context().desktop().workspace;
     if (!ws) co_return ToolResult::error(*name + " ist auf diesem Mac nicht installiert.");
     if (auto running = findApp(*name)) {
         if (auto refused = gate(running, args)) co_return *refused;
@@ -100,7 +100,7 @@ asio::awaitable<ToolResult> openApp(Tools &tools, const Args &args) {
         co_return ToolResult::text(running->localizedName.value_or(*name) + " ist vorn.");
     }
 
-    auto found = installedApp(*name, allowed);
+    auto found = installedApp(tools.context().desktop(), *name, allowed);
     if (!found) co_return found.error();
     auto box = std::make_shared<AppLaunch>();
     const StopCheck stop(tools.context().control());
