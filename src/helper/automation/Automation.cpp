@@ -299,7 +299,7 @@ boost::asio::awaitable<ToolResult> automation(Tools &tools, const Args &args) {
 } // namespace
 
 void registerAutomationTool(Tools &tools) {
-    auto &d = desktop();
+    auto &d = tools.context().desktop();
     // Without programs, folders, the workspace or the item facts nothing can run or be checked:
     // the tool is announced but not served.
     ToolEntry entry;

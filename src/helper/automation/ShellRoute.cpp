@@ -36,7 +36,7 @@ boost::asio::awaitable<ToolResult> runShell(Tools &tools, const Args &args) {
 } // namespace
 
 void registerShellTool(Tools &tools) {
-    auto &d = desktop();
+    auto &d = tools.context().desktop();
     // Without the program table or the folders there is nothing to run commands with.
     if (!d.programs || !d.files) {
         tools.table().add({.name = "shell", .acting = true, .helloPlace = 14});
