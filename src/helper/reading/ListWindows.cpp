@@ -37,8 +37,8 @@ struct AppsCache {
 struct AppsCacheSlot {
     std::optional<AppsCache> cache;
 };
-std::optional<AppsCache> &appsCache() {
-    return Context::current().store<AppsCacheSlot>().cache;
+std::optional<AppsCache> &appsCache(Context &ctx) {
+    return ctx.store<AppsCacheSlot>().cache;
 }
 
 std::string serialise(const nlohmann::json &value) {
@@ -67,8 +67,8 @@ void appendNumber(std::string &out, double value) {
 
 } // namespace
 
-ToolResult listWindows(Tools &) {
-    auto &d = desktop();
+ToolResult listWindows(Tools &tools) {
+    auto &d = tools.context().desktop();
     std::optional<std::int32_t> front;
     if (d.workspace)
         if (auto f = d.workspace->frontmostApplication()) front = f->pid;
@@ -146,8 +146,7 @@ ToolResult listWindows(Tools &) {
     return ToolResult::text(valid ? std::move(out) : std::string("{}"));
 }
 
-std::optional<std::string> iconPNG(const std::string &bundlePath) {
-    auto *ws = desktop().workspace;
+std::optional<std::string> iconPNG(platform::Workspace *ws, const std::string &bundlePath) {
     if (!ws) return std::nullopt;
     auto icon = ws->icon(bundlePath, iconSize);
     if (!icon) return std::nullopt;
@@ -161,11 +160,13 @@ std::optional<std::string> iconPNG(const std::string &bundlePath) {
     return "data:image/png;base64," + base64(png);
 }
 
-ToolResult installedApps(Tools &) {
-    const double now = helperClock().now();
-    if (auto &c = appsCache(); c && now - c->at < appsCacheLife) return ToolResult::text(c->result);
+ToolResult installedApps(Tools &tools) {
+    Context &ctx = tools.context();
+    const double now = ctx.scheduler().now();
+    if (auto &c = appsCache(ctx); c && now - c->at < appsCacheLife)
+        return ToolResult::text(c->result);
 
-    auto &d = desktop();
+    auto &d = ctx.desktop();
     nlohmann::json list = nlohmann::json::array();
     if (d.workspace) {
         std::set<std::string> running;
@@ -192,7 +193,7 @@ ToolResult installedApps(Tools &) {
                 nlohmann::json obj;
                 obj["name"] = name;
                 obj["running"] = !id.empty() && running.count(id) > 0;
-                if (auto icon = iconPNG(path)) obj["icon"] = std::move(*icon);
+                if (auto icon = iconPNG(d.workspace, path)) obj["icon"] = std::move(*icon);
                 if (!id.empty()) obj["bundleId"] = id;
                 const std::string stem = entry.substr(0, entry.size() - 4);
                 if ((!id.empty() && core::BLOCKED_BUNDLES.contains(id)) ||
@@ -204,7 +205,7 @@ ToolResult installedApps(Tools &) {
         }
     }
     std::string text = serialise(list);
-    appsCache() = AppsCache{now, text};
+    appsCache(ctx) = AppsCache{now, text};
     return ToolResult::text(std::move(text));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "helper/spine/ToolResult.h"
+#include "platform/Workspace.h"
 
 #include <optional>
 #include <string>
@@ -18,7 +19,7 @@ ToolResult listWindows(Tools &tools);
 ToolResult installedApps(Tools &tools);
 
 // The icon of an app bundle as a 32 × 32 PNG data URL; none when it cannot be rendered.
-std::optional<std::string> iconPNG(const std::string &bundlePath);
+std::optional<std::string> iconPNG(platform::Workspace *ws, const std::string &bundlePath);
 
 void registerListWindowsTools(Tools &tools);
 
