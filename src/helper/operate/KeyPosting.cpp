@@ -25,7 +25,7 @@ bool isActiveApp(std::int32_t pid) {
 }
 
 boost::asio::awaitable<void> bringToFront(Tools &tools, std::int32_t pid, const StopCheck &stop) {
-    if (auto *ws = desktop().workspace) ws->activate(pid);
+    if (auto *ws = tools.context().desktop().workspace) ws->activate(pid);
     for (int poll = 0; poll < 20 && !stop.reason(); ++poll)
         if (!isActiveApp(pid)) co_await tools.scheduler().sleep(0.025);
 }
