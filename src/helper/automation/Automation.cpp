@@ -254,7 +254,7 @@ boost::asio::awaitable<ToolResult> runAutomation(const Args &args, AutomationCon
     if (auto p = core::AppleScriptTargets::problem(findings.targets, *app, allowedApps))
         co_return ToolResult::error(p->text());
     if (auto r =
-            automationRuntimeProblem(findings, allowedApps, stringList(args, "_allowedDirs"), ctx))
+            automationRuntimeProblem(findings, allowedApps, allowedDirs(args), ctx))
         co_return *r;
 
     std::vector<std::string> runArgs{"-e", *script};
