@@ -270,7 +270,7 @@ TEST(Control, PauseStopResumeAndTheHaltFile) {
     EXPECT_EQ(s.changes, changes + 1);
 
     // A fresh helper on the same halt file starts stopped.
-    helper::Control restarted(s.sched, core::HaltStore(s.haltPath()));
+    helper::Control restarted(s.tools->context(), s.sched, core::HaltStore(s.haltPath()));
     restarted.start();
     EXPECT_EQ(restarted.pauseReason(), "Not-Aus");
 
@@ -305,7 +305,7 @@ TEST(Control, AStopThatCannotBeWrittenIsRetriedUntilItIs) {
     fs::remove(folder);
     s.sched.runFor(8.0);
     EXPECT_EQ(core::HaltStore(s.haltPath()).load(), "Not-Aus");
-    helper::Control restarted(s.sched, core::HaltStore(s.haltPath()));
+    helper::Control restarted(s.tools->context(), s.sched, core::HaltStore(s.haltPath()));
     restarted.start();
     EXPECT_EQ(restarted.pauseReason(), "Not-Aus");
 
@@ -343,7 +343,7 @@ TEST(Control, SomethingAtTheHaltPathThatIsNoHaltKeepsTheHelperStopped) {
         Spine s;
         fs::create_directories(fs::path(s.haltPath()).parent_path());
         c.make(s.haltPath());
-        helper::Control restarted(s.sched, core::HaltStore(s.haltPath()));
+        helper::Control restarted(s.tools->context(), s.sched, core::HaltStore(s.haltPath()));
         ::testing::internal::CaptureStderr();
         restarted.start(); // returns: nothing blocks on a FIFO or a device
         std::string log = ::testing::internal::GetCapturedStderr();
@@ -355,7 +355,7 @@ TEST(Control, SomethingAtTheHaltPathThatIsNoHaltKeepsTheHelperStopped) {
         restarted.control("resume", std::nullopt);
         EXPECT_EQ(restarted.pauseReason(), std::nullopt) << c.name;
         EXPECT_FALSE(fs::exists(fs::symlink_status(s.haltPath()))) << c.name;
-        helper::Control again(s.sched, core::HaltStore(s.haltPath()));
+        helper::Control again(s.tools->context(), s.sched, core::HaltStore(s.haltPath()));
         again.start();
         EXPECT_EQ(again.pauseReason(), std::nullopt) << c.name;
     }
@@ -372,7 +372,7 @@ TEST(Control, StartRemovesTemporariesOfAnInterruptedSave) {
     std::ofstream(mine) << R"({"reason":"Not-)";
     for (const auto &o : others)
         std::ofstream(o) << "x";
-    helper::Control restarted(s.sched, core::HaltStore(s.haltPath()));
+    helper::Control restarted(s.tools->context(), s.sched, core::HaltStore(s.haltPath()));
     restarted.start();
     EXPECT_FALSE(fs::exists(mine));
     for (const auto &o : others)

@@ -30,7 +30,7 @@ std::optional<StepAbort> runCheck(std::optional<std::string> paused,
                                   std::optional<TargetFingerprint> current, int &calls) {
     asio::io_context io;
     Reading reading{std::move(current), &calls};
-    tarn::helper::FingerprintReader reader = [reading] { return readNow(reading); };
+    tarn::helper::FingerprintNow reader = [reading] { return readNow(reading); };
     auto fut = asio::co_spawn(io,
                               tarn::helper::stepAbortCheck(std::move(paused), std::move(effect),
                                                            front, quiet, std::move(signedPrint),
