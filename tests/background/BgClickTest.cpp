@@ -67,7 +67,7 @@ struct ClickDesk : OperateDesk {
                           helper::Context &ctx, const platform::RunningApp &app,
                           std::optional<std::string> effect,
                           std::optional<core::TargetFingerprint> print,
-                          helper::BgHandoffs::FingerprintNow now)
+                          helper::FingerprintNow now)
             -> asio::awaitable<std::optional<std::string>> {
             if (stop) co_return stop;
             co_return co_await real(ctx, app, effect, print, now);
