@@ -425,7 +425,7 @@ TEST(Control, UsersHotKeyThroughTheDesktopStopsTheHelper) {
     auto &c = helper::Control::shared();
     c.start();
     s.sched.runUntilIdle(1);
-    EXPECT_TRUE(helper::HotKey::shared().registered());
+    EXPECT_TRUE(s.tools->context().hotKey().registered());
     auto err = s.sim->user(nlohmann::json::array({{{"kind", "key"}, {"keys", "ctrl+alt+cmd+."}}}));
     ASSERT_FALSE(err.has_value()) << *err;
     s.sched.runUntilIdle(1);
@@ -546,7 +546,7 @@ TEST(HotKey, AFailedRegistrationLeavesNothingBehindAndTheMonitorStillStops) {
     c.start();
     s.sched.runUntilIdle(1);
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_FALSE(helper::HotKey::shared().registered());
+    EXPECT_FALSE(s.tools->context().hotKey().registered());
     EXPECT_NE(log.find("not-aus: Kürzel ⌃⌥⌘. nicht registriert (-9878) — Not-Aus läuft über den "
                        "Ereignis-Monitor"),
               std::string::npos)
@@ -560,8 +560,8 @@ TEST(HotKey, AFailedRegistrationLeavesNothingBehindAndTheMonitorStillStops) {
 TEST(HotKey, ASecondRegistrationReplacesTheFirst) {
     Spine s;
     int first = 0, second = 0;
-    EXPECT_TRUE(helper::HotKey::shared().registerKey([&] { ++first; }));
-    EXPECT_TRUE(helper::HotKey::shared().registerKey([&] { ++second; }));
+    EXPECT_TRUE(s.tools->context().hotKey().registerKey([&] { ++first; }));
+    EXPECT_TRUE(s.tools->context().hotKey().registerKey([&] { ++second; }));
     auto err = s.sim->user(nlohmann::json::array({{{"kind", "key"}, {"keys", "ctrl+alt+cmd+."}}}));
     ASSERT_FALSE(err.has_value()) << *err;
     s.sched.runUntilIdle(1);

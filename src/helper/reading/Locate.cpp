@@ -227,8 +227,8 @@ std::string appName(const platform::RunningApp &app, const Args &args) {
 
 } // namespace
 
-core::Expected<platform::RunningApp, std::string> lookedAtApp(const Args &args) {
-    auto &d = desktop();
+core::Expected<platform::RunningApp, std::string> lookedAtApp(Context &ctx, const Args &args) {
+    auto &d = ctx.desktop();
     if (!d.ax || !d.ax->isTrusted(false))
         return core::unexpected(std::string(kAccessibilityRefusal));
     std::optional<platform::RunningApp> app;
@@ -496,7 +496,7 @@ std::optional<Located> located(const std::string &id) {
 
 boost::asio::awaitable<ToolResult> locate(Tools &tools, const Args &args) {
     Context &ctx = tools.context();
-    auto looked = lookedAtApp(args);
+    auto looked = lookedAtApp(ctx, args);
     if (!looked) co_return ToolResult::error(looked.error());
     const platform::RunningApp app = std::move(looked).value();
 

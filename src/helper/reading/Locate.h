@@ -16,6 +16,7 @@
 
 namespace tarn::helper {
 
+class Context;
 class Tools;
 struct ReadServices;
 
@@ -94,7 +95,7 @@ std::string roleWithoutAX(std::string role);
 
 // The app a reading tool looks at, or the text it refuses with: accessibility not granted,
 // no running app under "app", or an app blocked for agents, checked in that order.
-core::Expected<platform::RunningApp, std::string> lookedAtApp(const Args &args);
+core::Expected<platform::RunningApp, std::string> lookedAtApp(Context &ctx, const Args &args);
 
 void registerLocateTools(Tools &tools);
 

@@ -165,7 +165,7 @@ ReadUILimits ReadUILimits::from(const Args &args) {
 }
 
 boost::asio::awaitable<ToolResult> readUI(Tools &tools, const Args &args) {
-    auto looked = lookedAtApp(args);
+    auto looked = lookedAtApp(tools.context(), args);
     if (!looked) co_return ToolResult::error(looked.error());
     const platform::RunningApp app = std::move(looked).value();
 

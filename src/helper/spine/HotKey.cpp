@@ -1,15 +1,10 @@
 #include "helper/spine/HotKey.h"
 
 #include "core/Log.h"
-#include "helper/spine/Context.h"
 
 #include <string>
 
 namespace tarn::helper {
-
-HotKey &HotKey::shared() {
-    return Context::current().hotKey();
-}
 
 HotKey::~HotKey() {
     teardown();

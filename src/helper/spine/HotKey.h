@@ -22,7 +22,6 @@ public:
     ~HotKey();
     HotKey(const HotKey &) = delete;
     HotKey &operator=(const HotKey &) = delete;
-    static HotKey &shared();
 
     // Replaces any earlier registration; true when the hot key is registered.
     bool registerKey(std::function<void()> onPress);
