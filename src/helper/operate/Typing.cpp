@@ -34,14 +34,14 @@ struct TextHashSeed {
     }();
 };
 
-std::int64_t textHash(const std::string &text) {
+std::int64_t textHash(Context &ctx, const std::string &text) {
     // FNV-1a over the seed's bytes and the text.
     std::uint64_t h = 0xcbf29ce484222325ULL;
     auto mix = [&](std::uint8_t byte) {
         h ^= byte;
         h *= 0x100000001b3ULL;
     };
-    const std::uint64_t seed = Context::current().store<TextHashSeed>().seed;
+    const std::uint64_t seed = ctx.store<TextHashSeed>().seed;
     for (int i = 0; i < 8; ++i)
         mix(static_cast<std::uint8_t>(seed >> (8 * i)));
     for (unsigned char c : text)
@@ -85,7 +85,7 @@ boost::asio::awaitable<ToolResult> typeText(Tools &tools, const Args &args) {
             " Zeichen) — die Karte muss alles zeigen, was im Terminal getippt wird. Bitte in "
             "kürzeren Teilen schicken.");
     const std::string signature = core::ApprovalRules::signature(
-        {"type", std::to_string(app->pid), std::to_string(textHash(*text))});
+        {"type", std::to_string(app->pid), std::to_string(textHash(tools.context(), *text))});
     const std::string title =
         terminal ? "Befehl in " + app->localizedName.value_or("Terminal") + " ausführen"
                  : "Text mit Zeilenumbruch in " + app->localizedName.value_or("") +
