@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <set>
 #include <unistd.h>
@@ -271,7 +272,6 @@ struct AutomationService {
     ProcessRunners runners;
     AutomationContext context;
     StopRunsOnHalt stop;
-    AutomationService() : AutomationService(Context::current()) {}
     explicit AutomationService(Context &c)
         : runners(c.scheduler(), *c.desktop().programs, c.desktop().files->home()),
           context{runners,
@@ -286,12 +286,22 @@ struct AutomationService {
           stop(c.control(), runners) {}
 };
 
+// The context's store makes only what has a default constructor: the service is made here.
+struct AutomationSlot {
+    std::unique_ptr<AutomationService> service;
+};
+AutomationService &automationService(Context &ctx) {
+    auto &slot = ctx.store<AutomationSlot>().service;
+    if (!slot) slot = std::make_unique<AutomationService>(ctx);
+    return *slot;
+}
+
 boost::asio::awaitable<ToolResult> automation(Tools &tools, const Args &args) {
     // The user keeps the front app: whatever the run brings forward is sent back, until shortly
     // after it ends.
     const bool keep = keepFront(args);
     if (keep) tools.context().foregroundWatch().watchAny();
-    ToolResult r = co_await runAutomation(args, tools.context().store<AutomationService>().context);
+    ToolResult r = co_await runAutomation(args, automationService(tools.context()).context);
     if (keep) tools.context().foregroundWatch().endAny();
     co_return r;
 }

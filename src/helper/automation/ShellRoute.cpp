@@ -18,7 +18,6 @@ struct ShellService {
     ProcessRunners runners;
     ShellContext context;
     StopRunsOnHalt stop;
-    ShellService() : ShellService(Context::current()) {}
     explicit ShellService(Context &c)
         : runners(c.scheduler(), *c.desktop().programs, c.desktop().files->home()),
           context{runners,
@@ -30,8 +29,18 @@ struct ShellService {
           stop(c.control(), runners) {}
 };
 
+// The context's store makes only what has a default constructor: the service is made here.
+struct ShellSlot {
+    std::unique_ptr<ShellService> service;
+};
+ShellService &shellService(Context &ctx) {
+    auto &slot = ctx.store<ShellSlot>().service;
+    if (!slot) slot = std::make_unique<ShellService>(ctx);
+    return *slot;
+}
+
 boost::asio::awaitable<ToolResult> runShell(Tools &tools, const Args &args) {
-    return shellTool(args, tools.context().store<ShellService>().context);
+    return shellTool(args, shellService(tools.context()).context);
 }
 } // namespace
 
