@@ -69,6 +69,56 @@ TEST(VirtualTime, ConsumeMovesTheClockWithoutSleeping) {
     EXPECT_DOUBLE_EQ(loop.sched.wallNow() - wallStart, 1.5);
 }
 
+// A worker that consumes time (an app that answers late) sleeps on the loop's clock: timers
+// that come due meanwhile fire first, in order, and the worker wakes at its own end. Two workers
+// wake in the order of their ends, and a stopped group's sleeper gives up unanswered.
+TEST(VirtualTime, AWorkerConsumingTimeSleepsOnTheLoopsClockWhileTimersFire) {
+    VirtualLoop loop;
+    const double start = loop.sched.now();
+    std::vector<std::pair<std::string, double>> seen;
+    auto at = [&](std::string what) { seen.emplace_back(std::move(what), loop.sched.now() - start); };
+    JobGroup group;
+    for (double answer : {5.0, 2.0})
+        asio::co_spawn(
+            loop.io,
+            [&, answer]() -> asio::awaitable<void> {
+                co_await offMain(group, [&, answer] { loop.sched.consume(answer); });
+                at("worker " + std::to_string(static_cast<int>(answer)));
+            },
+            asio::detached);
+    loop.sched.after(0.05, [&] { at("timer"); });
+    loop.sched.after(3.0, [&] { at("late timer"); });
+    EXPECT_TRUE(loop.sched.runUntilIdle());
+    const std::vector<std::pair<std::string, double>> expected{
+        {"timer", 0.05}, {"worker 2", 2.0}, {"late timer", 3.0}, {"worker 5", 5.0}};
+    ASSERT_EQ(seen.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(seen[i].first, expected[i].first) << i;
+        EXPECT_NEAR(seen[i].second, expected[i].second, 1e-9) << i;
+    }
+
+    // A sleeper whose group stops wakes at once, and the clock stays where it was.
+    std::promise<void> asleep;
+    std::atomic<bool> done{false};
+    const double before = loop.sched.now();
+    std::thread owner([&] {
+        boost::asio::thread_pool pool(1);
+        JobGroup mine;
+        mine.post(pool, [&](bool) {
+            Scheduler::WorkerScope scope(&loop.sched, &mine);
+            asleep.set_value();
+            loop.sched.consume(3600);
+            done = true;
+        });
+        asleep.get_future().wait();
+        mine.stopAndJoin();
+        pool.join();
+    });
+    owner.join();
+    EXPECT_TRUE(done);
+    EXPECT_DOUBLE_EQ(loop.sched.now(), before);
+}
+
 TEST(Handoffs, OnMainRunsAtOnceOnTheMainThreadAndLaterFromAWorker) {
     VirtualLoop loop;
     std::vector<std::string> seen;

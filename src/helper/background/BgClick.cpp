@@ -85,15 +85,22 @@ struct Looked {
     Label label;
     bool secure = false;
     core::TargetFingerprint print{"", "", std::nullopt, 0, ""};
+    // Tarnd's own window or the developer tools there.
+    std::optional<std::string> refusal;
 };
 
-Looked lookAt(const AppLink &link, const platform::RunningApp &app, platform::Point at) {
+// `bare`: the step goes on without an element too (the Finder's double and right clicks).
+// `listing`: the step's one listing of the windows (immutable, shared with the worker).
+Looked lookAt(const AppLink &link, const platform::RunningApp &app, platform::Point at, bool bare,
+              const WindowListing &listing) {
     Looked out;
     out.hit = hitTarget(app, at);
     out.el = elementHit(out.hit);
     if (!out.el) out.el = AX::hit(app.pid, at);
-    if (!out.el) return out;
-    out.label = label(*out.el);
+    if (!out.el && !bare) return out;
+    if (out.el) out.label = label(*out.el);
+    out.refusal = targetRefusal(app, out.el, at, {out.label.title}, &listing);
+    if (!out.el || out.refusal) return out;
     out.secure = out.hit.kind == HitTarget::Kind::field && link.ax &&
                  isSecureField(*link.ax, *out.el);
     out.print = fingerprintOf(link.windows, out.el, out.label);
@@ -181,20 +188,21 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
     }
 
     co_await enableTreeOffMain(ctx, app);
-    auto look = [app, place = *at](const AppLink &link) { return lookAt(link, app, place); };
+    const bool finder = app.bundleId == std::string(core::FinderRules::bundleId);
+    auto look = [app, place = *at, bare = finder && (dbl || right), listing](const AppLink &link) {
+        return lookAt(link, app, place, bare, listing);
+    };
     const Looked looked = co_await appMessages(ctx, std::move(look));
     Control &control = ctx.control();
     if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));
     const HitTarget &hit = looked.hit;
     const std::optional<Element> &el = looked.el;
-    const bool finder = app.bundleId == std::string(core::FinderRules::bundleId);
     if (!el && !(finder && (dbl || right))) {
         if (auto r = co_await noContent(handoffs, tools, app, args, action)) co_return *r;
         co_return ToolResult::error(nothingRecognised(*at, name));
     }
     const Label &l = looked.label;
-    if (auto refused = targetRefusal(app, el, *at, {l.title}, &listing))
-        co_return ToolResult::error(*refused);
+    if (looked.refusal) co_return ToolResult::error(*looked.refusal);
     if (finder && (dbl || right ||
                    (core::FinderRules::isModifyingTitle(l.title) &&
                     !core::FinderRules::isViewTitle(l.title))))
