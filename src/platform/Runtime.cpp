@@ -205,7 +205,8 @@ void Scheduler::sleepReal(double seconds, const JobGroup *group) {
     // In slices, so that an owner that ends need not wait out a hung app.
     for (auto now = std::chrono::steady_clock::now(); now < end && !group->stopping() && !joining_;
          now = std::chrono::steady_clock::now())
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(end - now, kSleepSlice));
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(end - now, kSleepSlice));
 }
 
 void Scheduler::sleepVirtual(double seconds, const JobGroup *group) {
@@ -258,7 +259,8 @@ bool Scheduler::step(double stopAt, bool &advanced) {
     {
         std::unique_lock lock(mu_);
         // Workers asleep in consume() until a later time; the others still compute.
-        const auto asleep = static_cast<int>(std::distance(sleepers_.upper_bound(virtualMono_), sleepers_.end()));
+        const auto asleep =
+            static_cast<int>(std::distance(sleepers_.upper_bound(virtualMono_), sleepers_.end()));
         if (jobsInFlight_ > asleep) {
             // A finished job posts its continuation to io_ before jobFinished(): wait until one
             // is delivered (or briefly, for work that posts without deliver()), then poll again.

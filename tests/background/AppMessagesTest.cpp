@@ -37,8 +37,10 @@ struct Desk : OperateDesk {
     Desk() : OperateDesk(kScene) {}
     helper::Control &control() { return s.tools->context().control(); }
     static json args(const std::string &app, double x, double y) {
-        return {{"app", app},          {"x", x},
-                {"y", y},              {"_mode", "background"},
+        return {{"app", app},
+                {"x", x},
+                {"y", y},
+                {"_mode", "background"},
                 {"_allowedApps", json::array({"*"})}};
     }
     // Log entries of the kinds by which a step acts on an app.
@@ -119,7 +121,8 @@ TEST(AppMessages, ASlowAppsStepTakesItsTimeOffTheMainLoopAndStillActs) {
     EXPECT_EQ(d.pressesOf("slowSend"), 1);
     EXPECT_GE(d.s.sched.now() - t0, 1.0);
     ASSERT_EQ(ticks.size(), 5u);
-    for (int i = 0; i < 5; ++i) EXPECT_NEAR(ticks[i], 0.1 * (i + 1), 1e-9) << i;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_NEAR(ticks[i], 0.1 * (i + 1), 1e-9) << i;
 }
 
 } // namespace app_messages_test

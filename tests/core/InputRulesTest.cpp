@@ -111,7 +111,8 @@ TEST(InputRules, TextLimitCountsBytes) {
     EXPECT_NE(InputRules::textTooLong(std::string(max + 1, 'a')), std::nullopt);
     // Two bytes a letter: half as many letters fit.
     std::string umlauts;
-    for (std::size_t i = 0; i < max / 2; ++i) umlauts += "ä";
+    for (std::size_t i = 0; i < max / 2; ++i)
+        umlauts += "ä";
     EXPECT_EQ(InputRules::textTooLong(umlauts), std::nullopt);
     EXPECT_NE(InputRules::textTooLong(umlauts + "ä"), std::nullopt);
 }

@@ -76,7 +76,9 @@ TEST(VirtualTime, AWorkerConsumingTimeSleepsOnTheLoopsClockWhileTimersFire) {
     VirtualLoop loop;
     const double start = loop.sched.now();
     std::vector<std::pair<std::string, double>> seen;
-    auto at = [&](std::string what) { seen.emplace_back(std::move(what), loop.sched.now() - start); };
+    auto at = [&](std::string what) {
+        seen.emplace_back(std::move(what), loop.sched.now() - start);
+    };
     JobGroup group;
     for (double answer : {5.0, 2.0})
         asio::co_spawn(

@@ -23,9 +23,8 @@ boost::asio::thread_pool &appMessagePool(Context &ctx) {
     return ctx.scheduler().privatePool("tarn.helper.app-messages", kSegmentWorkers);
 }
 
-boost::asio::awaitable<std::optional<ToolResult>> gateOffMain(Context &ctx,
-                                                              const platform::RunningApp &app,
-                                                              const Args &args) {
+boost::asio::awaitable<std::optional<ToolResult>>
+gateOffMain(Context &ctx, const platform::RunningApp &app, const Args &args) {
     auto look = [app](const AppLink &) { return showsTarn(app); };
     const bool tarn = co_await appMessages(ctx, std::move(look));
     co_return gateWith(app, args, tarn);

@@ -8,8 +8,8 @@
 
 #include "helper/spine/AX.h"
 #include "helper/spine/Args.h"
-#include "helper/spine/ToolResult.h"
 #include "helper/spine/Context.h"
+#include "helper/spine/ToolResult.h"
 #include "platform/Runtime.h"
 #include "platform/WindowServer.h"
 
@@ -50,7 +50,7 @@ boost::asio::thread_pool &appMessagePool(Context &ctx);
 // job is handed over as it is made.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F &, const AppLink &>> appMessages(Context &ctx,
-                                                                              F work) {
+                                                                               F work) {
     return platform::offMain(ctx.scheduler(), appMessagePool(ctx), ctx.jobs(),
                              [link = AppLink::of(ctx), work = std::move(work)]() mutable {
                                  DesktopBinding bound(&link.services);
@@ -59,9 +59,8 @@ boost::asio::awaitable<std::invoke_result_t<F &, const AppLink &>> appMessages(C
 }
 
 // The app gate (operate/Gate.h) with the app's window read off the main thread.
-boost::asio::awaitable<std::optional<ToolResult>> gateOffMain(Context &ctx,
-                                                              const platform::RunningApp &app,
-                                                              const Args &args);
+boost::asio::awaitable<std::optional<ToolResult>>
+gateOffMain(Context &ctx, const platform::RunningApp &app, const Args &args);
 
 // AX::enableTree with the app's answer awaited off the main thread.
 boost::asio::awaitable<void> enableTreeOffMain(Context &ctx, const platform::RunningApp &app);

@@ -101,8 +101,8 @@ Looked lookAt(const AppLink &link, const platform::RunningApp &app, platform::Po
     if (out.el) out.label = label(*out.el);
     out.refusal = targetRefusal(app, out.el, at, {out.label.title}, &listing);
     if (!out.el || out.refusal) return out;
-    out.secure = out.hit.kind == HitTarget::Kind::field && link.ax &&
-                 isSecureField(*link.ax, *out.el);
+    out.secure =
+        out.hit.kind == HitTarget::Kind::field && link.ax && isSecureField(*link.ax, *out.el);
     out.print = fingerprintOf(link.windows, out.el, out.label);
     return out;
 }
@@ -286,9 +286,9 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
                 if (out.paused) return out;
                 Element sent = field;
                 link.ax->setMessagingTimeout(sent, kFocusTimeout);
-                out.taken = link.ax->setAttribute(sent, platform::axattr::Focused,
-                                                  platform::AttrValue(true)) ==
-                            platform::axerr::Success;
+                out.taken =
+                    link.ax->setAttribute(sent, platform::axattr::Focused,
+                                          platform::AttrValue(true)) == platform::axerr::Success;
                 return out;
             };
             const Focused asked = co_await appMessages(ctx, std::move(focus));
@@ -308,17 +308,19 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
                 const AXWith read = link.reader();
                 out.value = read.string(field, platform::axattr::Value);
                 if (readRange) {
-                    const auto range = link.ax->copyAttribute(field, platform::axattr::SelectedTextRange);
+                    const auto range =
+                        link.ax->copyAttribute(field, platform::axattr::SelectedTextRange);
                     if (auto *r = range.range()) out.range = *r;
                 }
                 out.role = read.string(field, platform::axattr::Role);
-                out.appFocus = read.element(link.ax->application(pid),
-                                            platform::axattr::FocusedUIElement);
+                out.appFocus =
+                    read.element(link.ax->application(pid), platform::axattr::FocusedUIElement);
                 return out;
             };
             const Focused shown = co_await appMessages(ctx, std::move(readBack));
             if (shown.value && shown.range)
-                run->marks[app.pid] = core::FieldMark(*shown.value, shown.range->location, shown.range->length);
+                run->marks[app.pid] =
+                    core::FieldMark(*shown.value, shown.range->location, shown.range->length);
             else
                 run->marks.erase(app.pid);
             const std::string kind = withoutAX(shown.role.value_or(""));
@@ -354,7 +356,9 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
         }
         std::optional<Element> from = el;
         if (!from) {
-            auto again = [pid = app.pid, place = *at](const AppLink &) { return AX::hit(pid, place); };
+            auto again = [pid = app.pid, place = *at](const AppLink &) {
+                return AX::hit(pid, place);
+            };
             from = co_await appMessages(ctx, std::move(again));
             if (auto reason = control.pauseReason())
                 co_return ToolResult::error(pausedAbortText(*reason));

@@ -1,5 +1,5 @@
-#include "helper/background/AppMessages.h"
 #include "helper/background/BgDrag.h"
+#include "helper/background/AppMessages.h"
 
 #include "core/Screens.h"
 #include "core/SessionKeys.h"

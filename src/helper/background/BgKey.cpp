@@ -1,5 +1,5 @@
-#include "helper/background/AppMessages.h"
 #include "helper/background/BgKey.h"
+#include "helper/background/AppMessages.h"
 
 #include "core/ApprovalRules.h"
 #include "core/DevTools.h"
@@ -83,8 +83,7 @@ std::optional<Element> appWindow(platform::Accessibility *ax, std::int32_t pid, 
 // The key fingerprint the card signs; the send target's window and field are read afresh each
 // time. On a segment worker (AppMessages.h).
 core::TargetFingerprint keyFingerprint(const AppLink &link, const platform::RunningApp &app,
-                                       const std::optional<Element> &field,
-                                       const std::string &keys,
+                                       const std::optional<Element> &field, const std::string &keys,
                                        const std::optional<std::string> &itemTitle,
                                        const std::optional<std::string> &effect,
                                        const std::string &context) {
@@ -354,9 +353,9 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
         const std::optional<Element> itemEl =
             item ? std::optional<Element>(item->first) : std::nullopt;
         // The field as the step began: the press may forget it before the re-check reads it.
-        FingerprintNow now = [&ctx, app, field, keys, itemTitle, itemEl, effect, context,
-                              summaryLabel,
-                              deletes]() -> asio::awaitable<std::optional<core::TargetFingerprint>> {
+        FingerprintNow now =
+            [&ctx, app, field, keys, itemTitle, itemEl, effect, context, summaryLabel,
+             deletes]() -> asio::awaitable<std::optional<core::TargetFingerprint>> {
             if (itemEl) {
                 auto role = [el = *itemEl](const AppLink &) {
                     return AX::string(el, axattr::Role).value_or("");
@@ -367,7 +366,8 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
             if (deletes) {
                 auto &s = keySeams(ctx);
                 std::optional<std::string> again;
-                if (s.selectionSummary) again = co_await s.selectionSummary(ctx, app.pid, summaryLabel);
+                if (s.selectionSummary)
+                    again = co_await s.selectionSummary(ctx, app.pid, summaryLabel);
                 if (!again) co_return std::nullopt;
                 ctxText = *again;
             }

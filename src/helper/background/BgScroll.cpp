@@ -1,5 +1,5 @@
-#include "helper/background/AppMessages.h"
 #include "helper/background/BgScroll.h"
+#include "helper/background/AppMessages.h"
 
 #include "core/Screens.h"
 #include "helper/background/Frame.h"
@@ -91,7 +91,6 @@ std::optional<bool> scrollAX(const AppLink &link, const platform::RunningApp &ap
     const auto now = barValue(*ax, *bar);
     return !now || *now != *old;
 }
-
 
 boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
                                             const BgHandoffs &handoffs) {

@@ -1,5 +1,5 @@
-#include "helper/background/AppMessages.h"
 #include "helper/background/BgType.h"
+#include "helper/background/AppMessages.h"
 
 #include "core/InputRules.h"
 #include "core/Log.h"

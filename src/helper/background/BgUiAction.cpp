@@ -1,5 +1,5 @@
-#include "helper/background/AppMessages.h"
 #include "helper/background/BgUiAction.h"
+#include "helper/background/AppMessages.h"
 
 #include "core/UnicodeText.h"
 #include "helper/background/ElementAction.h"

@@ -42,8 +42,7 @@ asio::awaitable<std::optional<std::string>> consoleNow(Context &ctx,
                                                        const platform::RunningApp &app) {
     auto check = [app](const AppLink &link) {
         std::optional<Element> focus;
-        if (link.ax)
-            focus = AX::element(link.ax->application(app.pid), axattr::FocusedUIElement);
+        if (link.ax) focus = AX::element(link.ax->application(app.pid), axattr::FocusedUIElement);
         return consoleRefusal(app, focus, std::nullopt, WindowList::screenWindows(), std::nullopt);
     };
     co_return co_await appMessages(ctx, std::move(check));
@@ -71,7 +70,8 @@ asio::awaitable<ToolResult> keyAction(Context &ctx, KeyStep step) {
         auto role = [field = it->second](const AppLink &) {
             return AX::string(field, axattr::Role);
         };
-        keep = co_await appMessages(ctx, std::move(role)) == std::optional<std::string>("AXTextArea");
+        keep =
+            co_await appMessages(ctx, std::move(role)) == std::optional<std::string>("AXTextArea");
     }
     if (!keep) forgetField(run, pid);
 
@@ -112,8 +112,9 @@ asio::awaitable<ToolResult> keyAction(Context &ctx, KeyStep step) {
             auto read = [field = it->second](const AppLink &link) {
                 std::optional<core::FieldMark> mark;
                 auto value = AX::string(field, axattr::Value);
-                const auto range = link.ax ? link.ax->copyAttribute(field, axattr::SelectedTextRange)
-                                           : platform::AttrValue();
+                const auto range = link.ax
+                                       ? link.ax->copyAttribute(field, axattr::SelectedTextRange)
+                                       : platform::AttrValue();
                 if (value && range.range())
                     mark = core::FieldMark(*value, range.range()->location, range.range()->length);
                 return mark;
@@ -121,7 +122,8 @@ asio::awaitable<ToolResult> keyAction(Context &ctx, KeyStep step) {
             const Element field = it->second;
             auto mark = co_await appMessages(ctx, std::move(read));
             // The field may have been forgotten or replaced while the app answered.
-            if (auto again = run.fields.find(pid); mark && again != run.fields.end() && again->second == field)
+            if (auto again = run.fields.find(pid);
+                mark && again != run.fields.end() && again->second == field)
                 run.marks[pid] = *mark;
         }
     }
