@@ -1,8 +1,8 @@
 #include "helper/background/BgDrag.h"
-#include "helper/background/AppMessages.h"
 
 #include "core/Screens.h"
 #include "core/SessionKeys.h"
+#include "helper/background/AppMessages.h"
 #include "helper/operate/Approvals.h"
 #include "helper/operate/Gate.h"
 #include "helper/spine/Tools.h"

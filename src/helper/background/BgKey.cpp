@@ -1,11 +1,11 @@
 #include "helper/background/BgKey.h"
-#include "helper/background/AppMessages.h"
 
 #include "core/ApprovalRules.h"
 #include "core/DevTools.h"
 #include "core/InputRules.h"
 #include "core/Keys.h"
 #include "core/SessionKeys.h"
+#include "helper/background/AppMessages.h"
 #include "helper/background/FocusUndo.h"
 #include "helper/background/Frame.h"
 #include "helper/background/KeyPress.h"

@@ -1,7 +1,7 @@
 #include "helper/background/BgScroll.h"
-#include "helper/background/AppMessages.h"
 
 #include "core/Screens.h"
+#include "helper/background/AppMessages.h"
 #include "helper/background/Frame.h"
 #include "helper/background/PostedMouse.h"
 #include "helper/operate/Gate.h"

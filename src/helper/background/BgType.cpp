@@ -1,10 +1,10 @@
 #include "helper/background/BgType.h"
-#include "helper/background/AppMessages.h"
 
 #include "core/InputRules.h"
 #include "core/Log.h"
 #include "core/Screens.h"
 #include "core/UnicodeText.h"
+#include "helper/background/AppMessages.h"
 #include "helper/background/FocusUndo.h"
 #include "helper/background/Frame.h"
 #include "helper/background/TextRoutes.h"
@@ -34,38 +34,46 @@ namespace axattr = platform::axattr;
 
 namespace {
 
-// The field checks made before and again after the wait for the user's pause. A field that is
-// gone is forgotten with its mark.
-std::optional<std::string> fieldProblem(Sessions::Run &run, const platform::RunningApp &app,
-                                        const Element &field) {
-    const auto state = AX::fieldState(field);
+// The field checks made before and again after the wait for the user's pause, read off the main
+// thread. A field that is gone is forgotten with its mark.
+asio::awaitable<std::optional<std::string>> fieldProblem(Context &ctx, Sessions::Run &run,
+                                                         const platform::RunningApp &app,
+                                                         const Element &field) {
+    auto read = [pid = app.pid, field](const AppLink &) {
+        return std::pair(AX::fieldState(field), AX::focusState(pid));
+    };
+    const auto [state, focus] = co_await appMessages(ctx, std::move(read));
     if (!state) {
         run.fields.erase(app.pid);
         run.marks.erase(app.pid);
-        return "Das angeklickte Feld gibt es nicht mehr — noch einmal hineinklicken.";
+        co_return "Das angeklickte Feld gibt es nicht mehr — noch einmal hineinklicken.";
     }
-    switch (core::InputRules::strictest(AX::focusState(app.pid), *state)) {
+    switch (core::InputRules::strictest(focus, *state)) {
     case core::FieldState::secure:
-        return "Das Feld ist ein Passwortfeld — Tarnd tippt dort nie.";
+        co_return "Das Feld ist ein Passwortfeld — Tarnd tippt dort nie.";
     case core::FieldState::unreadable:
-        return app.localizedName.value_or("Die App") + " antwortet nicht — nichts getippt.";
+        co_return app.localizedName.value_or("Die App") + " antwortet nicht — nichts getippt.";
     default:
-        return std::nullopt;
+        co_return std::nullopt;
     }
 }
 
-// The agent cursor at the field, or where the app's focus is.
-void showAtField(Context &ctx, const platform::RunningApp &app, const Element &field,
-                 const Args &args, presence::CursorAction action, const WindowListing &listing) {
-    std::optional<Element> window = AX::window(field);
-    if (!window)
-        if (auto *ax = ctx.desktop().ax) {
-            const Element appEl = ax->application(app.pid);
+// The agent cursor at the field, or where the app's focus is; the place is read off the main
+// thread, the windows from the step's listing.
+asio::awaitable<void> showAtField(Context &ctx, const platform::RunningApp &app,
+                                  const Element &field, const Args &args,
+                                  presence::CursorAction action, const WindowListing &listing) {
+    auto read = [pid = app.pid, field, listing](const AppLink &link) {
+        std::optional<Element> window = AX::window(field);
+        if (!window && link.ax) {
+            const Element appEl = link.ax->application(pid);
             window = AX::element(appEl, axattr::FocusedWindow);
             if (!window) window = AX::element(appEl, axattr::MainWindow);
         }
-    showResting(ctx, app, WindowList::target(app.pid, window, &listing), frame(field),
-                presence::AgentLook::from(args), action, &listing);
+        return std::pair(WindowList::target(pid, window, &listing), frame(field));
+    };
+    const auto [window, place] = co_await appMessages(ctx, std::move(read));
+    showResting(ctx, app, window, place, presence::AgentLook::from(args), action, &listing);
 }
 
 std::optional<core::Point> pointOf(const Args &args) {
@@ -108,16 +116,19 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
             "{x, y, app} ins Feld.");
     }
     const Element field = remembered->second;
-    if (auto problem = fieldProblem(*run, app, field)) co_return ToolResult::error(*problem);
+    if (auto problem = co_await fieldProblem(ctx, *run, app, field))
+        co_return ToolResult::error(*problem);
     // One listing of the windows serves every look at them until the step waits.
     auto listing = WindowListing::take(ctx.desktop().windows);
-    if (auto refused =
-            consoleRefusal(app, field, std::nullopt, std::nullopt, std::nullopt, &listing))
+    auto console = [app, field, listing](const AppLink &) {
+        return consoleRefusal(app, field, std::nullopt, std::nullopt, std::nullopt, &listing);
+    };
+    if (auto refused = co_await appMessages(ctx, std::move(console)))
         co_return ToolResult::error(*refused);
 
     const std::string agent = argString(args, "_agent").value_or("Agent");
     if (auto busy = ctx.control().acquire(agent)) co_return ToolResult::error(*busy);
-    showAtField(ctx, app, field, args, presence::CursorAction::none(), listing);
+    co_await showAtField(ctx, app, field, args, presence::CursorAction::none(), listing);
     // Only the user's own front app is waited for.
     if (isFrontApp(ctx, app.pid)) {
         if (auto refusal = co_await presence::Foreground::waitQuiet("Tippen", std::nullopt))
@@ -126,10 +137,13 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
     }
 
     // Anything may have changed while the step waited or other calls ran.
-    if (auto problem = fieldProblem(*run, app, field)) co_return ToolResult::error(*problem);
-    showAtField(ctx, app, field, args,
-                presence::CursorAction::type(static_cast<int>(core::graphemeCount(*text))),
-                listing);
+    if (auto problem = co_await fieldProblem(ctx, *run, app, field))
+        co_return ToolResult::error(*problem);
+    // Counted on a worker: a long text would hold the main loop.
+    const auto characters =
+        co_await platform::offMain(ctx.jobs(), [copy = *text] { return core::graphemeCount(copy); });
+    co_await showAtField(ctx, app, field, args,
+                         presence::CursorAction::type(static_cast<int>(characters)), listing);
     if (auto reason = ctx.control().pauseReason())
         co_return ToolResult::error(pausedAbortText(*reason));
     auto restored = restoreField(ctx, *run, app.pid, field, app);
@@ -149,10 +163,16 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
             result = co_await TextRoutes::typeNative(ctx, *text, field, app);
         }
         if (!result.isError) {
-            const auto value = AX::string(field, axattr::Value);
-            const auto range = selectedRange(ctx, field);
-            if (value && range)
-                run->marks[app.pid] = core::FieldMark(*value, range->location, range->length);
+            // The caret mark is made on the worker too: the value may be long.
+            auto read = [field](const AppLink &link) -> std::optional<core::FieldMark> {
+                const auto value = AX::string(field, axattr::Value);
+                const auto range = link.ax ? link.ax->copyAttribute(field, axattr::SelectedTextRange)
+                                           : platform::AttrValue();
+                if (!value || !range.range()) return std::nullopt;
+                return core::FieldMark(*value, range.range()->location, range.range()->length);
+            };
+            if (auto mark = co_await appMessages(ctx, std::move(read)))
+                run->marks[app.pid] = std::move(*mark);
         }
         if (restored.undo) co_await restored.undo->finish(ctx);
     }

@@ -1,7 +1,7 @@
 #include "helper/background/BgUiAction.h"
-#include "helper/background/AppMessages.h"
 
 #include "core/UnicodeText.h"
+#include "helper/background/AppMessages.h"
 #include "helper/background/ElementAction.h"
 #include "helper/background/Frame.h"
 #include "helper/operate/Click.h"

@@ -72,7 +72,9 @@ for (let round = 0; round < ROUNDS; round++) {
   for (const [name, step] of STEPS) {
     const desk = await startDesk({ scene: SCENE });
     try {
-      const { longest } = await held(desk.peer, () => step(desk.peer));
+      const { longest, answer } = await held(desk.peer, () => step(desk.peer));
+      // A refused text would time nothing worth knowing.
+      if (name.startsWith('type') && answer.isError) throw new Error(`${name}: ${JSON.stringify(answer.content)}`);
       figures.get(name).push(longest);
     } finally {
       await desk.stop();
