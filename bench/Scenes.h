@@ -104,8 +104,9 @@ inline std::string windowsScene(int windows) {
 }
 
 // Steps among `windows` windows: "Vorn" (pid 20) in front with a button and the user's field,
-// the small windows of other apps, four to an app, behind it, and "Ziel" (pid 30) at the back
-// with a button and a field, so that every other window lies above the background target.
+// the small windows of other apps, four to an app, behind it (left of the target), and "Ziel"
+// (pid 30) at the back with a button and a field, so that every other window lies above the
+// background target.
 inline std::string stepScene(int windows) {
     using nlohmann::json;
     json apps = json::array();
@@ -131,7 +132,7 @@ inline std::string stepScene(int windows) {
                             {"name", "App " + std::to_string(k / 4)},
                             {"windows", json::array()}});
         apps.back()["windows"].push_back(
-            {{"frame", {700 + (k * 37) % 1700, 30 + (k * 53) % 1300, 120, 90}},
+            {{"frame", {700 + (k * 37) % 560, 30 + (k * 53) % 1300, 120, 90}},
              {"ax", {{"role", "AXWindow"}, {"title", "F" + std::to_string(k)}}}});
     }
     apps.push_back(

@@ -107,11 +107,12 @@ RunningApp Model::running(const App &a) const {
 }
 
 std::optional<std::uint32_t> Model::windowAt(Point p, std::int32_t onlyPid) {
+    // The cheap tests first: whether a window is on screen looks its app up.
     for (auto id : zorder) {
         auto &w = windows[id];
-        if (!windowOnScreen(w) || !w.frame.contains(p)) continue;
+        if (!w.frame.contains(p) || (onlyPid && w.pid != onlyPid)) continue;
         if (w.overlay && w.ignoresMouse) continue;
-        if (onlyPid && w.pid != onlyPid) continue;
+        if (!windowOnScreen(w)) continue;
         return id;
     }
     return std::nullopt;
