@@ -57,14 +57,32 @@ consoleRefusal(const platform::RunningApp &app, const std::optional<Element> &el
         }
     }
 
+    // The title the window server lists for the app's window there: its first ordinary,
+    // visible one (at the point, when there is one).
     std::optional<std::string> screenTitle;
-    const std::vector<core::ScreenWindow> listed =
-        windows ? *windows : WindowList::screenWindows(listing);
-    for (const auto &w : listed) {
-        if (w.pid != app.pid || w.layer != 0 || !(w.alpha > 0)) continue;
-        if (at && !w.frame.contains(core::Point{at->x, at->y})) continue;
-        screenTitle = w.title;
-        break;
+    auto matches = [&](std::int32_t pid, std::int64_t layer, double alpha, const core::Rect &frame) {
+        return pid == app.pid && layer == 0 && alpha > 0 &&
+               (!at || frame.contains(core::Point{at->x, at->y}));
+    };
+    if (windows || !listing) {
+        const std::vector<core::ScreenWindow> listed =
+            windows ? *windows : WindowList::screenWindows();
+        for (const auto &w : listed)
+            if (matches(w.pid, w.layer, w.alpha, w.frame)) {
+                screenTitle = w.title;
+                break;
+            }
+    } else {
+        // Read in the step's listing itself, without a copy of every window's texts.
+        bool found = false;
+        listing->each(platform::winlist::OnScreenOnly, 0, [&](const platform::WindowInfo &e) {
+            if (found || !e.ownerPid || !e.bounds) return;
+            if (!matches(*e.ownerPid, static_cast<int>(e.layer.value_or(0)), e.alpha.value_or(1.0),
+                         toCore(*e.bounds)))
+                return;
+            screenTitle = e.name;
+            found = true;
+        });
     }
 
     std::optional<ConsoleProbeNode> node;
