@@ -1,6 +1,7 @@
 // screenshot on a small desktop in virtual time: the picture, its geometry, the black boxes over
 // password fields, no picture when the search cannot finish, and windows on other Spaces.
 
+#include "AccessibilityHooks.h"
 #include "FixtureFile.h"
 #include "SpineFixture.h"
 
@@ -153,6 +154,27 @@ TEST_F(ShotTest, NoPictureWhenThePasswordSearchCannotFinish) {
     auto display = s.call("screenshot", {});
     EXPECT_TRUE(display.isError);
     EXPECT_EQ(display.firstText(), noPicture);
+}
+
+TEST_F(ShotTest, NoPictureWhenABlackBoxCannotBeDrawn) {
+    // The password field reports a frame no box can be placed on: from minus to plus infinity.
+    HookedAccessibility hooked(s.sim->accessibility());
+    auto &inner = s.sim->accessibility();
+    const double inf = std::numeric_limits<double>::infinity();
+    hooked.attribute = [&inner, inf](const platform::Element &el,
+                                     std::string_view name) -> std::optional<platform::AttrValue> {
+        auto sub = inner.copyAttribute(el, "AXSubrole");
+        if (!sub.string() || *sub.string() != "AXSecureTextField") return std::nullopt;
+        if (name == "AXPosition") return platform::AttrValue(platform::Point{-inf, 200});
+        if (name == "AXSize") return platform::AttrValue(platform::Size{inf, 24});
+        return std::nullopt;
+    };
+    hooked.install();
+    auto r = s.call("screenshot", {{"app", "Zettel"}});
+    EXPECT_TRUE(r.isError);
+    EXPECT_FALSE(decodeImageItem(r)) << "no picture with an uncovered password field";
+    for (const auto &item : r.content)
+        EXPECT_NE(item.value("type", ""), "image");
 }
 
 TEST_F(ShotTest, SlowAppsWithinTheirTimeOutAreMasked) {

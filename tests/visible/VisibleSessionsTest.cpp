@@ -469,4 +469,25 @@ TEST(VisibleSessions, AStoppedBriefStepLeavesTheUsersAppInFrontWhenTheTargetCome
     EXPECT_EQ(f.front(), 10);
 }
 
+TEST(VisibleSessions, APauseWhileTheKeyWindowIsAwaitedGivesTheFrontBack) {
+    SessionFixture f;
+    auto slot = std::make_shared<
+        std::optional<std::pair<Sessions::Session, std::optional<std::string>>>>();
+    boost::asio::co_spawn(
+        f.spine.io,
+        [](Sessions &s, platform::RunningApp app, decltype(slot) out)
+            -> boost::asio::awaitable<void> {
+            *out = co_await s.begin(std::move(app), "", helper::defaultAgent, "Klick");
+        }(f.sessions, f.app(20), slot),
+        boost::asio::detached);
+    ASSERT_TRUE(f.spine.sched.runUntil([&] { return f.front() == 20; }, 10));
+    ASSERT_FALSE(slot->has_value()) << "still waiting for the key window";
+    f.ctx.control().control("pause", std::nullopt);
+    ASSERT_TRUE(f.spine.sched.runUntil([&] { return slot->has_value(); }, 30));
+    EXPECT_FALSE((*slot)->first);
+    EXPECT_EQ((*slot)->second, "Abgebrochen — pausiert (in Tarnd angehalten).");
+    EXPECT_EQ(f.front(), 10) << "the user's app is in front again";
+    EXPECT_FALSE(f.tapInstalled());
+}
+
 } // namespace visible_sessions_test

@@ -216,4 +216,20 @@ TEST(VisibleBriefStep, TypingGoesInPiecesThatNeverSplitACharacterAndLeavesThePoi
     EXPECT_EQ(d.front(), 10);
 }
 
+TEST(VisibleBriefStep, AStopThroughTheNodeEndsTypingAtTheNextPiece) {
+    StepDesk d;
+    auto slot =
+        d.start(VisibleAction::type(std::string(40, 'x'), std::nullopt), json::object(), false);
+    ASSERT_TRUE(d.spine.sched.runUntil(
+        [&] { return !d.attr("leinwand", "value").get<std::string>().empty(); }, 10));
+    d.ctx.control().control("pause", std::nullopt);
+    ASSERT_TRUE(d.spine.sched.runUntil([&] { return slot->has_value(); }, 60));
+    EXPECT_TRUE((*slot)->isError);
+    EXPECT_EQ((*slot)->firstText(),
+              "Nach 16 von 40 Zeichen: Abgebrochen — pausiert (in Tarnd angehalten).");
+    EXPECT_EQ(d.attr("leinwand", "value"), std::string(16, 'x'));
+    d.spine.sched.runFor(1);
+    EXPECT_EQ(d.front(), 10) << "the front went back";
+}
+
 } // namespace visible_steps_test

@@ -120,17 +120,15 @@ std::string changedSinceCard(const std::string &name) {
                   "einmal auf; dann fragt Tarnd neu.";
 }
 
-// Right before the launch: the checked path is still the bundle itself, outside the agent's
-// folders, with the code and the bundle id it had.
+// Right before the launch (its code compared just before): the checked path is still the
+// bundle itself, outside the agent's folders, with the bundle id it had.
 bool stillTheBundle(Context &ctx, const std::string &path, const Args &args,
-                    const std::optional<core::CodeIdentity> &identity,
                     const std::optional<std::string> &bundleId) {
     if (resolved(ctx, path) != path) return false;
     const std::string home = ctx.desktop().files ? ctx.desktop().files->home() : "";
     if (core::RelaunchPolicy::inAllowedDirs(path, home, allowedDirs(args),
                                             [&](const std::string &p) { return resolved(ctx, p); }))
         return false;
-    if (diskCode(ctx, path) != identity) return false;
     auto *ws = ctx.desktop().workspace;
     auto facts = ws ? ws->bundle(path) : std::nullopt;
     return facts && facts->bundleId == bundleId;
@@ -363,7 +361,7 @@ asio::awaitable<ToolResult> relaunch(Tools &tools, RunningApp app, Args args, bo
     const auto after = diskCode(ctx, path);
     if (!core::RelaunchPolicy::startAfterQuit(core::CodeIdentity::unchanged(snap.identity, after),
                                               confirmed) ||
-        !stillTheBundle(ctx, path, args, snap.identity, app.bundleId)) {
+        !stillTheBundle(ctx, path, args, app.bundleId)) {
         core::helperLog("neustart", name + ": Bundle auf der Platte verändert, während die App "
                                            "beendet wurde — kein Start");
         co_return ToolResult::error(changedOnDisk(name));

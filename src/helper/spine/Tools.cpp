@@ -14,12 +14,14 @@
 namespace tarn::helper {
 
 namespace {
-// Holds an agent's turn and its booking on a run; gives both back on every way out.
+// Holds an agent's turn and its booking on a run; gives both back on every way out, unless
+// the tools ended first (a call still pending when its helper went).
 class CallTurn {
 public:
-    CallTurn(TurnTaker &turns, Sessions &sessions, std::string agent)
-        : turns_(turns), sessions_(sessions), agent_(std::move(agent)) {}
+    CallTurn(TurnTaker &turns, Sessions &sessions, std::string agent, std::weak_ptr<bool> alive)
+        : turns_(turns), sessions_(sessions), agent_(std::move(agent)), alive_(std::move(alive)) {}
     ~CallTurn() {
+        if (alive_.expired()) return;
         if (run_) sessions_.callEnded(*run_);
         turns_.leave(agent_);
     }
@@ -31,6 +33,7 @@ private:
     TurnTaker &turns_;
     Sessions &sessions_;
     std::string agent_;
+    std::weak_ptr<bool> alive_;
     std::optional<std::string> run_;
 };
 
@@ -68,7 +71,7 @@ boost::asio::awaitable<ToolResult> Tools::call(std::string tool, Args args) {
     const std::string agent = agentOf(args);
     co_await turns.enter(agent);
     Context &ctx = *context_;
-    CallTurn turn(turns, ctx.sessions(), agent);
+    CallTurn turn(turns, ctx.sessions(), agent, alive_);
 
     std::optional<std::string> runId = argString(args, "_run");
     if (runId && runId->empty()) runId.reset();

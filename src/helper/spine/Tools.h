@@ -72,6 +72,8 @@ private:
 
     std::unique_ptr<Context> context_;
     ToolTable table_;
+    // Gone first when the tools end: a call's frame destroyed later gives nothing back.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 } // namespace tarn::helper
