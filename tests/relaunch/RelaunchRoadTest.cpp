@@ -280,4 +280,18 @@ TEST(RelaunchRoad, TheSpaceCardAfterALaunchCarriesTheLaunchNoteAsText) {
     EXPECT_EQ(state["currentSpace"], 1);
 }
 
+// A test that fails while a relaunch is still waiting ends its helper with the call pending: the
+// call's frame goes after the helper and must touch nothing of it, so the tests after it run.
+TEST(RelaunchRoad, ACallStillWaitingWhenItsHelperEndsTouchesNothing) {
+    auto slot = std::make_shared<std::optional<helper::ToolResult>>();
+    {
+        test::Spine s(test::relaunchScene(kNotes, {{"quit", "later"}, {"quitDelayMs", 8000}}).dump());
+        s.sched.runFor(61);
+        slot = s.start("open_app", test::relaunchArgs());
+        s.sched.runFor(1);
+        ASSERT_FALSE(slot->has_value()) << "still waiting for the quit";
+    }
+    EXPECT_FALSE(slot->has_value()) << "ended unanswered with its helper";
+}
+
 } // namespace relaunch_road_test
