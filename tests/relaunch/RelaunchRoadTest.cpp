@@ -288,6 +288,12 @@ TEST(RelaunchRoad, ACallStillWaitingWhenItsHelperEndsTouchesNothing) {
         test::Spine s(test::relaunchScene(kNotes, {{"quit", "later"}, {"quitDelayMs", 8000}}).dump());
         s.sched.runFor(61);
         slot = s.start("open_app", test::relaunchArgs());
+        auto asked = [&] {
+            for (const auto &e : s.sim->log())
+                if (e.value("kind", "") == "terminate") return true;
+            return false;
+        };
+        ASSERT_TRUE(s.sched.runUntil(asked, 30));
         s.sched.runFor(1);
         ASSERT_FALSE(slot->has_value()) << "still waiting for the quit";
     }

@@ -375,6 +375,7 @@ TEST(VisibleSessions, NothingTheUserTypesReachesTheAgentsAppUntilHisAppIsBack) {
         EXPECT_EQ(f.value("leinwand"), "") << "nothing reached the agent's app";
         f.restored();
         EXPECT_EQ(f.front(), 10) << "the user's app is back";
+        f.run(0.2); // the tap's thread takes it down
         EXPECT_FALSE(f.tapInstalled());
         f.user(R"([{"kind":"type","text":"ef"}])");
         f.run(0.2);
