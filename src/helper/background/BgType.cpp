@@ -139,9 +139,10 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
     // Anything may have changed while the step waited or other calls ran.
     if (auto problem = co_await fieldProblem(ctx, *run, app, field))
         co_return ToolResult::error(*problem);
-    // Counted on a worker: a long text would hold the main loop.
-    const auto characters =
-        co_await platform::offMain(ctx.jobs(), [copy = *text] { return core::graphemeCount(copy); });
+    // Counted on a worker: a long text would hold the main loop. Named before the await: gcc
+    // mishandles closures made inside a co_await expression.
+    auto count = [copy = *text] { return core::graphemeCount(copy); };
+    const auto characters = co_await platform::offMain(ctx.jobs(), std::move(count));
     co_await showAtField(ctx, app, field, args,
                          presence::CursorAction::type(static_cast<int>(characters)), listing);
     if (auto reason = ctx.control().pauseReason())
