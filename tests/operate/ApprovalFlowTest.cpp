@@ -47,7 +47,7 @@ constexpr const char *kScene = R"({
 boost::asio::awaitable<ToolResult> pressAt(Tools &tools, const helper::Args &args) {
     auto at = helper::point(args);
     if (!at) co_return ToolResult::error("x und y fehlen.");
-    auto hit = helper::appAt(*at);
+    auto hit = helper::appAt(tools.context(), *at);
     if (auto refused = helper::gate(hit.app, args)) co_return *refused;
     if (!hit.element) co_return ToolResult::error("Dort ist nichts.");
     const helper::Label label = helper::label(*hit.element);

@@ -130,17 +130,17 @@ constexpr const char *kTwoApps = R"({"apps": [
 
 TEST(Targets, AppAtGivesTheAppAndElementUnderThePoint) {
     test::Spine s{kTwoApps};
-    auto hit = helper::appAt({30, 50});
+    auto hit = helper::appAt(s.tools->context(), {30, 50});
     ASSERT_TRUE(hit.app);
     EXPECT_EQ(hit.app->pid, 11);
     ASSERT_TRUE(hit.element);
     EXPECT_EQ(*hit.element, s.sim->element("send"));
 
-    hit = helper::appAt({700, 100});
+    hit = helper::appAt(s.tools->context(), {700, 100});
     ASSERT_TRUE(hit.app);
     EXPECT_EQ(hit.app->pid, 12);
 
-    hit = helper::appAt({1200, 700});
+    hit = helper::appAt(s.tools->context(), {1200, 700});
     EXPECT_FALSE(hit.app);
 }
 
@@ -148,17 +148,17 @@ TEST(Targets, TargetAppFollowsNameThenLastTargetThenFront) {
     test::Spine s{kTwoApps};
     auto &control = helper::Control::shared();
     auto pidOf = [](const std::optional<platform::RunningApp> &app) { return app ? app->pid : 0; };
-    EXPECT_EQ(pidOf(helper::targetApp({{"app", "notizen"}})), 12);
+    EXPECT_EQ(pidOf(helper::targetApp(s.tools->context(), {{"app", "notizen"}})), 12);
     // A named app that does not run gives none, not the front app.
-    EXPECT_EQ(pidOf(helper::targetApp({{"app", "Kalender"}})), 0);
-    EXPECT_EQ(pidOf(helper::targetApp(json::object())), 11);
-    EXPECT_EQ(pidOf(helper::targetApp({{"app", ""}})), 11);
+    EXPECT_EQ(pidOf(helper::targetApp(s.tools->context(), {{"app", "Kalender"}})), 0);
+    EXPECT_EQ(pidOf(helper::targetApp(s.tools->context(), json::object())), 11);
+    EXPECT_EQ(pidOf(helper::targetApp(s.tools->context(), {{"app", ""}})), 11);
 
     control.lastTarget = helper::desktop().workspace->application(12);
-    EXPECT_EQ(pidOf(helper::targetApp(json::object())), 12);
+    EXPECT_EQ(pidOf(helper::targetApp(s.tools->context(), json::object())), 12);
 
     ASSERT_FALSE(s.sim->apply({{"apps", {{{"pid", 12}, {"terminated", true}}}}}));
-    EXPECT_EQ(pidOf(helper::targetApp(json::object())), 11);
+    EXPECT_EQ(pidOf(helper::targetApp(s.tools->context(), json::object())), 11);
 }
 
 } // namespace targets_test

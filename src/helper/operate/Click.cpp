@@ -134,7 +134,7 @@ boost::asio::awaitable<ToolResult> click(Tools &tools, const Args &args) {
     const auto at = point(args);
     if (!at) co_return ToolResult::error("x und y fehlen.");
     const std::string agent = agentName(args);
-    const AppAt hit = appAt(*at);
+    const AppAt hit = appAt(tools.context(), *at);
     if (auto refused = gate(hit.app, args)) co_return *refused;
     const platform::RunningApp &app = *hit.app;
     const Label label = hit.element ? helper::label(*hit.element) : Label{};

@@ -54,7 +54,7 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
     const bool ctrl = press->flags & KeyNames::control;
     const std::string agent = argString(args, "_agent").value_or("Agent");
 
-    const auto app = targetApp(args);
+    const auto app = targetApp(tools.context(), args);
     if (auto refused = gate(app, args)) co_return *refused;
     const bool terminal = isTerminal(app);
 
@@ -138,7 +138,7 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
 
     // Some apps take keys only with the pointer over their window; moved only for an idle user.
     if (auto *events = tools.context().desktop().events; events && userIdle()) {
-        const auto under = appAt(events->pointerLocation());
+        const auto under = appAt(tools.context(), events->pointerLocation());
         if (!under.app || under.app->pid != app->pid) {
             std::optional<platform::Rect> windowFrame;
             if (auto *ax = tools.context().desktop().ax)

@@ -30,7 +30,7 @@ boost::asio::awaitable<ToolResult> scroll(Tools &tools, const Args &args) {
     const auto at = point(args);
     if (!at) co_return ToolResult::error("x und y fehlen.");
     const std::string agent = agentName(args);
-    const auto app = appAt(*at).app;
+    const auto app = appAt(tools.context(), *at).app;
     if (auto refused = gate(app, args)) co_return *refused;
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
     const auto window = windowAt(*app, *at);

@@ -33,8 +33,8 @@ std::optional<platform::Point> point(const Args &args) {
     return platform::Point{p->x, p->y};
 }
 
-AppAt appAt(platform::Point at) {
-    auto &d = desktop();
+AppAt appAt(Context &ctx, platform::Point at) {
+    auto &d = ctx.desktop();
     if (!d.ax) return {};
     auto hit = d.ax->elementAtPosition(d.ax->systemWide(), static_cast<float>(at.x),
                                        static_cast<float>(at.y));
@@ -44,11 +44,11 @@ AppAt appAt(platform::Point at) {
     return found;
 }
 
-std::optional<platform::RunningApp> targetApp(const Args &args) {
+std::optional<platform::RunningApp> targetApp(Context &ctx, const Args &args) {
     if (auto name = argString(args, "app"); name && !name->empty()) return findApp(*name);
-    auto *ws = desktop().workspace;
+    auto *ws = ctx.desktop().workspace;
     if (!ws) return std::nullopt;
-    if (const auto &last = Control::shared().lastTarget) {
+    if (const auto &last = ctx.control().lastTarget) {
         // The same instance, still running: a process id may have been given to another app.
         auto now = ws->application(last->pid);
         if (now && !now->terminated && now->launchDate == last->launchDate) return now;

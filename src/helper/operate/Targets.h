@@ -13,6 +13,8 @@
 
 namespace tarn::helper {
 
+class Context;
+
 // The role (or subrole) of a password field.
 inline constexpr std::string_view kSecureField = "AXSecureTextField";
 
@@ -24,11 +26,11 @@ struct AppAt {
     std::optional<Element> element;
 };
 // The element the system-wide hit test finds at the point, and its app.
-AppAt appAt(platform::Point at);
+AppAt appAt(Context &ctx, platform::Point at);
 
 // A named app ("app"; no fallback when it is not running), else the app last acted on while
 // it runs, else the front app.
-std::optional<platform::RunningApp> targetApp(const Args &args);
+std::optional<platform::RunningApp> targetApp(Context &ctx, const Args &args);
 
 std::optional<Element> focused(const platform::RunningApp &app);
 // Whether the focused element is a password field (by role or by subrole).

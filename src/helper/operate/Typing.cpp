@@ -63,7 +63,7 @@ boost::asio::awaitable<ToolResult> typeText(Tools &tools, const Args &args) {
     const std::string agent = argString(args, "_agent").value_or("Agent");
 
     // Target and gate; the gate refuses a missing app.
-    const auto app = targetApp(args);
+    const auto app = targetApp(tools.context(), args);
     if (auto refused = gate(app, args)) co_return *refused;
 
     // Never a card for text meant for a password field.
