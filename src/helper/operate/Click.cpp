@@ -92,10 +92,11 @@ struct Pressed {
 
 // Move, settle, then each press down and up. A pause seen after any wait ends the sequence,
 // a button that is down being let up first.
-boost::asio::awaitable<Pressed> pressAt(platform::Scheduler &sched, const StopCheck &stop,
-                                        platform::Point at, ClickButtons buttons, int clicks) {
+boost::asio::awaitable<Pressed> pressAt(Context &ctx, const StopCheck &stop, platform::Point at,
+                                        ClickButtons buttons, int clicks) {
+    platform::Scheduler &sched = ctx.scheduler();
     Pressed done;
-    postAtInput(ownMouse(EventType::MouseMoved, at, buttons.number));
+    postAtInput(ctx, ownMouse(EventType::MouseMoved, at, buttons.number));
     done.stoppedFor = co_await waitThenCheck(sched, stop, kMoveSettle);
     if (done.stoppedFor) co_return done;
     for (int i = 1; i <= clicks; ++i) {
@@ -107,9 +108,9 @@ boost::asio::awaitable<Pressed> pressAt(platform::Scheduler &sched, const StopCh
         auto up = ownMouse(buttons.up, at, buttons.number);
         down.setField(platform::evfield::MouseEventClickState, i);
         up.setField(platform::evfield::MouseEventClickState, i);
-        postAtInput(down);
+        postAtInput(ctx, down);
         done.stoppedFor = co_await waitThenCheck(sched, stop, kPressHold);
-        postAtInput(up);
+        postAtInput(ctx, up);
         ++done.clicks;
         if (done.stoppedFor) co_return done;
     }
@@ -170,10 +171,10 @@ boost::asio::awaitable<ToolResult> click(Tools &tools, const Args &args) {
     const StopCheck stop(control);
     if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
 
-    const UserPointer user = UserPointer::remember();
+    const UserPointer user = UserPointer::remember(tools.context());
     const int clicks = isDouble(args) ? 2 : 1;
     const Pressed pressed =
-        co_await pressAt(tools.scheduler(), stop, *at, clickButtonsOf(args), clicks);
+        co_await pressAt(tools.context(), stop, *at, clickButtonsOf(args), clicks);
     // Stopped: the user has the desktop now, the pointer included.
     if (pressed.stoppedFor)
         co_return ToolResult::error(stoppedText(*pressed.stoppedFor, pressed.clicks, clicks));

@@ -35,12 +35,12 @@ boost::asio::awaitable<ToolResult> scroll(Tools &tools, const Args &args) {
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
     const auto window = windowAt(*app, *at);
     present(*app, window, args, cursorPoint(*app, *at, window), presence::CursorAction::none());
-    if (auto paused = pausedRefusal()) co_return *paused;
+    if (auto paused = pausedRefusal(control)) co_return *paused;
 
-    const UserPointer user = UserPointer::remember();
+    const UserPointer user = UserPointer::remember(tools.context());
     // Back to back: the wheel turns where the pointer just arrived.
-    postAtInput(ownMouse(platform::EventType::MouseMoved, *at, 0));
-    postAtInput(ownScroll(-scrollLines(args, "dy"), -scrollLines(args, "dx")));
+    postAtInput(tools.context(), ownMouse(platform::EventType::MouseMoved, *at, 0));
+    postAtInput(tools.context(), ownScroll(-scrollLines(args, "dy"), -scrollLines(args, "dx")));
     control.acted(agent, app);
     user.restoreIfBusy();
     co_return ToolResult::text("Gescrollt.");

@@ -99,9 +99,8 @@ void present(const platform::RunningApp &app, const std::optional<TargetWindow> 
                                         listing);
 }
 
-std::optional<ToolResult> pausedRefusal() {
-    if (auto reason = Control::shared().pauseReason())
-        return ToolResult::error(pausedAbortText(*reason));
+std::optional<ToolResult> pausedRefusal(const Control &control) {
+    if (auto reason = control.pauseReason()) return ToolResult::error(pausedAbortText(*reason));
     return std::nullopt;
 }
 
@@ -119,23 +118,23 @@ platform::Event ownScroll(std::int32_t wheel1, std::int32_t wheel2) {
     return marked(platform::Event::scroll(Events::source(), wheel1, wheel2));
 }
 
-void postAtInput(const platform::Event &e) {
-    if (auto *events = desktop().events) events->post(platform::EventTapLocation::HID, e);
+void postAtInput(Context &ctx, const platform::Event &e) {
+    if (auto *events = ctx.desktop().events) events->post(platform::EventTapLocation::HID, e);
 }
 
-bool userBusy() {
-    return helperNow() - Control::shared().lastUserInput < busySeconds;
+bool userBusy(Context &ctx) {
+    return ctx.scheduler().now() - ctx.control().lastUserInput < busySeconds;
 }
 
-UserPointer UserPointer::remember() {
-    UserPointer p;
-    if (auto *events = desktop().events) p.at_ = events->pointerLocation();
+UserPointer UserPointer::remember(Context &ctx) {
+    UserPointer p(ctx);
+    if (auto *events = ctx.desktop().events) p.at_ = events->pointerLocation();
     return p;
 }
 
 void UserPointer::restoreIfBusy() const {
-    auto *events = desktop().events;
-    if (!events || !userBusy()) return;
+    auto *events = ctx_->desktop().events;
+    if (!events || !userBusy(*ctx_)) return;
     events->warpPointer(at_);
     events->associateMouseAndCursor(true);
 }

@@ -23,6 +23,8 @@
 
 namespace tarn::helper {
 
+class Context;
+
 // The user counts as busy while the last input lies less than this far back.
 inline constexpr double busySeconds = 3.0;
 
@@ -58,7 +60,7 @@ void present(const platform::RunningApp &app, const std::optional<TargetWindow> 
              const WindowListing *listing = nullptr);
 
 // The refusal of a step that finds the helper paused right before it acts.
-std::optional<ToolResult> pausedRefusal();
+std::optional<ToolResult> pausedRefusal(const Control &control);
 
 // The pause check of a step that acts in several events, made right before it acts: after
 // every wait the step asks it before its next event, so that nothing reaches the desktop after
@@ -83,19 +85,21 @@ waitThenCheck(platform::Scheduler &scheduler, const StopCheck &stop, double seco
 platform::Event ownMouse(platform::EventType type, platform::Point at, int button);
 platform::Event ownScroll(std::int32_t wheel1, std::int32_t wheel2);
 // Posts at the input level: the app under the pointer gets it, as it would the user's.
-void postAtInput(const platform::Event &e);
+void postAtInput(Context &ctx, const platform::Event &e);
 
 // Whether the user's last input lies less than busySeconds back.
-bool userBusy();
+bool userBusy(Context &ctx);
 
 // The user's pointer, taken before a step moves it.
 class UserPointer {
 public:
-    static UserPointer remember();
+    static UserPointer remember(Context &ctx);
     // Puts the pointer back while the user is busy: the step should not leave it elsewhere.
     void restoreIfBusy() const;
 
 private:
+    explicit UserPointer(Context &ctx) : ctx_(&ctx) {}
+    Context *ctx_;
     platform::Point at_;
 };
 

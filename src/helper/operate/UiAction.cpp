@@ -60,7 +60,7 @@ std::optional<ToolResult> prepare(Context &ctx, const platform::RunningApp &app,
     auto window = WindowList::target(app.pid, AX::window(el));
     if (!window) window = focusedWindow(app);
     present(app, window, args, cursorCenter(app, frame(el), window), action);
-    return pausedRefusal();
+    return pausedRefusal(ctx.control());
 }
 
 presence::CursorAction announced(const Args &args) {
