@@ -13,12 +13,12 @@
 
 namespace tarn::helper {
 
-bool userIdle() {
-    return helperNow() - Control::shared().lastUserInput >= kBusySeconds;
+bool userIdle(Context &ctx) {
+    return ctx.scheduler().now() - ctx.control().lastUserInput >= kBusySeconds;
 }
 
-bool isActiveApp(std::int32_t pid) {
-    auto *ws = desktop().workspace;
+bool isActiveApp(Context &ctx, std::int32_t pid) {
+    auto *ws = ctx.desktop().workspace;
     if (!ws) return false;
     auto app = ws->application(pid);
     return app && app->active && !app->terminated;
@@ -27,14 +27,14 @@ bool isActiveApp(std::int32_t pid) {
 boost::asio::awaitable<void> bringToFront(Tools &tools, std::int32_t pid, const StopCheck &stop) {
     if (auto *ws = tools.context().desktop().workspace) ws->activate(pid);
     for (int poll = 0; poll < 20 && !stop.reason(); ++poll)
-        if (!isActiveApp(pid)) co_await tools.scheduler().sleep(0.025);
+        if (!isActiveApp(tools.context(), pid)) co_await tools.scheduler().sleep(0.025);
 }
 
-void postToTarget(std::int32_t pid, platform::Event e) {
-    auto *events = desktop().events;
+void postToTarget(Context &ctx, std::int32_t pid, platform::Event e) {
+    auto *events = ctx.desktop().events;
     if (!events) return;
     e.setField(platform::evfield::EventSourceUserData, helperEventMarker);
-    if (isActiveApp(pid))
+    if (isActiveApp(ctx, pid))
         events->post(platform::EventTapLocation::HID, e);
     else
         events->postToPid(pid, e);

@@ -25,8 +25,8 @@ class Tools;
 // The user counts as busy this long after their last input (mouse moves included).
 inline constexpr double kBusySeconds = 3.0;
 
-bool userIdle();
-bool isActiveApp(std::int32_t pid);
+bool userIdle(Context &ctx);
+bool isActiveApp(Context &ctx, std::int32_t pid);
 
 // Activates the app and waits up to 20 × 25 ms for it to become the active app; a pause ends
 // the waiting.
@@ -34,7 +34,7 @@ boost::asio::awaitable<void> bringToFront(Tools &tools, std::int32_t pid, const 
 
 // Marks the event as the helper's own and posts it: at the HID level while the app is the
 // active app, else to its process alone, so the user's own front app receives nothing.
-void postToTarget(std::int32_t pid, platform::Event e);
+void postToTarget(Context &ctx, std::int32_t pid, platform::Event e);
 
 // Shows the agent cursor next to the app's focused element, announcing `chars` typed.
 void showTyping(Context &ctx, const platform::RunningApp &app, const Args &args, int chars,

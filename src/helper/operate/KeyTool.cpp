@@ -126,9 +126,10 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
     if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
 
     // The front only from a user who paused; a working user keeps theirs.
-    if (!isActiveApp(app->pid) && userIdle()) co_await bringToFront(tools, app->pid, stop);
+    if (!isActiveApp(tools.context(), app->pid) && userIdle(tools.context()))
+        co_await bringToFront(tools, app->pid, stop);
     if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
-    if (!isActiveApp(app->pid) && userIdle())
+    if (!isActiveApp(tools.context(), app->pid) && userIdle(tools.context()))
         co_return ToolResult::error(app->localizedName.value_or("Die App") +
                                     " kam nicht nach vorn — keine Taste gedrückt.");
     // The focus may have moved while the app came forward.
@@ -137,7 +138,7 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
         co_return ToolResult::error(*refused);
 
     // Some apps take keys only with the pointer over their window; moved only for an idle user.
-    if (auto *events = tools.context().desktop().events; events && userIdle()) {
+    if (auto *events = tools.context().desktop().events; events && userIdle(tools.context())) {
         const auto under = appAt(tools.context(), events->pointerLocation());
         if (!under.app || under.app->pid != app->pid) {
             std::optional<platform::Rect> windowFrame;
@@ -160,12 +161,12 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
 
     auto down = platform::Event::key(Events::source(), static_cast<std::uint16_t>(code), true);
     down.flags = press->flags;
-    postToTarget(app->pid, std::move(down));
+    postToTarget(tools.context(), app->pid, std::move(down));
     const auto stoppedFor = co_await waitThenCheck(tools.scheduler(), stop, kKeyHold);
     // A key that is down comes up, also after a stop.
     auto up = platform::Event::key(Events::source(), static_cast<std::uint16_t>(code), false);
     up.flags = press->flags;
-    postToTarget(app->pid, std::move(up));
+    postToTarget(tools.context(), app->pid, std::move(up));
     if (stoppedFor)
         co_return ToolResult::error(pausedAbortText(*stoppedFor) + " " + keys +
                                     " war schon gedrückt und ist wieder losgelassen.");

@@ -107,13 +107,13 @@ boost::asio::awaitable<ToolResult> typeText(Tools &tools, const Args &args) {
     const std::size_t total = units.size();
     // The front only from a user who paused; a working user keeps theirs and the text goes to
     // the app's process.
-    if (!isActiveApp(app->pid) && userIdle()) {
+    if (!isActiveApp(tools.context(), app->pid) && userIdle(tools.context())) {
         co_await bringToFront(tools, app->pid, stop);
         listing = WindowListing::take(tools.context().desktop().windows);
     }
     if (auto reason = stop.reason())
         co_return ToolResult::error(abortedText(0, total, "pausiert (" + *reason + ")."));
-    if (!isActiveApp(app->pid) && userIdle())
+    if (!isActiveApp(tools.context(), app->pid) && userIdle(tools.context()))
         co_return ToolResult::error(app->localizedName.value_or("Die App") +
                                     " kam nicht nach vorn — nichts getippt.");
 
@@ -136,7 +136,7 @@ boost::asio::awaitable<ToolResult> typeText(Tools &tools, const Args &args) {
         for (bool down : {true, false}) {
             auto e = platform::Event::key(Events::source(), 0, down);
             e.unicode = chunk;
-            postToTarget(app->pid, std::move(e));
+            postToTarget(tools.context(), app->pid, std::move(e));
         }
         co_await tools.scheduler().sleep(kChunkPause);
         typed = end;
