@@ -231,6 +231,7 @@ TEST(VisibleSessions, EndsOtherThanTheUsersInput) {
         f.run(c.wait);
         EXPECT_EQ(endLabel(session), c.label);
         f.restored();
+        f.run(0.2); // the tap's thread takes it down
         EXPECT_FALSE(f.tapInstalled());
         EXPECT_FALSE(f.sessionMode());
         EXPECT_EQ(f.front(), c.front);
@@ -315,6 +316,7 @@ TEST(VisibleSessions, ALostTapEndsTheSessionAndSwallowsNothing) {
                   "Versuch es gleich noch einmal.");
         f.restored();
         EXPECT_EQ(f.front(), 10);
+        f.run(0.2); // the tap's thread takes it down
         EXPECT_FALSE(f.tapInstalled());
         f.user(R"([{"kind":"type","text":"cd"}])");
         f.run(0.2);
@@ -488,6 +490,7 @@ TEST(VisibleSessions, APauseWhileTheKeyWindowIsAwaitedGivesTheFrontBack) {
     EXPECT_FALSE((*slot)->first);
     EXPECT_EQ((*slot)->second, "Abgebrochen — pausiert (in Tarnd angehalten).");
     EXPECT_EQ(f.front(), 10) << "the user's app is in front again";
+    f.run(0.2); // the tap's thread takes it down
     EXPECT_FALSE(f.tapInstalled());
 }
 
