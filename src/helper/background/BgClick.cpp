@@ -364,13 +364,21 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
                 co_return ToolResult::error(pausedAbortText(*reason));
         }
         if (!from) co_return ToolResult::error(nothingRecognised(*at, name));
-        if (handoffs.selectRow)
-            if (auto row = handoffs.selectRow(ctx, *from)) {
-                const std::string rowName = handoffs.rowText ? handoffs.rowText(ctx, *row) : "";
-                co_return ToolResult::text("Ausgewählt: „" + core::shownText(rowName, 50) +
+        if (handoffs.selectRow) {
+            auto pick = [select = handoffs.selectRow, text = handoffs.rowText,
+                         from = *from](const AppLink &link) -> std::optional<std::string> {
+                auto row = select(link, from);
+                if (!row) return std::nullopt;
+                return text ? text(link, *row) : std::string();
+            };
+            const auto rowName = co_await appMessages(ctx, std::move(pick));
+            if (rowName)
+                co_return ToolResult::text("Ausgewählt: „" + core::shownText(*rowName, 50) +
                                            "“ in " + name +
                                            " — im Hintergrund (Bedienungshilfen).");
-            }
+            if (auto reason = control.pauseReason())
+                co_return ToolResult::error(pausedAbortText(*reason));
+        }
         if (route == core::InputRoute::events) {
             const auto posted = co_await postEvents(ctx, app, front, started, {app.pid, *at, window->id, false, 1});
             if (posted.done == 0) co_return ToolResult::error(pausedAbortText(*posted.stoppedBy));

@@ -105,7 +105,8 @@ core::TargetFingerprint keyFingerprint(const AppLink &link, const platform::Runn
 }
 
 // Where the agent cursor rests: the remembered field's window and frame, else the app's focused
-// window. Read on a segment worker; shown on the main thread.
+// window, and the app's focused element when no field is remembered. Read on a segment worker;
+// shown on the main thread.
 struct CursorPlace {
     std::optional<TargetWindow> window;
     std::optional<platform::Rect> field;
@@ -113,10 +114,13 @@ struct CursorPlace {
 
 asio::awaitable<CursorPlace> cursorPlace(Context &ctx, const platform::RunningApp &app,
                                          const std::optional<Element> &field) {
-    auto read = [pid = app.pid, field](const AppLink &link) {
+    auto read = [app, field](const AppLink &link) {
         std::optional<Element> window = field ? AX::window(*field) : std::nullopt;
-        if (!window) window = appWindow(link.ax, pid, true);
-        return CursorPlace{WindowList::target(pid, window), field ? frame(*field) : std::nullopt};
+        if (!window) window = appWindow(link.ax, app.pid, true);
+        std::optional<platform::Rect> place;
+        if (field) place = frame(*field);
+        else if (auto el = focused(app)) place = frame(*el);
+        return CursorPlace{WindowList::target(app.pid, window), place};
     };
     co_return co_await appMessages(ctx, std::move(read));
 }
@@ -126,7 +130,7 @@ asio::awaitable<void> showCursor(Context &ctx, const platform::RunningApp &app,
                                  const std::optional<Element> &field,
                                  const presence::AgentLook &look, presence::CursorAction action) {
     const CursorPlace place = co_await cursorPlace(ctx, app, field);
-    showResting(ctx, app, place.window, place.field, look, action);
+    showResting(ctx, app, place.window, place.field, look, action, nullptr, false);
 }
 
 // The remembered field's state and the app's focus, read afresh.

@@ -30,10 +30,12 @@ BgHandoffs standardHandoffs() {
         return std::shared_ptr<void>(std::make_shared<StepEpilogue>(ctx, app, agent));
     };
     handoffs.selectedRange = [](Context &ctx, const Element &el) { return selectedRange(ctx, el); };
-    handoffs.selectRow = [](Context &ctx, const Element &el) { return selectRow(ctx, el); };
-    handoffs.rowText = [](Context &ctx, const Element &row) {
-        auto *ax = ctx.desktop().ax;
-        return ax ? Selection::rowText(*ax, row) : std::string();
+    handoffs.selectRow = [](const AppLink &link, const Element &el) -> std::optional<Element> {
+        if (!link.ax) return std::nullopt;
+        return Selection::selectRow(*link.ax, el, [&link] { return link.pauseReason().has_value(); });
+    };
+    handoffs.rowText = [](const AppLink &link, const Element &row) {
+        return link.ax ? Selection::rowText(*link.ax, row) : std::string();
     };
     handoffs.element = [](Tools &tools, const Args &args, const std::string &id) {
         return bgElement(tools, id, args, std::nullopt);

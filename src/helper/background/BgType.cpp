@@ -63,17 +63,21 @@ asio::awaitable<std::optional<std::string>> fieldProblem(Context &ctx, Sessions:
 asio::awaitable<void> showAtField(Context &ctx, const platform::RunningApp &app,
                                   const Element &field, const Args &args,
                                   presence::CursorAction action, const WindowListing &listing) {
-    auto read = [pid = app.pid, field, listing](const AppLink &link) {
+    auto read = [app, field, listing](const AppLink &link) {
+        const std::int32_t pid = app.pid;
         std::optional<Element> window = AX::window(field);
         if (!window && link.ax) {
             const Element appEl = link.ax->application(pid);
             window = AX::element(appEl, axattr::FocusedWindow);
             if (!window) window = AX::element(appEl, axattr::MainWindow);
         }
-        return std::pair(WindowList::target(pid, window, &listing), frame(field));
+        std::optional<platform::Rect> place = frame(field);
+        if (!place)
+            if (auto el = focused(app)) place = frame(*el);
+        return std::pair(WindowList::target(pid, window, &listing), place);
     };
     const auto [window, place] = co_await appMessages(ctx, std::move(read));
-    showResting(ctx, app, window, place, presence::AgentLook::from(args), action, &listing);
+    showResting(ctx, app, window, place, presence::AgentLook::from(args), action, &listing, false);
 }
 
 std::optional<core::Point> pointOf(const Args &args) {

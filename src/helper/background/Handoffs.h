@@ -5,6 +5,7 @@
 // answer for such an app. Filled by registration with the real operations; a test fills its own.
 
 #include "core/Execution.h"
+#include "helper/background/AppMessages.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/Args.h"
 #include "helper/spine/Context.h"
@@ -53,9 +54,10 @@ struct BgHandoffs {
                                         const std::string &agent)>
         epilogue;
     std::function<std::optional<platform::Range>(Context &, const Element &)> selectedRange;
-    // The row or cell a click on the element selects, and how a result names that row.
-    std::function<std::optional<Element>(Context &, const Element &)> selectRow;
-    std::function<std::string(Context &, const Element &)> rowText;
+    // The row or cell a click on the element selects, and how a result names that row. Both run
+    // on a segment worker.
+    std::function<std::optional<Element>(const AppLink &, const Element &)> selectRow;
+    std::function<std::string(const AppLink &, const Element &)> rowText;
     // A click on a located element.
     std::function<boost::asio::awaitable<ToolResult>(Tools &, const Args &, const std::string &)>
         element;

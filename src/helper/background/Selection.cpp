@@ -136,9 +136,15 @@ std::string dialogText(Context &ctx, const Element &el) {
     return out;
 }
 
-std::optional<Element> selectRow(Context &ctx, const std::optional<Element> &from) {
-    auto *ax = ctx.desktop().ax;
-    if (!ax || !from) return std::nullopt;
+std::optional<Element> Selection::selectRow(platform::Accessibility &axs,
+                                            const std::optional<Element> &from,
+                                            const std::function<bool()> &stopped) {
+    auto *ax = &axs;
+    if (!from) return std::nullopt;
+    // A stop that arrives meanwhile leaves the list as it is.
+    auto write = [&](const Element &el, std::string_view attr, const platform::AttrValue &v) {
+        return !(stopped && stopped()) && writeOk(*ax, el, attr, v);
+    };
     std::optional<Element> container;
     std::vector<Element> path, rows;
     std::optional<Element> at = from;
@@ -163,12 +169,12 @@ std::optional<Element> selectRow(Context &ctx, const std::optional<Element> &fro
         return v.boolean() && *v.boolean();
     };
     auto answer = [&](const Element &row) -> std::optional<Element> {
-        if (container) writeOk(*ax, *container, axattr::Focused, true);
+        if (container) write(*container, axattr::Focused, true);
         return row;
     };
     // Outermost row first: a cell's row inside an outline row is not what the user sees.
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        if (!writeOk(*ax, *it, axattr::Selected, true)) continue;
+        if (!write(*it, axattr::Selected, true)) continue;
         auto v = ax->copyAttribute(*it, axattr::Selected);
         if (!v.boolean() || !*v.boolean()) continue;
         if (onlySelected(*it)) return answer(*it);
@@ -178,10 +184,16 @@ std::optional<Element> selectRow(Context &ctx, const std::optional<Element> &fro
     }
     if (!container || path.empty()) return std::nullopt;
     const Element child = path.back();
-    if (writeOk(*ax, child, axattr::Selected, true) && onlySelected(child)) return answer(child);
-    if (writeOk(*ax, *container, listAttr, std::vector<Element>{child}) && onlySelected(child))
+    if (write(child, axattr::Selected, true) && onlySelected(child)) return answer(child);
+    if (write(*container, listAttr, std::vector<Element>{child}) && onlySelected(child))
         return answer(child);
     return std::nullopt;
+}
+
+std::optional<Element> selectRow(Context &ctx, const std::optional<Element> &from) {
+    auto *ax = ctx.desktop().ax;
+    if (!ax) return std::nullopt;
+    return Selection::selectRow(*ax, from);
 }
 
 std::string Selection::rowText(Accessibility &ax, const Element &row) {

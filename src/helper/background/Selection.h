@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -37,6 +38,10 @@ std::optional<Element> selectRow(Context &ctx, const std::optional<Element> &fro
 struct Selection {
     // A one-line name for a row: its own text, else the top-left text inside it.
     static std::string rowText(platform::Accessibility &ax, const Element &row);
+    // selectRow with the service passed in; once `stopped` answers true nothing more is written.
+    static std::optional<Element> selectRow(platform::Accessibility &ax,
+                                            const std::optional<Element> &from,
+                                            const std::function<bool()> &stopped = {});
     static bool isSidebar(platform::Accessibility &ax, const Element &el);
     // What a delete step labelled `label` (an element's title, a menu command or keys) would
     // remove in the app, as a German phrase; none when that cannot be said for sure.

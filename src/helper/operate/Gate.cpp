@@ -37,6 +37,12 @@ std::optional<std::string> allowedApp(const std::optional<platform::RunningApp> 
     return std::nullopt;
 }
 
+std::optional<std::string> allowedAppWith(const std::optional<platform::RunningApp> &app,
+                                          const Args &args, bool tarnShown) {
+    if (auto r = refusal(app, args, tarnShown)) return std::move(r->text);
+    return std::nullopt;
+}
+
 std::optional<ToolResult> gate(const std::optional<platform::RunningApp> &app, const Args &args) {
     return gateWith(app, args, std::nullopt);
 }

@@ -15,6 +15,9 @@ namespace tarn::helper {
 // The refusal, or none when the agent may operate the app.
 std::optional<std::string> allowedApp(const std::optional<platform::RunningApp> &app,
                                       const Args &args);
+// The same with the app's focused window already read (whether it shows Tarnd); none reads it here.
+std::optional<std::string> allowedAppWith(const std::optional<platform::RunningApp> &app,
+                                          const Args &args, bool tarnShown);
 // The refusal as an error result; one that the agent's app list alone causes carries the
 // permission request for the app.
 std::optional<ToolResult> gate(const std::optional<platform::RunningApp> &app, const Args &args);

@@ -56,8 +56,8 @@ void showTyping(Context &ctx, const platform::RunningApp &app, const Args &args,
 void showResting(Context &ctx, const platform::RunningApp &app,
                  const std::optional<TargetWindow> &window, std::optional<platform::Rect> focus,
                  const presence::AgentLook &look, presence::CursorAction action,
-                 const WindowListing *listing) {
-    if (!focus)
+                 const WindowListing *listing, bool readFocus) {
+    if (!focus && readFocus)
         if (auto el = focused(app)) focus = frame(*el);
     std::optional<core::Rect> focusRect, windowRect;
     if (focus) focusRect = toCore(*focus);

@@ -40,11 +40,11 @@ void postToTarget(Context &ctx, std::int32_t pid, platform::Event e);
 void showTyping(Context &ctx, const platform::RunningApp &app, const Args &args, int chars,
                 const WindowListing *listing = nullptr);
 
-// Shows the agent cursor resting beside `focus` (when none, beside the app's focused element)
-// over `window`, announcing `action`.
+// Shows the agent cursor resting beside `focus` (when none, beside the app's focused element,
+// unless `readFocus` is false: the caller read it already) over `window`, announcing `action`.
 void showResting(Context &ctx, const platform::RunningApp &app,
                  const std::optional<TargetWindow> &window, std::optional<platform::Rect> focus,
                  const presence::AgentLook &look, presence::CursorAction action,
-                 const WindowListing *listing = nullptr);
+                 const WindowListing *listing = nullptr, bool readFocus = true);
 
 } // namespace tarn::helper

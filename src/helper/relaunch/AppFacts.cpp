@@ -33,16 +33,18 @@ bool rememberedUnsupported(Context &ctx, const std::string &bundleId) {
 }
 } // namespace
 
-core::AppFacts appFacts(Context &ctx, const platform::RunningApp &app, const Args &args) {
+core::AppFacts appFacts(Context &ctx, const platform::RunningApp &app, const Args &args,
+                        std::optional<bool> tarnShown) {
     BundleInfo::Facts bundle;
     if (app.bundlePath) bundle = BundleInfo::of(*app.bundlePath);
     core::AppFacts f;
     f.bundleId = app.bundleId.value_or("");
-    f.blocked = isBlocked(app) || showsTarn(app);
+    const bool tarn = tarnShown ? *tarnShown : showsTarn(app);
+    f.blocked = isBlocked(app) || tarn;
     f.explicitOnly = isExplicitOnly(app);
     f.browser =
         core::InputRules::isBrowser(app.bundleId, bundle.infoKeys, BrowserHandlers::ids(ctx));
-    f.inAppList = !f.blocked && !allowedApp(app, args);
+    f.inAppList = !f.blocked && !allowedAppWith(app, args, tarn);
     f.cef = core::InputRules::isCEF(bundle.frameworks);
     f.rememberedUnsupported = rememberedUnsupported(ctx, f.bundleId);
     return f;

@@ -28,7 +28,10 @@ struct BrowserHandlers {
 };
 
 // The facts of a running app under the call's arguments (its app list).
-core::AppFacts appFacts(Context &ctx, const platform::RunningApp &app, const Args &args);
+// `tarnShown`: whether the app's focused window shows Tarnd, when the caller read it off the main
+// thread; without it that window is read here.
+core::AppFacts appFacts(Context &ctx, const platform::RunningApp &app, const Args &args,
+                        std::optional<bool> tarnShown = std::nullopt);
 // The facts of an app that is not running: its bundle id, bundle path and names (lower-cased
 // by the caller).
 core::AppFacts appFacts(Context &ctx, const std::string &bundleId,

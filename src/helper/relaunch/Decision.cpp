@@ -9,6 +9,7 @@
 #include "helper/relaunch/AppFacts.h"
 #include "helper/relaunch/ContentState.h"
 #include "helper/relaunch/ProcessState.h"
+#include "helper/spine/Apps.h"
 #include "helper/spine/EmptyContentHint.h"
 #include "helper/spine/Tools.h"
 
@@ -38,6 +39,19 @@ std::string_view kindName(Kind k) {
 
 const char quote = '"';
 
+// Whether the app's focused window shows Tarnd, read on the workers of the steps' app messages:
+// a hung app holds one of them for its messaging time-out, never the main loop. Made outside
+// the coroutine: a lambda made inside a co_await expression is destroyed twice by this compiler.
+asio::awaitable<bool> tarnShownOffMain(Context &ctx, const platform::RunningApp &app) {
+    platform::Platform services = ctx.desktop();
+    return platform::offMain(ctx.scheduler(),
+                             ctx.scheduler().privatePool("tarn.helper.app-messages", 8), ctx.jobs(),
+                             [services, app]() mutable {
+                                 DesktopBinding bound(&services);
+                                 return showsTarn(app);
+                             });
+}
+
 } // namespace
 
 std::string launchText(const std::optional<double> &launchDate) {
@@ -58,7 +72,8 @@ std::string displayName(const platform::RunningApp &app, const std::string &fall
 asio::awaitable<std::optional<Decided>> emptyDecision(Context &ctx, platform::RunningApp app,
                                                       Args args, bool anyList, bool openApp,
                                                       bool fresh) {
-    core::AppFacts facts = appFacts(ctx, app, args);
+    const bool tarnShown = co_await tarnShownOffMain(ctx, app);
+    core::AppFacts facts = appFacts(ctx, app, args, tarnShown);
     if (facts.blocked) co_return Decided{RelaunchDecision::refuse(), facts};
     if (anyList) facts.inAppList = true;
     if (!facts.inAppList) co_return std::nullopt;
