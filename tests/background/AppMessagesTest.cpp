@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tarn::test {
 namespace app_messages_test {
 
@@ -29,7 +31,11 @@ const char *kScene = R"({
     {"pid": 43, "name": "Hängt", "bundleId": "com.example.haengt",
      "behaviour": {"responds": false},
      "windows": [{"id": 430, "frame": [100, 550, 400, 200], "ax": {"children": [
-       {"id": "hungSend", "role": "AXButton", "title": "Weiter", "frame": [150, 600, 100, 30]}]}}]}
+       {"id": "hungSend", "role": "AXButton", "title": "Weiter", "frame": [150, 600, 100, 30]}]}}]},
+    {"pid": 44, "name": "Zäh", "bundleId": "com.example.zaeh",
+     "behaviour": {"latencyMs": 300},
+     "windows": [{"id": 440, "frame": [750, 550, 400, 200], "ax": {"children": [
+       {"id": "toughSend", "role": "AXButton", "title": "Weiter", "frame": [800, 600, 100, 30]}]}}]}
   ]
 })";
 
@@ -123,6 +129,66 @@ TEST(AppMessages, ASlowAppsStepTakesItsTimeOffTheMainLoopAndStillActs) {
     ASSERT_EQ(ticks.size(), 5u);
     for (int i = 0; i < 5; ++i)
         EXPECT_NEAR(ticks[i], 0.1 * (i + 1), 1e-9) << i;
+}
+
+struct LaterCase {
+    const char *name;
+    const char *tool;
+    json args;
+};
+
+// Every message of the step, the late ones too (the app's no-content facts, the resting cursor's
+// focus, the row a click selects), waits off the main loop: a timer ticking every 50 ms through
+// the whole step is never held up by more than 0.1 s, and wherever in the step the stop comes, it
+// takes hold at once and nothing acts after it.
+TEST(AppMessages, NoMessageOfTheStepHoldsTheMainLoopAndTheStopTakesHoldWhereverItComes) {
+    auto bg = [](json a) {
+        a["_mode"] = "background";
+        a["_allowedApps"] = json::array({"*"});
+        return a;
+    };
+    const LaterCase cases[] = {
+        {"click on a hung app", "click", Desk::args("Hängt", 200, 615)},
+        {"key on a hung app", "key", bg({{"app", "Hängt"}, {"keys", "cmd+s"}})},
+        {"scroll on a hung app", "scroll", bg({{"app", "Hängt"}, {"x", 200}, {"y", 650}, {"dy", 3}})},
+        {"click on an app answering after the press time-out", "click",
+         Desk::args("Zäh", 850, 615)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        double length = 0;
+        {
+            Desk d;
+            const double t0 = d.s.sched.now();
+            auto slot = d.s.start(c.tool, c.args);
+            double longest = 0, longestAt = 0;
+            std::function<void(double)> tick = [&](double due) {
+                const double late = d.s.sched.now() - due;
+                if (late > longest) longest = late, longestAt = due - t0;
+                if (!slot->has_value()) d.s.sched.after(0.05, [&, due = d.s.sched.now() + 0.05] { tick(due); });
+            };
+            d.s.sched.after(0.05, [&, due = t0 + 0.05] { tick(due); });
+            ASSERT_TRUE(d.s.sched.runUntil([&] { return slot->has_value(); }, 120));
+            length = d.s.sched.now() - t0;
+            EXPECT_LE(longest, 0.1) << "the main loop was held " << longest << " s at " << longestAt
+                                    << " s into the step";
+        }
+        ASSERT_GT(length, 0.5) << "the step did not wait on the app";
+        for (double share : {0.3, 0.6, 0.9}) {
+            const double at = length * share;
+            SCOPED_TRACE(at);
+            Desk d;
+            const double t0 = d.s.sched.now();
+            auto slot = d.s.start(c.tool, c.args);
+            d.s.sched.after(at, [&] { d.control().control("stop", std::nullopt); });
+            ASSERT_TRUE(
+                d.s.sched.runUntil([&] { return d.control().pauseReason().has_value(); }, 120));
+            EXPECT_LE(d.s.sched.now() - t0 - at, 0.1) << "the stop waited for the app";
+            const std::size_t stoppedAt = d.s.sim->log().size();
+            ASSERT_TRUE(d.s.sched.runUntil([&] { return slot->has_value(); }, 120));
+            EXPECT_TRUE(d.acts(stoppedAt).empty()) << json(d.acts(stoppedAt)).dump();
+        }
+    }
 }
 
 } // namespace app_messages_test
