@@ -241,16 +241,16 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
     const std::string agent = agentName(args);
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
     const auto shownAt = cursorPoint(app, *at, window, &listing);
-    present(app, window, args, shownAt, presence::CursorAction::none(), &listing);
+    present(ctx, app, window, args, shownAt, presence::CursorAction::none(), &listing);
     if (frontPid(ctx) == app.pid) {
         if (auto refused = co_await presence::Foreground::waitQuiet("Klick", std::nullopt))
             co_return ToolResult::error(*refused);
         // The wait may have been long: the windows are listed again.
         listing = WindowListing::take(ctx.desktop().windows);
-        present(app, window, args, cursorPoint(app, *at, window, &listing),
+        present(ctx, app, window, args, cursorPoint(app, *at, window, &listing),
                 presence::CursorAction::click(), &listing);
     } else {
-        present(app, window, args, shownAt, presence::CursorAction::click(), &listing);
+        present(ctx, app, window, args, shownAt, presence::CursorAction::click(), &listing);
     }
     if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));
     // A named function, not a temporary inside the co_await: gcc frees such a temporary twice.

@@ -126,7 +126,7 @@ boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
     if (frontPid(ctx) == app.pid)
         if (auto refused = co_await presence::Foreground::waitQuiet("Scrollen", std::nullopt))
             co_return ToolResult::error(*refused);
-    present(app, window, args, cursorPoint(app, *at, window), presence::CursorAction::none());
+    present(ctx, app, window, args, cursorPoint(app, *at, window), presence::CursorAction::none());
     if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));
     ctx.sessions().run(runId(args))->lastApp = app;
 

@@ -162,7 +162,7 @@ boost::asio::awaitable<ToolResult> execute(Step s) {
         announce = CursorAction::none();
     else if (s.value)
         announce = CursorAction::type(static_cast<int>(core::graphemeCount(*s.value)));
-    present(s.app, s.window, s.args, s.point, announce);
+    present(s.ctx, s.app, s.window, s.args, s.point, announce);
 
     if (auto reason = s.ctx.control().pauseReason())
         co_return ToolResult::error(pausedAbortText(*reason));
@@ -358,7 +358,7 @@ boost::asio::awaitable<ToolResult> performElement(Tools &tools, Element el,
     auto window = WindowList::target(pid, AX::window(el));
     if (!window) window = focusedWindow(app);
     const auto point = cursorCenter(app, frame(el), window);
-    present(app, window, args, point, CursorAction::none());
+    present(ctx, app, window, args, point, CursorAction::none());
 
     if (isFrontApp(ctx, pid)) {
         const std::string waiting = "„" + cutText(name, 39) + "“";

@@ -166,7 +166,7 @@ boost::asio::awaitable<ToolResult> click(Tools &tools, const Args &args) {
     auto &control = tools.context().control();
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
     const auto window = windowAt(app, *at, &listing);
-    present(app, window, args, cursorPoint(app, *at, window, &listing),
+    present(tools.context(), app, window, args, cursorPoint(app, *at, window, &listing),
             presence::CursorAction::click(), &listing);
     const StopCheck stop(control);
     if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));

@@ -34,7 +34,7 @@ boost::asio::awaitable<ToolResult> scroll(Tools &tools, const Args &args) {
     if (auto refused = gate(app, args)) co_return *refused;
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
     const auto window = windowAt(*app, *at);
-    present(*app, window, args, cursorPoint(*app, *at, window), presence::CursorAction::none());
+    present(tools.context(), *app, window, args, cursorPoint(*app, *at, window), presence::CursorAction::none());
     if (auto paused = pausedRefusal(control)) co_return *paused;
 
     const UserPointer user = UserPointer::remember(tools.context());

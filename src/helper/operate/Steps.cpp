@@ -92,11 +92,12 @@ std::optional<platform::Point> cursorCenter(const platform::RunningApp &app,
                                       currentLayout()));
 }
 
-void present(const platform::RunningApp &app, const std::optional<TargetWindow> &window,
-             const Args &args, std::optional<platform::Point> at, presence::CursorAction action,
+void present(Context &ctx, const platform::RunningApp &app,
+             const std::optional<TargetWindow> &window, const Args &args,
+             std::optional<platform::Point> at, presence::CursorAction action,
              const WindowListing *listing) {
-    presence::Presence::shared().update(app, window, presence::AgentLook::from(args), at, action,
-                                        listing);
+    presence::Presence::of(ctx).update(app, window, presence::AgentLook::from(args), at, action,
+                                       listing);
 }
 
 std::optional<ToolResult> pausedRefusal(const Control &control) {

@@ -55,8 +55,9 @@ std::optional<platform::Point> cursorCenter(const platform::RunningApp &app,
                                             const WindowListing *listing = nullptr);
 
 // Shows the agent at the step: the cursor over the window and, where needed, the banner.
-void present(const platform::RunningApp &app, const std::optional<TargetWindow> &window,
-             const Args &args, std::optional<platform::Point> at, presence::CursorAction action,
+void present(Context &ctx, const platform::RunningApp &app,
+             const std::optional<TargetWindow> &window, const Args &args,
+             std::optional<platform::Point> at, presence::CursorAction action,
              const WindowListing *listing = nullptr);
 
 // The refusal of a step that finds the helper paused right before it acts.

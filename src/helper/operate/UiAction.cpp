@@ -59,7 +59,7 @@ std::optional<ToolResult> prepare(Context &ctx, const platform::RunningApp &app,
     if (auto busy = ctx.control().acquire(agentName(args))) return ToolResult::error(*busy);
     auto window = WindowList::target(app.pid, AX::window(el));
     if (!window) window = focusedWindow(app);
-    present(app, window, args, cursorCenter(app, frame(el), window), action);
+    present(ctx, app, window, args, cursorCenter(app, frame(el), window), action);
     return pausedRefusal(ctx.control());
 }
 

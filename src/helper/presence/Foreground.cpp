@@ -50,9 +50,10 @@ std::string nameOf(const RunningApp &app, const char *fallback) {
     return app.localizedName ? *app.localizedName : std::string(fallback);
 }
 
-asio::awaitable<void> sleep(double seconds) {
-    return Context::current().scheduler().sleep(seconds);
-}
+// The steps of this file still find their context; item by item they move to one passed in.
+platform::Scheduler &scheduler() { return Context::current().scheduler(); }
+
+asio::awaitable<void> sleep(double seconds) { return scheduler().sleep(seconds); }
 
 // Opens the app's bundle and resumes once the workspace answered; the answer itself does not
 // matter, the callers poll whether the app came. Kept out of the coroutines: GCC 12 mishandles
@@ -243,7 +244,7 @@ asio::awaitable<ToolResult> Foreground::brief(App app, std::string what, SpaceAn
         if (!isActive(app.pid)) {
             // The request may still land: it must not leave the app in front after this answer.
             if (previous && previous->pid != app.pid)
-                co_await holdBack(*previous, app, start + lateActivation, wasHidden, {});
+                co_await holdBack(scheduler(), *previous, app, start + lateActivation, wasHidden, {});
             if (auto reason = control.pauseReason())
                 co_return ToolResult::error(pausedAbortText(*reason));
             co_return notForward(name, what);
@@ -277,10 +278,11 @@ asio::awaitable<ToolResult> Foreground::brief(App app, std::string what, SpaceAn
     co_return result;
 }
 
-asio::awaitable<void> Foreground::holdBack(App previous, App app, double until, bool wasHidden,
+asio::awaitable<void> Foreground::holdBack(const platform::Scheduler &scheduler, App previous,
+                                           App app, double until, bool wasHidden,
                                            std::function<bool()> userChose) {
     auto *ws = workspace();
-    while (ws && !hasTerminated(app.pid) && helperNow() < until) {
+    while (ws && !hasTerminated(app.pid) && scheduler.now() < until) {
         if (isActive(app.pid) && !(userChose && userChose())) {
             core::helperLog("vorn", nameOf(app, "Die App") +
                                         " kam nach dem Abbruch noch nach vorn — zurückgegeben");

@@ -5,6 +5,7 @@
 // Main thread; every wait suspends the calling task on the scheduler's clock.
 
 #include "helper/spine/ToolResult.h"
+#include "platform/Runtime.h"
 #include "platform/Workspace.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -47,7 +48,8 @@ struct Foreground {
     // After a step that asked `app` to come forward and then gave up: until `until`, whenever
     // `app` takes the front after all, `previous` gets it back and a hidden app is hidden again,
     // unless `userChose` says the user brought it forward himself.
-    static boost::asio::awaitable<void> holdBack(App previous, App app, double until,
+    static boost::asio::awaitable<void> holdBack(const platform::Scheduler &scheduler,
+                                                 App previous, App app, double until,
                                                  bool wasHidden,
                                                  std::function<bool()> userChose);
 };

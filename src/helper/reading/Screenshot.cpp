@@ -508,7 +508,7 @@ maskSecureFields(Image image, Point origin, double scale, std::optional<platform
     co_return std::move(image);
 }
 
-boost::asio::awaitable<ToolResult> screenshot(Tools &, const Args &args) {
+boost::asio::awaitable<ToolResult> screenshot(Tools &tools, const Args &args) {
     auto &d = desktop();
     if (!d.windows || !d.windows->captureAccessGranted() || !d.capture)
         co_return ToolResult::error(noPermission);
@@ -631,7 +631,7 @@ boost::asio::awaitable<ToolResult> screenshot(Tools &, const Args &args) {
 
     Finishing finishing{std::move(filter), width,        height, std::move(picture),
                         std::move(*boxes), area.origin(), scale};
-    Finished done = co_await finishOffMain(capture, &Context::current().store<JpegCompressor>(),
+    Finished done = co_await finishOffMain(capture, &tools.context().store<JpegCompressor>(),
                                            std::move(finishing));
     if (done.captureError)
         co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + *done.captureError);

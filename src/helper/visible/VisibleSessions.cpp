@@ -150,7 +150,7 @@ VisibleSessions::begin(RunningApp app, std::string run, std::string agent, std::
     if (outcome.kind != Kind::started && facts.asked && !facts.cameForward && facts.previous &&
         facts.previous->pid != app.pid) {
         co_await Foreground::holdBack(
-            *facts.previous, app, *facts.asked + Foreground::lateActivation, facts.wasHidden,
+            ctx_.scheduler(), *facts.previous, app, *facts.asked + Foreground::lateActivation, facts.wasHidden,
             userSwitchedTest(ctx_.control(), outcome.kind == Kind::paused, facts.started, app.pid));
         if (alive.expired()) co_return std::pair<Session, std::optional<std::string>>{};
     }
