@@ -135,9 +135,8 @@ boost::asio::awaitable<DisplayShot> displayShotOffMain(platform::Capture *captur
 }
 boost::asio::awaitable<OffSpaceNumbers> numbersOffMain(std::int32_t pid) {
     Context &ctx = Context::current();
-    return platform::offMain(ctx.jobs(), [use = OffSpace::searcher(ctx), pid] {
-        return offSpaceNumbers(use, pid);
-    });
+    return platform::offMain(
+        ctx.jobs(), [use = OffSpace::searcher(ctx), pid] { return offSpaceNumbers(use, pid); });
 }
 boost::asio::awaitable<std::optional<OffSpace::Captured>> windowImageOffMain(std::uint32_t id,
                                                                              Rect frame) {
@@ -508,146 +507,194 @@ maskSecureFields(Image image, Point origin, double scale, std::optional<platform
     co_return std::move(image);
 }
 
+namespace {
+
+// What one picture takes: where it comes from, the area it shows and its size, and whose password
+// fields are blacked out in it.
+struct ShotPlan {
+    platform::ContentFilter filter;
+    Rect area;
+    std::optional<Image> picture; // taken already (another Space's window), at its size
+    double scale = 1;
+    int width = 0, height = 0;
+    std::optional<platform::RunningApp> only; // none: every app's fields
+    std::optional<std::uint32_t> maskWindow;
+};
+using Planned = core::Expected<ShotPlan, std::string>;
+
+std::string captureFailed(const std::string &why) {
+    return "Bildschirmfoto fehlgeschlagen: " + why;
+}
+
+// The picture's size at the scale that brings its longer side within the bound.
+void sizeTo(ShotPlan &plan, Rect area, int maxWidth) {
+    plan.area = area;
+    plan.scale = screenshotScale(area, maxWidth);
+    plan.width = static_cast<int>(area.width * plan.scale);
+    plan.height = static_cast<int>(area.height * plan.scale);
+}
+
+// The whole main display (else the first), without the blocked capture apps' windows.
+boost::asio::awaitable<Planned> planDisplay(platform::Platform &d, int maxWidth) {
+    const std::uint32_t mainId = d.screens ? d.screens->mainDisplayId() : 0;
+    DisplayShot shot = co_await displayShotOffMain(d.capture, mainId, maxWidth);
+    if (!shot.content) co_return core::unexpected(captureFailed(shot.content.error()));
+    if (!shot.display)
+        co_return core::unexpected(isLocked() ? "Der Rechner ist gesperrt oder schläft."
+                                              : "Kein Bildschirm gefunden.");
+    ShotPlan plan;
+    plan.area = shot.display->frame;
+    plan.scale = shot.scale;
+    plan.width = shot.width;
+    plan.height = shot.height;
+    plan.filter = std::move(shot.filter);
+    co_return plan;
+}
+
+// The app's on-screen window that the window list names its target, else its first.
+ShotPlan planOnScreenWindow(platform::Platform &d, const platform::RunningApp &app,
+                            const std::vector<const platform::ShareableWindow *> &candidates,
+                            int maxWidth) {
+    std::optional<Element> axWindow;
+    if (d.ax) {
+        Element axApp = d.ax->application(app.pid);
+        const AXWith read{d.ax};
+        axWindow = read.element(axApp, platform::axattr::FocusedWindow);
+        if (!axWindow) axWindow = read.element(axApp, platform::axattr::MainWindow);
+    }
+    const platform::ShareableWindow *chosen = candidates.front();
+    if (auto target = WindowList::target(app.pid, axWindow))
+        for (auto *c : candidates)
+            if (c->windowId == target->id) {
+                chosen = c;
+                break;
+            }
+    ShotPlan plan;
+    plan.filter.window = chosen->windowId;
+    sizeTo(plan, chosen->frame, maxWidth);
+    plan.only = app;
+    return plan;
+}
+
+// The app's window on another Space: its front one among those the window server lists, taken
+// at its own size and drawn smaller.
+boost::asio::awaitable<Planned> planOtherSpaceWindow(platform::Capture *capture,
+                                                     const platform::RunningApp &app,
+                                                     const std::string &name,
+                                                     const std::string &noWindow, int maxWidth) {
+    const std::int32_t pid = app.pid;
+    OffSpaceNumbers numbers = co_await numbersOffMain(pid);
+    Content second = co_await contentOffMain(capture, false);
+    if (!second) co_return core::unexpected(captureFailed(second.error()));
+    std::vector<const platform::ShareableWindow *> elsewhere;
+    for (const auto &w : second->windows)
+        if (w.owningApp && w.owningApp->pid == pid && w.layer == 0 && w.frame.width > 40 &&
+            numbers.numbers.count(w.windowId))
+            elsewhere.push_back(&w);
+    if (elsewhere.empty()) co_return core::unexpected(noWindow);
+    const platform::ShareableWindow *chosen = elsewhere.front();
+    for (auto *c : elsewhere)
+        if (numbers.front && c->windowId == *numbers.front) {
+            chosen = c;
+            break;
+        }
+    const std::uint32_t id = chosen->windowId;
+    const Rect frame = chosen->frame;
+    core::helperLog("bild",
+                    name + ": Fenster " + std::to_string(id) + " auf einem anderen Schreibtisch");
+
+    ShotPlan plan;
+    sizeTo(plan, frame, maxWidth);
+    auto captured = co_await windowImageOffMain(id, frame);
+    if (!captured) co_return core::unexpected(noOffSpacePicture);
+    const int capturedW = captured->image.width, capturedH = captured->image.height;
+    auto scaled = co_await scaleOffMain(std::move(captured->image), plan.width, plan.height);
+    if (!scaled) co_return core::unexpected(noOffSpacePicture);
+    core::helperLog("bild", "Fenster " + std::to_string(id) + " auf anderem Schreibtisch über " +
+                                captured->via + ": " + std::to_string(capturedW) + "×" +
+                                std::to_string(capturedH));
+    plan.picture = std::move(*scaled);
+    plan.only = app;
+    plan.maskWindow = id;
+    co_return plan;
+}
+
+// One app's window: the app must run and be open to agents; the run remembers it even when the
+// picture fails afterwards.
+boost::asio::awaitable<Planned> planAppWindow(platform::Platform &d, const Args &args,
+                                              const std::string &appArg, int maxWidth) {
+    Content first = co_await contentOffMain(d.capture, true);
+    if (!first) co_return core::unexpected(captureFailed(first.error()));
+    auto app = Tools::findApp(appArg);
+    if (!app) co_return core::unexpected(notRunningText(args));
+    const std::string name = app->localizedName.value_or(appArg);
+    if (isBlocked(*app)) co_return core::unexpected(name + " ist für Agenten gesperrt.");
+    // An empty run id names no run.
+    if (auto run = argString(args, "_run"); run && !run->empty())
+        Sessions::shared().run(*run)->lastApp = *app;
+
+    std::vector<const platform::ShareableWindow *> candidates;
+    for (const auto &w : first->windows)
+        if (w.owningApp && w.owningApp->pid == app->pid && w.layer == 0 && w.onScreen &&
+            w.frame.width > 20)
+            candidates.push_back(&w);
+    if (!candidates.empty()) co_return planOnScreenWindow(d, *app, candidates, maxWidth);
+
+    std::string noWindow = name + " hat kein Fenster, das Tarnd zeigen kann (minimiert, oder auf "
+                                  "einem anderen Schreibtisch nicht erreichbar).";
+    if (!offSpaceAllowed(*app, args)) co_return core::unexpected(std::move(noWindow));
+    co_return co_await planOtherSpaceWindow(d.capture, *app, name, noWindow, maxWidth);
+}
+
+// The password fields are searched before the capture, so that the capture, the boxes and the
+// encode run as one job on one thread.
+boost::asio::awaitable<core::Expected<std::string, std::string>>
+captureMaskEncode(platform::Capture *capture, JpegCompressor &kept, ShotPlan &plan) {
+    auto boxes = co_await secureFieldBoxes(plan.only, plan.maskWindow);
+    if (!boxes) co_return core::unexpected(noMask);
+    Finishing finishing{
+        std::move(plan.filter), plan.width,         plan.height, std::move(plan.picture),
+        std::move(*boxes),      plan.area.origin(), plan.scale};
+    Finished done = co_await finishOffMain(capture, &kept, std::move(finishing));
+    if (done.captureError) co_return core::unexpected(captureFailed(*done.captureError));
+    if (!done.masked) co_return core::unexpected(noMask);
+    if (!done.encoded.data) co_return core::unexpected("Bild konnte nicht kodiert werden.");
+    co_return std::move(*done.encoded.data);
+}
+
+// The image item, then the geometry that maps screen points onto the picture.
+ToolResult pictureAnswer(std::string jpegBase64, const ShotPlan &plan) {
+    ToolResult result;
+    nlohmann::ordered_json image;
+    image["type"] = "image";
+    image["data"] = std::move(jpegBase64);
+    image["mimeType"] = "image/jpeg";
+    result.content.push_back(std::move(image));
+    result.content.push_back(ToolResult::textItem(
+        screenshotGeometry(plan.width, plan.height, plan.area.origin(), plan.scale)));
+    return result;
+}
+
+} // namespace
+
 boost::asio::awaitable<ToolResult> screenshot(Tools &tools, const Args &args) {
     auto &d = desktop();
     if (!d.windows || !d.windows->captureAccessGranted() || !d.capture)
         co_return ToolResult::error(noPermission);
     const int maxWidth = screenshotMaxWidth(args);
-    platform::Capture *capture = d.capture;
 
-    platform::ContentFilter filter;
-    Rect area;
-    std::optional<platform::RunningApp> only;
-    std::optional<std::uint32_t> maskWindow;
-    std::optional<Image> picture; // set by the other-Space path, at its size
-    double scale = 1;
-    int width = 0, height = 0;
+    // What to capture: the whole display, or one app's window here or on another Space.
+    Planned plan;
+    if (const auto appArg = argString(args, "app"); appArg && !appArg->empty())
+        plan = co_await planAppWindow(d, args, *appArg, maxWidth);
+    else
+        plan = co_await planDisplay(d, maxWidth);
+    if (!plan) co_return ToolResult::error(plan.error());
 
-    const auto appArg = argString(args, "app");
-    if (!appArg || appArg->empty()) {
-        const std::uint32_t mainId = d.screens ? d.screens->mainDisplayId() : 0;
-        DisplayShot shot = co_await displayShotOffMain(capture, mainId, maxWidth);
-        if (!shot.content)
-            co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + shot.content.error());
-        if (!shot.display)
-            co_return ToolResult::error(isLocked() ? "Der Rechner ist gesperrt oder schläft."
-                                                   : "Kein Bildschirm gefunden.");
-        area = shot.display->frame;
-        scale = shot.scale;
-        width = shot.width;
-        height = shot.height;
-        filter = std::move(shot.filter);
-    } else {
-        Content first = co_await contentOffMain(capture, true);
-        if (!first) co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + first.error());
-        const auto &content = *first;
-        auto app = Tools::findApp(*appArg);
-        if (!app) co_return ToolResult::error(notRunningText(args));
-        const std::string name = app->localizedName.value_or(*appArg);
-        if (isBlocked(*app)) co_return ToolResult::error(name + " ist für Agenten gesperrt.");
-        // An empty run id names no run.
-        if (auto run = argString(args, "_run"); run && !run->empty())
-            Sessions::shared().run(*run)->lastApp = *app;
-        only = *app;
-
-        std::vector<const platform::ShareableWindow *> candidates;
-        for (const auto &w : content.windows)
-            if (w.owningApp && w.owningApp->pid == app->pid && w.layer == 0 && w.onScreen &&
-                w.frame.width > 20)
-                candidates.push_back(&w);
-        if (!candidates.empty()) {
-            std::optional<Element> axWindow;
-            if (d.ax) {
-                Element axApp = d.ax->application(app->pid);
-                axWindow = AX::element(axApp, platform::axattr::FocusedWindow);
-                if (!axWindow) axWindow = AX::element(axApp, platform::axattr::MainWindow);
-            }
-            const platform::ShareableWindow *chosen = candidates.front();
-            if (auto target = WindowList::target(app->pid, axWindow))
-                for (auto *c : candidates)
-                    if (c->windowId == target->id) {
-                        chosen = c;
-                        break;
-                    }
-            filter.window = chosen->windowId;
-            area = chosen->frame;
-        } else {
-            const std::string noWindow =
-                name +
-                " hat kein Fenster, das Tarnd zeigen kann (minimiert, oder auf einem anderen "
-                "Schreibtisch nicht erreichbar).";
-            if (!offSpaceAllowed(*app, args)) co_return ToolResult::error(noWindow);
-            const std::int32_t pid = app->pid;
-            OffSpaceNumbers numbers = co_await numbersOffMain(pid);
-            Content second = co_await contentOffMain(capture, false);
-            if (!second)
-                co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + second.error());
-            const auto &all = *second;
-            std::vector<const platform::ShareableWindow *> elsewhere;
-            for (const auto &w : all.windows)
-                if (w.owningApp && w.owningApp->pid == pid && w.layer == 0 && w.frame.width > 40 &&
-                    numbers.numbers.count(w.windowId))
-                    elsewhere.push_back(&w);
-            if (elsewhere.empty()) co_return ToolResult::error(noWindow);
-            const platform::ShareableWindow *chosen = elsewhere.front();
-            for (auto *c : elsewhere)
-                if (numbers.front && c->windowId == *numbers.front) {
-                    chosen = c;
-                    break;
-                }
-            const std::uint32_t id = chosen->windowId;
-            const Rect frame = chosen->frame;
-            core::helperLog("bild", name + ": Fenster " + std::to_string(id) +
-                                        " auf einem anderen Schreibtisch");
-
-            scale = screenshotScale(frame, maxWidth);
-            width = static_cast<int>(frame.width * scale);
-            height = static_cast<int>(frame.height * scale);
-            auto captured = co_await windowImageOffMain(id, frame);
-            if (!captured) co_return ToolResult::error(noOffSpacePicture);
-            const int capturedW = captured->image.width, capturedH = captured->image.height;
-            auto scaled = co_await scaleOffMain(std::move(captured->image), width, height);
-            if (!scaled) co_return ToolResult::error(noOffSpacePicture);
-            core::helperLog("bild", "Fenster " + std::to_string(id) +
-                                        " auf anderem Schreibtisch über " + captured->via + ": " +
-                                        std::to_string(capturedW) + "×" +
-                                        std::to_string(capturedH));
-            picture = std::move(*scaled);
-            area = frame;
-            maskWindow = id;
-        }
-    }
-
-    if (!picture && !filter.display) {
-        scale = screenshotScale(area, maxWidth);
-        width = static_cast<int>(area.width * scale);
-        height = static_cast<int>(area.height * scale);
-    }
-
-    // The password fields are searched before the capture, so that the capture, the boxes and
-    // the encode run as one job on one thread.
-    auto boxes = co_await secureFieldBoxes(only, maskWindow);
-    if (!boxes) co_return ToolResult::error(noMask);
-
-    Finishing finishing{std::move(filter), width,        height, std::move(picture),
-                        std::move(*boxes), area.origin(), scale};
-    Finished done = co_await finishOffMain(capture, &tools.context().store<JpegCompressor>(),
-                                           std::move(finishing));
-    if (done.captureError)
-        co_return ToolResult::error("Bildschirmfoto fehlgeschlagen: " + *done.captureError);
-    if (!done.masked) co_return ToolResult::error(noMask);
-    Encoded &encoded = done.encoded;
-    if (!encoded.data) co_return ToolResult::error("Bild konnte nicht kodiert werden.");
-
-    ToolResult result;
-    nlohmann::ordered_json image;
-    image["type"] = "image";
-    image["data"] = std::move(*encoded.data);
-    image["mimeType"] = "image/jpeg";
-    result.content.push_back(std::move(image));
-    result.content.push_back(
-        ToolResult::textItem(screenshotGeometry(width, height, area.origin(), scale)));
-    co_return std::move(result); // the picture's Base64 text is large: never copied
+    auto jpeg =
+        co_await captureMaskEncode(d.capture, tools.context().store<JpegCompressor>(), *plan);
+    if (!jpeg) co_return ToolResult::error(jpeg.error());
+    co_return pictureAnswer(std::move(*jpeg), *plan); // the Base64 text is large: never copied
 }
 
 void registerScreenshotTool(Tools &tools) {
