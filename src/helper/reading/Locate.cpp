@@ -250,179 +250,237 @@ bool ranksBefore(const LocateHit &a, const LocateHit &b) {
     return a.order < b.order;
 }
 
-LocateSearch::Result LocateSearch::run(const ReadServices &use,
-                                       const std::vector<SearchRoot> &roots,
-                                       const std::string &text,
-                                       const std::optional<std::string> &role, double deadline,
-                                       int entries) {
-    Result r;
-    if (roots.empty()) return r;
+namespace {
 
-    const std::string query = LocateMatch::normalize(text);
-    std::u16string areaQuery;
-    if (!text.empty()) areaQuery = foldedQuery(text);
-
-    // Menu paths as a tree of titles, so entries share their prefixes instead of copying them.
-    struct PathNode {
-        int parent;
-        std::string title;
-    };
-    std::vector<PathNode> paths;
+// One walk of LocateSearch::run: the queue, the menu paths and the hits so far, with the
+// buffers that every element reuses.
+class LocateWalk {
+public:
     struct Entry {
         Element el;
         int path; // -1: no menu path
         int depth;
     };
-    std::deque<Entry> queue;
-    for (const auto &root : roots) {
-        int path = -1;
-        if (root.title) {
-            paths.push_back({-1, *root.title});
-            path = static_cast<int>(paths.size()) - 1;
-        }
-        queue.push_back({root.el, path, 0});
+
+    // What one element's reads gave: its batch, role and the texts it is matched by.
+    struct Seen {
+        std::vector<AttrValue> batch;
+        std::string_view role;
+        std::optional<std::string> subrole;
+        std::optional<std::string> areaSnippet;
+    };
+
+    LocateWalk(const ReadServices &use, const std::string &text,
+               const std::optional<std::string> &role, double deadline, int entries)
+        : use_(use), read_(use.reader()), text_(text), role_(role), deadline_(deadline),
+          entries_(entries), query_(LocateMatch::normalize(text)) {
+        if (!text.empty()) areaQuery_ = foldedQuery(text);
     }
-    auto joined = [&](int path) {
+
+    // A root with a title starts its menu path with it.
+    void queueRoots(const std::vector<SearchRoot> &roots) {
+        for (const auto &root : roots) {
+            int path = -1;
+            if (root.title) {
+                paths_.push_back({-1, *root.title});
+                path = static_cast<int>(paths_.size()) - 1;
+            }
+            queue_.push_back({root.el, path, 0});
+        }
+    }
+
+    // The next entry, or none once the queue is empty or the walk must stop: a pause, the
+    // budget of entries, the deadline, or enough hits without a text.
+    std::optional<Entry> next() {
+        if (queue_.empty()) return std::nullopt;
+        if (use_.pauseReason()) {
+            // What follows stays unread, also when the pause is lifted before the answer.
+            result_.paused = true;
+            result_.truncated = true;
+            return std::nullopt;
+        }
+        if (taken_ >= entries_ || use_.now() > deadline_ ||
+            (text_.empty() && result_.hits.size() >= LocateSearch::hitsWithoutText)) {
+            result_.truncated = true;
+            return std::nullopt;
+        }
+        Entry entry = std::move(queue_.front());
+        queue_.pop_front();
+        ++taken_;
+        return entry;
+    }
+
+    // The batch, then the texts: the batch's, the short value of a value role, or the snippet
+    // around the text in a text area. A password field's value is never read.
+    Seen read(const Entry &entry) {
+        Seen seen;
+        seen.batch = readBatch(use_.ax, entry.el);
+        if (const std::string *r = seen.batch[roleSlot].string()) seen.role = *r;
+        if (const std::string *s = seen.batch[subroleSlot].string()) seen.subrole = *s;
+        const bool password = seen.role == "AXSecureTextField" ||
+                              (seen.subrole && *seen.subrole == "AXSecureTextField");
+
+        texts_.clear();
+        for (Slot slot : {titleSlot, descriptionSlot, helpSlot, placeholderSlot})
+            if (const std::string *s = seen.batch[slot].string()) texts_.push_back(*s);
+        if (password) return seen;
+        if (valueRoles().contains(seen.role)) {
+            if (auto v = read_.string(entry.el, platform::axattr::Value);
+                v && atMostChars(*v, LocateSearch::maxValueChars)) {
+                value_ = std::move(*v);
+                texts_.push_back(value_);
+            }
+        } else if (seen.role == "AXTextArea" && !text_.empty()) {
+            if (auto v = read_.string(entry.el, platform::axattr::Value)) {
+                const std::u16string units = core::toUtf16(*v);
+                if (auto found = findFolded(units, areaQuery_))
+                    seen.areaSnippet = snippet(units, found->first, found->second);
+            }
+        }
+        return seen;
+    }
+
+    // The children without the element itself; a long list shrinks to its visible rows or
+    // children, then to the first maxChildren.
+    std::vector<Element> children(const Entry &entry, const Seen &seen) {
+        std::vector<Element> kids;
+        if (const auto *list = seen.batch[childrenSlot].elements()) kids = *list;
+        std::erase(kids, entry.el);
+        if (kids.size() > LocateSearch::visibleListAbove) {
+            auto visible = read_.elements(entry.el, platform::axattr::VisibleRows);
+            if (visible.empty())
+                visible = read_.elements(entry.el, platform::axattr::VisibleChildren);
+            if (!visible.empty() && visible.size() < kids.size()) {
+                kids = std::move(visible);
+                result_.truncated = true;
+            }
+        }
+        if (kids.size() > LocateSearch::maxChildren) {
+            kids.resize(LocateSearch::maxChildren);
+            result_.truncated = true;
+        }
+        return kids;
+    }
+
+    // The hit test, step by step; any failed step means no hit.
+    void testHit(const Entry &entry, const Seen &seen) {
+        const std::string_view role = seen.role;
+        if (role == "AXMenu") return;
+        if (role == "AXMenuBarItem" && entry.path >= 0) return;
+        if (!LocateMatch::roleMatches(role_, role, seen.subrole)) return;
+        int score = 1;
+        if (!text_.empty() && !seen.areaSnippet) {
+            auto s = LocateMatch::scoreNormalized(query_, texts_, scratch_);
+            if (!s) return;
+            score = *s;
+        }
+        if (role == "AXWindow" && text_.empty()) return;
+        if (entry.path >= 0 && role != "AXMenuItem") return;
+        std::string label = labelOf(seen);
+        if (role == "AXMenuItem" && label.empty()) return;
+        if (!hitElements_.insert(entry.el).second) return;
+        bool enabled = true;
+        if (role == "AXMenuItem") {
+            enabled = read_.boolean(entry.el, platform::axattr::Enabled).value_or(true);
+        } else if (const bool *b = seen.batch[enabledSlot].boolean()) {
+            enabled = *b;
+        }
+        LocateHit hit;
+        hit.el = entry.el;
+        hit.role = role;
+        hit.title = std::move(label);
+        hit.enabled = enabled;
+        hit.score = score;
+        hit.order = static_cast<int>(result_.hits.size());
+        if (entry.path >= 0) hit.menu = joinedPath(entry.path);
+        result_.hits.push_back(std::move(hit));
+    }
+
+    // Down to maxDepth; a menu item's children carry its first text on their menu path.
+    void queueChildren(const Entry &entry, const Seen &seen, std::vector<Element> kids) {
+        if (entry.depth >= LocateSearch::maxDepth) return;
+        int childPath = entry.path;
+        if (seen.role == "AXMenuItem" && entry.path >= 0) {
+            paths_.push_back(
+                {entry.path, texts_.empty() ? std::string() : std::string(texts_.front())});
+            childPath = static_cast<int>(paths_.size()) - 1;
+        }
+        for (auto &kid : kids) {
+            // Children past the budget would never be visited: queue none of them.
+            if (static_cast<std::size_t>(taken_) + queue_.size() >=
+                static_cast<std::size_t>(entries_)) {
+                result_.truncated = true;
+                break;
+            }
+            queue_.push_back({kid, childPath, entry.depth + 1});
+        }
+    }
+
+    LocateSearch::Result take() { return std::move(result_); }
+
+private:
+    // Menu paths as a tree of titles, so entries share their prefixes instead of copying them.
+    struct PathNode {
+        int parent;
+        std::string title;
+    };
+
+    // The snippet, else the first non-empty text.
+    std::string labelOf(const Seen &seen) const {
+        if (seen.areaSnippet) return *seen.areaSnippet;
+        for (const auto &t : texts_)
+            if (!t.empty()) return std::string(t);
+        return {};
+    }
+
+    std::string joinedPath(int path) const {
         std::vector<const std::string *> titles;
-        for (int p = path; p >= 0; p = paths[p].parent)
-            titles.push_back(&paths[p].title);
+        for (int p = path; p >= 0; p = paths_[p].parent)
+            titles.push_back(&paths_[p].title);
         std::string out;
         for (auto it = titles.rbegin(); it != titles.rend(); ++it) {
             if (!out.empty() || it != titles.rbegin()) out += kMenuSeparator;
             out += **it;
         }
         return out;
-    };
-
-    std::unordered_set<Element> hitElements;
-    const AXWith read = use.reader();
-    int taken = 0;
-    // This element's texts, viewing its batch and value; normalised one at a time into `scratch`.
-    std::vector<std::string_view> texts;
-    std::string value, scratch;
-    while (!queue.empty()) {
-        if (use.pauseReason()) {
-            // What follows stays unread, also when the pause is lifted before the answer.
-            r.paused = true;
-            r.truncated = true;
-            break;
-        }
-        if (taken >= entries || use.now() > deadline ||
-            (text.empty() && r.hits.size() >= hitsWithoutText)) {
-            r.truncated = true;
-            break;
-        }
-        Entry entry = std::move(queue.front());
-        queue.pop_front();
-        ++taken;
-
-        const std::vector<AttrValue> batch = readBatch(use.ax, entry.el);
-        const std::string *roleRead = batch[roleSlot].string();
-        const std::string_view elRole = roleRead ? std::string_view(*roleRead) : std::string_view();
-        const std::string *subroleRead = batch[subroleSlot].string();
-        std::optional<std::string> subrole;
-        if (subroleRead) subrole = *subroleRead;
-        const bool password =
-            elRole == "AXSecureTextField" || (subrole && *subrole == "AXSecureTextField");
-
-        texts.clear();
-        for (Slot slot : {titleSlot, descriptionSlot, helpSlot, placeholderSlot})
-            if (const std::string *s = batch[slot].string()) texts.push_back(*s);
-        std::optional<std::string> areaSnippet;
-        if (!password) {
-            if (valueRoles().contains(elRole)) {
-                if (auto v = read.string(entry.el, platform::axattr::Value);
-                    v && atMostChars(*v, maxValueChars)) {
-                    value = std::move(*v);
-                    texts.push_back(value);
-                }
-            } else if (elRole == "AXTextArea" && !text.empty()) {
-                if (auto v = read.string(entry.el, platform::axattr::Value)) {
-                    const std::u16string units = core::toUtf16(*v);
-                    if (auto found = findFolded(units, areaQuery))
-                        areaSnippet = snippet(units, found->first, found->second);
-                }
-            }
-        }
-
-        std::vector<Element> kids;
-        if (const auto *list = batch[childrenSlot].elements()) kids = *list;
-        std::erase(kids, entry.el);
-        if (kids.size() > visibleListAbove) {
-            auto visible = read.elements(entry.el, platform::axattr::VisibleRows);
-            if (visible.empty())
-                visible = read.elements(entry.el, platform::axattr::VisibleChildren);
-            if (!visible.empty() && visible.size() < kids.size()) {
-                kids = std::move(visible);
-                r.truncated = true;
-            }
-        }
-        if (kids.size() > maxChildren) {
-            kids.resize(maxChildren);
-            r.truncated = true;
-        }
-
-        // The hit test, step by step; any failed step means no hit.
-        [&] {
-            if (elRole == "AXMenu") return;
-            if (elRole == "AXMenuBarItem" && entry.path >= 0) return;
-            if (!LocateMatch::roleMatches(role, elRole, subrole)) return;
-            int score = 1;
-            if (!text.empty() && !areaSnippet) {
-                auto s = LocateMatch::scoreNormalized(query, texts, scratch);
-                if (!s) return;
-                score = *s;
-            }
-            if (elRole == "AXWindow" && text.empty()) return;
-            if (entry.path >= 0 && elRole != "AXMenuItem") return;
-            std::string label;
-            if (areaSnippet) {
-                label = *areaSnippet;
-            } else {
-                for (const auto &t : texts)
-                    if (!t.empty()) {
-                        label = std::string(t);
-                        break;
-                    }
-            }
-            if (elRole == "AXMenuItem" && label.empty()) return;
-            if (!hitElements.insert(entry.el).second) return;
-            bool enabled = true;
-            if (elRole == "AXMenuItem") {
-                enabled = read.boolean(entry.el, platform::axattr::Enabled).value_or(true);
-            } else if (const bool *b = batch[enabledSlot].boolean()) {
-                enabled = *b;
-            }
-            LocateHit hit;
-            hit.el = entry.el;
-            hit.role = elRole;
-            hit.title = std::move(label);
-            hit.enabled = enabled;
-            hit.score = score;
-            hit.order = static_cast<int>(r.hits.size());
-            if (entry.path >= 0) hit.menu = joined(entry.path);
-            r.hits.push_back(std::move(hit));
-        }();
-
-        if (entry.depth < maxDepth) {
-            int childPath = entry.path;
-            if (elRole == "AXMenuItem" && entry.path >= 0) {
-                paths.push_back(
-                    {entry.path, texts.empty() ? std::string() : std::string(texts.front())});
-                childPath = static_cast<int>(paths.size()) - 1;
-            }
-            for (auto &kid : kids) {
-                // Children past the budget would never be visited: queue none of them.
-                if (static_cast<std::size_t>(taken) + queue.size() >=
-                    static_cast<std::size_t>(entries)) {
-                    r.truncated = true;
-                    break;
-                }
-                queue.push_back({kid, childPath, entry.depth + 1});
-            }
-        }
     }
-    return r;
+
+    const ReadServices &use_;
+    const AXWith read_;
+    const std::string &text_;
+    const std::optional<std::string> &role_;
+    const double deadline_;
+    const int entries_;
+    const std::string query_;
+    std::u16string areaQuery_;
+    std::deque<Entry> queue_;
+    std::vector<PathNode> paths_;
+    std::unordered_set<Element> hitElements_;
+    int taken_ = 0;
+    LocateSearch::Result result_;
+    // The current element's texts, viewing its batch and value_; normalised one at a time
+    // into scratch_.
+    std::vector<std::string_view> texts_;
+    std::string value_, scratch_;
+};
+
+} // namespace
+
+LocateSearch::Result LocateSearch::run(const ReadServices &use,
+                                       const std::vector<SearchRoot> &roots,
+                                       const std::string &text,
+                                       const std::optional<std::string> &role, double deadline,
+                                       int entries) {
+    if (roots.empty()) return {};
+    LocateWalk walk(use, text, role, deadline, entries);
+    walk.queueRoots(roots);
+    while (auto entry = walk.next()) {
+        const LocateWalk::Seen seen = walk.read(*entry);
+        std::vector<Element> kids = walk.children(*entry, seen);
+        walk.testHit(*entry, seen);
+        walk.queueChildren(*entry, seen, std::move(kids));
+    }
+    return walk.take();
 }
 
 std::vector<SearchRoot> axSearchRoots(const ReadServices &use, std::int32_t pid, bool menus,
