@@ -3,6 +3,7 @@
 #include "core/AppGate.h"
 #include "helper/operate/Approvals.h"
 #include "helper/spine/Apps.h"
+#include "helper/spine/Texts.h"
 
 namespace tarn::helper {
 
@@ -14,7 +15,7 @@ struct Refusal {
 };
 
 std::string shownAppName(const platform::RunningApp &app) {
-    return app.localizedName && !app.localizedName->empty() ? *app.localizedName : "Diese App";
+    return nameInText(app, {.fallback = "Diese App"});
 }
 
 std::optional<Refusal> refusal(const std::optional<platform::RunningApp> &app, const Args &args,
@@ -53,10 +54,7 @@ std::optional<ToolResult> gateWith(const std::optional<platform::RunningApp> &ap
     if (!r) return std::nullopt;
     ToolResult result = ToolResult::error(r->text);
     if (r->listed) {
-        std::string value = app->localizedName && !app->localizedName->empty() ? *app->localizedName
-                            : app->bundleId && !app->bundleId->empty()         ? *app->bundleId
-                                                                               : "App";
-        result.request = appRequest(value);
+        result.request = appRequest(nameInText(*app, {.bundleId = true, .fallback = "App"}));
     }
     return result;
 }

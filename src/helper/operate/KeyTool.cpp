@@ -130,7 +130,7 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
         co_await bringToFront(tools, app->pid, stop);
     if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
     if (!isActiveApp(tools.context(), app->pid) && userIdle(tools.context()))
-        co_return ToolResult::error(app->localizedName.value_or("Die App") +
+        co_return ToolResult::error(nameInText(*app) +
                                     " kam nicht nach vorn — keine Taste gedrückt.");
     // The focus may have moved while the app came forward.
     if (auto refused = consoleRefusal(*app, focused(*app), std::nullopt,

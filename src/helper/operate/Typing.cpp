@@ -13,6 +13,7 @@
 #include "helper/spine/Control.h"
 #include "helper/spine/Events.h"
 #include "helper/spine/Refusals.h"
+#include "helper/spine/Texts.h"
 #include "helper/spine/Tools.h"
 
 #include <random>
@@ -114,8 +115,7 @@ boost::asio::awaitable<ToolResult> typeText(Tools &tools, const Args &args) {
     if (auto reason = stop.reason())
         co_return ToolResult::error(abortedText(0, total, "pausiert (" + *reason + ")."));
     if (!isActiveApp(tools.context(), app->pid) && userIdle(tools.context()))
-        co_return ToolResult::error(app->localizedName.value_or("Die App") +
-                                    " kam nicht nach vorn — nichts getippt.");
+        co_return ToolResult::error(nameInText(*app) + " kam nicht nach vorn — nichts getippt.");
 
     if (auto refused =
             consoleRefusal(*app, focused(*app), std::nullopt, std::nullopt, std::nullopt, &listing))

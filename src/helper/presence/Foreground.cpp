@@ -46,10 +46,6 @@ bool hasTerminated(std::int32_t pid) {
     return !a || a->terminated;
 }
 
-std::string nameOf(const RunningApp &app, const char *fallback) {
-    return app.localizedName ? *app.localizedName : std::string(fallback);
-}
-
 // The steps of this file still find their context; item by item they move to one passed in.
 platform::Scheduler &scheduler() { return Context::current().scheduler(); }
 
@@ -99,7 +95,7 @@ asio::awaitable<std::optional<std::string>> Foreground::waitQuiet(std::string wh
     auto &control = Control::shared();
     const double deadline = helperNow() + core::QuietGate::maxWait;
     bool quietTold = false, quietPausing = false, spaceTold = false, spacePausing = false;
-    const std::string name = app ? nameOf(*app, "Die App") : std::string();
+    const std::string name = app ? nameInText(*app) : std::string();
     for (;;) {
         if (auto reason = control.pauseReason()) {
             endPausing(quietPausing, spacePausing);
@@ -208,8 +204,9 @@ void Foreground::keepOnTop(const App &previous, const App &app) {
         if (!window) return;
         const bool raised =
             ax->performAction(*window, platform::axaction::Raise) == platform::axerr::Success;
-        core::helperLog("vorn", "Fenster von " + nameOf(app, "?") + " lag über deinem — " +
-                                    nameOf(previous, "?") +
+        core::helperLog("vorn", "Fenster von " + nameInText(app, {.fallback = "?"}) +
+                                    " lag über deinem — " +
+                                    nameInText(previous, {.fallback = "?"}) +
                                     " wieder oben: " + (raised ? "true" : "false"));
         return;
     }
@@ -218,7 +215,7 @@ void Foreground::keepOnTop(const App &previous, const App &app) {
 asio::awaitable<ToolResult> Foreground::brief(App app, std::string what, SpaceAnswer space,
                                               Body body) {
     auto *ws = workspace();
-    const std::string name = nameOf(app, "Die App");
+    const std::string name = nameInText(app);
     if (space) {
         auto now = appNow(app.pid).value_or(app);
         if (OffSpace::onlyOnOtherSpace(now))
@@ -268,7 +265,7 @@ asio::awaitable<ToolResult> Foreground::brief(App app, std::string what, SpaceAn
 
     std::string note = "Kurz im Vordergrund: " + what + " in " + name;
     if (previous) {
-        const std::string p = nameOf(*previous, "deine App");
+        const std::string p = nameInText(*previous, {.fallback = "deine App"});
         note += back ? " — danach " + p + " zurück" : " — " + p + " kam nicht zurück";
     }
     result.content.push_back(ToolResult::textItem(note));
@@ -284,7 +281,7 @@ asio::awaitable<void> Foreground::holdBack(const platform::Scheduler &scheduler,
     auto *ws = workspace();
     while (ws && !hasTerminated(app.pid) && scheduler.now() < until) {
         if (isActive(app.pid) && !(userChose && userChose())) {
-            core::helperLog("vorn", nameOf(app, "Die App") +
+            core::helperLog("vorn", nameInText(app) +
                                         " kam nach dem Abbruch noch nach vorn — zurückgegeben");
             co_await giveBack(previous, app);
             if (auto now = appNow(app.pid);

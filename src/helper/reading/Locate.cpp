@@ -220,11 +220,6 @@ std::string hitTitle(const std::string &label) {
     return core::graphemePrefix(t, kTitleChars - 1) + core::kEllipsis;
 }
 
-std::string appName(const platform::RunningApp &app, const Args &args) {
-    if (app.localizedName) return *app.localizedName;
-    return argString(args, "app").value_or("");
-}
-
 } // namespace
 
 core::Expected<platform::RunningApp, std::string> lookedAtApp(Context &ctx, const Args &args) {
@@ -577,7 +572,7 @@ boost::asio::awaitable<ToolResult> locate(Tools &tools, const Args &args) {
 
     Searched searched = co_await locateOffMain(ctx, pid, scope, offSpace, text, role, start);
     LocateSearch::Result &result = searched.result;
-    const std::string name = appName(app, args);
+    const std::string name = nameInText(app, {.fallback = argString(args, "app").value_or("")});
 
     const auto ms = static_cast<long long>((ctx.scheduler().now() - start) * 1000.0);
     core::helperLog("locate", name + ": " + std::to_string(result.hits.size()) + " Treffer in " +

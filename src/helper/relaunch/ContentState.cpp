@@ -5,6 +5,7 @@
 #include "helper/reading/OffSpace.h"
 #include "helper/relaunch/Decision.h"
 #include "helper/spine/AX.h"
+#include "helper/spine/Apps.h"
 #include "helper/spine/Control.h"
 
 namespace tarn::helper {
@@ -133,8 +134,7 @@ ContentSnapshot::Probe ContentSnapshot::probe(const ProbeServices &s, std::int32
 }
 
 std::string contentKey(const platform::RunningApp &app, bool allWindows) {
-    return std::to_string(app.pid) + "-" + launchText(app.launchDate) + "-" +
-           (allWindows ? "all" : "ax");
+    return launchKey(app.pid, app.launchDate) + "-" + (allWindows ? "all" : "ax");
 }
 
 ProbeServices probeServices(Context &ctx) {

@@ -11,9 +11,8 @@
 #include "helper/relaunch/ProcessState.h"
 #include "helper/spine/Apps.h"
 #include "helper/spine/EmptyContentHint.h"
+#include "helper/spine/Texts.h"
 #include "helper/spine/Tools.h"
-
-#include <charconv>
 
 namespace tarn::helper {
 
@@ -54,21 +53,6 @@ asio::awaitable<bool> tarnShownOffMain(Context &ctx, const platform::RunningApp 
 
 } // namespace
 
-std::string launchText(const std::optional<double> &launchDate) {
-    char buf[400];
-    auto [end, ec] =
-        std::to_chars(buf, buf + sizeof buf, launchDate.value_or(0.0), std::chars_format::fixed);
-    std::string d = ec == std::errc() ? std::string(buf, end) : "0.0";
-    if (d.find('.') == std::string::npos && d.find_first_of("ni") == std::string::npos) d += ".0";
-    return d;
-}
-
-std::string displayName(const platform::RunningApp &app, const std::string &fallback) {
-    if (app.localizedName) return *app.localizedName;
-    if (app.bundleId) return *app.bundleId;
-    return fallback;
-}
-
 asio::awaitable<std::optional<Decided>> emptyDecision(Context &ctx, platform::RunningApp app,
                                                       Args args, bool anyList, bool openApp,
                                                       bool fresh) {
@@ -100,9 +84,10 @@ asio::awaitable<std::optional<Decided>> emptyDecision(Context &ctx, platform::Ru
                                                       kind, openApp, otherSpace);
     if (d.kind == Kind::askSpace && !otherSpace) d = RelaunchDecision::none();
     if (kind)
-        core::helperLog("neustart", displayName(app, facts.bundleId) + ": kein Fenster (" +
-                                        std::string(core::name(*kind)) + ") → " +
-                                        std::string(kindName(d.kind)));
+        core::helperLog("neustart",
+                        nameInText(app, {.bundleId = true, .fallback = facts.bundleId}) +
+                            ": kein Fenster (" + std::string(core::name(*kind)) + ") → " +
+                            std::string(kindName(d.kind)));
     co_return Decided{d, facts};
 }
 
@@ -138,7 +123,7 @@ std::string relaunchSignature(const platform::RunningApp &app, bool waiting) {
 }
 
 ToolResult relaunchUnavailable(const platform::RunningApp &app) {
-    std::string name = displayName(app, "Die App");
+    std::string name = nameInText(app, {.bundleId = true});
     return ToolResult::error(name +
                              " zeigt Tarnd seinen Inhalt erst nach einem Neustart mit "
                              "Bedienungshilfen — den macht Tarnd erst mit einer neueren "
@@ -150,7 +135,7 @@ ToolResult relaunchUnavailable(const platform::RunningApp &app) {
 ToolResult relaunchCard(Tools &tools, const platform::RunningApp &app, const Args &args,
                         InUse verdict) {
     if (!serverShows("relaunch", args)) return relaunchUnavailable(app);
-    std::string name = displayName(app);
+    std::string name = nameInText(app, {.bundleId = true, .fallback = ""});
     std::string why = core::reason(verdict, name);
     core::helperLog("neustart", name + ": " + why + " — Karte statt stillem Neustart");
     // What the user agrees to is this bundle as it is now.
@@ -170,6 +155,14 @@ ToolResult relaunchCard(Tools &tools, const platform::RunningApp &app, const Arg
     return kindApproval(tools, args, "relaunch", app.bundleId.value_or(""),
                         relaunchSignature(app, false), name + " neu starten?",
                         why + " — deshalb fragt Tarnd, statt " + name + " still neu zu starten.");
+}
+
+std::string relaunchHint(const std::string &name) {
+    return name +
+           " zeigt Tarnd seinen Inhalt erst nach einem Neustart mit Bedienungshilfen — ruf "
+           "open_app {app: " +
+           quote + name + quote + "} auf. Benutzt dein Mensch " + name +
+           " gerade nicht, startet Tarnd sie still im Hintergrund neu; sonst fragt eine Karte.";
 }
 
 std::string visibleHint(const std::string &name, const Args &args) {
@@ -192,17 +185,13 @@ asio::awaitable<std::optional<std::string>>
 decidedContentHint(Context &ctx, platform::RunningApp app, Args args) {
     auto decided = co_await emptyDecision(ctx, app, args, true, false, false);
     if (!decided) co_return std::nullopt;
-    std::string name = app.localizedName.value_or(decided->facts.bundleId);
+    std::string name = nameInText(app, {.fallback = decided->facts.bundleId});
     switch (decided->decision.kind) {
     case Kind::none:
     case Kind::refuse: co_return std::nullopt;
     case Kind::askRelaunch:
     case Kind::relaunchSilently:
-        co_return name +
-            " zeigt Tarnd seinen Inhalt erst nach einem Neustart mit Bedienungshilfen — ruf "
-            "open_app {app: " +
-            quote + name + quote + "} auf. Benutzt dein Mensch " + name +
-            " gerade nicht, startet Tarnd sie still im Hintergrund neu; sonst fragt eine Karte.";
+        co_return relaunchHint(name);
     case Kind::offerVisible: co_return visibleHint(name, args);
     case Kind::askSpace: co_return core::SpaceCard::hint(name);
     }

@@ -32,13 +32,6 @@ struct RestartBudgetStore {
     core::RestartBudget budget;
 };
 
-// The launch date as the shortest decimal that reads back as the same double, always with a
-// decimal point; 0.0 without one.
-std::string launchText(const std::optional<double> &launchDate);
-
-// The app's name in texts: its localized name, else its bundle id, else `fallback`.
-std::string displayName(const platform::RunningApp &app, const std::string &fallback = "");
-
 // The decision for an app without content; absent when the app is no case for a relaunch
 // (content shown, not listed, explicit-only, a browser, no accessibility trust).
 boost::asio::awaitable<std::optional<Decided>>
@@ -73,6 +66,9 @@ ToolResult relaunchCard(Tools &tools, const platform::RunningApp &app, const Arg
 // The hint that points the agent to visible operation; its request form only when "_cards"
 // lists "visible".
 std::string visibleHint(const std::string &name, const Args &args);
+// The hint that the app shows its content only after a relaunch with accessibility, which
+// open_app does.
+std::string relaunchHint(const std::string &name);
 
 // locate's hint for an app whose search found nothing; absent when there is nothing to advise.
 boost::asio::awaitable<std::optional<std::string>>

@@ -12,6 +12,7 @@
 #include "helper/relaunch/ProcessState.h"
 #include "helper/relaunch/SpaceCards.h"
 #include "helper/spine/AX.h"
+#include "helper/spine/Apps.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Presence.h"
 #include "helper/spine/Sessions.h"
@@ -234,7 +235,7 @@ asio::awaitable<ToolResult> relaunch(Tools &tools, RunningApp app, Args args, bo
     auto &sched = ctx.scheduler();
     auto *ws = ctx.desktop().workspace;
     const std::string bundle = app.bundleId.value_or("");
-    const std::string name = displayName(app);
+    const std::string name = nameInText(app, {.bundleId = true, .fallback = ""});
     const std::int32_t pid = app.pid;
     const std::string agent = agentOf(args);
 
@@ -274,7 +275,7 @@ asio::awaitable<ToolResult> relaunch(Tools &tools, RunningApp app, Args args, bo
 
     auto &snaps = ctx.store<QuitSnapshots>();
     snaps.purge(sched.now());
-    const std::string key = std::to_string(pid) + "-" + launchText(launchDate);
+    const std::string key = launchKey(pid, launchDate);
     auto found = snaps.entries.find(key);
     if (!afterWaiting || found == snaps.entries.end())
         snaps.entries[key] = {path, diskCode(ctx, path), sched.now()};
@@ -382,7 +383,7 @@ asio::awaitable<ToolResult> relaunch(Tools &tools, RunningApp app, Args args, bo
 asio::awaitable<std::optional<ToolResult>> accessibleRelaunch(Tools &tools, RunningApp app,
                                                               Args args) {
     Context &ctx = tools.context();
-    const std::string name = displayName(app);
+    const std::string name = nameInText(app, {.bundleId = true, .fallback = ""});
     const std::string bundle = app.bundleId.value_or("");
     // The confirmations are used up before anything long begins.
     if (serverShows("session", args) &&

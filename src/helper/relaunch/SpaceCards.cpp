@@ -38,7 +38,7 @@ std::optional<ToolResult> spaceAsk(Tools &tools, const platform::RunningApp &app
 
 ToolResult spaceCard(Tools &tools, const platform::RunningApp &app, const Args &args,
                      const std::string &step) {
-    const std::string name = displayName(app, "Die App");
+    const std::string name = nameInText(app, {.bundleId = true});
     const std::string bundle = app.bundleId.value_or("");
     // Only the step's kind: a typing step's name carries the typed text.
     core::helperLog("schreibtisch", name +
@@ -52,7 +52,7 @@ ToolResult spaceCard(Tools &tools, const platform::RunningApp &app, const Args &
 
 asio::awaitable<std::optional<std::string>> waitOnThisSpace(Context &ctx,
                                                             platform::RunningApp app) {
-    const std::string name = app.localizedName.value_or("Die App");
+    const std::string name = nameInText(app);
     auto &sched = ctx.scheduler();
     const double deadline = sched.now() + SpaceWait::limit;
     auto *ws = ctx.desktop().workspace;
@@ -81,7 +81,7 @@ asio::awaitable<std::optional<std::string>> waitOnThisSpace(Context &ctx,
 }
 
 asio::awaitable<ToolResult> openAfterSpace(Context &ctx, platform::RunningApp app, Args args) {
-    const std::string name = displayName(app, "Die App");
+    const std::string name = nameInText(app, {.bundleId = true});
     if (auto refused = co_await waitOnThisSpace(ctx, app)) co_return ToolResult::error(*refused);
     ctx.sessions().run(runId(args))->lastApp = app;
 

@@ -1,5 +1,6 @@
 #include "helper/spine/AX.h"
 
+#include "helper/spine/Apps.h"
 #include "helper/spine/BundleInfo.h"
 #include "helper/spine/Context.h"
 
@@ -162,9 +163,7 @@ core::FieldState AX::focusState(std::int32_t pid) {
 }
 
 std::string AX::key(const platform::RunningApp &app) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%d-%.6f", app.pid, app.launchDate.value_or(0.0));
-    return buf;
+    return launchKey(app.pid, app.launchDate);
 }
 
 core::InputRoute AX::route(const platform::RunningApp &app) {

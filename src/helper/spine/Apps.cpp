@@ -7,6 +7,7 @@
 #include "helper/spine/Context.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace tarn::helper {
 
@@ -100,6 +101,19 @@ bool showsTarn(const platform::RunningApp &app) {
     if (!a) return false;
     auto window = AX::element(a->application(app.pid), platform::axattr::FocusedWindow);
     return window && isTarnTitled(*window);
+}
+
+std::string launchText(const std::optional<double> &launchDate) {
+    char buf[400];
+    auto [end, ec] =
+        std::to_chars(buf, buf + sizeof buf, launchDate.value_or(0.0), std::chars_format::fixed);
+    std::string d = ec == std::errc() ? std::string(buf, end) : "0.0";
+    if (d.find('.') == std::string::npos && d.find_first_of("ni") == std::string::npos) d += ".0";
+    return d;
+}
+
+std::string launchKey(std::int32_t pid, const std::optional<double> &launchDate) {
+    return std::to_string(pid) + "-" + launchText(launchDate);
 }
 
 std::string withoutExtension(const std::string &name) {

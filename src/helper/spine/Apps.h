@@ -30,6 +30,12 @@ bool isTarnTitled(const platform::Element &el);
 // The same with the reader the caller holds, for work on another thread.
 bool isTarnTitled(const AXWith &read, const platform::Element &el);
 
+// The launch date as the shortest decimal that reads back as the same double, always with a
+// decimal point; 0.0 without one.
+std::string launchText(const std::optional<double> &launchDate);
+// One launch of an app, for keys that must not outlive it: "<pid>-<launchText>".
+std::string launchKey(std::int32_t pid, const std::optional<double> &launchDate);
+
 // The bundle file name without its extension ("TextEdit" of ".../TextEdit.app").
 std::optional<std::string> bundleFileStem(const std::optional<std::string> &bundlePath);
 

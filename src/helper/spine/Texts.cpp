@@ -4,6 +4,12 @@
 
 namespace tarn::helper {
 
+std::string nameInText(const platform::RunningApp &app, NameInText how) {
+    if (app.localizedName && !app.localizedName->empty()) return *app.localizedName;
+    if (how.bundleId && app.bundleId && !app.bundleId->empty()) return *app.bundleId;
+    return std::string(how.fallback);
+}
+
 std::string notRunningText(const Args &args) {
     std::string written;
     if (args.is_object()) {
@@ -16,9 +22,8 @@ std::string notRunningText(const Args &args) {
 }
 
 std::string blockedText(const platform::RunningApp &app, const Args &args) {
-    const std::string name =
-        app.localizedName ? *app.localizedName : argString(args, "app").value_or("");
-    return name + " ist für Agenten gesperrt.";
+    return nameInText(app, {.fallback = argString(args, "app").value_or("")}) +
+           " ist für Agenten gesperrt.";
 }
 
 std::string pausedAbortText(const std::string &reason) {

@@ -6,12 +6,22 @@
 #include "platform/Workspace.h"
 
 #include <string>
+#include <string_view>
 
 namespace tarn::helper {
 
 inline constexpr const char *kAccessibilityRefusal =
     "Bedienungshilfen sind für Tarn Helfer nicht freigegeben (Systemeinstellungen → Datenschutz "
     "& Sicherheit → Bedienungshilfen).";
+
+// How a text names an app: its non-empty localized name, else (where the text allows it) its
+// non-empty bundle id, else the fallback that fits the sentence ("Die App" at its start, "die
+// App" inside).
+struct NameInText {
+    bool bundleId = false;
+    std::string_view fallback = "Die App";
+};
+std::string nameInText(const platform::RunningApp &app, NameInText how = {});
 
 // "App „<app>“ läuft nicht." with the "app" argument as the agent wrote it.
 std::string notRunningText(const Args &args);

@@ -14,6 +14,7 @@
 #include "helper/spine/Control.h"
 #include "helper/spine/Events.h"
 #include "helper/spine/Presence.h"
+#include "helper/spine/Texts.h"
 #include "helper/spine/WindowList.h"
 #include "helper/visible/VisibleRefusals.h"
 
@@ -51,10 +52,6 @@ boost::asio::awaitable<void> waitThrough(Context &ctx, double seconds) {
         co_await ctx.scheduler().sleep(seconds);
     } catch (const boost::system::system_error &) {
     }
-}
-
-std::string sentenceAppName(const platform::RunningApp &app) {
-    return app.localizedName.value_or("Die App");
 }
 
 namespace {
@@ -166,8 +163,7 @@ boost::asio::awaitable<ToolResult> visibleClick(Context &ctx, VisibleAction::Cli
     if (auto text = co_await moveTo(ctx, app, step.point, stop)) co_return ToolResult::error(*text);
     if (auto text = co_await clickAt(ctx, app, step.point, step.right, step.twice, stop))
         co_return ToolResult::error(*text);
-    co_return ToolResult::text("Sichtbar geklickt: " + detail + " in " + sentenceAppName(app) +
-                               ".");
+    co_return ToolResult::text("Sichtbar geklickt: " + detail + " in " + nameInText(app) + ".");
 }
 
 boost::asio::awaitable<ToolResult> visibleScroll(Context &ctx, VisibleAction::Scroll step,
@@ -178,8 +174,7 @@ boost::asio::awaitable<ToolResult> visibleScroll(Context &ctx, VisibleAction::Sc
     if (auto refused = visiblePointRefusal(ctx, app, step.point, std::nullopt))
         co_return ToolResult::error(*refused);
     postWheel(ctx, step.dx, step.dy);
-    co_return ToolResult::text("Sichtbar gescrollt: " + detail + " in " + sentenceAppName(app) +
-                               ".");
+    co_return ToolResult::text("Sichtbar gescrollt: " + detail + " in " + nameInText(app) + ".");
 }
 
 boost::asio::awaitable<ToolResult> visibleType(Context &ctx, VisibleAction::Type step,
@@ -203,7 +198,7 @@ boost::asio::awaitable<ToolResult> visibleType(Context &ctx, VisibleAction::Type
         co_return ToolResult::error(*done.stopped);
     }
     co_return ToolResult::text("Sichtbar getippt: " + std::to_string(chars) + " Zeichen in " +
-                               sentenceAppName(app) + ".");
+                               nameInText(app) + ".");
 }
 
 boost::asio::awaitable<ToolResult> visibleKey(Context &ctx, VisibleAction::Key step,
@@ -217,8 +212,7 @@ boost::asio::awaitable<ToolResult> visibleKey(Context &ctx, VisibleAction::Key s
     if (auto text = stop()) co_return ToolResult::error(*text);
     if (auto refused = visibleKeyboardRefusal(ctx, app)) co_return ToolResult::error(*refused);
     co_await pressKey(ctx, app.pid, press->code, press->flags);
-    co_return ToolResult::text("Sichtbar gedrückt: " + step.combo + " in " + sentenceAppName(app) +
-                               ".");
+    co_return ToolResult::text("Sichtbar gedrückt: " + step.combo + " in " + nameInText(app) + ".");
 }
 
 boost::asio::awaitable<ToolResult> visibleDrag(Context &ctx, VisibleAction::Drag step,
@@ -227,9 +221,9 @@ boost::asio::awaitable<ToolResult> visibleDrag(Context &ctx, VisibleAction::Drag
     if (auto refused = visiblePointRefusal(ctx, app, step.from, std::nullopt))
         co_return ToolResult::error(*refused);
     if (!DragGesture::sameWindow(windowIdAt(app, step.from), windowIdAt(app, step.to)))
-        co_return ToolResult::error("Ziehen nur innerhalb eines Fensters von " +
-                                    sentenceAppName(app) + " — " + ScreenPoint::label(step.from) +
-                                    " und " + ScreenPoint::label(step.to) +
+        co_return ToolResult::error("Ziehen nur innerhalb eines Fensters von " + nameInText(app) +
+                                    " — " + ScreenPoint::label(step.from) + " und " +
+                                    ScreenPoint::label(step.to) +
                                     " liegen nicht im selben. Nichts ausgeführt.");
     pointPreparation(ctx, app, look, step.from, presence::CursorAction::click());
     if (auto text = co_await moveTo(ctx, app, step.from, stop)) co_return ToolResult::error(*text);
@@ -306,7 +300,7 @@ boost::asio::awaitable<ToolResult> performDrag(Context &ctx, core::Point from, c
                                                DragGesture::Button button,
                                                DragGesture::Modifiers mods,
                                                platform::RunningApp app, VisibleStop stop) {
-    const std::string name = sentenceAppName(app);
+    const std::string name = nameInText(app);
     const DragButtons buttons = dragButtonsOf(button);
     if (auto text = stop()) co_return ToolResult::error(*text);
     // One reading of the desk for every point of the path.

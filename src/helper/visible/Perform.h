@@ -59,8 +59,6 @@ boost::asio::awaitable<ToolResult> performVisible(Context &ctx, VisibleAction ac
 
 // Sleeps on the scheduler; a cancelled sleep ends early without an error.
 boost::asio::awaitable<void> waitThrough(Context &ctx, double seconds);
-// The app's name, "Die App" without one: the start of a sentence.
-std::string sentenceAppName(const platform::RunningApp &app);
 
 // Presses the button at `from`, moves in 12 steps to `to` and lets go, with the modifier keys
 // held throughout. The pointer is expected at `from` already.

@@ -8,6 +8,7 @@
 #include "helper/relaunch/Decision.h"
 #include "helper/relaunch/SpaceCards.h"
 #include "helper/spine/Apps.h"
+#include "helper/spine/Texts.h"
 #include "helper/spine/Tools.h"
 #include "helper/visible/InputPath.h"
 #include "helper/visible/VisibleRefusals.h"
@@ -23,12 +24,6 @@ using Kind = core::RelaunchDecision::Kind;
 std::optional<std::string> bundleOf(const platform::RunningApp &app) {
     if (!app.bundleId || app.bundleId->empty()) return std::nullopt;
     return app.bundleId;
-}
-
-// The card's name for the app: its localized name, else its bundle id, else "Die App".
-std::string cardName(const platform::RunningApp &app) {
-    if (app.localizedName) return *app.localizedName;
-    return bundleOf(app).value_or("Die App");
 }
 
 std::optional<std::string> infoString(const nlohmann::json &info, const char *key) {
@@ -70,7 +65,7 @@ std::string visibleSignature(const platform::RunningApp &app, const VisibleActio
 
 ToolResult visibleApproval(Tools &tools, const platform::RunningApp &app, const Args &args,
                            const VisibleAction &action) {
-    const std::string name = cardName(app);
+    const std::string name = nameInText(app, {.bundleId = true});
     std::map<std::string, std::string> extra;
     if (surelyNotMessaging(tools, app)) extra["noMessaging"] = "1";
     return kindApproval(
@@ -118,7 +113,7 @@ boost::asio::awaitable<std::optional<ToolResult>> noContentResult(Tools &tools,
 
     const auto decided = co_await emptyDecision(ctx, app, args, false, false, spaceConfirmed);
     if (!decided) co_return std::nullopt;
-    const std::string name = app.localizedName.value_or(decided->facts.bundleId);
+    const std::string name = nameInText(app, {.fallback = decided->facts.bundleId});
 
     switch (decided->decision.kind) {
     case Kind::none:
@@ -127,11 +122,8 @@ boost::asio::awaitable<std::optional<ToolResult>> noContentResult(Tools &tools,
         if (auto refused = co_await visibleActionRefusal(action, app, session))
             co_return ToolResult::error(*refused);
         if (serverShows("visible", args)) co_return visibleApproval(tools, app, args, action);
-        if (offerRelaunch)
-            co_return ToolResult::error(
-                name + " zeigt Tarnd keinen Inhalt über die Bedienungshilfen. Sichtbar bedienen "
-                       "geht erst mit einer neueren Tarnd-Version — hier kann Tarnd " +
-                name + " nicht bedienen.");
+        // Without the "visible" card the hint is the notice that it needs a newer version.
+        if (offerRelaunch) co_return ToolResult::error(visibleHint(name, args));
         co_return std::nullopt;
     case Kind::askSpace:
         if (!spaceConfirmed && core::SpaceCard::mayAsk(serverShows("space", args),
@@ -143,11 +135,7 @@ boost::asio::awaitable<std::optional<ToolResult>> noContentResult(Tools &tools,
     case Kind::askRelaunch:
     case Kind::relaunchSilently:
         if (!offerRelaunch) co_return std::nullopt;
-        co_return ToolResult::error(
-            name + " zeigt Tarnd seinen Inhalt erst nach einem Neustart mit Bedienungshilfen — "
-                   "ruf open_app {app: \"" +
-            name + "\"} auf. Benutzt dein Mensch " + name +
-            " gerade nicht, startet Tarnd sie still im Hintergrund neu; sonst fragt eine Karte.");
+        co_return ToolResult::error(relaunchHint(name));
     }
     co_return std::nullopt;
 }

@@ -14,6 +14,7 @@
 #include "helper/spine/AX.h"
 #include "helper/spine/Apps.h"
 #include "helper/spine/Refusals.h"
+#include "helper/spine/Texts.h"
 #include "helper/spine/WindowList.h"
 
 namespace tarn::helper {
@@ -198,7 +199,7 @@ std::optional<std::string> visibleKeyboardRefusal(Context &ctx, const platform::
     auto *ws = ctx.desktop().workspace;
     const auto front = ws ? ws->frontmostApplication() : std::nullopt;
     if (keyboardFocusPid(ctx) == app.pid && front && front->pid == app.pid) return std::nullopt;
-    return app.localizedName.value_or("Die App") +
+    return nameInText(app) +
            " hat gerade nicht den Tastaturfokus (etwas anderes ist davor, z. B. der Zuruf) — "
            "nichts getippt.";
 }

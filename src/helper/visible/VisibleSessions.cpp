@@ -9,6 +9,7 @@
 #include "helper/spine/Control.h"
 #include "helper/spine/Presence.h"
 #include "helper/spine/Sessions.h"
+#include "helper/spine/Texts.h"
 #include "helper/spine/WindowList.h"
 #include "helper/visible/SessionStart.h"
 #include "helper/visible/SessionTap.h"
@@ -25,10 +26,6 @@ using platform::RunningApp;
 using presence::Foreground;
 
 namespace {
-
-std::string nameOf(const RunningApp &app, const char *fallback) {
-    return app.localizedName ? *app.localizedName : std::string(fallback);
-}
 
 std::optional<RunningApp> fresh(Context &ctx, std::int32_t pid) {
     auto *ws = ctx.desktop().workspace;
@@ -116,7 +113,7 @@ std::optional<core::VisibleStep::Stop> VisibleSessions::stop(const Session &sess
 
 asio::awaitable<std::pair<VisibleSessions::Session, std::optional<std::string>>>
 VisibleSessions::begin(RunningApp app, std::string run, std::string agent, std::string what) {
-    const std::string name = nameOf(app, "Die App");
+    const std::string name = nameInText(app);
     std::weak_ptr<bool> alive = alive_;
     if (active_ && !active_->ended) end(active_, core::SessionEnd::otherApp());
     if (finishing_) co_await waitFor(finishing_);
@@ -292,8 +289,8 @@ void VisibleSessions::end(const Session &session, core::SessionEnd reason) {
     timer_ = 0;
     presence::Presence::of(ctx_).setSessionMode(false);
     SessionTap::of(ctx_).disarm();
-    core::helperLog("sichtbar",
-                    "Sitzung " + nameOf(session->app, "die App") + " endet: " + reason.label());
+    core::helperLog("sichtbar", "Sitzung " + nameInText(session->app, {.fallback = "die App"}) +
+                                    " endet: " + reason.label());
     // Restorations never overlap: each runs after the one before it.
     auto previous = std::move(finishing_);
     finishing_ = std::make_shared<Finishing>();
@@ -354,8 +351,10 @@ asio::awaitable<void> VisibleSessions::finish(Session session) {
 
     std::string outcome = "Ziel war schon vorn";
     if (s.previous)
-        outcome = nameOf(*s.previous, "deine App") + (gaveBack ? " zurück" : " nicht zurückgeholt");
-    core::helperLog("sichtbar", "Sitzung " + nameOf(s.app, "die App") + " zu Ende — " + outcome);
+        outcome = nameInText(*s.previous, {.fallback = "deine App"}) +
+                  (gaveBack ? " zurück" : " nicht zurückgeholt");
+    core::helperLog("sichtbar", "Sitzung " + nameInText(s.app, {.fallback = "die App"}) +
+                                    " zu Ende — " + outcome);
 }
 
 asio::awaitable<bool> VisibleSessions::giveBackUntil(RunningApp previous, RunningApp app,
@@ -397,8 +396,9 @@ asio::awaitable<void> VisibleSessions::restored() {
 void VisibleSessions::humanInput(const std::string &kind) {
     if (!active_ || active_->ended) return;
     active_->input = kind;
-    core::helperLog("sichtbar", nameOf(active_->app, "die App") + ": Eingabe deines Menschen (" +
-                                    kind + ") — verschluckt, Sitzung endet");
+    core::helperLog("sichtbar", nameInText(active_->app, {.fallback = "die App"}) +
+                                    ": Eingabe deines Menschen (" + kind +
+                                    ") — verschluckt, Sitzung endet");
     end(active_, core::SessionEnd::humanInput());
 }
 
@@ -406,7 +406,7 @@ void VisibleSessions::tapLost(const std::string &why) {
     tapLost_ = true;
     if (!active_ || active_->ended) return;
     core::helperLog("sichtbar",
-                    nameOf(active_->app, "die App") + ": Ereignis-Tap " +
+                    nameInText(active_->app, {.fallback = "die App"}) + ": Ereignis-Tap " +
                         (why == "refused" ? "ließ sich nicht anlegen" : "vom System abgeschaltet") +
                         " — Sitzung endet");
     end(active_, core::SessionEnd::tapLost());

@@ -11,6 +11,7 @@
 #include "helper/spine/Control.h"
 #include "helper/spine/Events.h"
 #include "helper/spine/Sessions.h"
+#include "helper/spine/Texts.h"
 #include "helper/spine/Tools.h"
 #include "helper/visible/Perform.h"
 #include "helper/visible/VisibleRefusals.h"
@@ -75,7 +76,7 @@ VisibleStop briefStop(Context &ctx, RunningApp app, std::shared_ptr<BriefMark> m
                                            control.lastSignificantMove)) {
             mark->interrupted = true;
             core::helperLog("sichtbar",
-                            sentenceAppName(app) + ": Mensch hat eingegriffen — abgebrochen");
+                            nameInText(app) + ": Mensch hat eingegriffen — abgebrochen");
             return Stop::interrupted().text();
         }
         return std::nullopt;
@@ -112,8 +113,7 @@ asio::awaitable<ToolResult> briefClick(Context &ctx, VisibleAction::Click step, 
         co_return ToolResult::error(*refused);
     if (auto text = co_await clickAt(ctx, app, step.point, step.right, step.twice, stop))
         co_return ToolResult::error(*text);
-    co_return ToolResult::text("Sichtbar geklickt: " + detail + " in " + sentenceAppName(app) +
-                               ".");
+    co_return ToolResult::text("Sichtbar geklickt: " + detail + " in " + nameInText(app) + ".");
 }
 
 asio::awaitable<ToolResult> briefScroll(Context &ctx, VisibleAction::Scroll step, RunningApp app,
@@ -126,8 +126,7 @@ asio::awaitable<ToolResult> briefScroll(Context &ctx, VisibleAction::Scroll step
     if (auto refused = visiblePointRefusal(ctx, app, step.point, std::nullopt))
         co_return ToolResult::error(*refused);
     postWheel(ctx, step.dx, step.dy);
-    co_return ToolResult::text("Sichtbar gescrollt: " + detail + " in " + sentenceAppName(app) +
-                               ".");
+    co_return ToolResult::text("Sichtbar gescrollt: " + detail + " in " + nameInText(app) + ".");
 }
 
 asio::awaitable<ToolResult> briefType(Context &ctx, VisibleAction::Type step, RunningApp app,
@@ -155,7 +154,7 @@ asio::awaitable<ToolResult> briefType(Context &ctx, VisibleAction::Type step, Ru
         co_await waitThrough(ctx, pieceGap);
     }
     co_return ToolResult::text("Sichtbar getippt: " + std::to_string(chars) + " Zeichen in " +
-                               sentenceAppName(app) + ".");
+                               nameInText(app) + ".");
 }
 
 asio::awaitable<ToolResult> briefKey(Context &ctx, VisibleAction::Key step, RunningApp app,
@@ -166,8 +165,7 @@ asio::awaitable<ToolResult> briefKey(Context &ctx, VisibleAction::Key step, Runn
     if (auto text = stop()) co_return ToolResult::error(*text);
     if (auto refused = visibleKeyboardRefusal(ctx, app)) co_return ToolResult::error(*refused);
     co_await pressKey(ctx, app.pid, press->code, press->flags);
-    co_return ToolResult::text("Sichtbar gedrückt: " + step.combo + " in " + sentenceAppName(app) +
-                               ".");
+    co_return ToolResult::text("Sichtbar gedrückt: " + step.combo + " in " + nameInText(app) + ".");
 }
 
 // The step while the app is in front.
@@ -210,7 +208,7 @@ std::string visibleVerb(const VisibleAction &action) {
 asio::awaitable<ToolResult> visibleSessionStep(Tools &tools, RunningApp app, Args args,
                                                VisibleAction action, bool spaceConfirmed) {
     Context &ctx = tools.context();
-    const std::string name = sentenceAppName(app);
+    const std::string name = nameInText(app);
     const std::string agent = agentOf(args);
     const std::string run = runId(args);
 
