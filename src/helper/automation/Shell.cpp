@@ -177,10 +177,10 @@ boost::asio::awaitable<ToolResult> shellTool(const Args &args, ShellContext &ctx
             "Ohne Adminrechte — sudo, su und Adminrechte gibt es hier nicht.");
 
     const std::string resolvedHome = shellResolvedPath(ctx.home, ctx.home);
+    // The shell keeps the string entries of a list that also holds others.
     std::vector<std::string> allowed;
-    if (auto it = args.find("_allowedDirs"); it != args.end() && it->is_array())
-        for (const auto &d : *it)
-            if (d.is_string()) allowed.push_back(shellResolvedPath(d.get<std::string>(), ctx.home));
+    for (const auto &d : stringListArg(args, "_allowedDirs").entries)
+        allowed.push_back(shellResolvedPath(d, ctx.home));
     const std::vector<std::string> usable = core::AllowedDirs::usable(allowed, resolvedHome);
 
     const std::string cwdPath = shellResolvedPath(cwd, ctx.home);

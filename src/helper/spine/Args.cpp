@@ -17,17 +17,25 @@ std::string runId(const Args &args) {
     return argString(args, "_run").value_or("");
 }
 
-std::vector<std::string> allowedDirs(const Args &args) {
-    if (!args.is_object()) return {};
-    auto it = args.find("_allowedDirs");
-    if (it == args.end() || !it->is_array()) return {};
-    std::vector<std::string> dirs;
-    dirs.reserve(it->size());
-    for (const auto &d : *it) {
-        if (!d.is_string()) return {};
-        dirs.push_back(d.get<std::string>());
+StringListArg stringListArg(const Args &args, const char *key) {
+    StringListArg out;
+    if (!args.is_object()) return out;
+    auto it = args.find(key);
+    if (it == args.end() || !it->is_array()) return out;
+    out.entries.reserve(it->size());
+    for (const auto &v : *it) {
+        if (v.is_string())
+            out.entries.push_back(v.get<std::string>());
+        else
+            out.mixed = true;
     }
-    return dirs;
+    return out;
+}
+
+std::vector<std::string> allowedDirs(const Args &args) {
+    StringListArg dirs = stringListArg(args, "_allowedDirs");
+    if (dirs.mixed) return {};
+    return std::move(dirs.entries);
 }
 
 } // namespace tarn::helper

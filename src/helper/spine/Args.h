@@ -27,6 +27,15 @@ std::string agentOf(const Args &args);
 // "_run" when it is a string, else "".
 std::string runId(const Args &args);
 
+// A list argument as given: its string entries (none when the key is missing or holds no
+// list), and whether the list also held entries of another type. Each caller decides what
+// such a list means.
+struct StringListArg {
+    std::vector<std::string> entries;
+    bool mixed = false;
+};
+StringListArg stringListArg(const Args &args, const char *key);
+
 // "_allowedDirs" as given; none when it is no list or holds anything but strings.
 std::vector<std::string> allowedDirs(const Args &args);
 
