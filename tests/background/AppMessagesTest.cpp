@@ -4,11 +4,14 @@
 
 #include "../operate/OperateDesk.h"
 
+#include "helper/reading/Locate.h"
 #include "helper/spine/Control.h"
+#include "helper/spine/Sessions.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 
 namespace tarn::test {
 namespace app_messages_test {
@@ -16,7 +19,8 @@ namespace app_messages_test {
 using nlohmann::json;
 
 // "Langsam" answers every message after 0.2 s, "Hängt" answers none (each waits out its
-// messaging time-out); both have a button "Senden" behind "Vorn", where the user works.
+// messaging time-out); "Zäh" and "Netz" answer after 0.3 s, past the 0.25 s time-out of a write
+// or press. All lie behind "Vorn", where the user works.
 const char *kScene = R"({
   "apps": [
     {"pid": 20, "name": "Vorn", "active": true,
@@ -35,7 +39,17 @@ const char *kScene = R"({
     {"pid": 44, "name": "Zäh", "bundleId": "com.example.zaeh",
      "behaviour": {"latencyMs": 300},
      "windows": [{"id": 440, "frame": [750, 550, 400, 200], "ax": {"children": [
-       {"id": "toughSend", "role": "AXButton", "title": "Weiter", "frame": [800, 600, 100, 30]}]}}]}
+       {"id": "toughSave", "role": "AXButton", "title": "Sichern", "frame": [1000, 600, 100, 30]},
+       {"id": "toughSend", "role": "AXButton", "title": "Weiter", "frame": [800, 600, 100, 30]},
+       {"id": "toughField", "role": "AXTextArea", "value": "Hallo", "frame": [800, 660, 300, 60]}]}}],
+     "menuBar": {"children": [{"role": "AXMenuBarItem", "title": "Ablage", "children": [
+       {"role": "AXMenu", "children": [
+         {"id": "toughSaveItem", "role": "AXMenuItem", "title": "Sichern"},
+         {"id": "toughPrintItem", "role": "AXMenuItem", "title": "Drucken"}]}]}]}},
+    {"pid": 45, "name": "Netz", "bundleId": "com.example.netz", "path": "/Applications/Netz.app",
+     "frameworks": ["Electron Framework.framework"], "behaviour": {"latencyMs": 300},
+     "windows": [{"id": 450, "frame": [1350, 100, 300, 200], "ax": {"children": [
+       {"id": "netField", "role": "AXTextField", "value": "Hallo", "frame": [1360, 120, 280, 24]}]}}]}
   ]
 })";
 
@@ -61,39 +75,82 @@ struct Desk : OperateDesk {
     }
 };
 
+struct LaterCase {
+    const char *name;
+    const char *tool;
+    json args;
+    // What the agent did before the step: a locate id, a field clicked into. None: nothing.
+    std::function<json(Desk &, json)> before;
+};
+
+// ui_action on an element an earlier locate found, by its id.
+json byId(Desk &d, json args, const char *sceneId, std::int32_t pid, const char *role,
+          const char *title) {
+    args["id"] = helper::locatedStore().put(
+        helper::Located{d.s.sim->element(sceneId), pid, role, title, std::nullopt}, "e");
+    return args;
+}
+
+json background(json a) {
+    a["_mode"] = "background";
+    a["_allowedApps"] = json::array({"*"});
+    return a;
+}
+
+// The field a click in an earlier step left for type.
+std::function<json(Desk &, json)> clickedInto(std::int32_t pid, const char *sceneId) {
+    return [pid, sceneId](Desk &d, json a) {
+        d.s.tools->context().sessions().run("r")->fields[pid] = d.s.sim->element(sceneId);
+        return a;
+    };
+}
+
 struct StopCase {
     const char *name;
-    const char *app;
-    double x, y;
+    const char *tool;
+    json args;
     bool hotKey; // else the node's "stop"
+    std::function<json(Desk &, json)> before;
+    // Into the step, while the app keeps a message of it waiting.
+    double stopAfter = 0.05;
 };
 
 TEST(AppMessages, TheStopTakesHoldAtOnceWhileAnAppKeepsAMessageWaitingAndNothingActsAfterIt) {
     const StopCase cases[] = {
-        {"slow app, node stop", "Langsam", 400, 135, false},
-        {"slow app, hot key", "Langsam", 400, 135, true},
-        {"hung app, node stop", "Hängt", 200, 615, false},
-        {"hung app, hot key", "Hängt", 200, 615, true},
+        {"slow app, node stop", "click", Desk::args("Langsam", 400, 135), false},
+        {"slow app, hot key", "click", Desk::args("Langsam", 400, 135), true},
+        {"hung app, node stop", "click", Desk::args("Hängt", 200, 615), false},
+        {"hung app, hot key", "click", Desk::args("Hängt", 200, 615), true},
+        {"ui_action on a button, hot key", "ui_action", background({}), true,
+         [](Desk &d, json a) { return byId(d, a, "toughSend", 44, "AXButton", "Weiter"); }, 1.0},
+        {"menu command through a window button, node stop", "ui_action", background({}), false,
+         [](Desk &d, json a) { return byId(d, a, "toughSaveItem", 44, "AXMenuItem", "Sichern"); },
+         2.0},
+        {"type through the value route, hot key", "type",
+         background({{"app", "Netz"}, {"text", "Welt"}, {"_run", "r"}}), true,
+         clickedInto(45, "netField"), 1.5},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         Desk d;
+        const json args = c.before ? c.before(d, c.args) : c.args;
         const std::size_t from = d.s.sim->log().size();
         const double t0 = d.s.sched.now();
-        auto slot = d.s.start("click", Desk::args(c.app, c.x, c.y));
-        // The stop comes 50 ms into the step, while the app still keeps its first answer.
+        auto slot = d.s.start(c.tool, args);
+        // The stop comes while the app still keeps an answer of the step waiting.
         std::optional<double> stoppedAt;
         bool answeredBeforeStop = false;
         if (c.hotKey) {
             ASSERT_FALSE(d.s.sim->user(json::array(
-                {{{"kind", "wait"}, {"ms", 50}}, {{"kind", "key"}, {"keys", "ctrl+alt+cmd+."}}})));
+                {{{"kind", "wait"}, {"ms", c.stopAfter * 1000}},
+                 {{"kind", "key"}, {"keys", "ctrl+alt+cmd+."}}})));
         } else {
-            d.s.sched.after(0.05, [&] { d.control().control("stop", std::nullopt); });
+            d.s.sched.after(c.stopAfter, [&] { d.control().control("stop", std::nullopt); });
         }
         ASSERT_TRUE(d.s.sched.runUntil([&] { return d.control().pauseReason().has_value(); }, 60));
         stoppedAt = d.s.sched.now();
         answeredBeforeStop = slot->has_value();
-        EXPECT_LE(*stoppedAt - t0, 0.1) << "the stop waited for the app";
+        EXPECT_LE(*stoppedAt - t0 - c.stopAfter, 0.1) << "the stop waited for the app";
         EXPECT_FALSE(answeredBeforeStop) << "the step did not wait on the app at all";
         EXPECT_EQ(d.control().pauseReason(), std::optional<std::string>("Not-Aus"));
 
@@ -131,36 +188,41 @@ TEST(AppMessages, ASlowAppsStepTakesItsTimeOffTheMainLoopAndStillActs) {
         EXPECT_NEAR(ticks[i], 0.1 * (i + 1), 1e-9) << i;
 }
 
-struct LaterCase {
-    const char *name;
-    const char *tool;
-    json args;
-};
-
 // Every message of the step, the late ones too (the app's no-content facts, the resting cursor's
 // focus, the row a click selects), waits off the main loop: a timer ticking every 50 ms through
 // the whole step is never held up by more than 0.1 s, and wherever in the step the stop comes, it
 // takes hold at once and nothing acts after it.
 TEST(AppMessages, NoMessageOfTheStepHoldsTheMainLoopAndTheStopTakesHoldWhereverItComes) {
-    auto bg = [](json a) {
-        a["_mode"] = "background";
-        a["_allowedApps"] = json::array({"*"});
-        return a;
-    };
+    const auto bg = &background;
     const LaterCase cases[] = {
         {"click on a hung app", "click", Desk::args("Hängt", 200, 615)},
         {"key on a hung app", "key", bg({{"app", "Hängt"}, {"keys", "cmd+s"}})},
         {"scroll on a hung app", "scroll", bg({{"app", "Hängt"}, {"x", 200}, {"y", 650}, {"dy", 3}})},
         {"click on an app answering after the press time-out", "click",
          Desk::args("Zäh", 850, 615)},
+        {"ui_action on a hung app's button", "ui_action", bg({}),
+         [](Desk &d, json a) { return byId(d, a, "hungSend", 43, "AXButton", "Weiter"); }},
+        {"ui_action pressing a button of an app answering after the press time-out", "ui_action",
+         bg({}),
+         [](Desk &d, json a) { return byId(d, a, "toughSend", 44, "AXButton", "Weiter"); }},
+        {"menu command of an app answering after the press time-out", "ui_action", bg({}),
+         [](Desk &d, json a) { return byId(d, a, "toughPrintItem", 44, "AXMenuItem", "Drucken"); }},
+        {"menu command through a window button of an app answering after the press time-out",
+         "ui_action", bg({}),
+         [](Desk &d, json a) { return byId(d, a, "toughSaveItem", 44, "AXMenuItem", "Sichern"); }},
+        {"type as keys into an app answering after the press time-out", "type",
+         bg({{"app", "Zäh"}, {"text", "Welt"}, {"_run", "r"}}), clickedInto(44, "toughField")},
+        {"type through the value route into an app answering after the press time-out", "type",
+         bg({{"app", "Netz"}, {"text", "Welt"}, {"_run", "r"}}), clickedInto(45, "netField")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         double length = 0;
         {
             Desk d;
+            const json args = c.before ? c.before(d, c.args) : c.args;
             const double t0 = d.s.sched.now();
-            auto slot = d.s.start(c.tool, c.args);
+            auto slot = d.s.start(c.tool, args);
             double longest = 0, longestAt = 0;
             std::function<void(double)> tick = [&](double due) {
                 const double late = d.s.sched.now() - due;
@@ -170,6 +232,7 @@ TEST(AppMessages, NoMessageOfTheStepHoldsTheMainLoopAndTheStopTakesHoldWhereverI
             d.s.sched.after(0.05, [&, due = t0 + 0.05] { tick(due); });
             ASSERT_TRUE(d.s.sched.runUntil([&] { return slot->has_value(); }, 120));
             length = d.s.sched.now() - t0;
+            std::cerr << c.name << ": " << length << " s: " << (*slot)->content.at(0).dump() << "\n";
             EXPECT_LE(longest, 0.1) << "the main loop was held " << longest << " s at " << longestAt
                                     << " s into the step";
         }
@@ -178,8 +241,9 @@ TEST(AppMessages, NoMessageOfTheStepHoldsTheMainLoopAndTheStopTakesHoldWhereverI
             const double at = length * share;
             SCOPED_TRACE(at);
             Desk d;
+            const json args = c.before ? c.before(d, c.args) : c.args;
             const double t0 = d.s.sched.now();
-            auto slot = d.s.start(c.tool, c.args);
+            auto slot = d.s.start(c.tool, args);
             d.s.sched.after(at, [&] { d.control().control("stop", std::nullopt); });
             ASSERT_TRUE(
                 d.s.sched.runUntil([&] { return d.control().pauseReason().has_value(); }, 120));

@@ -103,11 +103,11 @@ TEST_F(Sel, ARowIsNamedByItsTopLeftTextAndNeverByAPasswordField) {
 }
 
 TEST_F(Sel, TheDialogTextReachesOnlyStaticTexts) {
-    auto sheet = helper::sheetOf(ctx(), el("sheet.ok"));
+    auto sheet = helper::Selection::sheetOf(ax(), el("sheet.ok"));
     ASSERT_TRUE(sheet);
     EXPECT_EQ(*sheet, el("sheet"));
-    EXPECT_FALSE(helper::sheetOf(ctx(), el("a1")));
-    EXPECT_EQ(helper::dialogText(ctx(), *sheet), "Wirklich löschen? Das lässt sich nicht widerrufen.");
+    EXPECT_FALSE(helper::Selection::sheetOf(ax(), el("a1")));
+    EXPECT_EQ(helper::Selection::dialogText(ax(), *sheet), "Wirklich löschen? Das lässt sich nicht widerrufen.");
 }
 
 TEST_F(Sel, SummaryNamesTheSelectedRowsOfTheListMeant) {

@@ -1,5 +1,6 @@
 #include "helper/background/AppMessages.h"
 
+#include "helper/background/Frame.h"
 #include "helper/operate/Gate.h"
 #include "helper/spine/Apps.h"
 #include "helper/spine/Control.h"
@@ -21,6 +22,50 @@ std::optional<std::string> AppLink::pauseReason() const {
 
 boost::asio::thread_pool &appMessagePool(Context &ctx) {
     return ctx.scheduler().privatePool("tarn.helper.app-messages", kSegmentWorkers);
+}
+
+boost::asio::awaitable<SentMessage> writeOffMain(Context &ctx, platform::Element el,
+                                                 std::string attr, platform::AttrValue value) {
+    return appMessages(ctx, [el, attr = std::move(attr),
+                             value = std::move(value)](const AppLink &link) mutable {
+        SentMessage out;
+        out.paused = link.pauseReason();
+        if (out.paused) return out;
+        if (!link.ax) {
+            out.code = platform::axerr::Failure;
+            return out;
+        }
+        link.ax->setMessagingTimeout(el, kPressTimeout);
+        out.code = link.ax->setAttribute(el, attr, value);
+        return out;
+    });
+}
+
+boost::asio::awaitable<SentMessage> pressOffMain(Context &ctx, platform::Element el) {
+    return appMessages(ctx, [el](const AppLink &link) mutable {
+        SentMessage out;
+        out.paused = link.pauseReason();
+        if (out.paused) return out;
+        if (!link.ax) {
+            out.code = platform::axerr::Failure;
+            return out;
+        }
+        link.ax->setMessagingTimeout(el, kPressTimeout);
+        out.code = link.ax->performAction(el, platform::axaction::Press);
+        return out;
+    });
+}
+
+boost::asio::awaitable<std::optional<core::FieldMark>> fieldMarkOffMain(Context &ctx,
+                                                                       platform::Element field) {
+    return appMessages(ctx, [field](const AppLink &link) -> std::optional<core::FieldMark> {
+        if (!link.ax) return std::nullopt;
+        const auto value = link.reader().string(field, platform::axattr::Value);
+        if (!value) return std::nullopt;
+        const auto range = link.ax->copyAttribute(field, platform::axattr::SelectedTextRange);
+        if (!range.range()) return std::nullopt;
+        return core::FieldMark(*value, range.range()->location, range.range()->length);
+    });
 }
 
 boost::asio::awaitable<std::optional<ToolResult>>

@@ -6,6 +6,7 @@
 // The step awaits the segment and reads the pause latch again before it acts on the answer; a
 // segment that writes or presses reads the latch right before it does.
 
+#include "core/Stores.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/Args.h"
 #include "helper/spine/Context.h"
@@ -57,6 +58,26 @@ boost::asio::awaitable<std::invoke_result_t<F &, const AppLink &>> appMessages(C
                                  return work(std::as_const(link));
                              });
 }
+
+// What a write or press sent from a segment worker came to: the pause that kept it from being
+// sent, else the app's answer (an accessibility error code).
+struct SentMessage {
+    std::optional<std::string> paused;
+    int code = 0;
+    bool ok() const { return !paused && code == 0; }
+};
+
+// The attribute written, or the element pressed, within the step's messaging time-out on a
+// segment worker, unless the agent's work is paused right before it would be sent. Not
+// coroutines: the job is handed over as it is made.
+boost::asio::awaitable<SentMessage> writeOffMain(Context &ctx, platform::Element el,
+                                                 std::string attr, platform::AttrValue value);
+boost::asio::awaitable<SentMessage> pressOffMain(Context &ctx, platform::Element el);
+
+// The field's caret mark (its value and selected range), read on a segment worker; none when
+// either cannot be read. Not a coroutine.
+boost::asio::awaitable<std::optional<core::FieldMark>> fieldMarkOffMain(Context &ctx,
+                                                                       platform::Element field);
 
 // The app gate (operate/Gate.h) with the app's window read off the main thread.
 boost::asio::awaitable<std::optional<ToolResult>>

@@ -34,23 +34,26 @@ std::optional<std::string> stringValue(const Args &args) {
     return argString(args, "value");
 }
 
-// The first text area of a window, breadth first, within 600 elements; none once paused. Not a
-// coroutine: the job is handed over as it is made.
-asio::awaitable<std::optional<Element>> firstTextArea(Context &ctx, Element window) {
-    return platform::offMain(ctx.jobs(), [ax = ctx.desktop().ax, control = &ctx.control(),
-                                          window]() -> std::optional<Element> {
-        std::vector<Element> queue{window};
-        for (std::size_t i = 0; ax && i < queue.size() && i < kTextAreaBudget; ++i) {
-            if (control->pauseReason()) return std::nullopt;
-            const Element el = queue[i];
-            auto role = ax->copyAttribute(el, axattr::Role);
-            if (role.string() && *role.string() == "AXTextArea") return el;
-            auto kids = ax->copyAttribute(el, axattr::Children);
-            if (auto *list = kids.elements())
-                for (const auto &c : *list) queue.push_back(c);
-        }
-        return std::nullopt;
-    });
+// The first text area of the app's focused (else main) window, breadth first, within 600
+// elements; none once paused. On a segment worker.
+std::optional<Element> firstTextArea(const AppLink &link, std::int32_t pid) {
+    if (!link.ax) return std::nullopt;
+    const AXWith read = link.reader();
+    const Element application = link.ax->application(pid);
+    auto window = read.element(application, axattr::FocusedWindow);
+    if (!window) window = read.element(application, axattr::MainWindow);
+    if (!window) return std::nullopt;
+    std::vector<Element> queue{*window};
+    for (std::size_t i = 0; i < queue.size() && i < kTextAreaBudget; ++i) {
+        if (link.pauseReason()) return std::nullopt;
+        const Element el = queue[i];
+        auto role = link.ax->copyAttribute(el, axattr::Role);
+        if (role.string() && *role.string() == "AXTextArea") return el;
+        auto kids = link.ax->copyAttribute(el, axattr::Children);
+        if (auto *list = kids.elements())
+            for (const auto &c : *list) queue.push_back(c);
+    }
+    return std::nullopt;
 }
 
 // An id-located element handed to the ordinary tools, which know nothing of ids.
@@ -68,7 +71,13 @@ asio::awaitable<ToolResult> visibleElement(Tools &tools, const Located &hit,
         co_return co_await uiAction(tools, args);
     }
     if (!value && !select) {
-        if (auto f = frame(hit.el); f && f->width > 0 && f->height > 0) {
+        auto read = [el = hit.el](const AppLink &link) {
+            return link.ax ? frame(*link.ax, el) : std::nullopt;
+        };
+        const auto f = co_await appMessages(tools.context(), std::move(read));
+        if (auto reason = tools.context().control().pauseReason())
+            co_return ToolResult::error(pausedAbortText(*reason));
+        if (f && f->width > 0 && f->height > 0) {
             args["x"] = f->x + f->width / 2;
             args["y"] = f->y + f->height / 2;
             co_return co_await click(tools, args);
@@ -90,7 +99,10 @@ asio::awaitable<ToolResult> bgElement(Tools &tools, std::string id, Args args,
     if (!app || app->terminated)
         co_return ToolResult::error("Die App zu " + id + " läuft nicht mehr.");
     if (auto refused = co_await gateOffMain(tools.context(), *app, args)) co_return *refused;
-    auto role = AX::string(hit->el, axattr::Role);
+    auto read = [el = hit->el](const AppLink &link) { return link.reader().string(el, axattr::Role); };
+    const auto role = co_await appMessages(tools.context(), std::move(read));
+    if (auto reason = tools.context().control().pauseReason())
+        co_return ToolResult::error(pausedAbortText(*reason));
     if (!role || role->empty())
         co_return ToolResult::error("Das Element zu " + id +
                                     " gibt es nicht mehr (Fenster geändert) — locate noch einmal.");
@@ -114,17 +126,15 @@ asio::awaitable<ToolResult> bgUiAction(Tools &tools, const Args &args) {
     Context &ctx = tools.context();
     const std::string title = argString(args, "title").value_or("");
     if (title.empty() && argString(args, "select")) {
-        AX::enableTree(*app);
+        co_await enableTreeOffMain(ctx, *app);
         auto run = ctx.sessions().run(runId(args));
         if (auto it = run->fields.find(app->pid); it != run->fields.end())
             co_return co_await performElement(tools, it->second, *app, args, std::nullopt, "");
-        auto *ax = ctx.desktop().ax;
-        if (!ax) co_return ToolResult::error(kAccessibilityRefusal);
-        const Element application = ax->application(app->pid);
-        auto window = AX::element(application, axattr::FocusedWindow);
-        if (!window) window = AX::element(application, axattr::MainWindow);
-        if (!window) co_return ToolResult::error(kNoField);
-        auto area = co_await firstTextArea(ctx, *window);
+        if (!ctx.desktop().ax) co_return ToolResult::error(kAccessibilityRefusal);
+        auto search = [pid = app->pid](const AppLink &link) { return firstTextArea(link, pid); };
+        const auto area = co_await appMessages(ctx, std::move(search));
+        if (auto reason = ctx.control().pauseReason())
+            co_return ToolResult::error(pausedAbortText(*reason));
         if (!area) co_return ToolResult::error(kNoField);
         co_return co_await performElement(tools, *area, *app, args, std::nullopt, "");
     }
@@ -133,7 +143,7 @@ asio::awaitable<ToolResult> bgUiAction(Tools &tools, const Args &args) {
     if (search.empty()) co_return ToolResult::error("title fehlt (oder id aus locate).");
     std::optional<std::string> role;
     if (auto r = argString(args, "role")) role = r->starts_with("AX") ? *r : "AX" + *r;
-    AX::enableTree(*app);
+    co_await enableTreeOffMain(ctx, *app);
     auto found = co_await findByTitle(ctx, *app, search, role);
     if (!found)
         co_return ToolResult::error("Kein Element mit genau dem Titel „" + title + "“ in " +

@@ -6,6 +6,7 @@
 #include "core/Log.h"
 #include "core/TextSearch.h"
 #include "core/UnicodeText.h"
+#include "helper/background/AppMessages.h"
 #include "helper/background/Frame.h"
 #include "helper/background/MenuCommand.h"
 #include "helper/background/Selection.h"
@@ -28,6 +29,7 @@
 
 namespace tarn::helper {
 
+namespace asio = boost::asio;
 namespace axattr = platform::axattr;
 using presence::CursorAction;
 using presence::Foreground;
@@ -49,20 +51,45 @@ struct Step {
     platform::RunningApp app;
     Args args;
     std::optional<std::string> value;
-    std::string given;
-    std::int32_t pid = 0;
     std::string appName;
     std::string agent;
     std::string role;
     std::string name;
     bool finder = false;
-    std::optional<std::string> effect;
     bool menuItem = false;
     std::optional<Element> button;
     std::optional<TargetWindow> window;
     std::optional<platform::Point> point;
     VerifyStep verify;
 };
+
+// What the decision reads of the element, on a segment worker.
+struct ElementLook {
+    std::string role;
+    std::string labelTitle;
+    // The label title, else the title the caller found the element by.
+    std::string name;
+    std::optional<std::string> refusal;
+    bool secure = false;
+    // Read only for a value in the Finder.
+    std::optional<std::string> subrole;
+};
+
+ElementLook lookAtElement(const AppLink &link, const Element &el, const platform::RunningApp &app,
+                          const std::string &given, bool wantsSubrole) {
+    ElementLook out;
+    const AXWith read = link.reader();
+    out.role = read.string(el, axattr::Role).value_or("");
+    out.labelTitle = label(el).title;
+    out.name = out.labelTitle.empty() ? given : out.labelTitle;
+    out.refusal = targetRefusal(app, el, std::nullopt, {out.name, given});
+    if (out.refusal) return out;
+    // A password field is refused before anything of it is read: no value is written, no text
+    // selected or searched, no caret mark taken from it.
+    out.secure = link.ax && isSecureField(*link.ax, el);
+    if (wantsSubrole && !out.secure) out.subrole = read.string(el, axattr::Subrole);
+    return out;
+}
 
 // The context of a delete: the dialog's text around the element, else what the selection would
 // remove; none (with the refusal to answer) when neither can be read.
@@ -71,81 +98,195 @@ struct DeleteContext {
     bool unreadable = false;
 };
 
-boost::asio::awaitable<DeleteContext> deleteContext(Context &ctx, const Element &el,
-                                                    const platform::RunningApp &app,
-                                                    const std::string &name,
-                                                    const std::optional<std::string> &effect,
-                                                    bool hasValue, const Args &args) {
-    if (effect != std::optional<std::string>(core::Effect::deletion) || hasValue) co_return DeleteContext{};
+// What the context depends on besides the element and its name.
+struct DeleteAsk {
+    std::int32_t pid = 0;
+    std::optional<std::string> effect;
+    bool hasValue = false;
+    bool selecting = false;
+};
+
+// On a segment worker.
+DeleteContext deleteContext(const AppLink &link, const Element &el, const std::string &name,
+                            const DeleteAsk &ask) {
+    if (ask.effect != std::optional<std::string>(core::Effect::deletion) || ask.hasValue)
+        return {};
     // Selecting text deletes nothing.
-    if (selectText(args)) co_return DeleteContext{};
-    if (auto sheet = sheetOf(ctx, el))
-        co_return DeleteContext{" (Dialog: „" + cutText(dialogText(ctx, *sheet), 119) + "“)",
-                                false};
-    auto summary = co_await selectionSummary(ctx, app, name);
-    if (!summary) co_return DeleteContext{{}, true};
-    co_return DeleteContext{" — betrifft " + *summary, false};
+    if (ask.selecting) return {};
+    if (!link.ax) return {{}, true};
+    if (auto sheet = Selection::sheetOf(*link.ax, el))
+        return {" (Dialog: „" + cutText(Selection::dialogText(*link.ax, *sheet), 119) + "“)", false};
+    auto summary = Selection::summary(*link.ax, ask.pid, name);
+    if (!summary) return {{}, true};
+    return {" — betrifft " + *summary, false};
+}
+
+// The delete context and the fingerprint the card signs, read on a segment worker.
+struct Signed {
+    DeleteContext context;
+    core::TargetFingerprint print{"", "", std::nullopt, 0, ""};
+};
+
+Signed signedTarget(const AppLink &link, const Element &el, const std::string &name,
+                    const DeleteAsk &ask) {
+    Signed out;
+    out.context = deleteContext(link, el, name, ask);
+    if (!out.context.unreadable) out.print = fingerprint(el, name, out.context.text);
+    return out;
+}
+
+// The fingerprint built afresh the same way, right before acting; none when the element is gone
+// or its context can no longer be read. On a segment worker.
+std::optional<core::TargetFingerprint> printNow(const AppLink &link, const Element &el,
+                                                const std::string &given, const DeleteAsk &ask) {
+    auto role = link.reader().string(el, axattr::Role);
+    if (!role || role->empty()) return std::nullopt;
+    const std::string t = label(el).title;
+    const std::string name = t.empty() ? given : t;
+    auto again = deleteContext(link, el, name, ask);
+    if (again.unreadable) return std::nullopt;
+    return fingerprint(el, name, again.text);
+}
+
+// The window the agent cursor shows the step in, and the element's frame.
+struct CursorPlace {
+    std::optional<TargetWindow> window;
+    std::optional<platform::Rect> frame;
+};
+
+CursorPlace cursorPlace(const AppLink &, const Element &el, const platform::RunningApp &app) {
+    CursorPlace out;
+    out.window = WindowList::target(app.pid, AX::window(el));
+    if (!out.window) out.window = focusedWindow(app);
+    out.frame = frame(el);
+    return out;
 }
 
 // The field's remembered caret after a write or focus; none when unreadable.
-void rememberField(Context &ctx, Sessions::Run &run, std::int32_t pid, const Element &el) {
+asio::awaitable<void> rememberField(Context &ctx, Sessions::Run &run, std::int32_t pid,
+                                    const Element &el) {
     run.fields[pid] = el;
-    auto value = AX::string(el, axattr::Value);
-    auto range = selectedRange(ctx, el);
-    if (value && range)
-        run.marks[pid] = core::FieldMark(*value, range->location, range->length);
+    if (auto mark = co_await fieldMarkOffMain(ctx, el))
+        run.marks[pid] = std::move(*mark);
     else
         run.marks.erase(pid);
 }
 
-int pressElement(Context &ctx, Element el) {
-    auto *ax = ctx.desktop().ax;
-    if (!ax) return platform::axerr::Failure;
-    ax->setMessagingTimeout(el, kPressTimeout);
-    return ax->performAction(el, platform::axaction::Press);
+ToolResult paused(const std::string &reason) {
+    return ToolResult::error(pausedAbortText(reason));
 }
 
 // A. Select text in a field.
-ToolResult selectInField(Step &s, Sessions::Run &run, const std::string &wanted) {
+asio::awaitable<ToolResult> selectInField(Step &s, Sessions::Run &run, const std::string &wanted) {
     if (!core::InputRules::fieldRoles().contains(s.role))
-        return ToolResult::error("select geht nur in Textfeldern und -bereichen (" +
-                                 roleWithoutAX(s.role) + " ist keins).");
-    const auto text = AXWith{s.ctx.desktop().ax}.string(s.el, axattr::Value);
-    if (!text) return ToolResult::error("Den Text in " + s.appName + " kann Tarnd nicht lesen.");
+        co_return ToolResult::error("select geht nur in Textfeldern und -bereichen (" +
+                                    roleWithoutAX(s.role) + " ist keins).");
+    auto read = [el = s.el](const AppLink &link) { return link.reader().string(el, axattr::Value); };
+    const auto text = co_await appMessages(s.ctx, std::move(read));
+    if (auto reason = s.ctx.control().pauseReason()) co_return paused(*reason);
+    if (!text) co_return ToolResult::error("Den Text in " + s.appName + " kann Tarnd nicht lesen.");
     auto found = core::findInField(core::toUtf16(*text), core::toUtf16(wanted));
-    if (!found) return ToolResult::error("„" + cutText(wanted, 39) + "“ steht nicht im Feld.");
-    writeAttribute(s.ctx, s.el, axattr::Focused, true);
+    if (!found) co_return ToolResult::error("„" + cutText(wanted, 39) + "“ steht nicht im Feld.");
     const platform::Range range{static_cast<std::int64_t>(found->location),
                                 static_cast<std::int64_t>(found->length)};
-    if (writeAttribute(s.ctx, s.el, axattr::SelectedTextRange, range) != platform::axerr::Success)
-        return ToolResult::error("Die Auswahl ließ sich nicht setzen.");
-    run.fields[s.pid] = s.el;
-    run.marks[s.pid] = core::FieldMark(*text, range.location, range.length);
-    return ToolResult::text("Ausgewählt: „" + cutText(wanted, 39) + "“ in " + s.appName +
-                            " (Zeichen " + std::to_string(range.location) + "–" +
-                            std::to_string(range.location + range.length) +
-                            ") — Menübefehle wie ⌘B wirken jetzt darauf; type ersetzt die "
-                            "Auswahl.");
+    co_await writeOffMain(s.ctx, s.el, std::string(axattr::Focused), true);
+    if (auto reason = s.ctx.control().pauseReason()) co_return paused(*reason);
+    const SentMessage sent =
+        co_await writeOffMain(s.ctx, s.el, std::string(axattr::SelectedTextRange), range);
+    if (sent.paused) co_return paused(*sent.paused);
+    if (!sent.ok()) co_return ToolResult::error("Die Auswahl ließ sich nicht setzen.");
+    run.fields[s.app.pid] = s.el;
+    run.marks[s.app.pid] = core::FieldMark(*text, range.location, range.length);
+    co_return ToolResult::text("Ausgewählt: „" + cutText(wanted, 39) + "“ in " + s.appName +
+                               " (Zeichen " + std::to_string(range.location) + "–" +
+                               std::to_string(range.location + range.length) +
+                               ") — Menübefehle wie ⌘B wirken jetzt darauf; type ersetzt die "
+                               "Auswahl.");
+}
+
+// B. Set the value.
+asio::awaitable<ToolResult> setValue(Step &s, Sessions::Run &run, const std::string &shown) {
+    if (auto abort = co_await s.verify()) co_return ToolResult::error(*abort);
+    const SentMessage sent = co_await writeOffMain(s.ctx, s.el, std::string(axattr::Value), *s.value);
+    if (sent.paused) co_return paused(*sent.paused);
+    if (!sent.ok()) co_return ToolResult::error("Wert ließ sich nicht setzen.");
+    if (core::InputRules::fieldRoles().contains(s.role))
+        co_await rememberField(s.ctx, run, s.app.pid, s.el);
+    co_return ToolResult::text("„" + shown + "“ gesetzt — im Hintergrund.");
+}
+
+// C. A Finder command with the Finder briefly in front.
+asio::awaitable<ToolResult> finderCommand(Step &s, const std::string &shown) {
+    Tools &tools = s.tools;
+    Foreground::SpaceAnswer space = [&tools, app = s.app, args = s.args,
+                                     step = "press|" + s.name]() -> std::optional<ToolResult> {
+        return spaceAsk(tools, app, args, step);
+    };
+    Foreground::Body body = [&s, shown]() -> asio::awaitable<ToolResult> {
+        if (auto abort = co_await s.verify()) co_return ToolResult::error(*abort);
+        const SentMessage sent = co_await pressOffMain(s.ctx, s.el);
+        if (sent.paused) co_return paused(*sent.paused);
+        if (!sent.ok()) co_return ToolResult::error("„" + shown + "“ lässt sich nicht drücken.");
+        co_return ToolResult::text("„" + shown + "“ gedrückt.");
+    };
+    const std::string what = "„" + shown + "“";
+    co_return co_await Foreground::brief(s.app, what, space, body);
+}
+
+// D. Focus a text field.
+asio::awaitable<ToolResult> focusField(Step &s, Sessions::Run &run) {
+    const SentMessage sent = co_await writeOffMain(s.ctx, s.el, std::string(axattr::Focused), true);
+    if (sent.paused) co_return paused(*sent.paused);
+    if (!sent.ok())
+        co_return ToolResult::error("Das Feld in " + s.appName +
+                                    " nimmt den Fokus im Hintergrund nicht an.");
+    co_await rememberField(s.ctx, run, s.app.pid, s.el);
+    co_return ToolResult::text("Ein Eingabefeld (" + roleWithoutAX(s.role) + ") in " + s.appName +
+                               " hat jetzt den Fokus — type schreibt dorthin. Im Hintergrund.");
+}
+
+// E. Select the row holding the element; the row's name, none when no row was selected.
+asio::awaitable<std::optional<std::string>> selectRowOf(Step &s) {
+    auto pick = [el = s.el](const AppLink &link) -> std::optional<std::string> {
+        if (!link.ax) return std::nullopt;
+        // A stop that arrives meanwhile leaves the list as it is.
+        auto row = Selection::selectRow(*link.ax, el, [&link] { return bool(link.pauseReason()); });
+        if (!row) return std::nullopt;
+        return Selection::rowText(*link.ax, *row);
+    };
+    co_return co_await appMessages(s.ctx, std::move(pick));
+}
+
+// Whether the sheet has closed: its role no longer reads as a string.
+asio::awaitable<bool> sheetClosed(Context &ctx, const Element &sheet) {
+    auto read = [sheet](const AppLink &link) {
+        if (!link.ax) return true;
+        auto role = link.ax->copyAttribute(sheet, axattr::Role);
+        return !role.string() || role.string()->empty();
+    };
+    co_return co_await appMessages(ctx, std::move(read));
 }
 
 // F. Press the element, and watch the dialog it lies in.
-boost::asio::awaitable<ToolResult> pressElement(Step &s, const std::string &shown) {
-    const auto sheet = sheetOf(s.ctx, s.el);
+asio::awaitable<ToolResult> pressElement(Step &s, const std::string &shown) {
+    auto read = [el = s.el](const AppLink &link) -> std::optional<Element> {
+        return link.ax ? Selection::sheetOf(*link.ax, el) : std::nullopt;
+    };
+    const auto sheet = co_await appMessages(s.ctx, std::move(read));
     if (auto abort = co_await s.verify()) co_return ToolResult::error(*abort);
-    const int code = pressElement(s.ctx, s.el);
-    if (code == platform::axerr::CannotComplete)
+    const SentMessage sent = co_await pressOffMain(s.ctx, s.el);
+    if (sent.paused) co_return paused(*sent.paused);
+    if (sent.code == platform::axerr::CannotComplete)
         co_return ToolResult::text("„" + shown +
                                    "“ gedrückt — vermutlich erledigt, die App antwortet nur "
                                    "langsam. Mit locate oder screenshot prüfen, nicht "
                                    "wiederholen.");
-    if (code != platform::axerr::Success)
+    if (sent.code != platform::axerr::Success)
         co_return ToolResult::error("„" + shown + "“ lässt sich nicht drücken.");
     if (!sheet) co_return ToolResult::text("„" + shown + "“ gedrückt — im Hintergrund.");
-    auto *ax = s.ctx.desktop().ax;
     for (int check = 0; check < kDialogChecks; ++check) {
         co_await s.ctx.scheduler().sleep(kDialogPoll);
-        auto role = ax->copyAttribute(*sheet, axattr::Role);
-        if (!role.string() || role.string()->empty())
+        if (co_await sheetClosed(s.ctx, *sheet))
             co_return ToolResult::text("„" + shown +
                                        "“ im Dialog gedrückt — der Dialog ist zu (im "
                                        "Hintergrund).");
@@ -155,8 +296,42 @@ boost::asio::awaitable<ToolResult> pressElement(Step &s, const std::string &show
                                "locate nachsehen, nicht blind wiederholen.");
 }
 
+// G. The menu command.
+asio::awaitable<ToolResult> menuCommand(Step &s) {
+    Tools &tools = s.tools;
+    Foreground::SpaceAnswer space = [&tools, app = s.app, args = s.args,
+                                     step = "menu|" + s.name]() -> std::optional<ToolResult> {
+        return spaceAsk(tools, app, args, step);
+    };
+    co_return co_await pressMenuCommand(s.ctx, s.el, s.name, s.app, std::nullopt, s.button,
+                                        s.verify, space);
+}
+
+// An element that is neither a field nor set nor selected in: a menu command, a press, or the
+// row it lies in selected.
+asio::awaitable<ToolResult> pressOrSelect(Step &s, Sessions::Run &run, const std::string &shown) {
+    run.fields.erase(s.app.pid);
+    run.marks.erase(s.app.pid);
+    auto read = [el = s.el](const AppLink &) {
+        const auto actions = AX::actions(el);
+        return std::find(actions.begin(), actions.end(),
+                         std::string(platform::axaction::Press)) != actions.end();
+    };
+    const bool pressable = co_await appMessages(s.ctx, std::move(read));
+    if (auto reason = s.ctx.control().pauseReason()) co_return paused(*reason);
+    if (s.menuItem) co_return co_await menuCommand(s);
+    if (!pressable) {
+        const auto row = co_await selectRowOf(s);
+        if (auto reason = s.ctx.control().pauseReason(); reason && !row) co_return paused(*reason);
+        if (row)
+            co_return ToolResult::text("Ausgewählt: „" + cutText(*row, 49) + "“ in " + s.appName +
+                                       " — im Hintergrund (Bedienungshilfen).");
+    }
+    co_return co_await pressElement(s, shown);
+}
+
 // The action, after the decision, the card, the lease and the user's pause.
-boost::asio::awaitable<ToolResult> execute(Step s) {
+asio::awaitable<ToolResult> execute(Step s) {
     CursorAction announce = CursorAction::click();
     if (hasKey(s.args, "select"))
         announce = CursorAction::none();
@@ -164,8 +339,7 @@ boost::asio::awaitable<ToolResult> execute(Step s) {
         announce = CursorAction::type(static_cast<int>(core::graphemeCount(*s.value)));
     present(s.ctx, s.app, s.window, s.args, s.point, announce);
 
-    if (auto reason = s.ctx.control().pauseReason())
-        co_return ToolResult::error(pausedAbortText(*reason));
+    if (auto reason = s.ctx.control().pauseReason()) co_return paused(*reason);
 
     // From here on every way out watches the target and renews the lease.
     StepEpilogue epilogue(s.ctx, s.app, s.agent);
@@ -173,67 +347,11 @@ boost::asio::awaitable<ToolResult> execute(Step s) {
     run->lastApp = s.app;
 
     const std::string shown = cutText(s.name.empty() ? roleWithoutAX(s.role) : s.name, 39);
-
-    if (auto wanted = selectText(s.args)) co_return selectInField(s, *run, *wanted);
-
-    if (s.value) {
-        if (auto abort = co_await s.verify()) co_return ToolResult::error(*abort);
-        if (writeAttribute(s.ctx, s.el, axattr::Value, *s.value) != platform::axerr::Success)
-            co_return ToolResult::error("Wert ließ sich nicht setzen.");
-        if (core::InputRules::fieldRoles().contains(s.role))
-            rememberField(s.ctx, *run, s.pid, s.el);
-        co_return ToolResult::text("„" + shown + "“ gesetzt — im Hintergrund.");
-    }
-
-    if (s.finder) {
-        Tools &tools = s.tools;
-        Foreground::SpaceAnswer space = [&tools, app = s.app, args = s.args,
-                                         step = "press|" + s.name]() -> std::optional<ToolResult> {
-            return spaceAsk(tools, app, args, step);
-        };
-        Foreground::Body body = [&s, shown]() -> boost::asio::awaitable<ToolResult> {
-            if (auto abort = co_await s.verify()) co_return ToolResult::error(*abort);
-            if (pressElement(s.ctx, s.el) != platform::axerr::Success)
-                co_return ToolResult::error("„" + shown + "“ lässt sich nicht drücken.");
-            co_return ToolResult::text("„" + shown + "“ gedrückt.");
-        };
-        const std::string what = "„" + shown + "“";
-        co_return co_await Foreground::brief(s.app, what, space, body);
-    }
-
-    if (core::InputRules::fieldRoles().contains(s.role)) {
-        if (writeAttribute(s.ctx, s.el, axattr::Focused, true) != platform::axerr::Success)
-            co_return ToolResult::error("Das Feld in " + s.appName +
-                                        " nimmt den Fokus im Hintergrund nicht an.");
-        rememberField(s.ctx, *run, s.pid, s.el);
-        co_return ToolResult::text("Ein Eingabefeld (" + roleWithoutAX(s.role) + ") in " + s.appName +
-                                   " hat jetzt den Fokus — type schreibt dorthin. Im "
-                                   "Hintergrund.");
-    }
-
-    run->fields.erase(s.pid);
-    run->marks.erase(s.pid);
-    const auto actions = AX::actions(s.el);
-    const bool pressable =
-        std::find(actions.begin(), actions.end(), std::string(platform::axaction::Press)) !=
-        actions.end();
-    if (s.menuItem) {
-        Tools &tools = s.tools;
-        Foreground::SpaceAnswer space = [&tools, app = s.app, args = s.args,
-                                         step = "menu|" + s.name]() -> std::optional<ToolResult> {
-            return spaceAsk(tools, app, args, step);
-        };
-        co_return co_await pressMenuCommand(s.ctx, s.el, s.name, s.app, std::nullopt, s.button,
-                                            s.verify, space);
-    }
-    if (!pressable) {
-        if (auto row = selectRow(s.ctx, s.el))
-            co_return ToolResult::text("Ausgewählt: „" +
-                                       cutText(Selection::rowText(*s.ctx.desktop().ax, *row), 49) +
-                                       "“ in " + s.appName +
-                                       " — im Hintergrund (Bedienungshilfen).");
-    }
-    co_return co_await pressElement(s, shown);
+    if (auto wanted = selectText(s.args)) co_return co_await selectInField(s, *run, *wanted);
+    if (s.value) co_return co_await setValue(s, *run, shown);
+    if (s.finder) co_return co_await finderCommand(s, shown);
+    if (core::InputRules::fieldRoles().contains(s.role)) co_return co_await focusField(s, *run);
+    co_return co_await pressOrSelect(s, *run, shown);
 }
 
 } // namespace
@@ -248,22 +366,25 @@ std::string cutText(std::string_view text, std::size_t n) {
     return core::shownText(text, n + 1);
 }
 
-boost::asio::awaitable<ToolResult> performElement(Tools &tools, Element el,
-                                                  platform::RunningApp app, Args args,
-                                                  std::optional<std::string> value,
-                                                  std::string given) {
+asio::awaitable<ToolResult> performElement(Tools &tools, Element el, platform::RunningApp app,
+                                           Args args, std::optional<std::string> value,
+                                           std::string given) {
     Context &ctx = tools.context();
-    auto *ax = ctx.desktop().ax;
-    if (!ax) co_return ToolResult::error(kAccessibilityRefusal);
+    if (!ctx.desktop().ax) co_return ToolResult::error(kAccessibilityRefusal);
     const std::int32_t pid = app.pid;
     const std::string appName = app.localizedName.value_or("die App");
-    const std::string agent = agentName(args);
-    const std::string role = AX::string(el, axattr::Role).value_or("");
-    const std::string labelTitle = label(el).title;
-    const std::string name = labelTitle.empty() ? given : labelTitle;
+    const bool inFinder = app.bundleId == std::optional<std::string>(core::FinderRules::bundleId);
 
-    if (auto text = targetRefusal(app, el, std::nullopt, {name, given}))
-        co_return ToolResult::error(*text);
+    // The element named: role, label and the refusals read with them.
+    auto look = [el, app, given, wantsSubrole = value && inFinder](const AppLink &link) {
+        return lookAtElement(link, el, app, given, wantsSubrole);
+    };
+    const ElementLook looked = co_await appMessages(ctx, std::move(look));
+    if (auto reason = ctx.control().pauseReason()) co_return paused(*reason);
+    const std::string &role = looked.role;
+    const std::string &name = looked.name;
+
+    if (looked.refusal) co_return ToolResult::error(*looked.refusal);
     if (role == "AXMenuBarItem" || role == "AXMenuBar")
         co_return ToolResult::error(
             "Menüs klappt Tarnd im Hintergrund nicht sichtbar auf — den Eintrag direkt drücken: "
@@ -272,20 +393,14 @@ boost::asio::awaitable<ToolResult> performElement(Tools &tools, Element el,
                                      value ? name + " = " + *value : name))
         co_return *card;
 
-    const bool inFinder = app.bundleId == std::optional<std::string>(core::FinderRules::bundleId);
     const bool finder = inFinder && core::FinderRules::isModifyingTitle(name) &&
                         !core::FinderRules::isViewTitle(name);
-
-    // A password field is refused before anything of it is read: no value is written, no text
-    // selected or searched, no caret mark taken from it.
-    const bool secure = isSecureField(*ax, el);
-    if (secure && selectText(args))
+    if (looked.secure && selectText(args))
         co_return ToolResult::error(
             "In Passwortfeldern wählt Tarnd nichts aus — ihr Inhalt bleibt ungelesen.");
-    if (secure)
-        co_return ToolResult::error("Passwortfelder füllt Tarnd nie aus.");
+    if (looked.secure) co_return ToolResult::error("Passwortfelder füllt Tarnd nie aus.");
     if (value && inFinder && role != "AXSearchField" &&
-        AX::string(el, axattr::Subrole) != std::optional<std::string>("AXSearchField"))
+        looked.subrole != std::optional<std::string>("AXSearchField"))
         co_return ToolResult::error(
             "Im Finder setzt Tarnd im Hintergrund nur das Suchfeld — Umbenennen nicht per Wert.");
 
@@ -293,12 +408,17 @@ boost::asio::awaitable<ToolResult> performElement(Tools &tools, Element el,
     if (auto e = core::ApprovalRules::effectOf(name + " " + given))
         effect = std::string(*e);
     else if (core::InputRules::isMessaging(app.bundleId) && role == "AXButton" &&
-             labelTitle.empty())
+             looked.labelTitle.empty())
         effect = std::string(core::Effect::communicate);
     else if (finder)
         effect = std::string(core::Effect::modifyExternal);
 
-    auto context = co_await deleteContext(ctx, el, app, name, effect, value.has_value(), args);
+    // The delete context and the fingerprint the card signs.
+    const DeleteAsk ask{pid, effect, value.has_value(), selectText(args).has_value()};
+    auto sign = [el, name, ask](const AppLink &link) { return signedTarget(link, el, name, ask); };
+    const Signed target = co_await appMessages(ctx, std::move(sign));
+    if (auto reason = ctx.control().pauseReason()) co_return paused(*reason);
+    const DeleteContext &context = target.context;
     if (context.unreadable)
         co_return ToolResult::error(
             "Was „" + cutText(name, 39) + "“ in " + appName +
@@ -309,13 +429,16 @@ boost::asio::awaitable<ToolResult> performElement(Tools &tools, Element el,
     const bool menuItem = role == "AXMenuItem";
     std::optional<Element> button;
     std::string buttonSignature;
-    if (menuItem && !value && !hasKey(args, "select"))
-        if (auto found = co_await windowButton(ctx, pid, name, effect)) {
+    if (menuItem && !value && !hasKey(args, "select")) {
+        const auto found = co_await windowButton(ctx, pid, name, effect);
+        if (auto reason = ctx.control().pauseReason()) co_return paused(*reason);
+        if (found) {
             button = found->el;
             buttonSignature = found->fingerprint.signature();
         }
+    }
 
-    const auto print = fingerprint(el, name, context.text);
+    const core::TargetFingerprint &print = target.print;
     if (!isTerminal(app)) {
         // A value is part of what the user agrees to: the card shows it whole in its detail,
         // and its signature holds it, so that another value needs a fresh card.
@@ -335,30 +458,25 @@ boost::asio::awaitable<ToolResult> performElement(Tools &tools, Element el,
     }
 
     // The re-check right before acting: the fingerprint built afresh the same way.
-    VerifyStep verify = [&ctx, el, app, effect, given, args,
-                         signedPrint = effect ? std::optional(print) : std::nullopt,
-                         hasValue = value.has_value()]()
-        -> boost::asio::awaitable<std::optional<std::string>> {
-        FingerprintNow now =
-            [&ctx, el, app, effect, given, args,
-             hasValue]() -> boost::asio::awaitable<std::optional<core::TargetFingerprint>> {
-            auto role = AX::string(el, axattr::Role);
-            if (!role || role->empty()) co_return std::nullopt;
-            const std::string t = label(el).title;
-            const std::string n = t.empty() ? given : t;
-            auto again = co_await deleteContext(ctx, el, app, n, effect, hasValue, args);
-            if (again.unreadable) co_return std::nullopt;
-            co_return fingerprint(el, n, again.text);
+    VerifyStep verify = [&ctx, el, app, effect, given, ask,
+                         signedPrint = effect ? std::optional(print) : std::nullopt]()
+        -> asio::awaitable<std::optional<std::string>> {
+        FingerprintNow now = [&ctx, el, given, ask]() {
+            return appMessages(ctx, [el, given, ask](const AppLink &link) {
+                return printNow(link, el, given, ask);
+            });
         };
         co_return co_await stillSame(ctx, app, effect, signedPrint, now);
     };
 
+    const std::string agent = agentName(args);
     if (auto busy = ctx.control().acquire(agent)) co_return ToolResult::error(*busy);
 
-    auto window = WindowList::target(pid, AX::window(el));
-    if (!window) window = focusedWindow(app);
-    const auto point = cursorCenter(app, frame(el), window);
-    present(ctx, app, window, args, point, CursorAction::none());
+    auto place = [el, app](const AppLink &link) { return cursorPlace(link, el, app); };
+    const CursorPlace at = co_await appMessages(ctx, std::move(place));
+    if (auto reason = ctx.control().pauseReason()) co_return paused(*reason);
+    const auto point = cursorCenter(app, at.frame, at.window);
+    present(ctx, app, at.window, args, point, CursorAction::none());
 
     if (isFrontApp(ctx, pid)) {
         const std::string waiting = "„" + cutText(name, 39) + "“";
@@ -366,10 +484,22 @@ boost::asio::awaitable<ToolResult> performElement(Tools &tools, Element el,
             co_return ToolResult::error(*refused);
     }
 
-    Step step{tools,  ctx,    el,       app,    std::move(args), std::move(value),
-              std::move(given), pid, appName, agent, role, name, finder, effect, menuItem,
-              button, window, point, std::move(verify)};
-    co_return co_await execute(std::move(step));
+    co_return co_await execute(Step{.tools = tools,
+                                    .ctx = ctx,
+                                    .el = el,
+                                    .app = app,
+                                    .args = std::move(args),
+                                    .value = std::move(value),
+                                    .appName = appName,
+                                    .agent = agent,
+                                    .role = role,
+                                    .name = name,
+                                    .finder = finder,
+                                    .menuItem = menuItem,
+                                    .button = button,
+                                    .window = at.window,
+                                    .point = point,
+                                    .verify = std::move(verify)});
 }
 
 } // namespace tarn::helper

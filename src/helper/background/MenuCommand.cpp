@@ -3,6 +3,7 @@
 #include "core/ApprovalRules.h"
 #include "core/Log.h"
 #include "core/UnicodeText.h"
+#include "helper/background/AppMessages.h"
 #include "helper/background/Frame.h"
 #include "helper/background/WindowButton.h"
 #include "helper/operate/KeyMap.h"
@@ -27,17 +28,60 @@ constexpr double kFrontSettle = 0.120;
 constexpr double kMenuKeyHold = 0.015;
 constexpr std::size_t kLabelLimit = 40;
 
-int press(platform::Accessibility &ax, platform::Element el) {
-    ax.setMessagingTimeout(el, kPressTimeout);
-    return ax.performAction(el, platform::axaction::Press);
-}
-
-// A missing or unreadable "AXEnabled" counts as enabled.
-bool greyed(platform::Accessibility &ax, platform::Element el) {
-    ax.setMessagingTimeout(el, kPressTimeout);
-    const auto v = ax.copyAttribute(el, axattr::Enabled);
+// A missing or unreadable "AXEnabled" counts as enabled. On a segment worker.
+bool greyed(const AppLink &link, platform::Element el) {
+    if (!link.ax) return false;
+    link.ax->setMessagingTimeout(el, kPressTimeout);
+    const auto v = link.ax->copyAttribute(el, axattr::Enabled);
     const bool *b = v.boolean();
     return b && !*b;
+}
+
+// Not a coroutine: the job is handed over as it is made.
+asio::awaitable<bool> greyedOffMain(Context &ctx, platform::Element item) {
+    return appMessages(ctx, [item](const AppLink &link) { return greyed(link, item); });
+}
+
+// The press with the app in front: none when the item is greyed out there too.
+struct FrontPress {
+    std::optional<std::string> paused;
+    std::optional<int> code;
+};
+
+asio::awaitable<FrontPress> pressUnlessGreyed(Context &ctx, platform::Element item) {
+    return appMessages(ctx, [item](const AppLink &link) mutable {
+        FrontPress out;
+        if (greyed(link, item)) return out;
+        out.paused = link.pauseReason();
+        if (out.paused) return out;
+        link.ax->setMessagingTimeout(item, kPressTimeout);
+        out.code = link.ax->performAction(item, platform::axaction::Press);
+        return out;
+    });
+}
+
+// The item's keyboard shortcut: modifiers, key code and character, each when readable.
+struct Shortcut {
+    std::optional<int> modifiers, code;
+    std::optional<std::string> character;
+};
+
+asio::awaitable<Shortcut> shortcutOf(Context &ctx, platform::Element item) {
+    return appMessages(ctx, [item](const AppLink &link) mutable {
+        Shortcut out;
+        if (!link.ax) return out;
+        link.ax->setMessagingTimeout(item, kPressTimeout);
+        if (auto read = link.ax->copyMultiple(item, {std::string(axattr::MenuItemCmdModifiers),
+                                                     std::string(axattr::MenuItemCmdVirtualKey),
+                                                     std::string(axattr::MenuItemCmdChar)})) {
+            const auto &v = *read;
+            if (const double *m = v[0].number(); m && std::isfinite(*m)) out.modifiers = int(*m);
+            if (const double *k = v[1].number(); k && std::isfinite(*k) && *k >= 0 && *k < 65536)
+                out.code = int(*k);
+            if (const std::string *c = v[2].string()) out.character = *c;
+        }
+        return out;
+    });
 }
 
 std::string slowText(const std::string &what) {
@@ -63,8 +107,8 @@ asio::awaitable<ToolResult>
 pressMenuCommand(Context &ctx, platform::Element item, std::string title, platform::RunningApp app,
                  std::optional<std::string> combo, std::optional<platform::Element> button,
                  VerifyStep verify, presence::Foreground::SpaceAnswer space) {
-    auto *ax = ctx.desktop().ax;
-    if (!ax) co_return ToolResult::error("Bedienungshilfen sind nicht verfügbar — nichts gedrückt.");
+    if (!ctx.desktop().ax)
+        co_return ToolResult::error("Bedienungshilfen sind nicht verfügbar — nichts gedrückt.");
     const std::string label = core::shownText(title, kLabelLimit);
     const std::string name = app.localizedName.value_or("die App");
     const std::string what = combo ? "Taste " + *combo : "Menübefehl „" + label + "“";
@@ -80,28 +124,35 @@ pressMenuCommand(Context &ctx, platform::Element item, std::string title, platfo
 
     if (button) {
         if (auto refused = co_await verify()) co_return ToolResult::error(*refused);
-        const int code = press(*ax, *button);
-        if (code == Success)
+        const SentMessage sent = co_await pressOffMain(ctx, *button);
+        if (sent.paused) co_return ToolResult::error(pausedAbortText(*sent.paused));
+        if (sent.code == Success)
             co_return done("Knopf „" + label + "“ im Fenster von " + name +
                            " statt des Menübefehls, im Hintergrund.");
         // The button may still be busy with the command: pressing the item too could run it twice.
-        if (code == CannotComplete) co_return done(slowText("Knopf „" + label + "“"));
+        if (sent.code == CannotComplete) co_return done(slowText("Knopf „" + label + "“"));
     }
 
-    if (greyed(*ax, item)) {
+    const bool grey = co_await greyedOffMain(ctx, item);
+    if (auto reason = ctx.control().pauseReason())
+        co_return ToolResult::error(pausedAbortText(*reason));
+    if (grey) {
         core::helperLog("menü", "„" + label + "“ in " + name +
                                     " im Hintergrund ausgegraut — kurz nach vorn");
         co_return co_await presence::Foreground::brief(app, what, space, inFront);
     }
 
     if (auto refused = co_await verify()) co_return ToolResult::error(*refused);
-    const int code = press(*ax, item);
-    if (code == Success)
+    const SentMessage sent = co_await pressOffMain(ctx, item);
+    if (sent.paused) co_return ToolResult::error(pausedAbortText(*sent.paused));
+    if (sent.code == Success)
         co_return done("Menübefehl „" + label + "“ in " + name +
                        ", im Hintergrund ohne das Menü aufzuklappen.");
-    if (code == CannotComplete) co_return done(slowText("Menübefehl „" + label + "“"));
+    if (sent.code == CannotComplete) co_return done(slowText("Menübefehl „" + label + "“"));
     core::helperLog("menü", "„" + label + "“ in " + name + " im Hintergrund abgelehnt (" +
-                                std::to_string(code) + ") — kurz nach vorn");
+                                std::to_string(sent.code) + ") — kurz nach vorn");
+    if (auto reason = ctx.control().pauseReason())
+        co_return ToolResult::error(pausedAbortText(*reason));
     co_return co_await presence::Foreground::brief(app, what, space, inFront);
 }
 
@@ -111,28 +162,16 @@ asio::awaitable<ToolResult> pressMenuInFront(Context &ctx, platform::Element ite
     const StopCheck stop(ctx.control());
     co_await ctx.scheduler().sleep(kFrontSettle);
     if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
-    auto *ax = ctx.desktop().ax;
-    if (!ax) co_return ToolResult::error("Bedienungshilfen sind nicht verfügbar — nichts gedrückt.");
-    if (!greyed(*ax, item)) {
-        const int code = press(*ax, item);
-        if (code == Success) co_return ToolResult::text("„" + label + "“ gedrückt.");
-        // Sending the shortcut after a press that may still be running could run it twice.
-        if (code == CannotComplete) co_return ToolResult::text(slowText("„" + label + "“"));
-    }
+    if (!ctx.desktop().ax)
+        co_return ToolResult::error("Bedienungshilfen sind nicht verfügbar — nichts gedrückt.");
+    const FrontPress pressed = co_await pressUnlessGreyed(ctx, item);
+    if (pressed.paused) co_return ToolResult::error(pausedAbortText(*pressed.paused));
+    if (pressed.code == Success) co_return ToolResult::text("„" + label + "“ gedrückt.");
+    // Sending the shortcut after a press that may still be running could run it twice.
+    if (pressed.code == CannotComplete) co_return ToolResult::text(slowText("„" + label + "“"));
 
-    platform::Element el = item;
-    ax->setMessagingTimeout(el, kPressTimeout);
-    std::optional<int> modifiers, code;
-    std::optional<std::string> character;
-    if (auto read = ax->copyMultiple(el, {std::string(axattr::MenuItemCmdModifiers),
-                                          std::string(axattr::MenuItemCmdVirtualKey),
-                                          std::string(axattr::MenuItemCmdChar)})) {
-        const auto &v = *read;
-        if (const double *m = v[0].number(); m && std::isfinite(*m)) modifiers = int(*m);
-        if (const double *k = v[1].number(); k && std::isfinite(*k) && *k >= 0 && *k < 65536)
-            code = int(*k);
-        if (const std::string *c = v[2].string()) character = *c;
-    }
+    auto [modifiers, code, character] = co_await shortcutOf(ctx, item);
+    if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
     if (!code && character && !character->empty()) {
         const auto &codes = KeyMap::current().codes;
         if (auto it = codes.find(core::lowercased(*character)); it != codes.end())

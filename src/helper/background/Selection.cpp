@@ -109,29 +109,25 @@ bool isSecureField(Accessibility &ax, const Element &el) {
     return str(ax, el, axattr::Subrole) == std::optional<std::string>(secureRole);
 }
 
-std::optional<Element> sheetOf(Context &ctx, const Element &el) {
-    auto *ax = ctx.desktop().ax;
-    if (!ax) return std::nullopt;
+std::optional<Element> Selection::sheetOf(platform::Accessibility &ax, const Element &el) {
     std::optional<Element> at = el;
     for (int i = 0; i < 8 && at; ++i) {
-        if (roleOf(*ax, *at) == "AXSheet") return at;
-        at = elem(*ax, *at, axattr::Parent);
+        if (roleOf(ax, *at) == "AXSheet") return at;
+        at = elem(ax, *at, axattr::Parent);
     }
     return std::nullopt;
 }
 
-std::string dialogText(Context &ctx, const Element &el) {
-    auto *ax = ctx.desktop().ax;
-    if (!ax) return {};
+std::string Selection::dialogText(platform::Accessibility &ax, const Element &el) {
     std::vector<Element> queue{el};
     std::string out;
     for (std::size_t i = 0; i < queue.size() && i < 120; ++i) {
         const Element &at = queue[i];
-        if (roleOf(*ax, at) == "AXStaticText" && !isSecureField(*ax, at)) {
-            if (auto v = str(*ax, at, axattr::Value); v && !v->empty())
+        if (roleOf(ax, at) == "AXStaticText" && !isSecureField(ax, at)) {
+            if (auto v = str(ax, at, axattr::Value); v && !v->empty())
                 out += (out.empty() ? "" : " ") + *v;
         }
-        for (auto &c : elems(*ax, at, axattr::Children)) queue.push_back(c);
+        for (auto &c : elems(ax, at, axattr::Children)) queue.push_back(c);
     }
     return out;
 }

@@ -22,14 +22,6 @@ namespace tarn::helper {
 // Whether an element is a password field, by role or by subrole. Any thread.
 bool isSecureField(platform::Accessibility &ax, const Element &el);
 
-// The element itself or its nearest ancestor that is a sheet (8 elements looked at). Main thread.
-std::optional<Element> sheetOf(Context &ctx, const Element &el);
-
-// The static texts of the element's subtree, breadth first, joined by blanks (120 elements
-// visited). Password fields hold no static text, and a static text marked secure is skipped.
-// Main thread.
-std::string dialogText(Context &ctx, const Element &el);
-
 // Makes the row holding the element the only selected row of its list and answers it; none
 // when that could not be done. Writes use a 0.25 s time-out. Main thread.
 std::optional<Element> selectRow(Context &ctx, const std::optional<Element> &from);
@@ -43,6 +35,11 @@ struct Selection {
                                             const std::optional<Element> &from,
                                             const std::function<bool()> &stopped = {});
     static bool isSidebar(platform::Accessibility &ax, const Element &el);
+    // The element itself or its nearest ancestor that is a sheet (8 elements looked at).
+    static std::optional<Element> sheetOf(platform::Accessibility &ax, const Element &el);
+    // The static texts of the element's subtree, breadth first, joined by blanks (120 elements
+    // visited). Password fields hold no static text, and a static text marked secure is skipped.
+    static std::string dialogText(platform::Accessibility &ax, const Element &el);
     // What a delete step labelled `label` (an element's title, a menu command or keys) would
     // remove in the app, as a German phrase; none when that cannot be said for sure.
     static std::optional<std::string> summary(platform::Accessibility &ax, std::int32_t pid,

@@ -3,6 +3,7 @@
 #include "core/AppLists.h"
 #include "core/ApprovalRules.h"
 #include "core/LocateMatch.h"
+#include "helper/background/AppMessages.h"
 #include "helper/operate/Targets.h"
 #include "helper/reading/OffSpace.h"
 #include "helper/spine/AX.h"
@@ -93,13 +94,25 @@ std::optional<Found> searchButton(const SearchServices &s, std::int32_t pid,
     return std::nullopt;
 }
 
-// Not a coroutine: the job's closure is made and moved outside any coroutine frame.
-asio::awaitable<std::optional<Found>> searchButtonOffMain(platform::JobGroup &jobs,
-                                                          SearchServices services, std::int32_t pid,
-                                                          std::string wanted) {
-    return platform::offMain(jobs, [services, pid, wanted = std::move(wanted)] {
-        return searchButton(services, pid, wanted);
-    });
+// The search and the found button's title, frame and window, read on a segment worker.
+std::optional<WindowButton> buttonFor(const AppLink &link, const SearchServices &services,
+                                      std::int32_t pid, const std::string &wanted,
+                                      const std::optional<std::string> &effect) {
+    auto found = searchButton(services, pid, wanted);
+    if (!found) return std::nullopt;
+    // A button that would send, delete, pay or grant never stands in for a menu item.
+    const std::string title = label(found->button).title;
+    const AXWith read = link.reader();
+    if (!core::ReplacementButton::allowed(effect, read.string(found->window, axattr::Subrole),
+                                          core::ApprovalRules::effectOf(title)))
+        return std::nullopt;
+    const auto box = frame(*link.ax, found->button);
+    std::optional<core::Rect> rect;
+    if (box) rect = toCore(*box);
+    return WindowButton{found->button,
+                        core::TargetFingerprint(
+                            "AXButton", title, rect,
+                            OffSpace::windowID(link.windows, found->window).value_or(0), "Knopf")};
 }
 
 } // namespace
@@ -110,23 +123,11 @@ windowButton(Context &ctx, std::int32_t pid, std::string titled, std::optional<s
     if (wanted.empty() || effect) co_return std::nullopt;
     auto *ax = ctx.desktop().ax;
     if (!ax) co_return std::nullopt;
-
     const SearchServices services{ax, &ctx.control(), &ctx.scheduler(), &ctx.jobs()};
-    auto found = co_await searchButtonOffMain(ctx.jobs(), services, pid, wanted);
-    if (!found) co_return std::nullopt;
-
-    // A button that would send, delete, pay or grant never stands in for a menu item.
-    const std::string title = label(found->button).title;
-    if (!core::ReplacementButton::allowed(effect, AX::string(found->window, axattr::Subrole),
-                                          core::ApprovalRules::effectOf(title)))
-        co_return std::nullopt;
-    const auto box = frame(found->button);
-    std::optional<core::Rect> rect;
-    if (box) rect = toCore(*box);
-    co_return WindowButton{found->button,
-                           core::TargetFingerprint("AXButton", title, rect,
-                                                   OffSpace::windowID(found->window).value_or(0),
-                                                   "Knopf")};
+    auto search = [services, pid, wanted, effect](const AppLink &link) {
+        return buttonFor(link, services, pid, wanted, effect);
+    };
+    co_return co_await appMessages(ctx, std::move(search));
 }
 
 } // namespace tarn::helper

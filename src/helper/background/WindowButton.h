@@ -27,8 +27,8 @@ struct WindowButton {
 inline constexpr int kWindowButtonNodes = 1500;
 inline constexpr double kWindowButtonSeconds = 0.4;
 
-// Main thread; the tree walk runs on the worker pool in the context's job group, with the
-// services it reads handed to it. None whenever no safe replacement button is found.
+// Main thread; the tree walk and the reads of the button found run on a segment worker
+// (AppMessages.h), with the services they read handed to them. None whenever no safe replacement button is found.
 boost::asio::awaitable<std::optional<WindowButton>>
 windowButton(Context &ctx, std::int32_t pid, std::string titled, std::optional<std::string> effect);
 
