@@ -11,7 +11,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <iostream>
 
 namespace tarn::test {
 namespace app_messages_test {
@@ -63,13 +62,17 @@ struct Desk : OperateDesk {
                 {"_mode", "background"},
                 {"_allowedApps", json::array({"*"})}};
     }
-    // Log entries of the kinds by which a step acts on an app.
+    // Log entries of the kinds by which a step acts on an app. Handing the front back to the
+    // user's own app ("Vorn") after a brief front is no act on the target.
     std::vector<json> acts(std::size_t from) const {
         std::vector<json> out;
         const auto log = s.sim->log();
         for (std::size_t i = from; i < log.size(); ++i) {
             const std::string kind = log[i].value("kind", "");
-            if (kind == "post" || kind == "action" || kind == "write") out.push_back(log[i]);
+            const bool frontBack = log[i].value("attribute", "") == "AXFrontmost" &&
+                                   log[i].value("pid", 0) == 20;
+            if ((kind == "post" || kind == "action" || kind == "write") && !frontBack)
+                out.push_back(log[i]);
         }
         return out;
     }
@@ -80,7 +83,7 @@ struct LaterCase {
     const char *tool;
     json args;
     // What the agent did before the step: a locate id, a field clicked into. None: nothing.
-    std::function<json(Desk &, json)> before;
+    std::function<json(Desk &, json)> before = {};
 };
 
 // ui_action on an element an earlier locate found, by its id.
@@ -110,9 +113,10 @@ struct StopCase {
     const char *tool;
     json args;
     bool hotKey; // else the node's "stop"
-    std::function<json(Desk &, json)> before;
+    std::function<json(Desk &, json)> before = {};
     // Into the step, while the app keeps a message of it waiting.
     double stopAfter = 0.05;
+    const char *answer = "Abgebrochen — pausiert (Not-Aus).";
 };
 
 TEST(AppMessages, TheStopTakesHoldAtOnceWhileAnAppKeepsAMessageWaitingAndNothingActsAfterIt) {
@@ -128,7 +132,7 @@ TEST(AppMessages, TheStopTakesHoldAtOnceWhileAnAppKeepsAMessageWaitingAndNothing
          2.0},
         {"type through the value route, hot key", "type",
          background({{"app", "Netz"}, {"text", "Welt"}, {"_run", "r"}}), true,
-         clickedInto(45, "netField"), 1.5},
+         clickedInto(45, "netField"), 12.0, "Abgebrochen — nichts eingefügt."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,7 +165,7 @@ TEST(AppMessages, TheStopTakesHoldAtOnceWhileAnAppKeepsAMessageWaitingAndNothing
 
         ASSERT_TRUE(d.s.sched.runUntil([&] { return slot->has_value(); }, 60));
         ASSERT_TRUE((*slot)->isError);
-        EXPECT_EQ((*slot)->content.at(0).value("text", ""), "Abgebrochen — pausiert (Not-Aus).");
+        EXPECT_EQ((*slot)->content.at(0).value("text", ""), c.answer);
         EXPECT_TRUE(d.acts(from).empty()) << json(d.acts(from)).dump();
         EXPECT_EQ(d.value("slowStatus"), "");
         EXPECT_EQ(d.s.sim->frontPid(), 20);
@@ -232,7 +236,6 @@ TEST(AppMessages, NoMessageOfTheStepHoldsTheMainLoopAndTheStopTakesHoldWhereverI
             d.s.sched.after(0.05, [&, due = t0 + 0.05] { tick(due); });
             ASSERT_TRUE(d.s.sched.runUntil([&] { return slot->has_value(); }, 120));
             length = d.s.sched.now() - t0;
-            std::cerr << c.name << ": " << length << " s: " << (*slot)->content.at(0).dump() << "\n";
             EXPECT_LE(longest, 0.1) << "the main loop was held " << longest << " s at " << longestAt
                                     << " s into the step";
         }

@@ -45,7 +45,8 @@ struct Focus : ::testing::Test {
         run->marks[30] = core::FieldMark(std::string("Hallo Welt"), 5, 0);
     }
     helper::RestoredField restore() {
-        return helper::restoreField(ctx(), *run, 30, d.s.sim->element("agents"), app(30));
+        return runAwaitable(d.s, helper::restoreField(ctx(), *run, 30, d.s.sim->element("agents"),
+                                                      app(30)));
     }
     void bringFormularForward() {
         ASSERT_FALSE(d.s.sim->user(json::array({{{"kind", "activate"}, {"pid", 30}}})));

@@ -143,12 +143,12 @@ struct FieldNow {
 
 KeySeams::KeySeams() {
     restoreField = [](Context &ctx, Sessions::Run &run, std::int32_t pid, const Element &field,
-                      const platform::RunningApp &app) {
-        auto restored = helper::restoreField(ctx, run, pid, field, app);
+                      const platform::RunningApp &app) -> asio::awaitable<Restored> {
+        auto restored = co_await helper::restoreField(ctx, run, pid, field, app);
         Restored out{restored.error, {}};
         if (restored.undo)
             out.undo = [&ctx, undo = *restored.undo]() { return undo.finish(ctx); };
-        return out;
+        co_return out;
     };
     selectionSummary = [](Context &ctx, std::int32_t pid,
                           std::string label) -> asio::awaitable<std::optional<std::string>> {
@@ -344,7 +344,7 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
                 break;
             }
             if (seams.restoreField) {
-                auto restored = seams.restoreField(ctx, *run, pid, *field, app);
+                auto restored = co_await seams.restoreField(ctx, *run, pid, *field, app);
                 if (restored.error) {
                     result = ToolResult::error(*restored.error);
                     break;

@@ -35,8 +35,9 @@ struct KeySeams {
         // Gives the user's focus in the app back after the step; empty when nothing to give.
         std::function<boost::asio::awaitable<void>()> undo;
     };
-    std::function<Restored(Context &, Sessions::Run &, std::int32_t, const platform::Element &,
-                           const platform::RunningApp &)>
+    std::function<boost::asio::awaitable<Restored>(Context &, Sessions::Run &, std::int32_t,
+                                                   const platform::Element &,
+                                                   const platform::RunningApp &)>
         restoreField;
     std::function<boost::asio::awaitable<std::optional<std::string>>(Context &, std::int32_t,
                                                                      std::string)>

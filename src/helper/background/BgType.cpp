@@ -151,7 +151,7 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
                          presence::CursorAction::type(static_cast<int>(characters)), listing);
     if (auto reason = ctx.control().pauseReason())
         co_return ToolResult::error(pausedAbortText(*reason));
-    auto restored = restoreField(ctx, *run, app.pid, field, app);
+    auto restored = co_await restoreField(ctx, *run, app.pid, field, app);
     if (restored.error) co_return ToolResult::error(*restored.error);
 
     ToolResult result;
@@ -169,14 +169,7 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
         }
         if (!result.isError) {
             // The caret mark is made on the worker too: the value may be long.
-            auto read = [field](const AppLink &link) -> std::optional<core::FieldMark> {
-                const auto value = AX::string(field, axattr::Value);
-                const auto range = link.ax ? link.ax->copyAttribute(field, axattr::SelectedTextRange)
-                                           : platform::AttrValue();
-                if (!value || !range.range()) return std::nullopt;
-                return core::FieldMark(*value, range.range()->location, range.range()->length);
-            };
-            if (auto mark = co_await appMessages(ctx, std::move(read)))
+            if (auto mark = co_await fieldMarkOffMain(ctx, field))
                 run->marks[app.pid] = std::move(*mark);
         }
         if (restored.undo) co_await restored.undo->finish(ctx);

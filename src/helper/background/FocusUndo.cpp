@@ -2,52 +2,113 @@
 
 #include "core/Execution.h"
 #include "core/Log.h"
+#include "helper/background/AppMessages.h"
 #include "helper/background/Frame.h"
+#include "helper/spine/Control.h"
+#include "helper/spine/Texts.h"
 
 namespace tarn::helper {
 
 namespace asio = boost::asio;
 namespace axattr = platform::axattr;
 
+namespace {
+
+std::optional<Element> focusedIn(const AppLink &link, std::int32_t pid) {
+    if (!link.ax) return std::nullopt;
+    return link.reader().element(link.ax->application(pid), axattr::FocusedUIElement);
+}
+
+std::optional<platform::Range> selectionOf(const AppLink &link, const Element &el) {
+    if (!link.ax) return std::nullopt;
+    const auto v = link.ax->copyAttribute(el, axattr::SelectedTextRange);
+    if (auto *r = v.range()) return *r;
+    return std::nullopt;
+}
+
+// What the restore reads of the field and the app's focus, on a segment worker.
+struct FieldNow {
+    // The field's value when a mark is to be matched; none when unreadable.
+    std::optional<std::string> value;
+    bool mismatch = false;
+    std::optional<Element> focused;
+    std::optional<platform::Range> range;
+    // The selection of the element that has the app's focus now, when that is not the field.
+    std::optional<platform::Range> focusedRange;
+};
+
+FieldNow fieldNow(const AppLink &link, std::int32_t pid, const Element &field,
+                  const std::optional<core::FieldMark> &mark) {
+    FieldNow out;
+    // An unreadable value does not fail the check; other text does.
+    if (mark)
+        if (auto value = link.reader().string(field, axattr::Value); value && !mark->matches(*value)) {
+            out.mismatch = true;
+            return out;
+        }
+    out.focused = focusedIn(link, pid);
+    out.range = selectionOf(link, field);
+    if (out.focused && *out.focused != field) out.focusedRange = selectionOf(link, *out.focused);
+    return out;
+}
+
+// A write made within the step's time-out, unless paused right before it; whether it was made
+// and took.
+bool writeNow(const AppLink &link, Element el, std::string_view attr,
+              const platform::AttrValue &value) {
+    if (link.pauseReason() || !link.ax) return false;
+    link.ax->setMessagingTimeout(el, kPressTimeout);
+    return link.ax->setAttribute(el, attr, value) == platform::axerr::Success;
+}
+
+} // namespace
+
 asio::awaitable<void> FocusUndo::finish(Context &ctx) const {
     co_await ctx.scheduler().sleep(delay);
-    auto *ax = ctx.desktop().ax;
-    const std::optional<Element> focused =
-        ax ? AX::element(ax->application(pid), axattr::FocusedUIElement) : std::nullopt;
+    auto read = [pid = pid](const AppLink &link) { return focusedIn(link, pid); };
+    const std::optional<Element> focused = co_await appMessages(ctx, std::move(read));
     if (isFrontApp(ctx, pid) || focused != std::optional<Element>(field)) {
         core::helperLog("feld", "Fokus in der App hat sich seit dem Schritt bewegt — bleibt so");
         co_return;
     }
-    writeAttribute(ctx, element, axattr::Focused, true);
-    if (range) writeAttribute(ctx, element, axattr::SelectedTextRange, *range);
-    core::helperLog("feld", "Fokus deines Menschen in der App zurückgelegt");
+    // Once the agent's work is stopped nothing is written to the app, the user's focus neither.
+    auto giveBack = [element = element, range = range](const AppLink &link) {
+        if (link.pauseReason()) return false;
+        writeNow(link, element, axattr::Focused, true);
+        if (range) writeNow(link, element, axattr::SelectedTextRange, *range);
+        return true;
+    };
+    if (co_await appMessages(ctx, std::move(giveBack)))
+        core::helperLog("feld", "Fokus deines Menschen in der App zurückgelegt");
+    else
+        core::helperLog("feld", "Pausiert — der Fokus in der App bleibt, wie er ist");
 }
 
-RestoredField restoreField(Context &ctx, Sessions::Run &run, std::int32_t pid, const Element &field,
-                           const platform::RunningApp &app) {
+asio::awaitable<RestoredField> restoreField(Context &ctx, Sessions::Run &run, std::int32_t pid,
+                                            Element field, platform::RunningApp app) {
     RestoredField out;
     const auto markIt = run.marks.find(pid);
     const std::optional<core::FieldMark> mark =
         markIt == run.marks.end() ? std::nullopt : std::optional(markIt->second);
 
-    // An unreadable value does not fail the check; other text does.
-    if (mark)
-        if (auto value = AX::string(field, axattr::Value); value && !mark->matches(*value)) {
-            run.fields.erase(pid);
-            run.marks.erase(pid);
-            core::helperLog("feld", "Feld zeigt etwas anderes als beim Merken — nicht getippt");
-            out.error = "Das Feld zeigt inzwischen etwas anderes (andere Notiz oder anderes "
-                        "Dokument?) — erst wieder mit locate/click hinein.";
-            return out;
-        }
+    auto read = [pid, field, mark](const AppLink &link) { return fieldNow(link, pid, field, mark); };
+    const FieldNow now = co_await appMessages(ctx, std::move(read));
+    if (now.mismatch) {
+        run.fields.erase(pid);
+        run.marks.erase(pid);
+        core::helperLog("feld", "Feld zeigt etwas anderes als beim Merken — nicht getippt");
+        out.error = "Das Feld zeigt inzwischen etwas anderes (andere Notiz oder anderes "
+                    "Dokument?) — erst wieder mit locate/click hinein.";
+        co_return out;
+    }
+    if (auto reason = ctx.control().pauseReason()) {
+        out.error = pausedAbortText(*reason);
+        co_return out;
+    }
 
-    auto *ax = ctx.desktop().ax;
-    const std::optional<Element> focused =
-        ax ? AX::element(ax->application(pid), axattr::FocusedUIElement) : std::nullopt;
-    const bool hasFocus = focused && *focused == field;
-    const auto range = selectedRange(ctx, field);
-    const bool moved =
-        mark && (!range || range->location != mark->location || range->length != mark->length);
+    const bool hasFocus = now.focused && *now.focused == field;
+    const bool moved = mark && (!now.range || now.range->location != mark->location ||
+                                now.range->length != mark->length);
     const bool active = isFrontApp(ctx, app.pid);
 
     if (core::FocusRestore::decision(active, !hasFocus || moved) ==
@@ -60,19 +121,26 @@ RestoredField restoreField(Context &ctx, Sessions::Run &run, std::int32_t pid, c
                     " ist bei deinem Menschen gerade vorn, und seine Schreibmarke steht woanders "
                     "— Tarnd setzt sie ihm nicht um. Versuch es gleich noch einmal, oder wenn er "
                     "in einer anderen App arbeitet.";
-        return out;
+        co_return out;
     }
-    if (!active && !hasFocus) {
-        if (focused) out.undo = FocusUndo{*focused, selectedRange(ctx, *focused), pid, field};
-        writeAttribute(ctx, field, axattr::Focused, true);
+    if (active) co_return out;
+    if (!hasFocus && now.focused) out.undo = FocusUndo{*now.focused, now.focusedRange, pid, field};
+    std::optional<platform::Range> caret;
+    if (moved) caret = platform::Range{mark->location, mark->length};
+    auto put = [field, focus = !hasFocus, caret](const AppLink &link) {
+        if (focus) writeNow(link, field, axattr::Focused, true);
+        return caret && writeNow(link, field, axattr::SelectedTextRange, *caret);
+    };
+    const bool caretBack = co_await appMessages(ctx, std::move(put));
+    if (auto reason = ctx.control().pauseReason()) {
+        out.error = pausedAbortText(*reason);
+        co_return out;
     }
-    if (!active && moved &&
-        writeAttribute(ctx, field, axattr::SelectedTextRange,
-                       platform::Range{mark->location, mark->length}) == platform::axerr::Success)
+    if (caretBack)
         core::helperLog("feld", "Schreibmarke des Agenten wiederhergestellt (" +
                                     std::to_string(mark->location) + "+" +
                                     std::to_string(mark->length) + ")");
-    return out;
+    co_return out;
 }
 
 } // namespace tarn::helper

@@ -32,7 +32,8 @@ struct FocusUndo {
 
     // Gives the focus and the selection back, but only while the app is still behind the
     // user's front app and its focus is still where the step left it: otherwise the user has
-    // taken the app over meanwhile, and his new focus is his. The writes are not checked.
+    // taken the app over meanwhile, and his new focus is his. Nothing is written once paused.
+    // The writes are not checked.
     boost::asio::awaitable<void> finish(Context &ctx) const;
 };
 
@@ -46,7 +47,10 @@ struct RestoredField {
 // Checks that the remembered field still shows what the agent's mark saw, and puts the agent's
 // focus and caret back in an app that is not in front. A field that shows other text is
 // forgotten with its mark.
-RestoredField restoreField(Context &ctx, Sessions::Run &run, std::int32_t pid, const Element &field,
-                           const platform::RunningApp &app);
+// The reads and writes go to the app from a segment worker (AppMessages.h); once paused nothing
+// is written, and the step is refused.
+boost::asio::awaitable<RestoredField> restoreField(Context &ctx, Sessions::Run &run,
+                                                   std::int32_t pid, Element field,
+                                                   platform::RunningApp app);
 
 } // namespace tarn::helper

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/UnicodeText.h"
+#include "helper/background/AppMessages.h"
 #include "helper/background/Frame.h"
 #include "helper/operate/KeyMap.h"
 #include "helper/operate/Steps.h"
@@ -12,6 +13,8 @@
 #include "helper/spine/Refusals.h"
 #include "helper/spine/Texts.h"
 #include "helper/spine/WindowList.h"
+
+#include <memory>
 
 namespace tarn::helper {
 
@@ -30,17 +33,6 @@ std::string typedCount(const std::string &text) {
     return std::to_string(core::graphemeCount(text));
 }
 
-// Without accessibility the read fails like an unreadable attribute.
-platform::AttrValue readAttribute(Context &ctx, const Element &el, std::string_view attr) {
-    auto *ax = ctx.desktop().ax;
-    return ax ? ax->copyAttribute(el, attr) : platform::AttrValue::error(axerr::Failure);
-}
-
-std::string valueOrEmpty(Context &ctx, const Element &el) {
-    auto v = readAttribute(ctx, el, axattr::Value);
-    return v.string() ? *v.string() : std::string();
-}
-
 std::size_t occurrences(const std::string &haystack, const std::string &needle) {
     std::size_t n = 0;
     for (auto at = haystack.find(needle); at != std::string::npos;
@@ -49,10 +41,25 @@ std::size_t occurrences(const std::string &haystack, const std::string &needle) 
     return n;
 }
 
-std::optional<Element> focusedOf(Context &ctx, std::int32_t pid) {
-    auto *ax = ctx.desktop().ax;
-    if (!ax) return std::nullopt;
-    return AX::element(ax->application(pid), axattr::FocusedUIElement);
+// Without accessibility a read fails like an unreadable attribute. On a segment worker.
+platform::AttrValue readAttribute(const AppLink &link, const Element &el, std::string_view attr) {
+    return link.ax ? link.ax->copyAttribute(el, attr) : platform::AttrValue::error(axerr::Failure);
+}
+
+std::optional<platform::Range> rangeOf(const AppLink &link, const Element &el) {
+    const auto v = readAttribute(link, el, axattr::SelectedTextRange);
+    if (auto *r = v.range()) return *r;
+    return std::nullopt;
+}
+
+std::string valueOrEmpty(const AppLink &link, const Element &el) {
+    auto v = readAttribute(link, el, axattr::Value);
+    return v.string() ? *v.string() : std::string();
+}
+
+std::optional<Element> focusedOf(const AppLink &link, std::int32_t pid) {
+    if (!link.ax) return std::nullopt;
+    return link.reader().element(link.ax->application(pid), axattr::FocusedUIElement);
 }
 
 void post(Context &ctx, std::int32_t pid, platform::Event e) {
@@ -62,15 +69,27 @@ void post(Context &ctx, std::int32_t pid, platform::Event e) {
     events->postToPid(pid, e);
 }
 
+// Where the app's focus is now, read on a segment worker.
+struct FocusNow {
+    core::FieldState state = core::FieldState::unknown;
+    std::optional<Element> focused;
+};
+
+asio::awaitable<FocusNow> focusNow(Context &ctx, std::int32_t pid) {
+    auto read = [pid](const AppLink &link) { return FocusNow{AX::focusState(pid), focusedOf(link, pid)}; };
+    co_return co_await appMessages(ctx, std::move(read));
+}
+
 // Why the next chunk of posted keys must not go out: the app's focus left the step's field or
 // lies on a password field, or the user typed or clicked into the app he has in front.
 std::optional<std::string> keysLeftField(Context &ctx, const platform::RunningApp &app,
-                                         const Element &field, double began) {
+                                         const Element &field, double began,
+                                         const FocusNow &now) {
     const std::string name = nameInSentence(app);
-    if (AX::focusState(app.pid) == core::FieldState::secure)
+    if (now.state == core::FieldState::secure)
         return "Der Fokus in " + name + " liegt jetzt auf einem Passwortfeld — Tarnd tippt dort "
                                         "nie; der Rest ist nicht getippt.";
-    if (focusedOf(ctx, app.pid) != std::optional<Element>(field))
+    if (now.focused != std::optional<Element>(field))
         return "Der Fokus in " + name + " ist nicht mehr in dem Feld, in das Tarnd tippte (dein "
                                         "Mensch hat woanders hingeklickt?) — der Rest ist nicht "
                                         "getippt. Mit locate oder screenshot nachsehen.";
@@ -79,6 +98,65 @@ std::optional<std::string> keysLeftField(Context &ctx, const platform::RunningAp
                                                                 "sich nichts vermischt; der Rest "
                                                                 "ist nicht getippt.";
     return std::nullopt;
+}
+
+// What the value route reads of the field before it writes: `paste` when the field is for the
+// paste (children, a value that is no string); the error code of an unanswered read.
+struct ValueFacts {
+    bool paste = false;
+    int code = 0;
+    std::string current;
+    std::optional<platform::Range> range;
+};
+
+ValueFacts valueFacts(const AppLink &link, const Element &field) {
+    ValueFacts out;
+    // Rich text and web content keep their text in children a value write would flatten.
+    if (!link.reader().children(field).empty()) {
+        out.paste = true;
+        return out;
+    }
+    const auto value = readAttribute(link, field, axattr::Value);
+    out.code = value.errorCode();
+    if (out.code != 0 && out.code != axerr::NoValue && out.code != axerr::AttributeUnsupported)
+        return out;
+    out.code = 0;
+    // Only a string is rewritten: another value (a number, a list) would be lost, and a field
+    // without a value only when it holds nothing.
+    if (value.string()) {
+        out.current = *value.string();
+    } else {
+        const auto count = readAttribute(link, field, axattr::NumberOfCharacters);
+        if (!value.isError() || !count.number() || *count.number() != 0) {
+            out.paste = true;
+            return out;
+        }
+    }
+    out.range = rangeOf(link, field);
+    return out;
+}
+
+// What the paste checks right before ⌘V: the app's focus, the console refusal, and how often the
+// field already holds the text.
+struct PasteFacts {
+    bool secure = false;
+    std::optional<std::string> refusal;
+    std::shared_ptr<const std::string> before;
+    std::size_t seenBefore = 0;
+};
+
+PasteFacts pasteFacts(const AppLink &link, const platform::RunningApp &app, const Element &field,
+                      const std::string &text) {
+    PasteFacts out;
+    out.secure = AX::focusState(app.pid) == core::FieldState::secure;
+    if (out.secure) return out;
+    out.refusal =
+        consoleRefusal(app, focusedOf(link, app.pid), std::nullopt, std::nullopt, std::nullopt);
+    if (out.refusal) return out;
+    // What the field held before: a field that held the text already proves nothing.
+    out.before = std::make_shared<const std::string>(valueOrEmpty(link, field));
+    out.seenBefore = occurrences(*out.before, text);
+    return out;
 }
 
 constexpr const char *kItemsNotBack =
@@ -105,29 +183,18 @@ asio::awaitable<ToolResult> TextRoutes::typeAX(Context &ctx, std::string text, E
                                                platform::RunningApp app,
                                                presence::Foreground::SpaceAnswer space) {
     const std::string name = nameInSentence(app);
-    // Rich text and web content keep their text in children a value write would flatten.
-    if (!children(field).empty())
+    auto read = [field](const AppLink &link) { return valueFacts(link, field); };
+    const ValueFacts facts = co_await appMessages(ctx, std::move(read));
+    if (auto reason = ctx.control().pauseReason())
+        co_return ToolResult::error(pausedAbortText(*reason));
+    if (facts.paste)
         co_return co_await paste(ctx, std::move(text), field, std::move(app), std::move(space));
+    if (facts.code != 0) co_return ToolResult::error(name + " antwortet nicht — nichts getippt.");
 
-    const auto value = readAttribute(ctx, field, axattr::Value);
-    const int code = value.errorCode();
-    if (code != 0 && code != axerr::NoValue && code != axerr::AttributeUnsupported)
-        co_return ToolResult::error(name + " antwortet nicht — nichts getippt.");
-    // Only a string is rewritten: another value (a number, a list) would be lost, and a field
-    // without a value only when it holds nothing.
-    std::string current;
-    if (value.string()) {
-        current = *value.string();
-    } else {
-        const auto count = readAttribute(ctx, field, axattr::NumberOfCharacters);
-        if (!value.isError() || !count.number() || *count.number() != 0)
-            co_return co_await paste(ctx, std::move(text), field, std::move(app), std::move(space));
-    }
-
-    std::u16string units = core::toUtf16(current);
+    std::u16string units = core::toUtf16(facts.current);
     auto location = static_cast<std::int64_t>(units.size());
     std::int64_t length = 0;
-    if (auto range = selectedRange(ctx, field);
+    if (const auto &range = facts.range;
         range && range->location >= 0 && range->length >= 0 &&
         range->location + range->length <= static_cast<std::int64_t>(units.size())) {
         location = range->location;
@@ -135,19 +202,26 @@ asio::awaitable<ToolResult> TextRoutes::typeAX(Context &ctx, std::string text, E
     }
     const std::u16string inserted = core::toUtf16(text);
     units.replace(static_cast<std::size_t>(location), static_cast<std::size_t>(length), inserted);
-    const std::string wanted = core::toUtf8(units);
+    const auto wanted = std::make_shared<const std::string>(core::toUtf8(units));
 
-    if (auto reason = ctx.control().pauseReason())
-        co_return ToolResult::error(pausedAbortText(*reason));
-    if (writeAttribute(ctx, field, axattr::Value, wanted) != axerr::Success)
+    const SentMessage sent =
+        co_await writeOffMain(ctx, field, std::string(axattr::Value), *wanted);
+    if (sent.paused) co_return ToolResult::error(pausedAbortText(*sent.paused));
+    if (!sent.ok()) {
+        if (auto reason = ctx.control().pauseReason())
+            co_return ToolResult::error(pausedAbortText(*reason));
         co_return co_await paste(ctx, std::move(text), field, std::move(app), std::move(space));
-    writeAttribute(ctx, field, axattr::SelectedTextRange,
-                   platform::Range{location + static_cast<std::int64_t>(inserted.size()), 0});
+    }
+    co_await writeOffMain(ctx, field, std::string(axattr::SelectedTextRange),
+                          platform::Range{location + static_cast<std::int64_t>(inserted.size()), 0});
 
+    auto landed = [field, wanted](const AppLink &link) {
+        const auto now = readAttribute(link, field, axattr::Value);
+        return now.string() && *now.string() == *wanted;
+    };
     for (int i = 0; i < valueReads; ++i) {
         if (i > 0) co_await ctx.scheduler().sleep(valuePoll);
-        const auto now = readAttribute(ctx, field, axattr::Value);
-        if (now.string() && *now.string() == wanted)
+        if (co_await appMessages(ctx, landed))
             co_return ToolResult::text("Getippt: " + typedCount(text) + " Zeichen in " + name +
                                        " — im Hintergrund (Bedienungshilfen).");
     }
@@ -171,28 +245,28 @@ asio::awaitable<ToolResult> TextRoutes::paste(Context &ctx, std::string text, El
     auto body = [&ctx, text, field, app, name]() -> asio::awaitable<ToolResult> {
         auto token = ClipboardSwap::put(ctx, text);
         if (!token) co_return ToolResult::error(lendingRefusal(token.error()));
-        writeAttribute(ctx, field, axattr::Focused, true);
         // The user's items back; a clipboard that refuses them is told, not hidden.
         auto giveBack = [&](std::string answer) {
             if (!ClipboardSwap::restore(ctx, *token)) answer += kItemsNotBack;
             return answer;
         };
         auto refuse = [&](std::string why) { return ToolResult::error(giveBack(std::move(why))); };
+        co_await writeOffMain(ctx, field, std::string(axattr::Focused), true);
 
         const auto &codes = KeyMap::current().codes;
         const auto v = codes.find("v");
         if (v == codes.end() || ctx.control().pauseReason())
             co_return refuse("Abgebrochen — nichts eingefügt.");
-        if (AX::focusState(app.pid) == core::FieldState::secure)
+        auto check = [app, field, text](const AppLink &link) {
+            return pasteFacts(link, app, field, text);
+        };
+        const PasteFacts facts = co_await appMessages(ctx, std::move(check));
+        if (ctx.control().pauseReason()) co_return refuse("Abgebrochen — nichts eingefügt.");
+        if (facts.secure)
             co_return refuse("Der Fokus in " + name +
                              " liegt auf einem Passwortfeld — Tarnd fügt dort nie ein.");
-        if (auto refused = consoleRefusal(app, focusedOf(ctx, app.pid), std::nullopt, std::nullopt,
-                                          std::nullopt))
-            co_return refuse(*refused);
+        if (facts.refusal) co_return refuse(*facts.refusal);
 
-        // What the field held before: a field that held the text already proves nothing.
-        const std::string before = valueOrEmpty(ctx, field);
-        const std::size_t seenBefore = occurrences(before, text);
         for (bool down : {true, false}) {
             auto e =
                 platform::Event::key(Events::source(), static_cast<std::uint16_t>(v->second), down);
@@ -200,10 +274,13 @@ asio::awaitable<ToolResult> TextRoutes::paste(Context &ctx, std::string text, El
             post(ctx, app.pid, std::move(e));
         }
 
+        auto landed = [field, text, facts](const AppLink &link) {
+            const std::string now = valueOrEmpty(link, field);
+            return now != *facts.before && occurrences(now, text) > facts.seenBefore;
+        };
         for (int i = 0; i < pasteReads; ++i) {
             co_await ctx.scheduler().sleep(pastePoll);
-            const std::string now = valueOrEmpty(ctx, field);
-            if (now != before && occurrences(now, text) > seenBefore) {
+            if (co_await appMessages(ctx, landed)) {
                 // The app has read the clipboard: the user's items may go back.
                 co_return ToolResult::text(giveBack("Eingefügt: " + typedCount(text) +
                                                     " Zeichen in " + name + "."));
@@ -222,28 +299,45 @@ asio::awaitable<ToolResult> TextRoutes::paste(Context &ctx, std::string text, El
 asio::awaitable<ToolResult> TextRoutes::typeNative(Context &ctx, std::string text, Element field,
                                                    platform::RunningApp app) {
     const std::string name = nameInSentence(app);
-    auto *ax = ctx.desktop().ax;
     const std::u16string units = core::toUtf16(text);
 
     // First at the caret through accessibility, where the field takes it.
-    const auto before = readAttribute(ctx, field, axattr::NumberOfCharacters);
-    bool atCaret = false;
-    if (ax && before.number()) {
-        const auto settable = ax->isSettable(field, axattr::SelectedText);
-        atCaret = settable && *settable;
-    }
-    if (atCaret) {
-        if (auto reason = ctx.control().pauseReason())
-            co_return ToolResult::error(pausedAbortText(*reason));
-        const auto selected = selectedRange(ctx, field);
-        const int code = writeAttribute(ctx, field, axattr::SelectedText, text);
-        if (code == axerr::Success) {
-            const double needed = *before.number() - (selected ? selected->length : 0) +
+    auto ask = [field](const AppLink &link) -> std::optional<double> {
+        const auto before = readAttribute(link, field, axattr::NumberOfCharacters);
+        if (!link.ax || !before.number()) return std::nullopt;
+        const auto settable = link.ax->isSettable(field, axattr::SelectedText);
+        if (!settable || !*settable) return std::nullopt;
+        return *before.number();
+    };
+    const auto before = co_await appMessages(ctx, std::move(ask));
+    if (auto reason = ctx.control().pauseReason())
+        co_return ToolResult::error(pausedAbortText(*reason));
+    if (before) {
+        struct AtCaret {
+            std::optional<platform::Range> selected;
+            SentMessage sent;
+        };
+        auto insert = [field, text](const AppLink &link) mutable {
+            AtCaret out;
+            out.selected = rangeOf(link, field);
+            out.sent.paused = link.pauseReason();
+            if (out.sent.paused) return out;
+            link.ax->setMessagingTimeout(field, kPressTimeout);
+            out.sent.code = link.ax->setAttribute(field, axattr::SelectedText, text);
+            return out;
+        };
+        const AtCaret done = co_await appMessages(ctx, std::move(insert));
+        if (done.sent.paused) co_return ToolResult::error(pausedAbortText(*done.sent.paused));
+        if (done.sent.ok()) {
+            const double needed = *before - (done.selected ? done.selected->length : 0) +
                                   static_cast<double>(units.size());
+            auto landed = [field, needed](const AppLink &link) {
+                const auto now = readAttribute(link, field, axattr::NumberOfCharacters);
+                return now.number() && *now.number() >= needed;
+            };
             for (int i = 0; i < caretReads; ++i) {
                 if (i > 0) co_await ctx.scheduler().sleep(caretPoll);
-                const auto now = readAttribute(ctx, field, axattr::NumberOfCharacters);
-                if (now.number() && *now.number() >= needed)
+                if (co_await appMessages(ctx, landed))
                     co_return ToolResult::text(
                         "Getippt: " + typedCount(text) + " Zeichen in " + name +
                         " — im Hintergrund (Bedienungshilfen, an der Schreibmarke).");
@@ -254,29 +348,38 @@ asio::awaitable<ToolResult> TextRoutes::typeNative(Context &ctx, std::string tex
                                        " — nicht bestätigt, bitte nachsehen (nicht wiederholen).");
         }
         core::helperLog("tippen", name + ": Einsetzen über Bedienungshilfen abgelehnt (" +
-                                      std::to_string(code) + ") — Tasten an den Prozess");
+                                      std::to_string(done.sent.code) + ") — Tasten an den Prozess");
     }
 
     // Then as keys carrying the text, posted to the app's process alone.
-    if (AX::focusState(app.pid) == core::FieldState::secure)
-        co_return ToolResult::error("Der Fokus in " + name +
-                                    " liegt auf einem Passwortfeld — Tarnd tippt dort nie.");
-    if (auto refused = consoleRefusal(app, focusedOf(ctx, app.pid), std::nullopt,
-                                      WindowList::screenWindows(), std::nullopt))
+    auto look = [app](const AppLink &link) -> std::optional<std::string> {
+        if (AX::focusState(app.pid) == core::FieldState::secure)
+            return "Der Fokus in " + nameInSentence(app) +
+                   " liegt auf einem Passwortfeld — Tarnd tippt dort nie.";
+        return consoleRefusal(app, focusedOf(link, app.pid), std::nullopt,
+                              WindowList::screenWindows(), std::nullopt);
+    };
+    if (auto refused = co_await appMessages(ctx, std::move(look)))
         co_return ToolResult::error(*refused);
 
     // A pause also stops the keys when it was lifted again during a wait.
     const StopCheck stop(ctx.control());
     const double began = ctx.scheduler().now();
     const std::size_t total = units.size();
-    for (std::size_t sent = 0; sent < total;) {
+    auto stopped = [&](std::size_t sent) -> std::optional<ToolResult> {
         if (auto reason = stop.reason())
-            co_return ToolResult::error("Abgebrochen nach " + std::to_string(sent) + " von " +
-                                        std::to_string(total) + " Zeichen — pausiert (" + *reason +
-                                        ").");
+            return ToolResult::error("Abgebrochen nach " + std::to_string(sent) + " von " +
+                                     std::to_string(total) + " Zeichen — pausiert (" + *reason +
+                                     ").");
+        return std::nullopt;
+    };
+    for (std::size_t sent = 0; sent < total;) {
+        if (auto r = stopped(sent)) co_return *r;
         // Posted keys go wherever the app's focus is now: the rest of the text must not follow
         // the user into another field, nor mix with his own keys.
-        if (auto moved = keysLeftField(ctx, app, field, began)) {
+        const FocusNow now = co_await focusNow(ctx, app.pid);
+        if (auto r = stopped(sent)) co_return *r;
+        if (auto moved = keysLeftField(ctx, app, field, began, now)) {
             if (sent == 0) co_return ToolResult::error(*moved);
             co_return ToolResult::error("Nach " + std::to_string(sent) + " von " +
                                         std::to_string(total) + " Zeichen: " + *moved);
