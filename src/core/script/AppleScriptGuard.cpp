@@ -273,8 +273,14 @@ struct NameEq {
 class NameSet {
 public:
     void insert(std::string_view name) {
+        // A script re-binds the same few names over and over: a name met lately is known
+        // without hashing it. The slot is picked by a hash a script can aim at, but a miss only
+        // costs the look-up below.
+        std::string_view &met = recent[recentSlot(name)];
+        if (met.data() && sameName(met, name)) return;
         if (2 * (count + 1) > slots.size()) grow();
         if (place(name)) ++count;
+        met = name;
     }
     bool contains(std::string_view name) const {
         if (slots.empty()) return false;
@@ -306,8 +312,18 @@ private:
             if (name.data()) place(name);
     }
 
+    static std::size_t recentSlot(std::string_view name) {
+        if (name.empty()) return 0;
+        return (static_cast<unsigned char>(foldAscii(name.front())) * std::size_t(7) +
+                static_cast<unsigned char>(foldAscii(name.back())) * std::size_t(3) +
+                name.size()) %
+               kRecent;
+    }
+
     std::vector<std::string_view> slots; // a null data() marks a free slot
     std::size_t count = 0;
+    static constexpr std::size_t kRecent = 64;
+    std::array<std::string_view, kRecent> recent{}; // names inserted lately
 };
 
 // The words that end (or are) a phrase refused wherever it stands.
@@ -393,41 +409,67 @@ struct Text : std::string_view {
     }
 };
 
-// A token of the guard: its bytes in the script, its keyword id when it is a word and its byte
-// when it is a one-byte symbol (1 for the other symbols, 0 for tokens that are no symbol).
-// Packed by hand into two words, so that appending one is two plain stores and not a
-// read-modify-write of bit-fields in memory the cache has not seen yet.
+// A token of the guard in one word: its first byte in the script, its kind, one code byte (the
+// keyword id of a word, 0x80 | the byte of a one-byte symbol, 0x81 for another symbol, 0x80 for
+// a literal with a backslash, 0 otherwise) and its length up to kLongToken bytes; a longer token's length is kept aside. A
+// large script has a token every few bytes, and writing them is most of the scan's cost.
 struct Tok {
-    std::uint64_t byte;
-    std::uint64_t rest; // length in the low 40 bits, then kind, key and sym, a byte each
+    std::uint64_t bits; // code (8 bits), kind (3), length (6), first byte (47)
 
-    Tok(std::uint64_t byte, std::uint64_t length, ASTokenKind kind, Kw key, std::uint8_t sym)
-        : byte(byte), rest((length & kLengthMask) | std::uint64_t(kind) << 40 |
-                           std::uint64_t(key) << 48 | std::uint64_t(sym) << 56) {}
+    static constexpr unsigned kKindShift = 8, kLengthShift = 11, kByteShift = 17;
+    static constexpr std::uint64_t kLongToken = 63; // the length field of a longer token
+    // Any script in a 47-bit address space; the check refuses a longer one.
+    static constexpr std::uint64_t kMaxBytes = std::uint64_t(1) << (64 - kByteShift);
 
-    static constexpr std::uint64_t kLengthMask = (std::uint64_t(1) << 40) - 1;
-    std::uint64_t length() const { return rest & kLengthMask; }
-    ASTokenKind kind() const { return static_cast<ASTokenKind>((rest >> 40) & 0xFF); }
-    Kw key() const { return static_cast<Kw>((rest >> 48) & 0xFF); }
-    std::uint8_t sym() const { return static_cast<std::uint8_t>(rest >> 56); }
+    Tok(std::uint64_t byte, std::uint64_t length, ASTokenKind kind, std::uint8_t code)
+        : bits(code | std::uint64_t(kind) << kKindShift |
+               std::min(length, kLongToken) << kLengthShift | byte << kByteShift) {}
+
+    std::uint64_t byte() const { return bits >> kByteShift; }
+    std::uint64_t shortLength() const { return (bits >> kLengthShift) & kLongToken; }
+    ASTokenKind kind() const { return static_cast<ASTokenKind>((bits >> kKindShift) & 7); }
+    Kw key() const {
+        const auto c = static_cast<std::uint8_t>(bits);
+        return c & 0x80 ? Kw::none : static_cast<Kw>(c);
+    }
+    std::uint8_t code() const { return static_cast<std::uint8_t>(bits); }
+    char sym() const {
+        const auto c = static_cast<std::uint8_t>(bits);
+        return c & 0x80 ? static_cast<char>(c & 0x7F) : '\0';
+    }
 };
-static_assert(sizeof(Tok) == 16);
+static_assert(sizeof(Tok) == 8);
+// The code of a literal with a backslash: neither a keyword nor a symbol.
+constexpr std::uint8_t kEscapedCode = 0x80;
+// The kinds a filtered list holds fit the kind field; Kw ids fit below the symbol bit.
+static_assert(static_cast<int>(ASTokenKind::newline) < 8 && static_cast<int>(Kw::count) < 0x80);
 
-bool hasInvisible(std::string_view text);
+// What the guard needs to know of a literal's text: an invisible scalar in it refuses the
+// script, and one without a backslash is its own value.
+struct LiteralFlags {
+    bool invisible = false;
+    bool escaped = false;
+};
+LiteralFlags literalFlags(std::string_view text);
 
 // A URL text as a browser reads it: tabs and line breaks dropped, backslashes read as slashes,
 // controls and spaces around it cut.
+// The text without the controls and spaces around it.
+std::string_view trimmedControls(std::string_view text) {
+    std::size_t from = 0, to = text.size();
+    while (from < to && static_cast<unsigned char>(text[from]) <= 0x20)
+        ++from;
+    while (to > from && static_cast<unsigned char>(text[to - 1]) <= 0x20)
+        --to;
+    return text.substr(from, to - from);
+}
+
 std::string browserText(std::string_view url) {
     std::string kept;
     kept.reserve(url.size());
     for (char c : url)
         if (c != '\t' && c != '\n' && c != '\r') kept.push_back(c == '\\' ? '/' : c);
-    std::size_t from = 0, to = kept.size();
-    while (from < to && static_cast<unsigned char>(kept[from]) <= 0x20)
-        ++from;
-    while (to > from && static_cast<unsigned char>(kept[to - 1]) <= 0x20)
-        --to;
-    return kept.substr(from, to - from);
+    return std::string(trimmedControls(kept));
 }
 
 // Where the file: URL of a browser text begins, past schemes that only wrap another URL
@@ -575,17 +617,21 @@ public:
             const std::size_t at = t.size();
             Kw key = Kw::none;
             std::uint8_t sym = 0;
+            bool escapedLiteral = false;
             // The first token that cannot be checked decides.
             switch (k) {
             case ASTokenKind::string:
-            case ASTokenKind::identifier:
-                if (hasInvisible(script.substr(b0, b1 - b0))) {
+            case ASTokenKind::identifier: {
+                const LiteralFlags flags = literalFlags(script.substr(b0, b1 - b0));
+                if (flags.invisible) {
                     problem = ASReject::char_;
                     return false;
                 }
+                if (flags.escaped) escapedLiteral = true;
                 // file "…", alias "…", folder "…", item "…", disk "…"
                 if (k == ASTokenKind::string && takesLiteralPath(last)) chainStarts.push(at - 1);
                 break;
+            }
             case ASTokenKind::rawcode:
                 problem = ASReject::rawcode;
                 return false;
@@ -690,7 +736,11 @@ public:
             default:
                 break;
             }
-            t.emplace_back(b0, b1 - b0, k, key, sym);
+            if (b1 - b0 >= Tok::kLongToken) longTokens.emplace_back(at, b1 - b0);
+            t.emplace_back(b0, b1 - b0, k,
+                           sym             ? static_cast<std::uint8_t>(0x80 | sym)
+                           : escapedLiteral ? kEscapedCode
+                                            : static_cast<std::uint8_t>(key));
             lastKind = k;
             last = key;
             return true;
@@ -744,16 +794,17 @@ public:
 
     ASTokenKind kind(std::size_t i) const { return t[i].kind(); }
     bool is(std::size_t i, ASTokenKind k) const { return i < n && kind(i) == k; }
-    Text text(std::size_t i) const { return Text(src.data() + t[i].byte, t[i].length()); }
+    Text text(std::size_t i) const { return Text(src.data() + t[i].byte(), length(i)); }
     std::string_view inner(std::size_t i) const {
         return AppleScriptLexer::innerText(kind(i), text(i));
     }
     std::string value(std::size_t i) const { return AppleScriptLexer::valueText(kind(i), text(i)); }
+    // Whether the literal at i holds a backslash: without one its inner text is its value.
+    bool escaped(std::size_t i) const { return t[i].code() == kEscapedCode; }
     // Whether the value of the literal at i is a javascript: URL, without a copy when it has no
     // escapes.
     bool isJavaScriptURL(std::size_t i) const {
-        const std::string_view in = inner(i);
-        if (in.find('\\') == std::string_view::npos) return AppleScriptGuard::isJavaScriptURL(in);
+        if (!escaped(i)) return AppleScriptGuard::isJavaScriptURL(inner(i));
         return AppleScriptGuard::isJavaScriptURL(value(i));
     }
     // A word as written (compare names with sameName); empty for anything else.
@@ -761,7 +812,7 @@ public:
     // The keyword id of token i (none past the end and for anything but a word).
     Kw key(std::size_t i) const { return i < n ? t[i].key() : Kw::none; }
     // The byte of a one-byte symbol at i, 1 for another symbol, 0 for anything else.
-    char sym(std::size_t i) const { return i < n ? static_cast<char>(t[i].sym()) : '\0'; }
+    char sym(std::size_t i) const { return i < n ? t[i].sym() : '\0'; }
     bool isEnd(std::size_t i) const {
         if (i >= n) return true;
         if (kind(i) == ASTokenKind::newline) return true;
@@ -930,8 +981,18 @@ private:
                 &newlines, &savingIns,        &fileNames, &chainStarts};
     }
 
+    // The length of token i; a long one is looked up among the few kept aside.
+    std::size_t length(std::size_t i) const {
+        const std::uint64_t shortLength = t[i].shortLength();
+        if (shortLength < Tok::kLongToken) return shortLength;
+        const auto it = std::lower_bound(longTokens.begin(), longTokens.end(),
+                                         std::pair<std::size_t, std::size_t>(i, 0));
+        return it->second;
+    }
+
     std::string_view src;
     std::vector<Tok> t;
+    std::vector<std::pair<std::size_t, std::size_t>> longTokens; // token, length in bytes
     mutable std::vector<std::uint8_t> marks;
     PositionLists keptLists; // emptied lists for positions not met yet
     Positions amps, writePermissions, toFronts, closeBraces, urls, newlines, savingIns, fileNames;
@@ -949,11 +1010,13 @@ std::size_t before(std::size_t i, std::size_t d) {
 }
 
 // One part of a literal path as the guard reads it: its kind and the literal its text comes
-// from (none for home, desktop and the startup disk). The text is copied only into findings.
+// from (none for home, desktop and the startup disk), or with kDecodedPath the index of a path
+// the guard decoded itself. The text is copied only into the verdict.
 struct PartRef {
     ASPathPart::Kind kind;
     std::size_t token = npos;
 };
+constexpr std::size_t kDecodedPath = std::size_t(1) << 63;
 
 // Chains of parts in one flat list, reused from check to check.
 struct ChainList {
@@ -973,6 +1036,10 @@ struct ChainList {
         ends.resize(chains);
         parts.resize(chains == 0 ? 0 : ends.back());
     }
+    void append(std::span<const PartRef> chain) {
+        parts.insert(parts.end(), chain.begin(), chain.end());
+        ends.push_back(parts.size());
+    }
 };
 
 // Literal path chains.
@@ -988,8 +1055,7 @@ public:
     // The text of a part: a view into the script, or into `decoded` for a literal with escapes.
     std::string_view text(const PartRef &part, std::string &decoded) const {
         if (part.token == npos) return {};
-        const std::string_view in = f.inner(part.token);
-        if (in.find('\\') == std::string_view::npos) return in;
+        if (!f.escaped(part.token)) return f.inner(part.token);
         decoded = f.value(part.token);
         return decoded;
     }
@@ -1112,9 +1178,59 @@ struct QualifiedRead {
     bool openEarlierOnLine; // an "open" stands before it on its line
 };
 
+// What the rules find, in lists that point into the script and that a thread keeps between
+// checks: a large script's lists grow in pages an earlier check mapped, and the verdict's own
+// lists are allocated once at their final size.
+struct FoundLists {
+    std::vector<std::size_t> targets; // the literal after each "application"
+    ChainList opens, writes, reads;
+    std::vector<std::string> decodedPaths; // the paths of file: URLs
+    std::vector<OpenEntry> openEntries;
+    ChainList openChains; // the chains of all open entries
+    ChainList printChains;
+    std::vector<std::string_view> readVars, writtenVars;
+
+    void clear() {
+        targets.clear();
+        opens.clear();
+        writes.clear();
+        reads.clear();
+        decodedPaths.clear();
+        openEntries.clear();
+        openChains.clear();
+        printChains.clear();
+        readVars.clear();
+        writtenVars.clear();
+    }
+    std::size_t bytes() const {
+        auto chains = [](const ChainList &c) {
+            return c.parts.capacity() * sizeof(PartRef) + c.ends.capacity() * sizeof(std::size_t);
+        };
+        return targets.capacity() * sizeof(std::size_t) + chains(opens) + chains(writes) +
+               chains(reads) + chains(openChains) + chains(printChains) +
+               decodedPaths.capacity() * sizeof(std::string) +
+               openEntries.capacity() * sizeof(OpenEntry) +
+               (readVars.capacity() + writtenVars.capacity()) * sizeof(std::string_view);
+    }
+};
+
+FoundLists &spareLists() {
+    thread_local FoundLists kept;
+    return kept;
+}
+
 class Checker {
 public:
-    Checker(const Filtered &f, bool background) : f(f), paths(f), background(background) {}
+    Checker(const Filtered &f, bool background)
+        : f(f), paths(f), background(background), lists(std::move(spareLists())) {
+        lists.clear();
+    }
+    ~Checker() {
+        // Kept for the next check on this thread only up to a bound, as the token lists are.
+        if (lists.bytes() <= Filtered::keptBytes) spareLists() = std::move(lists);
+    }
+    Checker(const Checker &) = delete;
+    Checker &operator=(const Checker &) = delete;
 
     // The first refusal decides: each stage stops where it refuses, and no later one runs.
     ASVerdict run() {
@@ -1124,6 +1240,7 @@ public:
         if (!refused) files();
         if (!refused) phrases();
         if (refused) return ASVerdict::reject(*refused);
+        finish();
         return ASVerdict::ok(std::move(findings));
     }
 
@@ -1143,21 +1260,52 @@ private:
                 f.mark(k) |= kConsumed;
         paths.extents.clear();
     }
-    // Copies chain k of `from` into the findings' list `into`, its texts with it.
-    void emit(ASChains &into, const ChainList &from, std::size_t k) {
-        for (const PartRef &p : from.chain(k))
-            into.addPart(p.kind, paths.text(p, decoded));
-        into.endChain();
+    // Records chain k of `from` in one of the found lists: its parts still point into the
+    // script.
+    static void emit(ChainList &into, const ChainList &from, std::size_t k) {
+        into.append(from.chain(k));
     }
 
-    // ASPath::isCheckable over a chain of the findings, without copying it.
-    static bool checkable(const ASChains &chains, std::size_t k) {
-        const auto parts = chains.parts(k);
+    // The text of a part; a view into `decoded` stays valid until the next part is read.
+    std::string_view partText(const PartRef &part) const {
+        if (part.token != npos && (part.token & kDecodedPath))
+            return lists.decodedPaths[part.token & ~kDecodedPath];
+        return paths.text(part, decoded);
+    }
+
+    // ASPath::isCheckable over a found chain, without copying it.
+    bool checkable(const ChainList &chains, std::size_t k) const {
+        const auto parts = chains.chain(k);
         if (parts.empty()) return false;
         bool base = false;
         for (auto it = parts.rbegin(); it != parts.rend(); ++it)
-            if (!ASPath::checkablePart(it->kind, chains.text(*it), base)) return false;
+            if (!ASPath::checkablePart(it->kind, partText(*it), base)) return false;
         return true;
+    }
+
+    // The found chains into the verdict's list, each list allocated once at its final size.
+    void copyChains(ASChains &into, const ChainList &from) const {
+        std::size_t bytes = 0; // the texts as written bound their values
+        for (const PartRef &p : from.parts)
+            if (p.token != npos)
+                bytes += p.token & kDecodedPath ? lists.decodedPaths[p.token & ~kDecodedPath].size()
+                                                : f.inner(p.token).size();
+        into.reserve(from.size(), from.parts.size(), bytes);
+        for (std::size_t k = 0; k < from.size(); ++k) {
+            for (const PartRef &p : from.chain(k))
+                into.addPart(p.kind, partText(p));
+            into.endChain();
+        }
+    }
+
+    // The verdict's findings from what the rules found.
+    void finish() {
+        findings.targets.reserve(lists.targets.size());
+        for (const std::size_t t : lists.targets)
+            findings.targets.emplace_back(f.inner(t));
+        copyChains(findings.opens, lists.opens);
+        copyChains(findings.writes, lists.writes);
+        copyChains(findings.reads, lists.reads);
     }
 
     void markSafe(std::size_t from, std::size_t to) {
@@ -1298,7 +1446,7 @@ private:
             if (w == Kw::application || w == Kw::app) {
                 if (f.key(before(i, 1)) == Kw::current) return refuse(ASReject::asobjc);
                 if (f.is(i + 1, ASTokenKind::string))
-                    findings.targets.emplace_back(f.inner(i + 1));
+                    lists.targets.push_back(i + 1);
                 else if (!isAppClassWord(f.key(i + 1)))
                     return refuse(ASReject::target);
                 continue;
@@ -1401,14 +1549,14 @@ private:
                 if (f.key(i + 1) != Kw::location && !isOpenForAccess(i)) {
                     std::size_t start = f.key(i + 1) == Kw::workbook ? i + 2 : i + 1;
                     OpenEntry entry;
-                    entry.first = openChains.size();
-                    auto next = paths.pathArg(start, openChains);
+                    entry.first = lists.openChains.size();
+                    auto next = paths.pathArg(start, lists.openChains);
                     if (!next) return refuse(ASReject::open);
                     consume();
-                    entry.last = openChains.size();
+                    entry.last = lists.openChains.size();
                     entry.atEnd = f.isEnd(*next);
                     entry.joined = f.hasAmp(*next, lineEnd);
-                    opens.push_back(std::move(entry));
+                    lists.openEntries.push_back(entry);
                 }
 
                 // 7. open for access
@@ -1417,8 +1565,8 @@ private:
                     if (!oneLiteralPath(i + 3))
                         return refuse(forWrite ? ASReject::write : ASReject::read);
                     consume();
-                    if (forWrite) emit(findings.writes, pathChains, 0);
-                    emit(findings.reads, pathChains, 0);
+                    if (forWrite) emit(lists.writes, pathChains, 0);
+                    emit(lists.reads, pathChains, 0);
                     if (auto name = takeBinding(i)) fileVars[*name] = forWrite;
                 }
                 break;
@@ -1476,7 +1624,7 @@ private:
                 if (f.key(before(i, 1)) != Kw::is) {
                     if (oneLiteralPath(i + 1)) {
                         consume();
-                        emit(findings.reads, pathChains, 0);
+                        emit(lists.reads, pathChains, 0);
                     } else {
                         Text v = f.word(i + 1);
                         if (v.empty()) return refuse(ASReject::read);
@@ -1484,7 +1632,7 @@ private:
                             qualifiedReads.push_back(
                                 {v, f.key(i + 1), lastOpen != npos && lastOpen >= lineStart});
                         else
-                            readVars.emplace_back(v);
+                            lists.readVars.emplace_back(v);
                         markSafe(i + 1, i + 2);
                     }
                 }
@@ -1566,6 +1714,8 @@ private:
     // be told. i is a word, so the depth before i + 1 is the depth before i.
     std::optional<ASReject> urlAssignment(std::size_t i, bool isSet, long depth,
                                           std::size_t lineEnd) {
+        // Most lines name no URL: the "to" is looked for only when one does.
+        if (!f.hasUrl(i + 1, lineEnd)) return std::nullopt;
         std::size_t to = f.firstToAtDepth(i + 1, depth, lineEnd);
         if (to == npos) return std::nullopt;
         bool url = isSet ? f.hasUrl(i + 1, to) : f.hasUrl(to + 1, lineEnd);
@@ -1592,14 +1742,24 @@ private:
             findings.javascriptURL = true;
             return true;
         }
-        if (f.inner(i).find(':') == std::string_view::npos) return true;
-        const std::string text = browserText(f.value(i));
+        const std::string_view in = f.inner(i);
+        if (in.find(':') == std::string_view::npos) return true;
+        // A literal without escapes, tabs and line breaks is its own browser text, trimmed.
+        std::string kept;
+        std::string_view text;
+        if (!f.escaped(i) && in.find_first_of("\t\n\r") == std::string_view::npos) {
+            text = trimmedControls(in);
+        } else {
+            kept = browserText(f.value(i));
+            text = kept;
+        }
         const std::size_t at = fileSchemeAt(text);
         if (at == npos) return true;
         auto path = fileURLPath(std::string_view(text).substr(at));
         if (!path) return false;
-        findings.reads.addPart(ASPathPart::Kind::posix, *path);
-        findings.reads.endChain();
+        const PartRef part{ASPathPart::Kind::posix, kDecodedPath | lists.decodedPaths.size()};
+        lists.decodedPaths.push_back(std::move(*path));
+        lists.reads.append(std::span<const PartRef>(&part, 1));
         return true;
     }
 
@@ -1617,8 +1777,8 @@ private:
         if (to == npos) return true;
         if (!oneLiteralPath(to + 1)) return false;
         consume();
-        emit(findings.writes, pathChains, 0);
-        emit(findings.reads, pathChains, 0);
+        emit(lists.writes, pathChains, 0);
+        emit(lists.reads, pathChains, 0);
         return true;
     }
 
@@ -1690,12 +1850,12 @@ private:
                 // a folder or item by its bare name: in an app, one of its own elements
                 if ((w == Kw::folder || w == Kw::item) && chain.size() == 1 &&
                     chain.front().kind == ASPathPart::Kind::name &&
-                    paths.text(chain.front(), decoded).find(':') == std::string_view::npos) {
+                    partText(chain.front()).find(':') == std::string_view::npos) {
                     (read ? bareRead : bareWrite) = true;
                     continue;
                 }
-                if (!read) emit(findings.writes, pathChains, k);
-                emit(findings.reads, pathChains, k);
+                if (!read) emit(lists.writes, pathChains, k);
+                emit(lists.reads, pathChains, k);
             }
         }
     }
@@ -1737,7 +1897,7 @@ private:
                 // "set eof f to 0" cuts the file: a write through f
                 std::size_t s = before(eof, 1);
                 if (f.key(s) == Kw::the) s = before(s, 1);
-                if (f.key(s) == Kw::set) writtenVars.push_back(name);
+                if (f.key(s) == Kw::set) lists.writtenVars.push_back(name);
                 continue;
             }
             unsafeVars.insert(name);
@@ -1790,7 +1950,7 @@ private:
                 pathChains.chain(0).size() == 1) {
                 seen = kElement;
             } else {
-                emit(findings.writes, pathChains, 0);
+                emit(lists.writes, pathChains, 0);
                 seen = kRecorded;
             }
         } else {
@@ -1819,7 +1979,7 @@ private:
             const Kw after = f.key(d + 1);
             if (after != Kw::starting && after != Kw::for_ && after != Kw::as) return false;
         }
-        writtenVars.emplace_back(v);
+        lists.writtenVars.emplace_back(v);
         markSafe(d, d + 1);
         return true;
     }
@@ -1848,13 +2008,11 @@ private:
         if (literalPathArg(s)) {
             consume();
             for (std::size_t k = 0; k < pathChains.size(); ++k) {
-                if (taken) emit(findings.writes, pathChains, k);
+                if (taken) emit(lists.writes, pathChains, k);
                 if (printed) {
-                    const auto chain = pathChains.chain(k);
-                    printChains.parts.insert(printChains.parts.end(), chain.begin(), chain.end());
-                    printChains.ends.push_back(printChains.parts.size());
+                    emit(lists.printChains, pathChains, k);
                 } else {
-                    emit(findings.reads, pathChains, k);
+                    emit(lists.reads, pathChains, k);
                 }
             }
             return true;
@@ -1910,33 +2068,34 @@ private:
     }
 
     void files() {
-        bool throughFinder = findings.targets.empty();
+        bool throughFinder = lists.targets.empty();
         bool mail = false; // some target is Mail
         // A script addresses the same few apps again and again: each name is keyed once.
         std::unordered_set<std::string_view, NameHash> seen;
-        for (const auto &t : findings.targets) {
+        for (const std::size_t target : lists.targets) {
+            const std::string_view t = f.inner(target);
             if (!seen.insert(t).second) continue;
             std::string k = AppleScriptTargets::key(t);
             if (k == "finder" || TERMINAL_NAMES.contains(k)) throughFinder = true;
             if (k == "mail") mail = true;
         }
-        for (auto &entry : opens) {
-            auto &into = throughFinder ? findings.opens : findings.reads;
+        for (auto &entry : lists.openEntries) {
+            auto &into = throughFinder ? lists.opens : lists.reads;
             for (std::size_t k = entry.first; k < entry.last; ++k) {
-                emit(into, openChains, k);
+                emit(into, lists.openChains, k);
                 if (!checkable(into, into.size() - 1)) return refuse(ASReject::open);
             }
             if (throughFinder ? !entry.atEnd : entry.joined) return refuse(ASReject::open);
         }
         // What is printed is opened, as by open.
-        auto &printedInto = throughFinder ? findings.opens : findings.reads;
+        auto &printedInto = throughFinder ? lists.opens : lists.reads;
         const std::size_t printedFrom = printedInto.size();
-        for (std::size_t k = 0; k < printChains.size(); ++k)
-            emit(printedInto, printChains, k);
+        for (std::size_t k = 0; k < lists.printChains.size(); ++k)
+            emit(printedInto, lists.printChains, k);
 
-        for (std::size_t k = 0; k < findings.writes.size(); ++k)
-            if (!checkable(findings.writes, k)) return refuse(ASReject::write);
-        for (const auto &v : writtenVars)
+        for (std::size_t k = 0; k < lists.writes.size(); ++k)
+            if (!checkable(lists.writes, k)) return refuse(ASReject::write);
+        for (const auto &v : lists.writtenVars)
             if (!isFileVar(v, true)) return refuse(ASReject::write);
         if (uncheckableWrite || (throughFinder && finderWriteProblem))
             return refuse(ASReject::write);
@@ -1945,16 +2104,16 @@ private:
         for (const auto &[name, written] : placeNames)
             if (written && pathVars.contains(name)) return refuse(ASReject::write);
 
-        for (std::size_t k = 0; k < findings.reads.size(); ++k)
-            if (!checkable(findings.reads, k)) return refuse(ASReject::read);
+        for (std::size_t k = 0; k < lists.reads.size(); ++k)
+            if (!checkable(lists.reads, k)) return refuse(ASReject::read);
         if (throughFinder)
-            for (std::size_t k = printedFrom; k < findings.opens.size(); ++k)
-                if (!checkable(findings.opens, k)) return refuse(ASReject::read);
+            for (std::size_t k = printedFrom; k < lists.opens.size(); ++k)
+                if (!checkable(lists.opens, k)) return refuse(ASReject::read);
         if (throughFinder && (finderReadProblem || bareRead || computedRead))
             return refuse(ASReject::read);
         for (const auto &[name, written] : placeNames)
             if (!written && pathVars.contains(name)) return refuse(ASReject::read);
-        for (const auto &v : readVars)
+        for (const auto &v : lists.readVars)
             if (!isFileVar(v, false)) return refuse(ASReject::read);
         for (const auto &q : qualifiedReads) {
             if (isFileVar(q.word, false)) continue;
@@ -1984,11 +2143,10 @@ private:
     const Filtered &f;
     PathGrammar paths;
     bool background;
+    FoundLists lists;
 
     std::optional<ASReject> refused;
     ASFindings findings;
-    std::vector<OpenEntry> opens;
-    ChainList openChains;
     // Names are views into the script or into identifierKeys.
     mutable std::deque<std::string> identifierKeys;
     // name -> opened with write permission
@@ -1999,12 +2157,10 @@ private:
     ChainList pathChains;        // the chains literalPathArg read last
     mutable std::string decoded; // the text of a literal with escapes, while it is looked at
     NameSet reassigned;
-    std::vector<std::string_view> readVars, writtenVars;
     std::vector<QualifiedRead> qualifiedReads;
     // Places and items that are files through the Finder but may be an app's own elements.
     bool finderWriteProblem = false, finderReadProblem = false;
     bool uncheckableWrite = false; // a file written by a bare folder or item name
-    ChainList printChains;
     NameSet pathVars;   // names set to something that begins like a path
     NameSet unsafeVars; // file variables met where no rule knows their use
     // Through the Finder: a folder or item by its bare name, an item of a computed folder.
@@ -2016,27 +2172,41 @@ private:
     bool takesFront = false;
 };
 
-bool hasInvisible(std::string_view text) {
+LiteralFlags literalFlags(std::string_view text) {
     const auto *p = reinterpret_cast<const std::uint8_t *>(text.data());
-    const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t k = 0;
-    // Every invisible scalar is outside ASCII: skip ASCII eight bytes at a time.
+    const std::size_t length = text.size();
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull, kOnes = 0x0101010101010101ull,
+                            kBackslashes = 0x5C5C5C5C5C5C5C5Cull;
+    LiteralFlags flags;
+    std::size_t k = 0;
+    // Every invisible scalar is outside ASCII: skip ASCII eight bytes at a time, noting a
+    // backslash among them (a byte of the word xor backslashes that is zero).
     while (k + 8 <= length) {
         std::uint64_t word;
         std::memcpy(&word, p + k, 8);
-        if (word & 0x8080808080808080ull) break;
+        if (word & kHigh) break;
+        const std::uint64_t x = word ^ kBackslashes;
+        flags.escaped = flags.escaped || ((x - kOnes) & ~x & kHigh) != 0;
         k += 8;
     }
     while (k < length) {
         if (p[k] < 0x80) {
+            flags.escaped = flags.escaped || p[k] == '\\';
             ++k;
             continue;
         }
+        // One scalar from at most its four bytes, whatever the literal's length.
         UChar32 c;
-        U8_NEXT_OR_FFFD(p, k, length, c);
-        if (AppleScriptGuard::isInvisible(static_cast<std::uint32_t>(c))) return true;
+        std::int32_t used = 0;
+        const auto window = static_cast<std::int32_t>(std::min<std::size_t>(length - k, 4));
+        U8_NEXT_OR_FFFD(p + k, used, window, c);
+        k += static_cast<std::size_t>(used);
+        if (AppleScriptGuard::isInvisible(static_cast<std::uint32_t>(c))) {
+            flags.invisible = true;
+            return flags;
+        }
     }
-    return false;
+    return flags;
 }
 
 // The script with comments dropped (a block comment leaves a space so the words around it
@@ -2086,6 +2256,12 @@ void ASChains::push_back(const ASPathChain &chain) {
     for (const ASPathPart &p : chain)
         addPart(p.kind, p.text);
     endChain();
+}
+
+void ASChains::reserve(std::size_t chains, std::size_t parts, std::size_t textBytes) {
+    ends.reserve(chains);
+    all.reserve(parts);
+    texts.reserve(textBytes);
 }
 
 void ASChains::clear() {
@@ -2205,6 +2381,8 @@ std::optional<std::string> sentProblem(std::string_view script) {
 }
 
 ASVerdict check(std::string_view script, bool background) {
+    // No address space holds a longer script; it could not be run either.
+    if (script.size() >= Tok::kMaxBytes) return ASVerdict::reject(ASReject::char_);
     const Filtered filtered(script);
     if (filtered.problem) return ASVerdict::reject(*filtered.problem);
     return Checker(filtered, background).run();

@@ -200,7 +200,7 @@ std::vector<std::string> components(std::string_view text, char32_t separator) {
 bool checkablePart(ASPathPart::Kind kind, std::string_view s, bool &base) {
     switch (kind) {
     case ASPathPart::Kind::posix:
-        if (!startsWith(s, "/") || hasDotPiece(s, '/', false)) return false;
+        if (s.empty() || s.front() != '/' || hasDotPiece(s, '/', false)) return false;
         base = true;
         return true;
     case ASPathPart::Kind::disk:

@@ -798,6 +798,8 @@ TEST(AppleScriptGuard, ChecksOnOneThreadShareNothing) {
         "set f to open for access POSIX file \"/Users/u/log\" with write permission\n"
         "write \"line\" to f\nclose access f",
         "tell application \"Safari\" to set URL of document 1 to u",
+        "tell application \"Safari\" to set URL of document 1 to \"file:///Users/u/%61\"\n"
+        "tell application \"Preview\" to print POSIX file \"/Users/u/p.pdf\"",
         "",
     };
     std::vector<ASVerdict> fresh;
@@ -809,6 +811,44 @@ TEST(AppleScriptGuard, ChecksOnOneThreadShareNothing) {
             const ASVerdict v = AppleScriptGuard::check(scripts[i], false);
             EXPECT_EQ(v, fresh[i]) << scripts[i] << " -> " << verdictCode(v);
         }
+}
+
+// Tokens of any length keep their whole text, and a backslash anywhere in a literal makes its
+// value differ from what is written.
+TEST(AppleScriptGuard, LongTokensAndEscapesKeepTheirText) {
+    const std::string app(100, 'A');
+    EXPECT_EQ(findingsOf("tell application \"" + app + "\" to beep").targets,
+              std::vector<std::string>{app});
+
+    const std::string folder = "/Users/u/" + std::string(300, 'd');
+    EXPECT_EQ(findingsOf("read POSIX file \"" + folder + "/a\"").reads,
+              (std::vector<ASPathChain>{{P::posix(folder + "/a")}}));
+    EXPECT_EQ(findingsOf("tell application \"Safari\" to set URL of document 1 to \"file://" +
+                         folder + "\"")
+                  .reads,
+              (std::vector<ASPathChain>{{P::posix(folder)}}));
+
+    // Two long names that differ only in their last letter are two variables.
+    const std::string name(80, 'f');
+    const std::string open =
+        "set " + name + " to open for access POSIX file \"/Users/u/a\" with write permission\n";
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check(
+                  open + "set " + name + "g to 3\nwrite \"x\" to " + name, false)),
+              "ok");
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check(
+                  open + "set " + name + " to 3\nwrite \"x\" to " + name, false)),
+              "write");
+
+    // The escape at every place of a literal, in and after its first eight-byte blocks.
+    for (std::size_t at = 1; at < 30; ++at) {
+        std::string written = "/" + std::string(30, 'p');
+        std::string value = written;
+        written.insert(at, "\\t");
+        value.insert(at, "\t");
+        EXPECT_EQ(findingsOf("read POSIX file \"" + written + "\"").reads,
+                  (std::vector<ASPathChain>{{P::posix(value)}}))
+            << at;
+    }
 }
 
 } // namespace apple_script_guard_test
