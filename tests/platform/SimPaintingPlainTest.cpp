@@ -7,15 +7,20 @@
 
 #include "VirtualLoop.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+
+namespace SimPaintingPlainTest {
 
 using namespace tarn::platform;
 using namespace tarn::platform::sim;
 
-TEST(SimPaintingPlain, EmojiWithoutAColourFontIsAPlainRing) {
-    // A font configuration that knows only the plain text fonts; set before fontconfig starts.
+// Paints a field with an emoji under a font configuration that knows only the plain text fonts,
+// and answers what went wrong (empty when the ring stands where the emoji is).
+std::string paintWithPlainFonts() {
     const auto dir =
         std::filesystem::temp_directory_path() / ("tarn-fonts-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -24,6 +29,7 @@ TEST(SimPaintingPlain, EmojiWithoutAColourFontIsAPlainRing) {
 <!DOCTYPE fontconfig SYSTEM "fonts.dtd">
 <fontconfig><dir>/usr/share/fonts/truetype/dejavu</dir><cachedir>)"
                         << (dir / "cache").string() << "</cachedir></fontconfig>\n";
+    // Read once, when fontconfig starts.
     ::setenv("FONTCONFIG_FILE", conf.c_str(), 1);
 
     VirtualLoop loop;
@@ -32,11 +38,12 @@ TEST(SimPaintingPlain, EmojiWithoutAColourFontIsAPlainRing) {
             "windows": [{"frame": [0, 0, 200, 100], "ax": {"children": [
               {"role": "AXTextField", "value": "Hallo 👋", "frame": [10, 40, 150, 24]}]}}]}]})",
         loop.sched);
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<SimDesktop>>(made));
+    if (!std::holds_alternative<std::unique_ptr<SimDesktop>>(made)) return "no desktop";
     auto &d = std::get<std::unique_ptr<SimDesktop>>(made);
     auto img = d->capture().capture(ContentFilter{1, {}, std::nullopt}, 200, 100, false);
-    ASSERT_TRUE(img.has_value()) << img.error();
-    EXPECT_FALSE(colourEmoji());
+    std::filesystem::remove_all(dir);
+    if (!img.has_value()) return "no capture: " + img.error();
+    if (colourEmoji()) return "a colour emoji font was found";
 
     // Ink for the word and for the ring after it, and no colour anywhere in the field.
     int word = 0, ring = 0, coloured = 0;
@@ -48,8 +55,25 @@ TEST(SimPaintingPlain, EmojiWithoutAColourFontIsAPlainRing) {
             ring += ink && x >= 55 && x < 75;
             coloured += std::abs(p[0] - p[2]) > 40;
         }
-    EXPECT_GT(word, 20);
-    EXPECT_GT(ring, 5);
-    EXPECT_EQ(coloured, 0);
-    std::filesystem::remove_all(dir);
+    std::string problems;
+    if (word <= 20) problems += "no word (" + std::to_string(word) + " ink pixels); ";
+    if (ring <= 5) problems += "no ring (" + std::to_string(ring) + " ink pixels); ";
+    if (coloured != 0) problems += std::to_string(coloured) + " coloured pixels; ";
+    return problems;
 }
+
+// Fontconfig's configuration and the faces the painting resolved are the process's for good, so
+// the plain fonts are set up in a process of its own: the tests that draw colour emoji find
+// their font whatever order the tests run in.
+TEST(SimPaintingPlain, EmojiWithoutAColourFontIsAPlainRing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string problems = paintWithPlainFonts();
+            std::fprintf(stderr, "%s", problems.c_str());
+            std::exit(problems.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+} // namespace SimPaintingPlainTest
