@@ -66,7 +66,7 @@ struct Desk : Spine {
 
     explicit Desk(const json &s = scene()) : Spine(s.dump()) {
         tools->context().install(std::make_unique<PausingRecord>(&pausing));
-        helper::Control::shared().start();
+        ctx().control().start();
         sched.runUntilIdle(1);
         testing::internal::CaptureStderr();
     }
@@ -78,6 +78,7 @@ struct Desk : Spine {
         return log = testing::internal::GetCapturedStderr();
     }
 
+    helper::Context &ctx() { return tools->context(); }
     RunningApp app(std::int32_t pid) { return *sim->workspace().application(pid); }
     void user(const json &events) {
         auto err = sim->user(events);
@@ -161,14 +162,14 @@ TEST(QuietGate, OpensTwoSecondsAfterTheLastKeyWhileMouseMovesDoNotHoldIt) {
     }
     d.user(events);
     d.sched.runFor(0.1);
-    auto slot = d.spawn(Foreground::waitQuiet("Klick", std::nullopt));
+    auto slot = d.spawn(Foreground::waitQuiet(d.ctx(), "Klick", std::nullopt));
     d.sched.runFor(2);
     EXPECT_FALSE(slot->has_value());
-    EXPECT_TRUE(helper::AgentCursor::shared().pausing());
+    EXPECT_TRUE(d.ctx().cursor().pausing());
     d.sched.runUntil([&] { return slot->has_value(); }, 60);
     ASSERT_TRUE(slot->has_value());
     EXPECT_EQ(**slot, std::nullopt);
-    const double lastKey = helper::Control::shared().lastUserAction;
+    const double lastKey = d.ctx().control().lastUserAction;
     EXPECT_GE(d.sched.now() - lastKey, 2.0);
     EXPECT_LE(d.sched.now() - lastKey, 2.6);
     EXPECT_EQ(d.pausing, (std::vector<bool>{true, false}));
@@ -182,7 +183,7 @@ TEST(QuietGate, AUserIdleForThreeSecondsPassesAtOnceWithoutLogOrCursor) {
     d.user(json::array({{{"kind", "click"}, {"at", {150, 150}}}}));
     d.sched.runFor(3);
     double took = -1;
-    EXPECT_EQ(d.finish(Foreground::waitQuiet("Klick", d.app(20)), &took), std::nullopt);
+    EXPECT_EQ(d.finish(Foreground::waitQuiet(d.ctx(), "Klick", d.app(20)), &took), std::nullopt);
     EXPECT_EQ(took, 0);
     EXPECT_TRUE(d.pausing.empty());
     EXPECT_EQ(d.takeLog().find("tor:"), std::string::npos);
@@ -193,7 +194,7 @@ TEST(QuietGate, RefusesWhenTheUserNeverPausesForTwoMinutes) {
     d.user(typing(130, 900));
     d.sched.runFor(0.1);
     double took = 0;
-    auto refusal = d.finish(Foreground::waitQuiet("Klick", d.app(20)), &took);
+    auto refusal = d.finish(Foreground::waitQuiet(d.ctx(), "Klick", d.app(20)), &took);
     EXPECT_EQ(refusal, noPause);
     EXPECT_GE(took, 117.9);
     EXPECT_LE(took, 120.0);
@@ -210,10 +211,10 @@ TEST(QuietGate, APauseOrStopDuringTheWaitRefusesWithItsReason) {
         Desk d;
         d.user(typing(30, 500));
         d.sched.runFor(0.1);
-        auto slot = d.spawn(Foreground::waitQuiet("Tippen", std::nullopt));
+        auto slot = d.spawn(Foreground::waitQuiet(d.ctx(), "Tippen", std::nullopt));
         d.sched.runFor(5);
         ASSERT_FALSE(slot->has_value());
-        auto &c = helper::Control::shared();
+        auto &c = d.ctx().control();
         stop ? c.emergencyStop("Test") : c.pause(helper::Control::nodePause);
         const double at = d.sched.now();
         d.sched.runUntil([&] { return slot->has_value(); }, 5);
@@ -275,7 +276,7 @@ TEST(QuietGate, AnAppOnlyOnAnotherSpaceIsWaitedForAndNeverFetched) {
         std::optional<RunningApp> app;
         if (c.withApp) app = d.app(30);
         double took = -1;
-        EXPECT_EQ(d.finish(Foreground::waitQuiet("Klick", app), &took), c.answer);
+        EXPECT_EQ(d.finish(Foreground::waitQuiet(d.ctx(), "Klick", app), &took), c.answer);
         EXPECT_GE(took, c.minTook);
         EXPECT_LE(took, c.maxTook);
         EXPECT_EQ(d.pausing, c.pausing);
@@ -371,7 +372,7 @@ TEST(GiveBack, TheUsersAppComesBackAboveTheTargetOrTheFailureIsReported) {
         }
 
         double took = 0;
-        EXPECT_EQ(d.finish(Foreground::giveBack(user, target), &took), c.back);
+        EXPECT_EQ(d.finish(Foreground::giveBack(d.ctx(), user, target), &took), c.back);
         EXPECT_LE(took, 0.85);
         EXPECT_EQ(d.sim->frontPid(), c.front);
         if (c.front == 10) {
@@ -425,7 +426,7 @@ TEST(KeepOnTop, RaisesTheUsersWindowOnceWhenTheTargetsWindowCoversIt) {
             ASSERT_FALSE(d.sim->apply({{"apps", {{{"pid", 30}, {"active", true}}}}}));
         }
         const auto before = d.order();
-        Foreground::keepOnTop(d.app(10), d.app(20));
+        Foreground::keepOnTop(d.ctx().desktop(), d.app(10), d.app(20));
         auto log = d.takeLog();
         EXPECT_EQ(
             count(log, "vorn: Fenster von Rechner lag über deinem — Notizen wieder oben: true"),
@@ -461,7 +462,8 @@ Foreground::Body body(Spine &s, Step &step, std::optional<std::string> fg = std:
 TEST(Brief, RunsTheStepWithItsAppInFrontAndGivesTheFrontBack) {
     Desk d;
     Step step;
-    auto r = d.finish(Foreground::brief(d.app(20), "Einfügen (⌘V)", nullptr, body(d, step)));
+    auto r =
+        d.finish(Foreground::brief(d.ctx(), d.app(20), "Einfügen (⌘V)", nullptr, body(d, step)));
     EXPECT_EQ(step.runs, 1);
     EXPECT_EQ(step.frontDuring, 20);
     EXPECT_EQ(d.sim->frontPid(), 10);
@@ -542,7 +544,8 @@ TEST(Brief, OutcomesOfTheFrontAndTheNote) {
         SCOPED_TRACE(c.name);
         Desk d(scene(c.rechner, c.notizen));
         Step step;
-        auto r = d.finish(Foreground::brief(d.app(20), what, nullptr, body(d, step, c.fgFromBody)));
+        auto r = d.finish(
+            Foreground::brief(d.ctx(), d.app(20), what, nullptr, body(d, step, c.fgFromBody)));
         EXPECT_EQ(step.runs, c.runs ? 1 : 0);
         if (c.runs) {
             EXPECT_EQ(step.frontDuring, 20);
@@ -563,7 +566,8 @@ TEST(Brief, WithoutABundleNothingIsActivatedAndWithoutAFrontAppTheNoteHasNoEndin
         Desk d(s);
         Step step;
         double took = -1;
-        auto r = d.finish(Foreground::brief(d.app(20), "Menü", nullptr, body(d, step)), &took);
+        auto r =
+            d.finish(Foreground::brief(d.ctx(), d.app(20), "Menü", nullptr, body(d, step)), &took);
         EXPECT_TRUE(r.isError);
         EXPECT_EQ(r.firstText(), "Rechner kam nicht nach vorn — Menü nicht ausgeführt.");
         EXPECT_EQ(took, 0);
@@ -575,7 +579,7 @@ TEST(Brief, WithoutABundleNothingIsActivatedAndWithoutAFrontAppTheNoteHasNoEndin
         Desk d(scene(json::object(), {{"active", false}}));
         ASSERT_EQ(d.sim->frontPid(), 0);
         Step step;
-        auto r = d.finish(Foreground::brief(d.app(20), "Menü", nullptr, body(d, step)));
+        auto r = d.finish(Foreground::brief(d.ctx(), d.app(20), "Menü", nullptr, body(d, step)));
         EXPECT_EQ(step.frontDuring, 20);
         EXPECT_EQ(r.foreground, "Kurz im Vordergrund: Menü in Rechner");
         EXPECT_EQ(d.sim->frontPid(), 20); // nothing to give back
@@ -594,7 +598,8 @@ TEST(Brief, AnAppOnAnotherSpaceGetsTheCallersAnswerOrTheGatesWait) {
             return r;
         };
         double took = -1;
-        auto r = d.finish(Foreground::brief(d.app(30), "Klick", card, body(d, step)), &took);
+        auto r =
+            d.finish(Foreground::brief(d.ctx(), d.app(30), "Klick", card, body(d, step)), &took);
         EXPECT_EQ(asked, 1);
         EXPECT_EQ(took, 0);
         ASSERT_TRUE(r.approval.has_value());
@@ -608,7 +613,8 @@ TEST(Brief, AnAppOnAnotherSpaceGetsTheCallersAnswerOrTheGatesWait) {
         Step step;
         auto none = []() -> std::optional<ToolResult> { return std::nullopt; };
         double took = -1;
-        auto r = d.finish(Foreground::brief(d.app(30), "Klick", none, body(d, step)), &took);
+        auto r =
+            d.finish(Foreground::brief(d.ctx(), d.app(30), "Klick", none, body(d, step)), &took);
         EXPECT_TRUE(r.isError);
         EXPECT_EQ(r.firstText().rfind("Klick müsste Fern nach vorn holen", 0), 0u) << r.firstText();
         EXPECT_GE(took, 120);
@@ -621,8 +627,8 @@ TEST(Brief, AnAppOnAnotherSpaceGetsTheCallersAnswerOrTheGatesWait) {
 TEST(Brief, APauseAfterTheActivationGivesTheFrontBackAndSkipsTheStep) {
     Desk d(scene({{"behaviour", {{"activationDelayMs", 400}}}}));
     Step step;
-    d.sched.after(0.2, [] { helper::Control::shared().pause(helper::Control::nodePause); });
-    auto r = d.finish(Foreground::brief(d.app(20), "Klick", nullptr, body(d, step)));
+    d.sched.after(0.2, [&d] { d.ctx().control().pause(helper::Control::nodePause); });
+    auto r = d.finish(Foreground::brief(d.ctx(), d.app(20), "Klick", nullptr, body(d, step)));
     EXPECT_TRUE(r.isError);
     EXPECT_EQ(r.firstText(), "Abgebrochen — pausiert (in Tarnd angehalten).");
     EXPECT_EQ(step.runs, 0);
@@ -653,7 +659,9 @@ TEST(BringForward, ActivatesUnlessTheCallerGivesUp) {
             return after >= 0 && d.sched.now() - start >= after;
         };
         double took = 0;
-        EXPECT_EQ(d.finish(Foreground::bringForward(d.app(20), stop), &took), c.result);
+        auto *ws = d.ctx().desktop().workspace;
+        EXPECT_EQ(d.finish(Foreground::bringForward(d.sched, ws, d.app(20), stop), &took),
+                  c.result);
         EXPECT_EQ(d.entries("launch"), c.launches);
         if (c.result) {
             EXPECT_EQ(d.sim->frontPid(), 20);

@@ -63,7 +63,7 @@ json scene(json rechnerBehaviour = json::object(), int rechnerSpace = 1) {
 struct Desk : test::Spine {
     bool capturing = true;
     explicit Desk(const json &s = scene()) : Spine(s.dump()) {
-        helper::Control::shared().start();
+        ctx().control().start();
         sched.runUntilIdle(1);
         testing::internal::CaptureStderr();
     }
@@ -75,15 +75,16 @@ struct Desk : test::Spine {
         return testing::internal::GetCapturedStderr();
     }
     helper::presence::ForegroundWatch &watch() {
-        return dynamic_cast<helper::presence::ForegroundWatch &>(helper::ForegroundWatch::shared());
+        return dynamic_cast<helper::presence::ForegroundWatch &>(ctx().foregroundWatch());
     }
+    helper::Context &ctx() { return tools->context(); }
     RunningApp app(std::int32_t pid) { return *sim->workspace().application(pid); }
     // A background step in Rechner, and its watch as the background tools register it.
     void press(const char *id, double duration = 1.5) {
         auto before = sim->workspace().frontmostApplication();
         const double started = sched.now();
         ASSERT_EQ(sim->accessibility().performAction(sim->element(id), "AXPress"), 0);
-        helper::ForegroundWatch::shared().watch(app(20), before, started, duration);
+        ctx().foregroundWatch().watch(app(20), before, started, duration);
     }
     bool above(std::uint32_t a, std::uint32_t b) {
         std::vector<std::uint32_t> o;
@@ -197,7 +198,7 @@ TEST(ForegroundWatch, APauseClearsTheWatchesAndNothingIsGivenBackAfterIt) {
     d.press("rechner.go");
     d.watch().watchAny();
     d.sched.runFor(0.1);
-    helper::Control::shared().pause(helper::Control::nodePause);
+    d.ctx().control().pause(helper::Control::nodePause);
     d.sched.runFor(1);
     EXPECT_EQ(d.sim->frontPid(), 20);
     EXPECT_FALSE(d.watch().watching(20));
@@ -261,7 +262,7 @@ TEST(ForegroundWatch, ABriefStepInTheWatchedAppIsNotTakenForTheAppComingForward)
     std::vector<std::int32_t> fronts;
     auto slot = std::make_shared<std::optional<ToolResult>>();
     asio::co_spawn(d.io,
-                   Foreground::brief(d.app(20), "Menü", nullptr,
+                   Foreground::brief(d.ctx(), d.app(20), "Menü", nullptr,
                                      [&d, &fronts] { return slowStep(&d, &fronts); }),
                    [slot](std::exception_ptr e, ToolResult r) {
                        if (e) std::rethrow_exception(e);

@@ -72,7 +72,7 @@ struct SessionFixture {
     bool hidden(std::int32_t pid) { return app(pid).hidden; }
     json value(const char *id) { return spine.sim->attribute(id, "value"); }
     bool tapInstalled() { return !spine.sim->state()["taps"].empty(); }
-    bool sessionMode() { return helper::presence::Presence::shared().sessionMode(); }
+    bool sessionMode() { return helper::presence::Presence::of(ctx).sessionMode(); }
     // The helper moves the pointer itself, as a visible step does.
     void agentMoves(double x, double y) {
         ctx.desktop().events->warpPointer({x, y});
@@ -450,15 +450,15 @@ TEST(VisibleSessions, AStoppedBriefStepLeavesTheUsersAppInFrontWhenTheTargetCome
     auto ran = std::make_shared<bool>(false);
     boost::asio::co_spawn(
         f.spine.io,
-        [](platform::RunningApp app, decltype(slot) out,
+        [](helper::Context &ctx, platform::RunningApp app, decltype(slot) out,
            std::shared_ptr<bool> body) -> boost::asio::awaitable<void> {
             *out = co_await helper::presence::Foreground::brief(
-                std::move(app), "Klick (sichtbar)", {},
+                ctx, std::move(app), "Klick (sichtbar)", {},
                 [body]() -> boost::asio::awaitable<helper::ToolResult> {
                     *body = true;
                     co_return helper::ToolResult::text("getan");
                 });
-        }(f.app(20), slot, ran),
+        }(f.ctx, f.app(20), slot, ran),
         boost::asio::detached);
     f.run(0.3);
     ASSERT_FALSE(slot->has_value());

@@ -243,7 +243,7 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
     const auto shownAt = cursorPoint(app, *at, window, &listing);
     present(ctx, app, window, args, shownAt, presence::CursorAction::none(), &listing);
     if (frontPid(ctx) == app.pid) {
-        if (auto refused = co_await presence::Foreground::waitQuiet("Klick", std::nullopt))
+        if (auto refused = co_await presence::Foreground::waitQuiet(ctx, "Klick", std::nullopt))
             co_return ToolResult::error(*refused);
         // The wait may have been long: the windows are listed again.
         listing = WindowListing::take(ctx.desktop().windows);

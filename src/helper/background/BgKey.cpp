@@ -298,7 +298,8 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
     const auto look = presence::AgentLook::from(args);
     co_await showCursor(ctx, app, field, look, presence::CursorAction::none());
     if (isFrontApp(ctx, pid))
-        if (auto refused = co_await presence::Foreground::waitQuiet("Taste " + keys, std::nullopt))
+        if (auto refused =
+                co_await presence::Foreground::waitQuiet(ctx, "Taste " + keys, std::nullopt))
             co_return ToolResult::error(*refused);
     if (auto it = run->fields.find(pid); it != run->fields.end())
         field = it->second;

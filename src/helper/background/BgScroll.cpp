@@ -124,7 +124,7 @@ boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
     Control &control = ctx.control();
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
     if (frontPid(ctx) == app.pid)
-        if (auto refused = co_await presence::Foreground::waitQuiet("Scrollen", std::nullopt))
+        if (auto refused = co_await presence::Foreground::waitQuiet(ctx, "Scrollen", std::nullopt))
             co_return ToolResult::error(*refused);
     present(ctx, app, window, args, cursorPoint(app, *at, window), presence::CursorAction::none());
     if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));

@@ -77,7 +77,8 @@ asio::awaitable<void> showAtField(Context &ctx, const platform::RunningApp &app,
         return std::pair(WindowList::target(pid, window, &listing), place);
     };
     const auto [window, place] = co_await appMessages(ctx, std::move(read));
-    showResting(ctx, app, window, place, presence::AgentLook::from(args), action, &listing, false);
+    showResting(ctx, app, window, place, presence::AgentLook::from(args), action,
+                &listing, false);
 }
 
 std::optional<core::Point> pointOf(const Args &args) {
@@ -135,7 +136,7 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
     co_await showAtField(ctx, app, field, args, presence::CursorAction::none(), listing);
     // Only the user's own front app is waited for.
     if (isFrontApp(ctx, app.pid)) {
-        if (auto refusal = co_await presence::Foreground::waitQuiet("Tippen", std::nullopt))
+        if (auto refusal = co_await presence::Foreground::waitQuiet(ctx, "Tippen", std::nullopt))
             co_return ToolResult::error(*refusal);
         listing = WindowListing::take(ctx.desktop().windows);
     }

@@ -230,7 +230,7 @@ asio::awaitable<ToolResult> finderCommand(Step &s, const std::string &shown) {
         co_return ToolResult::text("„" + shown + "“ gedrückt.");
     };
     const std::string what = "„" + shown + "“";
-    co_return co_await Foreground::brief(s.app, what, space, body);
+    co_return co_await Foreground::brief(s.ctx, s.app, what, space, body);
 }
 
 // D. Focus a text field.
@@ -480,7 +480,7 @@ asio::awaitable<ToolResult> performElement(Tools &tools, Element el, platform::R
 
     if (isFrontApp(ctx, pid)) {
         const std::string waiting = "„" + cutText(name, 39) + "“";
-        if (auto refused = co_await Foreground::waitQuiet(waiting, std::nullopt))
+        if (auto refused = co_await Foreground::waitQuiet(ctx, waiting, std::nullopt))
             co_return ToolResult::error(*refused);
     }
 

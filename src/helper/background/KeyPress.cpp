@@ -96,7 +96,7 @@ asio::awaitable<ToolResult> keyAction(Context &ctx, KeyStep step) {
         auto body = inFront(deleteWording ? "Gedrückt: " + keys +
                                               " — ob gelöscht wurde, zeigt locate oder screenshot."
                                         : "Gedrückt: " + keys + ".");
-        co_return co_await presence::Foreground::brief(step.app, "Taste " + keys, step.space,
+        co_return co_await presence::Foreground::brief(ctx, step.app, "Taste " + keys, step.space,
                                                        std::move(body));
     }
 

@@ -139,7 +139,7 @@ pressMenuCommand(Context &ctx, platform::Element item, std::string title, platfo
     if (grey) {
         core::helperLog("menü", "„" + label + "“ in " + name +
                                     " im Hintergrund ausgegraut — kurz nach vorn");
-        co_return co_await presence::Foreground::brief(app, what, space, inFront);
+        co_return co_await presence::Foreground::brief(ctx, app, what, space, inFront);
     }
 
     if (auto refused = co_await verify()) co_return ToolResult::error(*refused);
@@ -153,7 +153,7 @@ pressMenuCommand(Context &ctx, platform::Element item, std::string title, platfo
                                 std::to_string(sent.code) + ") — kurz nach vorn");
     if (auto reason = ctx.control().pauseReason())
         co_return ToolResult::error(pausedAbortText(*reason));
-    co_return co_await presence::Foreground::brief(app, what, space, inFront);
+    co_return co_await presence::Foreground::brief(ctx, app, what, space, inFront);
 }
 
 asio::awaitable<ToolResult> pressMenuInFront(Context &ctx, platform::Element item,

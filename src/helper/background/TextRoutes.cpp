@@ -292,7 +292,7 @@ asio::awaitable<ToolResult> TextRoutes::paste(Context &ctx, std::string text, El
                                    " Zeichen in " + name +
                                    " — bitte nachsehen, nicht wiederholen.");
     };
-    co_return co_await presence::Foreground::brief(app, "Einfügen (⌘V)", std::move(space),
+    co_return co_await presence::Foreground::brief(ctx, app, "Einfügen (⌘V)", std::move(space),
                                                    std::move(body));
 }
 

@@ -28,35 +28,24 @@ namespace {
 
 constexpr int maxWaitSeconds = static_cast<int>(core::QuietGate::maxWait);
 
-platform::Workspace *workspace() {
-    return desktop().workspace;
-}
-
 // The app as the workspace sees it now; the caller's copy is only a snapshot.
-std::optional<RunningApp> appNow(std::int32_t pid) {
-    auto *ws = workspace();
+std::optional<RunningApp> appNow(platform::Workspace *ws, std::int32_t pid) {
     return ws ? ws->application(pid) : std::nullopt;
 }
-bool isActive(std::int32_t pid) {
-    auto a = appNow(pid);
+bool isActive(platform::Workspace *ws, std::int32_t pid) {
+    auto a = appNow(ws, pid);
     return a && !a->terminated && a->active;
 }
-bool hasTerminated(std::int32_t pid) {
-    auto a = appNow(pid);
+bool hasTerminated(platform::Workspace *ws, std::int32_t pid) {
+    auto a = appNow(ws, pid);
     return !a || a->terminated;
 }
-
-// The steps of this file still find their context; item by item they move to one passed in.
-platform::Scheduler &scheduler() { return Context::current().scheduler(); }
-
-asio::awaitable<void> sleep(double seconds) { return scheduler().sleep(seconds); }
 
 // Opens the app's bundle and resumes once the workspace answered; the answer itself does not
 // matter, the callers poll whether the app came. Kept out of the coroutines: GCC 12 mishandles
 // capturing lambdas inside co_await.
-asio::awaitable<void> open(std::string path, platform::OpenConfiguration config) {
-    auto *ws = workspace();
-    auto &io = Context::current().scheduler().io();
+asio::awaitable<void> open(platform::Workspace *ws, boost::asio::io_context &io, std::string path,
+                           platform::OpenConfiguration config) {
     return asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [ws, &io, path = std::move(path), config = std::move(config)](auto handler) {
             auto h = std::make_shared<decltype(handler)>(std::move(handler));
@@ -79,8 +68,8 @@ platform::OpenConfiguration activating(bool prompts) {
 }
 
 // Switches the cursor's pausing state off on a way out, when this call switched it on.
-void endPausing(bool quietPausing, bool spacePausing) {
-    if (quietPausing || spacePausing) AgentCursor::shared().setPausing(false);
+void endPausing(helper::AgentCursor &cursor, bool quietPausing, bool spacePausing) {
+    if (quietPausing || spacePausing) cursor.setPausing(false);
 }
 
 ToolResult notForward(const std::string &name, const std::string &what) {
@@ -90,25 +79,28 @@ ToolResult notForward(const std::string &name, const std::string &what) {
 
 } // namespace
 
-asio::awaitable<std::optional<std::string>> Foreground::waitQuiet(std::string what,
+asio::awaitable<std::optional<std::string>> Foreground::waitQuiet(Context &ctx, std::string what,
                                                                   std::optional<App> app) {
-    auto &control = Control::shared();
-    const double deadline = helperNow() + core::QuietGate::maxWait;
+    auto &control = ctx.control();
+    auto &scheduler = ctx.scheduler();
+    auto &cursor = ctx.cursor();
+    auto *ws = ctx.desktop().workspace;
+    const double deadline = scheduler.now() + core::QuietGate::maxWait;
     bool quietTold = false, quietPausing = false, spaceTold = false, spacePausing = false;
     const std::string name = app ? nameInText(*app) : std::string();
     for (;;) {
         if (auto reason = control.pauseReason()) {
-            endPausing(quietPausing, spacePausing);
+            endPausing(cursor, quietPausing, spacePausing);
             co_return pausedAbortText(*reason);
         }
         if (app) {
-            auto now = appNow(app->pid);
+            auto now = appNow(ws, app->pid);
             if (now && !now->terminated && OffSpace::onlyOnOtherSpace(*now)) {
-                if (helperNow() > deadline) {
+                if (scheduler.now() > deadline) {
                     core::helperLog("tor", what + ": " + name + " seit " +
                                                std::to_string(maxWaitSeconds) +
                                                " s nur auf einem anderen Schreibtisch — abgelehnt");
-                    endPausing(quietPausing, spacePausing);
+                    endPausing(cursor, quietPausing, spacePausing);
                     co_return what + " müsste " + name +
                         " nach vorn holen — das hieße einen Schreibtisch-Wechsel, während dein "
                         "Mensch woanders arbeitet (z. B. in einer App im Vollbild). Tarnd macht "
@@ -119,24 +111,24 @@ asio::awaitable<std::optional<std::string>> Foreground::waitQuiet(std::string wh
                     core::helperLog("tor", what + ": " + name +
                                                " liegt nur auf einem anderen Schreibtisch — "
                                                "warte, bis es auf deinem ist");
-                    AgentCursor::shared().setPausing(true);
+                    cursor.setPausing(true);
                     spaceTold = spacePausing = true;
                 }
-                co_await sleep(0.5);
+                co_await scheduler.sleep(0.5);
                 continue;
             }
         }
-        const double now = helperNow();
+        const double now = scheduler.now();
         const double remaining = core::QuietGate::remaining(control.lastUserAction, now);
         if (remaining <= 0) {
             if (quietPausing) core::helperLog("tor", what + ": Pause erkannt — weiter");
-            endPausing(quietPausing, spacePausing);
+            endPausing(cursor, quietPausing, spacePausing);
             co_return std::nullopt;
         }
         if (now + remaining > deadline) {
             core::helperLog("tor", what + ": " + std::to_string(maxWaitSeconds) +
                                        " s keine Pause — abgelehnt");
-            endPausing(quietPausing, spacePausing);
+            endPausing(cursor, quietPausing, spacePausing);
             co_return "Dein Mensch arbeitet seit " + std::to_string(maxWaitSeconds) +
                 " s ohne Pause. " + what +
                 " müsste kurz nach vorn — versuch es später erneut, oder nimm einen Weg im "
@@ -145,41 +137,42 @@ asio::awaitable<std::optional<std::string>> Foreground::waitQuiet(std::string wh
         }
         if (!quietTold) {
             core::helperLog("tor", what + ": warte auf eine Pause (2 s ohne Taste/Klick)");
-            AgentCursor::shared().setPausing(true);
+            cursor.setPausing(true);
             quietPausing = true;
         }
         quietTold = true;
         // Whole nanoseconds, as the platform's task sleep takes them.
         const double nanos = std::floor(std::min(remaining, 0.5) * 1e9) + 30'000'000.0;
-        co_await sleep(nanos / 1e9);
+        co_await scheduler.sleep(nanos / 1e9);
     }
 }
 
-asio::awaitable<bool> Foreground::giveBack(App previous, App app) {
-    auto *ws = workspace();
-    if (!ws || hasTerminated(previous.pid)) co_return false;
-    if (isActive(previous.pid)) co_return true;
+asio::awaitable<bool> Foreground::giveBack(Context &ctx, App previous, App app) {
+    auto &scheduler = ctx.scheduler();
+    auto *ws = ctx.desktop().workspace;
+    if (!ws || hasTerminated(ws, previous.pid)) co_return false;
+    if (isActive(ws, previous.pid)) co_return true;
     auto front = ws->frontmostApplication();
     if (!front || front->pid != app.pid) co_return false;
 
-    if (auto *ax = desktop().ax) {
+    if (auto *ax = ctx.desktop().ax) {
         auto el = ax->application(previous.pid);
         ax->setMessagingTimeout(el, 0.25);
         ax->setAttribute(el, platform::axattr::Frontmost, true);
     }
-    for (int i = 0; i < 15 && !isActive(previous.pid); ++i)
-        co_await sleep(0.020);
-    if (!isActive(previous.pid) && previous.bundlePath) {
-        co_await open(*previous.bundlePath, activating(true));
-        for (int i = 0; i < 20 && !isActive(previous.pid); ++i)
-            co_await sleep(0.025);
+    for (int i = 0; i < 15 && !isActive(ws, previous.pid); ++i)
+        co_await scheduler.sleep(0.020);
+    if (!isActive(ws, previous.pid) && previous.bundlePath) {
+        co_await open(ws, scheduler.io(), *previous.bundlePath, activating(true));
+        for (int i = 0; i < 20 && !isActive(ws, previous.pid); ++i)
+            co_await scheduler.sleep(0.025);
     }
-    co_return isActive(previous.pid);
+    co_return isActive(ws, previous.pid);
 }
 
-void Foreground::keepOnTop(const App &previous, const App &app) {
-    if (!isActive(previous.pid)) return;
-    auto *server = desktop().windows;
+void Foreground::keepOnTop(const platform::Platform &desktop, const App &previous, const App &app) {
+    if (!isActive(desktop.workspace, previous.pid)) return;
+    auto *server = desktop.windows;
     if (!server) return;
     namespace wl = platform::winlist;
     auto listed = server->copyWindowInfo(wl::OnScreenOnly | wl::ExcludeDesktopElements, 0);
@@ -196,7 +189,7 @@ void Foreground::keepOnTop(const App &previous, const App &app) {
         const auto *w = *it;
         if (w->ownerPid != app.pid || !w->bounds.value_or(platform::Rect{}).intersects(frame))
             continue;
-        auto *ax = desktop().ax;
+        auto *ax = desktop.ax;
         if (!ax) return;
         auto el = ax->application(previous.pid);
         auto window = AX::element(el, platform::axattr::FocusedWindow);
@@ -212,36 +205,37 @@ void Foreground::keepOnTop(const App &previous, const App &app) {
     }
 }
 
-asio::awaitable<ToolResult> Foreground::brief(App app, std::string what, SpaceAnswer space,
-                                              Body body) {
-    auto *ws = workspace();
+asio::awaitable<ToolResult> Foreground::brief(Context &ctx, App app, std::string what,
+                                              SpaceAnswer space, Body body) {
+    auto &scheduler = ctx.scheduler();
+    auto *ws = ctx.desktop().workspace;
     const std::string name = nameInText(app);
     if (space) {
-        auto now = appNow(app.pid).value_or(app);
+        auto now = appNow(ws, app.pid).value_or(app);
         if (OffSpace::onlyOnOtherSpace(now))
             if (auto answer = space()) co_return std::move(*answer);
     }
-    if (auto refusal = co_await waitQuiet(what, app)) co_return ToolResult::error(*refusal);
+    if (auto refusal = co_await waitQuiet(ctx, what, app)) co_return ToolResult::error(*refusal);
 
-    ForegroundWatch::shared().unwatch(app.pid);
+    ctx.foregroundWatch().unwatch(app.pid);
 
     std::optional<RunningApp> previous = ws ? ws->frontmostApplication() : std::nullopt;
-    const bool wasActive = isActive(app.pid);
-    const bool wasHidden = appNow(app.pid).value_or(app).hidden;
-    const double start = helperNow();
+    const bool wasActive = isActive(ws, app.pid);
+    const bool wasHidden = appNow(ws, app.pid).value_or(app).hidden;
+    const double start = scheduler.now();
 
-    const Control &control = Control::shared();
-    if (!wasActive && !isActive(app.pid)) {
+    const Control &control = ctx.control();
+    if (!wasActive && !isActive(ws, app.pid)) {
         if (!app.bundlePath) co_return notForward(name, what);
-        co_await open(*app.bundlePath, activating(false));
-        for (int i = 0; i < 30 && !isActive(app.pid); ++i) {
+        co_await open(ws, scheduler.io(), *app.bundlePath, activating(false));
+        for (int i = 0; i < 30 && !isActive(ws, app.pid); ++i) {
             if (control.pauseReason()) break;
-            co_await sleep(0.050);
+            co_await scheduler.sleep(0.050);
         }
-        if (!isActive(app.pid)) {
+        if (!isActive(ws, app.pid)) {
             // The request may still land: it must not leave the app in front after this answer.
             if (previous && previous->pid != app.pid)
-                co_await holdBack(scheduler(), *previous, app, start + lateActivation, wasHidden, {});
+                co_await holdBack(ctx, *previous, app, start + lateActivation, wasHidden, {});
             if (auto reason = control.pauseReason())
                 co_return ToolResult::error(pausedAbortText(*reason));
             co_return notForward(name, what);
@@ -249,7 +243,7 @@ asio::awaitable<ToolResult> Foreground::brief(App app, std::string what, SpaceAn
     }
 
     if (auto reason = control.pauseReason()) {
-        if (!wasActive && previous) co_await giveBack(*previous, app);
+        if (!wasActive && previous) co_await giveBack(ctx, *previous, app);
         co_return ToolResult::error(pausedAbortText(*reason));
     }
 
@@ -257,9 +251,9 @@ asio::awaitable<ToolResult> Foreground::brief(App app, std::string what, SpaceAn
     if (wasActive) co_return result;
 
     bool back = true;
-    if (previous && previous->pid != app.pid) back = co_await giveBack(*previous, app);
+    if (previous && previous->pid != app.pid) back = co_await giveBack(ctx, *previous, app);
 
-    if (auto now = appNow(app.pid);
+    if (auto now = appNow(ws, app.pid);
         now && !now->terminated && wasHidden && !now->hidden && !now->active && ws)
         ws->hide(app.pid);
 
@@ -270,38 +264,40 @@ asio::awaitable<ToolResult> Foreground::brief(App app, std::string what, SpaceAn
     }
     result.content.push_back(ToolResult::textItem(note));
     result.foreground = note;
-    const auto ms = static_cast<long long>((helperNow() - start) * 1000.0);
+    const auto ms = static_cast<long long>((scheduler.now() - start) * 1000.0);
     core::helperLog("vorn", note + " (" + std::to_string(ms) + " ms)");
     co_return result;
 }
 
-asio::awaitable<void> Foreground::holdBack(const platform::Scheduler &scheduler, App previous,
-                                           App app, double until, bool wasHidden,
-                                           std::function<bool()> userChose) {
-    auto *ws = workspace();
-    while (ws && !hasTerminated(app.pid) && scheduler.now() < until) {
-        if (isActive(app.pid) && !(userChose && userChose())) {
+asio::awaitable<void> Foreground::holdBack(Context &ctx, App previous, App app, double until,
+                                           bool wasHidden, std::function<bool()> userChose) {
+    auto &scheduler = ctx.scheduler();
+    auto *ws = ctx.desktop().workspace;
+    while (ws && !hasTerminated(ws, app.pid) && scheduler.now() < until) {
+        if (isActive(ws, app.pid) && !(userChose && userChose())) {
             core::helperLog("vorn", nameInText(app) +
                                         " kam nach dem Abbruch noch nach vorn — zurückgegeben");
-            co_await giveBack(previous, app);
-            if (auto now = appNow(app.pid);
+            co_await giveBack(ctx, previous, app);
+            if (auto now = appNow(ws, app.pid);
                 now && !now->terminated && wasHidden && !now->hidden && !now->active)
                 ws->hide(app.pid);
         }
-        co_await sleep(0.050);
+        co_await scheduler.sleep(0.050);
     }
 }
 
-asio::awaitable<bool> Foreground::bringForward(App app, std::function<bool()> stop) {
-    if (isActive(app.pid)) co_return true;
+asio::awaitable<bool> Foreground::bringForward(platform::Scheduler &scheduler,
+                                               platform::Workspace *ws, App app,
+                                               std::function<bool()> stop) {
+    if (isActive(ws, app.pid)) co_return true;
     if (!app.bundlePath) co_return false;
     if (stop && stop()) co_return false;
-    co_await open(*app.bundlePath, activating(false));
-    for (int i = 0; i < 30 && !isActive(app.pid); ++i) {
+    co_await open(ws, scheduler.io(), *app.bundlePath, activating(false));
+    for (int i = 0; i < 30 && !isActive(ws, app.pid); ++i) {
         if (stop && stop()) break;
-        co_await sleep(0.050);
+        co_await scheduler.sleep(0.050);
     }
-    co_return isActive(app.pid);
+    co_return isActive(ws, app.pid);
 }
 
 } // namespace tarn::helper::presence

@@ -5,6 +5,7 @@
 // Main thread; every wait suspends the calling task on the scheduler's clock.
 
 #include "helper/spine/ToolResult.h"
+#include "platform/Platform.h"
 #include "platform/Runtime.h"
 #include "platform/Workspace.h"
 
@@ -13,6 +14,10 @@
 #include <functional>
 #include <optional>
 #include <string>
+
+namespace tarn::helper {
+class Context;
+}
 
 namespace tarn::helper::presence {
 
@@ -24,34 +29,34 @@ struct Foreground {
 
     // Waits until the user paused 2 s (no key, no click), at most 120 s, and never while `app`
     // lies only on another Space. None: go on; a text: the refusal for the agent.
-    static boost::asio::awaitable<std::optional<std::string>> waitQuiet(std::string what,
-                                                                        std::optional<App> app);
+    static boost::asio::awaitable<std::optional<std::string>>
+    waitQuiet(Context &ctx, std::string what, std::optional<App> app);
 
     // Makes `previous` the active app again while `app` still holds the front; true when
     // `previous` is active at the end.
-    static boost::asio::awaitable<bool> giveBack(App previous, App app);
+    static boost::asio::awaitable<bool> giveBack(Context &ctx, App previous, App app);
 
     // Raises the user's window once when a window of `app` lies over it while the user's app is
     // still active.
-    static void keepOnTop(const App &previous, const App &app);
+    static void keepOnTop(const platform::Platform &desktop, const App &previous, const App &app);
 
     // Runs `body` with `app` in front and gives the front back afterwards, with a note for the
     // agent when the app had to be brought forward.
-    static boost::asio::awaitable<ToolResult> brief(App app, std::string what, SpaceAnswer space,
-                                                    Body body);
+    static boost::asio::awaitable<ToolResult> brief(Context &ctx, App app, std::string what,
+                                                    SpaceAnswer space, Body body);
 
     // Activates `app` and waits until it is in front, giving up when `stop` says so.
-    static boost::asio::awaitable<bool> bringForward(App app, std::function<bool()> stop);
+    static boost::asio::awaitable<bool> bringForward(platform::Scheduler &scheduler,
+                                                     platform::Workspace *workspace, App app,
+                                                     std::function<bool()> stop);
 
     // How long after an activation request the app may still come forward by it.
     static constexpr double lateActivation = 3.0;
     // After a step that asked `app` to come forward and then gave up: until `until`, whenever
     // `app` takes the front after all, `previous` gets it back and a hidden app is hidden again,
     // unless `userChose` says the user brought it forward himself.
-    static boost::asio::awaitable<void> holdBack(const platform::Scheduler &scheduler,
-                                                 App previous, App app, double until,
-                                                 bool wasHidden,
-                                                 std::function<bool()> userChose);
+    static boost::asio::awaitable<void> holdBack(Context &ctx, App previous, App app, double until,
+                                                 bool wasHidden, std::function<bool()> userChose);
 };
 
 } // namespace tarn::helper::presence

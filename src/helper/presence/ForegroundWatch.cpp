@@ -33,9 +33,9 @@ constexpr double kOwnSpaceLag = 0.5;
 
 // One give-back on its own task; `line` is the log line up to its outcome. An app the user had
 // hidden is hidden again once the user's app is back in front.
-asio::awaitable<void> sendBack(platform::Workspace *workspace, RunningApp previous,
+asio::awaitable<void> sendBack(Context &ctx, platform::Workspace *workspace, RunningApp previous,
                                RunningApp app, double started, std::string line) {
-    const bool back = co_await Foreground::giveBack(previous, app);
+    const bool back = co_await Foreground::giveBack(ctx, previous, app);
     if (auto now = workspace ? workspace->application(app.pid) : std::nullopt;
         back && app.hidden && now && !now->terminated && !now->hidden && !now->active) {
         workspace->hide(app.pid);
@@ -43,13 +43,14 @@ asio::awaitable<void> sendBack(platform::Workspace *workspace, RunningApp previo
                                     " war ausgeblendet — wieder ausgeblendet");
     }
     core::helperLog("vorn", line + (back ? "true" : "false") + " nach " +
-                                std::to_string(millisSince(started, helperNow())) + " ms");
+                                std::to_string(millisSince(started, ctx.scheduler().now())) +
+                                " ms");
 }
 
 } // namespace
 
 ForegroundWatch::ForegroundWatch(Context &context)
-    : scheduler_(context.scheduler()), workspace_(context.desktop().workspace) {}
+    : ctx_(context), scheduler_(context.scheduler()), workspace_(context.desktop().workspace) {}
 
 ForegroundWatch::~ForegroundWatch() {
     *alive_ = false;
@@ -119,7 +120,7 @@ void ForegroundWatch::check() {
     const auto front = workspace_ ? workspace_->frontmostApplication() : std::nullopt;
     checkAny(front, now);
 
-    auto &control = Control::shared();
+    auto &control = ctx_.control();
     const bool paused = control.pauseReason().has_value();
     const auto snapshot = watches_;
     for (const auto &[pid, w] : snapshot) {
@@ -146,16 +147,17 @@ void ForegroundWatch::check() {
             std::string line = name + " kam von selbst nach vorn (" +
                                std::to_string(millisSince(w.started, now)) +
                                " ms nach dem Schritt) → " + prev + " zurück: ";
-            asio::co_spawn(scheduler_.io(),
-                           sendBack(workspace_, w.previous, w.app, w.started, std::move(line)),
-                           platform::logFailure("vorn"));
+            asio::co_spawn(
+                scheduler_.io(),
+                sendBack(ctx_, workspace_, w.previous, w.app, w.started, std::move(line)),
+                platform::logFailure("vorn"));
             continue;
         }
         if (!w.raised && now - w.started >= raiseAfter) {
             auto entry = watches_.find(pid);
             if (entry == watches_.end()) continue;
             entry->second.raised = true;
-            Foreground::keepOnTop(w.previous, w.app);
+            Foreground::keepOnTop(ctx_.desktop(), w.previous, w.app);
         }
     }
     if (idle() && timer_) {
@@ -167,8 +169,8 @@ void ForegroundWatch::check() {
 void ForegroundWatch::checkAny(const std::optional<RunningApp> &front, double now) {
     if (!anyWatch_) return;
     auto previous = workspace_ ? workspace_->application(anyWatch_->previous.pid) : std::nullopt;
-    if (now > anyWatch_->until || Control::shared().pauseReason() || !previous ||
-        previous->terminated) {
+    auto &control = ctx_.control();
+    if (now > anyWatch_->until || control.pauseReason() || !previous || previous->terminated) {
         anyWatch_.reset();
         return;
     }
@@ -177,7 +179,7 @@ void ForegroundWatch::checkAny(const std::optional<RunningApp> &front, double no
         return;
     const std::string name = nameOrUnknown(front->localizedName);
     const std::string prev = nameOrUnknown(anyWatch_->previous.localizedName);
-    if (Control::shared().userSwitched(anyWatch_->started, anyWatch_->previous.pid)) {
+    if (control.userSwitched(anyWatch_->started, anyWatch_->previous.pid)) {
         core::helperLog(
             "vorn", name + " ist vorn — du hast während des Skripts selbst gewechselt, bleibt so");
         return;
@@ -185,7 +187,7 @@ void ForegroundWatch::checkAny(const std::optional<RunningApp> &front, double no
     std::string line =
         name + " kam während eines Skripts/Kurzbefehls nach vorn → " + prev + " zurück: ";
     asio::co_spawn(scheduler_.io(),
-                   sendBack(workspace_, anyWatch_->previous, *front, anyWatch_->started,
+                   sendBack(ctx_, workspace_, anyWatch_->previous, *front, anyWatch_->started,
                             std::move(line)),
                    platform::logFailure("vorn"));
 }

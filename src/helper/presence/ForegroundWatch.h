@@ -63,6 +63,7 @@ private:
     void checkAny(const std::optional<platform::RunningApp> &front, double now);
     bool idle() const { return watches_.empty() && !anyWatch_; }
 
+    Context &ctx_;
     platform::Scheduler &scheduler_;
     platform::Workspace *workspace_;
     std::map<std::int32_t, Watch> watches_;

@@ -119,7 +119,7 @@ VisibleSessions::begin(RunningApp app, std::string run, std::string agent, std::
     if (finishing_) co_await waitFor(finishing_);
     if (alive.expired()) co_return std::pair<Session, std::optional<std::string>>{};
 
-    if (auto refusal = co_await Foreground::waitQuiet(what, app))
+    if (auto refusal = co_await Foreground::waitQuiet(ctx_, what, app))
         co_return std::pair<Session, std::optional<std::string>>{nullptr, *refusal};
     if (alive.expired()) co_return std::pair<Session, std::optional<std::string>>{};
 
@@ -147,7 +147,7 @@ VisibleSessions::begin(RunningApp app, std::string run, std::string agent, std::
     if (outcome.kind != Kind::started && facts.asked && !facts.cameForward && facts.previous &&
         facts.previous->pid != app.pid) {
         co_await Foreground::holdBack(
-            ctx_.scheduler(), *facts.previous, app, *facts.asked + Foreground::lateActivation, facts.wasHidden,
+            ctx_, *facts.previous, app, *facts.asked + Foreground::lateActivation, facts.wasHidden,
             userSwitchedTest(ctx_.control(), outcome.kind == Kind::paused, facts.started, app.pid));
         if (alive.expired()) co_return std::pair<Session, std::optional<std::string>>{};
     }
@@ -224,7 +224,8 @@ SessionStart::Steps VisibleSessions::startSteps(StartFacts &f) {
 
 asio::awaitable<bool> VisibleSessions::bringForward(StartFacts &f, std::function<bool()> stop) {
     if (!(stop && stop())) f.asked = ctx_.scheduler().now();
-    f.cameForward = co_await Foreground::bringForward(f.app, std::move(stop));
+    f.cameForward = co_await Foreground::bringForward(ctx_.scheduler(), ctx_.desktop().workspace,
+                                                      f.app, std::move(stop));
     co_return f.cameForward;
 }
 
@@ -366,7 +367,7 @@ asio::awaitable<bool> VisibleSessions::giveBackUntil(RunningApp previous, Runnin
     while (core::VisibleSessionState::giveBack(
         isFront(ctx_, app.pid), !ignoreSwitches && ctx_.control().userSwitched(since, app.pid))) {
         tried = true;
-        back = co_await Foreground::giveBack(previous, app);
+        back = co_await Foreground::giveBack(ctx_, previous, app);
         if (alive.expired() || back || sched.now() >= until || !fresh(ctx_, previous.pid) ||
             fresh(ctx_, previous.pid)->terminated)
             break;

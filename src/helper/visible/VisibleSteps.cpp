@@ -259,8 +259,8 @@ asio::awaitable<ToolResult> visibleBriefStep(Tools &tools, RunningApp app, Args 
 
     auto mark = std::make_shared<BriefMark>();
     const std::string verb = visibleVerb(action);
-    ToolResult result =
-        co_await presence::Foreground::brief(app, verb, {}, makeBody(ctx, action, app, look, mark));
+    ToolResult result = co_await presence::Foreground::brief(
+        ctx, app, verb, {}, makeBody(ctx, action, app, look, mark));
 
     // Only a pointer the step itself moved goes back, and not when the user stepped in.
     if (mark->saved && !mark->interrupted) {
