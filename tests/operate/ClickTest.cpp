@@ -113,7 +113,8 @@ TEST_F(Click, PressesTheButtonUnderThePointWithMarkedEventsAtTheInputLevel) {
     ASSERT_TRUE(helper::Control::shared().lastTarget);
     EXPECT_EQ(helper::Control::shared().lastTarget->pid, 11);
     // The agent cursor shows the point over Mail's window.
-    EXPECT_EQ(helper::presence::AgentCursor::shared().position(), (platform::Point{30, 130}));
+    EXPECT_EQ(helper::presence::AgentCursor::of(d.s.tools->context()).position(),
+              (platform::Point{30, 130}));
 }
 
 TEST_F(Click, ButtonsAndDoubleClicksPostTheirEventsWithClickStates) {

@@ -97,7 +97,8 @@ TEST_F(UiAction, PressesByTitleInAnAppBehindWithoutThePointer) {
     EXPECT_EQ(d.value("status"), "gesichert");
     untouched();
     // The agent cursor stands on the element's centre; Mail is the last target.
-    EXPECT_EQ(helper::presence::AgentCursor::shared().position(), (platform::Point{210, 72}));
+    EXPECT_EQ(helper::presence::AgentCursor::of(d.s.tools->context()).position(),
+              (platform::Point{210, 72}));
     ASSERT_TRUE(helper::Control::shared().lastTarget);
     EXPECT_EQ(helper::Control::shared().lastTarget->pid, 31);
 }
@@ -143,7 +144,8 @@ TEST_F(UiAction, SetsAValueButNeverIntoAPasswordField) {
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0]["element"], "subject");
     untouched();
-    EXPECT_EQ(helper::presence::AgentCursor::shared().position(), (platform::Point{220, 152}));
+    EXPECT_EQ(helper::presence::AgentCursor::of(d.s.tools->context()).position(),
+              (platform::Point{220, 152}));
 
     const auto secret = d.call("ui_action", step("Mail", "Kennwort", {{"value", "geheim"}}));
     EXPECT_TRUE(secret.isError);
@@ -164,7 +166,7 @@ TEST_F(UiAction, ARiskyPressWaitsForItsCardAndActsOnceAgreed) {
     EXPECT_EQ(card.firstText(), "Braucht eine Freigabe: „Senden“ in Mail drücken");
     EXPECT_EQ(card.approval->at("effect"), "communicate");
     EXPECT_EQ(d.pressesOf("send"), 0);
-    EXPECT_FALSE(helper::presence::AgentCursor::shared().position());
+    EXPECT_FALSE(helper::presence::AgentCursor::of(d.s.tools->context()).position());
 
     const auto done =
         d.call("ui_action", step("Mail", "Senden", {{"_confirmed", OperateDesk::nonceOf(card)}}));

@@ -10,7 +10,7 @@ using helper::presence::CursorMode;
 
 namespace agent_cursor_test {
 struct CursorDesk : Desk {
-    AgentLook look = AgentLook::from({{"_agent", "Ada"}});
+    AgentLook look = AgentLook::from({{"_agent", "Ada"}}, ctx().avatars());
     void move(platform::Point to, CursorAction action = CursorAction::none(),
               std::optional<std::uint32_t> above = 3000u) {
         cursor().move(to, look, above, "Mail", action);
@@ -100,7 +100,8 @@ TEST(AgentCursor, ATouchOnAHiddenCursorDoesNothing) {
     d.move({100, 300});
     d.cursor().hide();
     d.s.sched.runFor(1);
-    d.cursor().touch(AgentLook::from({{"_agent", "Bea"}}), 3000u, CursorAction::click());
+    d.cursor().touch(AgentLook::from({{"_agent", "Bea"}}, d.ctx().avatars()), 3000u,
+                     CursorAction::click());
     EXPECT_EQ(d.cursor().view().look()->name, "Ada");
     EXPECT_EQ(d.mode(), CursorMode::glide);
     EXPECT_FALSE(d.cursor().animating());
@@ -163,11 +164,11 @@ TEST(AgentCursor, WaitingAndPausingHoldTheCursorUntilTheyEnd) {
 TEST(AgentCursor, TheNodesWaitAndGoReachTheRealCursor) {
     CursorDesk d;
     d.move({100, 300});
-    helper::Control::shared().control("wait", std::string("r1"));
+    d.ctx().control().control("wait", std::string("r1"));
     d.s.sched.runUntilIdle(1);
     EXPECT_EQ(d.mode(), CursorMode::wait);
-    EXPECT_TRUE(helper::AgentCursor::shared().waiting());
-    helper::Control::shared().control("go", std::string("r1"));
+    EXPECT_TRUE(d.ctx().cursor().waiting());
+    d.ctx().control().control("go", std::string("r1"));
     d.s.sched.runUntilIdle(1);
     EXPECT_EQ(d.mode(), CursorMode::glide);
 }

@@ -124,7 +124,7 @@ TEST(AgentLook, ColoursComeFromPaletteColourOrTheDefault) {
     };
     Spine s;
     for (const auto &c : cases) {
-        auto look = AgentLook::from(c.args);
+        auto look = AgentLook::from(c.args, s.tools->context().avatars());
         EXPECT_EQ(look.name, c.name) << c.what;
         EXPECT_TRUE(sameColor(look.color, c.color[0], c.color[1], c.color[2])) << c.what;
         EXPECT_TRUE(sameColor(look.accent, c.accent[0], c.accent[1], c.accent[2])) << c.what;
@@ -210,7 +210,7 @@ TEST(Avatars, RefusedURLsPutTheKeyAmongTheRejectedAndLogOnce) {
         d.storeAvatar(
             {{"_agent", "Ada"}, {"_agentMascot", key.substr(4)}, {"_agentAvatar", c.url}});
         const std::string log = testing::internal::GetCapturedStderr();
-        auto &store = helper::Avatars::shared();
+        auto &store = d.ctx().avatars();
         EXPECT_TRUE(store.rejected(key)) << c.what;
         EXPECT_FALSE(store.image(key)) << c.what;
         EXPECT_TRUE(store.knownOrRejected(key)) << c.what;
@@ -233,20 +233,20 @@ TEST(Avatars, TheFirstImageStaysAndARefusedKeyMayStillGetOne) {
         a["_agentAvatar"] = u;
         return a;
     };
-    EXPECT_FALSE(AgentLook::from(ada).avatar);
+    EXPECT_FALSE(AgentLook::from(ada, d.ctx().avatars()).avatar);
     testing::internal::CaptureStderr();
     d.storeAvatar(with("data:image/gif;base64,AAAA"));
     testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(helper::Avatars::shared().rejected("Ada|fox"));
+    EXPECT_TRUE(d.ctx().avatars().rejected("Ada|fox"));
     d.storeAvatar(with(red));
-    auto look = AgentLook::from(with(red));
+    auto look = AgentLook::from(with(red), d.ctx().avatars());
     ASSERT_TRUE(look.avatar);
     EXPECT_EQ(look.avatar->width, 2);
     d.storeAvatar(with(blue));
-    auto later = AgentLook::from(ada);
+    auto later = AgentLook::from(ada, d.ctx().avatars());
     ASSERT_TRUE(later.avatar);
     EXPECT_EQ(later.avatar.get(), look.avatar.get()) << "the first image stays";
-    EXPECT_TRUE(helper::Avatars::shared().rejected("Ada|fox")) << "and the refusal is remembered";
+    EXPECT_TRUE(d.ctx().avatars().rejected("Ada|fox")) << "and the refusal is remembered";
 }
 
 TEST(Avatars, TheConnectionAsksOnlyForAnAvatarItHasNeitherStoredNorRefused) {
@@ -254,9 +254,7 @@ TEST(Avatars, TheConnectionAsksOnlyForAnAvatarItHasNeitherStoredNorRefused) {
     Spine &s = d.s;
     const auto red =
         url("data:image/png;base64,", helper::presence::encodePng(solid(2, 2, 250, 0, 0)));
-    auto known = [](const std::string &key) {
-        return helper::Avatars::shared().knownOrRejected(key);
-    };
+    auto known = [&d](const std::string &key) { return d.ctx().avatars().knownOrRejected(key); };
     struct Case {
         const char *what;
         Args args;

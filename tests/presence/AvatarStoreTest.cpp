@@ -174,7 +174,7 @@ TEST(AvatarDecode, HostilePicturesCostNeitherTimeNorMemory) {
 
 TEST(Avatars, OnlyTheMostRecentlyUsedPicturesAreKept) {
     Desk d;
-    auto &avatars = helper::Avatars::shared();
+    auto &avatars = d.ctx().avatars();
     auto picture = [](int side) {
         return std::make_shared<const platform::Image>(platform::Image{
             side, side, std::vector<std::uint8_t>(std::size_t(side) * side * 4, 0x80)});
@@ -214,9 +214,7 @@ TEST(Avatars, OnlyTheMostRecentlyUsedPicturesAreKept) {
 
     // A dropped picture is asked for again, and stored again when it comes.
     const std::string red = dataURL("png", helper::encodePng(solid(2, 250, 0, 0)));
-    auto known = [](const std::string &key) {
-        return helper::Avatars::shared().knownOrRejected(key);
-    };
+    auto known = [&d](const std::string &key) { return d.ctx().avatars().knownOrRejected(key); };
     const helper::Args ada = {{"_agent", "agent1"}, {"_agentMascot", "fox"}};
     EXPECT_EQ(helper::resultFrame("1", d.s.call("list_windows", ada), 0, ada, known)["avatar"],
               "missing");
@@ -268,16 +266,16 @@ TEST(AvatarStore, TheMainThreadAnswersOthersWhileAPictureIsDecoded) {
 
     // While Ada's picture is decoded, Bob's call is answered and the node's stop takes hold.
     auto bob = d.s.start("list_windows", {{"_agent", "Bob"}});
-    boost::asio::post(d.s.io, [] { helper::Control::shared().control("stop", std::nullopt); });
+    boost::asio::post(d.s.io, [&d] { d.ctx().control().control("stop", std::nullopt); });
     ASSERT_TRUE(d.s.sched.runUntil(
-        [&] { return bob->has_value() && helper::Control::shared().pauseReason(); }, 60));
+        [&] { return bob->has_value() && d.ctx().control().pauseReason(); }, 60));
     EXPECT_FALSE((*bob)->isError);
     EXPECT_FALSE(ada->has_value()) << "Ada's call waits for its own picture";
-    EXPECT_FALSE(helper::Avatars::shared().knownOrRejected("Ada|fox"));
+    EXPECT_FALSE(d.ctx().avatars().knownOrRejected("Ada|fox"));
 
     gate.release();
     ASSERT_TRUE(d.s.sched.runUntil([&] { return ada->has_value(); }, 60));
-    auto picture = helper::Avatars::shared().image("Ada|fox");
+    auto picture = d.ctx().avatars().image("Ada|fox");
     ASSERT_TRUE(picture) << "stored before Ada's answer";
     EXPECT_EQ(picture->pixel(1, 1)[0], 250);
 }
@@ -315,8 +313,8 @@ TEST(AvatarStore, ARefusedPictureIsNotDecodedTwice) {
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(result.isError) << step.what;
         EXPECT_EQ(decodes, step.decodes) << step.what;
-        EXPECT_EQ(helper::Avatars::shared().image(key) == nullptr, step.refused) << step.what;
-        EXPECT_TRUE(helper::Avatars::shared().rejected(key)) << step.what;
+        EXPECT_EQ(d.ctx().avatars().image(key) == nullptr, step.refused) << step.what;
+        EXPECT_TRUE(d.ctx().avatars().rejected(key)) << step.what;
         EXPECT_EQ(log.find("cursor: Maskottchen für " + key + refusal) != std::string::npos,
                   step.refused)
             << step.what << ": " << log;

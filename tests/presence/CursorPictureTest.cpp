@@ -121,7 +121,7 @@ TEST(CursorPicture, ThePillShowsTheNameAndCutsALongOneWithAnEllipsis) {
         EXPECT_LT(heights[i], 2.5) << "dot " << i;
     EXPECT_GT(heights[3], 5) << "a letter before the ellipsis";
 
-    auto &art = helper::Context::current().store<CursorArt>();
+    auto &art = d.ctx().store<CursorArt>();
     const auto &pill = art.pill(longName, CursorMode::glide);
     EXPECT_TRUE(pill.shownName.ends_with("…"));
     EXPECT_TRUE(longName.starts_with(pill.shownName.substr(0, pill.shownName.size() - 3)));
@@ -199,8 +199,9 @@ TEST(CursorPicture, TheBannerIsCentredBelowTheMenuBarAndShowsTheAgentsColour) {
     EXPECT_GT(white, 20) << "white text";
 
     // A longer app name makes a wider banner, still centred.
-    d.presence().update(d.app(310), d.window(3100, 310), helper::presence::AgentLook::from({}),
-                        std::nullopt, CursorAction::none());
+    d.presence().update(d.app(310), d.window(3100, 310),
+                        helper::presence::AgentLook::from({}, d.ctx().avatars()), std::nullopt,
+                        CursorAction::none());
     auto g = d.frameOf(*id);
     EXPECT_GT(g.width, f.width);
     EXPECT_NEAR(g.x + g.width / 2, 756, 0.5);

@@ -39,8 +39,9 @@ struct Desk {
         helper::presence::installPresence(s.tools->context());
     }
 
-    helper::presence::Presence &presence() { return helper::presence::Presence::shared(); }
-    helper::presence::AgentCursor &cursor() { return helper::presence::AgentCursor::shared(); }
+    helper::Context &ctx() { return s.tools->context(); }
+    helper::presence::Presence &presence() { return helper::presence::Presence::of(ctx()); }
+    helper::presence::AgentCursor &cursor() { return helper::presence::AgentCursor::of(ctx()); }
 
     platform::RunningApp app(std::int32_t pid) {
         auto a = s.sim->workspace().application(pid);
@@ -64,8 +65,8 @@ struct Desk {
     void step(std::optional<platform::Point> at,
               helper::presence::CursorAction action = helper::presence::CursorAction::none(),
               const helper::Args &args = helper::Args::object()) {
-        presence().update(app(300), window(3000, 300), helper::presence::AgentLook::from(args), at,
-                          action);
+        presence().update(app(300), window(3000, 300),
+                          helper::presence::AgentLook::from(args, ctx().avatars()), at, action);
     }
 
     // The overlay as the desktop lists it (null when there is none).

@@ -17,18 +17,18 @@ struct PresenceDesk : Desk {
     using Desk::Desk;
     PresenceDesk() {
         // An acting step as the tools report it: Mail's window, at a point.
-        s.tools->setRoute(
-            "click", {[](helper::Tools &, const Args &args) -> boost::asio::awaitable<ToolResult> {
-                          auto &d = helper::desktop();
-                          auto app = d.workspace->application(300);
-                          auto info = helper::WindowList::info(3000);
-                          helper::presence::Presence::shared().update(
-                              *app, helper::TargetWindow{3000, 300, info->first},
-                              AgentLook::from(args), platform::Point{500, 400},
-                              CursorAction::click());
-                          co_return ToolResult::text("geklickt");
-                      },
-                      {}});
+        s.tools->setRoute("click", {[](helper::Tools &tools,
+                                       const Args &args) -> boost::asio::awaitable<ToolResult> {
+                                        auto &ctx = tools.context();
+                                        auto app = ctx.desktop().workspace->application(300);
+                                        auto info = helper::WindowList::info(3000);
+                                        helper::presence::Presence::of(ctx).update(
+                                            *app, helper::TargetWindow{3000, 300, info->first},
+                                            AgentLook::from(args, ctx.avatars()),
+                                            platform::Point{500, 400}, CursorAction::click());
+                                        co_return ToolResult::text("geklickt");
+                                    },
+                                    {}});
     }
     bool bannerShown() {
         auto id = presence().noticeWindow();
@@ -139,7 +139,8 @@ TEST(Presence, TheBannerNamesAnotherSpaceAVisibleSessionAndAnAppWithoutAName) {
         PresenceDesk d;
         d.presence().unattended = true;
         testing::internal::CaptureStderr();
-        d.presence().update(d.app(320), d.window(3200, 320), AgentLook::from({{"_agent", "Ada"}}),
+        d.presence().update(d.app(320), d.window(3200, 320),
+                            AgentLook::from({{"_agent", "Ada"}}, d.ctx().avatars()),
                             platform::Point{200, 700}, CursorAction::none());
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(d.presence().noticeText(), "Ada bedient einer App · Not-Aus ⌃⌥⌘.");
@@ -199,7 +200,7 @@ TEST(Presence, EverythingGoesOnPauseAtTheEndOfTheLastRunAndWhenTheAppQuits) {
         PresenceDesk d;
         d.presence().unattended = true;
         d.step(platform::Point{500, 400});
-        helper::Control::shared().control("stop", std::nullopt);
+        d.ctx().control().control("stop", std::nullopt);
         d.s.sched.runFor(0.3);
         EXPECT_FALSE(d.bannerShown());
         EXPECT_FALSE(d.cursorShown());
@@ -208,9 +209,9 @@ TEST(Presence, EverythingGoesOnPauseAtTheEndOfTheLastRunAndWhenTheAppQuits) {
     {
         PresenceDesk d;
         d.presence().unattended = true;
-        helper::Sessions::shared().run("r1");
+        d.ctx().sessions().run("r1");
         d.step(platform::Point{500, 400});
-        helper::Control::shared().control("end", std::string("r1"));
+        d.ctx().control().control("end", std::string("r1"));
         d.s.sched.runFor(0.3);
         EXPECT_FALSE(d.bannerShown());
         EXPECT_FALSE(d.cursorShown());

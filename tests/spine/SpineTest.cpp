@@ -179,7 +179,7 @@ TEST(Pipeline, UnattendedMarkFollowsModeAndRun) {
     Spine s;
     s.tools->setRoute("click", {answering("x"), answering("y")});
     s.tools->setRoute("locate", {answering("z"), {}});
-    auto &presence = helper::Presence::shared();
+    auto &presence = s.tools->context().presence();
     s.call("click", {{"_mode", "background"}, {"_run", 3}});
     EXPECT_TRUE(presence.unattended);
     s.call("locate", {{"_mode", "foreground"}});
@@ -529,11 +529,11 @@ TEST(Sessions, EndRemovesTheRunAndAControlMessageEndsItToo) {
     EXPECT_TRUE(reg.exists("b"));
     helper::Control::shared().control("wait", std::string("b"));
     s.sched.runUntilIdle(1);
-    EXPECT_TRUE(helper::AgentCursor::shared().waiting());
+    EXPECT_TRUE(s.tools->context().cursor().waiting());
     EXPECT_EQ(reg.find("b")->holds.held(s.sched.now()), 1);
     helper::Control::shared().control("go", std::string("b"));
     s.sched.runUntilIdle(1);
-    EXPECT_FALSE(helper::AgentCursor::shared().waiting());
+    EXPECT_FALSE(s.tools->context().cursor().waiting());
     EXPECT_EQ(reg.find("b")->holds.held(s.sched.now()), 0);
 }
 

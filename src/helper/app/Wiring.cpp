@@ -56,7 +56,9 @@ std::shared_ptr<NodeConnection> connectHelper(Tools &tools) {
     };
     s.state = helperState;
     s.hookChange = [](std::function<void()> hook) { Control::shared().onChange = std::move(hook); };
-    s.avatarKnown = [](const std::string &key) { return Avatars::shared().knownOrRejected(key); };
+    s.avatarKnown = [&avatars = tools.context().avatars()](const std::string &key) {
+        return avatars.knownOrRejected(key);
+    };
     // The parent that started us; once we are someone else's child it is gone, whether the
     // orphan went to init or to a sub-reaper.
     pid_t parent = ::getppid();

@@ -295,7 +295,7 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
 
     // 21.–25. Lease, cursor, the user's pause when the app is in front, the pause latch.
     if (auto busy = ctx.control().acquire(agent)) co_return ToolResult::error(*busy);
-    const auto look = presence::AgentLook::from(args);
+    const auto look = presence::AgentLook::from(args, ctx.avatars());
     co_await showCursor(ctx, app, field, look, presence::CursorAction::none());
     if (isFrontApp(ctx, pid))
         if (auto refused =

@@ -77,7 +77,7 @@ asio::awaitable<void> showAtField(Context &ctx, const platform::RunningApp &app,
         return std::pair(WindowList::target(pid, window, &listing), place);
     };
     const auto [window, place] = co_await appMessages(ctx, std::move(read));
-    showResting(ctx, app, window, place, presence::AgentLook::from(args), action,
+    showResting(ctx, app, window, place, presence::AgentLook::from(args, ctx.avatars()), action,
                 &listing, false);
 }
 

@@ -49,7 +49,7 @@ void showTyping(Context &ctx, const platform::RunningApp &app, const Args &args,
         if (!axWindow) axWindow = AX::element(appEl, platform::axattr::MainWindow);
         window = WindowList::target(app.pid, axWindow, listing);
     }
-    showResting(ctx, app, window, std::nullopt, presence::AgentLook::from(args),
+    showResting(ctx, app, window, std::nullopt, presence::AgentLook::from(args, ctx.avatars()),
                 presence::CursorAction::type(chars), listing);
 }
 

@@ -96,8 +96,8 @@ void present(Context &ctx, const platform::RunningApp &app,
              const std::optional<TargetWindow> &window, const Args &args,
              std::optional<platform::Point> at, presence::CursorAction action,
              const WindowListing *listing) {
-    presence::Presence::of(ctx).update(app, window, presence::AgentLook::from(args), at, action,
-                                       listing);
+    presence::Presence::of(ctx).update(app, window, presence::AgentLook::from(args, ctx.avatars()),
+                                       at, action, listing);
 }
 
 std::optional<ToolResult> pausedRefusal(const Control &control) {

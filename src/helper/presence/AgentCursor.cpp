@@ -17,8 +17,7 @@ double fraction(double v) {
 }
 } // namespace
 
-double screenScaleAt(platform::Point p) {
-    auto *screens = desktop().screens;
+double screenScaleAt(platform::Screens *screens, platform::Point p) {
     if (!screens) return 1;
     auto list = screens->screens();
     std::vector<core::Rect> frames;
@@ -29,38 +28,34 @@ double screenScaleAt(platform::Point p) {
     return 1;
 }
 
-AgentCursor &AgentCursor::shared() {
-    auto &context = Context::current();
+AgentCursor &AgentCursor::of(Context &context) {
     if (auto *real = dynamic_cast<AgentCursor *>(&context.cursor())) return *real;
     // A context made without the start-up's services: the real cursor takes over here.
     const bool waiting = context.cursor().waiting();
-    auto made = std::make_unique<AgentCursor>();
+    auto made = std::make_unique<AgentCursor>(context);
     AgentCursor &cursor = *made;
     context.install(std::move(made));
     if (waiting) cursor.helper::AgentCursor::setWaiting(true);
     return cursor;
 }
 
-AgentCursor::AgentCursor() : view_(Context::current().store<CursorArt>()) {}
+AgentCursor::AgentCursor(Context &context)
+    : scheduler_(context.scheduler()), desktop_(context.desktop()),
+      view_(context.store<CursorArt>()) {}
 
 AgentCursor::~AgentCursor() {
     *alive_ = false;
-    if (!Context::exists()) return;
     auto &s = scheduler();
     if (hideTimer_) s.cancel(hideTimer_);
     if (tick_) s.cancel(tick_);
     if (frame_) s.cancel(frame_);
     if (window_)
-        if (auto *overlays = desktop().overlays) overlays->close(*window_);
-}
-
-platform::Scheduler &AgentCursor::scheduler() const {
-    return Context::current().scheduler();
+        if (auto *overlays = desktop_.overlays) overlays->close(*window_);
 }
 
 void AgentCursor::ensureWindow() {
     if (window_) return;
-    auto *overlays = desktop().overlays;
+    auto *overlays = desktop_.overlays;
     if (!overlays) return;
     platform::OverlayConfig config;
     config.frame = {0, 0, CursorView::width, CursorView::height};
@@ -71,28 +66,28 @@ void AgentCursor::ensureWindow() {
 
 bool AgentCursor::visible() const {
     if (!window_) return false;
-    auto *overlays = desktop().overlays;
+    auto *overlays = desktop_.overlays;
     auto info = overlays ? overlays->info(*window_) : std::nullopt;
     return info && info->visible && info->alpha > 0.1;
 }
 
 void AgentCursor::orderOut() {
-    if (auto *overlays = desktop().overlays; overlays && window_) overlays->orderOut(*window_);
+    if (auto *overlays = desktop_.overlays; overlays && window_) overlays->orderOut(*window_);
 }
 
 void AgentCursor::orderAbove(std::uint32_t window) {
-    if (auto *overlays = desktop().overlays; overlays && window_)
+    if (auto *overlays = desktop_.overlays; overlays && window_)
         overlays->orderAbove(*window_, window);
 }
 
 void AgentCursor::place(platform::Point hotSpot) {
-    auto *overlays = desktop().overlays;
+    auto *overlays = desktop_.overlays;
     if (!overlays || !window_) return;
     // The window's top-left corner lies up and left of the hot spot by the view's hot spot.
     overlays->setFrame(*window_, {hotSpot.x - CursorView::hotSpot, hotSpot.y - CursorView::hotSpot,
                                   CursorView::width, CursorView::height});
     // A window that moved onto a screen of another scale is drawn again for it.
-    if (look_ && screenScaleAt(hotSpot) != renderedScale_) view_.setLook(*look_);
+    if (look_ && screenScaleAt(desktop_.screens, hotSpot) != renderedScale_) view_.setLook(*look_);
 }
 
 std::optional<platform::Point> AgentCursor::currentPoint() const {
@@ -111,7 +106,7 @@ void AgentCursor::move(platform::Point to, const AgentLook &look,
     view_.setLook(look);
     const bool shown = visible() && position_.has_value();
     const platform::Point from = currentPoint().value_or(to);
-    auto *overlays = desktop().overlays;
+    auto *overlays = desktop_.overlays;
     if (!above)
         orderOut();
     else
@@ -138,7 +133,7 @@ void AgentCursor::move(platform::Point to, const AgentLook &look,
 void AgentCursor::touch(const AgentLook &look, std::optional<std::uint32_t> above,
                         CursorAction action) {
     if (!window_ || !position_) return;
-    auto *overlays = desktop().overlays;
+    auto *overlays = desktop_.overlays;
     auto info = overlays ? overlays->info(*window_) : std::nullopt;
     if (!info || !info->visible) return;
     look_ = look;
@@ -235,10 +230,11 @@ void AgentCursor::flush() {
 }
 
 void AgentCursor::draw() {
-    auto *overlays = desktop().overlays;
+    auto *overlays = desktop_.overlays;
     if (!overlays || !window_ || !view_.needsDisplay()) return;
     lastFrame_ = scheduler().now();
-    const double scale = screenScaleAt(currentPoint().value_or(platform::Point{0, 0}));
+    const double scale =
+        screenScaleAt(desktop_.screens, currentPoint().value_or(platform::Point{0, 0}));
     renderedScale_ = scale;
     overlays->setContent(*window_, view_.render(scale));
 }
@@ -271,7 +267,7 @@ void AgentCursor::afterFlag(bool on) {
         scheduleHide(); // the 20 s start again, unless the other flag still holds
         return;
     }
-    auto *overlays = desktop().overlays;
+    auto *overlays = desktop_.overlays;
     if (overlays && window_ && position_)
         if (auto info = overlays->info(*window_); info && info->alpha < 0.1)
             overlays->setAlpha(*window_, 1);
@@ -290,15 +286,15 @@ void AgentCursor::hide() {
     glide_.reset();
     helper::AgentCursor::setWaiting(false);
     pausing_ = false;
-    auto *overlays = desktop().overlays;
+    auto *overlays = desktop_.overlays;
     if (!overlays || !window_) return;
     auto info = overlays->info(*window_);
     if (!info || !info->visible) return;
     const std::uint32_t id = *window_;
-    overlays->fadeAlpha(id, 0, fadeSeconds, [id, alive = std::weak_ptr<bool>(alive_)] {
+    overlays->fadeAlpha(id, 0, fadeSeconds, [this, id, alive = std::weak_ptr<bool>(alive_)] {
         auto token = alive.lock();
         if (!token || !*token) return;
-        auto *o = desktop().overlays;
+        auto *o = desktop_.overlays;
         // A move during the fade set the alpha back to 1 and keeps the window.
         if (auto now = o->info(id); now && now->alpha < 0.1) o->orderOut(id);
     });

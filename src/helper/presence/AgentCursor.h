@@ -9,6 +9,7 @@
 #include "helper/presence/CursorView.h"
 #include "helper/spine/Presence.h"
 #include "platform/Geometry.h"
+#include "platform/Platform.h"
 #include "platform/Runtime.h"
 
 #include <cstdint>
@@ -41,10 +42,10 @@ public:
     static constexpr double fadeSeconds = 0.25;
     static constexpr double clickSeconds = 0.4;
 
-    // The cursor of the current context (installed at start-up; put in place on first use).
-    static AgentCursor &shared();
+    // The context's cursor (installed at start-up; put in place on first use).
+    static AgentCursor &of(Context &context);
 
-    AgentCursor();
+    explicit AgentCursor(Context &context);
     ~AgentCursor() override;
 
     // Shows the cursor at `to` (global top-left), or glides there when it is already shown.
@@ -72,7 +73,7 @@ private:
         platform::Point from, to;
         double start = 0, duration = 0;
     };
-    platform::Scheduler &scheduler() const;
+    platform::Scheduler &scheduler() const { return scheduler_; }
     void ensureWindow();
     void place(platform::Point hotSpot);
     std::optional<platform::Point> currentPoint() const;
@@ -87,6 +88,9 @@ private:
     void draw();
     void afterFlag(bool on);
 
+    platform::Scheduler &scheduler_;
+    // The context's desktop services, read at each use.
+    const platform::Platform &desktop_;
     CursorView view_;
     std::optional<std::uint32_t> window_;
     platform::Scheduler::TimerId hideTimer_ = 0;
@@ -107,6 +111,6 @@ private:
 };
 
 // The scale (pixels per point) of the screen holding a global top-left point; 1 off screen.
-double screenScaleAt(platform::Point p);
+double screenScaleAt(platform::Screens *screens, platform::Point p);
 
 } // namespace tarn::helper::presence

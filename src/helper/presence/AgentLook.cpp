@@ -31,7 +31,7 @@ std::string avatarKey(const Args &args) {
     return (agent ? *agent : std::string("Agent")) + "|" + (mascot ? *mascot : std::string());
 }
 
-AgentLook AgentLook::from(const Args &args) {
+AgentLook AgentLook::from(const Args &args, helper::Avatars &avatars) {
     AgentLook look;
     if (const std::string *agent = stringArg(args, "_agent")) look.name = *agent;
     const std::string key = avatarKey(args);
@@ -52,7 +52,7 @@ AgentLook AgentLook::from(const Args &args) {
     look.accent = Color::tarn(accentText);
     look.deep = Color::tarn(core::CursorColors::deep(colorText));
     // The dispatch stored or refused the call's avatar before the tool began.
-    look.avatar = helper::Avatars::shared().image(key);
+    look.avatar = avatars.image(key);
     return look;
 }
 

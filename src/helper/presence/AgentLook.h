@@ -35,9 +35,9 @@ struct AgentLook {
 
     friend bool operator==(const AgentLook &, const AgentLook &) = default;
 
-    // Never fails. The avatar is the one stored under the call's key (its "_agentAvatar" was
-    // stored by the dispatch, off the main thread), or none.
-    static AgentLook from(const Args &args);
+    // Never fails. The avatar is the one `avatars` holds under the call's key (its
+    // "_agentAvatar" was stored by the dispatch, off the main thread), or none.
+    static AgentLook from(const Args &args, helper::Avatars &avatars);
     // The look of a colour text as the preview builds it: colour, accent and deep from the text.
     static AgentLook sample(std::string name, std::string_view colorText,
                             helper::Avatars::Picture avatar);

@@ -60,8 +60,7 @@ platform::Image NoticeView::render(double width, double scale) {
         cairo_paint(cr);
         // The whole picture in the circle's square grown by one point.
         const int px = static_cast<int>(std::lround(22 * scale));
-        if (cairo_surface_t *picture =
-                Context::current().store<CursorArt>().avatar(look_->avatar, px, px)) {
+        if (cairo_surface_t *picture = art_.avatar(look_->avatar, px, px)) {
             cairo_translate(cr, 5, top - 1);
             cairo_scale(cr, 22.0 / px, 22.0 / px);
             cairo_set_source_surface(cr, picture, 0, 0);
@@ -77,8 +76,6 @@ platform::Image NoticeView::render(double width, double scale) {
 }
 
 // ---- the presence ----------------------------------------------------------------------------
-
-Presence &Presence::shared() { return of(Context::current()); }
 
 Presence &Presence::of(Context &context) {
     if (auto *real = dynamic_cast<Presence *>(&context.presence())) return *real;
@@ -96,21 +93,25 @@ void installPresence(Context &context) {
     presence->unattended = context.presence().unattended;
     context.install(std::move(presence));
     if (!dynamic_cast<AgentCursor *>(&context.cursor()))
-        context.install(std::make_unique<AgentCursor>());
+        context.install(std::make_unique<AgentCursor>(context));
 }
 
-Presence::Presence(Context &context) : avatarStore_(context.avatars(), context.scheduler()) {}
+Presence::Presence(Context &context)
+    : ctx_(context), avatarStore_(context.avatars(), context.scheduler()) {}
+
+platform::Scheduler &Presence::scheduler() const {
+    return ctx_.scheduler();
+}
+
+AgentCursor &Presence::cursor() const {
+    return AgentCursor::of(ctx_);
+}
 
 Presence::~Presence() {
     *alive_ = false;
-    if (!Context::exists()) return;
     if (timer_) scheduler().cancel(timer_);
     if (notice_)
-        if (auto *overlays = desktop().overlays) overlays->close(*notice_);
-}
-
-platform::Scheduler &Presence::scheduler() const {
-    return Context::current().scheduler();
+        if (auto *overlays = ctx_.desktop().overlays) overlays->close(*notice_);
 }
 
 boost::asio::awaitable<void> Presence::registerLook(const nlohmann::json &args) {
@@ -130,7 +131,7 @@ void Presence::update(const platform::RunningApp &app, const std::optional<Targe
     look_ = look;
     target_ = window;
     lastAction_ = scheduler().now();
-    auto &cursor = AgentCursor::shared();
+    auto &cursor = this->cursor();
     const auto info = window ? WindowList::info(window->id, listing) : std::nullopt;
     if (window && info && info->second) {
         if (!point) {
@@ -171,7 +172,7 @@ void Presence::tick() {
         hideAll();
         return;
     }
-    auto &cursor = AgentCursor::shared();
+    auto &cursor = this->cursor();
     // One listing a tick: the target and the windows above it serve every look below.
     std::optional<WindowList::Stack> stack;
     if (target_) {
@@ -213,7 +214,7 @@ bool Presence::hiddenFromYou(const WindowList::Stack *seen, const WindowListing 
     if (!seen || !seen->onScreen) return true;
     const auto covering = WindowList::covering(seen->above, target_->pid);
     if (covering.empty()) return false;
-    if (auto at = AgentCursor::shared().position())
+    if (auto at = cursor().position())
         for (const auto &r : covering)
             if (r.contains(*at)) return true; // the cursor itself lies under another window
     std::vector<core::Rect> by;
@@ -225,10 +226,11 @@ bool Presence::hiddenFromYou(const WindowList::Stack *seen, const WindowListing 
 }
 
 void Presence::updateNotice(const WindowList::Stack *seen, const WindowListing *listing) {
-    auto *overlays = desktop().overlays;
+    auto &desktop = ctx_.desktop();
+    auto *overlays = desktop.overlays;
     bool running = false;
     if (app_)
-        if (auto *ws = desktop().workspace)
+        if (auto *ws = desktop.workspace)
             if (auto now = ws->application(app_->pid)) running = !now->terminated;
     const bool show = running && look_ && (unattended || sessionMode_ || hiddenFromYou(seen, listing));
     if (!show) {
@@ -245,8 +247,7 @@ void Presence::updateNotice(const WindowList::Stack *seen, const WindowListing *
         auto made = overlays->create(config);
         if (!made) return;
         notice_ = *made;
-        noticeView_ =
-            std::make_unique<NoticeView>(Context::current().store<CursorArt>().typeface());
+        noticeView_ = std::make_unique<NoticeView>(ctx_.store<CursorArt>());
     }
     bool elsewhere = false;
     if (target_) {
@@ -264,7 +265,7 @@ void Presence::updateNotice(const WindowList::Stack *seen, const WindowListing *
     const platform::Size size{noticeView_->fittingWidth(), NoticeView::height};
 
     // The screen under the mouse, else the main one.
-    auto *screens = desktop().screens;
+    auto *screens = desktop.screens;
     if (!screens) return;
     const auto list = screens->screens();
     if (list.empty()) return;
@@ -273,7 +274,7 @@ void Presence::updateNotice(const WindowList::Stack *seen, const WindowListing *
         frames.push_back(toCore(s.frame));
     const core::ScreenLayout layout(frames);
     std::optional<std::size_t> chosen;
-    if (auto *events = desktop().events)
+    if (auto *events = desktop.events)
         if (auto index = layout.screenIndex(toCore(events->pointerLocation())))
             chosen = static_cast<std::size_t>(*index);
     if (!chosen) {
@@ -307,8 +308,8 @@ void Presence::hideAll() {
     timer_ = 0;
     target_.reset();
     app_.reset(); // the look stays
-    if (auto *overlays = desktop().overlays; overlays && notice_) overlays->orderOut(*notice_);
-    AgentCursor::shared().hide();
+    if (auto *overlays = ctx_.desktop().overlays; overlays && notice_) overlays->orderOut(*notice_);
+    cursor().hide();
 }
 
 } // namespace tarn::helper::presence

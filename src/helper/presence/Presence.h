@@ -8,6 +8,7 @@
 #include "helper/presence/AgentCursor.h"
 #include "helper/presence/AgentLook.h"
 #include "helper/presence/AvatarStore.h"
+#include "helper/presence/CursorView.h"
 #include "helper/presence/Typeface.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/Presence.h"
@@ -31,7 +32,7 @@ class NoticeView {
 public:
     static constexpr double height = 30;
 
-    explicit NoticeView(Typeface &typeface) : typeface_(typeface) {}
+    explicit NoticeView(CursorArt &art) : art_(art), typeface_(art.typeface()) {}
 
     // The banner text for a step in `app`; false when nothing visible changed.
     bool configure(const AgentLook &look, const std::string &app, bool elsewhere, bool session);
@@ -42,6 +43,7 @@ public:
 
 private:
     const Typeface::Font &font() { return typeface_.font(12, 500); }
+    CursorArt &art_;
     Typeface &typeface_;
     std::string text_;
     std::optional<AgentLook> look_;
@@ -53,8 +55,6 @@ public:
     static constexpr double idleHide = 20;
     static constexpr double noticeGap = 6;
 
-    // The presence of the current context (installed at start-up; put in place on first use).
-    static Presence &shared();
     // The context's presence; the real one is installed on first use.
     static Presence &of(Context &context);
 
@@ -82,6 +82,7 @@ public:
 
 private:
     platform::Scheduler &scheduler() const;
+    AgentCursor &cursor() const;
     void arm();
     void tick();
     // `seen`: the target's stack as this tick listed it, if it did; else `listing`, the step's.
@@ -90,6 +91,7 @@ private:
     bool hiddenFromYou(const WindowList::Stack *seen, const WindowListing *listing);
     std::string appName() const;
 
+    Context &ctx_;
     std::optional<std::uint32_t> notice_;
     std::unique_ptr<NoticeView> noticeView_;
     double noticeScale_ = 0;

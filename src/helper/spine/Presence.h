@@ -26,7 +26,6 @@ namespace tarn::helper {
 class Presence {
 public:
     virtual ~Presence() = default;
-    static Presence &shared();
 
     // Written before every acting tool: true in background mode for a call without a run.
     bool unattended = false;
@@ -42,7 +41,6 @@ public:
 class AgentCursor {
 public:
     virtual ~AgentCursor() = default;
-    static AgentCursor &shared();
 
     virtual void setWaiting(bool waiting) { waiting_ = waiting; }
     virtual void hide() { waiting_ = false; }
@@ -61,7 +59,6 @@ private:
 class ForegroundWatch {
 public:
     virtual ~ForegroundWatch() = default;
-    static ForegroundWatch &shared();
 
     // After a step in `app` that began at `started`: sends `previous` back to the front when
     // `app` comes forward by itself within `duration` seconds. Nothing without a previous app
@@ -89,8 +86,6 @@ public:
     static constexpr std::size_t maxImages = 32;
     static constexpr std::size_t maxImageBytes = std::size_t(64) << 20;
     static constexpr std::size_t maxRejected = 256;
-
-    static Avatars &shared();
 
     bool knownOrRejected(const std::string &key) const;
     // The key's picture, which counts as its use; null when there is none.

@@ -215,7 +215,7 @@ asio::awaitable<ToolResult> visibleSessionStep(Tools &tools, RunningApp app, Arg
     if (auto refused = co_await visibleActionRefusal(action, app, true))
         co_return ToolResult::error(*refused);
     if (auto refused = ctx.control().acquire(agent)) co_return ToolResult::error(*refused);
-    const auto look = presence::AgentLook::from(args);
+    const auto look = presence::AgentLook::from(args, ctx.avatars());
     rememberApp(ctx, args, app);
 
     auto &sessions = visible::VisibleSessions::of(ctx);
@@ -254,7 +254,7 @@ asio::awaitable<ToolResult> visibleBriefStep(Tools &tools, RunningApp app, Args 
     if (auto refused = co_await visibleActionRefusal(action, app, false))
         co_return ToolResult::error(*refused);
     if (auto refused = ctx.control().acquire(agent)) co_return ToolResult::error(*refused);
-    const auto look = presence::AgentLook::from(args);
+    const auto look = presence::AgentLook::from(args, ctx.avatars());
     rememberApp(ctx, args, app);
 
     auto mark = std::make_shared<BriefMark>();
