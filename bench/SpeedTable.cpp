@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -60,6 +61,14 @@ double nowMs() {
     return std::chrono::duration<double, std::milli>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// The CPU time of all the process's threads: what a step costs, whichever thread does its part,
+// without the waits a loaded machine puts between the threads' hand-offs.
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 using bench::median;
@@ -379,8 +388,9 @@ void listingsRow() {
 }
 
 // A background press at 1,000 windows against the same at 10: what it costs beyond its one
-// listing of the 1,000 windows. One desktop at a time (the context is the process's), both in
-// each round, in blocks of back-to-back steps.
+// listing of the 1,000 windows, in CPU time of all threads (the step's app messages run on
+// workers). One desktop at a time (the context is the process's), both in each round, in blocks
+// of back-to-back steps.
 void manyWindowsRow(int rounds) {
     constexpr int batch = 8;
     // The median of a block's steps after its first; the cursor's frames and the watches a step
@@ -389,9 +399,9 @@ void manyWindowsRow(int rounds) {
         std::vector<double> times;
         for (int i = 0; i < batch; ++i) {
             d.sched.runFor(0.05);
-            const double t0 = nowMs();
+            const double t0 = cpuMs();
             d.call("click", backgroundPress());
-            if (i) times.push_back(nowMs() - t0);
+            if (i) times.push_back(cpuMs() - t0);
         }
         return median(times);
     };
@@ -409,9 +419,9 @@ void manyWindowsRow(int rounds) {
             auto *server = d.tools->context().desktop().windows;
             std::vector<double> times;
             for (int i = 0; i < batch; ++i) {
-                const double t0 = nowMs();
+                const double t0 = cpuMs();
                 benchmark::DoNotOptimize(helper::WindowListing::take(server));
-                if (i) times.push_back(nowMs() - t0);
+                if (i) times.push_back(cpuMs() - t0);
             }
             list = median(times);
         };
@@ -426,9 +436,9 @@ void manyWindowsRow(int rounds) {
         floor.push_back(small);
         listing.push_back(list);
     }
-    printRow("background click at 1,000 windows less one listing (at 10 windows)", ours, floor,
-             1.25);
-    std::printf("  one listing of 1,000 windows\t%.2f ms\t—\t—\tkept\t\n", median(listing));
+    printRow("background click at 1,000 windows less one listing (at 10 windows), CPU", ours,
+             floor, 1.25);
+    std::printf("  one listing of 1,000 windows, CPU\t%.2f ms\t—\t—\tkept\t\n", median(listing));
     std::fflush(stdout);
 }
 

@@ -326,6 +326,40 @@ TEST(SimAccessibility, AppWithTreeOffListsWindowsWithEmptyShells) {
     EXPECT_NE(*hit, d->element("content"));
 }
 
+// The topmost window at a point follows every change of the stack: a window closed, a new
+// window added by a scene change, a window raised.
+TEST(SimWindows, HitTestFollowsClosedNewAndRaisedWindows) {
+    VirtualLoop loop;
+    auto d = makeDesktop(loop, R"({"apps":[
+      {"pid":1,"name":"Hinten","windows":[{"id":11,"frame":[0,0,400,300],"ax":{"id":"wa","children":[
+        {"id":"a","role":"AXButton","title":"A","frame":[0,0,400,300]}]}}]},
+      {"pid":2,"name":"Vorn","active":true,"windows":[{"id":21,"frame":[100,100,400,300],"ax":{"id":"wb","children":[
+        {"id":"b","role":"AXButton","title":"B","frame":[100,100,400,300],"onPress":{"close":["wb"]}}]}}]}]})");
+    ASSERT_TRUE(d);
+    auto &ax = d->accessibility();
+    auto hitAt = [&](float x, float y) -> std::optional<Element> {
+        auto hit = ax.elementAtPosition(ax.systemWide(), x, y);
+        if (!hit) return std::nullopt;
+        return *hit;
+    };
+    EXPECT_EQ(hitAt(150, 150), d->element("b")) << "the front app's window covers the other";
+    EXPECT_EQ(hitAt(50, 50), d->element("a"));
+
+    ASSERT_EQ(ax.performAction(d->element("b"), "AXPress"), 0);
+    EXPECT_EQ(hitAt(150, 150), d->element("a")) << "its window closed";
+    EXPECT_FALSE(hitAt(450, 350)) << "nothing where only the closed window was";
+
+    ASSERT_FALSE(d->apply(json::parse(R"({"apps":[{"pid":3,"name":"Neu","active":true,
+      "windows":[{"id":31,"frame":[120,120,100,100],"ax":{"id":"wc","children":[
+        {"id":"c","role":"AXButton","title":"C","frame":[120,120,100,100]}]}}]}]})")));
+    EXPECT_EQ(hitAt(150, 150), d->element("c")) << "the new app's window in front";
+    ASSERT_EQ(ax.performAction(d->element("wa"), "AXRaise"), 0);
+    EXPECT_EQ(hitAt(150, 150), d->element("a")) << "the first window raised";
+    ASSERT_EQ(ax.performAction(d->element("wc"), "AXRaise"), 0);
+    EXPECT_EQ(hitAt(150, 150), d->element("c")) << "the new window raised";
+    EXPECT_EQ(hitAt(50, 50), d->element("a"));
+}
+
 // --- keys ---
 
 TEST(SimKeys, PostedKeysCarryLayoutTextAndMatchMenuShortcutsExactly) {

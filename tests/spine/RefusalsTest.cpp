@@ -64,7 +64,8 @@ TEST(AppLookup, FindsByNameBundleFileOrIdentifierAndPartOfTheName) {
       {"pid": 11, "name": "Vorschau", "bundleId": "com.apple.Preview", "path": "/System/Applications/Preview.app"},
       {"pid": 12, "name": "Systemhelfer", "bundleId": "com.example.helper", "policy": "accessory"},
       {"pid": 13, "name": "Textverarbeitung Pro", "bundleId": "com.example.tv"},
-      {"pid": 14, "name": "Text", "bundleId": "com.example.text"}
+      {"pid": 14, "name": "Text", "bundleId": "com.example.text"},
+      {"pid": 15, "name": "Übersicht", "path": "/Applications/Karten.app/"}
     ]})");
     struct Case {
         const char *name;
@@ -77,6 +78,8 @@ TEST(AppLookup, FindsByNameBundleFileOrIdentifierAndPartOfTheName) {
         {"text", 14},
         {"verarbeitung", 13},
         {"schau", 11},
+        {"ÜBERSICHT", 15},
+        {"KARTEN", 15},
         {"nichts", std::nullopt},
         {"", std::nullopt},
     };

@@ -22,13 +22,15 @@ bool NoticeView::configure(const AgentLook &look, const std::string &app, bool e
     const auto *oldAvatar = look_ ? look_->avatar.get() : nullptr;
     // A change of colours alone leaves the banner as it is.
     if (text == text_ && look.avatar.get() == oldAvatar) return false;
+    if (text != text_) width_.reset();
     text_ = std::move(text);
     look_ = look;
     return true;
 }
 
 double NoticeView::fittingWidth() {
-    return std::ceil(typeface_.layout(font(), text_, 0).width + 34 + 12);
+    if (!width_) width_ = std::ceil(typeface_.layout(font(), text_, 0).width + 34 + 12);
+    return *width_;
 }
 
 platform::Image NoticeView::render(double width, double scale) {

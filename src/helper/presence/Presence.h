@@ -37,7 +37,7 @@ public:
     // The banner text for a step in `app`; false when nothing visible changed.
     bool configure(const AgentLook &look, const std::string &app, bool elsewhere, bool session);
     const std::string &text() const { return text_; }
-    // The size the text needs.
+    // The size the text needs, laid out once per text.
     double fittingWidth();
     platform::Image render(double width, double scale);
 
@@ -46,6 +46,7 @@ private:
     CursorArt &art_;
     Typeface &typeface_;
     std::string text_;
+    std::optional<double> width_; // of text_
     std::optional<AgentLook> look_;
 };
 

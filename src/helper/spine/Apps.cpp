@@ -8,26 +8,54 @@
 
 #include <algorithm>
 #include <charconv>
+#include <string_view>
 
 namespace tarn::helper {
 
-std::optional<std::string> bundleFileStem(const std::optional<std::string> &bundlePath) {
+namespace {
+// The bundle's file name without its extension, inside the path itself.
+std::optional<std::string_view> fileStemIn(const std::optional<std::string> &bundlePath) {
     if (!bundlePath || bundlePath->empty()) return std::nullopt;
-    std::string path = *bundlePath;
+    std::string_view path = *bundlePath;
     while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
+        path.remove_suffix(1);
     auto slash = path.rfind('/');
-    std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
     auto dot = file.rfind('.');
-    if (dot != std::string::npos && dot > 0) file.resize(dot);
+    if (dot != std::string_view::npos && dot > 0) file = file.substr(0, dot);
     if (file.empty()) return std::nullopt;
     return file;
+}
+
+// Whether `text` lower-cased is `wanted`; ASCII text, as most names are, is compared in place.
+bool lowersTo(std::string_view text, std::string_view wanted) {
+    if (!core::isAscii(text)) return core::lowercased(text) == wanted;
+    if (text.size() != wanted.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != wanted[i]) return false;
+    }
+    return true;
+}
+
+// One of appNames(app) is `wanted`, without making them.
+bool namedExactly(const platform::RunningApp &app, std::string_view wanted) {
+    if (app.localizedName && lowersTo(*app.localizedName, wanted)) return true;
+    if (auto stem = fileStemIn(app.bundlePath); stem && lowersTo(*stem, wanted)) return true;
+    return app.bundleId && lowersTo(*app.bundleId, wanted);
+}
+} // namespace
+
+std::optional<std::string> bundleFileStem(const std::optional<std::string> &bundlePath) {
+    if (auto stem = fileStemIn(bundlePath)) return std::string(*stem);
+    return std::nullopt;
 }
 
 std::vector<std::string> appNames(const platform::RunningApp &app) {
     std::vector<std::string> names;
     if (app.localizedName) names.push_back(core::lowercased(*app.localizedName));
-    if (auto stem = bundleFileStem(app.bundlePath)) names.push_back(core::lowercased(*stem));
+    if (auto stem = fileStemIn(app.bundlePath)) names.push_back(core::lowercased(*stem));
     if (app.bundleId) names.push_back(core::lowercased(*app.bundleId));
     return names;
 }
@@ -37,17 +65,16 @@ std::optional<platform::RunningApp> findApp(const std::string &name) {
     // Every name contains the empty one: without this an empty name would pick an arbitrary app.
     if (!ws || name.empty()) return std::nullopt;
     const std::string wanted = core::lowercased(name);
-    std::vector<platform::RunningApp> regular;
-    for (auto &app : ws->runningApplications())
-        if (app.policy == platform::ActivationPolicy::Regular) regular.push_back(std::move(app));
-    for (const auto &app : regular) {
-        auto names = appNames(app);
-        if (std::find(names.begin(), names.end(), wanted) != names.end()) return app;
-    }
-    for (const auto &app : regular)
+    std::vector<platform::RunningApp> regular = ws->runningApplications();
+    std::erase_if(regular, [](const platform::RunningApp &app) {
+        return app.policy != platform::ActivationPolicy::Regular;
+    });
+    for (auto &app : regular)
+        if (namedExactly(app, wanted)) return std::move(app);
+    for (auto &app : regular)
         if (app.localizedName &&
             core::lowercased(*app.localizedName).find(wanted) != std::string::npos)
-            return app;
+            return std::move(app);
     return std::nullopt;
 }
 
@@ -56,7 +83,7 @@ bool isBlocked(const platform::RunningApp &app) {
     if (core::BLOCKED_BUNDLES.contains(app.bundleId.value_or(""))) return true;
     if (app.localizedName && core::BLOCKED_NAMES.contains(core::lowercased(*app.localizedName)))
         return true;
-    if (auto stem = bundleFileStem(app.bundlePath);
+    if (auto stem = fileStemIn(app.bundlePath);
         stem && core::BLOCKED_NAMES.contains(core::lowercased(*stem)))
         return true;
     return false;

@@ -69,20 +69,42 @@ bool Model::treeVisible(const App &a) const {
     return sched.now() >= a.treeVisibleAt;
 }
 
-std::vector<std::uint32_t> Model::appWindows(std::int32_t pid, bool currentSpaceOnly) const {
+const std::vector<std::uint32_t> &Model::zorderOf(std::int32_t pid) const {
     // Asked once per app, a scan of every window would make a look at all apps quadratic. The
     // windows by app, in z-order, are kept with the z-order they were sorted from: a window's
     // app never changes, so while the order is the same the index holds.
+    static const std::vector<std::uint32_t> none;
     if (indexedOrder_ != zorder) {
         indexedOrder_ = zorder;
-        windowsByPid_.clear();
+        for (auto &[owner, ids] : windowsByPid_)
+            ids.clear(); // their room serves the next build: the order changes with every frame
         for (auto id : zorder)
             windowsByPid_[windows.at(id).pid].push_back(id);
     }
-    std::vector<std::uint32_t> out;
     auto mine = windowsByPid_.find(pid);
-    if (mine == windowsByPid_.end()) return out;
-    for (auto id : mine->second) {
+    return mine == windowsByPid_.end() ? none : mine->second;
+}
+
+const std::vector<Window *> &Model::inOrder() {
+    if (orderedFor_ != zorder || orderedErased_ != windowsErased_) {
+        orderedFor_ = zorder;
+        orderedErased_ = windowsErased_;
+        ordered_.clear();
+        for (auto id : zorder)
+            ordered_.push_back(&windows[id]);
+    }
+    return ordered_;
+}
+
+void Model::eraseWindow(std::uint32_t id) {
+    std::erase(zorder, id);
+    windows.erase(id);
+    ++windowsErased_;
+}
+
+std::vector<std::uint32_t> Model::appWindows(std::int32_t pid, bool currentSpaceOnly) const {
+    std::vector<std::uint32_t> out;
+    for (auto id : zorderOf(pid)) {
         auto &w = windows.at(id);
         if (w.pid != pid || !w.open) continue;
         if (currentSpaceOnly && w.layer == 0 && w.space != currentSpace) continue;
@@ -107,13 +129,26 @@ RunningApp Model::running(const App &a) const {
 }
 
 std::optional<std::uint32_t> Model::windowAt(Point p, std::int32_t onlyPid) {
-    // The cheap tests first: whether a window is on screen looks its app up.
-    for (auto id : zorder) {
-        auto &w = windows[id];
-        if (!w.frame.contains(p) || (onlyPid && w.pid != onlyPid)) continue;
+    // An event posted to one process looks only at that app's windows, as a window server that
+    // keeps them by owner would; the cheap tests first: whether a window is on screen looks its
+    // app up.
+    if (onlyPid) {
+        for (auto id : zorderOf(onlyPid)) {
+            auto &w = windows[id];
+            if (!w.frame.contains(p) || w.pid != onlyPid) continue;
+            if (w.overlay && w.ignoresMouse) continue;
+            if (!windowOnScreen(w)) continue;
+            return id;
+        }
+        return std::nullopt;
+    }
+    const auto &ordered = inOrder();
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        const Window &w = *ordered[i];
+        if (!w.frame.contains(p)) continue;
         if (w.overlay && w.ignoresMouse) continue;
         if (!windowOnScreen(w)) continue;
-        return id;
+        return zorder[i];
     }
     return std::nullopt;
 }
@@ -677,8 +712,7 @@ void Model::closeNode(std::uint64_t id) {
     Node *n = node(id);
     if (!n) return;
     if (n->windowId) {
-        std::erase(zorder, n->windowId);
-        windows.erase(n->windowId);
+        eraseWindow(n->windowId);
         n->windowId = 0;
     }
     std::vector<std::uint64_t> stack{id};

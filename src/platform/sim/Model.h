@@ -230,6 +230,11 @@ public:
     // appWindows' index: each app's windows in the z-order it was built from.
     mutable std::vector<std::uint32_t> indexedOrder_;
     mutable std::unordered_map<std::int32_t, std::vector<std::uint32_t>> windowsByPid_;
+    // inOrder's windows, kept while the z-order is the one they were taken in and no window went
+    // (a map's elements stay where they are until erased).
+    std::vector<Window *> ordered_;
+    std::vector<std::uint32_t> orderedFor_;
+    std::uint64_t windowsErased_ = 0, orderedErased_ = 0;
     std::vector<Installed> installed;
     std::vector<ScreenDef> screens{ScreenDef{}};
     PreferenceValue dockOrientation = std::string("bottom");
@@ -282,6 +287,12 @@ public:
     bool windowOnScreen(const Window &w, const App *liveApp) const;
     bool treeVisible(const App &a) const;
     std::vector<std::uint32_t> appWindows(std::int32_t pid, bool currentSpaceOnly) const;
+    // Every window of one app, open or not, in z-order (an index kept while the order holds).
+    const std::vector<std::uint32_t> &zorderOf(std::int32_t pid) const;
+    // Every window, front to back, without a look-up by number per window.
+    const std::vector<Window *> &inOrder();
+    // Takes a window out of the z-order and the window table.
+    void eraseWindow(std::uint32_t id);
     RunningApp running(const App &a) const;
     // The element under a point: the deepest open element with a frame holding it, in the
     // topmost on-screen window there (of one app when pid is not 0).

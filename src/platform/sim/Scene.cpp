@@ -926,8 +926,7 @@ void topLevel(Model &m, Loader &L, const json &scene, bool merging, Deferred &d)
             if (dock) {
                 for (auto w : m.appWindows(pid, false)) {
                     L.retire(m.windows[w].root, dock->node);
-                    std::erase(m.zorder, w);
-                    m.windows.erase(w);
+                    m.eraseWindow(w);
                 }
             }
             App &da = dock ? *dock : m.addApp(json::object(), "", pid);

@@ -122,8 +122,7 @@ void SimOverlays::setContent(std::uint32_t id, const Image &content) {
 void SimOverlays::close(std::uint32_t id) {
     std::lock_guard lock(m_.mu);
     if (!find(id)) return;
-    std::erase(m_.zorder, id);
-    m_.windows.erase(id);
+    m_.eraseWindow(id);
 }
 
 std::optional<OverlayInfo> SimOverlays::info(std::uint32_t id) {

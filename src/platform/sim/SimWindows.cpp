@@ -26,8 +26,10 @@ std::optional<std::vector<WindowInfo>> SimWindowServer::copyWindowInfo(std::uint
         auto found = live.find(pid);
         return found == live.end() ? nullptr : found->second;
     };
+    const auto &windows = m_.inOrder();
+    if (rel == m_.zorder.end()) out.reserve(windows.size()); // a whole listing: no growing
     for (auto it = m_.zorder.begin(); it != m_.zorder.end(); ++it) {
-        const Window &w = m_.windows[*it];
+        const Window &w = *windows[static_cast<std::size_t>(it - m_.zorder.begin())];
         if (!w.open) continue;
         const App *a = liveApp(w.pid);
         bool on = m_.windowOnScreen(w, w.overlay ? nullptr : a);
