@@ -89,7 +89,7 @@ struct LaterCase {
 // ui_action on an element an earlier locate found, by its id.
 json byId(Desk &d, json args, const char *sceneId, std::int32_t pid, const char *role,
           const char *title) {
-    args["id"] = helper::locatedStore().put(
+    args["id"] = helper::locatedStore(d.s.ctx()).put(
         helper::Located{d.s.sim->element(sceneId), pid, role, title, std::nullopt}, "e");
     return args;
 }

@@ -349,7 +349,7 @@ const std::string kVisibleScene = R"({
 TEST(BgVisible, IdsOfAVisiblyOperatedAppGoToTheOrdinaryTools) {
     OperateDesk d{kVisibleScene};
     auto idOf = [&](const std::string &scene, const std::string &title) {
-        return helper::locatedStore().put(
+        return helper::locatedStore(d.s.ctx()).put(
             helper::Located{d.s.sim->element(scene), 33, "AXButton", title, std::nullopt}, "e");
     };
     auto act = [&](json args) {

@@ -104,7 +104,8 @@ TEST_F(Frame, RecheckStopsOnAPauseAndOnTheUserWorkingOnlyForAStepWithAnEffect) {
 
 TEST_F(Frame, RecheckComparesTheSignedFingerprintAndLogsNoUserText) {
     const auto subject = d.s.sim->element("subject");
-    const auto signedPrint = helper::fingerprint(subject, "geheimer betreff", "Auswahl „geheim“");
+    const auto signedPrint =
+        helper::fingerprint(ctx().desktop(), subject, "geheimer betreff", "Auswahl „geheim“");
     EXPECT_EQ(signedPrint.role, "AXTextField");
     EXPECT_EQ(signedPrint.frame, (std::vector<std::int64_t>{20, 140, 400, 24}));
 

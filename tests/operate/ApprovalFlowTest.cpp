@@ -48,10 +48,11 @@ boost::asio::awaitable<ToolResult> pressAt(Tools &tools, const helper::Args &arg
     auto at = helper::point(args);
     if (!at) co_return ToolResult::error("x und y fehlen.");
     auto hit = helper::appAt(tools.context(), *at);
-    if (auto refused = helper::gate(hit.app, args)) co_return *refused;
+    if (auto refused = helper::gate(tools.context(), hit.app, args)) co_return *refused;
     if (!hit.element) co_return ToolResult::error("Dort ist nichts.");
-    const helper::Label label = helper::label(*hit.element);
-    const auto frame = helper::frame(*hit.element);
+    const auto read = helper::AXWith::of(tools.context());
+    const helper::Label label = helper::label(read, *hit.element);
+    const auto frame = read.frame(*hit.element);
     const std::string origin =
         frame ? ApprovalRules::pointField({frame->x, frame->y}) : std::string();
     const std::string signature = ApprovalRules::signature(

@@ -22,7 +22,7 @@ struct OperateDesk {
 
     explicit OperateDesk(const std::string &scene) : s(scene) {
         // The input watch: the user's own input sets the activity times.
-        helper::Control::shared().start();
+        s.ctx().control().start();
     }
 
     helper::ToolResult call(const std::string &tool, const nlohmann::json &args) {

@@ -61,7 +61,7 @@ TEST(Targets, LabelsClimbAtMostToTheGrandparent) {
     for (const auto &c : cases) {
         auto el = s.sim->element(c.id);
         ASSERT_TRUE(el) << c.id;
-        EXPECT_EQ(helper::label(el), c.label) << c.id;
+        EXPECT_EQ(helper::label(helper::AXWith::of(s.ctx()), el), c.label) << c.id;
     }
 }
 
@@ -91,14 +91,14 @@ TEST(Targets, PasswordFieldsAreKnownByRoleOrSubrole) {
     for (const auto &c : cases) {
         auto app = helper::desktop().workspace->application(c.pid);
         ASSERT_TRUE(app);
-        auto focused = helper::focused(*app);
+        auto focused = helper::focused(helper::AXWith::of(s.ctx()), *app);
         if (c.focused) {
             ASSERT_TRUE(focused) << c.pid;
             EXPECT_EQ(*focused, s.sim->element(c.focused));
         } else {
             EXPECT_FALSE(focused) << c.pid;
         }
-        EXPECT_EQ(helper::focusedIsSecure(*app), c.secure) << c.pid;
+        EXPECT_EQ(helper::focusedIsSecure(helper::AXWith::of(s.ctx()), *app), c.secure) << c.pid;
     }
 }
 

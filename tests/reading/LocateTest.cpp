@@ -125,24 +125,24 @@ TEST(Locate, RanksWindowAndMenuHitsAndAnswersWithSortedJson) {
     EXPECT_EQ(withoutIds(answer, &first), expected);
 
     // Each id resolves to its element while it is young, and to nothing after 60 s.
-    auto save = helper::located("e" + std::to_string(first));
+    auto save = helper::located(s.ctx(), "e" + std::to_string(first));
     ASSERT_TRUE(save);
     EXPECT_EQ(save->el, s.sim->element("save"));
     EXPECT_EQ(save->pid, 201);
     EXPECT_EQ(save->role, "AXButton");
     EXPECT_EQ(save->title, "Sichern");
     EXPECT_FALSE(save->menu);
-    auto pdf = helper::located("e" + std::to_string(first + 4));
+    auto pdf = helper::located(s.ctx(), "e" + std::to_string(first + 4));
     ASSERT_TRUE(pdf);
     EXPECT_EQ(pdf->el, s.sim->element("m.pdf"));
     EXPECT_EQ(pdf->menu, std::optional<std::string>("Ablage › Exportieren"));
     EXPECT_LT(s.sched.now() - before, 1.0);
 
     s.sched.runFor(59.0);
-    EXPECT_TRUE(helper::located("e" + std::to_string(first)));
+    EXPECT_TRUE(helper::located(s.ctx(), "e" + std::to_string(first)));
     s.sched.runFor(2.0);
-    EXPECT_FALSE(helper::located("e" + std::to_string(first)));
-    EXPECT_FALSE(helper::located("e" + std::to_string(first + 4)));
+    EXPECT_FALSE(helper::located(s.ctx(), "e" + std::to_string(first)));
+    EXPECT_FALSE(helper::located(s.ctx(), "e" + std::to_string(first + 4)));
 }
 
 TEST(Locate, WhatCountsAsTextAndWhatIsReported) {
@@ -252,7 +252,7 @@ TEST(Locate, CapsHitsReportsTenAndKeepsIdsGoing) {
 
     json next = s.locate({{"app", "Schreiber"}, {"text", "Knopf 3"}});
     EXPECT_EQ(idNumber(next["hits"][0]["id"]), first + 10);
-    EXPECT_FALSE(helper::located("e" + std::to_string(first + 10))->menu);
+    EXPECT_FALSE(helper::located(s.ctx(), "e" + std::to_string(first + 10))->menu);
 }
 
 TEST(Locate, TitlesAreCutAndPutOnOneLineButKeptWhole) {
@@ -273,12 +273,12 @@ TEST(Locate, TitlesAreCutAndPutOnOneLineButKeptWhole) {
     ASSERT_EQ(cut["hits"].size(), 1u);
     const std::string reported = cut["hits"][0]["title"];
     EXPECT_EQ(reported, ("Lang " + longTitle).substr(0, 79) + "…");
-    EXPECT_EQ(helper::located(cut["hits"][0]["id"])->title, "Lang " + longTitle);
+    EXPECT_EQ(helper::located(s.ctx(), cut["hits"][0]["id"])->title, "Lang " + longTitle);
 
     json lines = s.locate({{"app", "Schreiber"}, {"text", "zeile zwei"}});
     ASSERT_EQ(lines["hits"].size(), 1u);
     EXPECT_EQ(lines["hits"][0]["title"], "Zeile eins Zeile zwei");
-    EXPECT_EQ(helper::located(lines["hits"][0]["id"])->title, "Zeile eins\nZeile zwei");
+    EXPECT_EQ(helper::located(s.ctx(), lines["hits"][0]["id"])->title, "Zeile eins\nZeile zwei");
 
     // Values longer than 300 characters, and values of roles outside the list, are not text.
     EXPECT_EQ(s.locate({{"app", "Schreiber"}, {"text", "über"}})["hits"].size(), 0u);
@@ -305,13 +305,13 @@ TEST(Locate, FindsTextInsideTextAreasAsSnippets) {
     ASSERT_EQ(answer["hits"].size(), 2u);
 
     // Both score 1 (a snippet wins over the exact title), so discovery order decides.
-    auto farHit = helper::located(answer["hits"][0]["id"]);
+    auto farHit = helper::located(s.ctx(), answer["hits"][0]["id"]);
     ASSERT_TRUE(farHit);
     EXPECT_EQ(farHit->el, s.sim->element("far"));
     EXPECT_EQ(farHit->title, "…" + far.substr(60, 40) + "KÄSEKUCHEN" + far.substr(111, 40) + "…");
     EXPECT_EQ(answer["hits"][0]["title"], core::graphemePrefix(farHit->title, 79) + "…");
 
-    auto nearHit = helper::located(answer["hits"][1]["id"]);
+    auto nearHit = helper::located(s.ctx(), answer["hits"][1]["id"]);
     ASSERT_TRUE(nearHit);
     EXPECT_EQ(nearHit->title,
               near.substr(0, 10) + "Käsekuchen mit Sahne" + filler.substr(0, 30) + "…");
@@ -331,8 +331,8 @@ TEST(Locate, SheetsFirstAgentWindowsLeftOutAndEachElementOnce) {
         {"role": "AXGroup", "children": [{"ref": "doc.ok"}]}]}}]}]})JSON");
     json answer = s.locate({{"app", "Schreiber"}, {"text", "ok"}, {"role", "button"}});
     ASSERT_EQ(answer["hits"].size(), 2u) << answer.dump();
-    EXPECT_EQ(helper::located(answer["hits"][0]["id"])->el, s.sim->element("sheet.ok"));
-    EXPECT_EQ(helper::located(answer["hits"][1]["id"])->el, s.sim->element("doc.ok"));
+    EXPECT_EQ(helper::located(s.ctx(), answer["hits"][0]["id"])->el, s.sim->element("sheet.ok"));
+    EXPECT_EQ(helper::located(s.ctx(), answer["hits"][1]["id"])->el, s.sim->element("doc.ok"));
 }
 
 TEST(Locate, EqualScoresPreferEnabledThenWindows) {
@@ -346,11 +346,11 @@ TEST(Locate, EqualScoresPreferEnabledThenWindows) {
           {"id": "m.send", "role": "AXMenuItem", "title": "Senden"}]}]}]}}]})JSON");
     json print = s.locate({{"app", "Schreiber"}, {"text", "drucken"}});
     ASSERT_EQ(print["hits"].size(), 2u);
-    EXPECT_EQ(helper::located(print["hits"][0]["id"])->el, s.sim->element("m.print"));
+    EXPECT_EQ(helper::located(s.ctx(), print["hits"][0]["id"])->el, s.sim->element("m.print"));
     EXPECT_EQ(print["hits"][1]["enabled"], false);
     json send = s.locate({{"app", "Schreiber"}, {"text", "senden"}});
     ASSERT_EQ(send["hits"].size(), 2u);
-    EXPECT_EQ(helper::located(send["hits"][0]["id"])->el, s.sim->element("send"));
+    EXPECT_EQ(helper::located(s.ctx(), send["hits"][0]["id"])->el, s.sim->element("send"));
 }
 
 TEST(Locate, LongChildListsAreCutToTheVisibleRowsOrTheFirst150) {
@@ -439,7 +439,7 @@ TEST(Locate, WindowsOnOtherSpacesOnlyWhenAllowed) {
             continue;
         }
         ASSERT_EQ(answer["hits"].size(), 1u);
-        EXPECT_EQ(helper::located(answer["hits"][0]["id"])->el, s.sim->element("away"));
+        EXPECT_EQ(helper::located(s.ctx(), answer["hits"][0]["id"])->el, s.sim->element("away"));
     }
 }
 
@@ -457,11 +457,11 @@ private:
 };
 
 // The session tap's emergency stop, just before the third batch read of the search.
-void stopAtThirdBatch(HookedAccessibility &hooked) {
-    hooked.beforeMultiple = [](int n) {
-        if (n == 3) helper::Control::shared().emergencyStopFromTap();
+void stopAtThirdBatch(Spine &s, HookedAccessibility &hooked) {
+    hooked.beforeMultiple = [&control = s.ctx().control()](int n) {
+        if (n == 3) control.emergencyStopFromTap();
     };
-    hooked.install();
+    hooked.install(s.ctx());
 }
 
 TEST(Locate, PausesStopTheSearch) {
@@ -477,7 +477,7 @@ TEST(Locate, PausesStopTheSearch) {
     {
         LocateSpine s;
         HookedAccessibility hooked(s.sim->accessibility());
-        stopAtThirdBatch(hooked);
+        stopAtThirdBatch(s, hooked);
         auto r = s.call("locate", {{"app", "Schreiber"}, {"text", "sichern"}});
         EXPECT_TRUE(r.isError);
         EXPECT_EQ(r.firstText(), "Abgebrochen — pausiert (Not-Aus).");
@@ -486,7 +486,7 @@ TEST(Locate, PausesStopTheSearch) {
     {
         LocateSpine s;
         HookedAccessibility hooked(s.sim->accessibility());
-        stopAtThirdBatch(hooked);
+        stopAtThirdBatch(s, hooked);
         LiftingLogClock lift;
         core::setLogClock(&lift);
         json answer = s.locate({{"app", "Schreiber"}, {"text", "sichern"}});
@@ -520,7 +520,7 @@ TEST(Locate, OffSpaceAllowedReadsTheAllowedApps) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.dump());
-        EXPECT_EQ(helper::offSpaceAllowed(app, c.args), c.allowed);
+        EXPECT_EQ(helper::offSpaceAllowed(s.ctx(), app, c.args), c.allowed);
     }
 }
 
@@ -555,7 +555,7 @@ TEST(Locate, ReadingJobsKeepTheDesktopOfTheSpineThatStartedThem) {
             }
             return std::nullopt;
         };
-        hooked.install();
+        hooked.install(a.ctx());
         auto slot = a.start(c.tool, c.args);
         auto first = reached.get_future();
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -71,7 +71,7 @@ TEST(Lookups, HitTargetClassifiesWhatLiesUnderThePoint) {
             return platform::AttrValue(platform::Point{700, 550});
         return std::nullopt;
     };
-    hooked.install();
+    hooked.install(s.ctx());
 
     struct Case {
         platform::Point at;
@@ -95,12 +95,13 @@ TEST(Lookups, HitTargetClassifiesWhatLiesUnderThePoint) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.at.x << "," << c.at.y);
-        HitTarget got = helper::hitTarget(appOf(201), c.at);
+        HitTarget got = helper::hitTarget(helper::AXWith::of(s.ctx()), appOf(201), c.at);
         EXPECT_EQ(static_cast<int>(got.kind), static_cast<int>(c.want.kind));
         EXPECT_EQ(got.el, c.want.el);
     }
     // Another app's element on top of the point is not this app's.
-    EXPECT_EQ(helper::hitTarget(appOf(202), {15, 70}).kind, HitTarget::Kind::nothing);
+    EXPECT_EQ(helper::hitTarget(helper::AXWith::of(s.ctx()), appOf(202), {15, 70}).kind,
+              HitTarget::Kind::nothing);
 }
 
 const char *const kMenuScene = R"JSON({"apps": [
@@ -120,9 +121,10 @@ TEST(Lookups, MenuItemFindsTheCommandOfACombinationAndReadsTheMenusOncePer30s) {
     Spine s(kMenuScene);
     helper::resetLookupCaches(s.tools->context());
     HookedAccessibility hooked(s.sim->accessibility());
-    hooked.install();
+    hooked.install(s.ctx());
     auto item = [&](const char *keys, std::int32_t pid = 201) {
-        return awaitOn(s, helper::menuItem(*core::KeyCombo::parse(keys), std::nullopt, appOf(pid)));
+        return awaitOn(
+            s, helper::menuItem(s.ctx(), *core::KeyCombo::parse(keys), std::nullopt, appOf(pid)));
     };
 
     auto save = item("cmd+s");
@@ -160,7 +162,7 @@ TEST(Lookups, ShortcutWalkStopsForAPauseWithWhatItFound) {
     hooked.beforeMultiple = [](int n) {
         if (n == 3) helper::Control::shared().emergencyStopFromTap();
     };
-    hooked.install();
+    hooked.install(s.ctx());
     auto items = helper::axShortcutItems(helper::ReadServices::of(s.tools->context()), 201);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].title, "Sichern");

@@ -65,7 +65,7 @@ TEST_F(OffSpaceTest, WindowListOnEverySpace) {
 TEST_F(OffSpaceTest, HiddenWindowsAreFoundOnceAndCached) {
     Spine s(desk);
     auto &ax = s.sim->accessibility();
-    auto known = helper::AX::elements(ax.application(33), platform::axattr::Windows);
+    auto known = helper::AXWith{&ax}.elements(ax.application(33), platform::axattr::Windows);
     ASSERT_EQ(numbers(known), (std::vector<std::uint32_t>{623}));
 
     testing::internal::CaptureStderr();
@@ -82,7 +82,7 @@ TEST_F(OffSpaceTest, HiddenWindowsAreFoundOnceAndCached) {
     EXPECT_GT(t1, t0);
     // The found windows answer under the default time-out again.
     for (auto &e : found)
-        EXPECT_EQ(helper::AX::string(e, "AXRole"), "AXWindow");
+        EXPECT_EQ(helper::AXWith{&s.sim->accessibility()}.string(e, "AXRole"), "AXWindow");
     t1 = s.sched.now();
 
     // Same missing set within 30 s: no search (no time spent in the app).
@@ -129,7 +129,8 @@ TEST_F(OffSpaceTest, SpentBudgetCachesWhatWasFound) {
 
 TEST_F(OffSpaceTest, MissingLookupsFindNothing) {
     Spine s(desk);
-    auto window = *helper::AX::element(s.sim->accessibility().application(31), "AXFocusedWindow");
+    auto window = *helper::AXWith{&s.sim->accessibility()}.element(
+        s.sim->accessibility().application(31), "AXFocusedWindow");
     auto id = OffSpace::windowID(window);
     EXPECT_TRUE(id == 601u || id == 602u);
 

@@ -169,7 +169,7 @@ TEST_F(ShotTest, NoPictureWhenABlackBoxCannotBeDrawn) {
         if (name == "AXSize") return platform::AttrValue(platform::Size{inf, 24});
         return std::nullopt;
     };
-    hooked.install();
+    hooked.install(s.ctx());
     auto r = s.call("screenshot", {{"app", "Zettel"}});
     EXPECT_TRUE(r.isError);
     EXPECT_FALSE(decodeImageItem(r)) << "no picture with an uncovered password field";

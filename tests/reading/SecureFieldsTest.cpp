@@ -202,8 +202,8 @@ TEST(SecureFieldSearch, SpineEndsWhileASlowReadRuns) {
     // thread ends the spine.
     auto s = std::make_unique<Spine>(scene(fields, {{"behaviour", {{"latencyMs", 300}}}}),
                                      platform::Scheduler::Mode::Real);
-    auto hooked = std::make_unique<HookedAccessibility>(*helper::desktop().ax);
-    hooked->install();
+    auto hooked = std::make_unique<HookedAccessibility>(*s->ctx().desktop().ax);
+    hooked->install(s->ctx());
     std::promise<void> reading;
     std::atomic<bool> spineGone{false};
     std::atomic<int> lateReads{0};

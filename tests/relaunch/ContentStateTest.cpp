@@ -82,7 +82,7 @@ TEST(ContentState, SnapshotVerdictsOnRealApps) {
     // A window-less app gets no switch, even when it is Chromium-style.
     for (auto &e : s.sim->log())
         EXPECT_NE(e.value("kind", ""), "write") << e.dump();
-    EXPECT_EQ(helper::AX::route(app(s, 308)), core::InputRoute::accessibility)
+    EXPECT_EQ(helper::AX::route(s.ctx(), app(s, 308)), core::InputRoute::accessibility)
         << "the probe treats it as Chromium-style";
 }
 

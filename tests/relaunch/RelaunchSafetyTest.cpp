@@ -246,7 +246,7 @@ TEST(RelaunchSafety, AStopWhileTheContentIsProbedEndsItBeforeTheQuit) {
     hooked.beforeMultiple = [&](int n) {
         if (n == 1) control.emergencyStopFromTap();
     };
-    hooked.install();
+    hooked.install(d.s.ctx());
     auto answer = test::awaitResult(
         d.s, helper::relaunch(*d.s.tools, app, test::relaunchArgs(), false, false));
     ASSERT_TRUE(answer);

@@ -78,7 +78,8 @@ TEST(AXReaders, FieldStateFromSubroleThenRole) {
         {"unsupported", "other"}, {"numberSub", "secure"},  {"noRole", "other"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(show(AX::fieldState(s.sim->element(c.element))), c.state) << c.element;
+        EXPECT_EQ(show(helper::AXWith::of(s.ctx()).fieldState(s.sim->element(c.element))), c.state)
+            << c.element;
 }
 
 TEST(AXReaders, FocusStateOfAnApp) {
@@ -98,7 +99,7 @@ TEST(AXReaders, FocusStateOfAnApp) {
         {5, "other"},   {6, "unreadable"}, {7, "unknown"},    {999, "unreadable"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(show(AX::focusState(c.pid)), c.state) << c.pid;
+        EXPECT_EQ(show(helper::AXWith::of(s.ctx()).focusState(c.pid)), c.state) << c.pid;
 }
 
 // --- element readers ---
@@ -114,15 +115,15 @@ TEST(AXReaders, WindowOfWalksAtMostFortyElements) {
     };
     {
         Spine s(scene(39));
-        auto w = AX::window(s.sim->element("deep"));
+        auto w = helper::AXWith::of(s.ctx()).window(s.sim->element("deep"));
         ASSERT_TRUE(w) << "39 levels up";
         EXPECT_EQ(*w, s.sim->element("win"));
         // A window has no "AXWindow" of its own and is its own window.
-        EXPECT_EQ(AX::window(s.sim->element("win")), s.sim->element("win"));
+        EXPECT_EQ(helper::AXWith::of(s.ctx()).window(s.sim->element("win")), s.sim->element("win"));
     }
     {
         Spine s(scene(40));
-        EXPECT_FALSE(AX::window(s.sim->element("deep"))) << "40 levels up";
+        EXPECT_FALSE(helper::AXWith::of(s.ctx()).window(s.sim->element("deep"))) << "40 levels up";
     }
 }
 
@@ -130,8 +131,8 @@ TEST(AXReaders, WindowOfPrefersTheWindowAttributeAndStopsAtABrokenParent) {
     Spine s(R"({"apps":[{"pid":3,"windows":[{"id":31,"ax":{"id":"win","children":[
         {"id":"button","role":"AXButton"},
         {"id":"orphan","role":"AXButton","errors":{"AXWindow":-25212,"AXParent":-25204}}]}}]}]})");
-    EXPECT_EQ(AX::window(s.sim->element("button")), s.sim->element("win"));
-    EXPECT_FALSE(AX::window(s.sim->element("orphan")));
+    EXPECT_EQ(helper::AXWith::of(s.ctx()).window(s.sim->element("button")), s.sim->element("win"));
+    EXPECT_FALSE(helper::AXWith::of(s.ctx()).window(s.sim->element("orphan")));
 }
 
 TEST(AXReaders, ManyDropsFailedAttributesAndChildrenDropSelf) {
@@ -139,16 +140,16 @@ TEST(AXReaders, ManyDropsFailedAttributesAndChildrenDropSelf) {
         {"id":"bad","role":"AXButton","errors":{"AXTitle":-25204}},
         {"id":"loop","role":"AXGroup","children":[{"ref":"loop"},{"id":"kid","role":"AXButton"},{"ref":"loop"}]},
         {"id":"gone","stale":true}]}}]}]})");
-    auto m = AX::many(s.sim->element("bad"), {"AXRole", "AXTitle"});
+    auto m = helper::AXWith::of(s.ctx()).many(s.sim->element("bad"), {"AXRole", "AXTitle"});
     ASSERT_EQ(m.size(), 1u);
     ASSERT_TRUE(m.count("AXRole"));
     EXPECT_EQ(*m.at("AXRole").string(), "AXButton");
-    EXPECT_TRUE(AX::many(s.sim->element("gone"), {"AXRole"}).empty());
+    EXPECT_TRUE(helper::AXWith::of(s.ctx()).many(s.sim->element("gone"), {"AXRole"}).empty());
 
-    auto kids = helper::children(s.sim->element("loop"));
+    auto kids = helper::AXWith::of(s.ctx()).children(s.sim->element("loop"));
     ASSERT_EQ(kids.size(), 1u);
     EXPECT_EQ(kids.front(), s.sim->element("kid"));
-    EXPECT_TRUE(helper::children(s.sim->element("gone")).empty());
+    EXPECT_TRUE(helper::AXWith::of(s.ctx()).children(s.sim->element("gone")).empty());
 }
 
 TEST(AXReaders, FrameNeedsPositionAndSize) {
@@ -158,11 +159,11 @@ TEST(AXReaders, FrameNeedsPositionAndSize) {
         {"id":"sizeFails","frame":[1,2,3,4],"errors":{"AXSize":-25212}},
         {"id":"sizeIsText","attrs":{"AXPosition":{"point":[5,6]},"AXSize":"groß"}},
         {"id":"none"}]}}]}]})");
-    auto both = helper::frame(s.sim->element("both"));
+    auto both = helper::AXWith::of(s.ctx()).frame(s.sim->element("both"));
     ASSERT_TRUE(both);
     EXPECT_EQ(*both, (Rect{1, 2, 3, 4}));
     for (auto id : {"positionOnly", "sizeFails", "sizeIsText", "none"})
-        EXPECT_FALSE(helper::frame(s.sim->element(id))) << id;
+        EXPECT_FALSE(helper::AXWith::of(s.ctx()).frame(s.sim->element(id))) << id;
 }
 
 TEST(AXReaders, AllMinimized) {
@@ -177,7 +178,7 @@ TEST(AXReaders, AllMinimized) {
         bool all;
     } cases[] = {{1, false}, {2, false}, {3, true}, {4, false}, {5, true}};
     for (const auto &c : cases)
-        EXPECT_EQ(AX::allMinimized(c.pid), c.all) << c.pid;
+        EXPECT_EQ(helper::AXWith::of(s.ctx()).allMinimized(c.pid), c.all) << c.pid;
 }
 
 // --- routes and the tree switch, cached per app instance ---
@@ -188,22 +189,22 @@ TEST(AXReaders, RouteIsComputedOncePerAppInstance) {
                 "apps":[{"pid":10,"path":"/Applications/Elektron.app","launchDate":1000.5},
                         {"pid":11,"launchDate":1000.5}]})");
     auto app = running(s, 10);
-    EXPECT_EQ(AX::route(app), core::InputRoute::accessibility);
+    EXPECT_EQ(AX::route(s.ctx(), app), core::InputRoute::accessibility);
 
     // The bundle changes on disk; the same instance keeps its route even with the facts
     // forgotten, a relaunch computes it anew.
     ASSERT_FALSE(s.sim->apply(
         json::parse(R"({"installed":[{"path":"/Applications/Elektron.app","frameworks":[]}]})")));
-    BundleInfo::forget();
-    EXPECT_EQ(AX::route(app), core::InputRoute::accessibility);
+    BundleInfo::forget(s.ctx());
+    EXPECT_EQ(AX::route(s.ctx(), app), core::InputRoute::accessibility);
     auto relaunched = app;
     relaunched.launchDate = 2000.25;
-    EXPECT_EQ(AX::route(relaunched), core::InputRoute::events);
+    EXPECT_EQ(AX::route(s.ctx(), relaunched), core::InputRoute::events);
     EXPECT_NE(AX::key(app), AX::key(relaunched));
 
     // Without a bundle location the route of empty facts is cached as well.
     auto bare = running(s, 11);
-    EXPECT_EQ(AX::route(bare), core::InputRoute::events);
+    EXPECT_EQ(AX::route(s.ctx(), bare), core::InputRoute::events);
 }
 
 TEST(AXReaders, EnableTreeSetsTheSwitchOncePerInstanceAndRetriesRefusals) {
@@ -217,25 +218,25 @@ TEST(AXReaders, EnableTreeSetsTheSwitchOncePerInstanceAndRetriesRefusals) {
 
     auto web = running(s, 20);
     // Before the switch the window holds only its empty shell, no title text.
-    auto shell = AX::elements(ax.application(20), "AXWindows");
+    auto shell = helper::AXWith::of(s.ctx()).elements(ax.application(20), "AXWindows");
     ASSERT_EQ(shell.size(), 1u);
-    for (auto &kid : AX::elements(shell.front(), "AXChildren"))
+    for (auto &kid : helper::AXWith::of(s.ctx()).elements(shell.front(), "AXChildren"))
         EXPECT_NE(*ax.copyAttribute(kid, "AXRole").string(), "AXStaticText");
-    AX::enableTree(web);
-    AX::enableTree(web);
+    AX::enableTree(s.ctx(), web);
+    AX::enableTree(s.ctx(), web);
     EXPECT_EQ(writesOf(s, "AXManualAccessibility"), 1u);
-    EXPECT_EQ(AX::elements(ax.application(20), "AXWindows").size(), 1u);
+    EXPECT_EQ(helper::AXWith::of(s.ctx()).elements(ax.application(20), "AXWindows").size(), 1u);
 
     // A refusing app is asked again on every call: each try costs one call's latency.
     auto stubborn = running(s, 21);
     double t0 = s.sched.now();
     for (int i = 0; i < 3; ++i)
-        AX::enableTree(stubborn);
+        AX::enableTree(s.ctx(), stubborn);
     EXPECT_NEAR(s.sched.now() - t0, 0.3, 1e-9);
 
     // An app on the events route is never touched.
     t0 = s.sched.now();
-    AX::enableTree(running(s, 22));
+    AX::enableTree(s.ctx(), running(s, 22));
     EXPECT_EQ(s.sched.now(), t0);
     EXPECT_EQ(writesOf(s, "AXManualAccessibility"), 1u);
 }
@@ -409,45 +410,46 @@ TEST(BundleFacts, CachedPerPathForTheLifeOfTheProcess) {
         {"path":"/Applications/Elektron.app","frameworks":["Electron Framework.framework","Squirrel.framework"],
          "executables":["Elektron","Helper"],"info":{"CFBundleExecutable":"Elektron","LSUIElement":true}},
         {"path":"/Applications/Schlicht.app","info":{"CFBundleIdentifier":"de.schlicht"}}]})");
-    auto facts = BundleInfo::of("/Applications/Elektron.app");
+    auto facts = BundleInfo::of(s.ctx(), "/Applications/Elektron.app");
     EXPECT_EQ(facts.frameworks,
               (std::vector<std::string>{"Electron Framework.framework", "Squirrel.framework"}));
     EXPECT_TRUE(facts.infoKeys.contains("CFBundleExecutable"));
     EXPECT_TRUE(facts.infoKeys.contains("LSUIElement"));
     EXPECT_EQ(facts.infoKeys.size(), 2u);
-    EXPECT_EQ(BundleInfo::executables("/Applications/Elektron.app"),
+    EXPECT_EQ(BundleInfo::executables(s.ctx(), "/Applications/Elektron.app"),
               (std::vector<std::string>{"Elektron", "Helper"}));
 
-    auto plain = BundleInfo::of("/Applications/Schlicht.app");
+    auto plain = BundleInfo::of(s.ctx(), "/Applications/Schlicht.app");
     EXPECT_TRUE(plain.frameworks.empty());
     EXPECT_TRUE(plain.infoKeys.contains("CFBundleIdentifier"));
 
-    auto none = BundleInfo::of("/nirgends");
+    auto none = BundleInfo::of(s.ctx(), "/nirgends");
     EXPECT_TRUE(none.frameworks.empty());
     EXPECT_TRUE(none.infoKeys.empty());
-    EXPECT_TRUE(BundleInfo::executables("/nirgends").empty());
+    EXPECT_TRUE(BundleInfo::executables(s.ctx(), "/nirgends").empty());
 
     // The bundles change on disk (and one appears): every answer stays the first one.
     ASSERT_FALSE(s.sim->apply(json::parse(R"({"installed":[
         {"path":"/Applications/Elektron.app","frameworks":[],"executables":[],"info":{}},
         {"path":"/nirgends","frameworks":["Neu.framework"],"executables":["neu"],"info":{"X":1}}]})")));
-    EXPECT_EQ(BundleInfo::of("/Applications/Elektron.app").frameworks, facts.frameworks);
-    EXPECT_EQ(BundleInfo::executables("/Applications/Elektron.app").size(), 2u);
-    EXPECT_TRUE(BundleInfo::of("/nirgends").frameworks.empty());
-    EXPECT_TRUE(BundleInfo::executables("/nirgends").empty());
+    EXPECT_EQ(BundleInfo::of(s.ctx(), "/Applications/Elektron.app").frameworks, facts.frameworks);
+    EXPECT_EQ(BundleInfo::executables(s.ctx(), "/Applications/Elektron.app").size(), 2u);
+    EXPECT_TRUE(BundleInfo::of(s.ctx(), "/nirgends").frameworks.empty());
+    EXPECT_TRUE(BundleInfo::executables(s.ctx(), "/nirgends").empty());
 
     // After forgetting, the changed bundle is read afresh.
-    BundleInfo::forget();
-    EXPECT_TRUE(BundleInfo::of("/Applications/Elektron.app").frameworks.empty());
-    EXPECT_EQ(BundleInfo::of("/nirgends").frameworks, (std::vector<std::string>{"Neu.framework"}));
+    BundleInfo::forget(s.ctx());
+    EXPECT_TRUE(BundleInfo::of(s.ctx(), "/Applications/Elektron.app").frameworks.empty());
+    EXPECT_EQ(BundleInfo::of(s.ctx(), "/nirgends").frameworks,
+              (std::vector<std::string>{"Neu.framework"}));
 }
 
 TEST(BundleFacts, ConcurrentFirstCallsAgree) {
     Spine s(R"({"installed":[{"path":"/Applications/Zwei.app","frameworks":["A.framework"],
                               "info":{"K":1}}]})");
     BundleInfo::Facts a, b;
-    std::thread t1([&] { a = BundleInfo::of("/Applications/Zwei.app"); });
-    std::thread t2([&] { b = BundleInfo::of("/Applications/Zwei.app"); });
+    std::thread t1([&] { a = BundleInfo::of(s.ctx(), "/Applications/Zwei.app"); });
+    std::thread t2([&] { b = BundleInfo::of(s.ctx(), "/Applications/Zwei.app"); });
     t1.join();
     t2.join();
     EXPECT_EQ(a.frameworks, (std::vector<std::string>{"A.framework"}));

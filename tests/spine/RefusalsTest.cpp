@@ -27,7 +27,7 @@ std::string quotedRefusal(const std::string &quoted) {
 
 TEST(TargetRefusal, TitlesAreCheckedInOrderAndOnlyTheFirstIsQuoted) {
     test::Spine s(scene);
-    auto editor = helper::desktop().workspace->application(302);
+    auto editor = s.ctx().desktop().workspace->application(302);
     ASSERT_TRUE(editor);
     struct Case {
         std::vector<std::string> titles;
@@ -42,21 +42,25 @@ TEST(TargetRefusal, TitlesAreCheckedInOrderAndOnlyTheFirstIsQuoted) {
         {{"Sichern", "Ablage"}, std::nullopt},
     };
     for (const auto &c : cases) {
-        auto r = helper::targetRefusal(editor, std::nullopt, std::nullopt, c.titles);
+        auto r = helper::targetRefusal(s.ctx().desktop(), editor, std::nullopt, std::nullopt,
+                                       c.titles, helper::devToolsEngine(s.ctx(), editor));
         EXPECT_EQ(r, c.refusal) << c.titles.front();
     }
 }
 
 TEST(TargetRefusal, TheAgentApplicationsOwnWindowIsNeverOperated) {
     test::Spine s(scene);
-    auto notes = helper::desktop().workspace->application(301);
+    auto notes = s.ctx().desktop().workspace->application(301);
     platform::Element button = s.sim->element("knopf");
     ASSERT_TRUE(button.valid());
-    EXPECT_EQ(helper::targetRefusal(notes, button, std::nullopt, {"OK"}),
+    EXPECT_EQ(helper::targetRefusal(s.ctx().desktop(), notes, button, std::nullopt, {"OK"},
+                                    helper::devToolsEngine(s.ctx(), notes)),
               "Dort ist Tarnd zu sehen — Tarnd selbst bedient kein Agent.");
     platform::Element field = s.sim->element("feld");
-    auto editor = helper::desktop().workspace->application(302);
-    EXPECT_EQ(helper::targetRefusal(editor, field, std::nullopt, {"Name"}), std::nullopt);
+    auto editor = s.ctx().desktop().workspace->application(302);
+    EXPECT_EQ(helper::targetRefusal(s.ctx().desktop(), editor, field, std::nullopt, {"Name"},
+                                    helper::devToolsEngine(s.ctx(), editor)),
+              std::nullopt);
 }
 
 TEST(AppLookup, FindsByNameBundleFileOrIdentifierAndPartOfTheName) {
@@ -87,7 +91,7 @@ TEST(AppLookup, FindsByNameBundleFileOrIdentifierAndPartOfTheName) {
         auto app = helper::Tools::findApp(c.name);
         EXPECT_EQ(app ? std::optional<int>(app->pid) : std::nullopt, c.pid) << c.name;
     }
-    auto preview = helper::desktop().workspace->application(11);
+    auto preview = s.ctx().desktop().workspace->application(11);
     EXPECT_EQ(helper::Tools::appNames(*preview),
               (std::vector<std::string>{"vorschau", "preview", "com.apple.preview"}));
 }
@@ -96,8 +100,8 @@ TEST(AppLookup, TheHelpersParentIsBlockedWhateverItsName) {
     test::Spine s(R"({"helper": {"pid": 900, "parentPid": 899},
       "apps": [{"pid": 899, "name": "Irgendwas", "bundleId": "com.example.any"},
                {"pid": 21, "name": "Rechner", "bundleId": "com.apple.calculator"}]})");
-    EXPECT_TRUE(helper::isBlocked(*helper::desktop().workspace->application(899)));
-    EXPECT_FALSE(helper::isBlocked(*helper::desktop().workspace->application(21)));
+    EXPECT_TRUE(helper::isBlocked(*s.ctx().desktop().workspace->application(899)));
+    EXPECT_FALSE(helper::isBlocked(*s.ctx().desktop().workspace->application(21)));
 }
 
 } // namespace refusals_test

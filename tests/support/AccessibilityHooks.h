@@ -23,8 +23,8 @@ public:
 
     explicit HookedAccessibility(platform::Accessibility &inner) : inner_(inner) {}
 
-    // Puts this in front of the desktop's accessibility until the test's spine goes away.
-    void install() { helper::desktop().ax = this; }
+    // Puts this in front of the context's accessibility until the test's spine goes away.
+    void install(helper::Context &ctx) { ctx.desktop().ax = this; }
 
     // Runs on the reading thread before the n-th batch read (counting from 1).
     std::function<void(int)> beforeMultiple;

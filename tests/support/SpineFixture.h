@@ -86,6 +86,7 @@ struct Spine {
         platform::Scheduler::setCurrent(nullptr);
     }
 
+    helper::Context &ctx() { return tools->context(); }
     std::string haltPath() const { return dir.path() + "/support/Tarn Helper/halt-test.json"; }
 
     // Starts a call; its result lands in the returned slot once the loop ran.

@@ -65,7 +65,8 @@ struct VisibleRefusals : ::testing::Test {
 
     std::optional<std::string> stepRefusal(const VisibleAction &action, std::int32_t pid,
                                            bool session) {
-        return test::runAwaitable(s, helper::visibleActionRefusal(action, app(pid), session), 60);
+        return test::runAwaitable(s, helper::visibleActionRefusal(ctx, action, app(pid), session),
+                                  60);
     }
 
     // The checks change nothing on the desktop: no event, press, write or activation.
@@ -186,7 +187,7 @@ TEST_F(VisibleRefusals, ConsoleCheckAtTheStepsPoints) {
     const auto chromium = app(35);
     for (const auto &c : cases) {
         const std::size_t before = s.sim->log().size();
-        auto refused = helper::visibleConsoleRefusal(c.action, chromium);
+        auto refused = helper::visibleConsoleRefusal(ctx, c.action, chromium);
         EXPECT_EQ(refused.has_value(), c.refused) << c.action.signature();
         if (refused) {
             EXPECT_EQ(*refused, core::DevTools::consoleRefusal("Chromium", false))
@@ -196,7 +197,8 @@ TEST_F(VisibleRefusals, ConsoleCheckAtTheStepsPoints) {
     }
     // With the focus in the console, typing anywhere is refused.
     s.sim->apply({{"apps", json::array({{{"pid", 35}, {"focused", "console"}}})}});
-    EXPECT_TRUE(helper::visibleConsoleRefusal(VisibleAction::type("x", std::nullopt), chromium));
+    EXPECT_TRUE(
+        helper::visibleConsoleRefusal(ctx, VisibleAction::type("x", std::nullopt), chromium));
 }
 
 TEST_F(VisibleRefusals, PointsAtEdgesAndUnderOtherWindowsAreRefused) {

@@ -70,15 +70,15 @@ boost::asio::awaitable<std::optional<core::FieldMark>> fieldMarkOffMain(Context 
 
 boost::asio::awaitable<std::optional<ToolResult>>
 gateOffMain(Context &ctx, const platform::RunningApp &app, const Args &args) {
-    auto look = [app](const AppLink &) { return showsTarn(app); };
+    auto look = [app](const AppLink &link) { return showsTarn(link.reader(), app); };
     const bool tarn = co_await appMessages(ctx, std::move(look));
-    co_return gateWith(app, args, tarn);
+    co_return gateWith(ctx, app, args, tarn);
 }
 
 boost::asio::awaitable<void> enableTreeOffMain(Context &ctx, const platform::RunningApp &app) {
-    if (!AX::needsTree(app) || !ctx.desktop().ax) co_return;
+    if (!AX::needsTree(ctx, app) || !ctx.desktop().ax) co_return;
     auto send = [pid = app.pid](const AppLink &link) { return AX::switchTree(*link.ax, pid); };
-    if (co_await appMessages(ctx, std::move(send))) AX::treeEnabled(app);
+    if (co_await appMessages(ctx, std::move(send))) AX::treeEnabled(ctx, app);
 }
 
 } // namespace tarn::helper

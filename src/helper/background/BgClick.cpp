@@ -57,19 +57,19 @@ std::string withoutAX(std::string role) {
     return role;
 }
 
-std::uint32_t windowNumber(platform::WindowServer *windows, const std::optional<Element> &el) {
+std::uint32_t windowNumber(const AppLink &link, const std::optional<Element> &el) {
     if (!el) return 0;
-    const auto window = AX::window(*el);
+    const auto window = link.reader().window(*el);
     if (!window) return 0;
-    return OffSpace::windowID(windows, *window).value_or(0);
+    return OffSpace::windowID(link.windows, *window).value_or(0);
 }
 
-core::TargetFingerprint fingerprintOf(platform::WindowServer *windows,
-                                      const std::optional<Element> &el, const Label &l) {
+core::TargetFingerprint fingerprintOf(const AppLink &link, const std::optional<Element> &el,
+                                      const Label &l) {
     if (!el) return core::TargetFingerprint("", "", std::nullopt, 0, "");
     std::optional<core::Rect> r;
-    if (auto f = frame(*el)) r = toCore(*f);
-    return core::TargetFingerprint(l.role, l.title, r, windowNumber(windows, el), "");
+    if (auto f = link.reader().frame(*el)) r = toCore(*f);
+    return core::TargetFingerprint(l.role, l.title, r, windowNumber(link, el), "");
 }
 
 std::optional<Element> elementHit(const HitTarget &t) {
@@ -92,28 +92,31 @@ struct Looked {
 // `bare`: the step goes on without an element too (the Finder's double and right clicks).
 // `listing`: the step's one listing of the windows (immutable, shared with the worker).
 Looked lookAt(const AppLink &link, const platform::RunningApp &app, platform::Point at, bool bare,
-              const WindowListing &listing) {
+              const WindowListing &listing, core::DevTools::Engine engine) {
     Looked out;
-    out.hit = hitTarget(app, at);
+    const AXWith read = link.reader();
+    out.hit = hitTarget(read, app, at);
     out.el = elementHit(out.hit);
-    if (!out.el) out.el = AX::hit(app.pid, at);
+    if (!out.el) out.el = read.hit(app.pid, at);
     if (!out.el && !bare) return out;
-    if (out.el) out.label = label(*out.el);
-    out.refusal = targetRefusal(app, out.el, at, {out.label.title}, &listing);
+    if (out.el) out.label = label(read, *out.el);
+    out.refusal =
+        targetRefusal(link.services, app, out.el, at, {out.label.title}, engine, &listing);
     if (!out.el || out.refusal) return out;
     out.secure =
         out.hit.kind == HitTarget::Kind::field && link.ax && isSecureField(*link.ax, *out.el);
-    out.print = fingerprintOf(link.windows, out.el, out.label);
+    out.print = fingerprintOf(link, out.el, out.label);
     return out;
 }
 
 asio::awaitable<std::optional<core::TargetFingerprint>>
 fingerprintAt(Context &ctx, platform::RunningApp app, platform::Point place) {
     auto look = [app, place](const AppLink &link) -> std::optional<core::TargetFingerprint> {
-        std::optional<Element> now = elementHit(hitTarget(app, place));
-        if (!now) now = AX::hit(app.pid, place);
+        const AXWith read = link.reader();
+        std::optional<Element> now = elementHit(hitTarget(read, app, place));
+        if (!now) now = read.hit(app.pid, place);
         if (!now) return std::nullopt;
-        return fingerprintOf(link.windows, now, label(*now));
+        return fingerprintOf(link, now, label(read, *now));
     };
     co_return co_await appMessages(ctx, std::move(look));
 }
@@ -163,7 +166,7 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
     if (!target.app) co_return ToolResult::error(target.error);
     const platform::RunningApp app = *target.app;
     if (auto refused = co_await gateOffMain(ctx, app, args)) co_return *refused;
-    if (inputPath(app, args, false) == core::InputPath::visible)
+    if (inputPath(ctx, app, args, false) == core::InputPath::visible)
         co_return co_await click(tools, args);
 
     const auto button = args.find("button");
@@ -189,8 +192,9 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
 
     co_await enableTreeOffMain(ctx, app);
     const bool finder = app.bundleId == std::string(core::FinderRules::bundleId);
-    auto look = [app, place = *at, bare = finder && (dbl || right), listing](const AppLink &link) {
-        return lookAt(link, app, place, bare, listing);
+    auto look = [app, place = *at, bare = finder && (dbl || right), listing,
+                 engine = devToolsEngine(ctx, app)](const AppLink &link) {
+        return lookAt(link, app, place, bare, listing, engine);
     };
     const Looked looked = co_await appMessages(ctx, std::move(look));
     Control &control = ctx.control();
@@ -268,7 +272,7 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
     auto run = ctx.sessions().run(runId(args));
     run->lastApp = app;
     const auto epilogue = handoffs.epilogue ? handoffs.epilogue(ctx, app, agent) : nullptr;
-    const core::InputRoute route = AX::route(app);
+    const core::InputRoute route = AX::route(ctx, app);
     auto *ax = ctx.desktop().ax;
 
     auto forget = [&] {
@@ -356,8 +360,8 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
         }
         std::optional<Element> from = el;
         if (!from) {
-            auto again = [pid = app.pid, place = *at](const AppLink &) {
-                return AX::hit(pid, place);
+            auto again = [pid = app.pid, place = *at](const AppLink &link) {
+                return link.reader().hit(pid, place);
             };
             from = co_await appMessages(ctx, std::move(again));
             if (auto reason = control.pauseReason())

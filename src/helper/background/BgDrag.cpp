@@ -40,7 +40,7 @@ boost::asio::awaitable<ToolResult> bgDrag(Tools &tools, const Args &args,
     const std::string name = app.localizedName.value_or("die App");
     if (!serverShows("session", args))
         co_return ToolResult::error("Ziehen geht erst mit einer neueren Tarnd-Version.");
-    if (inputPath(app, args, false) == core::InputPath::visible)
+    if (inputPath(tools.context(), app, args, false) == core::InputPath::visible)
         co_return ToolResult::error("Ziehen gibt es nur beim sichtbaren Bedienen von Apps ohne "
                                     "Bedienungshilfen — in " +
                                     name + " nicht.");

@@ -75,8 +75,8 @@ std::optional<std::string> keyEffect(const core::KeyPress &key, const core::KeyC
 std::optional<Element> appWindow(platform::Accessibility *ax, std::int32_t pid, bool mainToo) {
     if (!ax) return std::nullopt;
     const Element appEl = ax->application(pid);
-    auto w = AX::element(appEl, axattr::FocusedWindow);
-    if (!w && mainToo) w = AX::element(appEl, axattr::MainWindow);
+    auto w = AXWith{ax}.element(appEl, axattr::FocusedWindow);
+    if (!w && mainToo) w = AXWith{ax}.element(appEl, axattr::MainWindow);
     return w;
 }
 
@@ -90,15 +90,15 @@ core::TargetFingerprint keyFingerprint(const AppLink &link, const platform::Runn
     std::optional<core::SendTarget> send;
     if (effect == std::optional<std::string>(core::Effect::communicate)) {
         core::SendTarget t;
-        std::optional<Element> window = field ? AX::window(*field) : std::nullopt;
+        std::optional<Element> window = field ? link.reader().window(*field) : std::nullopt;
         if (!window) window = appWindow(link.ax, app.pid, false);
         if (window) {
             t.window = OffSpace::windowID(link.windows, *window).value_or(0);
-            t.windowTitle = AX::string(*window, axattr::Title).value_or("");
+            t.windowTitle = link.reader().string(*window, axattr::Title).value_or("");
         }
         if (field)
             for (auto attr : {axattr::Role, axattr::Placeholder, axattr::Description, axattr::Title})
-                if (auto v = AX::string(*field, attr)) t.field.push_back(*v);
+                if (auto v = link.reader().string(*field, attr)) t.field.push_back(*v);
         send = std::move(t);
     }
     return core::TargetFingerprint::key(keys, itemTitle, send, context);
@@ -115,11 +115,13 @@ struct CursorPlace {
 asio::awaitable<CursorPlace> cursorPlace(Context &ctx, const platform::RunningApp &app,
                                          const std::optional<Element> &field) {
     auto read = [app, field](const AppLink &link) {
-        std::optional<Element> window = field ? AX::window(*field) : std::nullopt;
+        std::optional<Element> window = field ? link.reader().window(*field) : std::nullopt;
         if (!window) window = appWindow(link.ax, app.pid, true);
         std::optional<platform::Rect> place;
-        if (field) place = frame(*field);
-        else if (auto el = focused(app)) place = frame(*el);
+        if (field)
+            place = link.reader().frame(*field);
+        else if (auto el = focused(link.reader(), app))
+            place = link.reader().frame(*el);
         return CursorPlace{WindowList::target(app.pid, window), place};
     };
     co_return co_await appMessages(ctx, std::move(read));
@@ -186,7 +188,7 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
     if (!target.app) co_return ToolResult::error(target.error);
     const platform::RunningApp app = *target.app;
     if (auto refused = co_await gateOffMain(ctx, app, args)) co_return *refused;
-    if (inputPath(app, args, false) == core::InputPath::visible)
+    if (inputPath(ctx, app, args, false) == core::InputPath::visible)
         co_return co_await helper::key(tools, args);
     if (app.bundleId == core::FinderRules::bundleId && !core::FinderRules::isNavigationKey(*combo))
         co_return co_await helper::key(tools, args);
@@ -226,12 +228,12 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
     if (auto it = run->fields.find(pid); it != run->fields.end()) field = it->second;
     bool lookUp = cmd || ctrl;
     if (combo->isDelete() && !cmd) {
-        if (!field || AX::fieldState(*field) != core::FieldState::other)
+        if (!field || AXWith::of(ctx).fieldState(*field) != core::FieldState::other)
             co_return ToolResult::error(kDeleteKeyRefusal);
         lookUp = ctrl;
     }
     std::optional<std::pair<Element, std::string>> item;
-    if (lookUp) item = co_await menuItem(*combo, key->code, app);
+    if (lookUp) item = co_await menuItem(ctx, *combo, key->code, app);
     std::optional<std::string> itemTitle;
     if (item) itemTitle = item->second;
     const std::string menuPart =
@@ -239,7 +241,7 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
 
     // 11.–12. Developer tools.
     const auto windows = WindowList::screenWindows();
-    const auto engine = devToolsEngine(app);
+    const auto engine = devToolsEngine(ctx, app);
     const bool gecko = core::DevTools::geckoRules(engine);
     bool devKey = false;
     if (core::DevTools::applies(engine)) {
@@ -249,9 +251,9 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
     }
     if (devKey || (itemTitle && core::DevTools::isTitle(*itemTitle, gecko)))
         co_return ToolResult::error(core::DevTools::refusal(keys + menuPart));
-    auto console = [app, field, windows, engine](const AppLink &) {
-        const std::optional<Element> focus = field ? field : focused(app);
-        return consoleRefusal(app, focus, std::nullopt, windows, engine);
+    auto console = [app, field, windows, engine](const AppLink &link) {
+        const std::optional<Element> focus = field ? field : focused(link.reader(), app);
+        return consoleRefusal(link.services, app, focus, std::nullopt, windows, engine);
     };
     if (auto refused = co_await appMessages(ctx, std::move(console)))
         co_return ToolResult::error(*refused);
@@ -318,8 +320,8 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
     do {
         // 27. The remembered field, read afresh after the waiting.
         if (field) {
-            auto read = [pid, f = *field](const AppLink &) {
-                return FieldNow{AX::fieldState(f), AX::focusState(pid)};
+            auto read = [pid, f = *field](const AppLink &link) {
+                return FieldNow{link.reader().fieldState(f), link.reader().focusState(pid)};
             };
             const FieldNow now = co_await appMessages(ctx, std::move(read));
             if (auto reason = ctx.control().pauseReason()) {
@@ -362,8 +364,8 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
             [&ctx, app, field, keys, itemTitle, itemEl, effect, context, summaryLabel,
              deletes]() -> asio::awaitable<std::optional<core::TargetFingerprint>> {
             if (itemEl) {
-                auto role = [el = *itemEl](const AppLink &) {
-                    return AX::string(el, axattr::Role).value_or("");
+                auto role = [el = *itemEl](const AppLink &link) {
+                    return link.reader().string(el, axattr::Role).value_or("");
                 };
                 if ((co_await appMessages(ctx, std::move(role))).empty()) co_return std::nullopt;
             }

@@ -28,11 +28,11 @@ namespace {
 constexpr int kScrollAreaLookups = 12;
 constexpr double kPointsPerLine = 40.0;
 
-std::optional<Element> scrollAreaAbove(const Element &start) {
+std::optional<Element> scrollAreaAbove(const AXWith &read, const Element &start) {
     std::optional<Element> el = start;
     for (int i = 0; i < kScrollAreaLookups && el; ++i) {
-        if (AX::string(*el, platform::axattr::Role) == "AXScrollArea") return el;
-        el = AX::element(*el, platform::axattr::Parent);
+        if (read.string(*el, platform::axattr::Role) == "AXScrollArea") return el;
+        el = read.element(*el, platform::axattr::Parent);
     }
     return std::nullopt;
 }
@@ -52,25 +52,26 @@ std::optional<bool> scrollAX(const AppLink &link, const platform::RunningApp &ap
                              platform::Point at, int dy, int dx) {
     auto *ax = link.ax;
     if (!ax) return false;
-    const auto hit = AX::hit(app.pid, at);
+    const AXWith read = link.reader();
+    const auto hit = read.hit(app.pid, at);
     if (!hit) return false;
-    const auto area = scrollAreaAbove(*hit);
+    const auto area = scrollAreaAbove(read, *hit);
     if (!area) return false;
-    const auto areaFrame = frame(*area);
+    const auto areaFrame = read.frame(*area);
     if (!areaFrame) return false;
 
     const bool vertical = dy != 0;
     if (!vertical && dx == 0) return false;
     const double amount = vertical ? dy : dx;
-    auto bar = AX::element(*area, vertical ? "AXVerticalScrollBar" : "AXHorizontalScrollBar");
+    auto bar = read.element(*area, vertical ? "AXVerticalScrollBar" : "AXHorizontalScrollBar");
     if (!bar) return false;
     const auto old = barValue(*ax, *bar);
     if (!old) return false;
 
     std::optional<platform::Rect> contentFrame;
-    for (const auto &child : children(*area)) {
-        if (AX::string(child, platform::axattr::Role) == "AXScrollBar") continue;
-        contentFrame = frame(child);
+    for (const auto &child : read.children(*area)) {
+        if (read.string(child, platform::axattr::Role) == "AXScrollBar") continue;
+        contentFrame = read.frame(child);
         break;
     }
     if (!contentFrame) return false;
@@ -101,7 +102,7 @@ boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
     if (!target.app) co_return ToolResult::error(target.error);
     const platform::RunningApp app = *target.app;
     if (auto refused = co_await gateOffMain(ctx, app, args)) co_return *refused;
-    if (inputPath(app, args, false) == core::InputPath::visible)
+    if (inputPath(ctx, app, args, false) == core::InputPath::visible)
         co_return co_await scroll(tools, args);
 
     // Held within range as doubles before they become integers.
@@ -139,7 +140,7 @@ boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
     std::optional<ToolResult> answer;
     if (scrolled && *scrolled) {
         answer = ToolResult::text("Gescrollt — im Hintergrund (Bedienungshilfen).");
-    } else if (AX::route(app) == core::InputRoute::events) {
+    } else if (AX::route(ctx, app) == core::InputRoute::events) {
         postScroll(ctx, app.pid, *at, dy, dx);
         answer = ToolResult::text(
             "Gescrollt — Ereignis direkt an die App, deine Maus bleibt, wo sie ist.");

@@ -39,8 +39,8 @@ namespace {
 asio::awaitable<std::optional<std::string>> fieldProblem(Context &ctx, Sessions::Run &run,
                                                          const platform::RunningApp &app,
                                                          const Element &field) {
-    auto read = [pid = app.pid, field](const AppLink &) {
-        return std::pair(AX::fieldState(field), AX::focusState(pid));
+    auto read = [pid = app.pid, field](const AppLink &link) {
+        return std::pair(link.reader().fieldState(field), link.reader().focusState(pid));
     };
     const auto [state, focus] = co_await appMessages(ctx, std::move(read));
     if (!state) {
@@ -65,15 +65,16 @@ asio::awaitable<void> showAtField(Context &ctx, const platform::RunningApp &app,
                                   presence::CursorAction action, const WindowListing &listing) {
     auto read = [app, field, listing](const AppLink &link) {
         const std::int32_t pid = app.pid;
-        std::optional<Element> window = AX::window(field);
+        const AXWith read = link.reader();
+        std::optional<Element> window = read.window(field);
         if (!window && link.ax) {
             const Element appEl = link.ax->application(pid);
-            window = AX::element(appEl, axattr::FocusedWindow);
-            if (!window) window = AX::element(appEl, axattr::MainWindow);
+            window = read.element(appEl, axattr::FocusedWindow);
+            if (!window) window = read.element(appEl, axattr::MainWindow);
         }
-        std::optional<platform::Rect> place = frame(field);
+        std::optional<platform::Rect> place = read.frame(field);
         if (!place)
-            if (auto el = focused(app)) place = frame(*el);
+            if (auto el = focused(read, app)) place = read.frame(*el);
         return std::pair(WindowList::target(pid, window, &listing), place);
     };
     const auto [window, place] = co_await appMessages(ctx, std::move(read));
@@ -100,7 +101,7 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
     if (!target.app) co_return ToolResult::error(target.error);
     const platform::RunningApp app = *target.app;
     if (auto refused = co_await gateOffMain(ctx, app, args)) co_return *refused;
-    if (inputPath(app, args, false) == core::InputPath::visible)
+    if (inputPath(ctx, app, args, false) == core::InputPath::visible)
         co_return co_await typeText(tools, args);
     if (auto problem = core::InputRules::backgroundTextProblem(*text))
         co_return ToolResult::error(*problem);
@@ -125,8 +126,9 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
         co_return ToolResult::error(*problem);
     // One listing of the windows serves every look at them until the step waits.
     auto listing = WindowListing::take(ctx.desktop().windows);
-    auto console = [app, field, listing](const AppLink &) {
-        return consoleRefusal(app, field, std::nullopt, std::nullopt, std::nullopt, &listing);
+    auto console = [app, field, listing, engine = devToolsEngine(ctx, app)](const AppLink &link) {
+        return consoleRefusal(link.services, app, field, std::nullopt, std::nullopt, engine,
+                              &listing);
     };
     if (auto refused = co_await appMessages(ctx, std::move(console)))
         co_return ToolResult::error(*refused);
@@ -160,7 +162,7 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
         // Watches the target afterwards and renews the lease, on every way out from here.
         const StepEpilogue epilogue(ctx, app, agent);
         run->lastApp = app;
-        if (AX::route(app) == core::InputRoute::accessibility) {
+        if (AX::route(ctx, app) == core::InputRoute::accessibility) {
             auto space = [&tools, app, args, step = "type|" + *text] {
                 return spaceAsk(tools, app, args, step);
             };

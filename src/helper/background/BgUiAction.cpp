@@ -92,7 +92,7 @@ asio::awaitable<ToolResult> visibleElement(Tools &tools, const Located &hit,
 
 asio::awaitable<ToolResult> bgElement(Tools &tools, std::string id, Args args,
                                       std::optional<std::string> value) {
-    auto hit = located(id);
+    auto hit = located(tools.context(), id);
     if (!hit) co_return ToolResult::error("Die id " + id + " gilt nicht mehr (60 s) — locate noch einmal.");
     auto *ws = tools.context().desktop().workspace;
     auto app = ws ? ws->application(hit->pid) : std::nullopt;
@@ -106,7 +106,7 @@ asio::awaitable<ToolResult> bgElement(Tools &tools, std::string id, Args args,
     if (!role || role->empty())
         co_return ToolResult::error("Das Element zu " + id +
                                     " gibt es nicht mehr (Fenster geändert) — locate noch einmal.");
-    if (inputPath(*app, args, false) == core::InputPath::visible)
+    if (inputPath(tools.context(), *app, args, false) == core::InputPath::visible)
         co_return co_await visibleElement(tools, *hit, *app, std::move(args), value);
     co_return co_await performElement(tools, hit->el, *app, std::move(args), std::move(value),
                                       hit->title);
@@ -120,7 +120,7 @@ asio::awaitable<ToolResult> bgUiAction(Tools &tools, const Args &args) {
     const auto app = appArg ? findApp(*appArg) : std::nullopt;
     if (!app) co_return ToolResult::error(notRunningText(args));
     if (auto refused = co_await gateOffMain(tools.context(), *app, args)) co_return *refused;
-    if (inputPath(*app, args, false) == core::InputPath::visible)
+    if (inputPath(tools.context(), *app, args, false) == core::InputPath::visible)
         co_return co_await uiAction(tools, args);
 
     Context &ctx = tools.context();

@@ -76,13 +76,14 @@ struct ElementLook {
 };
 
 ElementLook lookAtElement(const AppLink &link, const Element &el, const platform::RunningApp &app,
-                          const std::string &given, bool wantsSubrole) {
+                          const std::string &given, bool wantsSubrole,
+                          core::DevTools::Engine engine) {
     ElementLook out;
     const AXWith read = link.reader();
     out.role = read.string(el, axattr::Role).value_or("");
-    out.labelTitle = label(el).title;
+    out.labelTitle = label(read, el).title;
     out.name = out.labelTitle.empty() ? given : out.labelTitle;
-    out.refusal = targetRefusal(app, el, std::nullopt, {out.name, given});
+    out.refusal = targetRefusal(link.services, app, el, std::nullopt, {out.name, given}, engine);
     if (out.refusal) return out;
     // A password field is refused before anything of it is read: no value is written, no text
     // selected or searched, no caret mark taken from it.
@@ -131,7 +132,7 @@ Signed signedTarget(const AppLink &link, const Element &el, const std::string &n
                     const DeleteAsk &ask) {
     Signed out;
     out.context = deleteContext(link, el, name, ask);
-    if (!out.context.unreadable) out.print = fingerprint(el, name, out.context.text);
+    if (!out.context.unreadable) out.print = fingerprint(link.services, el, name, out.context.text);
     return out;
 }
 
@@ -141,11 +142,11 @@ std::optional<core::TargetFingerprint> printNow(const AppLink &link, const Eleme
                                                 const std::string &given, const DeleteAsk &ask) {
     auto role = link.reader().string(el, axattr::Role);
     if (!role || role->empty()) return std::nullopt;
-    const std::string t = label(el).title;
+    const std::string t = label(link.reader(), el).title;
     const std::string name = t.empty() ? given : t;
     auto again = deleteContext(link, el, name, ask);
     if (again.unreadable) return std::nullopt;
-    return fingerprint(el, name, again.text);
+    return fingerprint(link.services, el, name, again.text);
 }
 
 // The window the agent cursor shows the step in, and the element's frame.
@@ -154,11 +155,12 @@ struct CursorPlace {
     std::optional<platform::Rect> frame;
 };
 
-CursorPlace cursorPlace(const AppLink &, const Element &el, const platform::RunningApp &app) {
+CursorPlace cursorPlace(const AppLink &link, const Element &el, const platform::RunningApp &app) {
     CursorPlace out;
-    out.window = WindowList::target(app.pid, AX::window(el));
-    if (!out.window) out.window = focusedWindow(app);
-    out.frame = frame(el);
+    const AXWith read = link.reader();
+    out.window = WindowList::target(app.pid, read.window(el));
+    if (!out.window) out.window = focusedWindow(link.services, app);
+    out.frame = read.frame(el);
     return out;
 }
 
@@ -312,8 +314,8 @@ asio::awaitable<ToolResult> menuCommand(Step &s) {
 asio::awaitable<ToolResult> pressOrSelect(Step &s, Sessions::Run &run, const std::string &shown) {
     run.fields.erase(s.app.pid);
     run.marks.erase(s.app.pid);
-    auto read = [el = s.el](const AppLink &) {
-        const auto actions = AX::actions(el);
+    auto read = [el = s.el](const AppLink &link) {
+        const auto actions = link.reader().actions(el);
         return std::find(actions.begin(), actions.end(),
                          std::string(platform::axaction::Press)) != actions.end();
     };
@@ -376,8 +378,9 @@ asio::awaitable<ToolResult> performElement(Tools &tools, Element el, platform::R
     const bool inFinder = app.bundleId == std::optional<std::string>(core::FinderRules::bundleId);
 
     // The element named: role, label and the refusals read with them.
-    auto look = [el, app, given, wantsSubrole = value && inFinder](const AppLink &link) {
-        return lookAtElement(link, el, app, given, wantsSubrole);
+    auto look = [el, app, given, wantsSubrole = value && inFinder,
+                 engine = devToolsEngine(ctx, app)](const AppLink &link) {
+        return lookAtElement(link, el, app, given, wantsSubrole, engine);
     };
     const ElementLook looked = co_await appMessages(ctx, std::move(look));
     if (auto reason = ctx.control().pauseReason()) co_return paused(*reason);

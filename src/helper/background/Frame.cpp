@@ -74,14 +74,15 @@ BackgroundTarget backgroundTarget(Context &ctx, const Args &args) {
                           "gerade bei deinem Menschen vorn liegt."};
 }
 
-core::TargetFingerprint fingerprint(const Element &el, const std::string &title,
-                                    const std::string &context) {
-    const std::string role = AX::string(el, axattr::Role).value_or("");
+core::TargetFingerprint fingerprint(const platform::Platform &desk, const Element &el,
+                                    const std::string &title, const std::string &context) {
+    const AXWith read{desk.ax};
+    const std::string role = read.string(el, axattr::Role).value_or("");
     std::optional<core::Rect> rect;
-    if (auto f = frame(el)) rect = core::Rect{f->x, f->y, f->width, f->height};
+    if (auto f = read.frame(el)) rect = core::Rect{f->x, f->y, f->width, f->height};
     std::uint32_t window = 0;
-    if (auto w = AX::window(el))
-        if (auto n = OffSpace::windowID(*w)) window = *n;
+    if (auto w = read.window(el))
+        if (auto n = OffSpace::windowID(desk.windows, *w)) window = *n;
     return core::TargetFingerprint(role, title, rect, window, context);
 }
 

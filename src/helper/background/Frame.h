@@ -39,9 +39,10 @@ struct BackgroundTarget {
 BackgroundTarget backgroundTarget(Context &ctx, const Args &args);
 
 // The element's role and frame, the given title and context, and the number of its window
-// (0 when it has none or the window's number cannot be had).
-core::TargetFingerprint fingerprint(const Element &el, const std::string &title,
-                                    const std::string &context);
+// (0 when it has none or the window's number cannot be had). Read through the desktop services
+// given; any thread.
+core::TargetFingerprint fingerprint(const platform::Platform &desk, const Element &el,
+                                    const std::string &title, const std::string &context);
 
 // The last check before a step acts: none to go on, else the German text to answer as an
 // error. Without an effect only a pause and a changed target stop the step.

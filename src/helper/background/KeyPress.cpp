@@ -40,10 +40,12 @@ void forgetField(Sessions::Run &run, std::int32_t pid) {
 // thread.
 asio::awaitable<std::optional<std::string>> consoleNow(Context &ctx,
                                                        const platform::RunningApp &app) {
-    auto check = [app](const AppLink &link) {
+    auto check = [app, engine = devToolsEngine(ctx, app)](const AppLink &link) {
         std::optional<Element> focus;
-        if (link.ax) focus = AX::element(link.ax->application(app.pid), axattr::FocusedUIElement);
-        return consoleRefusal(app, focus, std::nullopt, WindowList::screenWindows(), std::nullopt);
+        if (link.ax)
+            focus = link.reader().element(link.ax->application(app.pid), axattr::FocusedUIElement);
+        return consoleRefusal(link.services, app, focus, std::nullopt, WindowList::screenWindows(),
+                              engine);
     };
     co_return co_await appMessages(ctx, std::move(check));
 }
@@ -67,8 +69,8 @@ asio::awaitable<ToolResult> keyAction(Context &ctx, KeyStep step) {
     bool keep = false;
     if (auto it = run.fields.find(pid);
         it != run.fields.end() && !combo.cmd && !combo.ctrl && isOneOf(combo.key, kEditingKeys)) {
-        auto role = [field = it->second](const AppLink &) {
-            return AX::string(field, axattr::Role);
+        auto role = [field = it->second](const AppLink &link) {
+            return link.reader().string(field, axattr::Role);
         };
         keep =
             co_await appMessages(ctx, std::move(role)) == std::optional<std::string>("AXTextArea");
@@ -86,7 +88,7 @@ asio::awaitable<ToolResult> keyAction(Context &ctx, KeyStep step) {
             co_return ToolResult::text(text);
         };
     };
-    const auto route = AX::route(step.app);
+    const auto route = AX::route(ctx, step.app);
     const bool frontDelete = step.effect == std::optional<std::string>("delete") && combo.cmd;
     if (route == core::InputRoute::accessibility || frontDelete) {
         // Named before the await: gcc mishandles closures made inside a co_await expression.
@@ -111,7 +113,7 @@ asio::awaitable<ToolResult> keyAction(Context &ctx, KeyStep step) {
         if (auto it = run.fields.find(pid); it != run.fields.end()) {
             auto read = [field = it->second](const AppLink &link) {
                 std::optional<core::FieldMark> mark;
-                auto value = AX::string(field, axattr::Value);
+                auto value = link.reader().string(field, axattr::Value);
                 const auto range = link.ax
                                        ? link.ax->copyAttribute(field, axattr::SelectedTextRange)
                                        : platform::AttrValue();

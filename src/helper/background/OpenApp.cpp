@@ -43,8 +43,8 @@ asio::awaitable<ToolResult> bgOpenApp(Tools &tools, const Args &args) {
     if (!ws) co_return ToolResult::error(*name + " ist auf diesem Mac nicht installiert.");
 
     if (auto running = findApp(*name)) {
-        if (auto refused = gate(running, args)) co_return *refused;
-        if (inputPath(*running, args, false) == core::InputPath::visible)
+        if (auto refused = gate(ctx, running, args)) co_return *refused;
+        if (inputPath(ctx, *running, args, false) == core::InputPath::visible)
             co_return co_await openApp(tools, args);
         ctx.sessions().run(runId(args))->lastApp = *running;
         if (auto answer = co_await accessibleRelaunch(tools, *running, args)) co_return *answer;
@@ -56,12 +56,12 @@ asio::awaitable<ToolResult> bgOpenApp(Tools &tools, const Args &args) {
                                               "eins."));
     }
 
-    auto found = installedApp(ctx.desktop(), *name, allowed);
+    auto found = installedApp(ctx, *name, allowed);
     if (!found) co_return found.error();
     const auto bundle = ws->bundle(*found);
     std::string stem = found->substr(found->rfind('/') + 1);
     if (auto dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.resize(dot);
-    if (isExplicitOnly(bundle ? bundle->bundleId : std::nullopt, *found, {stem}))
+    if (isExplicitOnly(ctx, bundle ? bundle->bundleId : std::nullopt, *found, {stem}))
         co_return co_await openApp(tools, args);
     if (auto answer = co_await launchWithSwitchIfNeeded(tools, *found, *name, args))
         co_return *answer;

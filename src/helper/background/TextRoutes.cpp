@@ -76,7 +76,9 @@ struct FocusNow {
 };
 
 asio::awaitable<FocusNow> focusNow(Context &ctx, std::int32_t pid) {
-    auto read = [pid](const AppLink &link) { return FocusNow{AX::focusState(pid), focusedOf(link, pid)}; };
+    auto read = [pid](const AppLink &link) {
+        return FocusNow{link.reader().focusState(pid), focusedOf(link, pid)};
+    };
     co_return co_await appMessages(ctx, std::move(read));
 }
 
@@ -146,12 +148,12 @@ struct PasteFacts {
 };
 
 PasteFacts pasteFacts(const AppLink &link, const platform::RunningApp &app, const Element &field,
-                      const std::string &text) {
+                      const std::string &text, core::DevTools::Engine engine) {
     PasteFacts out;
-    out.secure = AX::focusState(app.pid) == core::FieldState::secure;
+    out.secure = link.reader().focusState(app.pid) == core::FieldState::secure;
     if (out.secure) return out;
-    out.refusal =
-        consoleRefusal(app, focusedOf(link, app.pid), std::nullopt, std::nullopt, std::nullopt);
+    out.refusal = consoleRefusal(link.services, app, focusedOf(link, app.pid), std::nullopt,
+                                 std::nullopt, engine);
     if (out.refusal) return out;
     // What the field held before: a field that held the text already proves nothing.
     out.before = std::make_shared<const std::string>(valueOrEmpty(link, field));
@@ -257,8 +259,8 @@ asio::awaitable<ToolResult> TextRoutes::paste(Context &ctx, std::string text, El
         const auto v = codes.find("v");
         if (v == codes.end() || ctx.control().pauseReason())
             co_return refuse("Abgebrochen — nichts eingefügt.");
-        auto check = [app, field, text](const AppLink &link) {
-            return pasteFacts(link, app, field, text);
+        auto check = [app, field, text, engine = devToolsEngine(ctx, app)](const AppLink &link) {
+            return pasteFacts(link, app, field, text, engine);
         };
         const PasteFacts facts = co_await appMessages(ctx, std::move(check));
         if (ctx.control().pauseReason()) co_return refuse("Abgebrochen — nichts eingefügt.");
@@ -352,12 +354,13 @@ asio::awaitable<ToolResult> TextRoutes::typeNative(Context &ctx, std::string tex
     }
 
     // Then as keys carrying the text, posted to the app's process alone.
-    auto look = [app](const AppLink &link) -> std::optional<std::string> {
-        if (AX::focusState(app.pid) == core::FieldState::secure)
+    auto look = [app, engine = devToolsEngine(ctx, app)](
+                    const AppLink &link) -> std::optional<std::string> {
+        if (link.reader().focusState(app.pid) == core::FieldState::secure)
             return "Der Fokus in " + nameInSentence(app) +
                    " liegt auf einem Passwortfeld — Tarnd tippt dort nie.";
-        return consoleRefusal(app, focusedOf(link, app.pid), std::nullopt,
-                              WindowList::screenWindows(), std::nullopt);
+        return consoleRefusal(link.services, app, focusedOf(link, app.pid), std::nullopt,
+                              WindowList::screenWindows(), engine);
     };
     if (auto refused = co_await appMessages(ctx, std::move(look)))
         co_return ToolResult::error(*refused);

@@ -101,8 +101,8 @@ std::optional<WindowButton> buttonFor(const AppLink &link, const SearchServices 
     auto found = searchButton(services, pid, wanted);
     if (!found) return std::nullopt;
     // A button that would send, delete, pay or grant never stands in for a menu item.
-    const std::string title = label(found->button).title;
     const AXWith read = link.reader();
+    const std::string title = label(read, found->button).title;
     if (!core::ReplacementButton::allowed(effect, read.string(found->window, axattr::Subrole),
                                           core::ApprovalRules::effectOf(title)))
         return std::nullopt;

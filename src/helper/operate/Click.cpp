@@ -136,13 +136,15 @@ boost::asio::awaitable<ToolResult> click(Tools &tools, const Args &args) {
     if (!at) co_return ToolResult::error("x und y fehlen.");
     const std::string agent = agentName(args);
     const AppAt hit = appAt(tools.context(), *at);
-    if (auto refused = gate(hit.app, args)) co_return *refused;
+    if (auto refused = gate(tools.context(), hit.app, args)) co_return *refused;
     const platform::RunningApp &app = *hit.app;
-    const Label label = hit.element ? helper::label(*hit.element) : Label{};
+    const Label label =
+        hit.element ? helper::label(AXWith::of(tools.context()), *hit.element) : Label{};
     const std::string &title = label.title;
     // One listing of the windows serves every look at them before the click.
     const auto listing = WindowListing::take(tools.context().desktop().windows);
-    if (auto text = targetRefusal(hit.app, hit.element, *at, {title}, &listing))
+    if (auto text = targetRefusal(tools.context().desktop(), hit.app, hit.element, *at, {title},
+                                  devToolsEngine(tools.context(), hit.app), &listing))
         co_return ToolResult::error(*text);
 
     const std::string field = ApprovalRules::pointField(toCore(*at));  // "X,Y"
@@ -165,7 +167,7 @@ boost::asio::awaitable<ToolResult> click(Tools &tools, const Args &args) {
 
     auto &control = tools.context().control();
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
-    const auto window = windowAt(app, *at, &listing);
+    const auto window = windowAt(tools.context(), app, *at, &listing);
     present(tools.context(), app, window, args, cursorPoint(app, *at, window, &listing),
             presence::CursorAction::click(), &listing);
     const StopCheck stop(control);

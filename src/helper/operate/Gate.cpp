@@ -18,39 +18,41 @@ std::string shownAppName(const platform::RunningApp &app) {
     return nameInText(app, {.fallback = "Diese App"});
 }
 
-std::optional<Refusal> refusal(const std::optional<platform::RunningApp> &app, const Args &args,
-                               std::optional<bool> tarnShown = std::nullopt) {
+std::optional<Refusal> refusal(Context &ctx, const std::optional<platform::RunningApp> &app,
+                               const Args &args, std::optional<bool> tarnShown = std::nullopt) {
     if (!app) return Refusal{"Keine App im Vordergrund."};
     if (isBlocked(*app)) return Refusal{shownAppName(*app) + " ist für Agenten gesperrt."};
-    if (tarnShown ? *tarnShown : showsTarn(*app))
+    if (tarnShown ? *tarnShown : showsTarn(AXWith::of(ctx), *app))
         return Refusal{"Das Fenster zeigt Tarnd — Tarnd selbst bedient kein Agent."};
     const auto verdict = core::AppGate::verdict(appNames(*app), core::AppGate::list(args),
-                                                [&] { return isExplicitOnly(*app); });
+                                                [&] { return isExplicitOnly(ctx, *app); });
     if (auto text = core::AppGate::refusal(verdict, shownAppName(*app)))
         return Refusal{std::move(*text), true};
     return std::nullopt;
 }
 } // namespace
 
-std::optional<std::string> allowedApp(const std::optional<platform::RunningApp> &app,
+std::optional<std::string> allowedApp(Context &ctx, const std::optional<platform::RunningApp> &app,
                                       const Args &args) {
-    if (auto r = refusal(app, args)) return std::move(r->text);
+    if (auto r = refusal(ctx, app, args)) return std::move(r->text);
     return std::nullopt;
 }
 
-std::optional<std::string> allowedAppWith(const std::optional<platform::RunningApp> &app,
+std::optional<std::string> allowedAppWith(Context &ctx,
+                                          const std::optional<platform::RunningApp> &app,
                                           const Args &args, bool tarnShown) {
-    if (auto r = refusal(app, args, tarnShown)) return std::move(r->text);
+    if (auto r = refusal(ctx, app, args, tarnShown)) return std::move(r->text);
     return std::nullopt;
 }
 
-std::optional<ToolResult> gate(const std::optional<platform::RunningApp> &app, const Args &args) {
-    return gateWith(app, args, std::nullopt);
+std::optional<ToolResult> gate(Context &ctx, const std::optional<platform::RunningApp> &app,
+                               const Args &args) {
+    return gateWith(ctx, app, args, std::nullopt);
 }
 
-std::optional<ToolResult> gateWith(const std::optional<platform::RunningApp> &app, const Args &args,
-                                   std::optional<bool> tarnShown) {
-    auto r = refusal(app, args, tarnShown);
+std::optional<ToolResult> gateWith(Context &ctx, const std::optional<platform::RunningApp> &app,
+                                   const Args &args, std::optional<bool> tarnShown) {
+    auto r = refusal(ctx, app, args, tarnShown);
     if (!r) return std::nullopt;
     ToolResult result = ToolResult::error(r->text);
     if (r->listed) {

@@ -12,18 +12,22 @@
 
 namespace tarn::helper {
 
-// The refusal, or none when the agent may operate the app.
-std::optional<std::string> allowedApp(const std::optional<platform::RunningApp> &app,
+class Context;
+
+// The refusal, or none when the agent may operate the app. Main thread.
+std::optional<std::string> allowedApp(Context &ctx, const std::optional<platform::RunningApp> &app,
                                       const Args &args);
 // The same with the app's focused window already read (whether it shows Tarnd); none reads it here.
-std::optional<std::string> allowedAppWith(const std::optional<platform::RunningApp> &app,
+std::optional<std::string> allowedAppWith(Context &ctx,
+                                          const std::optional<platform::RunningApp> &app,
                                           const Args &args, bool tarnShown);
 // The refusal as an error result; one that the agent's app list alone causes carries the
 // permission request for the app.
-std::optional<ToolResult> gate(const std::optional<platform::RunningApp> &app, const Args &args);
+std::optional<ToolResult> gate(Context &ctx, const std::optional<platform::RunningApp> &app,
+                               const Args &args);
 // The same with the app's focused window already read (whether it shows Tarnd), for a caller
 // that read it off the main thread; none reads it here.
-std::optional<ToolResult> gateWith(const std::optional<platform::RunningApp> &app, const Args &args,
-                                   std::optional<bool> tarnShown);
+std::optional<ToolResult> gateWith(Context &ctx, const std::optional<platform::RunningApp> &app,
+                                   const Args &args, std::optional<bool> tarnShown);
 
 } // namespace tarn::helper

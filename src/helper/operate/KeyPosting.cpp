@@ -45,8 +45,9 @@ void showTyping(Context &ctx, const platform::RunningApp &app, const Args &args,
     std::optional<TargetWindow> window;
     if (auto *ax = ctx.desktop().ax) {
         const Element appEl = ax->application(app.pid);
-        auto axWindow = AX::element(appEl, platform::axattr::FocusedWindow);
-        if (!axWindow) axWindow = AX::element(appEl, platform::axattr::MainWindow);
+        const AXWith read{ax};
+        auto axWindow = read.element(appEl, platform::axattr::FocusedWindow);
+        if (!axWindow) axWindow = read.element(appEl, platform::axattr::MainWindow);
         window = WindowList::target(app.pid, axWindow, listing);
     }
     showResting(ctx, app, window, std::nullopt, presence::AgentLook::from(args, ctx.avatars()),
@@ -58,7 +59,8 @@ void showResting(Context &ctx, const platform::RunningApp &app,
                  const presence::AgentLook &look, presence::CursorAction action,
                  const WindowListing *listing, bool readFocus) {
     if (!focus && readFocus)
-        if (auto el = focused(app)) focus = frame(*el);
+        if (const AXWith read = AXWith::of(ctx); auto el = focused(read, app))
+            focus = read.frame(*el);
     std::optional<core::Rect> focusRect, windowRect;
     if (focus) focusRect = toCore(*focus);
     if (window) windowRect = toCore(window->frame);

@@ -55,7 +55,7 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
     const std::string agent = argString(args, "_agent").value_or("Agent");
 
     const auto app = targetApp(tools.context(), args);
-    if (auto refused = gate(app, args)) co_return *refused;
+    if (auto refused = gate(tools.context(), app, args)) co_return *refused;
     const bool terminal = isTerminal(app);
 
     // A Return in a terminal would run a command the card never showed whole.
@@ -85,9 +85,9 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
         co_return ToolResult::error(keys + " ist ein Systemkürzel (Spotlight, App-Wechsel, "
                                            "Abmelden, Sofort beenden) — gesperrt. Nimm open_app.");
 
-    const auto focusedEl = focused(*app);
+    const auto focusedEl = focused(AXWith::of(tools.context()), *app);
     const auto windows = WindowList::screenWindows();
-    const auto engine = devToolsEngine(app);
+    const auto engine = devToolsEngine(tools.context(), *app);
     if (core::DevTools::applies(engine)) {
         const bool gecko = core::DevTools::geckoRules(engine);
         const auto rule = core::DevTools::keyRule(code, cmd, shift, opt, ctrl, character, gecko);
@@ -95,13 +95,15 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
             std::optional<std::string> menuTitle;
             if (rule == core::DevTools::KeyRule::unlessHarmlessMenu)
                 if (auto combo = core::KeyCombo::parse(keys))
-                    if (auto item = co_await menuItem(*combo, code, *app)) menuTitle = item->second;
+                    if (auto item = co_await menuItem(tools.context(), *combo, code, *app))
+                        menuTitle = item->second;
             if (core::DevTools::refusesKey(rule, menuTitle, gecko))
                 co_return ToolResult::error(core::DevTools::refusal(keys) +
                                             (menuTitle ? menuTitleNote(*menuTitle) : ""));
         }
     }
-    if (auto refused = consoleRefusal(*app, focusedEl, std::nullopt, windows, engine))
+    if (auto refused = consoleRefusal(tools.context().desktop(), *app, focusedEl, std::nullopt,
+                                      windows, engine))
         co_return ToolResult::error(*refused);
 
     if (!terminal) {
@@ -133,8 +135,9 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
         co_return ToolResult::error(nameInText(*app) +
                                     " kam nicht nach vorn — keine Taste gedrückt.");
     // The focus may have moved while the app came forward.
-    if (auto refused = consoleRefusal(*app, focused(*app), std::nullopt,
-                                      WindowList::screenWindows(), std::nullopt))
+    if (auto refused = consoleRefusal(tools.context().desktop(), *app,
+                                      focused(AXWith::of(tools.context()), *app), std::nullopt,
+                                      WindowList::screenWindows(), engine))
         co_return ToolResult::error(*refused);
 
     // Some apps take keys only with the pointer over their window; moved only for an idle user.
@@ -143,9 +146,9 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
         if (!under.app || under.app->pid != app->pid) {
             std::optional<platform::Rect> windowFrame;
             if (auto *ax = tools.context().desktop().ax)
-                if (auto w =
-                        AX::element(ax->application(app->pid), platform::axattr::FocusedWindow))
-                    windowFrame = frame(*w);
+                if (auto w = AXWith{ax}.element(ax->application(app->pid),
+                                                platform::axattr::FocusedWindow))
+                    windowFrame = AXWith{ax}.frame(*w);
             if (windowFrame && windowFrame->width > 0) {
                 auto move =
                     platform::Event::mouse(Events::source(), platform::EventType::MouseMoved,

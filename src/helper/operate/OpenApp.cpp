@@ -48,9 +48,9 @@ std::string fileStem(const std::string &path) {
 // Kept out of the coroutine body: the initiation lambda must not sit inside a co_await.
 } // namespace
 
-core::Expected<std::string, ToolResult> installedApp(platform::Platform &desk,
-                                                     const std::string &name,
+core::Expected<std::string, ToolResult> installedApp(Context &ctx, const std::string &name,
                                                      const std::vector<std::string> &allowed) {
+    platform::Platform &desk = ctx.desktop();
     auto *ws = desk.workspace;
     const std::string wanted = core::lowercased(name);
     std::optional<std::string> match;
@@ -76,7 +76,8 @@ core::Expected<std::string, ToolResult> installedApp(platform::Platform &desk,
         core::BLOCKED_NAMES.contains(wanted))
         return core::unexpected(ToolResult::error(name + " ist für Agenten gesperrt."));
     if (holds(allowed, wanted) || holds(allowed, base)) return *match;
-    if (isExplicitOnly(bundleId.empty() ? std::nullopt : std::optional(bundleId), *match, {base}))
+    if (isExplicitOnly(ctx, bundleId.empty() ? std::nullopt : std::optional(bundleId), *match,
+                       {base}))
         return core::unexpected(
             ToolResult::error(name + " gibt es nur, wenn sie einzeln in der App-Liste steht "
                                      "(Terminals, IDEs, Skript-Apps, Finder, Firefox, "
@@ -94,13 +95,13 @@ asio::awaitable<ToolResult> openApp(Tools &tools, const Args &args) {
     auto *ws = tools.context().desktop().workspace;
     if (!ws) co_return ToolResult::error(*name + " ist auf diesem Mac nicht installiert.");
     if (auto running = findApp(*name)) {
-        if (auto refused = gate(running, args)) co_return *refused;
+        if (auto refused = gate(tools.context(), running, args)) co_return *refused;
         // Asked, not awaited: the app comes forward in its own time.
         ws->activate(running->pid);
         co_return ToolResult::text(running->localizedName.value_or(*name) + " ist vorn.");
     }
 
-    auto found = installedApp(tools.context().desktop(), *name, allowed);
+    auto found = installedApp(tools.context(), *name, allowed);
     if (!found) co_return found.error();
     auto box = std::make_shared<AppLaunch>();
     const StopCheck stop(tools.context().control());

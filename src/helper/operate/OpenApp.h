@@ -37,8 +37,7 @@ boost::asio::awaitable<ToolResult> openApp(Tools &tools, const Args &args);
 
 // The bundle path of an installed app that the agent may start, found by its whole file or display
 // name in the application folders; else the refusal. `allowed` is the lower-cased app list.
-core::Expected<std::string, ToolResult> installedApp(platform::Platform &desk,
-                                                     const std::string &name,
+core::Expected<std::string, ToolResult> installedApp(Context &ctx, const std::string &name,
                                                      const std::vector<std::string> &allowed);
 
 void registerOpenAppTool(Tools &tools);

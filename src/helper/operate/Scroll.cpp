@@ -31,9 +31,9 @@ boost::asio::awaitable<ToolResult> scroll(Tools &tools, const Args &args) {
     if (!at) co_return ToolResult::error("x und y fehlen.");
     const std::string agent = agentName(args);
     const auto app = appAt(tools.context(), *at).app;
-    if (auto refused = gate(app, args)) co_return *refused;
+    if (auto refused = gate(tools.context(), app, args)) co_return *refused;
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
-    const auto window = windowAt(*app, *at);
+    const auto window = windowAt(tools.context(), *app, *at);
     present(tools.context(), *app, window, args, cursorPoint(*app, *at, window), presence::CursorAction::none());
     if (auto paused = pausedRefusal(control)) co_return *paused;
 

@@ -45,13 +45,15 @@ std::string localName(const platform::RunningApp &app) {
     return app.localizedName.value_or("");
 }
 
-std::optional<TargetWindow> focusedWindow(const platform::RunningApp &app,
+std::optional<TargetWindow> focusedWindow(const platform::Platform &desk,
+                                          const platform::RunningApp &app,
                                           const WindowListing *listing) {
-    auto *ax = desktop().ax;
+    auto *ax = desk.ax;
     if (!ax) return std::nullopt;
+    const AXWith read{ax};
     const Element root = ax->application(app.pid);
-    auto window = AX::element(root, platform::axattr::FocusedWindow);
-    if (!window) window = AX::element(root, platform::axattr::MainWindow);
+    auto window = read.element(root, platform::axattr::FocusedWindow);
+    if (!window) window = read.element(root, platform::axattr::MainWindow);
     return WindowList::target(app.pid, window, listing);
 }
 
@@ -62,10 +64,10 @@ std::optional<TargetWindow> onScreenWindowAt(const platform::RunningApp &app, pl
     return std::nullopt;
 }
 
-std::optional<TargetWindow> windowAt(const platform::RunningApp &app, platform::Point at,
-                                     const WindowListing *listing) {
+std::optional<TargetWindow> windowAt(Context &ctx, const platform::RunningApp &app,
+                                     platform::Point at, const WindowListing *listing) {
     if (auto w = onScreenWindowAt(app, at, listing)) return w;
-    return focusedWindow(app, listing);
+    return focusedWindow(ctx.desktop(), app, listing);
 }
 
 std::optional<platform::Point> cursorPoint(const platform::RunningApp &app, platform::Point at,

@@ -33,16 +33,18 @@ std::string agentName(const Args &args);
 // The app's localized name; empty when it has none.
 std::string localName(const platform::RunningApp &app);
 
-// The app's focused window, else its main window, as the window list has it.
-std::optional<TargetWindow> focusedWindow(const platform::RunningApp &app,
+// The app's focused window, else its main window, as the window list has it. Any thread, through
+// the desktop services given.
+std::optional<TargetWindow> focusedWindow(const platform::Platform &desk,
+                                          const platform::RunningApp &app,
                                           const WindowListing *listing = nullptr);
 // The app's frontmost on-screen window that holds the point; none when no such window is there.
 // `listing` in these: the step's listing of the windows, read instead of listing them again.
 std::optional<TargetWindow> onScreenWindowAt(const platform::RunningApp &app, platform::Point at,
                                              const WindowListing *listing = nullptr);
 // The app's frontmost on-screen window that holds the point, else its focused window.
-std::optional<TargetWindow> windowAt(const platform::RunningApp &app, platform::Point at,
-                                     const WindowListing *listing = nullptr);
+std::optional<TargetWindow> windowAt(Context &ctx, const platform::RunningApp &app,
+                                     platform::Point at, const WindowListing *listing = nullptr);
 // Where the agent cursor shows a step at a point. None, with a log line, when the point lies
 // outside the window or every screen: the cursor then stays at the window.
 std::optional<platform::Point> cursorPoint(const platform::RunningApp &app, platform::Point at,

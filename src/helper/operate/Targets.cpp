@@ -56,27 +56,26 @@ std::optional<platform::RunningApp> targetApp(Context &ctx, const Args &args) {
     return ws->frontmostApplication();
 }
 
-std::optional<Element> focused(const platform::RunningApp &app) {
-    auto *ax = desktop().ax;
-    if (!ax) return std::nullopt;
-    return AX::element(ax->application(app.pid), platform::axattr::FocusedUIElement);
+std::optional<Element> focused(const AXWith &read, const platform::RunningApp &app) {
+    if (!read.ax) return std::nullopt;
+    return read.element(read.ax->application(app.pid), platform::axattr::FocusedUIElement);
 }
 
-bool focusedIsSecure(const platform::RunningApp &app) {
-    auto el = focused(app);
+bool focusedIsSecure(const AXWith &read, const platform::RunningApp &app) {
+    auto el = focused(read, app);
     if (!el) return false;
-    return AX::string(*el, platform::axattr::Role) == kSecureField ||
-           AX::string(*el, platform::axattr::Subrole) == kSecureField;
+    return read.string(*el, platform::axattr::Role) == kSecureField ||
+           read.string(*el, platform::axattr::Subrole) == kSecureField;
 }
 
-Label label(const Element &el) {
+Label label(const AXWith &read, const Element &el) {
     static const std::vector<std::string> names{
         std::string(platform::axattr::Role), std::string(platform::axattr::Title),
         std::string(platform::axattr::Description), std::string(platform::axattr::Help)};
     std::string firstRole;
     Element current = el;
     for (int level = 0; level < 3; ++level) {
-        const auto values = AX::many(current, names);
+        const auto values = read.many(current, names);
         const std::string *role = nonEmptyStringIn(values, platform::axattr::Role);
         if (level == 0 && role) firstRole = *role;
         std::string title;
@@ -88,7 +87,7 @@ Label label(const Element &el) {
             }
         if (!title.empty()) return {role ? *role : std::string(), std::move(title)};
         if (role && *role == "AXButton") return {*role, ""};
-        auto parent = AX::element(current, platform::axattr::Parent);
+        auto parent = read.element(current, platform::axattr::Parent);
         if (!parent) break;
         current = *parent;
     }

@@ -32,9 +32,10 @@ AppAt appAt(Context &ctx, platform::Point at);
 // it runs, else the front app.
 std::optional<platform::RunningApp> targetApp(Context &ctx, const Args &args);
 
-std::optional<Element> focused(const platform::RunningApp &app);
+// The app's focused element. Any thread, through the reader given.
+std::optional<Element> focused(const AXWith &read, const platform::RunningApp &app);
 // Whether the focused element is a password field (by role or by subrole).
-bool focusedIsSecure(const platform::RunningApp &app);
+bool focusedIsSecure(const AXWith &read, const platform::RunningApp &app);
 
 // How cards, refusals and results name an element.
 struct Label {
@@ -45,6 +46,6 @@ struct Label {
 };
 // The element's label, else its parent's, else its grandparent's; an untitled button keeps
 // its own empty title.
-Label label(const Element &el);
+Label label(const AXWith &read, const Element &el);
 
 } // namespace tarn::helper

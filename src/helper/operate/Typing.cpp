@@ -65,10 +65,11 @@ boost::asio::awaitable<ToolResult> typeText(Tools &tools, const Args &args) {
 
     // Target and gate; the gate refuses a missing app.
     const auto app = targetApp(tools.context(), args);
-    if (auto refused = gate(app, args)) co_return *refused;
+    if (auto refused = gate(tools.context(), app, args)) co_return *refused;
 
     // Never a card for text meant for a password field.
-    if (focusedIsSecure(*app)) co_return ToolResult::error(kPasswordRefusal);
+    if (focusedIsSecure(AXWith::of(tools.context()), *app))
+        co_return ToolResult::error(kPasswordRefusal);
 
     // Terminal text always asks; a line break can send a message.
     const bool lineBreak = text->find_first_of("\r\n") != std::string::npos;
@@ -117,8 +118,9 @@ boost::asio::awaitable<ToolResult> typeText(Tools &tools, const Args &args) {
     if (!isActiveApp(tools.context(), app->pid) && userIdle(tools.context()))
         co_return ToolResult::error(nameInText(*app) + " kam nicht nach vorn — nichts getippt.");
 
-    if (auto refused =
-            consoleRefusal(*app, focused(*app), std::nullopt, std::nullopt, std::nullopt, &listing))
+    if (auto refused = consoleRefusal(
+            tools.context().desktop(), *app, focused(AXWith::of(tools.context()), *app),
+            std::nullopt, std::nullopt, devToolsEngine(tools.context(), *app), &listing))
         co_return ToolResult::error(*refused);
 
     // Checked once more after the last piece: a stop in its wait is answered, not booked.
@@ -127,7 +129,7 @@ boost::asio::awaitable<ToolResult> typeText(Tools &tools, const Args &args) {
             co_return ToolResult::error(abortedText(typed, total, "pausiert (" + *reason + ")."));
         if (typed == total) break;
         // The focus may have moved since the last piece.
-        if (focusedIsSecure(*app))
+        if (focusedIsSecure(AXWith::of(tools.context()), *app))
             co_return ToolResult::error(
                 abortedText(typed, total,
                             "der Fokus liegt jetzt in einem Passwortfeld; Tarnd tippt dort nie."));

@@ -41,25 +41,26 @@ std::string written(const Args &value) {
 
 // The element's frame origin for its signature; empty without a frame or with one that is no
 // whole number on either axis.
-std::string originField(const Element &el) {
-    const auto f = frame(el);
+std::string originField(const AXWith &read, const Element &el) {
+    const auto f = read.frame(el);
     if (!f) return {};
     for (double v : {f->x, f->y})
         if (!std::isfinite(v) || std::fabs(v) >= 9.2e18) return {};
     return ApprovalRules::pointField({f->x, f->y});
 }
 
-bool isPasswordField(const Element &el, const std::string &role) {
-    return role == kSecureField || AX::string(el, axattr::Subrole) == std::string(kSecureField);
+bool isPasswordField(const AXWith &read, const Element &el, const std::string &role) {
+    return role == kSecureField || read.string(el, axattr::Subrole) == std::string(kSecureField);
 }
 
 // What every step does after its cards: the lease, the cursor on the element, the pause check.
 std::optional<ToolResult> prepare(Context &ctx, const platform::RunningApp &app, const Element &el,
                                   const Args &args, presence::CursorAction action) {
     if (auto busy = ctx.control().acquire(agentName(args))) return ToolResult::error(*busy);
-    auto window = WindowList::target(app.pid, AX::window(el));
-    if (!window) window = focusedWindow(app);
-    present(ctx, app, window, args, cursorCenter(app, frame(el), window), action);
+    const AXWith read = AXWith::of(ctx);
+    auto window = WindowList::target(app.pid, read.window(el));
+    if (!window) window = focusedWindow(ctx.desktop(), app);
+    present(ctx, app, window, args, cursorCenter(app, read.frame(el), window), action);
     return pausedRefusal(ctx.control());
 }
 
@@ -86,7 +87,7 @@ boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args) {
     const auto appArg = argString(args, "app");
     const auto app = appArg ? findApp(*appArg) : std::nullopt;
     if (!app) co_return ToolResult::error(notRunningText(args));
-    if (auto refused = gate(app, args)) co_return *refused;
+    if (auto refused = gate(ctx, app, args)) co_return *refused;
     const auto title = argString(args, "title");
     if (!title || title->empty()) co_return ToolResult::error("title fehlt.");
     const std::string search = core::lowercased(*title);
@@ -99,10 +100,12 @@ boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args) {
         co_return ToolResult::error("Kein Element „" + *title + "“ in " + name +
                                     " gefunden — read_ui zeigt, was es gibt.");
     Element el = *found;
-    const std::string elRole = AX::string(el, axattr::Role).value_or("");
-    const std::string labelTitle = label(el).title;
+    const AXWith read = AXWith::of(ctx);
+    const std::string elRole = read.string(el, axattr::Role).value_or("");
+    const std::string labelTitle = label(read, el).title;
     const std::string shown = labelTitle.empty() ? *title : labelTitle;
-    if (auto text = targetRefusal(app, el, std::nullopt, {shown, search}))
+    if (auto text = targetRefusal(ctx.desktop(), app, el, std::nullopt, {shown, search},
+                                  devToolsEngine(ctx, app)))
         co_return ToolResult::error(*text);
 
     const auto value = args.find("value");
@@ -122,7 +125,7 @@ boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args) {
     if (!ctx.desktop().ax) co_return ToolResult::error(kAccessibilityRefusal);
     auto &ax = *ctx.desktop().ax;
     if (hasValue && value->is_string()) {
-        if (isPasswordField(el, elRole))
+        if (isPasswordField(read, el, elRole))
             co_return ToolResult::error("Passwortfelder füllt Tarnd nie aus.");
         if (auto refused = prepare(ctx, *app, el, args, announced(args))) co_return *refused;
         ax.setMessagingTimeout(el, kWriteTimeout);
@@ -134,15 +137,16 @@ boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args) {
     }
 
     if (!isTerminal(app)) {
-        const std::string signature = ApprovalRules::signature(
-            {"ui", std::to_string(app->pid), elRole, core::lowercased(shown), originField(el)});
+        const std::string signature =
+            ApprovalRules::signature({"ui", std::to_string(app->pid), elRole,
+                                      core::lowercased(shown), originField(read, el)});
         if (auto card = approvalNeeded(tools, args, signature,
                                        "„" + short50(shown) + "“ in " + name + " drücken",
                                        pressEffect(*app, elRole, labelTitle, shown, *title), false))
             co_return *card;
     }
     if (auto refused = prepare(ctx, *app, el, args, announced(args))) co_return *refused;
-    if (elRole == "AXMenuItem" && AX::boolean(el, axattr::Enabled) == std::optional<bool>(false))
+    if (elRole == "AXMenuItem" && read.boolean(el, axattr::Enabled) == std::optional<bool>(false))
         co_return ToolResult::error("„" + short40(shown) + "“ ist in " + name +
                                     " gerade nicht verfügbar (ausgegraut) — nichts ausgeführt.");
     ax.setMessagingTimeout(el, kWriteTimeout);

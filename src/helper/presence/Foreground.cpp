@@ -192,8 +192,9 @@ void Foreground::keepOnTop(const platform::Platform &desktop, const App &previou
         auto *ax = desktop.ax;
         if (!ax) return;
         auto el = ax->application(previous.pid);
-        auto window = AX::element(el, platform::axattr::FocusedWindow);
-        if (!window) window = AX::element(el, platform::axattr::MainWindow);
+        const AXWith read{ax};
+        auto window = read.element(el, platform::axattr::FocusedWindow);
+        if (!window) window = read.element(el, platform::axattr::MainWindow);
         if (!window) return;
         const bool raised =
             ax->performAction(*window, platform::axaction::Raise) == platform::axerr::Success;

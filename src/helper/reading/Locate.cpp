@@ -514,7 +514,7 @@ std::vector<SearchRoot> axSearchRoots(const ReadServices &use, std::int32_t pid,
     return roots;
 }
 
-bool offSpaceAllowed(const platform::RunningApp &app, const Args &args) {
+bool offSpaceAllowed(Context &ctx, const platform::RunningApp &app, const Args &args) {
     std::vector<std::string> allowed;
     if (args.is_object()) {
         auto it = args.find("_allowedApps");
@@ -528,23 +528,26 @@ bool offSpaceAllowed(const platform::RunningApp &app, const Args &args) {
     for (const auto &name : Tools::appNames(app))
         if (std::find(allowed.begin(), allowed.end(), name) != allowed.end()) return true;
     if (std::find(allowed.begin(), allowed.end(), "*") != allowed.end())
-        return !isExplicitOnly(app);
+        return !isExplicitOnly(ctx, app);
     return false;
 }
 
 namespace {
 // The ids live as long as the helper's context; never reused within it.
+// Made on first use, on the context's clock. Main thread only.
 struct LocatedIds {
-    core::ExpiringStore<Located> store{kIdSeconds, helperClock()};
+    std::optional<core::ExpiringStore<Located>> store;
 };
 } // namespace
 
-core::ExpiringStore<Located> &locatedStore() {
-    return Context::current().store<LocatedIds>().store;
+core::ExpiringStore<Located> &locatedStore(Context &ctx) {
+    auto &ids = ctx.store<LocatedIds>();
+    if (!ids.store) ids.store.emplace(kIdSeconds, ctx.scheduler());
+    return *ids.store;
 }
 
-std::optional<Located> located(const std::string &id) {
-    return locatedStore().get(id);
+std::optional<Located> located(Context &ctx, const std::string &id) {
+    return locatedStore(ctx).get(id);
 }
 
 boost::asio::awaitable<ToolResult> locate(Tools &tools, const Args &args) {
@@ -561,13 +564,13 @@ boost::asio::awaitable<ToolResult> locate(Tools &tools, const Args &args) {
             *r, [](char32_t c) { return core::isUnicodeWhitespace(c) && !isLineBreak(c); });
     if (text.empty() && (!role || role->empty())) co_return ToolResult::error(kNoText);
 
-    AX::enableTree(app);
+    AX::enableTree(ctx, app);
     if (auto run = argString(args, "_run"); run && !run->empty())
         ctx.sessions().run(*run)->lastApp = app;
 
     const LocateMatch::Scope scope = LocateMatch::scope(role);
     const std::int32_t pid = app.pid;
-    const bool offSpace = offSpaceAllowed(app, args);
+    const bool offSpace = offSpaceAllowed(ctx, app, args);
     const double start = ctx.scheduler().now();
 
     Searched searched = co_await locateOffMain(ctx, pid, scope, offSpace, text, role, start);
@@ -593,7 +596,7 @@ boost::asio::awaitable<ToolResult> locate(Tools &tools, const Args &args) {
     nlohmann::json list = nlohmann::json::array();
     std::optional<core::ScreenLayout> layout;
     bool windowHit = false;
-    auto &store = locatedStore();
+    auto &store = locatedStore(ctx);
     for (std::size_t i = 0; i < reported; ++i) {
         const LocateHit &hit = hits[i];
         nlohmann::json item = nlohmann::json::object();
@@ -605,7 +608,7 @@ boost::asio::awaitable<ToolResult> locate(Tools &tools, const Args &args) {
             item["menu"] = *hit.menu;
         } else {
             windowHit = true;
-            if (auto f = frame(hit.el); f && f->width > 0 && f->height > 0) {
+            if (auto f = AXWith::of(ctx).frame(hit.el); f && f->width > 0 && f->height > 0) {
                 if (!layout) layout = currentLayout();
                 const core::Point centre{f->x + f->width / 2, f->y + f->height / 2};
                 if (layout->isOnScreen(centre))

@@ -76,13 +76,13 @@ std::vector<SearchRoot> axSearchRoots(const ReadServices &use, std::int32_t pid,
                                      bool windows, bool offSpace);
 
 // Whether the app's windows on other Spaces may be searched or shown ("_allowedApps").
-bool offSpaceAllowed(const platform::RunningApp &app, const Args &args);
+bool offSpaceAllowed(Context &ctx, const platform::RunningApp &app, const Args &args);
 
 // The id store of locate: "e1", "e2", … valid for 60 s, never reused within the process.
 // Written by locate, read by the acting tools. Main thread only.
-core::ExpiringStore<Located> &locatedStore();
+core::ExpiringStore<Located> &locatedStore(Context &ctx);
 // The element behind an id while it is valid.
-std::optional<Located> located(const std::string &id);
+std::optional<Located> located(Context &ctx, const std::string &id);
 
 // The tool "locate".
 boost::asio::awaitable<ToolResult> locate(Tools &tools, const Args &args);

@@ -51,16 +51,17 @@ std::vector<Element> elementsIn(const std::map<std::string, AttrValue> &batch, c
 }
 
 // Up to two text fields inside an element; every visit costs one unit of the shared budget.
-void collectFields(const Element &el, int depth, int &budget, std::vector<Element> &fields) {
+void collectFields(const AXWith &read, const Element &el, int depth, int &budget,
+                   std::vector<Element> &fields) {
     if (budget < 1 || depth > kCollectDepth || fields.size() >= 2) return;
     --budget;
-    const std::string role = AX::string(el, axattr::Role).value_or("");
+    const std::string role = read.string(el, axattr::Role).value_or("");
     if (core::InputRules::fieldRoles().contains(role)) {
         fields.push_back(el);
         return;
     }
-    for (const auto &kid : children(el))
-        collectFields(kid, depth + 1, budget, fields);
+    for (const auto &kid : read.children(el))
+        collectFields(read, kid, depth + 1, budget, fields);
 }
 
 using ShortcutList = std::shared_ptr<const std::vector<MenuShortcutItem>>;
@@ -93,32 +94,32 @@ findOffMain(Context &ctx, std::int32_t pid, std::string text, std::optional<std:
 
 } // namespace
 
-HitTarget hitTarget(const platform::RunningApp &app, platform::Point at) {
-    const auto hit = AX::hit(app.pid, at);
+HitTarget hitTarget(const AXWith &read, const platform::RunningApp &app, platform::Point at) {
+    const auto hit = read.hit(app.pid, at);
     if (!hit) return HitTarget::nothing();
 
     static const std::vector<std::string> climbNames{"AXRole", "AXEnabled"};
     const auto &containers = core::InputRules::containerRoles();
     Element current = *hit;
     for (int step = 0; step < kClimb; ++step) {
-        auto batch = AX::many(current, climbNames);
+        auto batch = read.many(current, climbNames);
         const std::string *roleRead = stringIn(batch, "AXRole");
         const std::string role = roleRead ? *roleRead : std::string();
         if (role == "AXMenuBar" || role == "AXMenuBarItem") return HitTarget::menuBar();
         if (auto it = batch.find("AXEnabled"); it != batch.end())
             if (const bool *b = it->second.boolean(); b && !*b) return HitTarget::disabled();
         if (containers.contains(role)) break;
-        const auto box = frame(current);
+        const auto box = read.frame(current);
         const bool outside = box && !box->contains(at);
         if (!outside && core::InputRules::fieldRoles().contains(role))
             return HitTarget::field(current);
         if (!outside) {
-            const auto acts = AX::actions(current);
+            const auto acts = read.actions(current);
             if (std::find(acts.begin(), acts.end(), platform::axaction::Press) != acts.end())
                 return HitTarget::press(current);
         }
         if (core::InputRules::selectableRoles().contains(role)) return HitTarget::select(current);
-        const auto parent = AX::element(current, axattr::Parent);
+        const auto parent = read.element(current, axattr::Parent);
         if (!parent) break;
         current = *parent;
     }
@@ -127,21 +128,21 @@ HitTarget hitTarget(const platform::RunningApp &app, platform::Point at) {
     std::optional<Element> el = *hit;
     for (int level = 0; level < kLoneFieldLevels; ++level) {
         if (!el) return HitTarget::nothing();
-        if (containers.contains(AX::string(*el, axattr::Role).value_or("")))
+        if (containers.contains(read.string(*el, axattr::Role).value_or("")))
             return HitTarget::nothing();
-        const auto box = frame(*el);
+        const auto box = read.frame(*el);
         if (!box) return HitTarget::nothing();
         int budget = kCollectBudget;
         std::vector<Element> fields;
-        collectFields(*el, 0, budget, fields);
+        collectFields(read, *el, 0, budget, fields);
         if (fields.size() > 1 || budget == 0) return HitTarget::nothing();
         if (fields.size() == 1) {
-            if (auto fieldBox = frame(fields.front());
+            if (auto fieldBox = read.frame(fields.front());
                 fieldBox &&
                 core::InputRules::fieldInBox(toCore(*box), {toCore(*fieldBox)}, toCore(at)))
                 return HitTarget::field(fields.front());
         }
-        el = AX::element(*el, axattr::Parent);
+        el = read.element(*el, axattr::Parent);
     }
     return HitTarget::nothing();
 }
@@ -184,10 +185,9 @@ std::vector<MenuShortcutItem> axShortcutItems(const ReadServices &use, std::int3
 }
 
 boost::asio::awaitable<std::optional<std::pair<Element, std::string>>>
-menuItem(core::KeyCombo combo, std::optional<int> code, platform::RunningApp app) {
+menuItem(Context &ctx, core::KeyCombo combo, std::optional<int> code, platform::RunningApp app) {
     // Taken by value: the coroutine starts only when awaited, after the caller's temporaries.
     const std::int32_t pid = app.pid;
-    Context &ctx = Context::current();
     auto &cache = shortcutCache(ctx);
     ShortcutList items;
     if (auto it = cache.find(pid);

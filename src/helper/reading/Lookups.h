@@ -43,12 +43,12 @@ struct MenuShortcutItem {
 };
 
 // Classifies what lies under a point (global top-left). Synchronous; reads no pause latch.
-HitTarget hitTarget(const platform::RunningApp &app, platform::Point at);
+HitTarget hitTarget(const AXWith &read, const platform::RunningApp &app, platform::Point at);
 
 // The menu item a key combination would trigger, with its title. The menus of a process are
 // read at most once per 30 s. Main thread.
 boost::asio::awaitable<std::optional<std::pair<Element, std::string>>>
-menuItem(core::KeyCombo combo, std::optional<int> code, platform::RunningApp app);
+menuItem(Context &ctx, core::KeyCombo combo, std::optional<int> code, platform::RunningApp app);
 
 // The menu items with keyboard equivalents, breadth-first; what was found before a pause,
 // 3,000 entries or 1 s. Any thread.

@@ -76,8 +76,8 @@ std::optional<bool> OffSpace::onlyElsewhere(std::int32_t pid) {
 bool OffSpace::onlyOnOtherSpace(const platform::RunningApp &app) {
     const auto elsewhere = onlyElsewhere(app.pid);
     // The windows are read only when the answer hangs on them.
-    const bool minimized =
-        elsewhere == std::optional<bool>(true) && !app.hidden && AX::allMinimized(app.pid);
+    const bool minimized = elsewhere == std::optional<bool>(true) && !app.hidden &&
+                           AXWith{desktop().ax}.allMinimized(app.pid);
     return core::SpaceCard::isElsewhere(elsewhere, app.hidden, minimized);
 }
 

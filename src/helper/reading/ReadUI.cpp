@@ -171,7 +171,7 @@ boost::asio::awaitable<ToolResult> readUI(Tools &tools, const Args &args) {
 
     const ReadUILimits limits = ReadUILimits::from(args);
     std::string name = app.localizedName ? *app.localizedName : argString(args, "app").value_or("");
-    const bool offSpace = offSpaceAllowed(app, args);
+    const bool offSpace = offSpaceAllowed(tools.context(), app, args);
     co_return co_await walkOffMain(tools.context(), app.pid, std::move(name), limits, offSpace);
 }
 

@@ -621,8 +621,9 @@ boost::asio::awaitable<Planned> planOtherSpaceWindow(platform::Capture *capture,
 
 // One app's window: the app must run and be open to agents; the run remembers it even when the
 // picture fails afterwards.
-boost::asio::awaitable<Planned> planAppWindow(platform::Platform &d, const Args &args,
+boost::asio::awaitable<Planned> planAppWindow(Context &ctx, const Args &args,
                                               const std::string &appArg, int maxWidth) {
+    platform::Platform &d = ctx.desktop();
     Content first = co_await contentOffMain(d.capture, true);
     if (!first) co_return core::unexpected(captureFailed(first.error()));
     auto app = Tools::findApp(appArg);
@@ -631,7 +632,7 @@ boost::asio::awaitable<Planned> planAppWindow(platform::Platform &d, const Args 
     if (isBlocked(*app)) co_return core::unexpected(name + " ist für Agenten gesperrt.");
     // An empty run id names no run.
     if (auto run = argString(args, "_run"); run && !run->empty())
-        Sessions::shared().run(*run)->lastApp = *app;
+        ctx.sessions().run(*run)->lastApp = *app;
 
     std::vector<const platform::ShareableWindow *> candidates;
     for (const auto &w : first->windows)
@@ -642,7 +643,7 @@ boost::asio::awaitable<Planned> planAppWindow(platform::Platform &d, const Args 
 
     std::string noWindow = name + " hat kein Fenster, das Tarnd zeigen kann (minimiert, oder auf "
                                   "einem anderen Schreibtisch nicht erreichbar).";
-    if (!offSpaceAllowed(*app, args)) co_return core::unexpected(std::move(noWindow));
+    if (!offSpaceAllowed(ctx, *app, args)) co_return core::unexpected(std::move(noWindow));
     co_return co_await planOtherSpaceWindow(d.capture, *app, name, noWindow, maxWidth);
 }
 
@@ -678,7 +679,7 @@ ToolResult pictureAnswer(std::string jpegBase64, const ShotPlan &plan) {
 } // namespace
 
 boost::asio::awaitable<ToolResult> screenshot(Tools &tools, const Args &args) {
-    auto &d = desktop();
+    auto &d = tools.context().desktop();
     if (!d.windows || !d.windows->captureAccessGranted() || !d.capture)
         co_return ToolResult::error(noPermission);
     const int maxWidth = screenshotMaxWidth(args);
@@ -686,7 +687,7 @@ boost::asio::awaitable<ToolResult> screenshot(Tools &tools, const Args &args) {
     // What to capture: the whole display, or one app's window here or on another Space.
     Planned plan;
     if (const auto appArg = argString(args, "app"); appArg && !appArg->empty())
-        plan = co_await planAppWindow(d, args, *appArg, maxWidth);
+        plan = co_await planAppWindow(tools.context(), args, *appArg, maxWidth);
     else
         plan = co_await planDisplay(d, maxWidth);
     if (!plan) co_return ToolResult::error(plan.error());

@@ -36,15 +36,15 @@ bool rememberedUnsupported(Context &ctx, const std::string &bundleId) {
 core::AppFacts appFacts(Context &ctx, const platform::RunningApp &app, const Args &args,
                         std::optional<bool> tarnShown) {
     BundleInfo::Facts bundle;
-    if (app.bundlePath) bundle = BundleInfo::of(*app.bundlePath);
+    if (app.bundlePath) bundle = BundleInfo::of(ctx, *app.bundlePath);
     core::AppFacts f;
     f.bundleId = app.bundleId.value_or("");
-    const bool tarn = tarnShown ? *tarnShown : showsTarn(app);
+    const bool tarn = tarnShown ? *tarnShown : showsTarn(AXWith::of(ctx), app);
     f.blocked = isBlocked(app) || tarn;
-    f.explicitOnly = isExplicitOnly(app);
+    f.explicitOnly = isExplicitOnly(ctx, app);
     f.browser =
         core::InputRules::isBrowser(app.bundleId, bundle.infoKeys, BrowserHandlers::ids(ctx));
-    f.inAppList = !f.blocked && !allowedAppWith(app, args, tarn);
+    f.inAppList = !f.blocked && !allowedAppWith(ctx, app, args, tarn);
     f.cef = core::InputRules::isCEF(bundle.frameworks);
     f.rememberedUnsupported = rememberedUnsupported(ctx, f.bundleId);
     return f;
@@ -54,14 +54,14 @@ core::AppFacts appFacts(Context &ctx, const std::string &bundleId,
                         const std::optional<std::string> &bundlePath,
                         const std::vector<std::string> &names, const Args &args) {
     BundleInfo::Facts bundle;
-    if (bundlePath) bundle = BundleInfo::of(*bundlePath);
+    if (bundlePath) bundle = BundleInfo::of(ctx, *bundlePath);
     std::vector<std::string> allowed;
     if (auto it = args.find("_allowedApps"); it != args.end() && it->is_array())
         for (const auto &entry : *it)
             if (entry.is_string()) allowed.push_back(core::lowercased(entry.get<std::string>()));
     core::AppFacts f;
     f.bundleId = bundleId;
-    f.explicitOnly = isExplicitOnly(bundleId, bundlePath, names);
+    f.explicitOnly = isExplicitOnly(ctx, bundleId, bundlePath, names);
     f.blocked = core::BLOCKED_BUNDLES.contains(bundleId) ||
                 std::any_of(names.begin(), names.end(),
                             [](const std::string &n) { return core::BLOCKED_NAMES.contains(n); });
@@ -80,7 +80,7 @@ core::NoWindowKind noWindowKind(Context &ctx, const platform::RunningApp &app,
                                 std::optional<bool> onlyElsewhere) {
     std::optional<double> age;
     if (app.launchDate) age = ctx.scheduler().wallNow() - *app.launchDate;
-    return core::NoWindowProbe::classify(app.hidden, AX::allMinimized(app.pid),
+    return core::NoWindowProbe::classify(app.hidden, AXWith::of(ctx).allMinimized(app.pid),
                                          app.finishedLaunching, age, onlyElsewhere);
 }
 

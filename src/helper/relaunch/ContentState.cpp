@@ -193,7 +193,7 @@ boost::asio::awaitable<ContentState> contentState(Context &ctx, platform::Runnin
         if (auto it = cache.find(key); it != cache.end() && now - it->second.at < ContentCache::ttl)
             co_return it->second.state;
 
-    bool chromium = AX::route(app) == core::InputRoute::accessibility;
+    bool chromium = AX::route(ctx, app) == core::InputRoute::accessibility;
     ProbeServices services = probeServices(ctx);
     auto probe = co_await probeJob(std::move(services), ctx.jobs(), app.pid, chromium, allWindows);
 

@@ -42,13 +42,9 @@ const char quote = '"';
 // a hung app holds one of them for its messaging time-out, never the main loop. Made outside
 // the coroutine: a lambda made inside a co_await expression is destroyed twice by this compiler.
 asio::awaitable<bool> tarnShownOffMain(Context &ctx, const platform::RunningApp &app) {
-    platform::Platform services = ctx.desktop();
     return platform::offMain(ctx.scheduler(),
                              ctx.scheduler().privatePool("tarn.helper.app-messages", 8), ctx.jobs(),
-                             [services, app]() mutable {
-                                 DesktopBinding bound(&services);
-                                 return showsTarn(app);
-                             });
+                             [read = AXWith::of(ctx), app] { return showsTarn(read, app); });
 }
 
 } // namespace

@@ -87,9 +87,10 @@ void restore(Context &ctx, std::int32_t pid, const std::string &name, bool hidde
     }
     if (minimized && ctx.desktop().ax) {
         auto *ax = ctx.desktop().ax;
-        auto windows = AX::elements(ax->application(pid), platform::axattr::Windows);
+        const AXWith read{ax};
+        auto windows = read.elements(ax->application(pid), platform::axattr::Windows);
         for (auto &w : windows) {
-            if (AX::boolean(w, "AXMinimized") == std::optional<bool>(true)) continue;
+            if (read.boolean(w, "AXMinimized") == std::optional<bool>(true)) continue;
             ax->setMessagingTimeout(w, 0.25);
             ax->setAttribute(w, "AXMinimized", platform::AttrValue(true));
         }
@@ -244,7 +245,7 @@ asio::awaitable<ToolResult> relaunch(Tools &tools, RunningApp app, Args args, bo
         co_return ToolResult::error(name + ": Programm nicht gefunden — nicht neu gestartet.");
     const auto before = runningNow(ctx, pid);
     const bool hidden = before ? before->hidden : app.hidden;
-    const bool minimized = AX::allMinimized(pid);
+    const bool minimized = AXWith::of(ctx).allMinimized(pid);
     const auto launchDate = app.launchDate;
 
     const std::string path = resolved(ctx, *app.bundlePath);

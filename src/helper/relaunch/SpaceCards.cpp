@@ -65,7 +65,7 @@ asio::awaitable<std::optional<std::string>> waitOnThisSpace(Context &ctx,
         for (const auto &w : windows)
             if (w.onScreen) co_return std::nullopt;
         if (now->hidden) co_return std::nullopt;
-        if (AX::allMinimized(app.pid)) co_return std::nullopt;
+        if (AXWith::of(ctx).allMinimized(app.pid)) co_return std::nullopt;
         if (auto reason = ctx.control().pauseReason()) co_return pausedAbortText(*reason);
         if (sched.now() > deadline) {
             core::helperLog("schreibtisch", name + ": nach „Ist da“ " +

@@ -14,10 +14,6 @@ using platform::AttrValue;
 namespace axerr = platform::axerr;
 
 namespace {
-platform::Accessibility *ax() {
-    return desktop().ax;
-}
-
 AttrValue read(platform::Accessibility *a, const Element &el, std::string_view attr) {
     if (!a || !el) return AttrValue::error(axerr::InvalidUIElement);
     return a->copyAttribute(el, attr);
@@ -28,13 +24,11 @@ struct RouteCache {
     std::unordered_map<std::string, core::InputRoute> routes;
     std::set<std::string> manual;
 };
-std::unordered_map<std::string, core::InputRoute> &routes() {
-    return Context::current().store<RouteCache>().routes;
-}
-std::set<std::string> &manual() {
-    return Context::current().store<RouteCache>().manual;
-}
 } // namespace
+
+AXWith AXWith::of(Context &ctx) {
+    return AXWith{ctx.desktop().ax};
+}
 
 std::optional<std::string> AXWith::string(const Element &el, std::string_view attr) const {
     AttrValue v = read(ax, el, attr);
@@ -82,45 +76,22 @@ std::vector<Element> AXWith::children(const Element &el) const {
     return list;
 }
 
-std::optional<std::string> AX::string(const Element &el, std::string_view attr) {
-    return AXWith{ax()}.string(el, attr);
+std::vector<std::string> AXWith::actions(const Element &el) const {
+    if (!ax || !el) return {};
+    return ax->actionNames(el).value_or(std::vector<std::string>{});
 }
 
-std::optional<bool> AX::boolean(const Element &el, std::string_view attr) {
-    return AXWith{ax()}.boolean(el, attr);
-}
-
-std::optional<Element> AX::element(const Element &el, std::string_view attr) {
-    return AXWith{ax()}.element(el, attr);
-}
-
-std::vector<Element> AX::elements(const Element &el, std::string_view attr) {
-    return AXWith{ax()}.elements(el, attr);
-}
-
-std::map<std::string, AttrValue> AX::many(const Element &el,
-                                          const std::vector<std::string> &names) {
-    return AXWith{ax()}.many(el, names);
-}
-
-std::vector<std::string> AX::actions(const Element &el) {
-    auto *a = ax();
-    if (!a || !el) return {};
-    return a->actionNames(el).value_or(std::vector<std::string>{});
-}
-
-std::optional<Element> AX::hit(std::int32_t pid, platform::Point at) {
-    auto *a = ax();
-    if (!a) return std::nullopt;
-    Element app = a->application(pid);
-    auto found = a->elementAtPosition(app, static_cast<float>(at.x), static_cast<float>(at.y));
+std::optional<Element> AXWith::hit(std::int32_t pid, platform::Point at) const {
+    if (!ax) return std::nullopt;
+    Element app = ax->application(pid);
+    auto found = ax->elementAtPosition(app, static_cast<float>(at.x), static_cast<float>(at.y));
     if (!found || !*found) return std::nullopt;
-    auto owner = a->pid(*found);
+    auto owner = ax->pid(*found);
     if (!owner || *owner != pid) return std::nullopt;
     return *found;
 }
 
-std::optional<Element> AX::window(const Element &el) {
+std::optional<Element> AXWith::window(const Element &el) const {
     if (auto w = element(el, platform::axattr::Window)) return w;
     Element current = el;
     // Bounded so a broken parent chain cannot loop.
@@ -133,8 +104,8 @@ std::optional<Element> AX::window(const Element &el) {
     return std::nullopt;
 }
 
-std::optional<core::FieldState> AX::fieldState(const Element &el) {
-    AttrValue sub = read(ax(), el, platform::axattr::Subrole);
+std::optional<core::FieldState> AXWith::fieldState(const Element &el) const {
+    AttrValue sub = read(ax, el, platform::axattr::Subrole);
     int code = sub.errorCode();
     if (code == axerr::Success) {
         if (auto *s = sub.string(); s && *s == "AXSecureTextField") return core::FieldState::secure;
@@ -148,10 +119,9 @@ std::optional<core::FieldState> AX::fieldState(const Element &el) {
     return core::FieldState::other;
 }
 
-core::FieldState AX::focusState(std::int32_t pid) {
-    auto *a = ax();
-    if (!a) return core::FieldState::unknown;
-    AttrValue v = a->copyAttribute(a->application(pid), platform::axattr::FocusedUIElement);
+core::FieldState AXWith::focusState(std::int32_t pid) const {
+    if (!ax) return core::FieldState::unknown;
+    AttrValue v = ax->copyAttribute(ax->application(pid), platform::axattr::FocusedUIElement);
     int code = v.errorCode();
     if (code == axerr::NoValue || code == axerr::NotImplemented ||
         code == axerr::AttributeUnsupported)
@@ -166,14 +136,14 @@ std::string AX::key(const platform::RunningApp &app) {
     return launchKey(app.pid, app.launchDate);
 }
 
-core::InputRoute AX::route(const platform::RunningApp &app) {
+core::InputRoute AX::route(Context &ctx, const platform::RunningApp &app) {
     std::string k = key(app);
-    auto &cache = routes();
+    auto &cache = ctx.store<RouteCache>().routes;
     if (auto it = cache.find(k); it != cache.end()) return it->second;
     std::vector<std::string> frameworks;
     core::StringSet infoKeys;
     if (app.bundlePath) {
-        BundleInfo::Facts facts = BundleInfo::of(*app.bundlePath);
+        BundleInfo::Facts facts = BundleInfo::of(ctx, *app.bundlePath);
         frameworks = std::move(facts.frameworks);
         infoKeys = std::move(facts.infoKeys);
     }
@@ -182,18 +152,19 @@ core::InputRoute AX::route(const platform::RunningApp &app) {
     return r;
 }
 
-void AX::enableTree(const platform::RunningApp &app) {
-    if (!needsTree(app)) return;
-    auto *a = ax();
-    if (a && switchTree(*a, app.pid)) treeEnabled(app);
+void AX::enableTree(Context &ctx, const platform::RunningApp &app) {
+    if (!needsTree(ctx, app)) return;
+    auto *a = ctx.desktop().ax;
+    if (a && switchTree(*a, app.pid)) treeEnabled(ctx, app);
 }
 
-bool AX::needsTree(const platform::RunningApp &app) {
-    return route(app) == core::InputRoute::accessibility && !manual().count(key(app));
+bool AX::needsTree(Context &ctx, const platform::RunningApp &app) {
+    return route(ctx, app) == core::InputRoute::accessibility &&
+           !ctx.store<RouteCache>().manual.count(key(app));
 }
 
-void AX::treeEnabled(const platform::RunningApp &app) {
-    manual().insert(key(app));
+void AX::treeEnabled(Context &ctx, const platform::RunningApp &app) {
+    ctx.store<RouteCache>().manual.insert(key(app));
 }
 
 bool AX::switchTree(platform::Accessibility &a, std::int32_t pid) {
@@ -203,25 +174,24 @@ bool AX::switchTree(platform::Accessibility &a, std::int32_t pid) {
            axerr::Success;
 }
 
-bool AX::allMinimized(std::int32_t pid) {
-    auto *a = ax();
-    if (!a) return false;
-    auto windows = elements(a->application(pid), platform::axattr::Windows);
+bool AXWith::allMinimized(std::int32_t pid) const {
+    if (!ax) return false;
+    auto windows = elements(ax->application(pid), platform::axattr::Windows);
     if (windows.empty()) return false;
     for (const auto &w : windows)
         if (!boolean(w, platform::axattr::Minimized).value_or(false)) return false;
     return true;
 }
 
-void AX::forget() {
-    routes().clear();
-    manual().clear();
+void AX::forget(Context &ctx) {
+    auto &cache = ctx.store<RouteCache>();
+    cache.routes.clear();
+    cache.manual.clear();
 }
 
-std::optional<platform::Rect> frame(const Element &el) {
-    auto *a = ax();
-    if (!a) return std::nullopt;
-    return frame(*a, el);
+std::optional<platform::Rect> AXWith::frame(const Element &el) const {
+    if (!ax) return std::nullopt;
+    return helper::frame(*ax, el);
 }
 
 std::optional<platform::Rect> frame(platform::Accessibility &a, const Element &el) {
@@ -231,10 +201,6 @@ std::optional<platform::Rect> frame(platform::Accessibility &a, const Element &e
     AttrValue size = a.copyAttribute(el, platform::axattr::Size);
     if (!size.size()) return std::nullopt;
     return platform::Rect{pos.point()->x, pos.point()->y, size.size()->width, size.size()->height};
-}
-
-std::vector<Element> children(const Element &el) {
-    return AXWith{ax()}.children(el);
 }
 
 } // namespace tarn::helper

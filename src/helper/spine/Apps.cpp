@@ -89,22 +89,22 @@ bool isBlocked(const platform::RunningApp &app) {
     return false;
 }
 
-bool isExplicitOnly(const std::optional<std::string> &bundleId,
+bool isExplicitOnly(Context &ctx, const std::optional<std::string> &bundleId,
                     const std::optional<std::string> &bundlePath,
                     const std::vector<std::string> &names) {
     std::vector<std::string> frameworks, executables;
     if (bundlePath) {
-        frameworks = BundleInfo::of(*bundlePath).frameworks;
-        executables = BundleInfo::executables(*bundlePath);
+        frameworks = BundleInfo::of(ctx, *bundlePath).frameworks;
+        executables = BundleInfo::executables(ctx, *bundlePath);
     }
     return core::isExplicitOnlyApp(bundleId, names, frameworks, executables);
 }
 
-bool isExplicitOnly(const platform::RunningApp &app) {
+bool isExplicitOnly(Context &ctx, const platform::RunningApp &app) {
     std::vector<std::string> names;
     if (app.localizedName) names.push_back(*app.localizedName);
     if (auto stem = bundleFileStem(app.bundlePath)) names.push_back(*stem);
-    return isExplicitOnly(app.bundleId, app.bundlePath, names);
+    return isExplicitOnly(ctx, app.bundleId, app.bundlePath, names);
 }
 
 bool isTerminal(const std::optional<platform::RunningApp> &app) {
@@ -113,21 +113,15 @@ bool isTerminal(const std::optional<platform::RunningApp> &app) {
     return core::TERMINAL_NAMES.contains(core::lowercased(app->localizedName.value_or("")));
 }
 
-bool isTarnTitled(const platform::Element &el) {
-    auto title = AX::string(el, platform::axattr::Title);
-    return title && core::isTarnWindowTitle(*title);
-}
-
 bool isTarnTitled(const AXWith &read, const platform::Element &el) {
     auto title = read.string(el, platform::axattr::Title);
     return title && core::isTarnWindowTitle(*title);
 }
 
-bool showsTarn(const platform::RunningApp &app) {
-    auto *a = desktop().ax;
-    if (!a) return false;
-    auto window = AX::element(a->application(app.pid), platform::axattr::FocusedWindow);
-    return window && isTarnTitled(*window);
+bool showsTarn(const AXWith &read, const platform::RunningApp &app) {
+    if (!read.ax) return false;
+    auto window = read.element(read.ax->application(app.pid), platform::axattr::FocusedWindow);
+    return window && isTarnTitled(read, *window);
 }
 
 std::string launchText(const std::optional<double> &launchDate) {

@@ -20,14 +20,12 @@ std::string withoutExtension(const std::string &name);
 
 // App classifications at run time.
 bool isBlocked(const platform::RunningApp &app);
-bool isExplicitOnly(const platform::RunningApp &app);
-bool isExplicitOnly(const std::optional<std::string> &bundleId,
+bool isExplicitOnly(Context &ctx, const platform::RunningApp &app);
+bool isExplicitOnly(Context &ctx, const std::optional<std::string> &bundleId,
                     const std::optional<std::string> &bundlePath,
                     const std::vector<std::string> &names);
 bool isTerminal(const std::optional<platform::RunningApp> &app);
-bool showsTarn(const platform::RunningApp &app);
-bool isTarnTitled(const platform::Element &el);
-// The same with the reader the caller holds, for work on another thread.
+bool showsTarn(const AXWith &read, const platform::RunningApp &app);
 bool isTarnTitled(const AXWith &read, const platform::Element &el);
 
 // The launch date as the shortest decimal that reads back as the same double, always with a

@@ -14,13 +14,10 @@ struct Caches {
     std::map<std::string, BundleInfo::Facts> facts;
     std::map<std::string, std::vector<std::string>> executables;
 };
-Caches &caches() {
-    return Context::current().store<Caches>();
-}
 } // namespace
 
-BundleInfo::Facts BundleInfo::of(const std::string &bundlePath) {
-    auto &[lock, cache, executableCache] = caches();
+BundleInfo::Facts BundleInfo::of(Context &ctx, const std::string &bundlePath) {
+    auto &[lock, cache, executableCache] = ctx.store<Caches>();
     (void)executableCache;
     {
         std::lock_guard l(lock);
@@ -29,7 +26,7 @@ BundleInfo::Facts BundleInfo::of(const std::string &bundlePath) {
     // The disk read happens without the lock; two threads missing at once both read and the
     // later store wins (both hold the same facts).
     Facts facts;
-    if (auto *ws = desktop().workspace) {
+    if (auto *ws = ctx.desktop().workspace) {
         if (auto b = ws->bundle(bundlePath)) {
             facts.frameworks = b->frameworks;
             if (b->info.is_object())
@@ -42,8 +39,8 @@ BundleInfo::Facts BundleInfo::of(const std::string &bundlePath) {
     return facts;
 }
 
-std::vector<std::string> BundleInfo::executables(const std::string &bundlePath) {
-    auto &[lock, cache, executableCache] = caches();
+std::vector<std::string> BundleInfo::executables(Context &ctx, const std::string &bundlePath) {
+    auto &[lock, cache, executableCache] = ctx.store<Caches>();
     (void)cache;
     {
         std::lock_guard l(lock);
@@ -51,15 +48,15 @@ std::vector<std::string> BundleInfo::executables(const std::string &bundlePath) 
             return it->second;
     }
     std::vector<std::string> names;
-    if (auto *ws = desktop().workspace)
+    if (auto *ws = ctx.desktop().workspace)
         if (auto b = ws->bundle(bundlePath)) names = b->executables;
     std::lock_guard l(lock);
     executableCache[bundlePath] = names;
     return names;
 }
 
-void BundleInfo::forget() {
-    auto &all = caches();
+void BundleInfo::forget(Context &ctx) {
+    auto &all = ctx.store<Caches>();
     std::lock_guard l(all.lock);
     all.facts.clear();
     all.executables.clear();

@@ -12,48 +12,48 @@ namespace tarn::helper {
 using core::DevTools;
 
 std::string ConsoleProbeNode::role() const {
-    return AX::string(el, platform::axattr::Role).value_or("");
+    return read.string(el, platform::axattr::Role).value_or("");
 }
 
 std::optional<std::string> ConsoleProbeNode::url() const {
     // URLs and strings both come through as text here.
-    return AX::string(el, platform::axattr::URL);
+    return read.string(el, platform::axattr::URL);
 }
 
 std::optional<ConsoleProbeNode> ConsoleProbeNode::parent() const {
-    if (auto p = AX::element(el, platform::axattr::Parent)) return ConsoleProbeNode{*p};
+    if (auto p = read.element(el, platform::axattr::Parent)) return ConsoleProbeNode{read, *p};
     return std::nullopt;
 }
 
 std::vector<ConsoleProbeNode> ConsoleProbeNode::children() const {
     std::vector<ConsoleProbeNode> out;
-    for (const auto &c : helper::children(el))
-        out.push_back(ConsoleProbeNode{c});
+    for (const auto &c : read.children(el))
+        out.push_back(ConsoleProbeNode{read, c});
     return out;
 }
 
-DevTools::Engine devToolsEngine(const std::optional<platform::RunningApp> &app) {
+DevTools::Engine devToolsEngine(Context &ctx, const std::optional<platform::RunningApp> &app) {
     if (!app || !app->bundlePath) return DevTools::Engine::unknown;
-    BundleInfo::Facts facts = BundleInfo::of(*app->bundlePath);
+    BundleInfo::Facts facts = BundleInfo::of(ctx, *app->bundlePath);
     return DevTools::engine(facts.frameworks, facts.infoKeys,
-                            BundleInfo::executables(*app->bundlePath));
+                            BundleInfo::executables(ctx, *app->bundlePath));
 }
 
 std::optional<std::string>
-consoleRefusal(const platform::RunningApp &app, const std::optional<Element> &element,
-               const std::optional<platform::Point> &at,
-               const std::optional<std::vector<core::ScreenWindow>> &windows,
-               std::optional<DevTools::Engine> engine, const WindowListing *listing) {
-    const DevTools::Engine eng = engine ? *engine : devToolsEngine(app);
+consoleRefusal(const platform::Platform &desk, const platform::RunningApp &app,
+               const std::optional<Element> &element, const std::optional<platform::Point> &at,
+               const std::optional<std::vector<core::ScreenWindow>> &windows, DevTools::Engine eng,
+               const WindowListing *listing) {
     const bool gecko = DevTools::geckoRules(eng);
+    const AXWith read{desk.ax};
 
     std::optional<Element> axWindow;
-    if (element) axWindow = AX::window(*element);
+    if (element) axWindow = read.window(*element);
     if (!axWindow) {
-        if (auto *a = desktop().ax) {
+        if (auto *a = desk.ax) {
             Element appEl = a->application(app.pid);
-            axWindow = AX::element(appEl, platform::axattr::FocusedWindow);
-            if (!axWindow) axWindow = AX::element(appEl, platform::axattr::MainWindow);
+            axWindow = read.element(appEl, platform::axattr::FocusedWindow);
+            if (!axWindow) axWindow = read.element(appEl, platform::axattr::MainWindow);
         }
     }
 
@@ -86,11 +86,11 @@ consoleRefusal(const platform::RunningApp &app, const std::optional<Element> &el
     }
 
     std::optional<ConsoleProbeNode> node;
-    if (element) node = ConsoleProbeNode{*element};
+    if (element) node = ConsoleProbeNode{read, *element};
     std::optional<ConsoleProbeNode> windowNode;
-    if (axWindow && eng != DevTools::Engine::native) windowNode = ConsoleProbeNode{*axWindow};
+    if (axWindow && eng != DevTools::Engine::native) windowNode = ConsoleProbeNode{read, *axWindow};
     std::vector<std::optional<std::string>> titles{
-        axWindow ? AX::string(*axWindow, platform::axattr::Title) : std::nullopt, screenTitle};
+        axWindow ? read.string(*axWindow, platform::axattr::Title) : std::nullopt, screenTitle};
 
     if (!DevTools::targetsConsole(node, windowNode, titles, gecko, 200)) return std::nullopt;
     std::string line = app.localizedName.value_or("?") + ": Ziel liegt in den Entwicklerwerkzeugen";
@@ -100,16 +100,17 @@ consoleRefusal(const platform::RunningApp &app, const std::optional<Element> &el
     return DevTools::consoleRefusal(app.localizedName.value_or("der App"), gecko);
 }
 
-std::optional<std::string> targetRefusal(const std::optional<platform::RunningApp> &app,
+std::optional<std::string> targetRefusal(const platform::Platform &desk,
+                                         const std::optional<platform::RunningApp> &app,
                                          const std::optional<Element> &element,
                                          const std::optional<platform::Point> &at,
                                          const std::vector<std::string> &titles,
-                                         const WindowListing *listing) {
+                                         DevTools::Engine eng, const WindowListing *listing) {
     if (element) {
-        if (auto window = AX::window(*element); window && isTarnTitled(*window))
+        const AXWith read{desk.ax};
+        if (auto window = read.window(*element); window && isTarnTitled(read, *window))
             return "Dort ist Tarnd zu sehen — Tarnd selbst bedient kein Agent.";
     }
-    const DevTools::Engine eng = devToolsEngine(app);
     const bool gecko = DevTools::geckoRules(eng);
     for (const auto &title : titles) {
         if (!DevTools::isTitle(title, gecko)) continue;
@@ -121,7 +122,7 @@ std::optional<std::string> targetRefusal(const std::optional<platform::RunningAp
         return DevTools::refusal("„" + quoted + "“");
     }
     if (!app) return std::nullopt;
-    return consoleRefusal(*app, element, at, std::nullopt, eng, listing);
+    return consoleRefusal(desk, *app, element, at, std::nullopt, eng, listing);
 }
 
 } // namespace tarn::helper

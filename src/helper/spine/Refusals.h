@@ -14,6 +14,7 @@ namespace tarn::helper {
 
 // An accessibility element as the developer-tools guard walks it.
 struct ConsoleProbeNode {
+    AXWith read;
     Element el;
     std::string role() const;
     std::optional<std::string> url() const;
@@ -23,21 +24,22 @@ struct ConsoleProbeNode {
 static_assert(core::DevToolsNode<ConsoleProbeNode>);
 
 // The engine of an app's bundle; unknown without a bundle.
-core::DevTools::Engine devToolsEngine(const std::optional<platform::RunningApp> &app);
+core::DevTools::Engine devToolsEngine(Context &ctx, const std::optional<platform::RunningApp> &app);
 
-// The refusal for acting inside an app's developer-tools console; absent when allowed.
+// The refusal for acting inside an app's developer-tools console; absent when allowed. Reads
+// through the desktop services it is given (any thread); `engine` is devToolsEngine's answer.
 std::optional<std::string>
-consoleRefusal(const platform::RunningApp &app, const std::optional<Element> &element,
-               const std::optional<platform::Point> &at,
+consoleRefusal(const platform::Platform &desk, const platform::RunningApp &app,
+               const std::optional<Element> &element, const std::optional<platform::Point> &at,
                const std::optional<std::vector<core::ScreenWindow>> &windows,
-               std::optional<core::DevTools::Engine> engine,
-               const WindowListing *listing = nullptr);
+               core::DevTools::Engine engine, const WindowListing *listing = nullptr);
 
-// The refusal acting tools ask about a target before they act; absent when allowed.
-std::optional<std::string> targetRefusal(const std::optional<platform::RunningApp> &app,
-                                         const std::optional<Element> &element,
-                                         const std::optional<platform::Point> &at,
-                                         const std::vector<std::string> &titles,
-                                         const WindowListing *listing = nullptr);
+// The refusal acting tools ask about a target before they act; absent when allowed. Any
+// thread, as consoleRefusal.
+std::optional<std::string>
+targetRefusal(const platform::Platform &desk, const std::optional<platform::RunningApp> &app,
+              const std::optional<Element> &element, const std::optional<platform::Point> &at,
+              const std::vector<std::string> &titles, core::DevTools::Engine engine,
+              const WindowListing *listing = nullptr);
 
 } // namespace tarn::helper

@@ -189,7 +189,7 @@ std::optional<TargetWindow> WindowList::target(std::int32_t pid,
                                                const WindowListing *listing) {
     auto listed = windows(pid, true, listing);
     if (axWindow) {
-        if (auto f = frame(*axWindow)) {
+        if (auto f = AXWith{desktop().ax}.frame(*axWindow)) {
             for (const auto &t : listed) {
                 if (std::fabs(t.frame.x - f->x) < 3 && std::fabs(t.frame.y - f->y) < 3 &&
                     std::fabs(t.frame.width - f->width) < 3 &&
@@ -265,13 +265,14 @@ std::optional<std::vector<platform::Rect>> dockBarFrames(const std::set<std::int
     auto *a = desktop().ax;
     if (!a) return std::nullopt;
     std::vector<platform::Rect> bars;
+    const AXWith read{a};
     for (std::int32_t pid : dock) {
         Element app = a->application(pid);
         a->setMessagingTimeout(app, 0.25);
-        for (Element child : AX::elements(app, platform::axattr::Children)) {
+        for (Element child : read.elements(app, platform::axattr::Children)) {
             a->setMessagingTimeout(child, 0.25);
-            if (AX::string(child, platform::axattr::Role) != "AXList") continue;
-            auto f = frame(child);
+            if (read.string(child, platform::axattr::Role) != "AXList") continue;
+            auto f = read.frame(child);
             if (f && f->width > 0 && f->height > 0) bars.push_back(*f);
         }
     }

@@ -5,10 +5,11 @@
 
 namespace tarn::helper {
 
-core::InputPath inputPath(const platform::RunningApp &app, const Args &args, bool visibleGranted) {
+core::InputPath inputPath(Context &ctx, const platform::RunningApp &app, const Args &args,
+                          bool visibleGranted) {
     // The Finder is explicit-only too, but its own rules keep it on the background route.
     const bool finder = app.bundleId == core::FinderRules::bundleId;
-    return core::InputRules::path(argString(args, "_mode"), isExplicitOnly(app), finder,
+    return core::InputRules::path(argString(args, "_mode"), isExplicitOnly(ctx, app), finder,
                                   visibleGranted);
 }
 

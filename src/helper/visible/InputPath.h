@@ -6,9 +6,12 @@
 
 namespace tarn::helper {
 
+class Context;
+
 // How a background-mode step reaches the app: `legacy` for a call that is not a background call,
 // `visible` for an explicit-only app other than the Finder or with a visible grant, else
 // `background`. Main thread; no side effects.
-core::InputPath inputPath(const platform::RunningApp &app, const Args &args, bool visibleGranted);
+core::InputPath inputPath(Context &ctx, const platform::RunningApp &app, const Args &args,
+                          bool visibleGranted);
 
 } // namespace tarn::helper

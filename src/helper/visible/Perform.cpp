@@ -106,7 +106,7 @@ void pointPreparation(Context &ctx, const platform::RunningApp &app,
                       const presence::AgentLook &look, core::Point point,
                       presence::CursorAction action) {
     const auto at = toPlatform(point);
-    const auto window = windowAt(app, at);
+    const auto window = windowAt(ctx, app, at);
     const auto shown = cursorPoint(app, at, window);
     presence::Presence::of(ctx).update(app, window, look, shown, action);
 }
@@ -114,7 +114,7 @@ void pointPreparation(Context &ctx, const platform::RunningApp &app,
 // Shows the agent cursor resting beside the focused element, announcing typing.
 void keyboardPreparation(Context &ctx, const platform::RunningApp &app,
                          const presence::AgentLook &look, int chars) {
-    showResting(ctx, app, focusedWindow(app), std::nullopt, look,
+    showResting(ctx, app, focusedWindow(ctx.desktop(), app), std::nullopt, look,
                 presence::CursorAction::type(chars));
 }
 
@@ -133,7 +133,7 @@ moveTo(Context &ctx, const platform::RunningApp &app, core::Point point, const V
 // A window centre the point check refuses leaves the pointer where it is; typing goes on.
 boost::asio::awaitable<std::optional<std::string>>
 pointerIntoWindow(Context &ctx, const platform::RunningApp &app, const VisibleStop &stop) {
-    const auto window = focusedWindow(app);
+    const auto window = focusedWindow(ctx.desktop(), app);
     platform::Point pointer{};
     if (auto *events = ctx.desktop().events) pointer = events->pointerLocation();
     std::optional<core::Rect> frame;
@@ -283,7 +283,8 @@ boost::asio::awaitable<ToolResult> performVisible(Context &ctx, VisibleAction ac
                                                   platform::RunningApp app, VisibleStop stop,
                                                   presence::AgentLook look) {
     if (auto text = stop()) co_return ToolResult::error(*text);
-    if (auto refused = visibleConsoleRefusal(action, app)) co_return ToolResult::error(*refused);
+    if (auto refused = visibleConsoleRefusal(ctx, action, app))
+        co_return ToolResult::error(*refused);
     const std::string detail = action.detail();
     if (auto *c = action.as<VisibleAction::Click>())
         co_return co_await visibleClick(ctx, *c, app, stop, look, detail);

@@ -89,7 +89,8 @@ visibleConfirmedStep(Tools &tools, platform::RunningApp app, Args args, VisibleA
           confirmedApproval(tools, args, visibleSpaceSignature(*bundle, app, action))))
         co_return std::nullopt;
     // With the grant every background call answers visible: this makes sure it is one.
-    if (inputPath(app, args, true) != core::InputPath::visible) co_return std::nullopt;
+    if (inputPath(tools.context(), app, args, true) != core::InputPath::visible)
+        co_return std::nullopt;
     if (serverShows("session", args))
         co_return co_await frames.session(app, args, action, !visibleConfirmed);
     co_return co_await frames.brief(app, args, action);
@@ -119,7 +120,7 @@ boost::asio::awaitable<std::optional<ToolResult>> noContentResult(Tools &tools,
     case Kind::none:
         co_return std::nullopt;
     case Kind::offerVisible:
-        if (auto refused = co_await visibleActionRefusal(action, app, session))
+        if (auto refused = co_await visibleActionRefusal(ctx, action, app, session))
             co_return ToolResult::error(*refused);
         if (serverShows("visible", args)) co_return visibleApproval(tools, app, args, action);
         // Without the "visible" card the hint is the notice that it needs a newer version.

@@ -32,8 +32,10 @@ std::optional<std::string> keyCharacter(const core::KeyCombo &combo) {
     return combo.key;
 }
 
-boost::asio::awaitable<std::optional<std::string>>
-keyRefusal(const VisibleAction::Key &key, const platform::RunningApp &app, bool session) {
+boost::asio::awaitable<std::optional<std::string>> keyRefusal(Context &ctx,
+                                                              const VisibleAction::Key &key,
+                                                              const platform::RunningApp &app,
+                                                              bool session) {
     const std::string &combo = key.combo;
     const auto press = KeyMap::parse(combo);
     if (!press) co_return "Unbekannte Taste: " + combo;
@@ -46,11 +48,12 @@ keyRefusal(const VisibleAction::Key &key, const platform::RunningApp &app, bool 
     const bool ctrl = press->flags & KeyNames::control;
 
     // The element the key would reach.
+    const AXWith read = AXWith::of(ctx);
     std::optional<Element> element;
-    if (key.at) element = AX::hit(app.pid, toPlatform(*key.at));
-    if (!element) element = focused(app);
+    if (key.at) element = read.hit(app.pid, toPlatform(*key.at));
+    if (!element) element = focused(read, app);
     const auto windows = WindowList::screenWindows();
-    const auto engine = devToolsEngine(app);
+    const auto engine = devToolsEngine(ctx, app);
 
     const core::LayoutMaps &layout = KeyMap::current();
     const auto layoutCharacter = characterOnLayout(layout, code);
@@ -60,7 +63,8 @@ keyRefusal(const VisibleAction::Key &key, const platform::RunningApp &app, bool 
         if (rule != DevTools::KeyRule::none) {
             std::optional<std::string> menuTitle;
             if (rule == DevTools::KeyRule::unlessHarmlessMenu)
-                if (auto item = co_await menuItem(*parsed, code, app)) menuTitle = item->second;
+                if (auto item = co_await menuItem(ctx, *parsed, code, app))
+                    menuTitle = item->second;
             if (DevTools::refusesKey(rule, menuTitle, gecko)) {
                 std::string what = combo;
                 if (menuTitle) what += " („" + core::shownText(*menuTitle, 40) + "“)";
@@ -68,7 +72,7 @@ keyRefusal(const VisibleAction::Key &key, const platform::RunningApp &app, bool 
             }
         }
     }
-    if (auto refused = consoleRefusal(app, element, std::nullopt, windows, engine))
+    if (auto refused = consoleRefusal(ctx.desktop(), app, element, std::nullopt, windows, engine))
         co_return refused;
 
     const auto character = keyCharacter(*parsed);
@@ -86,17 +90,18 @@ keyRefusal(const VisibleAction::Key &key, const platform::RunningApp &app, bool 
     co_return core::VisibleKeys::refusal(combo);
 }
 
-std::optional<std::string> consoleAt(const platform::RunningApp &app,
+std::optional<std::string> consoleAt(Context &ctx, const platform::RunningApp &app,
                                      const std::optional<core::Point> &point) {
+    const AXWith read = AXWith::of(ctx);
     std::optional<Element> element;
     std::optional<platform::Point> at;
     if (point) {
         at = toPlatform(*point);
-        element = AX::hit(app.pid, *at);
+        element = read.hit(app.pid, *at);
     } else {
-        element = focused(app);
+        element = focused(read, app);
     }
-    return consoleRefusal(app, element, at, std::nullopt, std::nullopt);
+    return consoleRefusal(ctx.desktop(), app, element, at, std::nullopt, devToolsEngine(ctx, app));
 }
 
 } // namespace
@@ -130,7 +135,7 @@ core::PidSet tarndPids(Context &ctx) {
 std::optional<std::int32_t> keyboardFocusPid(Context &ctx) {
     auto *a = ctx.desktop().ax;
     if (!a) return std::nullopt;
-    auto focusedApp = AX::element(a->systemWide(), platform::axattr::FocusedApplication);
+    auto focusedApp = AXWith{a}.element(a->systemWide(), platform::axattr::FocusedApplication);
     if (!focusedApp) return std::nullopt;
     auto pid = a->pid(*focusedApp);
     if (!pid) return std::nullopt;
@@ -138,10 +143,11 @@ std::optional<std::int32_t> keyboardFocusPid(Context &ctx) {
 }
 
 boost::asio::awaitable<std::optional<std::string>>
-visibleActionRefusal(VisibleAction action, platform::RunningApp app, bool session) {
+visibleActionRefusal(Context &ctx, VisibleAction action, platform::RunningApp app, bool session) {
     if (auto *t = action.as<VisibleAction::Type>())
         co_return core::VisibleKeys::textProblem(t->text);
-    if (auto *k = action.as<VisibleAction::Key>()) co_return co_await keyRefusal(*k, app, session);
+    if (auto *k = action.as<VisibleAction::Key>())
+        co_return co_await keyRefusal(ctx, *k, app, session);
     if (auto *d = action.as<VisibleAction::Drag>()) {
         if (!session) co_return "Ziehen geht erst mit einer neueren Tarnd-Version.";
         if (core::DragGesture::modifiersAllowed(d->modifiers)) co_return std::nullopt;
@@ -151,12 +157,12 @@ visibleActionRefusal(VisibleAction action, platform::RunningApp app, bool sessio
     co_return std::nullopt; // click, scroll
 }
 
-std::optional<std::string> visibleConsoleRefusal(const VisibleAction &action,
+std::optional<std::string> visibleConsoleRefusal(Context &ctx, const VisibleAction &action,
                                                  const platform::RunningApp &app) {
-    if (auto *c = action.as<VisibleAction::Click>()) return consoleAt(app, c->point);
+    if (auto *c = action.as<VisibleAction::Click>()) return consoleAt(ctx, app, c->point);
     if (auto *d = action.as<VisibleAction::Drag>()) {
-        if (auto refused = consoleAt(app, d->from)) return refused;
-        return consoleAt(app, d->to);
+        if (auto refused = consoleAt(ctx, app, d->from)) return refused;
+        return consoleAt(ctx, app, d->to);
     }
     std::optional<core::Point> at;
     if (auto *t = action.as<VisibleAction::Type>())
@@ -166,8 +172,8 @@ std::optional<std::string> visibleConsoleRefusal(const VisibleAction &action,
     else
         return std::nullopt; // scroll
     if (at)
-        if (auto refused = consoleAt(app, at)) return refused;
-    return consoleAt(app, std::nullopt);
+        if (auto refused = consoleAt(ctx, app, at)) return refused;
+    return consoleAt(ctx, app, std::nullopt);
 }
 
 std::optional<std::string> visiblePointRefusal(Context &ctx, const platform::RunningApp &app,

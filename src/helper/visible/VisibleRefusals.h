@@ -37,10 +37,10 @@ std::optional<std::int32_t> keyboardFocusPid(Context &ctx);
 // Run once before a visible step. `session`: the step runs inside a visible session, where
 // keys and drags follow the wider session rules. Suspends only for a key's menu lookup.
 boost::asio::awaitable<std::optional<std::string>>
-visibleActionRefusal(VisibleAction action, platform::RunningApp app, bool session);
+visibleActionRefusal(Context &ctx, VisibleAction action, platform::RunningApp app, bool session);
 
 // A target inside the app's developer-tools console, at the step's points or focused element.
-std::optional<std::string> visibleConsoleRefusal(const VisibleAction &action,
+std::optional<std::string> visibleConsoleRefusal(Context &ctx, const VisibleAction &action,
                                                  const platform::RunningApp &app);
 
 // Before the pointer goes to a point or a button goes down there: no screen edge, and the

@@ -42,8 +42,9 @@ bool isFront(Context &ctx, std::int32_t pid) {
 bool keyWindowReady(Context &ctx, std::int32_t pid) {
     if (!isFront(ctx, pid)) return false;
     if (auto *ax = ctx.desktop().ax) {
-        auto window = AX::element(ax->application(pid), platform::axattr::FocusedWindow);
-        if (window && AX::boolean(*window, "AXMain").value_or(false)) return true;
+        const AXWith read{ax};
+        auto window = read.element(ax->application(pid), platform::axattr::FocusedWindow);
+        if (window && read.boolean(*window, "AXMain").value_or(false)) return true;
     }
     const std::int32_t me = ctx.desktop().processes ? ctx.desktop().processes->ownPid() : 0;
     for (const auto &w : WindowList::screenWindows()) {

@@ -175,7 +175,8 @@ asio::awaitable<ToolResult> briefBody(Context &ctx, VisibleAction action, Runnin
     if (auto *events = ctx.desktop().events) ctx.control().anchorMouse(events->pointerLocation());
     VisibleStop stop = briefStop(ctx, app, mark);
     if (auto text = stop()) co_return ToolResult::error(*text);
-    if (auto refused = visibleConsoleRefusal(action, app)) co_return ToolResult::error(*refused);
+    if (auto refused = visibleConsoleRefusal(ctx, action, app))
+        co_return ToolResult::error(*refused);
     const std::string detail = action.detail();
     if (auto *c = action.as<VisibleAction::Click>())
         co_return co_await briefClick(ctx, *c, app, look, mark, stop, detail);
@@ -212,7 +213,7 @@ asio::awaitable<ToolResult> visibleSessionStep(Tools &tools, RunningApp app, Arg
     const std::string agent = agentOf(args);
     const std::string run = runId(args);
 
-    if (auto refused = co_await visibleActionRefusal(action, app, true))
+    if (auto refused = co_await visibleActionRefusal(ctx, action, app, true))
         co_return ToolResult::error(*refused);
     if (auto refused = ctx.control().acquire(agent)) co_return ToolResult::error(*refused);
     const auto look = presence::AgentLook::from(args, ctx.avatars());
@@ -251,7 +252,7 @@ asio::awaitable<ToolResult> visibleBriefStep(Tools &tools, RunningApp app, Args 
     Context &ctx = tools.context();
     const std::string agent = agentOf(args);
 
-    if (auto refused = co_await visibleActionRefusal(action, app, false))
+    if (auto refused = co_await visibleActionRefusal(ctx, action, app, false))
         co_return ToolResult::error(*refused);
     if (auto refused = ctx.control().acquire(agent)) co_return ToolResult::error(*refused);
     const auto look = presence::AgentLook::from(args, ctx.avatars());
