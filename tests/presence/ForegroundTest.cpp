@@ -189,6 +189,24 @@ TEST(QuietGate, AUserIdleForThreeSecondsPassesAtOnceWithoutLogOrCursor) {
     EXPECT_EQ(d.takeLog().find("tor:"), std::string::npos);
 }
 
+// The gate reads the input, the clock and the cursor of the context it is given, also while a
+// newer one (idle, on its own clock) lives beside it.
+TEST(QuietGate, WaitsOnTheInputAndClockOfItsOwnContext) {
+    Desk d;
+    Spine newer(scene().dump());
+    d.user(typing(3, 400));
+    d.sched.runFor(0.1);
+    auto slot = d.spawn(Foreground::waitQuiet(d.ctx(), "Klick", d.app(20)));
+    d.sched.runFor(1);
+    EXPECT_FALSE(slot->has_value()) << "the user still types on this desktop";
+    EXPECT_EQ(d.pausing, (std::vector<bool>{true}));
+    EXPECT_FALSE(newer.tools->context().cursor().pausing());
+    d.sched.runUntil([&] { return slot->has_value(); }, 10);
+    ASSERT_TRUE(slot->has_value());
+    EXPECT_EQ(**slot, std::nullopt);
+    EXPECT_EQ(d.pausing, (std::vector<bool>{true, false}));
+}
+
 TEST(QuietGate, RefusesWhenTheUserNeverPausesForTwoMinutes) {
     Desk d;
     d.user(typing(130, 900));

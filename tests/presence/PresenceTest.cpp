@@ -265,4 +265,25 @@ TEST(Presence, ATickListsTheWindowsOnce) {
     }
 }
 
+// A newer context alive beside it (the newest is the one a global lookup would find) changes
+// nothing: the older one's cursor and banner live on its own desktop and its own clock.
+TEST(Presence, AContextsCursorAndBannerStayOnItsDesktopWhileANewerOneLives) {
+    PresenceDesk mine;
+    Desk newer;
+    mine.presence().unattended = true;
+    mine.step(platform::Point{500, 400}, CursorAction::click());
+    mine.s.sched.runFor(0.2);
+    EXPECT_TRUE(mine.cursorShown());
+    EXPECT_TRUE(mine.bannerShown());
+    EXPECT_EQ(mine.cursor().position(), (platform::Point{500, 400}));
+    EXPECT_TRUE(newer.s.sim->state()["overlays"].empty());
+    EXPECT_FALSE(newer.ctx().cursor().position());
+
+    // Its idle hide runs on its own scheduler.
+    mine.s.sched.runFor(helper::presence::Presence::idleHide + 1);
+    EXPECT_FALSE(mine.cursorShown());
+    EXPECT_FALSE(mine.bannerShown());
+    EXPECT_FALSE(mine.presence().active());
+}
+
 } // namespace presence_test
