@@ -594,156 +594,11 @@ private:
 class Filtered {
 public:
     explicit Filtered(std::string_view script) : src(script) {
-        // The lists of the last check on this thread, emptied: a large script's pages are
-        // mapped once, not afresh for every check.
-        t = std::move(spare().t);
-        t.clear();
-        steps = std::move(spare().steps);
-        steps.clear();
-        keptLists = std::move(spare().lists);
-        marks = std::move(spare().marks);
-        marks.clear();
-        for (Positions *p : flatPositions())
-            p->swapList(takeList(keptLists));
-        t.reserve(script.size() / 4 + 1);
-        AppleScriptLexer::preferHugePages(t.data(), t.capacity() * sizeof(Tok));
-        steps.reserve(script.size() / 16 + 1); // about one per statement word in busy scripts
-        long depth = 0;
-        ASTokenKind lastKind = ASTokenKind::newline;
-        Kw last = Kw::none;                     // the token before this one
-        Kw lastWords[2] = {Kw::none, Kw::none}; // the two words before this one, nearest first
-        AppleScriptLexer::scan(script, [&](ASTokenKind k, std::size_t b0, std::size_t b1,
-                                           std::size_t, std::size_t) {
-            const std::size_t at = t.size();
-            Kw key = Kw::none;
-            std::uint8_t sym = 0;
-            bool escapedLiteral = false;
-            // The first token that cannot be checked decides.
-            switch (k) {
-            case ASTokenKind::string:
-            case ASTokenKind::identifier: {
-                const LiteralFlags flags = literalFlags(script.substr(b0, b1 - b0));
-                if (flags.invisible) {
-                    problem = ASReject::char_;
-                    return false;
-                }
-                if (flags.escaped) escapedLiteral = true;
-                // file "…", alias "…", folder "…", item "…", disk "…"
-                if (k == ASTokenKind::string && takesLiteralPath(last)) chainStarts.push(at - 1);
-                break;
-            }
-            case ASTokenKind::rawcode:
-                problem = ASReject::rawcode;
-                return false;
-            case ASTokenKind::bad:
-                problem = ASReject::char_;
-                return false;
-            case ASTokenKind::unclosed:
-                problem = ASReject::unclosed;
-                return false;
-            case ASTokenKind::newline:
-                newlines.push(at);
-                break;
-            case ASTokenKind::comment:
-            case ASTokenKind::continuation:
-                return true;
-            case ASTokenKind::word:
-                key = keywordOf(script.data() + b0, b1 - b0, script.size() - b0);
-                if (endsPhrase(key) || script[b0] == 'N')
-                    notePhrase(script.substr(b0, b1 - b0), key, lastWords);
-                lastWords[1] = lastWords[0];
-                lastWords[0] = key;
-                // "to" starts a rule only as a handler head, at the start of a line.
-                if (startsRule(key) && (key != Kw::to || lastKind == ASTokenKind::newline))
-                    steps.push_back({at, depth});
-                switch (key) {
-                case Kw::to:
-                    tos.at(depth).push(at);
-                    break;
-                case Kw::in:
-                    ins.at(depth).push(at);
-                    if (last == Kw::saving) savingIns.push(at);
-                    break;
-                case Kw::at:
-                    ats.at(depth).push(at);
-                    break;
-                case Kw::name:
-                    if (last == Kw::file) {
-                        fileNames.push(at - 1);
-                        chainStarts.push(at - 1); // file name "…"
-                    }
-                    break;
-                case Kw::file:
-                    // POSIX file, document file, application file
-                    if (last == Kw::posix || last == Kw::document || last == Kw::application)
-                        chainStarts.push(at - 1);
-                    break;
-                case Kw::disk:
-                    if (last == Kw::startup) chainStarts.push(at - 1);
-                    break;
-                case Kw::home:
-                case Kw::desktop:
-                    chainStarts.push(at);
-                    break;
-                case Kw::filename:
-                    fileNames.push(at);
-                    break;
-                case Kw::front:
-                    if (last == Kw::to) toFronts.push(at - 1);
-                    break;
-                case Kw::permission:
-                    if (last == Kw::write) writePermissions.push(at - 1);
-                    break;
-                case Kw::url:
-                    urls.push(at);
-                    break;
-                case Kw::as:
-                    // "\"/…\" as POSIX file": a literal made a file
-                    if (lastKind == ASTokenKind::string) chainStarts.push(at - 1);
-                    break;
-                default:
-                    break;
-                }
-                break;
-            case ASTokenKind::symbol:
-                sym = b1 - b0 == 1 ? static_cast<std::uint8_t>(script[b0]) : 1;
-                switch (sym) {
-                case '&':
-                    amps.push(at);
-                    break;
-                case ':':
-                    // a label: the rules look at the name before it, unless it is a
-                    // step already
-                    if ((lastKind == ASTokenKind::identifier || lastKind == ASTokenKind::word) &&
-                        (steps.empty() || steps.back().at != at - 1))
-                        steps.push_back({at - 1, depth});
-                    break;
-                case '(':
-                case '{':
-                    ++depth;
-                    break;
-                case '}':
-                    closeBraces.push(at);
-                    --depth;
-                    break;
-                case ')':
-                    --depth;
-                    break;
-                default:
-                    break;
-                }
-                break;
-            default:
-                break;
-            }
-            if (b1 - b0 >= Tok::kLongToken) longTokens.emplace_back(at, b1 - b0);
-            t.emplace_back(b0, b1 - b0, k,
-                           sym             ? static_cast<std::uint8_t>(0x80 | sym)
-                           : escapedLiteral ? kEscapedCode
-                                            : static_cast<std::uint8_t>(key));
-            lastKind = k;
-            last = key;
-            return true;
+        takeSpareLists();
+        reserveFor(script.size());
+        AppleScriptLexer::scan(script, [this](ASTokenKind kind, std::size_t b0, std::size_t b1,
+                                              std::size_t, std::size_t) {
+            return add(kind, b0, b1);
         });
         n = t.size();
     }
@@ -862,6 +717,194 @@ public:
         to = std::min(to, n);
         return from < to && urls.firstFrom(from) < to;
     }
+
+private:
+    // The lists of the last check on this thread, emptied: a large script's pages are mapped
+    // once, not afresh for every check.
+    void takeSpareLists() {
+        t = std::move(spare().t);
+        t.clear();
+        steps = std::move(spare().steps);
+        steps.clear();
+        keptLists = std::move(spare().lists);
+        marks = std::move(spare().marks);
+        marks.clear();
+        for (Positions *p : flatPositions())
+            p->swapList(takeList(keptLists));
+    }
+
+    void reserveFor(std::size_t bytes) {
+        t.reserve(bytes / 4 + 1);
+        AppleScriptLexer::preferHugePages(t.data(), t.capacity() * sizeof(Tok));
+        steps.reserve(bytes / 16 + 1); // about one per statement word in busy scripts
+    }
+
+    // Adds the token of kind k at bytes [b0, b1) with the positions the rules will ask about;
+    // false when the token refuses the script (the first that cannot be checked decides). The
+    // steps of a token are inlined into the scan's loop, as it runs once per token.
+    [[gnu::always_inline]] bool add(ASTokenKind k, std::size_t b0, std::size_t b1) {
+        const std::size_t at = t.size();
+        std::uint8_t code = 0;
+        switch (k) {
+        case ASTokenKind::string:
+        case ASTokenKind::identifier:
+            if (!addLiteral(k, b0, b1, at, code)) return false;
+            break;
+        case ASTokenKind::rawcode:
+            return refuseToken(ASReject::rawcode);
+        case ASTokenKind::bad:
+            return refuseToken(ASReject::char_);
+        case ASTokenKind::unclosed:
+            return refuseToken(ASReject::unclosed);
+        case ASTokenKind::comment:
+        case ASTokenKind::continuation:
+            return true;
+        case ASTokenKind::newline:
+            newlines.push(at);
+            break;
+        case ASTokenKind::number:
+            break;
+        case ASTokenKind::word:
+            code = static_cast<std::uint8_t>(addWord(b0, b1, at));
+            break;
+        case ASTokenKind::symbol:
+            code = static_cast<std::uint8_t>(0x80 | addSymbol(b0, b1, at));
+            break;
+        }
+        if (b1 - b0 >= Tok::kLongToken) longTokens.emplace_back(at, b1 - b0);
+        t.emplace_back(b0, b1 - b0, k, code);
+        lastKind = k;
+        last = k == ASTokenKind::word ? static_cast<Kw>(code) : Kw::none;
+        return true;
+    }
+
+    bool refuseToken(ASReject r) {
+        problem = r;
+        return false;
+    }
+
+    // A text or an identifier: no invisible scalar in it; `code` notes a backslash.
+    bool addLiteral(ASTokenKind k, std::size_t b0, std::size_t b1, std::size_t at,
+                    std::uint8_t &code) {
+        const LiteralFlags flags = literalFlags(src.substr(b0, b1 - b0));
+        if (flags.invisible) return refuseToken(ASReject::char_);
+        if (flags.escaped) code = kEscapedCode;
+        // file "…", alias "…", folder "…", item "…", disk "…"
+        if (k == ASTokenKind::string && takesLiteralPath(last)) chainStarts.push(at - 1);
+        return true;
+    }
+
+    // A word: the phrase it ends, the statement it starts, the positions it is asked for at.
+    [[gnu::always_inline]] Kw addWord(std::size_t b0, std::size_t b1, std::size_t at) {
+        const Kw key = keywordOf(src.data() + b0, b1 - b0, src.size() - b0);
+        if (endsPhrase(key) || src[b0] == 'N') notePhrase(src.substr(b0, b1 - b0), key, lastWords);
+        lastWords[1] = lastWords[0];
+        lastWords[0] = key;
+        // "to" starts a rule only as a handler head, at the start of a line.
+        if (startsRule(key) && (key != Kw::to || lastKind == ASTokenKind::newline))
+            steps.push_back({at, depth});
+        noteChainStart(key, at);
+        noteLookedFor(key, at);
+        return key;
+    }
+
+    // Where a literal path begins at the word `key` or the word before it.
+    [[gnu::always_inline]] void noteChainStart(Kw key, std::size_t at) {
+        switch (key) {
+        case Kw::name:
+            if (last == Kw::file) chainStarts.push(at - 1); // file name "…"
+            break;
+        case Kw::file:
+            // POSIX file, document file, application file
+            if (last == Kw::posix || last == Kw::document || last == Kw::application)
+                chainStarts.push(at - 1);
+            break;
+        case Kw::disk:
+            if (last == Kw::startup) chainStarts.push(at - 1);
+            break;
+        case Kw::home:
+        case Kw::desktop:
+            chainStarts.push(at);
+            break;
+        case Kw::as:
+            // "\"/…\" as POSIX file": a literal made a file
+            if (lastKind == ASTokenKind::string) chainStarts.push(at - 1);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // The words a rule looks for after its statement word: "to", "in" and "at" by nesting depth,
+    // "saving in", "file name", "to front", "write permission", "url".
+    [[gnu::always_inline]] void noteLookedFor(Kw key, std::size_t at) {
+        switch (key) {
+        case Kw::to:
+            tos.at(depth).push(at);
+            break;
+        case Kw::in:
+            ins.at(depth).push(at);
+            if (last == Kw::saving) savingIns.push(at);
+            break;
+        case Kw::at:
+            ats.at(depth).push(at);
+            break;
+        case Kw::name:
+            if (last == Kw::file) fileNames.push(at - 1);
+            break;
+        case Kw::filename:
+            fileNames.push(at);
+            break;
+        case Kw::front:
+            if (last == Kw::to) toFronts.push(at - 1);
+            break;
+        case Kw::permission:
+            if (last == Kw::write) writePermissions.push(at - 1);
+            break;
+        case Kw::url:
+            urls.push(at);
+            break;
+        default:
+            break;
+        }
+    }
+
+    // A symbol: its byte when it has one (1 otherwise), with the nesting it opens or closes and
+    // the label it ends.
+    [[gnu::always_inline]] std::uint8_t addSymbol(std::size_t b0, std::size_t b1, std::size_t at) {
+        const std::uint8_t sym = b1 - b0 == 1 ? static_cast<std::uint8_t>(src[b0]) : 1;
+        switch (sym) {
+        case '&':
+            amps.push(at);
+            break;
+        case ':':
+            // a label: the rules look at the name before it, unless it is a step already
+            if ((lastKind == ASTokenKind::identifier || lastKind == ASTokenKind::word) &&
+                (steps.empty() || steps.back().at != at - 1))
+                steps.push_back({at - 1, depth});
+            break;
+        case '(':
+        case '{':
+            ++depth;
+            break;
+        case '}':
+            closeBraces.push(at);
+            --depth;
+            break;
+        case ')':
+            --depth;
+            break;
+        default:
+            break;
+        }
+        return sym;
+    }
+
+    // What the scan carries from one token to the next.
+    long depth = 0;                         // nesting depth before this token
+    ASTokenKind lastKind = ASTokenKind::newline;
+    Kw last = Kw::none;                     // the token before this one
+    Kw lastWords[2] = {Kw::none, Kw::none}; // the two words before this one, nearest first
 
 private:
     // Positions of one word, kept apart by the nesting depth before each.
@@ -1412,273 +1455,337 @@ private:
         ranges.clear();
     }
 
+    // A statement word the rules start at: the token, the nesting depth before it and its line.
+    struct At {
+        std::size_t i;
+        long depth;
+        std::size_t lineStart; // first token of the line
+        std::size_t lineEnd;   // the newline that ends the line, or the end
+    };
+    using Refusal = std::optional<ASReject>;
+
+    // Stage 2: the rules of every statement word in script order; the first refusal decides.
     void statements() {
-        std::vector<Range> marked;
-        std::size_t lineStart = 0;  // first token of the line of token i
-        std::size_t lineEnd = npos; // the newline that ends that line
-        std::size_t lastOpen = npos;
-        std::size_t copiedUpTo = 0; // tokens before this one were looked at for "copy … to"
+        std::size_t lineStart = 0, lineEnd = npos;
         // Only the tokens a rule can start at; every other token is looked at from these.
         const auto &steps = f.steps;
         for (std::size_t s = 0; s < steps.size(); ++s) {
             // The tokens were written a whole scan ago: ask for the ones a few steps on now.
             if (s + 8 < steps.size()) f.prefetch(steps[s + 8].at);
-            const Filtered::Step &step = steps[s];
-            const std::size_t i = step.at;
-            const long depth = step.depth; // nesting depth before token i
+            const std::size_t i = steps[s].at;
             if (lineEnd == npos || lineEnd < i) std::tie(lineStart, lineEnd) = f.line(i);
-            if (f.is(i, ASTokenKind::identifier)) {
-                if (f.sym(i + 1) == ':') markReassigned(*plainName(i));
-                continue;
-            }
-            if (!f.is(i, ASTokenKind::word)) continue;
-            const Kw w = f.key(i);
-            if (!startsRule(w)) {
-                // 12. other bindings: a label
-                if (f.sym(i + 1) == ':') {
-                    markReassigned(f.word(i));
-                    if (isFrontmost(i)) takesFront = true; // {frontmost: true}
-                    if (!recordPath(i)) return refuse(ASReject::write);
-                }
-                continue;
-            }
-            // 1. targets
-            if (w == Kw::application || w == Kw::app) {
-                if (f.key(before(i, 1)) == Kw::current) return refuse(ASReject::asobjc);
-                if (f.is(i + 1, ASTokenKind::string))
-                    lists.targets.push_back(i + 1);
-                else if (!isAppClassWord(f.key(i + 1)))
-                    return refuse(ASReject::target);
-                continue;
-            }
-
-            // Each word runs its own rules, in the order they are numbered.
-            switch (w) {
-            case Kw::script:
-                // 2. script loading
-                if (f.key(before(i, 1)) != Kw::do_ && f.key(before(i, 1)) != Kw::shell) {
-                    if (f.is(i + 1, ASTokenKind::string) || f.key(i + 1) == Kw::id ||
-                        f.sym(i + 1) == '(')
-                        return refuse(ASReject::loadScript);
-                    const Kw p = f.key(before(i, 1));
-                    const Kw nx = f.key(i + 1);
-                    if ((p == Kw::tell || p == Kw::use || p == Kw::to || p == Kw::of ||
-                         f.sym(before(i, 1)) == ':') &&
-                        f.is(i + 1, ASTokenKind::word) && nx != Kw::then && nx != Kw::and_ &&
-                        nx != Kw::or_ && nx != Kw::is)
-                        return refuse(ASReject::loadScript);
-                }
-                break;
-
-            // 3. code in literals
-            case Kw::javascript:
-                if (f.key(before(i, 1)) != Kw::language && !codeLiteral(i))
-                    return refuse(ASReject::literal);
-                break;
-            case Kw::visual:
-                if (f.key(i + 1) == Kw::basic && !codeLiteral(i + 1))
-                    return refuse(ASReject::literal);
-                break;
-            case Kw::do_:
-                if (f.key(i + 1) == Kw::script && !codeLiteral(i + 1))
-                    return refuse(ASReject::literal);
-                break;
-
-            case Kw::write:
-                if (f.key(i + 1) == Kw::text && !codeLiteral(i + 1))
-                    return refuse(ASReject::literal);
-                // 9. writing
-                if (f.key(i + 1) != Kw::text && f.key(i + 1) != Kw::permission) {
-                    std::size_t to = f.firstToAtDepth(i + 1, depth, lineEnd);
-                    if (to == npos || !writtenPlace(to, to + 1)) return refuse(ASReject::write);
-                }
-                break;
-
-            // Commands of an app that name a file it writes: the file where it writes.
-            case Kw::save:
-                if (isCommand(i)) {
-                    // "save … in", or "save as … file name" in some apps
-                    const std::size_t in = f.firstInAtDepth(i + 1, depth, lineEnd);
-                    const std::size_t named = f.firstFileName(i + 1, std::min(in, lineEnd));
-                    if (named != npos) {
-                        const std::size_t d = f.key(named) == Kw::filename ? named + 1 : named;
-                        if (!writtenPlace(named, d)) return refuse(ASReject::write);
-                    } else if (in != npos && !writtenPlace(in, in + 1)) {
-                        return refuse(ASReject::write);
-                    }
-                }
-                break;
-            case Kw::export_:
-                if (isCommand(i)) {
-                    const std::size_t to = std::min(f.firstToAtDepth(i + 1, depth, lineEnd),
-                                                    f.firstInAtDepth(i + 1, depth, lineEnd));
-                    if (to != npos && !writtenPlace(to, to + 1)) return refuse(ASReject::write);
-                }
-                break;
-            case Kw::close:
-                if (isCommand(i)) {
-                    const std::size_t in = f.firstSavingIn(i + 1, lineEnd);
-                    if (in != npos && !writtenPlace(in, in + 1)) return refuse(ASReject::write);
-                }
-                break;
-            case Kw::duplicate:
-            case Kw::move:
-                if (isCommand(i)) {
-                    const std::size_t to = f.firstToAtDepth(i + 1, depth, lineEnd);
-                    // Duplicated in place, the copy lands beside the item; a move takes the item
-                    // from its folder.
-                    const bool taken = w == Kw::move || to == npos;
-                    if (!sourceItems(i + 1, taken, false)) return refuse(ASReject::read);
-                    if (to != npos && !appPlace(to, to + 1)) return refuse(ASReject::write);
-                }
-                break;
-            case Kw::make:
-                if (isCommand(i)) {
-                    const std::size_t at = f.firstAtAtDepth(i + 1, depth, lineEnd);
-                    if (at != npos && !appPlace(at, at + 1)) return refuse(ASReject::write);
-                }
-                break;
-            case Kw::print:
-                // An app that prints a file reads it; the Finder opens it in its app.
-                if (isCommand(i) && !sourceItems(i + 1, false, true)) return refuse(ASReject::read);
-                break;
-
-            case Kw::open:
-                lastOpen = i;
-                // 4. opening
-                if (f.key(i + 1) != Kw::location && !isOpenForAccess(i)) {
-                    std::size_t start = f.key(i + 1) == Kw::workbook ? i + 2 : i + 1;
-                    OpenEntry entry;
-                    entry.first = lists.openChains.size();
-                    auto next = paths.pathArg(start, lists.openChains);
-                    if (!next) return refuse(ASReject::open);
-                    consume();
-                    entry.last = lists.openChains.size();
-                    entry.atEnd = f.isEnd(*next);
-                    entry.joined = f.hasAmp(*next, lineEnd);
-                    lists.openEntries.push_back(entry);
-                }
-
-                // 7. open for access
-                if (isOpenForAccess(i)) {
-                    const bool forWrite = f.hasWritePermission(i + 3, lineEnd);
-                    if (!oneLiteralPath(i + 3))
-                        return refuse(forWrite ? ASReject::write : ASReject::read);
-                    consume();
-                    if (forWrite) emit(lists.writes, pathChains, 0);
-                    emit(lists.reads, pathChains, 0);
-                    if (auto name = takeBinding(i)) fileVars[*name] = forWrite;
-                }
-                break;
-
-            // 5. URL assignment
-            case Kw::set:
-                if (auto r = urlAssignment(i, true, depth, lineEnd)) return refuse(*r);
-                if (!fileProperty(i, depth, lineEnd)) return refuse(ASReject::write);
-                // 10. reassignment by set
-                if (auto b = boundName(i + 1, true)) {
-                    if (isOpenForAccess(b->next + 1)) {
-                        bindings.emplace_back(b->next + 1, b->name);
-                        markSafe(i + 1, b->next);
-                    } else {
-                        markReassigned(b->name);
-                        if (startsFilePath(b->next + 1)) pathVars.insert(b->name);
-                    }
-                }
-                if (f.sym(i + 1) == '{') addRange(marked, i + 2, f.closeBrace(i + 2));
-                if (isFrontmost(isArticle(f.key(i + 1)) ? i + 2 : i + 1)) takesFront = true;
-                break;
-            case Kw::copy:
-            case Kw::put: // "put … into" is "copy … to"
-                if (auto r = urlAssignment(i, false, depth, lineEnd)) return refuse(*r);
-                // 11. reassignment by copy: every "to" up to the line's end binds the name after
-                // it; a line of many copies is looked at once.
-                for (std::size_t k = std::max(i + 1, copiedUpTo), from = i; k < lineEnd; ++k) {
-                    if (f.key(k) == Kw::copy || f.key(k) == Kw::put) from = k;
-                    if (f.key(k) != Kw::to) continue;
-                    // copied into a list of names: each is bound
-                    if (f.sym(k + 1) == '{') addRange(marked, k + 2, f.closeBrace(k + 2));
-                    if (auto b = boundName(k + 1, false)) {
-                        if (sameName(b->name, "frontmost")) takesFront = true;
-                        markReassigned(b->name);
-                        // the value of the nearest copy before this "to"
-                        if (from != npos && startsFilePath(from + 1)) pathVars.insert(b->name);
-                        from = npos;
-                    }
-                }
-                copiedUpTo = std::max(copiedUpTo, lineEnd);
-                break;
-
-            case Kw::url:
-                // 6. URL record fields
-                if (f.sym(i + 1) == ':') {
-                    if (!f.is(i + 2, ASTokenKind::string)) return refuse(ASReject::url);
-                    const char s = f.sym(i + 3);
-                    if (s != ',' && s != '}') return refuse(ASReject::url);
-                    if (!urlValue(i + 2)) return refuse(ASReject::read);
-                }
-                break;
-
-            case Kw::read:
-                // 8. reading
-                if (f.key(before(i, 1)) != Kw::is) {
-                    if (oneLiteralPath(i + 1)) {
-                        consume();
-                        emit(lists.reads, pathChains, 0);
-                    } else {
-                        Text v = f.word(i + 1);
-                        if (v.empty()) return refuse(ASReject::read);
-                        if (f.key(i + 1) == Kw::status || f.key(i + 1) == Kw::only)
-                            qualifiedReads.push_back(
-                                {v, f.key(i + 1), lastOpen != npos && lastOpen >= lineStart});
-                        else
-                            lists.readVars.emplace_back(v);
-                        markSafe(i + 1, i + 2);
-                    }
-                }
-                break;
-
-            // 12. other bindings
-            case Kw::repeat:
-                if (f.key(i + 1) == Kw::with)
-                    if (auto b = boundName(i + 2, false)) markReassigned(b->name);
-                break;
-            case Kw::property:
-                if (auto name = plainName(i + 1)) markReassigned(*name);
-                break;
-
-            // 14. bring to front
-            case Kw::bring:
-                if (f.hasToFront(i + 1, lineEnd)) takesFront = true;
-                break;
-
-            // An app on another machine is out of every check here.
-            case Kw::machine:
-                if (f.key(before(i, 1)) == Kw::of || f.key(before(i, 1)) == Kw::on ||
-                    f.sym(before(i, 1)) == '(' || f.is(i + 1, ASTokenKind::string))
-                    return refuse(ASReject::target);
-                break;
-
-            // Emptying the trash deletes files that no path of the script names.
-            case Kw::empty:
-                if (isCommand(i) &&
-                    sameName(f.word(f.key(i + 1) == Kw::the ? i + 2 : i + 1), "trash"))
-                    return refuse(ASReject::write);
-                break;
-
-            default:
-                break;
-            }
-
-            // 12. a label
-            if (f.sym(i + 1) == ':') markReassigned(f.word(i));
-
-            // 13. handler heads
-            if ((w == Kw::on || w == Kw::to) && (i == 0 || f.kind(i - 1) == ASTokenKind::newline))
-                addRange(marked, i, lineEnd);
+            if (auto r = statement({i, steps[s].depth, lineStart, lineEnd})) return refuse(*r);
         }
+        rebindMarkedNames();
+    }
 
-        // Ranges marked during the scan: every name in them is re-bound.
+    Refusal statement(const At &at) {
+        const std::size_t i = at.i;
+        if (f.is(i, ASTokenKind::identifier)) {
+            if (f.sym(i + 1) == ':') markReassigned(*plainName(i));
+            return std::nullopt;
+        }
+        if (!f.is(i, ASTokenKind::word)) return std::nullopt;
+        const Kw w = f.key(i);
+        if (!startsRule(w)) return label(i);
+        if (w == Kw::application || w == Kw::app) return target(i);
+        if (auto r = wordRules(w, at)) return r;
+        // 12. a label
+        if (f.sym(i + 1) == ':') markReassigned(f.word(i));
+        // 13. handler heads
+        if ((w == Kw::on || w == Kw::to) && (i == 0 || f.kind(i - 1) == ASTokenKind::newline))
+            addRange(marked, i, at.lineEnd);
+        return std::nullopt;
+    }
+
+    // Each word runs its own rules, in the order they are numbered.
+    Refusal wordRules(Kw w, const At &at) {
+        switch (w) {
+        case Kw::script:
+            return scriptLoading(at.i);
+        case Kw::javascript:
+        case Kw::visual:
+        case Kw::do_:
+            return codeInLiteral(w, at.i);
+        case Kw::write:
+            return writing(at);
+        case Kw::save:
+        case Kw::export_:
+        case Kw::close:
+        case Kw::duplicate:
+        case Kw::move:
+        case Kw::make:
+        case Kw::print:
+            return isCommand(at.i) ? appCommand(w, at) : std::nullopt;
+        case Kw::open:
+            return opening(at);
+        case Kw::set:
+            return setting(at);
+        case Kw::copy:
+        case Kw::put: // "put … into" is "copy … to"
+            return copying(at);
+        case Kw::url:
+            return urlField(at.i);
+        case Kw::read:
+            return reading(at);
+        case Kw::repeat:
+        case Kw::property:
+            otherBinding(w, at.i);
+            return std::nullopt;
+        case Kw::bring:
+            // 14. bring to front
+            if (f.hasToFront(at.i + 1, at.lineEnd)) takesFront = true;
+            return std::nullopt;
+        case Kw::machine:
+            return remoteMachine(at.i);
+        case Kw::empty:
+            return emptyTrash(at.i);
+        default:
+            return std::nullopt;
+        }
+    }
+
+    // 12. other bindings: a label that is no statement word ({frontmost: true}, {file: …}).
+    Refusal label(std::size_t i) {
+        if (f.sym(i + 1) != ':') return std::nullopt;
+        markReassigned(f.word(i));
+        if (isFrontmost(i)) takesFront = true;
+        if (!recordPath(i)) return ASReject::write;
+        return std::nullopt;
+    }
+
+    // 1. targets
+    Refusal target(std::size_t i) {
+        if (f.key(before(i, 1)) == Kw::current) return ASReject::asobjc;
+        if (f.is(i + 1, ASTokenKind::string))
+            lists.targets.push_back(i + 1);
+        else if (!isAppClassWord(f.key(i + 1)))
+            return ASReject::target;
+        return std::nullopt;
+    }
+
+    // 2. script loading
+    Refusal scriptLoading(std::size_t i) const {
+        const Kw p = f.key(before(i, 1));
+        if (p == Kw::do_ || p == Kw::shell) return std::nullopt;
+        if (f.is(i + 1, ASTokenKind::string) || f.key(i + 1) == Kw::id || f.sym(i + 1) == '(')
+            return ASReject::loadScript;
+        const Kw nx = f.key(i + 1);
+        if ((p == Kw::tell || p == Kw::use || p == Kw::to || p == Kw::of ||
+             f.sym(before(i, 1)) == ':') &&
+            f.is(i + 1, ASTokenKind::word) && nx != Kw::then && nx != Kw::and_ && nx != Kw::or_ &&
+            nx != Kw::is)
+            return ASReject::loadScript;
+        return std::nullopt;
+    }
+
+    // 3. code in literals: do JavaScript, do Visual Basic, do script (write text is in writing)
+    Refusal codeInLiteral(Kw w, std::size_t i) const {
+        bool ok = true;
+        if (w == Kw::javascript)
+            ok = f.key(before(i, 1)) == Kw::language || codeLiteral(i);
+        else if (w == Kw::visual)
+            ok = f.key(i + 1) != Kw::basic || codeLiteral(i + 1);
+        else
+            ok = f.key(i + 1) != Kw::script || codeLiteral(i + 1);
+        if (!ok) return ASReject::literal;
+        return std::nullopt;
+    }
+
+    // 3. write text, and 9. writing: the place after "to" is a literal path or a file variable.
+    Refusal writing(const At &at) {
+        const std::size_t i = at.i;
+        if (f.key(i + 1) == Kw::text) {
+            if (!codeLiteral(i + 1)) return ASReject::literal;
+            return std::nullopt;
+        }
+        if (f.key(i + 1) == Kw::permission) return std::nullopt;
+        const std::size_t to = f.firstToAtDepth(i + 1, at.depth, at.lineEnd);
+        if (to == npos || !writtenPlace(to, to + 1)) return ASReject::write;
+        return std::nullopt;
+    }
+
+    // Commands of an app that name a file it writes (the file where it writes) or the items it
+    // reads.
+    Refusal appCommand(Kw w, const At &at) {
+        const std::size_t i = at.i;
+        auto firstTo = [&] { return f.firstToAtDepth(i + 1, at.depth, at.lineEnd); };
+        auto firstIn = [&] { return f.firstInAtDepth(i + 1, at.depth, at.lineEnd); };
+        switch (w) {
+        case Kw::save: {
+            // "save … in", or "save as … file name" in some apps
+            const std::size_t in = firstIn();
+            const std::size_t named = f.firstFileName(i + 1, std::min(in, at.lineEnd));
+            if (named != npos) {
+                const std::size_t d = f.key(named) == Kw::filename ? named + 1 : named;
+                if (!writtenPlace(named, d)) return ASReject::write;
+            } else if (in != npos && !writtenPlace(in, in + 1)) {
+                return ASReject::write;
+            }
+            return std::nullopt;
+        }
+        case Kw::export_: {
+            const std::size_t to = std::min(firstTo(), firstIn());
+            if (to != npos && !writtenPlace(to, to + 1)) return ASReject::write;
+            return std::nullopt;
+        }
+        case Kw::close: {
+            const std::size_t in = f.firstSavingIn(i + 1, at.lineEnd);
+            if (in != npos && !writtenPlace(in, in + 1)) return ASReject::write;
+            return std::nullopt;
+        }
+        case Kw::duplicate:
+        case Kw::move: {
+            const std::size_t to = firstTo();
+            // Duplicated in place, the copy lands beside the item; a move takes the item from
+            // its folder.
+            const bool taken = w == Kw::move || to == npos;
+            if (!sourceItems(i + 1, taken, false)) return ASReject::read;
+            if (to != npos && !appPlace(to, to + 1)) return ASReject::write;
+            return std::nullopt;
+        }
+        case Kw::make: {
+            const std::size_t place = f.firstAtAtDepth(i + 1, at.depth, at.lineEnd);
+            if (place != npos && !appPlace(place, place + 1)) return ASReject::write;
+            return std::nullopt;
+        }
+        case Kw::print:
+            // An app that prints a file reads it; the Finder opens it in its app.
+            if (!sourceItems(i + 1, false, true)) return ASReject::read;
+            return std::nullopt;
+        default:
+            return std::nullopt;
+        }
+    }
+
+    // 4. opening, and 7. open for access.
+    Refusal opening(const At &at) {
+        const std::size_t i = at.i;
+        lastOpen = i;
+        if (isOpenForAccess(i)) return openForAccess(at);
+        if (f.key(i + 1) == Kw::location) return std::nullopt;
+        const std::size_t start = f.key(i + 1) == Kw::workbook ? i + 2 : i + 1;
+        OpenEntry entry;
+        entry.first = lists.openChains.size();
+        auto next = paths.pathArg(start, lists.openChains);
+        if (!next) return ASReject::open;
+        consume();
+        entry.last = lists.openChains.size();
+        entry.atEnd = f.isEnd(*next);
+        entry.joined = f.hasAmp(*next, at.lineEnd);
+        lists.openEntries.push_back(entry);
+        return std::nullopt;
+    }
+
+    Refusal openForAccess(const At &at) {
+        const std::size_t i = at.i;
+        const bool forWrite = f.hasWritePermission(i + 3, at.lineEnd);
+        if (!oneLiteralPath(i + 3)) return forWrite ? ASReject::write : ASReject::read;
+        consume();
+        if (forWrite) emit(lists.writes, pathChains, 0);
+        emit(lists.reads, pathChains, 0);
+        if (auto name = takeBinding(i)) fileVars[*name] = forWrite;
+        return std::nullopt;
+    }
+
+    // 5. URL assignment, a file property, and 10. reassignment by set.
+    Refusal setting(const At &at) {
+        const std::size_t i = at.i;
+        if (auto r = urlAssignment(i, true, at.depth, at.lineEnd)) return r;
+        if (!fileProperty(i, at.depth, at.lineEnd)) return ASReject::write;
+        if (auto b = boundName(i + 1, true)) {
+            if (isOpenForAccess(b->next + 1)) {
+                bindings.emplace_back(b->next + 1, b->name);
+                markSafe(i + 1, b->next);
+            } else {
+                markReassigned(b->name);
+                if (startsFilePath(b->next + 1)) pathVars.insert(b->name);
+            }
+        }
+        if (f.sym(i + 1) == '{') addRange(marked, i + 2, f.closeBrace(i + 2));
+        if (isFrontmost(isArticle(f.key(i + 1)) ? i + 2 : i + 1)) takesFront = true;
+        return std::nullopt;
+    }
+
+    // 5. URL assignment, and 11. reassignment by copy: every "to" up to the line's end binds the
+    // name after it; a line of many copies is looked at once.
+    Refusal copying(const At &at) {
+        const std::size_t i = at.i;
+        if (auto r = urlAssignment(i, false, at.depth, at.lineEnd)) return r;
+        for (std::size_t k = std::max(i + 1, copiedUpTo), from = i; k < at.lineEnd; ++k) {
+            if (f.key(k) == Kw::copy || f.key(k) == Kw::put) from = k;
+            if (f.key(k) != Kw::to) continue;
+            // copied into a list of names: each is bound
+            if (f.sym(k + 1) == '{') addRange(marked, k + 2, f.closeBrace(k + 2));
+            if (auto b = boundName(k + 1, false)) {
+                if (sameName(b->name, "frontmost")) takesFront = true;
+                markReassigned(b->name);
+                // the value of the nearest copy before this "to"
+                if (from != npos && startsFilePath(from + 1)) pathVars.insert(b->name);
+                from = npos;
+            }
+        }
+        copiedUpTo = std::max(copiedUpTo, at.lineEnd);
+        return std::nullopt;
+    }
+
+    // 6. URL record fields
+    Refusal urlField(std::size_t i) {
+        if (f.sym(i + 1) != ':') return std::nullopt;
+        if (!f.is(i + 2, ASTokenKind::string)) return ASReject::url;
+        const char s = f.sym(i + 3);
+        if (s != ',' && s != '}') return ASReject::url;
+        if (!urlValue(i + 2)) return ASReject::read;
+        return std::nullopt;
+    }
+
+    // 8. reading: a literal path, a file variable, or a "read status"/"read only" to judge later.
+    Refusal reading(const At &at) {
+        const std::size_t i = at.i;
+        if (f.key(before(i, 1)) == Kw::is) return std::nullopt;
+        if (oneLiteralPath(i + 1)) {
+            consume();
+            emit(lists.reads, pathChains, 0);
+            return std::nullopt;
+        }
+        Text v = f.word(i + 1);
+        if (v.empty()) return ASReject::read;
+        if (f.key(i + 1) == Kw::status || f.key(i + 1) == Kw::only)
+            qualifiedReads.push_back(
+                {v, f.key(i + 1), lastOpen != npos && lastOpen >= at.lineStart});
+        else
+            lists.readVars.emplace_back(v);
+        markSafe(i + 1, i + 2);
+        return std::nullopt;
+    }
+
+    // 12. other bindings: "repeat with x", "property x".
+    void otherBinding(Kw w, std::size_t i) {
+        if (w == Kw::repeat) {
+            if (f.key(i + 1) == Kw::with)
+                if (auto b = boundName(i + 2, false)) markReassigned(b->name);
+        } else if (auto name = plainName(i + 1)) {
+            markReassigned(*name);
+        }
+    }
+
+    // An app on another machine is out of every check here.
+    Refusal remoteMachine(std::size_t i) const {
+        if (f.key(before(i, 1)) == Kw::of || f.key(before(i, 1)) == Kw::on ||
+            f.sym(before(i, 1)) == '(' || f.is(i + 1, ASTokenKind::string))
+            return ASReject::target;
+        return std::nullopt;
+    }
+
+    // Emptying the trash deletes files that no path of the script names.
+    Refusal emptyTrash(std::size_t i) const {
+        if (isCommand(i) && sameName(f.word(f.key(i + 1) == Kw::the ? i + 2 : i + 1), "trash"))
+            return ASReject::write;
+        return std::nullopt;
+    }
+
+    // Ranges marked during the walk: every name in them is re-bound.
+    void rebindMarkedNames() {
         forEachCovered(marked, [&](std::size_t i) {
             if (auto name = plainName(i)) {
                 markReassigned(*name);
@@ -2167,6 +2274,11 @@ private:
     bool bareWrite = false, bareRead = false, computedWrite = false, computedRead = false;
     // Names used as a place (true) or as the items a command takes (false).
     std::vector<std::pair<std::string_view, bool>> placeNames;
+    // The walk over the statement words: ranges whose names are all re-bound, the last
+    // "open", and how far lines of copies were looked at.
+    std::vector<Range> marked;
+    std::size_t lastOpen = npos;
+    std::size_t copiedUpTo = 0;
     std::size_t lastUrl = npos; // the URL literal judged last, and whether it passed
     bool lastUrlOk = true;
     bool takesFront = false;

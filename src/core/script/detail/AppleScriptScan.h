@@ -17,52 +17,92 @@ namespace tarn::core::AppleScriptLexer {
 // written.
 void preferHugePages(void *data, std::size_t bytes);
 
-// Calls emit(kind, firstByte, endByte, firstScalar, endScalar) for every token in source order;
-// an emit that answers false ends the scan. Scalars are decoded where they are looked at: an
-// ASCII byte is always a scalar of its own (a UTF-8 trail byte is never below 0x80), so
-// comparing bytes with ASCII delimiters is exact; invalid UTF-8 reads as U+FFFD.
-template <class Emit> void scan(std::string_view source, Emit &&emit) {
-    const auto *p = reinterpret_cast<const std::uint8_t *>(source.data());
-    const std::size_t n = source.size();
+// The lexer's cursor over a script: each read* step finds the token that starts at the cursor,
+// by what the token begins with; the common ones are inlined into the caller's loop. Scalars are decoded where they are looked at: an ASCII byte is
+// always a scalar of its own (a UTF-8 trail byte is never below 0x80), so comparing bytes with
+// ASCII delimiters is exact; invalid UTF-8 reads as U+FFFD.
+class ScanCursor {
+public:
+    // One token: its kind, and its ends in bytes and in scalars.
+    struct Token {
+        ASTokenKind kind;
+        std::size_t end, scalarEnd;
+    };
 
-    // The scalar at byte b; len gets its length in bytes.
-    auto decode = [p, n](std::size_t b, std::size_t &len) -> char32_t {
-        if (p[b] < 0x80) {
-            len = 1;
-            return p[b];
-        }
-        std::size_t i = b;
-        UChar32 c;
-        U8_NEXT_OR_FFFD(p, i, n, c);
-        len = i - b;
-        return static_cast<char32_t>(c);
-    };
-    // Moves byte b and scalar count s past one scalar.
-    auto step = [p, &decode](std::size_t &b, std::size_t &s) {
-        if (p[b] < 0x80) {
-            ++b;
-        } else {
-            std::size_t len;
-            decode(b, len);
-            b += len;
-        }
-        ++s;
-    };
-    auto isLetter = [](std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
-    auto isDigit = [](std::uint8_t c) { return c >= '0' && c <= '9'; };
-    // The byte at b, or 0 past the end (0 is never a delimiter looked for).
-    auto byteAt = [p, n](std::size_t b) -> std::uint8_t { return b < n ? p[b] : 0; };
+    explicit ScanCursor(std::string_view source)
+        : p(reinterpret_cast<const std::uint8_t *>(source.data())), n(source.size()) {}
 
     std::size_t b = 0; // byte offset of the cursor
     std::size_t s = 0; // scalar offset of the cursor
 
-    // Each step finds one token from the cursor to byte e and scalar se; emit is called in one
-    // place only, so the compiler can inline it into the loop.
-    ASTokenKind kind = ASTokenKind::bad;
-    std::size_t e = 0, se = 0;
+    bool atEnd() const { return b >= n; }
+
+    // Spaces and tabs between tokens give no token.
+    [[gnu::always_inline]] bool skipBlank() {
+        if (p[b] != ' ' && p[b] != '\t') return false;
+        ++b;
+        ++s;
+        return true;
+    }
+
+    // The token at the cursor.
+    [[gnu::always_inline]] Token next() const {
+        const std::uint8_t c = p[b];
+        if (c == '\r') return lineBreak(byteAt(b + 1) == '\n' ? 2 : 1);
+        if (c == '\n') return lineBreak(1);
+        if (c == '"') return readLiteral('"', ASTokenKind::string);
+        if (c == '|') return readLiteral('|', ASTokenKind::identifier);
+        if (c == '(' && byteAt(b + 1) == '*') return readBlockComment();
+        if ((c == '-' && byteAt(b + 1) == '-') || c == '#') return readLineComment();
+        if (isLetter(c) || c == '_') return readWord();
+        if (isDigit(c)) return readNumber();
+        if (c >= 0x21 && c <= 0x7E) return {ASTokenKind::symbol, b + 1, s + 1};
+        if (c < 0x80) return {ASTokenKind::bad, b + 1, s + 1}; // control characters and DEL
+        return readBeyondAscii();
+    }
+
+    // Moves the cursor past a token.
+    [[gnu::always_inline]] void pass(const Token &t) {
+        b = t.end;
+        s = t.scalarEnd;
+    }
+
+private:
+    static bool isLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+    static bool isDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+    // The byte at k, or 0 past the end (0 is never a delimiter looked for).
+    std::uint8_t byteAt(std::size_t k) const { return k < n ? p[k] : 0; }
+
+    // The scalar at byte k; len gets its length in bytes.
+    char32_t decode(std::size_t k, std::size_t &len) const {
+        if (p[k] < 0x80) {
+            len = 1;
+            return p[k];
+        }
+        std::size_t i = k;
+        UChar32 c;
+        U8_NEXT_OR_FFFD(p, i, n, c);
+        len = i - k;
+        return static_cast<char32_t>(c);
+    }
+    // Moves byte k and scalar count sk past one scalar.
+    [[gnu::always_inline]] void step(std::size_t &k, std::size_t &sk) const {
+        if (p[k] < 0x80) {
+            ++k;
+        } else {
+            std::size_t len;
+            decode(k, len);
+            k += len;
+        }
+        ++sk;
+    }
+
+    [[gnu::always_inline]] Token lineBreak(std::size_t bytes) const {
+        return {ASTokenKind::newline, b + bytes, s + bytes};
+    }
 
     // A literal closed by the ASCII `close`; backslash escapes the next scalar.
-    auto literal = [&](std::uint8_t close, ASTokenKind closed) {
+    [[gnu::always_inline]] Token readLiteral(std::uint8_t close, ASTokenKind closed) const {
         std::size_t j = b + 1, sj = s + 1;
         while (j < n) {
             if (p[j] == '\\') {
@@ -71,117 +111,106 @@ template <class Emit> void scan(std::string_view source, Emit &&emit) {
                 if (j < n) step(j, sj);
                 continue;
             }
-            if (p[j] == close) {
-                kind = closed;
-                e = j + 1;
-                se = sj + 1;
-                return;
-            }
+            if (p[j] == close) return {closed, j + 1, sj + 1};
             step(j, sj);
         }
-        kind = ASTokenKind::unclosed;
-        e = n;
-        se = sj;
-    };
-    auto token = [&](ASTokenKind k, std::size_t end, std::size_t scalarEnd) {
-        kind = k;
-        e = end;
-        se = scalarEnd;
-    };
+        return {ASTokenKind::unclosed, n, sj};
+    }
 
-    while (b < n) {
-        const std::uint8_t c = p[b];
-        if (c == ' ' || c == '\t') {
-            ++b;
-            ++s;
-            continue;
-        } else if (c == '\r') {
-            std::size_t len = byteAt(b + 1) == '\n' ? 2 : 1;
-            token(ASTokenKind::newline, b + len, s + len);
-        } else if (c == '\n') {
-            token(ASTokenKind::newline, b + 1, s + 1);
-        } else if (c == '"') {
-            literal('"', ASTokenKind::string);
-        } else if (c == '|') {
-            literal('|', ASTokenKind::identifier);
-        } else if (c == '(' && byteAt(b + 1) == '*') {
-            std::size_t j = b + 2, sj = s + 2;
-            std::size_t depth = 1;
-            while (j < n && depth > 0) {
-                if (p[j] == '*' && byteAt(j + 1) == ')') {
-                    --depth;
-                    j += 2;
-                    sj += 2;
-                } else if (p[j] == '(' && byteAt(j + 1) == '*') {
-                    ++depth;
-                    j += 2;
-                    sj += 2;
-                } else {
-                    step(j, sj);
-                }
-            }
-            token(ASTokenKind::comment, j, sj);
-        } else if ((c == '-' && byteAt(b + 1) == '-') || c == '#') {
-            std::size_t j = b, sj = s;
-            while (j < n && p[j] != '\r' && p[j] != '\n')
-                step(j, sj);
-            token(ASTokenKind::comment, j, sj);
-        } else if (isLetter(c) || c == '_') {
-            std::size_t j = b + 1;
-            while (j < n && (isLetter(p[j]) || isDigit(p[j]) || p[j] == '_'))
-                ++j;
-            token(ASTokenKind::word, j, s + (j - b));
-        } else if (isDigit(c)) {
-            std::size_t j = b + 1;
-            while (j < n && (isDigit(p[j]) || p[j] == '.'))
-                ++j;
-            token(ASTokenKind::number, j, s + (j - b));
-        } else if (c >= 0x21 && c <= 0x7E) {
-            token(ASTokenKind::symbol, b + 1, s + 1);
-        } else if (c < 0x80) {
-            token(ASTokenKind::bad, b + 1, s + 1); // control characters and DEL
-        } else {
-            std::size_t len;
-            const char32_t u = decode(b, len);
-            if (u == U'\u00AB') {
-                std::size_t j = b + len, sj = s + 1;
-                bool closed = false;
-                while (j < n) {
-                    std::size_t l;
-                    const char32_t v = decode(j, l);
-                    j += l;
-                    ++sj;
-                    if (v == U'\u00BB') {
-                        closed = true;
-                        break;
-                    }
-                }
-                token(closed ? ASTokenKind::rawcode : ASTokenKind::unclosed, j, sj);
-            } else if (u == U'\u00AC') {
-                std::size_t j = b + len, sj = s + 1;
-                while (j < n && (p[j] == ' ' || p[j] == '\t')) {
-                    ++j;
-                    ++sj;
-                }
-                std::size_t end = b + len, scalarEnd = s + 1;
-                if (byteAt(j) == '\n') {
-                    end = j + 1;
-                    scalarEnd = sj + 1;
-                } else if (byteAt(j) == '\r') {
-                    const std::size_t more = byteAt(j + 1) == '\n' ? 2 : 1;
-                    end = j + more;
-                    scalarEnd = sj + more;
-                }
-                token(ASTokenKind::continuation, end, scalarEnd);
+    // (* … *), nested.
+    Token readBlockComment() const {
+        std::size_t j = b + 2, sj = s + 2;
+        std::size_t depth = 1;
+        while (j < n && depth > 0) {
+            if (p[j] == '*' && byteAt(j + 1) == ')') {
+                --depth;
+                j += 2;
+                sj += 2;
+            } else if (p[j] == '(' && byteAt(j + 1) == '*') {
+                ++depth;
+                j += 2;
+                sj += 2;
             } else {
-                const bool op =
-                    u == U'\u2260' || u == U'\u2264' || u == U'\u2265' || u == U'\u00F7';
-                token(op ? ASTokenKind::symbol : ASTokenKind::bad, b + len, s + 1);
+                step(j, sj);
             }
         }
-        if (!emit(kind, b, e, s, se)) return;
-        b = e;
-        s = se;
+        return {ASTokenKind::comment, j, sj};
+    }
+
+    // -- or # up to the line break.
+    Token readLineComment() const {
+        std::size_t j = b, sj = s;
+        while (j < n && p[j] != '\r' && p[j] != '\n')
+            step(j, sj);
+        return {ASTokenKind::comment, j, sj};
+    }
+
+    [[gnu::always_inline]] Token readWord() const {
+        std::size_t j = b + 1;
+        while (j < n && (isLetter(p[j]) || isDigit(p[j]) || p[j] == '_'))
+            ++j;
+        return {ASTokenKind::word, j, s + (j - b)};
+    }
+
+    [[gnu::always_inline]] Token readNumber() const {
+        std::size_t j = b + 1;
+        while (j < n && (isDigit(p[j]) || p[j] == '.'))
+            ++j;
+        return {ASTokenKind::number, j, s + (j - b)};
+    }
+
+    // «…» raw code, ¬ a continuation, ≠ ≤ ≥ ÷ symbols, any other scalar a bad token.
+    Token readBeyondAscii() const {
+        std::size_t len;
+        const char32_t u = decode(b, len);
+        if (u == U'\u00AB') return readRawCode(len);
+        if (u == U'\u00AC') return readContinuation(len);
+        const bool op = u == U'\u2260' || u == U'\u2264' || u == U'\u2265' || u == U'\u00F7';
+        return {op ? ASTokenKind::symbol : ASTokenKind::bad, b + len, s + 1};
+    }
+
+    // From « (of `len` bytes) to the next ».
+    Token readRawCode(std::size_t len) const {
+        std::size_t j = b + len, sj = s + 1;
+        while (j < n) {
+            std::size_t l;
+            const char32_t v = decode(j, l);
+            j += l;
+            ++sj;
+            if (v == U'\u00BB') return {ASTokenKind::rawcode, j, sj};
+        }
+        return {ASTokenKind::unclosed, j, sj};
+    }
+
+    // ¬ (of `len` bytes) with the blanks and the one line break after it.
+    Token readContinuation(std::size_t len) const {
+        std::size_t j = b + len, sj = s + 1;
+        while (j < n && (p[j] == ' ' || p[j] == '\t')) {
+            ++j;
+            ++sj;
+        }
+        if (byteAt(j) == '\n') return {ASTokenKind::continuation, j + 1, sj + 1};
+        if (byteAt(j) == '\r') {
+            const std::size_t more = byteAt(j + 1) == '\n' ? 2 : 1;
+            return {ASTokenKind::continuation, j + more, sj + more};
+        }
+        return {ASTokenKind::continuation, b + len, s + 1};
+    }
+
+    const std::uint8_t *p;
+    std::size_t n;
+};
+
+// Calls emit(kind, firstByte, endByte, firstScalar, endScalar) for every token in source order;
+// an emit that answers false ends the scan. emit is called in one place only, so the compiler
+// can inline it into the loop.
+template <class Emit> void scan(std::string_view source, Emit &&emit) {
+    ScanCursor cursor(source);
+    while (!cursor.atEnd()) {
+        if (cursor.skipBlank()) continue;
+        const ScanCursor::Token t = cursor.next();
+        if (!emit(t.kind, cursor.b, t.end, cursor.s, t.scalarEnd)) return;
+        cursor.pass(t);
     }
 }
 
