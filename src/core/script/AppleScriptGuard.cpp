@@ -138,21 +138,29 @@ constexpr std::size_t keywordHash(Packed p) {
     return static_cast<std::size_t>(((p.lo ^ (p.hi * 31)) * 0xF387291B9BA68EE7ull) >> 55);
 }
 
+// A keyword packed with its id in the last byte, which no keyword reaches: 16 bytes a slot keep
+// the table small in the cache the scan shares with the script and its tokens.
+static_assert(kLongestKeyword < 16);
 struct KeywordSlot {
     Packed text;
-    Kw id = Kw::none;
+    static constexpr std::uint64_t kTextBits = (std::uint64_t(1) << 56) - 1;
+    constexpr Kw id() const { return static_cast<Kw>(text.hi >> 56); }
+    constexpr bool holds(Packed p) const { return text.lo == p.lo && (text.hi & kTextBits) == p.hi; }
 };
+static_assert(sizeof(KeywordSlot) == 16);
 
 // A perfect hash table from a lower-cased word to its id, filled at compile time. A free slot
 // holds no text, which no word packs to.
 constexpr std::array<KeywordSlot, kKeywordSlots> kKeywordTable = [] {
     std::array<KeywordSlot, kKeywordSlots> slots{};
     auto add = [&](std::string_view text, Kw id) {
-        const Packed p = pack(text);
+        Packed p = pack(text);
         const std::size_t h = keywordHash(p);
         // Two keywords in one slot: a new keyword needs a new multiplier.
-        if (slots[h].id != Kw::none) throw "keyword hash collision";
-        slots[h] = {p, id};
+        if (slots[h].id() != Kw::none) throw "keyword hash collision";
+        if (text.size() < 2 || text.size() > kLongestKeyword) throw "keyword length";
+        p.hi |= std::uint64_t(id) << 56;
+        slots[h] = {p};
     };
     for (std::size_t k = 1; k < std::size(kKeywordTexts); ++k)
         add(kKeywordTexts[k], static_cast<Kw>(k));
@@ -166,7 +174,8 @@ constexpr std::array<KeywordSlot, kKeywordSlots> kKeywordTable = [] {
 // exact. `readable` bytes from s may be read.
 inline Kw keywordOf(const char *s, std::size_t n, std::size_t readable) {
     static_assert(std::endian::native == std::endian::little);
-    if (n > kLongestKeyword) return Kw::none;
+    // No keyword is a single letter: the loop counters and file variables of a script are.
+    if (n > kLongestKeyword || n < 2) return Kw::none;
     Packed p;
     if (readable >= 16) {
         std::memcpy(&p.lo, s, 8);
@@ -188,7 +197,7 @@ inline Kw keywordOf(const char *s, std::size_t n, std::size_t readable) {
         p.hi = (p.hi | kBit5) & mask;
     }
     const KeywordSlot &slot = kKeywordTable[keywordHash(p)];
-    return slot.text == p ? slot.id : Kw::none;
+    return slot.holds(p) ? slot.id() : Kw::none;
 }
 
 // Variable names compare without ASCII case: a word as written, an identifier by its key.
@@ -648,7 +657,16 @@ public:
     }
 
     ASTokenKind kind(std::size_t i) const { return t[i].kind(); }
+    Tok token(std::size_t i) const { return t[i]; }
     bool is(std::size_t i, ASTokenKind k) const { return i < n && kind(i) == k; }
+    // The length of token i; a long one is looked up among the few kept aside.
+    std::size_t length(std::size_t i) const {
+        const std::uint64_t shortLength = t[i].shortLength();
+        if (shortLength < Tok::kLongToken) return shortLength;
+        const auto it = std::lower_bound(longTokens.begin(), longTokens.end(),
+                                         std::pair<std::size_t, std::size_t>(i, 0));
+        return it->second;
+    }
     Text text(std::size_t i) const { return Text(src.data() + t[i].byte(), length(i)); }
     std::string_view inner(std::size_t i) const {
         return AppleScriptLexer::innerText(kind(i), text(i));
@@ -1024,14 +1042,6 @@ private:
                 &newlines, &savingIns,        &fileNames, &chainStarts};
     }
 
-    // The length of token i; a long one is looked up among the few kept aside.
-    std::size_t length(std::size_t i) const {
-        const std::uint64_t shortLength = t[i].shortLength();
-        if (shortLength < Tok::kLongToken) return shortLength;
-        const auto it = std::lower_bound(longTokens.begin(), longTokens.end(),
-                                         std::pair<std::size_t, std::size_t>(i, 0));
-        return it->second;
-    }
 
     std::string_view src;
     std::vector<Tok> t;
@@ -1980,15 +1990,13 @@ private:
             lengths |= std::uint64_t(1) << std::min<std::size_t>(name.size(), 63);
         }
         for (std::size_t j = 0; j < f.n; ++j) {
-            const ASTokenKind k = f.kind(j);
-            if (k != ASTokenKind::word && k != ASTokenKind::identifier) continue;
-            std::string_view name;
-            if (k == ASTokenKind::word) {
-                name = f.text(j);
-                if (!(lengths >> std::min<std::size_t>(name.size(), 63) & 1)) continue;
-            } else {
-                name = *plainName(j);
-            }
+            // Most tokens are told apart by their kind and length alone, without a branch each.
+            const Tok tok = f.token(j);
+            const bool word = tok.kind() == ASTokenKind::word;
+            const bool identifier = tok.kind() == ASTokenKind::identifier;
+            if (!((word & static_cast<bool>(lengths >> tok.shortLength() & 1)) | identifier))
+                continue;
+            const std::string_view name = word ? std::string_view(f.text(j)) : *plainName(j);
             bool isVar = false;
             for (std::string_view n : names)
                 isVar = isVar || sameName(n, name);

@@ -55,12 +55,18 @@ std::string volumeFolder(std::string_view volume, std::string_view startupVolume
 
 // A piece between separators is "." or ".." (or empty, when `emptyToo`), without splitting
 // the text into copies: paths are checked for every literal in a script.
+// Whether the byte is in the text: a plain loop, as the texts here are short path pieces.
+bool hasByte(std::string_view text, char c) {
+    for (const char b : text)
+        if (b == c) return true;
+    return false;
+}
+
 bool hasDotPiece(std::string_view text, char separator, bool emptyToo) {
     if (!emptyToo) {
         // Only a dot that starts a piece can make one: look at the dots alone.
-        for (std::size_t k = text.find('.'); k != std::string_view::npos;
-             k = text.find('.', k + 1)) {
-            if (k > 0 && text[k - 1] != separator) continue;
+        for (std::size_t k = 0; k < text.size(); ++k) {
+            if (text[k] != '.' || (k > 0 && text[k - 1] != separator)) continue;
             std::size_t end = k + 1;
             if (end < text.size() && text[end] == '.') ++end;
             if (end == text.size() || text[end] == separator) return true;
@@ -204,7 +210,7 @@ bool checkablePart(ASPathPart::Kind kind, std::string_view s, bool &base) {
         base = true;
         return true;
     case ASPathPart::Kind::disk:
-        if (s.empty() || s.find(':') != std::string_view::npos) return false;
+        if (s.empty() || hasByte(s, ':')) return false;
         base = true;
         return true;
     case ASPathPart::Kind::home:
@@ -213,7 +219,7 @@ bool checkablePart(ASPathPart::Kind kind, std::string_view s, bool &base) {
         base = true;
         return true;
     case ASPathPart::Kind::name:
-        if (s.find(':') != std::string_view::npos) {
+        if (hasByte(s, ':')) {
             if (s.front() == ':') return false;
             // One trailing ":" names a folder; every other piece must be a name.
             std::string_view named(s);
@@ -222,7 +228,7 @@ bool checkablePart(ASPathPart::Kind kind, std::string_view s, bool &base) {
             base = true;
             return true;
         }
-        return base && !s.empty() && s != "." && s != ".." && s.find('/') == std::string_view::npos;
+        return base && !s.empty() && s != "." && s != ".." && !hasByte(s, '/');
     }
     return false;
 }
