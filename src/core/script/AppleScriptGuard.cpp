@@ -1062,14 +1062,12 @@ std::size_t before(std::size_t i, std::size_t d) {
     return i >= d ? i - d : npos;
 }
 
-// One part of a literal path as the guard reads it: its kind and the literal its text comes
-// from (none for home, desktop and the startup disk), or with kDecodedPath the index of a path
-// the guard decoded itself. The text is copied only into the verdict.
+// One part of a literal path as the path grammar reads it: its kind and the literal its text
+// comes from (none for home, desktop and the startup disk).
 struct PartRef {
     ASPathPart::Kind kind;
     std::size_t token = npos;
 };
-constexpr std::size_t kDecodedPath = std::size_t(1) << 63;
 
 // Chains of parts in one flat list, reused from check to check.
 struct ChainList {
@@ -1231,13 +1229,43 @@ struct QualifiedRead {
     bool openEarlierOnLine; // an "open" stands before it on its line
 };
 
-// What the rules find, in lists that point into the script and that a thread keeps between
-// checks: a large script's lists grow in pages an earlier check mapped, and the verdict's own
-// lists are allocated once at their final size.
+// Chains a rule recorded, their texts copied while the rule's tokens are still in the cache, in
+// the layout of the verdict's lists: the verdict takes each list in one copy at its final size.
+struct FoundChains {
+    std::string texts;
+    std::vector<ASChains::Part> parts;
+    std::vector<std::uint32_t> ends; // one past the last part of each chain
+
+    std::size_t size() const { return ends.size(); }
+    std::span<const ASChains::Part> chain(std::size_t k) const {
+        const std::uint32_t from = k == 0 ? 0 : ends[k - 1];
+        return std::span<const ASChains::Part>(parts.data() + from, ends[k] - from);
+    }
+    std::string_view text(const ASChains::Part &part) const {
+        return std::string_view(texts).substr(part.offset, part.length);
+    }
+    void add(ASPathPart::Kind kind, std::string_view text) {
+        parts.push_back({kind, static_cast<std::uint32_t>(texts.size()),
+                         static_cast<std::uint32_t>(text.size())});
+        texts.append(text);
+    }
+    void endChain() { ends.push_back(static_cast<std::uint32_t>(parts.size())); }
+    void clear() {
+        texts.clear();
+        parts.clear();
+        ends.clear();
+    }
+    std::size_t bytes() const {
+        return texts.capacity() + parts.capacity() * sizeof(ASChains::Part) +
+               ends.capacity() * sizeof(std::uint32_t);
+    }
+};
+
+// What the rules find, in lists that a thread keeps between checks: a large script's lists grow
+// in pages an earlier check mapped.
 struct FoundLists {
     std::vector<std::size_t> targets; // the literal after each "application"
-    ChainList opens, writes, reads;
-    std::vector<std::string> decodedPaths; // the paths of file: URLs
+    FoundChains opens, writes, reads;
     std::vector<OpenEntry> openEntries;
     ChainList openChains; // the chains of all open entries
     ChainList printChains;
@@ -1248,7 +1276,6 @@ struct FoundLists {
         opens.clear();
         writes.clear();
         reads.clear();
-        decodedPaths.clear();
         openEntries.clear();
         openChains.clear();
         printChains.clear();
@@ -1259,9 +1286,8 @@ struct FoundLists {
         auto chains = [](const ChainList &c) {
             return c.parts.capacity() * sizeof(PartRef) + c.ends.capacity() * sizeof(std::size_t);
         };
-        return targets.capacity() * sizeof(std::size_t) + chains(opens) + chains(writes) +
-               chains(reads) + chains(openChains) + chains(printChains) +
-               decodedPaths.capacity() * sizeof(std::string) +
+        return targets.capacity() * sizeof(std::size_t) + opens.bytes() + writes.bytes() +
+               reads.bytes() + chains(openChains) + chains(printChains) +
                openEntries.capacity() * sizeof(OpenEntry) +
                (readVars.capacity() + writtenVars.capacity()) * sizeof(std::string_view);
     }
@@ -1313,42 +1339,25 @@ private:
                 f.mark(k) |= kConsumed;
         paths.extents.clear();
     }
-    // Records chain k of `from` in one of the found lists: its parts still point into the
-    // script.
+    // Records chain k of `from` in one of the found lists, with its texts.
+    void emit(FoundChains &into, const ChainList &from, std::size_t k) {
+        for (const PartRef &p : from.chain(k))
+            into.add(p.kind, paths.text(p, decoded));
+        into.endChain();
+    }
+    // Keeps chain k of `from` for later, as token positions.
     static void emit(ChainList &into, const ChainList &from, std::size_t k) {
         into.append(from.chain(k));
     }
 
-    // The text of a part; a view into `decoded` stays valid until the next part is read.
-    std::string_view partText(const PartRef &part) const {
-        if (part.token != npos && (part.token & kDecodedPath))
-            return lists.decodedPaths[part.token & ~kDecodedPath];
-        return paths.text(part, decoded);
-    }
-
     // ASPath::isCheckable over a found chain, without copying it.
-    bool checkable(const ChainList &chains, std::size_t k) const {
+    static bool checkable(const FoundChains &chains, std::size_t k) {
         const auto parts = chains.chain(k);
         if (parts.empty()) return false;
         bool base = false;
         for (auto it = parts.rbegin(); it != parts.rend(); ++it)
-            if (!ASPath::checkablePart(it->kind, partText(*it), base)) return false;
+            if (!ASPath::checkablePart(it->kind, chains.text(*it), base)) return false;
         return true;
-    }
-
-    // The found chains into the verdict's list, each list allocated once at its final size.
-    void copyChains(ASChains &into, const ChainList &from) const {
-        std::size_t bytes = 0; // the texts as written bound their values
-        for (const PartRef &p : from.parts)
-            if (p.token != npos)
-                bytes += p.token & kDecodedPath ? lists.decodedPaths[p.token & ~kDecodedPath].size()
-                                                : f.inner(p.token).size();
-        into.reserve(from.size(), from.parts.size(), bytes);
-        for (std::size_t k = 0; k < from.size(); ++k) {
-            for (const PartRef &p : from.chain(k))
-                into.addPart(p.kind, partText(p));
-            into.endChain();
-        }
     }
 
     // The verdict's findings from what the rules found.
@@ -1356,9 +1365,10 @@ private:
         findings.targets.reserve(lists.targets.size());
         for (const std::size_t t : lists.targets)
             findings.targets.emplace_back(f.inner(t));
-        copyChains(findings.opens, lists.opens);
-        copyChains(findings.writes, lists.writes);
-        copyChains(findings.reads, lists.reads);
+        for (auto [into, from] : {std::pair(&findings.opens, &lists.opens),
+                                  std::pair(&findings.writes, &lists.writes),
+                                  std::pair(&findings.reads, &lists.reads)})
+            into->assign(from->texts, from->parts, from->ends);
     }
 
     void markSafe(std::size_t from, std::size_t to) {
@@ -1874,9 +1884,8 @@ private:
         if (at == npos) return true;
         auto path = fileURLPath(std::string_view(text).substr(at));
         if (!path) return false;
-        const PartRef part{ASPathPart::Kind::posix, kDecodedPath | lists.decodedPaths.size()};
-        lists.decodedPaths.push_back(std::move(*path));
-        lists.reads.append(std::span<const PartRef>(&part, 1));
+        lists.reads.add(ASPathPart::Kind::posix, *path);
+        lists.reads.endChain();
         return true;
     }
 
@@ -1967,7 +1976,7 @@ private:
                 // a folder or item by its bare name: in an app, one of its own elements
                 if ((w == Kw::folder || w == Kw::item) && chain.size() == 1 &&
                     chain.front().kind == ASPathPart::Kind::name &&
-                    partText(chain.front()).find(':') == std::string_view::npos) {
+                    paths.text(chain.front(), decoded).find(':') == std::string_view::npos) {
                     (read ? bareRead : bareWrite) = true;
                     continue;
                 }
@@ -2378,10 +2387,11 @@ void ASChains::push_back(const ASPathChain &chain) {
     endChain();
 }
 
-void ASChains::reserve(std::size_t chains, std::size_t parts, std::size_t textBytes) {
-    ends.reserve(chains);
-    all.reserve(parts);
-    texts.reserve(textBytes);
+void ASChains::assign(std::string_view newTexts, std::span<const Part> newParts,
+                      std::span<const std::uint32_t> newEnds) {
+    texts.assign(newTexts);
+    all.assign(newParts.begin(), newParts.end());
+    ends.assign(newEnds.begin(), newEnds.end());
 }
 
 void ASChains::clear() {

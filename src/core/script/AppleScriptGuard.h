@@ -81,9 +81,9 @@ public:
     // to the part last added.
     void appendToLastPart(std::string_view more);
     void endChain() { ends.push_back(static_cast<std::uint32_t>(all.size())); }
-    // Room for that many chains, parts and bytes of text, so that filling the lists does not
-    // move them.
-    void reserve(std::size_t chains, std::size_t parts, std::size_t textBytes);
+    // The chains of `parts` (offsets into `texts`) that end where `ends` say, in place of these.
+    void assign(std::string_view texts, std::span<const Part> parts,
+                std::span<const std::uint32_t> ends);
     void push_back(const ASPathChain &chain);
     void clear();
 
