@@ -13,6 +13,7 @@
 #include <bit>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <ostream>
 #include <random>
 #include <span>
@@ -145,7 +146,9 @@ struct KeywordSlot {
     Packed text;
     static constexpr std::uint64_t kTextBits = (std::uint64_t(1) << 56) - 1;
     constexpr Kw id() const { return static_cast<Kw>(text.hi >> 56); }
-    constexpr bool holds(Packed p) const { return text.lo == p.lo && (text.hi & kTextBits) == p.hi; }
+    constexpr bool holds(Packed p) const {
+        return text.lo == p.lo && (text.hi & kTextBits) == p.hi;
+    }
 };
 static_assert(sizeof(KeywordSlot) == 16);
 
@@ -324,8 +327,7 @@ private:
     static std::size_t recentSlot(std::string_view name) {
         if (name.empty()) return 0;
         return (static_cast<unsigned char>(foldAscii(name.front())) * std::size_t(7) +
-                static_cast<unsigned char>(foldAscii(name.back())) * std::size_t(3) +
-                name.size()) %
+                static_cast<unsigned char>(foldAscii(name.back())) * std::size_t(3) + name.size()) %
                kRecent;
     }
 
@@ -335,23 +337,25 @@ private:
     std::array<std::string_view, kRecent> recent{}; // names inserted lately
 };
 
-// The words that end (or are) a phrase refused wherever it stands.
-constexpr bool endsPhrase(Kw k) {
-    switch (k) {
-    case Kw::script:
-    case Kw::attribute:
-    case Kw::framework:
-    case Kw::application:
-    case Kw::privileges:
-    case Kw::location:
-    case Kw::osascript:
-    case Kw::activate:
-    case Kw::reopen:
-    case Kw::launch:
-        return true;
-    default:
-        return false;
+// A set of keywords as a bit per id, asked once for every word of a script.
+struct KwSet {
+    std::uint64_t bits[2] = {0, 0};
+    constexpr KwSet(std::initializer_list<Kw> words) {
+        for (const Kw w : words)
+            bits[static_cast<unsigned>(w) >> 6] |= std::uint64_t(1)
+                                                   << (static_cast<unsigned>(w) & 63);
     }
+    constexpr bool contains(Kw w) const {
+        return (bits[static_cast<unsigned>(w) >> 6] >> (static_cast<unsigned>(w) & 63)) & 1;
+    }
+};
+
+// The words that end (or are) a phrase refused wherever it stands.
+constexpr KwSet kPhraseEnds{Kw::script,     Kw::attribute, Kw::framework, Kw::application,
+                            Kw::privileges, Kw::location,  Kw::osascript, Kw::activate,
+                            Kw::reopen,     Kw::launch};
+constexpr bool endsPhrase(Kw k) {
+    return kPhraseEnds.contains(k);
 }
 
 // The words a literal names a path after.
@@ -371,39 +375,14 @@ constexpr bool isAppClassWord(Kw k) {
 }
 
 // The words some statement rule starts at; any other word matters there only as a label.
+constexpr KwSet kRuleWords{Kw::do_,        Kw::on,          Kw::to,     Kw::app,     Kw::set,
+                           Kw::url,        Kw::copy,        Kw::open,   Kw::read,    Kw::write,
+                           Kw::bring,      Kw::script,      Kw::visual, Kw::repeat,  Kw::property,
+                           Kw::javascript, Kw::application, Kw::save,   Kw::export_, Kw::duplicate,
+                           Kw::move,       Kw::close,       Kw::make,   Kw::print,   Kw::put,
+                           Kw::empty,      Kw::machine};
 constexpr bool startsRule(Kw w) {
-    switch (w) {
-    case Kw::do_:
-    case Kw::on:
-    case Kw::to:
-    case Kw::app:
-    case Kw::set:
-    case Kw::url:
-    case Kw::copy:
-    case Kw::open:
-    case Kw::read:
-    case Kw::write:
-    case Kw::bring:
-    case Kw::script:
-    case Kw::visual:
-    case Kw::repeat:
-    case Kw::property:
-    case Kw::javascript:
-    case Kw::application:
-    case Kw::save:
-    case Kw::export_:
-    case Kw::duplicate:
-    case Kw::move:
-    case Kw::close:
-    case Kw::make:
-    case Kw::print:
-    case Kw::put:
-    case Kw::empty:
-    case Kw::machine:
-        return true;
-    default:
-        return false;
-    }
+    return kRuleWords.contains(w);
 }
 
 // A token's text. Comparing it with a literal is a length check and a fixed-size compare that
@@ -420,8 +399,9 @@ struct Text : std::string_view {
 
 // A token of the guard in one word: its first byte in the script, its kind, one code byte (the
 // keyword id of a word, 0x80 | the byte of a one-byte symbol, 0x81 for another symbol, 0x80 for
-// a literal with a backslash, 0 otherwise) and its length up to kLongToken bytes; a longer token's length is kept aside. A
-// large script has a token every few bytes, and writing them is most of the scan's cost.
+// a literal with a backslash, 0 otherwise) and its length up to kLongToken bytes; a longer token's
+// length is kept aside. A large script has a token every few bytes, and writing them is most of the
+// scan's cost.
 struct Tok {
     std::uint64_t bits; // code (8 bits), kind (3), length (6), first byte (47)
 
@@ -605,10 +585,9 @@ public:
     explicit Filtered(std::string_view script) : src(script) {
         takeSpareLists();
         reserveFor(script.size());
-        AppleScriptLexer::scan(script, [this](ASTokenKind kind, std::size_t b0, std::size_t b1,
-                                              std::size_t, std::size_t) {
-            return add(kind, b0, b1);
-        });
+        AppleScriptLexer::scan(script,
+                               [this](ASTokenKind kind, std::size_t b0, std::size_t b1, std::size_t,
+                                      std::size_t) { return add(kind, b0, b1); });
         n = t.size();
     }
 
@@ -919,7 +898,7 @@ private:
     }
 
     // What the scan carries from one token to the next.
-    long depth = 0;                         // nesting depth before this token
+    long depth = 0; // nesting depth before this token
     ASTokenKind lastKind = ASTokenKind::newline;
     Kw last = Kw::none;                     // the token before this one
     Kw lastWords[2] = {Kw::none, Kw::none}; // the two words before this one, nearest first
@@ -1041,7 +1020,6 @@ private:
         return {&amps,     &writePermissions, &toFronts,  &closeBraces, &urls,
                 &newlines, &savingIns,        &fileNames, &chainStarts};
     }
-
 
     std::string_view src;
     std::vector<Tok> t;
@@ -1365,9 +1343,9 @@ private:
         findings.targets.reserve(lists.targets.size());
         for (const std::size_t t : lists.targets)
             findings.targets.emplace_back(f.inner(t));
-        for (auto [into, from] : {std::pair(&findings.opens, &lists.opens),
-                                  std::pair(&findings.writes, &lists.writes),
-                                  std::pair(&findings.reads, &lists.reads)})
+        for (auto [into, from] :
+             {std::pair(&findings.opens, &lists.opens), std::pair(&findings.writes, &lists.writes),
+              std::pair(&findings.reads, &lists.reads)})
             into->assign(from->texts, from->parts, from->ends);
     }
 
@@ -2185,19 +2163,34 @@ private:
         return name;
     }
 
+    // Asked when the names are all known, mostly for the same few names: the last answer for
+    // each kind of use is kept.
     bool isFileVar(std::string_view v, bool needWrite) const {
+        FileVarAnswer &last = lastFileVar[needWrite];
+        if (last.name.data() && sameName(last.name, v)) return last.ok;
         auto it = fileVars.find(v);
-        return it != fileVars.end() && (!needWrite || it->second) && !reassigned.contains(v) &&
-               !unsafeVars.contains(v);
+        const bool ok = it != fileVars.end() && (!needWrite || it->second) &&
+                        !reassigned.contains(v) && !unsafeVars.contains(v);
+        last = {v, ok};
+        return ok;
     }
+    struct FileVarAnswer {
+        std::string_view name;
+        bool ok = false;
+    };
+    mutable FileVarAnswer lastFileVar[2];
 
     void files() {
         bool throughFinder = lists.targets.empty();
         bool mail = false; // some target is Mail
         // A script addresses the same few apps again and again: each name is keyed once.
         std::unordered_set<std::string_view, NameHash> seen;
+        std::array<std::string_view, 4> recent{}; // the last names keyed, without hashing them
         for (const std::size_t target : lists.targets) {
             const std::string_view t = f.inner(target);
+            if (std::find(recent.begin(), recent.end(), t) != recent.end()) continue;
+            std::rotate(recent.rbegin(), recent.rbegin() + 1, recent.rend());
+            recent[0] = t;
             if (!seen.insert(t).second) continue;
             std::string k = AppleScriptTargets::key(t);
             if (k == "finder" || TERMINAL_NAMES.contains(k)) throughFinder = true;
@@ -2285,8 +2278,8 @@ private:
     // Places and items that are files through the Finder but may be an app's own elements.
     bool finderWriteProblem = false, finderReadProblem = false;
     bool uncheckableWrite = false; // a file written by a bare folder or item name
-    NameSet pathVars;   // names set to something that begins like a path
-    NameSet unsafeVars; // file variables met where no rule knows their use
+    NameSet pathVars;              // names set to something that begins like a path
+    NameSet unsafeVars;            // file variables met where no rule knows their use
     // Through the Finder: a folder or item by its bare name, an item of a computed folder.
     bool bareWrite = false, bareRead = false, computedWrite = false, computedRead = false;
     // Names used as a place (true) or as the items a command takes (false).

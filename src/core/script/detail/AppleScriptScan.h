@@ -18,9 +18,10 @@ namespace tarn::core::AppleScriptLexer {
 void preferHugePages(void *data, std::size_t bytes);
 
 // The lexer's cursor over a script: each read* step finds the token that starts at the cursor,
-// by what the token begins with; the common ones are inlined into the caller's loop. Scalars are decoded where they are looked at: an ASCII byte is
-// always a scalar of its own (a UTF-8 trail byte is never below 0x80), so comparing bytes with
-// ASCII delimiters is exact; invalid UTF-8 reads as U+FFFD.
+// by what the token begins with; the common ones are inlined into the caller's loop. Scalars are
+// decoded where they are looked at: an ASCII byte is always a scalar of its own (a UTF-8 trail byte
+// is never below 0x80), so comparing bytes with ASCII delimiters is exact; invalid UTF-8 reads as
+// U+FFFD.
 class ScanCursor {
 public:
     // One token: its kind, and its ends in bytes and in scalars.
@@ -68,7 +69,9 @@ public:
     }
 
 private:
-    static bool isLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+    static bool isLetter(std::uint8_t c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    }
     static bool isDigit(std::uint8_t c) { return c >= '0' && c <= '9'; }
     // The byte at k, or 0 past the end (0 is never a delimiter looked for).
     std::uint8_t byteAt(std::size_t k) const { return k < n ? p[k] : 0; }
