@@ -691,4 +691,54 @@ TEST(NodeConnectionTest, CallsThatCannotBeReadAreAnsweredWhenTheirIdCanBe) {
     EXPECT_EQ(reached, (std::vector<std::string>{"type"}));
 }
 
+
+// A long frame is read off the main loop: the loop returns at once, the calls still start in the
+// order they arrived, and a stop behind a long call takes hold before that call starts.
+TEST(NodeConnectionTest, LongFramesAreReadOffTheLoopInOrderAndAStopDoesNotWaitForThem) {
+    Harness h;
+    h.dir.write("node/helper.json", helperJson(4000));
+    std::vector<std::string> reached;
+    std::vector<std::string> controlsWhenReached;
+    h.call = [&](std::string tool, Args args) -> asio::awaitable<ToolResult> {
+        reached.push_back(tool + ":" + args.value("tag", std::string()));
+        controlsWhenReached.push_back(h.controls.empty() ? "" : h.controls.back().first);
+        co_return ToolResult::text(std::to_string(args.value("text", std::string()).size()));
+    };
+    h.startConnection();
+    auto &s = h.last();
+    h.open(s);
+
+    const std::string longText(NodeConnection::mainThreadFrameBytes * 4, 'a');
+    auto call = [](const std::string &id, const std::string &tag, const std::string &text) {
+        return json{{"t", "call"}, {"id", id}, {"tool", "type"},
+                    {"args", {{"tag", tag}, {"text", text}}}};
+    };
+    h.deliver(s, call("lang", "1", longText));
+    h.deliver(s, call("kurz", "2", "b"));
+    h.deliver(s, {{"t", "control"}, {"action", "resume"}});
+    h.deliver(s, {{"t", "control"}, {"action", "stop"}});
+    // Nothing of the long frame's call, nor of what came after it, ran on the spot; the stop did.
+    EXPECT_TRUE(reached.empty());
+    ASSERT_EQ(h.controls.size(), 1u);
+    EXPECT_EQ(h.controls[0].first, "stop");
+    std::string broken = R"({"t":"call","id":"kaputt","tool":"type","args":{"text":")" +
+                         longText + R"(",}})";
+    s.ev.message(broken, false);
+    h.deliver(s, call("danach", "3", "c"));
+    h.sched.runFor(0.5);
+
+    EXPECT_EQ(reached, (std::vector<std::string>{"type:1", "type:2", "type:3"}));
+    // The long call met the stop; the resume that came after it had not overtaken it.
+    EXPECT_EQ(controlsWhenReached, (std::vector<std::string>{"stop", "stop", "resume"}));
+    std::vector<std::string> ids;
+    for (const auto &r : s.frames("result"))
+        ids.push_back(r["id"]);
+    EXPECT_EQ(ids, (std::vector<std::string>{"lang", "kurz", "kaputt", "danach"}));
+    auto results = s.frames("result");
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0]["content"][0]["text"], std::to_string(longText.size()));
+    EXPECT_EQ(results[2]["content"][0]["text"],
+              "Der Aufruf von „type“ wurde nicht ausgeführt: er ist kein gültiges JSON.");
+}
+
 } // namespace connection_test

@@ -439,10 +439,63 @@ void NodeConnection::onOpened(const std::shared_ptr<NodeSocket> &socket) {
     if (auto out = writeFrame(hello)) send(socket, std::move(*out));
 }
 
+namespace {
+using FrameRead = core::Expected<json, UnreadableFrame>;
+
+// Made outside the coroutine: a lambda made inside a co_await expression is destroyed twice by
+// this compiler. The job owns its text and touches nothing else.
+asio::awaitable<FrameRead> readFrameOffMain(std::string text) {
+    return platform::offMain([text = std::move(text)] { return readFrame(text); });
+}
+
+// The emergency stop and the pause take hold at once, even before calls that arrived earlier
+// and are still being read: such a call then finds the helper paused.
+bool haltsAtOnce(const FrameRead &read) {
+    if (!read || !read->is_object()) return false;
+    const json &msg = *read;
+    auto t = msg.find("t");
+    auto action = msg.find("action");
+    return t != msg.end() && *t == "control" && action != msg.end() &&
+           (*action == "stop" || *action == "pause");
+}
+} // namespace
+
 void NodeConnection::onMessage(const std::shared_ptr<NodeSocket> &socket, const std::string &data,
                                bool binary) {
     if (binary) return;
-    auto read = readFrame(data);
+    const double at = scheduler_.now();
+    if (data.size() > mainThreadFrameBytes) {
+        auto entry = std::make_shared<Inbound>(Inbound{socket, at, std::nullopt});
+        inbox_.push_back(entry);
+        asio::co_spawn(scheduler_.io(), readOffMain(weak_from_this(), entry, data),
+                       platform::logFailure("rahmen"));
+        return;
+    }
+    FrameRead read = readFrame(data);
+    if (inbox_.empty() || haltsAtOnce(read)) {
+        act(socket, std::move(read), at);
+        return;
+    }
+    inbox_.push_back(std::make_shared<Inbound>(Inbound{socket, at, std::move(read)}));
+}
+
+asio::awaitable<void> NodeConnection::readOffMain(std::weak_ptr<NodeConnection> weak,
+                                                  std::shared_ptr<Inbound> entry,
+                                                  std::string text) {
+    FrameRead read = co_await readFrameOffMain(std::move(text));
+    entry->read.emplace(std::move(read));
+    if (auto self = weak.lock()) self->drainInbox();
+}
+
+void NodeConnection::drainInbox() {
+    while (!inbox_.empty() && inbox_.front()->read) {
+        const std::shared_ptr<Inbound> entry = std::move(inbox_.front());
+        inbox_.pop_front();
+        act(entry->socket, std::move(*entry->read), entry->at);
+    }
+}
+
+void NodeConnection::act(const std::shared_ptr<NodeSocket> &socket, FrameRead read, double at) {
     if (!read) {
         // A call whose id can be read is answered, so the node does not wait for it forever.
         const FrameHead &head = read.error().head;
@@ -477,7 +530,7 @@ void NodeConnection::onMessage(const std::shared_ptr<NodeSocket> &socket, const 
         if (a != msg.end() && a->is_object()) args = std::move(*a);
         asio::co_spawn(scheduler_.io(),
                        handleCall(shared_from_this(), socket, id->get<std::string>(),
-                                  tool->get<std::string>(), std::move(args), scheduler_.now()),
+                                  tool->get<std::string>(), std::move(args), at),
                        platform::logFailure("aufruf"));
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Expected.h"
+#include "helper/link/Frames.h"
 #include "helper/spine/ToolResult.h"
 #include "helper/spine/Version.h"
 #include "platform/Runtime.h"
@@ -11,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -121,6 +123,9 @@ public:
     // How long the connection and the upgrade may take.
     static constexpr double upgradeSeconds = 60.0;
     static constexpr std::size_t maxMessageBytes = 64u * 1024u * 1024u;
+    // A frame longer than this is read on a worker, so that no frame holds the main loop for
+    // long (a 1 MiB text takes tens of milliseconds to read). Frames keep their order.
+    static constexpr std::size_t mainThreadFrameBytes = 64u * 1024u;
     static const std::vector<std::string> &features();
 
     // Everything the connection uses of the rest of the helper, so tests can stand in for it.
@@ -173,6 +178,19 @@ private:
     void connect();
     void onOpened(const std::shared_ptr<NodeSocket> &socket);
     void onMessage(const std::shared_ptr<NodeSocket> &socket, const std::string &data, bool binary);
+    // A frame that arrived and whether it has been read yet.
+    struct Inbound {
+        std::shared_ptr<NodeSocket> socket;
+        double at = 0;
+        std::optional<core::Expected<nlohmann::json, UnreadableFrame>> read;
+    };
+    static boost::asio::awaitable<void> readOffMain(std::weak_ptr<NodeConnection> weak,
+                                                    std::shared_ptr<Inbound> entry,
+                                                    std::string text);
+    // Acts on the frames at the front of the inbox that have been read, in arrival order.
+    void drainInbox();
+    void act(const std::shared_ptr<NodeSocket> &socket,
+             core::Expected<nlohmann::json, UnreadableFrame> read, double at);
     void onClosed(const std::shared_ptr<NodeSocket> &socket, int code);
     void onFailed(const std::shared_ptr<NodeSocket> &socket, const SocketFailure &why);
     // The log line for a socket that ended before (or after) it opened.
@@ -208,6 +226,8 @@ private:
     std::string attemptAddress_;
     // The close code of the socket whose failure comes next, when the node closed it.
     std::optional<int> closedWith_;
+    // Frames that wait for a long frame before them to be read off the main loop.
+    std::deque<std::shared_ptr<Inbound>> inbox_;
 };
 
 } // namespace tarn::helper
