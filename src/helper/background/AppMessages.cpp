@@ -1,28 +1,8 @@
 #include "helper/background/AppMessages.h"
 
 #include "helper/background/Frame.h"
-#include "helper/operate/Gate.h"
-#include "helper/spine/Apps.h"
-#include "helper/spine/Control.h"
 
 namespace tarn::helper {
-
-namespace {
-// Enough for every agent's step to wait on a hung app at once, as agents are few.
-constexpr unsigned kSegmentWorkers = 8;
-} // namespace
-
-AppLink AppLink::of(Context &ctx) {
-    return {ctx.desktop(), ctx.desktop().ax, ctx.desktop().windows, &ctx.control()};
-}
-
-std::optional<std::string> AppLink::pauseReason() const {
-    return control ? control->pauseReason() : std::nullopt;
-}
-
-boost::asio::thread_pool &appMessagePool(Context &ctx) {
-    return ctx.scheduler().privatePool("tarn.helper.app-messages", kSegmentWorkers);
-}
 
 boost::asio::awaitable<SentMessage> writeOffMain(Context &ctx, platform::Element el,
                                                  std::string attr, platform::AttrValue value) {
@@ -66,13 +46,6 @@ boost::asio::awaitable<std::optional<core::FieldMark>> fieldMarkOffMain(Context 
         if (!range.range()) return std::nullopt;
         return core::FieldMark(*value, range.range()->location, range.range()->length);
     });
-}
-
-boost::asio::awaitable<std::optional<ToolResult>>
-gateOffMain(Context &ctx, const platform::RunningApp &app, const Args &args) {
-    auto look = [app](const AppLink &link) { return showsTarn(link.reader(), app); };
-    const bool tarn = co_await appMessages(ctx, std::move(look));
-    co_return gateWith(ctx, app, args, tarn);
 }
 
 boost::asio::awaitable<void> enableTreeOffMain(Context &ctx, const platform::RunningApp &app) {

@@ -1,12 +1,11 @@
 #pragma once
 
-// A background step's messages to its target app (reads, writes, presses) run on a worker
-// thread: an app that answers late or never holds that worker for its messaging time-out, never
-// the main loop, so the emergency stop, the hot key and other agents' calls are served meanwhile.
-// The step awaits the segment and reads the pause latch again before it acts on the answer; a
-// segment that writes or presses reads the latch right before it does.
+// A background step's messages to its target app run on the app-message workers
+// (operate/AppLink.h: `appMessages`, `AppLink`, `gateOffMain`): the writes, presses and caret
+// marks the background steps share.
 
 #include "core/Stores.h"
+#include "helper/operate/AppLink.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/Args.h"
 #include "helper/spine/Context.h"
@@ -22,42 +21,6 @@
 #include <utility>
 
 namespace tarn::helper {
-
-class Control;
-
-// What a segment uses, taken from the context on the main thread by the step that starts it.
-// The context waits for its jobs before it ends, so all of it outlives the segment.
-struct AppLink {
-    platform::Platform services;
-    platform::Accessibility *ax = nullptr;
-    platform::WindowServer *windows = nullptr;
-    const Control *control = nullptr;
-
-    // Main thread.
-    static AppLink of(Context &ctx);
-
-    AXWith reader() const { return AXWith{ax}; }
-    // Why the agent's work is paused, if it is. Any thread.
-    std::optional<std::string> pauseReason() const;
-};
-
-// The worker threads of the segments: their own, so that hung apps never hold up the reading
-// tools' pool. Main thread.
-boost::asio::thread_pool &appMessagePool(Context &ctx);
-
-// Runs work(link) on a segment worker in the context's job group, with desktop() on that thread
-// bound to the link's services (the AX:: readers and the shared lookups use them), and resumes
-// the step with its result. The work touches nothing else of the context. Not a coroutine: the
-// job is handed over as it is made.
-template <class F>
-boost::asio::awaitable<std::invoke_result_t<F &, const AppLink &>> appMessages(Context &ctx,
-                                                                               F work) {
-    return platform::offMain(ctx.scheduler(), appMessagePool(ctx), ctx.jobs(),
-                             [link = AppLink::of(ctx), work = std::move(work)]() mutable {
-                                 DesktopBinding bound(&link.services);
-                                 return work(std::as_const(link));
-                             });
-}
 
 // What a write or press sent from a segment worker came to: the pause that kept it from being
 // sent, else the app's answer (an accessibility error code).
@@ -78,10 +41,6 @@ boost::asio::awaitable<SentMessage> pressOffMain(Context &ctx, platform::Element
 // either cannot be read. Not a coroutine.
 boost::asio::awaitable<std::optional<core::FieldMark>> fieldMarkOffMain(Context &ctx,
                                                                        platform::Element field);
-
-// The app gate (operate/Gate.h) with the app's window read off the main thread.
-boost::asio::awaitable<std::optional<ToolResult>>
-gateOffMain(Context &ctx, const platform::RunningApp &app, const Args &args);
 
 // AX::enableTree with the app's answer awaited off the main thread.
 boost::asio::awaitable<void> enableTreeOffMain(Context &ctx, const platform::RunningApp &app);

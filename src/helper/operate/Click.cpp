@@ -3,6 +3,7 @@
 #include "core/ApprovalRules.h"
 #include "core/InputRules.h"
 #include "core/Screens.h"
+#include "helper/operate/AppLink.h"
 #include "helper/operate/Approvals.h"
 #include "helper/operate/Gate.h"
 #include "helper/operate/Steps.h"
@@ -131,21 +132,47 @@ std::string stoppedText(const std::string &reason, int made, int clicks) {
 }
 } // namespace
 
+namespace {
+// What the point shows, read on a segment worker once the gate let the app through.
+struct ClickTarget {
+    Label label;
+    std::optional<std::string> refusal;
+    std::optional<TargetWindow> window;
+};
+
+boost::asio::awaitable<ClickTarget>
+clickTargetOf(Context &ctx, const AppAt &hit, platform::Point at, const WindowListing &listing) {
+    const core::DevTools::Engine engine = devToolsEngine(ctx, hit.app);
+    return appMessages(ctx, [hit, at, listing, engine](const AppLink &link) {
+        ClickTarget out;
+        if (hit.element) out.label = helper::label(link.reader(), *hit.element);
+        out.refusal = targetRefusal(link.services, hit.app, hit.element, at, {out.label.title},
+                                    engine, &listing);
+        if (!out.refusal) out.window = windowAt(link.services, *hit.app, at, &listing);
+        return out;
+    });
+}
+} // namespace
+
 boost::asio::awaitable<ToolResult> click(Tools &tools, const Args &args) {
+    Context &ctx = tools.context();
     const auto at = point(args);
     if (!at) co_return ToolResult::error("x und y fehlen.");
     const std::string agent = agentName(args);
-    const AppAt hit = appAt(tools.context(), *at);
-    if (auto refused = gate(tools.context(), hit.app, args)) co_return *refused;
+    auto &control = ctx.control();
+    // A pause from here on ends the step, also one lifted again while it waited on the app.
+    const StopCheck stop(control);
+    const AppAt hit = co_await appAtOffMain(ctx, *at);
+    if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
+    if (auto refused = co_await gateOffMain(ctx, hit.app, args)) co_return *refused;
     const platform::RunningApp &app = *hit.app;
-    const Label label =
-        hit.element ? helper::label(AXWith::of(tools.context()), *hit.element) : Label{};
-    const std::string &title = label.title;
     // One listing of the windows serves every look at them before the click.
-    const auto listing = WindowListing::take(tools.context().desktop().windows);
-    if (auto text = targetRefusal(tools.context().desktop(), hit.app, hit.element, *at, {title},
-                                  devToolsEngine(tools.context(), hit.app), &listing))
-        co_return ToolResult::error(*text);
+    const auto listing = WindowListing::take(ctx.desktop().windows);
+    const ClickTarget target = co_await clickTargetOf(ctx, hit, *at, listing);
+    if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
+    const Label &label = target.label;
+    const std::string &title = label.title;
+    if (target.refusal) co_return ToolResult::error(*target.refusal);
 
     const std::string field = ApprovalRules::pointField(toCore(*at));  // "X,Y"
     const std::string shownAt = core::ScreenPoint::label(toCore(*at)); // "X, Y"
@@ -165,18 +192,14 @@ boost::asio::awaitable<ToolResult> click(Tools &tools, const Args &args) {
             co_return *card;
     }
 
-    auto &control = tools.context().control();
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
-    const auto window = windowAt(tools.context(), app, *at, &listing);
-    present(tools.context(), app, window, args, cursorPoint(app, *at, window, &listing),
+    present(ctx, app, target.window, args, cursorPoint(app, *at, target.window, &listing),
             presence::CursorAction::click(), &listing);
-    const StopCheck stop(control);
     if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
 
-    const UserPointer user = UserPointer::remember(tools.context());
+    const UserPointer user = UserPointer::remember(ctx);
     const int clicks = isDouble(args) ? 2 : 1;
-    const Pressed pressed =
-        co_await pressAt(tools.context(), stop, *at, clickButtonsOf(args), clicks);
+    const Pressed pressed = co_await pressAt(ctx, stop, *at, clickButtonsOf(args), clicks);
     // Stopped: the user has the desktop now, the pointer included.
     if (pressed.stoppedFor)
         co_return ToolResult::error(stoppedText(*pressed.stoppedFor, pressed.clicks, clicks));

@@ -1,6 +1,7 @@
 #include "helper/operate/KeyPosting.h"
 
 #include "core/Screens.h"
+#include "helper/operate/AppLink.h"
 #include "helper/operate/Targets.h"
 #include "helper/presence/AgentLook.h"
 #include "helper/presence/Presence.h"
@@ -40,18 +41,25 @@ void postToTarget(Context &ctx, std::int32_t pid, platform::Event e) {
         events->postToPid(pid, e);
 }
 
-void showTyping(Context &ctx, const platform::RunningApp &app, const Args &args, int chars,
-                const WindowListing *listing) {
-    std::optional<TargetWindow> window;
-    if (auto *ax = ctx.desktop().ax) {
-        const Element appEl = ax->application(app.pid);
-        const AXWith read{ax};
-        auto axWindow = read.element(appEl, platform::axattr::FocusedWindow);
-        if (!axWindow) axWindow = read.element(appEl, platform::axattr::MainWindow);
-        window = WindowList::target(app.pid, axWindow, listing);
-    }
-    showResting(ctx, app, window, std::nullopt, presence::AgentLook::from(args, ctx.avatars()),
-                presence::CursorAction::type(chars), listing);
+boost::asio::awaitable<RestingPlace> restingPlaceOffMain(Context &ctx,
+                                                         const platform::RunningApp &app,
+                                                         std::optional<WindowListing> listing) {
+    return appMessages(ctx, [app, listing = std::move(listing)](const AppLink &link) {
+        RestingPlace out;
+        out.window = focusedWindow(link.services, app, listing ? &*listing : nullptr);
+        const AXWith read = link.reader();
+        if (auto el = focused(read, app)) out.focus = read.frame(*el);
+        return out;
+    });
+}
+
+boost::asio::awaitable<void> showTyping(Context &ctx, const platform::RunningApp &app,
+                                        const Args &args, int chars, const StopCheck &stop,
+                                        std::optional<WindowListing> listing) {
+    const RestingPlace place = co_await restingPlaceOffMain(ctx, app, listing);
+    if (stop.reason()) co_return;
+    showResting(ctx, app, place.window, place.focus, presence::AgentLook::from(args, ctx.avatars()),
+                presence::CursorAction::type(chars), listing ? &*listing : nullptr, false);
 }
 
 void showResting(Context &ctx, const platform::RunningApp &app,

@@ -36,9 +36,22 @@ boost::asio::awaitable<void> bringToFront(Tools &tools, std::int32_t pid, const 
 // active app, else to its process alone, so the user's own front app receives nothing.
 void postToTarget(Context &ctx, std::int32_t pid, platform::Event e);
 
-// Shows the agent cursor next to the app's focused element, announcing `chars` typed.
-void showTyping(Context &ctx, const platform::RunningApp &app, const Args &args, int chars,
-                const WindowListing *listing = nullptr);
+// What the agent cursor rests beside: the app's focused (else main) window, as the listing
+// given (else a fresh one) has it, and the frame of the app's focused element. Read on a segment
+// worker (operate/AppLink.h). Not a coroutine: the job is handed over as it is made.
+struct RestingPlace {
+    std::optional<TargetWindow> window;
+    std::optional<platform::Rect> focus;
+};
+boost::asio::awaitable<RestingPlace>
+restingPlaceOffMain(Context &ctx, const platform::RunningApp &app,
+                    std::optional<WindowListing> listing = std::nullopt);
+
+// Shows the agent cursor next to the app's focused element, announcing `chars` typed; the app
+// is asked on a segment worker, and nothing is shown once `stop` holds a reason.
+boost::asio::awaitable<void> showTyping(Context &ctx, const platform::RunningApp &app,
+                                        const Args &args, int chars, const StopCheck &stop,
+                                        std::optional<WindowListing> listing = std::nullopt);
 
 // Shows the agent cursor resting beside `focus` (when none, beside the app's focused element,
 // unless `readFocus` is false: the caller read it already) over `window`, announcing `action`.

@@ -6,6 +6,7 @@
 #include "core/Keys.h"
 #include "core/SessionKeys.h"
 #include "core/UnicodeText.h"
+#include "helper/operate/AppLink.h"
 #include "helper/operate/Approvals.h"
 #include "helper/operate/Gate.h"
 #include "helper/operate/KeyMap.h"
@@ -39,6 +40,30 @@ std::string menuTitleNote(const std::string &title) {
     return " („" + core::shownText(title, 40) + "“)";
 }
 
+// The developer-tools refusal for the app's focused element, asked on a segment worker.
+boost::asio::awaitable<std::optional<std::string>>
+keyConsoleRefusal(Context &ctx, const platform::RunningApp &app,
+                  std::vector<core::ScreenWindow> windows, core::DevTools::Engine engine) {
+    return appMessages(ctx, [app, windows = std::move(windows), engine](const AppLink &link) {
+        return consoleRefusal(link.services, app, focused(link.reader(), app), std::nullopt,
+                              windows, engine);
+    });
+}
+
+// The frame of the app's focused window when the pointer at `pointer` is over another app's
+// element: the pointer is then moved there. Asked on a segment worker.
+boost::asio::awaitable<std::optional<platform::Rect>>
+frameToPointAt(Context &ctx, const platform::RunningApp &app, platform::Point pointer) {
+    return appMessages(ctx, [app, pointer](const AppLink &link) -> std::optional<platform::Rect> {
+        const auto under = appAt(link, pointer);
+        if ((under.app && under.app->pid == app.pid) || !link.ax) return std::nullopt;
+        const AXWith ax = link.reader();
+        if (auto w = ax.element(link.ax->application(app.pid), platform::axattr::FocusedWindow))
+            return ax.frame(*w);
+        return std::nullopt;
+    });
+}
+
 } // namespace
 
 boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
@@ -53,9 +78,14 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
     const bool opt = press->flags & KeyNames::option;
     const bool ctrl = press->flags & KeyNames::control;
     const std::string agent = argString(args, "_agent").value_or("Agent");
+    Context &ctx = tools.context();
+    auto &control = ctx.control();
+    // A pause from here on ends the step, also one lifted again while it waited on the app.
+    const StopCheck stop(control);
 
-    const auto app = targetApp(tools.context(), args);
-    if (auto refused = gate(tools.context(), app, args)) co_return *refused;
+    const auto app = targetApp(ctx, args);
+    if (auto refused = co_await gateOffMain(ctx, app, args)) co_return *refused;
+    if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
     const bool terminal = isTerminal(app);
 
     // A Return in a terminal would run a command the card never showed whole.
@@ -85,9 +115,11 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
         co_return ToolResult::error(keys + " ist ein Systemkürzel (Spotlight, App-Wechsel, "
                                            "Abmelden, Sofort beenden) — gesperrt. Nimm open_app.");
 
-    const auto focusedEl = focused(AXWith::of(tools.context()), *app);
     const auto windows = WindowList::screenWindows();
-    const auto engine = devToolsEngine(tools.context(), *app);
+    const auto engine = devToolsEngine(ctx, *app);
+    // The focused element's console check is read with it; it refuses after the key rules.
+    const auto consoleRefused = co_await keyConsoleRefusal(ctx, *app, windows, engine);
+    if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
     if (core::DevTools::applies(engine)) {
         const bool gecko = core::DevTools::geckoRules(engine);
         const auto rule = core::DevTools::keyRule(code, cmd, shift, opt, ctrl, character, gecko);
@@ -95,16 +127,14 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
             std::optional<std::string> menuTitle;
             if (rule == core::DevTools::KeyRule::unlessHarmlessMenu)
                 if (auto combo = core::KeyCombo::parse(keys))
-                    if (auto item = co_await menuItem(tools.context(), *combo, code, *app))
-                        menuTitle = item->second;
+                    if (auto item = co_await menuItem(ctx, *combo, code, *app)) menuTitle = item->second;
+            if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
             if (core::DevTools::refusesKey(rule, menuTitle, gecko))
                 co_return ToolResult::error(core::DevTools::refusal(keys) +
                                             (menuTitle ? menuTitleNote(*menuTitle) : ""));
         }
     }
-    if (auto refused = consoleRefusal(tools.context().desktop(), *app, focusedEl, std::nullopt,
-                                      windows, engine))
-        co_return ToolResult::error(*refused);
+    if (consoleRefused) co_return ToolResult::error(*consoleRefused);
 
     if (!terminal) {
         const auto effect =
@@ -121,55 +151,46 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
             co_return *card;
     }
 
-    auto &control = tools.context().control();
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
-    showTyping(tools.context(), *app, args, 1);
-    const StopCheck stop(control);
+    co_await showTyping(ctx, *app, args, 1, stop);
     if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
 
     // The front only from a user who paused; a working user keeps theirs.
-    if (!isActiveApp(tools.context(), app->pid) && userIdle(tools.context()))
+    if (!isActiveApp(ctx, app->pid) && userIdle(ctx))
         co_await bringToFront(tools, app->pid, stop);
     if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
-    if (!isActiveApp(tools.context(), app->pid) && userIdle(tools.context()))
+    if (!isActiveApp(ctx, app->pid) && userIdle(ctx))
         co_return ToolResult::error(nameInText(*app) +
                                     " kam nicht nach vorn — keine Taste gedrückt.");
     // The focus may have moved while the app came forward.
-    if (auto refused = consoleRefusal(tools.context().desktop(), *app,
-                                      focused(AXWith::of(tools.context()), *app), std::nullopt,
-                                      WindowList::screenWindows(), engine))
-        co_return ToolResult::error(*refused);
+    const auto refusedNow =
+        co_await keyConsoleRefusal(ctx, *app, WindowList::screenWindows(), engine);
+    if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
+    if (refusedNow) co_return ToolResult::error(*refusedNow);
 
     // Some apps take keys only with the pointer over their window; moved only for an idle user.
-    if (auto *events = tools.context().desktop().events; events && userIdle(tools.context())) {
-        const auto under = appAt(tools.context(), events->pointerLocation());
-        if (!under.app || under.app->pid != app->pid) {
-            std::optional<platform::Rect> windowFrame;
-            if (auto *ax = tools.context().desktop().ax)
-                if (auto w = AXWith{ax}.element(ax->application(app->pid),
-                                                platform::axattr::FocusedWindow))
-                    windowFrame = AXWith{ax}.frame(*w);
-            if (windowFrame && windowFrame->width > 0) {
-                auto move =
-                    platform::Event::mouse(Events::source(), platform::EventType::MouseMoved,
-                                           {windowFrame->x + windowFrame->width / 2,
-                                            windowFrame->y + windowFrame->height / 2});
-                move.setField(platform::evfield::EventSourceUserData, helperEventMarker);
-                events->post(platform::EventTapLocation::HID, move);
-                const auto reason = co_await waitThenCheck(tools.scheduler(), stop, kPointerSettle);
-                if (reason) co_return ToolResult::error(pausedAbortText(*reason));
-            }
+    if (auto *events = ctx.desktop().events; events && userIdle(ctx)) {
+        const auto windowFrame = co_await frameToPointAt(ctx, *app, events->pointerLocation());
+        if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
+        if (windowFrame && windowFrame->width > 0) {
+            auto move = platform::Event::mouse(Events::source(), platform::EventType::MouseMoved,
+                                               {windowFrame->x + windowFrame->width / 2,
+                                                windowFrame->y + windowFrame->height / 2});
+            move.setField(platform::evfield::EventSourceUserData, helperEventMarker);
+            events->post(platform::EventTapLocation::HID, move);
+            const auto reason = co_await waitThenCheck(tools.scheduler(), stop, kPointerSettle);
+            if (reason) co_return ToolResult::error(pausedAbortText(*reason));
         }
     }
 
     auto down = platform::Event::key(Events::source(), static_cast<std::uint16_t>(code), true);
     down.flags = press->flags;
-    postToTarget(tools.context(), app->pid, std::move(down));
+    postToTarget(ctx, app->pid, std::move(down));
     const auto stoppedFor = co_await waitThenCheck(tools.scheduler(), stop, kKeyHold);
     // A key that is down comes up, also after a stop.
     auto up = platform::Event::key(Events::source(), static_cast<std::uint16_t>(code), false);
     up.flags = press->flags;
-    postToTarget(tools.context(), app->pid, std::move(up));
+    postToTarget(ctx, app->pid, std::move(up));
     if (stoppedFor)
         co_return ToolResult::error(pausedAbortText(*stoppedFor) + " " + keys +
                                     " war schon gedrückt und ist wieder losgelassen.");

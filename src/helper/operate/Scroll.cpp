@@ -3,7 +3,9 @@
 #include "helper/operate/Gate.h"
 #include "helper/operate/Steps.h"
 #include "helper/operate/Targets.h"
+#include "helper/spine/Context.h"
 #include "helper/spine/Control.h"
+#include "helper/spine/Texts.h"
 #include "helper/spine/Tools.h"
 
 #include <algorithm>
@@ -26,21 +28,28 @@ std::int32_t scrollLines(const Args &args, const char *key) {
 }
 
 boost::asio::awaitable<ToolResult> scroll(Tools &tools, const Args &args) {
-    Control &control = tools.context().control();
+    Context &ctx = tools.context();
+    Control &control = ctx.control();
     const auto at = point(args);
     if (!at) co_return ToolResult::error("x und y fehlen.");
     const std::string agent = agentName(args);
-    const auto app = appAt(tools.context(), *at).app;
-    if (auto refused = gate(tools.context(), app, args)) co_return *refused;
+    // A pause from here on ends the step, also one lifted again while it waited on the app.
+    const StopCheck stop(control);
+    const auto app = (co_await appAtOffMain(ctx, *at)).app;
+    if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
+    if (auto refused = co_await gateOffMain(ctx, app, args)) co_return *refused;
+    if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
-    const auto window = windowAt(tools.context(), *app, *at);
-    present(tools.context(), *app, window, args, cursorPoint(*app, *at, window), presence::CursorAction::none());
+    const auto window = co_await windowAtOffMain(ctx, *app, *at);
+    if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
+    present(ctx, *app, window, args, cursorPoint(*app, *at, window),
+            presence::CursorAction::none());
     if (auto paused = pausedRefusal(control)) co_return *paused;
 
-    const UserPointer user = UserPointer::remember(tools.context());
+    const UserPointer user = UserPointer::remember(ctx);
     // Back to back: the wheel turns where the pointer just arrived.
-    postAtInput(tools.context(), ownMouse(platform::EventType::MouseMoved, *at, 0));
-    postAtInput(tools.context(), ownScroll(-scrollLines(args, "dy"), -scrollLines(args, "dx")));
+    postAtInput(ctx, ownMouse(platform::EventType::MouseMoved, *at, 0));
+    postAtInput(ctx, ownScroll(-scrollLines(args, "dy"), -scrollLines(args, "dx")));
     control.acted(agent, app);
     user.restoreIfBusy();
     co_return ToolResult::text("Gescrollt.");

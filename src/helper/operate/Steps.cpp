@@ -3,6 +3,7 @@
 #include "core/ApprovalRules.h"
 #include "core/Log.h"
 #include "core/Screens.h"
+#include "helper/operate/AppLink.h"
 #include "helper/presence/AgentLook.h"
 #include "helper/presence/Presence.h"
 #include "helper/spine/Context.h"
@@ -66,8 +67,30 @@ std::optional<TargetWindow> onScreenWindowAt(const platform::RunningApp &app, pl
 
 std::optional<TargetWindow> windowAt(Context &ctx, const platform::RunningApp &app,
                                      platform::Point at, const WindowListing *listing) {
+    return windowAt(ctx.desktop(), app, at, listing);
+}
+
+std::optional<TargetWindow> windowAt(const platform::Platform &desk,
+                                     const platform::RunningApp &app, platform::Point at,
+                                     const WindowListing *listing) {
     if (auto w = onScreenWindowAt(app, at, listing)) return w;
-    return focusedWindow(ctx.desktop(), app, listing);
+    return focusedWindow(desk, app, listing);
+}
+
+boost::asio::awaitable<std::optional<TargetWindow>>
+focusedWindowOffMain(Context &ctx, const platform::RunningApp &app,
+                     std::optional<WindowListing> listing) {
+    return appMessages(ctx, [app, listing = std::move(listing)](const AppLink &link) {
+        return focusedWindow(link.services, app, listing ? &*listing : nullptr);
+    });
+}
+
+boost::asio::awaitable<std::optional<TargetWindow>>
+windowAtOffMain(Context &ctx, const platform::RunningApp &app, platform::Point at,
+                std::optional<WindowListing> listing) {
+    return appMessages(ctx, [app, at, listing = std::move(listing)](const AppLink &link) {
+        return windowAt(link.services, app, at, listing ? &*listing : nullptr);
+    });
 }
 
 std::optional<platform::Point> cursorPoint(const platform::RunningApp &app, platform::Point at,

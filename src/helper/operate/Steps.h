@@ -45,6 +45,18 @@ std::optional<TargetWindow> onScreenWindowAt(const platform::RunningApp &app, pl
 // The app's frontmost on-screen window that holds the point, else its focused window.
 std::optional<TargetWindow> windowAt(Context &ctx, const platform::RunningApp &app,
                                      platform::Point at, const WindowListing *listing = nullptr);
+// The same through the desktop services given (any thread).
+std::optional<TargetWindow> windowAt(const platform::Platform &desk,
+                                     const platform::RunningApp &app, platform::Point at,
+                                     const WindowListing *listing = nullptr);
+// The focused and the point's window read on a segment worker (operate/AppLink.h), in the
+// listing given, else in a fresh one. Not coroutines: the job is handed over as it is made.
+boost::asio::awaitable<std::optional<TargetWindow>>
+focusedWindowOffMain(Context &ctx, const platform::RunningApp &app,
+                     std::optional<WindowListing> listing = std::nullopt);
+boost::asio::awaitable<std::optional<TargetWindow>>
+windowAtOffMain(Context &ctx, const platform::RunningApp &app, platform::Point at,
+                std::optional<WindowListing> listing = std::nullopt);
 // Where the agent cursor shows a step at a point. None, with a log line, when the point lies
 // outside the window or every screen: the cursor then stays at the window.
 std::optional<platform::Point> cursorPoint(const platform::RunningApp &app, platform::Point at,

@@ -33,15 +33,28 @@ std::optional<platform::Point> point(const Args &args) {
     return platform::Point{p->x, p->y};
 }
 
-AppAt appAt(Context &ctx, platform::Point at) {
-    auto &d = ctx.desktop();
-    if (!d.ax) return {};
-    auto hit = d.ax->elementAtPosition(d.ax->systemWide(), static_cast<float>(at.x),
-                                       static_cast<float>(at.y));
+namespace {
+AppAt appAtWith(platform::Accessibility *ax, platform::Workspace *workspace, platform::Point at) {
+    if (!ax) return {};
+    auto hit =
+        ax->elementAtPosition(ax->systemWide(), static_cast<float>(at.x), static_cast<float>(at.y));
     if (!hit || !*hit) return {};
     AppAt found{std::nullopt, *hit};
-    if (auto pid = d.ax->pid(*hit); pid && d.workspace) found.app = d.workspace->application(*pid);
+    if (auto pid = ax->pid(*hit); pid && workspace) found.app = workspace->application(*pid);
     return found;
+}
+} // namespace
+
+AppAt appAt(Context &ctx, platform::Point at) {
+    return appAtWith(ctx.desktop().ax, ctx.desktop().workspace, at);
+}
+
+AppAt appAt(const AppLink &link, platform::Point at) {
+    return appAtWith(link.ax, link.services.workspace, at);
+}
+
+boost::asio::awaitable<AppAt> appAtOffMain(Context &ctx, platform::Point at) {
+    return appMessages(ctx, [at](const AppLink &link) { return appAt(link, at); });
 }
 
 std::optional<platform::RunningApp> targetApp(Context &ctx, const Args &args) {

@@ -4,9 +4,12 @@
 // step goes to, the focused element, and an element's label. Main thread; no state; every
 // failed read is an absent value the caller answers.
 
+#include "helper/operate/AppLink.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/Args.h"
 #include "platform/Workspace.h"
+
+#include <boost/asio/awaitable.hpp>
 
 #include <optional>
 #include <string>
@@ -27,6 +30,10 @@ struct AppAt {
 };
 // The element the system-wide hit test finds at the point, and its app.
 AppAt appAt(Context &ctx, platform::Point at);
+// The same through a segment worker's services (any thread), and on a segment worker (not a
+// coroutine: the job is handed over as it is made).
+AppAt appAt(const AppLink &link, platform::Point at);
+boost::asio::awaitable<AppAt> appAtOffMain(Context &ctx, platform::Point at);
 
 // A named app ("app"; no fallback when it is not running), else the app last acted on while
 // it runs, else the front app.

@@ -3,6 +3,7 @@
 #include "core/ApprovalRules.h"
 #include "core/InputRules.h"
 #include "core/UnicodeText.h"
+#include "helper/operate/AppLink.h"
 #include "helper/operate/Approvals.h"
 #include "helper/operate/Gate.h"
 #include "helper/operate/KeyPosting.h"
@@ -57,19 +58,50 @@ std::string abortedText(std::size_t typed, std::size_t total, const std::string 
 
 } // namespace
 
+namespace {
+// Whether the app's focused element is a password field, asked on a segment worker.
+boost::asio::awaitable<bool> secureFocusOffMain(Context &ctx, const platform::RunningApp &app) {
+    return appMessages(ctx,
+                       [app](const AppLink &link) { return focusedIsSecure(link.reader(), app); });
+}
+
+// The developer-tools refusal for the app's focused element, asked on a segment worker.
+boost::asio::awaitable<std::optional<std::string>>
+typingConsoleRefusal(Context &ctx, const platform::RunningApp &app, WindowListing listing) {
+    const core::DevTools::Engine engine = devToolsEngine(ctx, app);
+    return appMessages(ctx, [app, listing, engine](const AppLink &link) {
+        return consoleRefusal(link.services, app, focused(link.reader(), app), std::nullopt,
+                              std::nullopt, engine, &listing);
+    });
+}
+} // namespace
+
 boost::asio::awaitable<ToolResult> typeText(Tools &tools, const Args &args) {
     const auto text = argString(args, "text");
     if (!text || text->empty()) co_return ToolResult::error("text fehlt.");
     if (auto tooLong = core::InputRules::textTooLong(*text)) co_return ToolResult::error(*tooLong);
     const std::string agent = argString(args, "_agent").value_or("Agent");
+    Context &ctx = tools.context();
+    auto &control = ctx.control();
+    const std::u16string units = core::toUtf16(*text);
+    const std::size_t total = units.size();
+    // From here a pause ends the typing at its next look, also one lifted meanwhile.
+    const StopCheck stop(control);
+    auto stopped = [&](std::size_t typed) -> std::optional<ToolResult> {
+        if (auto reason = stop.reason())
+            return ToolResult::error(abortedText(typed, total, "pausiert (" + *reason + ")."));
+        return std::nullopt;
+    };
 
     // Target and gate; the gate refuses a missing app.
-    const auto app = targetApp(tools.context(), args);
-    if (auto refused = gate(tools.context(), app, args)) co_return *refused;
+    const auto app = targetApp(ctx, args);
+    if (auto refused = co_await gateOffMain(ctx, app, args)) co_return *refused;
+    if (auto paused = stopped(0)) co_return *paused;
 
     // Never a card for text meant for a password field.
-    if (focusedIsSecure(AXWith::of(tools.context()), *app))
-        co_return ToolResult::error(kPasswordRefusal);
+    const bool secure = co_await secureFocusOffMain(ctx, *app);
+    if (auto paused = stopped(0)) co_return *paused;
+    if (secure) co_return ToolResult::error(kPasswordRefusal);
 
     // Terminal text always asks; a line break can send a message.
     const bool lineBreak = text->find_first_of("\r\n") != std::string::npos;
@@ -87,7 +119,7 @@ boost::asio::awaitable<ToolResult> typeText(Tools &tools, const Args &args) {
             " Zeichen) — die Karte muss alles zeigen, was im Terminal getippt wird. Bitte in "
             "kürzeren Teilen schicken.");
     const std::string signature = core::ApprovalRules::signature(
-        {"type", std::to_string(app->pid), std::to_string(textHash(tools.context(), *text))});
+        {"type", std::to_string(app->pid), std::to_string(textHash(ctx, *text))});
     const std::string title =
         terminal ? "Befehl in " + app->localizedName.value_or("Terminal") + " ausführen"
                  : "Text mit Zeilenumbruch in " + app->localizedName.value_or("") +
@@ -95,41 +127,35 @@ boost::asio::awaitable<ToolResult> typeText(Tools &tools, const Args &args) {
     if (auto card = approvalNeeded(tools, args, signature, title, effect, terminal, *text))
         co_return *card;
 
-    auto &control = tools.context().control();
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
-    // From here a pause ends the typing before the next piece, also one lifted meanwhile.
-    const StopCheck stop(control);
 
     const auto characters = core::graphemeCount(*text);
     // One listing of the windows serves every look at them until the app is brought forward.
-    auto listing = WindowListing::take(tools.context().desktop().windows);
-    showTyping(tools.context(), *app, args, static_cast<int>(characters), &listing);
+    auto listing = WindowListing::take(ctx.desktop().windows);
+    co_await showTyping(ctx, *app, args, static_cast<int>(characters), stop, listing);
 
-    const std::u16string units = core::toUtf16(*text);
-    const std::size_t total = units.size();
     // The front only from a user who paused; a working user keeps theirs and the text goes to
     // the app's process.
-    if (!isActiveApp(tools.context(), app->pid) && userIdle(tools.context())) {
+    if (!stopped(0) && !isActiveApp(ctx, app->pid) && userIdle(ctx)) {
         co_await bringToFront(tools, app->pid, stop);
-        listing = WindowListing::take(tools.context().desktop().windows);
+        listing = WindowListing::take(ctx.desktop().windows);
     }
-    if (auto reason = stop.reason())
-        co_return ToolResult::error(abortedText(0, total, "pausiert (" + *reason + ")."));
-    if (!isActiveApp(tools.context(), app->pid) && userIdle(tools.context()))
+    if (auto paused = stopped(0)) co_return *paused;
+    if (!isActiveApp(ctx, app->pid) && userIdle(ctx))
         co_return ToolResult::error(nameInText(*app) + " kam nicht nach vorn — nichts getippt.");
 
-    if (auto refused = consoleRefusal(
-            tools.context().desktop(), *app, focused(AXWith::of(tools.context()), *app),
-            std::nullopt, std::nullopt, devToolsEngine(tools.context(), *app), &listing))
-        co_return ToolResult::error(*refused);
+    const auto refused = co_await typingConsoleRefusal(ctx, *app, listing);
+    if (auto paused = stopped(0)) co_return *paused;
+    if (refused) co_return ToolResult::error(*refused);
 
     // Checked once more after the last piece: a stop in its wait is answered, not booked.
     for (std::size_t typed = 0;;) {
-        if (auto reason = stop.reason())
-            co_return ToolResult::error(abortedText(typed, total, "pausiert (" + *reason + ")."));
+        if (auto paused = stopped(typed)) co_return *paused;
         if (typed == total) break;
         // The focus may have moved since the last piece.
-        if (focusedIsSecure(AXWith::of(tools.context()), *app))
+        const bool nowSecure = co_await secureFocusOffMain(ctx, *app);
+        if (auto paused = stopped(typed)) co_return *paused;
+        if (nowSecure)
             co_return ToolResult::error(
                 abortedText(typed, total,
                             "der Fokus liegt jetzt in einem Passwortfeld; Tarnd tippt dort nie."));
@@ -138,7 +164,7 @@ boost::asio::awaitable<ToolResult> typeText(Tools &tools, const Args &args) {
         for (bool down : {true, false}) {
             auto e = platform::Event::key(Events::source(), 0, down);
             e.unicode = chunk;
-            postToTarget(tools.context(), app->pid, std::move(e));
+            postToTarget(ctx, app->pid, std::move(e));
         }
         co_await tools.scheduler().sleep(kChunkPause);
         typed = end;

@@ -3,6 +3,7 @@
 #include "core/ApprovalRules.h"
 #include "core/InputRules.h"
 #include "core/UnicodeText.h"
+#include "helper/operate/AppLink.h"
 #include "helper/operate/Approvals.h"
 #include "helper/operate/Gate.h"
 #include "helper/operate/Steps.h"
@@ -53,15 +54,80 @@ bool isPasswordField(const AXWith &read, const Element &el, const std::string &r
     return role == kSecureField || read.string(el, axattr::Subrole) == std::string(kSecureField);
 }
 
+// Where the agent cursor shows the element: its window and its frame, read on a segment worker.
+struct ElementPlace {
+    std::optional<TargetWindow> window;
+    std::optional<platform::Rect> frame;
+};
+
+boost::asio::awaitable<ElementPlace> elementPlaceOffMain(Context &ctx,
+                                                         const platform::RunningApp &app,
+                                                         const Element &el) {
+    return appMessages(ctx, [app, el](const AppLink &link) {
+        const AXWith read = link.reader();
+        ElementPlace out;
+        out.window = WindowList::target(app.pid, read.window(el));
+        if (!out.window) out.window = focusedWindow(link.services, app);
+        out.frame = read.frame(el);
+        return out;
+    });
+}
+
 // What every step does after its cards: the lease, the cursor on the element, the pause check.
-std::optional<ToolResult> prepare(Context &ctx, const platform::RunningApp &app, const Element &el,
-                                  const Args &args, presence::CursorAction action) {
+std::optional<ToolResult> prepare(Context &ctx, const platform::RunningApp &app,
+                                  const ElementPlace &place, const Args &args,
+                                  presence::CursorAction action) {
     if (auto busy = ctx.control().acquire(agentName(args))) return ToolResult::error(*busy);
-    const AXWith read = AXWith::of(ctx);
-    auto window = WindowList::target(app.pid, read.window(el));
-    if (!window) window = focusedWindow(ctx.desktop(), app);
-    present(ctx, app, window, args, cursorCenter(app, read.frame(el), window), action);
+    present(ctx, app, place.window, args, cursorCenter(app, place.frame, place.window), action);
     return pausedRefusal(ctx.control());
+}
+
+// What the element found tells before any card: its role, its label and the target refusal.
+struct FoundElement {
+    std::string role;
+    std::string labelTitle;
+    std::optional<std::string> refusal;
+};
+
+boost::asio::awaitable<FoundElement> foundElementOffMain(Context &ctx,
+                                                         const platform::RunningApp &app,
+                                                         const Element &el, std::string title,
+                                                         std::string search) {
+    const core::DevTools::Engine engine = devToolsEngine(ctx, app);
+    return appMessages(ctx, [app, el, title = std::move(title), search = std::move(search),
+                             engine](const AppLink &link) {
+        const AXWith read = link.reader();
+        FoundElement out;
+        out.role = read.string(el, axattr::Role).value_or("");
+        out.labelTitle = label(read, el).title;
+        const std::string shown = out.labelTitle.empty() ? title : out.labelTitle;
+        out.refusal =
+            targetRefusal(link.services, app, el, std::nullopt, {shown, search}, engine);
+        return out;
+    });
+}
+
+// A write or press sent from a segment worker: the pause that kept it back, else whether the
+// app took it.
+struct UiSent {
+    std::optional<std::string> paused;
+    bool ok = false;
+};
+
+// Writes the value (or, without one, presses the element) within the write time-out, unless
+// the agent's work is paused right before.
+boost::asio::awaitable<UiSent> sendOffMain(Context &ctx, Element el,
+                                           std::optional<std::string> value) {
+    return appMessages(ctx, [el, value = std::move(value)](const AppLink &link) mutable {
+        UiSent out;
+        out.paused = link.pauseReason();
+        if (out.paused || !link.ax) return out;
+        link.ax->setMessagingTimeout(el, kWriteTimeout);
+        out.ok = (value ? link.ax->setAttribute(el, axattr::Value, *value)
+                        : link.ax->performAction(el, platform::axaction::Press)) ==
+                 platform::axerr::Success;
+        return out;
+    });
 }
 
 presence::CursorAction announced(const Args &args) {
@@ -84,10 +150,17 @@ std::optional<std::string> pressEffect(const platform::RunningApp &app, const st
 
 boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args) {
     Context &ctx = tools.context();
+    // A pause from here on ends the step, also one lifted again while it waited on the app.
+    const StopCheck stop(ctx.control());
+    auto stopped = [&]() -> std::optional<ToolResult> {
+        if (auto reason = stop.reason()) return ToolResult::error(pausedAbortText(*reason));
+        return std::nullopt;
+    };
     const auto appArg = argString(args, "app");
     const auto app = appArg ? findApp(*appArg) : std::nullopt;
     if (!app) co_return ToolResult::error(notRunningText(args));
-    if (auto refused = gate(ctx, app, args)) co_return *refused;
+    if (auto refused = co_await gateOffMain(ctx, app, args)) co_return *refused;
+    if (auto paused = stopped()) co_return *paused;
     const auto title = argString(args, "title");
     if (!title || title->empty()) co_return ToolResult::error("title fehlt.");
     const std::string search = core::lowercased(*title);
@@ -96,17 +169,17 @@ boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args) {
     const std::string name = app->localizedName.value_or(*appArg);
 
     const auto found = co_await findByTitle(ctx, *app, search, role);
+    if (auto paused = stopped()) co_return *paused;
     if (!found)
         co_return ToolResult::error("Kein Element „" + *title + "“ in " + name +
                                     " gefunden — read_ui zeigt, was es gibt.");
-    Element el = *found;
-    const AXWith read = AXWith::of(ctx);
-    const std::string elRole = read.string(el, axattr::Role).value_or("");
-    const std::string labelTitle = label(read, el).title;
+    const Element el = *found;
+    const FoundElement looked = co_await foundElementOffMain(ctx, *app, el, *title, search);
+    if (auto paused = stopped()) co_return *paused;
+    const std::string &elRole = looked.role;
+    const std::string &labelTitle = looked.labelTitle;
     const std::string shown = labelTitle.empty() ? *title : labelTitle;
-    if (auto text = targetRefusal(ctx.desktop(), app, el, std::nullopt, {shown, search},
-                                  devToolsEngine(ctx, app)))
-        co_return ToolResult::error(*text);
+    if (looked.refusal) co_return ToolResult::error(*looked.refusal);
 
     const auto value = args.find("value");
     const bool hasValue = value != args.end();
@@ -123,35 +196,51 @@ boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args) {
             co_return *card;
 
     if (!ctx.desktop().ax) co_return ToolResult::error(kAccessibilityRefusal);
-    auto &ax = *ctx.desktop().ax;
     if (hasValue && value->is_string()) {
-        if (isPasswordField(read, el, elRole))
-            co_return ToolResult::error("Passwortfelder füllt Tarnd nie aus.");
-        if (auto refused = prepare(ctx, *app, el, args, announced(args))) co_return *refused;
-        ax.setMessagingTimeout(el, kWriteTimeout);
-        if (ax.setAttribute(el, axattr::Value, value->get<std::string>()) !=
-            platform::axerr::Success)
-            co_return ToolResult::error("Wert ließ sich nicht setzen.");
+        auto readPassword = [el, elRole](const AppLink &link) {
+            return isPasswordField(link.reader(), el, elRole);
+        };
+        const bool password = co_await appMessages(ctx, std::move(readPassword));
+        if (auto paused = stopped()) co_return *paused;
+        if (password) co_return ToolResult::error("Passwortfelder füllt Tarnd nie aus.");
+        const ElementPlace place = co_await elementPlaceOffMain(ctx, *app, el);
+        if (auto paused = stopped()) co_return *paused;
+        if (auto refused = prepare(ctx, *app, place, args, announced(args))) co_return *refused;
+        // Sent or not, the answer says what the app was given; nothing follows it.
+        const UiSent sent = co_await sendOffMain(ctx, el, value->get<std::string>());
+        if (sent.paused) co_return ToolResult::error(pausedAbortText(*sent.paused));
+        if (!sent.ok) co_return ToolResult::error("Wert ließ sich nicht setzen.");
         ctx.control().acted(agentName(args), app);
         co_return ToolResult::text("„" + short40(shown) + "“ gesetzt.");
     }
 
     if (!isTerminal(app)) {
-        const std::string signature =
-            ApprovalRules::signature({"ui", std::to_string(app->pid), elRole,
-                                      core::lowercased(shown), originField(read, el)});
+        auto readOrigin = [el](const AppLink &link) { return originField(link.reader(), el); };
+        const std::string origin = co_await appMessages(ctx, std::move(readOrigin));
+        if (auto paused = stopped()) co_return *paused;
+        const std::string signature = ApprovalRules::signature(
+            {"ui", std::to_string(app->pid), elRole, core::lowercased(shown), origin});
         if (auto card = approvalNeeded(tools, args, signature,
                                        "„" + short50(shown) + "“ in " + name + " drücken",
                                        pressEffect(*app, elRole, labelTitle, shown, *title), false))
             co_return *card;
     }
-    if (auto refused = prepare(ctx, *app, el, args, announced(args))) co_return *refused;
-    if (elRole == "AXMenuItem" && read.boolean(el, axattr::Enabled) == std::optional<bool>(false))
-        co_return ToolResult::error("„" + short40(shown) + "“ ist in " + name +
-                                    " gerade nicht verfügbar (ausgegraut) — nichts ausgeführt.");
-    ax.setMessagingTimeout(el, kWriteTimeout);
-    if (ax.performAction(el, platform::axaction::Press) != platform::axerr::Success)
-        co_return ToolResult::error("„" + short40(shown) + "“ lässt sich nicht drücken.");
+    const ElementPlace place = co_await elementPlaceOffMain(ctx, *app, el);
+    if (auto paused = stopped()) co_return *paused;
+    if (auto refused = prepare(ctx, *app, place, args, announced(args))) co_return *refused;
+    if (elRole == "AXMenuItem") {
+        auto readEnabled = [el](const AppLink &link) {
+            return link.reader().boolean(el, axattr::Enabled);
+        };
+        const auto enabled = co_await appMessages(ctx, std::move(readEnabled));
+        if (auto paused = stopped()) co_return *paused;
+        if (enabled == std::optional<bool>(false))
+            co_return ToolResult::error("„" + short40(shown) + "“ ist in " + name +
+                                        " gerade nicht verfügbar (ausgegraut) — nichts ausgeführt.");
+    }
+    const UiSent sent = co_await sendOffMain(ctx, el, std::nullopt);
+    if (sent.paused) co_return ToolResult::error(pausedAbortText(*sent.paused));
+    if (!sent.ok) co_return ToolResult::error("„" + short40(shown) + "“ lässt sich nicht drücken.");
     ctx.control().acted(agentName(args), app);
     co_return ToolResult::text("„" + short40(shown) + "“ gedrückt.");
 }

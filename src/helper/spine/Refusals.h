@@ -4,6 +4,7 @@
 #include "core/VisibleRules.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/WindowList.h"
+#include "platform/Platform.h"
 #include "platform/Workspace.h"
 
 #include <optional>

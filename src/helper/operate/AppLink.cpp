@@ -1,0 +1,37 @@
+#include "helper/operate/AppLink.h"
+
+#include "helper/operate/Gate.h"
+#include "helper/spine/Apps.h"
+#include "helper/spine/Control.h"
+
+namespace tarn::helper {
+
+namespace {
+// Enough for every agent's step to wait on a hung app at once, as agents are few.
+constexpr unsigned kSegmentWorkers = 8;
+
+boost::asio::awaitable<bool> tarnShownBy(Context &ctx, const platform::RunningApp &app) {
+    return appMessages(ctx, [app](const AppLink &link) { return showsTarn(link.reader(), app); });
+}
+} // namespace
+
+AppLink AppLink::of(Context &ctx) {
+    return {ctx.desktop(), ctx.desktop().ax, ctx.desktop().windows, &ctx.control()};
+}
+
+std::optional<std::string> AppLink::pauseReason() const {
+    return control ? control->pauseReason() : std::nullopt;
+}
+
+boost::asio::thread_pool &appMessagePool(Context &ctx) {
+    return ctx.scheduler().privatePool("tarn.helper.app-messages", kSegmentWorkers);
+}
+
+boost::asio::awaitable<std::optional<ToolResult>>
+gateOffMain(Context &ctx, const std::optional<platform::RunningApp> &app, const Args &args) {
+    if (!app || isBlocked(*app)) co_return gate(ctx, app, args);
+    const bool tarn = co_await tarnShownBy(ctx, *app);
+    co_return gateWith(ctx, app, args, tarn);
+}
+
+} // namespace tarn::helper

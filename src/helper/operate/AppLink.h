@@ -1,0 +1,66 @@
+#pragma once
+
+// An acting step's messages to its target app (reads, writes, presses) run on a worker thread:
+// an app that answers late or never holds that worker for its messaging time-out, never the main
+// loop, so the emergency stop, the hot key and other agents' calls are served meanwhile. The
+// step awaits the segment and reads the pause latch again before it acts on the answer; a
+// segment that writes or presses reads the latch right before it does.
+
+#include "helper/spine/AX.h"
+#include "helper/spine/Args.h"
+#include "helper/spine/Context.h"
+#include "helper/spine/ToolResult.h"
+#include "platform/Runtime.h"
+#include "platform/WindowServer.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+namespace tarn::helper {
+
+class Control;
+
+// What a segment uses, taken from the context on the main thread by the step that starts it.
+// The context waits for its jobs before it ends, so all of it outlives the segment.
+struct AppLink {
+    platform::Platform services;
+    platform::Accessibility *ax = nullptr;
+    platform::WindowServer *windows = nullptr;
+    const Control *control = nullptr;
+
+    // Main thread.
+    static AppLink of(Context &ctx);
+
+    AXWith reader() const { return AXWith{ax}; }
+    // Why the agent's work is paused, if it is. Any thread.
+    std::optional<std::string> pauseReason() const;
+};
+
+// The worker threads of the segments ("tarn.helper.app-messages"): their own, so that hung apps
+// never hold up the reading tools' pool. Main thread.
+boost::asio::thread_pool &appMessagePool(Context &ctx);
+
+// Runs work(link) on a segment worker in the context's job group, with desktop() on that thread
+// bound to the link's services (the AX:: readers and the shared lookups use them), and resumes
+// the step with its result. The work touches nothing else of the context. Not a coroutine: the
+// job is handed over as it is made.
+template <class F>
+boost::asio::awaitable<std::invoke_result_t<F &, const AppLink &>> appMessages(Context &ctx,
+                                                                               F work) {
+    return platform::offMain(ctx.scheduler(), appMessagePool(ctx), ctx.jobs(),
+                             [link = AppLink::of(ctx), work = std::move(work)]() mutable {
+                                 DesktopBinding bound(&link.services);
+                                 return work(std::as_const(link));
+                             });
+}
+
+// The app gate (operate/Gate.h) with the app's window read off the main thread, and only when
+// the gate gets that far (an app that is missing or blocked is refused without it).
+boost::asio::awaitable<std::optional<ToolResult>>
+gateOffMain(Context &ctx, const std::optional<platform::RunningApp> &app, const Args &args);
+
+} // namespace tarn::helper
