@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -556,6 +557,68 @@ TEST(Perform, TheStepStopsBetweenItsEvents) {
         EXPECT_EQ(got[1]["type"], 1);
         EXPECT_EQ(got[2]["type"], 2);
         EXPECT_EQ(d.attr("status"), "gedrückt") << "the first click was whole";
+    }
+}
+
+
+// An app that answers no accessibility message: the step's looks at it (the console check, the
+// window and focus beside which the cursor shows) wait on a worker, so a timer of the main loop
+// is never held up by more than 0.1 s, and a stop anywhere in the step takes hold at once and
+// ends it with nothing posted after it.
+TEST(PerformHungApp, TheStepNeverHoldsTheMainLoopAndAStopEndsItAtOnce) {
+    struct Case {
+        const char *name;
+        VisibleAction action;
+    };
+    const Case cases[] = {
+        {"click", VisibleAction::click({180, 430}, false, false)},
+        {"type", VisibleAction::type("ab", std::nullopt)},
+        {"key", VisibleAction::key("a", Point{200, 200})},
+        {"drag", VisibleAction::drag({200, 200}, {300, 250}, DragGesture::Button::left, {})},
+    };
+    const json hung = {{"apps", json::array({{{"pid", 41}, {"behaviour", {{"responds", false}}}}})}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        double length = 0;
+        {
+            Desk d;
+            d.apply(hung);
+            const double t0 = d.s.sched.now();
+            auto slot = d.start_(c.action);
+            double longest = 0;
+            std::function<void(double)> tick = [&](double due) {
+                longest = std::max(longest, d.s.sched.now() - due);
+                if (!slot->has_value())
+                    d.s.sched.after(0.05, [&, due = d.s.sched.now() + 0.05] { tick(due); });
+            };
+            d.s.sched.after(0.05, [&, due = t0 + 0.05] { tick(due); });
+            const auto result = d.finish(slot);
+            length = d.s.sched.now() - t0;
+            EXPECT_LE(longest, 0.1) << "the main loop was held " << longest << " s";
+            EXPECT_GT(length, 1.0) << "the step did not wait on the app";
+            EXPECT_FALSE(d.posts().empty()) << text(result);
+        }
+        for (double share : {0.2, 0.5, 0.8}) {
+            SCOPED_TRACE(share);
+            Desk d;
+            d.apply(hung);
+            const double t0 = d.s.sched.now();
+            auto slot = d.start_(c.action);
+            d.s.sched.after(length * share, [&] { d.ctx.control().control("stop", std::nullopt); });
+            ASSERT_TRUE(d.s.sched.runUntil(
+                [&] { return d.ctx.control().pauseReason().has_value(); }, 600));
+            EXPECT_LE(d.s.sched.now() - t0 - length * share, 0.1) << "the stop waited for the app";
+            const std::size_t stoppedAt = d.s.sim->log().size();
+            const auto result = d.finish(slot);
+            // A button or key that was down is let go; nothing else follows the stop.
+            for (const auto &post : d.posts(stoppedAt)) {
+                const int type = post.value("type", -1);
+                EXPECT_TRUE(type == static_cast<int>(platform::EventType::LeftMouseUp) ||
+                            type == static_cast<int>(platform::EventType::KeyUp))
+                    << post.dump();
+            }
+            EXPECT_TRUE(result.isError) << text(result);
+        }
     }
 }
 

@@ -187,7 +187,8 @@ TEST_F(VisibleRefusals, ConsoleCheckAtTheStepsPoints) {
     const auto chromium = app(35);
     for (const auto &c : cases) {
         const std::size_t before = s.sim->log().size();
-        auto refused = helper::visibleConsoleRefusal(ctx, c.action, chromium);
+        auto refused =
+            test::runAwaitable(s, helper::visibleConsoleRefusal(ctx, c.action, chromium), 60);
         EXPECT_EQ(refused.has_value(), c.refused) << c.action.signature();
         if (refused) {
             EXPECT_EQ(*refused, core::DevTools::consoleRefusal("Chromium", false))
@@ -197,8 +198,9 @@ TEST_F(VisibleRefusals, ConsoleCheckAtTheStepsPoints) {
     }
     // With the focus in the console, typing anywhere is refused.
     s.sim->apply({{"apps", json::array({{{"pid", 35}, {"focused", "console"}}})}});
-    EXPECT_TRUE(
-        helper::visibleConsoleRefusal(ctx, VisibleAction::type("x", std::nullopt), chromium));
+    EXPECT_TRUE(test::runAwaitable(
+        s, helper::visibleConsoleRefusal(ctx, VisibleAction::type("x", std::nullopt), chromium),
+        60));
 }
 
 TEST_F(VisibleRefusals, PointsAtEdgesAndUnderOtherWindowsAreRefused) {

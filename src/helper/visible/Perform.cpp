@@ -101,21 +101,25 @@ Event modifierEvent(std::uint16_t code, bool down, std::uint64_t flags) {
 
 } // namespace
 
-// Shows the agent cursor at a step's point, over the window that holds it.
-void pointPreparation(Context &ctx, const platform::RunningApp &app,
-                      const presence::AgentLook &look, core::Point point,
-                      presence::CursorAction action) {
+boost::asio::awaitable<std::optional<std::string>>
+pointPreparation(Context &ctx, const platform::RunningApp &app, const presence::AgentLook &look,
+                 core::Point point, presence::CursorAction action, const VisibleStop &stop) {
     const auto at = toPlatform(point);
-    const auto window = windowAt(ctx, app, at);
+    const auto window = co_await windowAtOffMain(ctx, app, at);
+    if (auto text = stop()) co_return text;
     const auto shown = cursorPoint(app, at, window);
     presence::Presence::of(ctx).update(app, window, look, shown, action);
+    co_return std::nullopt;
 }
 
-// Shows the agent cursor resting beside the focused element, announcing typing.
-void keyboardPreparation(Context &ctx, const platform::RunningApp &app,
-                         const presence::AgentLook &look, int chars) {
-    showResting(ctx, app, focusedWindow(ctx.desktop(), app), std::nullopt, look,
-                presence::CursorAction::type(chars));
+boost::asio::awaitable<std::optional<std::string>>
+keyboardPreparation(Context &ctx, const platform::RunningApp &app, const presence::AgentLook &look,
+                    int chars, const VisibleStop &stop) {
+    const RestingPlace place = co_await restingPlaceOffMain(ctx, app);
+    if (auto text = stop()) co_return text;
+    showResting(ctx, app, place.window, place.focus, look, presence::CursorAction::type(chars),
+                nullptr, false);
+    co_return std::nullopt;
 }
 
 namespace {
@@ -133,7 +137,8 @@ moveTo(Context &ctx, const platform::RunningApp &app, core::Point point, const V
 // A window centre the point check refuses leaves the pointer where it is; typing goes on.
 boost::asio::awaitable<std::optional<std::string>>
 pointerIntoWindow(Context &ctx, const platform::RunningApp &app, const VisibleStop &stop) {
-    const auto window = focusedWindow(ctx.desktop(), app);
+    const auto window = co_await focusedWindowOffMain(ctx, app);
+    if (auto text = stop()) co_return text;
     platform::Point pointer{};
     if (auto *events = ctx.desktop().events) pointer = events->pointerLocation();
     std::optional<core::Rect> frame;
@@ -159,7 +164,9 @@ std::optional<std::uint32_t> windowIdAt(const platform::RunningApp &app, core::P
 boost::asio::awaitable<ToolResult> visibleClick(Context &ctx, VisibleAction::Click step,
                                                 platform::RunningApp app, VisibleStop stop,
                                                 presence::AgentLook look, std::string detail) {
-    pointPreparation(ctx, app, look, step.point, presence::CursorAction::click());
+    if (auto text = co_await pointPreparation(ctx, app, look, step.point,
+                                              presence::CursorAction::click(), stop))
+        co_return ToolResult::error(*text);
     if (auto text = co_await moveTo(ctx, app, step.point, stop)) co_return ToolResult::error(*text);
     if (auto text = co_await clickAt(ctx, app, step.point, step.right, step.twice, stop))
         co_return ToolResult::error(*text);
@@ -169,7 +176,9 @@ boost::asio::awaitable<ToolResult> visibleClick(Context &ctx, VisibleAction::Cli
 boost::asio::awaitable<ToolResult> visibleScroll(Context &ctx, VisibleAction::Scroll step,
                                                  platform::RunningApp app, VisibleStop stop,
                                                  presence::AgentLook look, std::string detail) {
-    pointPreparation(ctx, app, look, step.point, presence::CursorAction::none());
+    if (auto text = co_await pointPreparation(ctx, app, look, step.point,
+                                              presence::CursorAction::none(), stop))
+        co_return ToolResult::error(*text);
     if (auto text = co_await moveTo(ctx, app, step.point, stop)) co_return ToolResult::error(*text);
     if (auto refused = visiblePointRefusal(ctx, app, step.point, std::nullopt))
         co_return ToolResult::error(*refused);
@@ -183,7 +192,8 @@ boost::asio::awaitable<ToolResult> visibleType(Context &ctx, VisibleAction::Type
     if (auto text = co_await keyboardStart(ctx, app, step.at, stop))
         co_return ToolResult::error(*text);
     const int chars = static_cast<int>(core::graphemeCount(step.text));
-    keyboardPreparation(ctx, app, look, chars);
+    if (auto text = co_await keyboardPreparation(ctx, app, look, chars, stop))
+        co_return ToolResult::error(*text);
     if (auto refused = visibleKeyboardRefusal(ctx, app)) co_return ToolResult::error(*refused);
     // Before each character: the session, then the keyboard focus.
     VisibleStop each = [&ctx, app, stop]() -> std::optional<std::string> {
@@ -208,8 +218,8 @@ boost::asio::awaitable<ToolResult> visibleKey(Context &ctx, VisibleAction::Key s
     if (!press) co_return ToolResult::error("Unbekannte Taste: " + step.combo);
     if (auto text = co_await keyboardStart(ctx, app, step.at, stop))
         co_return ToolResult::error(*text);
-    keyboardPreparation(ctx, app, look, 1);
-    if (auto text = stop()) co_return ToolResult::error(*text);
+    if (auto text = co_await keyboardPreparation(ctx, app, look, 1, stop))
+        co_return ToolResult::error(*text);
     if (auto refused = visibleKeyboardRefusal(ctx, app)) co_return ToolResult::error(*refused);
     co_await pressKey(ctx, app.pid, press->code, press->flags);
     co_return ToolResult::text("Sichtbar gedrückt: " + step.combo + " in " + nameInText(app) + ".");
@@ -225,7 +235,9 @@ boost::asio::awaitable<ToolResult> visibleDrag(Context &ctx, VisibleAction::Drag
                                     " — " + ScreenPoint::label(step.from) + " und " +
                                     ScreenPoint::label(step.to) +
                                     " liegen nicht im selben. Nichts ausgeführt.");
-    pointPreparation(ctx, app, look, step.from, presence::CursorAction::click());
+    if (auto text = co_await pointPreparation(ctx, app, look, step.from,
+                                              presence::CursorAction::click(), stop))
+        co_return ToolResult::error(*text);
     if (auto text = co_await moveTo(ctx, app, step.from, stop)) co_return ToolResult::error(*text);
     co_return co_await performDrag(ctx, step.from, step.to, step.button, step.modifiers, app,
                                    stop);
@@ -283,8 +295,9 @@ boost::asio::awaitable<ToolResult> performVisible(Context &ctx, VisibleAction ac
                                                   platform::RunningApp app, VisibleStop stop,
                                                   presence::AgentLook look) {
     if (auto text = stop()) co_return ToolResult::error(*text);
-    if (auto refused = visibleConsoleRefusal(ctx, action, app))
-        co_return ToolResult::error(*refused);
+    const auto consoleRefused = co_await visibleConsoleRefusal(ctx, action, app);
+    if (auto text = stop()) co_return ToolResult::error(*text);
+    if (consoleRefused) co_return ToolResult::error(*consoleRefused);
     const std::string detail = action.detail();
     if (auto *c = action.as<VisibleAction::Click>())
         co_return co_await visibleClick(ctx, *c, app, stop, look, detail);

@@ -73,13 +73,15 @@ boost::asio::awaitable<TypedCount> typeCharacters(Context &ctx, std::string text
 
 // The pieces of the sequences, shared with the brief step.
 
-// Shows the agent cursor at a step's point, over the window that holds it.
-void pointPreparation(Context &ctx, const platform::RunningApp &app,
-                      const presence::AgentLook &look, core::Point point,
-                      presence::CursorAction action);
-// Shows the agent cursor resting beside the focused element, announcing typing.
-void keyboardPreparation(Context &ctx, const platform::RunningApp &app,
-                         const presence::AgentLook &look, int chars);
+// Shows the agent cursor at a step's point, over the window that holds it. The app's window is
+// asked on a segment worker; nothing is shown once `stop` answers, and the answer is returned.
+boost::asio::awaitable<std::optional<std::string>>
+pointPreparation(Context &ctx, const platform::RunningApp &app, const presence::AgentLook &look,
+                 core::Point point, presence::CursorAction action, const VisibleStop &stop);
+// Shows the agent cursor resting beside the focused element, announcing typing; the same.
+boost::asio::awaitable<std::optional<std::string>>
+keyboardPreparation(Context &ctx, const platform::RunningApp &app, const presence::AgentLook &look,
+                    int chars, const VisibleStop &stop);
 // Posts to the process alone, marked as the helper's own.
 void postTo(Context &ctx, std::int32_t pid, const platform::Event &e);
 

@@ -8,6 +8,7 @@
 #include "core/Log.h"
 #include "core/SessionKeys.h"
 #include "core/UnicodeText.h"
+#include "helper/operate/AppLink.h"
 #include "helper/operate/KeyMap.h"
 #include "helper/operate/Targets.h"
 #include "helper/reading/Lookups.h"
@@ -32,10 +33,24 @@ std::optional<std::string> keyCharacter(const core::KeyCombo &combo) {
     return combo.key;
 }
 
-boost::asio::awaitable<std::optional<std::string>> keyRefusal(Context &ctx,
-                                                              const VisibleAction::Key &key,
-                                                              const platform::RunningApp &app,
-                                                              bool session) {
+// The console refusal of the element a key reaches (the one at its point, else the focused one),
+// asked on a segment worker.
+boost::asio::awaitable<std::optional<std::string>>
+keyTargetConsoleRefusal(Context &ctx, const platform::RunningApp &app,
+                        std::optional<core::Point> at, std::vector<core::ScreenWindow> windows,
+                        DevTools::Engine engine) {
+    return appMessages(ctx, [app, at, windows = std::move(windows), engine](const AppLink &link) {
+        const AXWith read = link.reader();
+        std::optional<Element> element;
+        if (at) element = read.hit(app.pid, toPlatform(*at));
+        if (!element) element = focused(read, app);
+        return consoleRefusal(link.services, app, element, std::nullopt, windows, engine);
+    });
+}
+
+boost::asio::awaitable<std::optional<std::string>>
+keyRefusal(Context &ctx, const VisibleAction::Key &key, const platform::RunningApp &app,
+           bool session) {
     const std::string &combo = key.combo;
     const auto press = KeyMap::parse(combo);
     if (!press) co_return "Unbekannte Taste: " + combo;
@@ -47,13 +62,11 @@ boost::asio::awaitable<std::optional<std::string>> keyRefusal(Context &ctx,
     const bool opt = press->flags & KeyNames::option;
     const bool ctrl = press->flags & KeyNames::control;
 
-    // The element the key would reach.
-    const AXWith read = AXWith::of(ctx);
-    std::optional<Element> element;
-    if (key.at) element = read.hit(app.pid, toPlatform(*key.at));
-    if (!element) element = focused(read, app);
-    const auto windows = WindowList::screenWindows();
+    // The element the key would reach, and whether it lies in the console (refused after the
+    // key rules of the developer tools).
     const auto engine = devToolsEngine(ctx, app);
+    const auto consoleRefused =
+        co_await keyTargetConsoleRefusal(ctx, app, key.at, WindowList::screenWindows(), engine);
 
     const core::LayoutMaps &layout = KeyMap::current();
     const auto layoutCharacter = characterOnLayout(layout, code);
@@ -63,8 +76,7 @@ boost::asio::awaitable<std::optional<std::string>> keyRefusal(Context &ctx,
         if (rule != DevTools::KeyRule::none) {
             std::optional<std::string> menuTitle;
             if (rule == DevTools::KeyRule::unlessHarmlessMenu)
-                if (auto item = co_await menuItem(ctx, *parsed, code, app))
-                    menuTitle = item->second;
+                if (auto item = co_await menuItem(ctx, *parsed, code, app)) menuTitle = item->second;
             if (DevTools::refusesKey(rule, menuTitle, gecko)) {
                 std::string what = combo;
                 if (menuTitle) what += " („" + core::shownText(*menuTitle, 40) + "“)";
@@ -72,8 +84,7 @@ boost::asio::awaitable<std::optional<std::string>> keyRefusal(Context &ctx,
             }
         }
     }
-    if (auto refused = consoleRefusal(ctx.desktop(), app, element, std::nullopt, windows, engine))
-        co_return refused;
+    if (consoleRefused) co_return consoleRefused;
 
     const auto character = keyCharacter(*parsed);
     if (session) {
@@ -90,9 +101,11 @@ boost::asio::awaitable<std::optional<std::string>> keyRefusal(Context &ctx,
     co_return core::VisibleKeys::refusal(combo);
 }
 
-std::optional<std::string> consoleAt(Context &ctx, const platform::RunningApp &app,
+// Through the desktop services given: any thread.
+std::optional<std::string> consoleAt(const platform::Platform &desk, DevTools::Engine engine,
+                                     const platform::RunningApp &app,
                                      const std::optional<core::Point> &point) {
-    const AXWith read = AXWith::of(ctx);
+    const AXWith read{desk.ax};
     std::optional<Element> element;
     std::optional<platform::Point> at;
     if (point) {
@@ -101,7 +114,7 @@ std::optional<std::string> consoleAt(Context &ctx, const platform::RunningApp &a
     } else {
         element = focused(read, app);
     }
-    return consoleRefusal(ctx.desktop(), app, element, at, std::nullopt, devToolsEngine(ctx, app));
+    return consoleRefusal(desk, app, element, at, std::nullopt, engine);
 }
 
 } // namespace
@@ -146,8 +159,7 @@ boost::asio::awaitable<std::optional<std::string>>
 visibleActionRefusal(Context &ctx, VisibleAction action, platform::RunningApp app, bool session) {
     if (auto *t = action.as<VisibleAction::Type>())
         co_return core::VisibleKeys::textProblem(t->text);
-    if (auto *k = action.as<VisibleAction::Key>())
-        co_return co_await keyRefusal(ctx, *k, app, session);
+    if (auto *k = action.as<VisibleAction::Key>()) co_return co_await keyRefusal(ctx, *k, app, session);
     if (auto *d = action.as<VisibleAction::Drag>()) {
         if (!session) co_return "Ziehen geht erst mit einer neueren Tarnd-Version.";
         if (core::DragGesture::modifiersAllowed(d->modifiers)) co_return std::nullopt;
@@ -157,12 +169,17 @@ visibleActionRefusal(Context &ctx, VisibleAction action, platform::RunningApp ap
     co_return std::nullopt; // click, scroll
 }
 
-std::optional<std::string> visibleConsoleRefusal(Context &ctx, const VisibleAction &action,
-                                                 const platform::RunningApp &app) {
-    if (auto *c = action.as<VisibleAction::Click>()) return consoleAt(ctx, app, c->point);
+namespace {
+std::optional<std::string> consoleRefusalOf(const platform::Platform &desk,
+                                            DevTools::Engine engine, const VisibleAction &action,
+                                            const platform::RunningApp &app) {
+    auto consoleAt = [&](const platform::RunningApp &of, const std::optional<core::Point> &point) {
+        return helper::consoleAt(desk, engine, of, point);
+    };
+    if (auto *c = action.as<VisibleAction::Click>()) return consoleAt(app, c->point);
     if (auto *d = action.as<VisibleAction::Drag>()) {
-        if (auto refused = consoleAt(ctx, app, d->from)) return refused;
-        return consoleAt(ctx, app, d->to);
+        if (auto refused = consoleAt(app, d->from)) return refused;
+        return consoleAt(app, d->to);
     }
     std::optional<core::Point> at;
     if (auto *t = action.as<VisibleAction::Type>())
@@ -172,8 +189,17 @@ std::optional<std::string> visibleConsoleRefusal(Context &ctx, const VisibleActi
     else
         return std::nullopt; // scroll
     if (at)
-        if (auto refused = consoleAt(ctx, app, at)) return refused;
-    return consoleAt(ctx, app, std::nullopt);
+        if (auto refused = consoleAt(app, at)) return refused;
+    return consoleAt(app, std::nullopt);
+}
+} // namespace
+
+boost::asio::awaitable<std::optional<std::string>>
+visibleConsoleRefusal(Context &ctx, const VisibleAction &action, const platform::RunningApp &app) {
+    const DevTools::Engine engine = devToolsEngine(ctx, app);
+    return appMessages(ctx, [action, app, engine](const AppLink &link) {
+        return consoleRefusalOf(link.services, engine, action, app);
+    });
 }
 
 std::optional<std::string> visiblePointRefusal(Context &ctx, const platform::RunningApp &app,

@@ -35,13 +35,15 @@ core::PidSet tarndPids(Context &ctx);
 std::optional<std::int32_t> keyboardFocusPid(Context &ctx);
 
 // Run once before a visible step. `session`: the step runs inside a visible session, where
-// keys and drags follow the wider session rules. Suspends only for a key's menu lookup.
+// keys and drags follow the wider session rules. Suspends for a key's menu lookup and for the
+// element a key reaches, which the app is asked for on a segment worker (operate/AppLink.h).
 boost::asio::awaitable<std::optional<std::string>>
 visibleActionRefusal(Context &ctx, VisibleAction action, platform::RunningApp app, bool session);
 
-// A target inside the app's developer-tools console, at the step's points or focused element.
-std::optional<std::string> visibleConsoleRefusal(Context &ctx, const VisibleAction &action,
-                                                 const platform::RunningApp &app);
+// A target inside the app's developer-tools console, at the step's points or focused element;
+// the app is asked on a segment worker. Not a coroutine: the job is handed over as it is made.
+boost::asio::awaitable<std::optional<std::string>>
+visibleConsoleRefusal(Context &ctx, const VisibleAction &action, const platform::RunningApp &app);
 
 // Before the pointer goes to a point or a button goes down there: no screen edge, and the
 // app's own window on top. Without a snapshot the desk is read afresh.

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "core/TapGate.h"
+#include "helper/operate/AppLink.h"
 #include "helper/presence/Foreground.h"
 #include "helper/presence/Presence.h"
 #include "helper/spine/AX.h"
@@ -37,21 +38,27 @@ bool isFront(Context &ctx, std::int32_t pid) {
     return app && !app->terminated && app->active;
 }
 
+// Whether the app's focused window is its main one, asked on a segment worker.
+asio::awaitable<bool> focusedWindowIsMain(Context &ctx, std::int32_t pid) {
+    return appMessages(ctx, [pid](const AppLink &link) {
+        if (!link.ax) return false;
+        const AXWith ax = link.reader();
+        auto window = ax.element(link.ax->application(pid), platform::axattr::FocusedWindow);
+        return window && ax.boolean(*window, "AXMain").value_or(false);
+    });
+}
+
 // The app's key window is up: its focused window is the main one, or the frontmost ordinary
 // window on screen (not ours) is the app's.
-bool keyWindowReady(Context &ctx, std::int32_t pid) {
-    if (!isFront(ctx, pid)) return false;
-    if (auto *ax = ctx.desktop().ax) {
-        const AXWith read{ax};
-        auto window = read.element(ax->application(pid), platform::axattr::FocusedWindow);
-        if (window && read.boolean(*window, "AXMain").value_or(false)) return true;
-    }
+asio::awaitable<bool> keyWindowReady(Context &ctx, std::int32_t pid) {
+    if (!isFront(ctx, pid)) co_return false;
+    if (co_await focusedWindowIsMain(ctx, pid)) co_return true;
     const std::int32_t me = ctx.desktop().processes ? ctx.desktop().processes->ownPid() : 0;
     for (const auto &w : WindowList::screenWindows()) {
         if (w.layer != 0 || w.alpha <= 0 || w.pid == me) continue;
-        return w.pid == pid;
+        co_return w.pid == pid;
     }
-    return false;
+    co_return false;
 }
 
 // Whether the user himself brought the app forward since `started`; a pause ignores that.
@@ -234,7 +241,9 @@ asio::awaitable<bool> VisibleSessions::waitKeyWindow(RunningApp app, std::functi
     auto &sched = ctx_.scheduler();
     for (int check = 1; check <= 20; ++check) {
         if (stop && stop()) co_return false;
-        if (keyWindowReady(ctx_, app.pid)) {
+        const bool ready = co_await keyWindowReady(ctx_, app.pid);
+        if (stop && stop()) co_return false;
+        if (ready) {
             co_await sched.sleep(0.100);
             co_return true;
         }

@@ -97,9 +97,10 @@ void movePointer(Context &ctx, BriefMark &mark, core::Point to) {
 asio::awaitable<std::optional<std::string>> briefMoveTo(Context &ctx, const RunningApp &app,
                                                         const presence::AgentLook &look,
                                                         BriefMark &mark, core::Point point,
-                                                        presence::CursorAction action) {
+                                                        presence::CursorAction action,
+                                                        const VisibleStop &stop) {
     if (auto refused = visiblePointRefusal(ctx, app, point, std::nullopt)) co_return refused;
-    pointPreparation(ctx, app, look, point, action);
+    if (auto text = co_await pointPreparation(ctx, app, look, point, action, stop)) co_return text;
     movePointer(ctx, mark, point);
     co_await waitThrough(ctx, VisibleTimings::afterMove);
     co_return std::nullopt;
@@ -109,7 +110,7 @@ asio::awaitable<ToolResult> briefClick(Context &ctx, VisibleAction::Click step, 
                                        presence::AgentLook look, std::shared_ptr<BriefMark> mark,
                                        VisibleStop stop, std::string detail) {
     const auto action = presence::CursorAction::click();
-    if (auto refused = co_await briefMoveTo(ctx, app, look, *mark, step.point, action))
+    if (auto refused = co_await briefMoveTo(ctx, app, look, *mark, step.point, action, stop))
         co_return ToolResult::error(*refused);
     if (auto text = co_await clickAt(ctx, app, step.point, step.right, step.twice, stop))
         co_return ToolResult::error(*text);
@@ -120,7 +121,7 @@ asio::awaitable<ToolResult> briefScroll(Context &ctx, VisibleAction::Scroll step
                                         presence::AgentLook look, std::shared_ptr<BriefMark> mark,
                                         VisibleStop stop, std::string detail) {
     const auto action = presence::CursorAction::none();
-    if (auto refused = co_await briefMoveTo(ctx, app, look, *mark, step.point, action))
+    if (auto refused = co_await briefMoveTo(ctx, app, look, *mark, step.point, action, stop))
         co_return ToolResult::error(*refused);
     if (auto text = stop()) co_return ToolResult::error(*text);
     if (auto refused = visiblePointRefusal(ctx, app, step.point, std::nullopt))
@@ -132,7 +133,8 @@ asio::awaitable<ToolResult> briefScroll(Context &ctx, VisibleAction::Scroll step
 asio::awaitable<ToolResult> briefType(Context &ctx, VisibleAction::Type step, RunningApp app,
                                       presence::AgentLook look, VisibleStop stop) {
     const auto chars = static_cast<int>(core::graphemeCount(step.text));
-    keyboardPreparation(ctx, app, look, chars);
+    if (auto text = co_await keyboardPreparation(ctx, app, look, chars, stop))
+        co_return ToolResult::error(*text);
     const std::u16string units = core::toUtf16(step.text);
     std::size_t sent = 0;
     while (sent < units.size()) {
@@ -161,8 +163,8 @@ asio::awaitable<ToolResult> briefKey(Context &ctx, VisibleAction::Key step, Runn
                                      presence::AgentLook look, VisibleStop stop) {
     const auto press = KeyMap::parse(step.combo);
     if (!press) co_return ToolResult::error("Unbekannte Taste: " + step.combo);
-    keyboardPreparation(ctx, app, look, 1);
-    if (auto text = stop()) co_return ToolResult::error(*text);
+    if (auto text = co_await keyboardPreparation(ctx, app, look, 1, stop))
+        co_return ToolResult::error(*text);
     if (auto refused = visibleKeyboardRefusal(ctx, app)) co_return ToolResult::error(*refused);
     co_await pressKey(ctx, app.pid, press->code, press->flags);
     co_return ToolResult::text("Sichtbar gedrückt: " + step.combo + " in " + nameInText(app) + ".");
@@ -175,8 +177,9 @@ asio::awaitable<ToolResult> briefBody(Context &ctx, VisibleAction action, Runnin
     if (auto *events = ctx.desktop().events) ctx.control().anchorMouse(events->pointerLocation());
     VisibleStop stop = briefStop(ctx, app, mark);
     if (auto text = stop()) co_return ToolResult::error(*text);
-    if (auto refused = visibleConsoleRefusal(ctx, action, app))
-        co_return ToolResult::error(*refused);
+    const auto consoleRefused = co_await visibleConsoleRefusal(ctx, action, app);
+    if (auto text = stop()) co_return ToolResult::error(*text);
+    if (consoleRefused) co_return ToolResult::error(*consoleRefused);
     const std::string detail = action.detail();
     if (auto *c = action.as<VisibleAction::Click>())
         co_return co_await briefClick(ctx, *c, app, look, mark, stop, detail);
