@@ -77,10 +77,12 @@ core::AppFacts appFacts(Context &ctx, const std::string &bundleId,
 }
 
 core::NoWindowKind noWindowKind(Context &ctx, const platform::RunningApp &app,
-                                std::optional<bool> onlyElsewhere) {
+                                std::optional<bool> onlyElsewhere,
+                                std::optional<bool> allMinimized) {
     std::optional<double> age;
     if (app.launchDate) age = ctx.scheduler().wallNow() - *app.launchDate;
-    return core::NoWindowProbe::classify(app.hidden, AXWith::of(ctx).allMinimized(app.pid),
+    const bool minimized = allMinimized ? *allMinimized : AXWith::of(ctx).allMinimized(app.pid);
+    return core::NoWindowProbe::classify(app.hidden, minimized,
                                          app.finishedLaunching, age, onlyElsewhere);
 }
 

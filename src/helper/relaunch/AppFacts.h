@@ -39,7 +39,10 @@ core::AppFacts appFacts(Context &ctx, const std::string &bundleId,
                         const std::vector<std::string> &names, const Args &args);
 
 // Why the app shows no window; onlyElsewhere as the other-Space reader answers it.
+// `allMinimized`: whether every window of the app is minimised, when the caller asked the app
+// off the main thread; without it the app is asked here.
 core::NoWindowKind noWindowKind(Context &ctx, const platform::RunningApp &app,
-                                std::optional<bool> onlyElsewhere);
+                                std::optional<bool> onlyElsewhere,
+                                std::optional<bool> allMinimized = std::nullopt);
 
 } // namespace tarn::helper

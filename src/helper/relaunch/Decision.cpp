@@ -4,6 +4,7 @@
 #include "core/Log.h"
 #include "core/PendingApprovals.h"
 #include "core/SpaceCard.h"
+#include "helper/operate/AppLink.h"
 #include "helper/operate/Approvals.h"
 #include "helper/reading/OffSpace.h"
 #include "helper/relaunch/AppFacts.h"
@@ -42,17 +43,19 @@ const char quote = '"';
 // a hung app holds one of them for its messaging time-out, never the main loop. Made outside
 // the coroutine: a lambda made inside a co_await expression is destroyed twice by this compiler.
 asio::awaitable<bool> tarnShownOffMain(Context &ctx, const platform::RunningApp &app) {
-    return platform::offMain(ctx.scheduler(),
-                             ctx.scheduler().privatePool("tarn.helper.app-messages", 8), ctx.jobs(),
-                             [read = AXWith::of(ctx), app] { return showsTarn(read, app); });
+    return appMessages(ctx,
+                       [app](const AppLink &link) { return showsTarn(link.reader(), app); });
 }
 
-} // namespace
+// Whether every window of the app is minimised, asked on the same workers.
+asio::awaitable<bool> allMinimizedOffMain(Context &ctx, std::int32_t pid) {
+    return appMessages(ctx, [pid](const AppLink &link) { return link.reader().allMinimized(pid); });
+}
 
-asio::awaitable<std::optional<Decided>> emptyDecision(Context &ctx, platform::RunningApp app,
-                                                      Args args, bool anyList, bool openApp,
-                                                      bool fresh) {
-    const bool tarnShown = co_await tarnShownOffMain(ctx, app);
+// The decision for an app that shows no content, with the app's window already read.
+asio::awaitable<std::optional<Decided>> decideEmpty(Context &ctx, platform::RunningApp app,
+                                                    Args args, bool anyList, bool openApp,
+                                                    bool fresh, bool tarnShown) {
     core::AppFacts facts = appFacts(ctx, app, args, tarnShown);
     if (facts.blocked) co_return Decided{RelaunchDecision::refuse(), facts};
     if (anyList) facts.inAppList = true;
@@ -71,7 +74,10 @@ asio::awaitable<std::optional<Decided>> emptyDecision(Context &ctx, platform::Ru
     std::optional<bool> onlyElsewhere;
     if (session) onlyElsewhere = OffSpace::onlyElsewhere(app.pid);
     std::optional<core::NoWindowKind> kind;
-    if (state == ContentState::noWindow) kind = noWindowKind(ctx, app, onlyElsewhere);
+    if (state == ContentState::noWindow) {
+        const bool minimized = co_await allMinimizedOffMain(ctx, app.pid);
+        kind = noWindowKind(ctx, app, onlyElsewhere, minimized);
+    }
     const bool otherSpace = session && OffSpace::onlyOnOtherSpace(app);
     const bool hasSwitch =
         ctx.desktop().processes ? ProcessState::hasSwitch(*ctx.desktop().processes, app.pid) : true;
@@ -87,9 +93,21 @@ asio::awaitable<std::optional<Decided>> emptyDecision(Context &ctx, platform::Ru
     co_return Decided{d, facts};
 }
 
+} // namespace
+
+asio::awaitable<std::optional<Decided>> emptyDecision(Context &ctx, platform::RunningApp app,
+                                                      Args args, bool anyList, bool openApp,
+                                                      bool fresh) {
+    const bool tarnShown = co_await tarnShownOffMain(ctx, app);
+    co_return co_await decideEmpty(ctx, std::move(app), std::move(args), anyList, openApp, fresh,
+                                   tarnShown);
+}
+
 asio::awaitable<Decided> relaunchDecision(Context &ctx, platform::RunningApp app, Args args) {
-    auto decided = co_await emptyDecision(ctx, app, args, false, true, false);
-    if (!decided) co_return Decided{RelaunchDecision::none(), appFacts(ctx, app, args)};
+    // The app's window is read once, off the main loop, for the decision and its fallback.
+    const bool tarnShown = co_await tarnShownOffMain(ctx, app);
+    auto decided = co_await decideEmpty(ctx, app, args, false, true, false, tarnShown);
+    if (!decided) co_return Decided{RelaunchDecision::none(), appFacts(ctx, app, args, tarnShown)};
     if (decided->decision.kind != Kind::relaunchSilently) co_return *decided;
 
     const core::AppFacts &facts = decided->facts;
