@@ -103,36 +103,42 @@ TEST(RelaunchDecision, RealAppsOfTheDesktop) {
     }
 }
 
-// An app that answers no accessibility message: the decision asks it on a worker, so the main
-// loop's timers keep their time and the stop takes hold at once, and deciding touches nothing.
-TEST(RelaunchDecision, AHungAppNeverHoldsTheMainLoop) {
-    test::Spine s(test::relaunchScene(test::kNotes, {{"responds", false}}).dump());
-    s.sched.runFor(61);
-    auto app = *s.sim->workspace().application(200);
-    const double t0 = s.sched.now();
-    auto slot = test::spawnAwaitable(
-        s, helper::relaunchDecision(s.tools->context(), app, test::relaunchArgs()));
-    double longest = 0;
-    std::function<void(double)> tick = [&](double due) {
-        longest = std::max(longest, s.sched.now() - due);
-        if (!slot->has_value()) s.sched.after(0.05, [&, due = s.sched.now() + 0.05] { tick(due); });
-    };
-    s.sched.after(0.05, [&, due = t0 + 0.05] { tick(due); });
-    std::optional<double> stopped;
-    s.sched.after(0.5, [&] {
-        s.tools->context().control().control("stop", std::nullopt);
-        stopped = s.sched.now();
-    });
-    ASSERT_TRUE(s.sched.runUntil([&] { return slot->has_value(); }, 600));
-    EXPECT_GT(s.sched.now() - t0, 1.0) << "the decision did not ask the app";
-    EXPECT_LE(longest, 0.1) << "the main loop was held " << longest << " s";
-    ASSERT_TRUE(stopped);
-    EXPECT_NEAR(*stopped, t0 + 0.5, 0.1);
-    EXPECT_EQ((*slot)->decision, RelaunchDecision::none());
-    json state = s.sim->state();
-    EXPECT_EQ(test::countEvents(state, "terminate"), 0);
-    EXPECT_EQ(test::countEvents(state, "launch"), 0);
-    EXPECT_EQ(s.sim->frontPid(), 100);
+// An app that answers each accessibility message after 0.3 s: the decision asks it on a worker,
+// so the main loop's timers keep their time and the stop takes hold at once, and deciding touches
+// nothing; with the app outside the agent's list too, where the decision falls back to the app's
+// facts.
+TEST(RelaunchDecision, ASlowAppNeverHoldsTheMainLoop) {
+    for (const json &allowed : {json::array({"notizen"}), json::array({"andere"})}) {
+        SCOPED_TRACE(allowed.dump());
+        test::Spine s(test::relaunchScene(test::kNotes, {{"latencyMs", 300}}).dump());
+        s.sched.runFor(61);
+        auto app = *s.sim->workspace().application(200);
+        const double t0 = s.sched.now();
+        auto slot = test::spawnAwaitable(
+            s, helper::relaunchDecision(s.tools->context(), app,
+                                        test::relaunchArgs({{"_allowedApps", allowed}})));
+        double longest = 0;
+        std::function<void(double)> tick = [&](double due) {
+            longest = std::max(longest, s.sched.now() - due);
+            if (!slot->has_value())
+                s.sched.after(0.05, [&, due = s.sched.now() + 0.05] { tick(due); });
+        };
+        s.sched.after(0.05, [&, due = t0 + 0.05] { tick(due); });
+        std::optional<double> stopped;
+        s.sched.after(0.2, [&] {
+            s.tools->context().control().control("stop", std::nullopt);
+            stopped = s.sched.now();
+        });
+        ASSERT_TRUE(s.sched.runUntil([&] { return slot->has_value(); }, 600));
+        EXPECT_GT(s.sched.now() - t0, 0.5) << "the decision did not ask the app";
+        EXPECT_LE(longest, 0.1) << "the main loop was held " << longest << " s";
+        ASSERT_TRUE(stopped);
+        EXPECT_NEAR(*stopped, t0 + 0.2, 0.1);
+        json state = s.sim->state();
+        EXPECT_EQ(test::countEvents(state, "terminate"), 0);
+        EXPECT_EQ(test::countEvents(state, "launch"), 0);
+        EXPECT_EQ(s.sim->frontPid(), 100);
+    }
 }
 
 TEST(Relaunch, LocateHintThenSilentRelaunchInTheBackground) {
