@@ -126,8 +126,8 @@ TEST(ForegroundHold, TheStopTakesHoldAtOnceWhereverItComesAndNothingActsAfterIt)
                 auto slot = d.s.start(c.tool, c.args);
                 if (hotKey) {
                     d.s.sched.runFor(at);
-                    ASSERT_FALSE(d.s.sim->user(json::array(
-                        {{{"kind", "key"}, {"keys", "ctrl+alt+cmd+."}}})));
+                    ASSERT_FALSE(d.s.sim->user(
+                        json::array({{{"kind", "key"}, {"keys", "ctrl+alt+cmd+."}}})));
                 } else {
                     d.s.sched.after(at, [&] { d.control().control("stop", std::nullopt); });
                 }

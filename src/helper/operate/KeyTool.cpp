@@ -127,7 +127,8 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
             std::optional<std::string> menuTitle;
             if (rule == core::DevTools::KeyRule::unlessHarmlessMenu)
                 if (auto combo = core::KeyCombo::parse(keys))
-                    if (auto item = co_await menuItem(ctx, *combo, code, *app)) menuTitle = item->second;
+                    if (auto item = co_await menuItem(ctx, *combo, code, *app))
+                        menuTitle = item->second;
             if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
             if (core::DevTools::refusesKey(rule, menuTitle, gecko))
                 co_return ToolResult::error(core::DevTools::refusal(keys) +
@@ -156,8 +157,7 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
     if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
 
     // The front only from a user who paused; a working user keeps theirs.
-    if (!isActiveApp(ctx, app->pid) && userIdle(ctx))
-        co_await bringToFront(tools, app->pid, stop);
+    if (!isActiveApp(ctx, app->pid) && userIdle(ctx)) co_await bringToFront(tools, app->pid, stop);
     if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
     if (!isActiveApp(ctx, app->pid) && userIdle(ctx))
         co_return ToolResult::error(nameInText(*app) +

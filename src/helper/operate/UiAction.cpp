@@ -60,9 +60,8 @@ struct ElementPlace {
     std::optional<platform::Rect> frame;
 };
 
-boost::asio::awaitable<ElementPlace> elementPlaceOffMain(Context &ctx,
-                                                         const platform::RunningApp &app,
-                                                         const Element &el) {
+boost::asio::awaitable<ElementPlace>
+elementPlaceOffMain(Context &ctx, const platform::RunningApp &app, const Element &el) {
     return appMessages(ctx, [app, el](const AppLink &link) {
         const AXWith read = link.reader();
         ElementPlace out;
@@ -101,8 +100,7 @@ boost::asio::awaitable<FoundElement> foundElementOffMain(Context &ctx,
         out.role = read.string(el, axattr::Role).value_or("");
         out.labelTitle = label(read, el).title;
         const std::string shown = out.labelTitle.empty() ? title : out.labelTitle;
-        out.refusal =
-            targetRefusal(link.services, app, el, std::nullopt, {shown, search}, engine);
+        out.refusal = targetRefusal(link.services, app, el, std::nullopt, {shown, search}, engine);
         return out;
     });
 }
@@ -235,8 +233,9 @@ boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args) {
         const auto enabled = co_await appMessages(ctx, std::move(readEnabled));
         if (auto paused = stopped()) co_return *paused;
         if (enabled == std::optional<bool>(false))
-            co_return ToolResult::error("„" + short40(shown) + "“ ist in " + name +
-                                        " gerade nicht verfügbar (ausgegraut) — nichts ausgeführt.");
+            co_return ToolResult::error(
+                "„" + short40(shown) + "“ ist in " + name +
+                " gerade nicht verfügbar (ausgegraut) — nichts ausgeführt.");
     }
     const UiSent sent = co_await sendOffMain(ctx, el, std::nullopt);
     if (sent.paused) co_return ToolResult::error(pausedAbortText(*sent.paused));

@@ -48,9 +48,10 @@ keyTargetConsoleRefusal(Context &ctx, const platform::RunningApp &app,
     });
 }
 
-boost::asio::awaitable<std::optional<std::string>>
-keyRefusal(Context &ctx, const VisibleAction::Key &key, const platform::RunningApp &app,
-           bool session) {
+boost::asio::awaitable<std::optional<std::string>> keyRefusal(Context &ctx,
+                                                              const VisibleAction::Key &key,
+                                                              const platform::RunningApp &app,
+                                                              bool session) {
     const std::string &combo = key.combo;
     const auto press = KeyMap::parse(combo);
     if (!press) co_return "Unbekannte Taste: " + combo;
@@ -76,7 +77,8 @@ keyRefusal(Context &ctx, const VisibleAction::Key &key, const platform::RunningA
         if (rule != DevTools::KeyRule::none) {
             std::optional<std::string> menuTitle;
             if (rule == DevTools::KeyRule::unlessHarmlessMenu)
-                if (auto item = co_await menuItem(ctx, *parsed, code, app)) menuTitle = item->second;
+                if (auto item = co_await menuItem(ctx, *parsed, code, app))
+                    menuTitle = item->second;
             if (DevTools::refusesKey(rule, menuTitle, gecko)) {
                 std::string what = combo;
                 if (menuTitle) what += " („" + core::shownText(*menuTitle, 40) + "“)";
@@ -159,7 +161,8 @@ boost::asio::awaitable<std::optional<std::string>>
 visibleActionRefusal(Context &ctx, VisibleAction action, platform::RunningApp app, bool session) {
     if (auto *t = action.as<VisibleAction::Type>())
         co_return core::VisibleKeys::textProblem(t->text);
-    if (auto *k = action.as<VisibleAction::Key>()) co_return co_await keyRefusal(ctx, *k, app, session);
+    if (auto *k = action.as<VisibleAction::Key>())
+        co_return co_await keyRefusal(ctx, *k, app, session);
     if (auto *d = action.as<VisibleAction::Drag>()) {
         if (!session) co_return "Ziehen geht erst mit einer neueren Tarnd-Version.";
         if (core::DragGesture::modifiersAllowed(d->modifiers)) co_return std::nullopt;
@@ -170,8 +173,8 @@ visibleActionRefusal(Context &ctx, VisibleAction action, platform::RunningApp ap
 }
 
 namespace {
-std::optional<std::string> consoleRefusalOf(const platform::Platform &desk,
-                                            DevTools::Engine engine, const VisibleAction &action,
+std::optional<std::string> consoleRefusalOf(const platform::Platform &desk, DevTools::Engine engine,
+                                            const VisibleAction &action,
                                             const platform::RunningApp &app) {
     auto consoleAt = [&](const platform::RunningApp &of, const std::optional<core::Point> &point) {
         return helper::consoleAt(desk, engine, of, point);

@@ -94,11 +94,9 @@ void movePointer(Context &ctx, BriefMark &mark, core::Point to) {
 
 // The point check, the agent cursor at the point, the pointer there, then 40 ms: the refusal
 // that ended it, or none.
-asio::awaitable<std::optional<std::string>> briefMoveTo(Context &ctx, const RunningApp &app,
-                                                        const presence::AgentLook &look,
-                                                        BriefMark &mark, core::Point point,
-                                                        presence::CursorAction action,
-                                                        const VisibleStop &stop) {
+asio::awaitable<std::optional<std::string>>
+briefMoveTo(Context &ctx, const RunningApp &app, const presence::AgentLook &look, BriefMark &mark,
+            core::Point point, presence::CursorAction action, const VisibleStop &stop) {
     if (auto refused = visiblePointRefusal(ctx, app, point, std::nullopt)) co_return refused;
     if (auto text = co_await pointPreparation(ctx, app, look, point, action, stop)) co_return text;
     movePointer(ctx, mark, point);
