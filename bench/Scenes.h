@@ -87,6 +87,14 @@ inline std::string formScene(int width, int height) {
 }
 
 // A 2,560 × 1,440 display crowded with `windows` small windows, four to an app.
+// "F" and the number, built by appending: GCC 12 warns (falsely, -Wrestrict) about
+// "F" + std::to_string(k) at -O2.
+inline std::string windowTitle(int k) {
+    std::string title("F");
+    title += std::to_string(k);
+    return title;
+}
+
 inline std::string windowsScene(int windows) {
     using nlohmann::json;
     json apps = json::array();
@@ -98,7 +106,7 @@ inline std::string windowsScene(int windows) {
                             {"windows", json::array()}});
         apps.back()["windows"].push_back(
             {{"frame", {(k * 37) % 2400, 30 + (k * 53) % 1300, 120, 90}},
-             {"ax", {{"role", "AXWindow"}, {"title", "F" + std::to_string(k)}}}});
+             {"ax", {{"role", "AXWindow"}, {"title", windowTitle(k)}}}});
     }
     return json{{"screens", {{{"id", 1}, {"frame", {0, 0, 2560, 1440}}}}}, {"apps", apps}}.dump();
 }
@@ -133,7 +141,7 @@ inline std::string stepScene(int windows) {
                             {"windows", json::array()}});
         apps.back()["windows"].push_back(
             {{"frame", {700 + (k * 37) % 560, 30 + (k * 53) % 1300, 120, 90}},
-             {"ax", {{"role", "AXWindow"}, {"title", "F" + std::to_string(k)}}}});
+             {"ax", {{"role", "AXWindow"}, {"title", windowTitle(k)}}}});
     }
     apps.push_back(
         {{"pid", 30},

@@ -4,9 +4,10 @@
 //
 //   LinkFloor hello HELLO_FILE   reads the connection file as the helper does, connects, sends the
 //                                frame in HELLO_FILE and then only reads until the socket ends.
-//   LinkFloor echo REPLY_FILE    the same with REPLY_FILE's first line as its hello, then answers
-//                                every call with the reply of its second and third lines: the
-//                                bytes before and after the call's id.
+//   LinkFloor echo REPLY_FILE    the same with REPLY_FILE's first line as its hello, then reads
+//                                every call into a JSON tree, as the helper must, and answers it
+//                                with the reply of its second and third lines: the bytes before
+//                                and after the call's id.
 //
 // tests/e2e/bench/roundtrip.mjs runs it beside the helper.
 
@@ -86,15 +87,14 @@ asio::awaitable<void> run(Job job) {
         co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
         if (ec) break;
         if (job.echo) {
-            // The call's id as its raw token: the bytes between "id":" and the next quote.
+            // The call read as the helper reads it, a JSON tree, and answered with its id.
             const std::string_view frame(static_cast<const char *>(buffer.data().data()),
                                          buffer.size());
-            const std::string_view key = R"("id":")";
-            const auto at = frame.find(key);
-            const auto end = at == frame.npos ? frame.npos : frame.find('"', at + key.size());
-            if (end != frame.npos) {
+            const auto call = nlohmann::json::parse(frame, nullptr, false);
+            const auto id = call.is_object() ? call.find("id") : call.end();
+            if (id != call.end() && id->is_string()) {
                 reply.assign(job.before);
-                reply.append(frame.substr(at + key.size(), end - at - key.size()));
+                reply.append(id->get_ref<const std::string &>());
                 reply.append(job.after);
                 buffer.consume(buffer.size());
                 co_await ws.async_write(asio::buffer(reply),

@@ -20,15 +20,20 @@ TEST(JsonText, StringsWrittenStraightMatchTheLibrary) {
         "\xc0\x80",         // overlong
         "\xed\xa0\x80",     // a surrogate
         "\xf4\x90\x80\x80", // past U+10FFFF
+        // Long texts (a picture's Base64) take another way.
+        std::string(20000, 'A'),
+        std::string(20000, 'a') + "\"\\ \x01 Grüße",
+        std::string(20000, 'b') + "\xff",
     };
     for (const auto &text : cases) {
         std::string out = "[";
         const bool ok = appendJsonString(out, text);
         const std::string library = jsonText(nlohmann::json::array({text}));
         if (library == "{}") {
-            EXPECT_FALSE(ok) << text;
+            EXPECT_FALSE(ok) << text.substr(0, 40);
+            EXPECT_EQ(out, "[") << "nothing appended";
         } else {
-            ASSERT_TRUE(ok) << text;
+            ASSERT_TRUE(ok) << text.substr(0, 40);
             EXPECT_EQ(out + "]", library);
         }
     }
