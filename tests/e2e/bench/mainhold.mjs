@@ -1,10 +1,12 @@
 // The longest time the helper's main loop is held during one step: a second agent calls an
 // unknown tool every 5 ms while the step runs, and the longest of those round trips is the
 // figure (an unknown tool is answered at once on the main loop, so its round trip is the time
-// the loop was busy elsewhere). Steps: a background click, key and scroll on an app that answers
-// no accessibility message, a click on an app that answers each after 300 ms, and a 1 MB text
-// typed in the background. Prints tab-separated rows like roundtrip.mjs: name, figure, baseline
-// (none), ratio (none), goal, verdict. Usage: node tests/e2e/bench/mainhold.mjs [rounds];
+// the loop was busy elsewhere). Steps: a background click, key, scroll and ui_action on an app
+// that answers no accessibility message; a click, a ui_action and a click into a field followed
+// by a type on an app that answers each after 300 ms (past the 0.25 s time-out of a write, so the
+// text takes the keys route); and a 1 MB text typed in the background. Prints tab-separated rows
+// like roundtrip.mjs: name, figure, baseline (none), ratio (none), goal, verdict.
+// Usage: node tests/e2e/bench/mainhold.mjs [rounds] [part of a step's name];
 // TARN_HELPER_BIN picks the helper (release builds give the meaningful figures).
 import { startDesk } from '../peer.mjs';
 
@@ -23,7 +25,8 @@ const SCENE = {
         { id: 'hungButton', role: 'AXButton', title: 'Weiter', frame: [150, 150, 100, 30] }] } }] },
     { pid: 42, name: 'Langsam', bundleId: 'de.bench.langsam', behaviour: { latencyMs: 300 },
       windows: [{ id: 420, frame: [100, 450, 400, 300], ax: { children: [
-        { id: 'slowButton', role: 'AXButton', title: 'Weiter', frame: [150, 500, 100, 30] }] } }] },
+        { id: 'slowButton', role: 'AXButton', title: 'Weiter', frame: [150, 500, 100, 30] },
+        { id: 'slowField', role: 'AXTextField', value: '', frame: [150, 560, 280, 24] }] } }] },
     { pid: 43, name: 'Web', bundleId: 'de.bench.web', path: '/Applications/Web.app',
       frameworks: ['Electron Framework.framework'],
       windows: [{ id: 430, frame: [550, 100, 300, 300], ax: { children: [
@@ -61,15 +64,24 @@ const STEPS = [
   ['key on a hung app', (peer) => peer.call('key', { ...BACKGROUND, app: 'Hängt', keys: 'cmd+s' }, { timeout: 120000 })],
   ['scroll on a hung app', (peer) => peer.call('scroll', { ...BACKGROUND, app: 'Hängt', x: 200, y: 200, dy: 3 }, { timeout: 120000 })],
   ['click on an app answering in 300 ms', (peer) => peer.call('click', { ...BACKGROUND, app: 'Langsam', x: 200, y: 515 }, { timeout: 120000 })],
+  ['ui_action by title on a hung app', (peer) => peer.call('ui_action', { ...BACKGROUND, app: 'Hängt', title: 'Weiter' }, { timeout: 120000 })],
+  ['ui_action on an app answering in 300 ms', (peer) => peer.call('ui_action', { ...BACKGROUND, app: 'Langsam', title: 'Weiter' }, { timeout: 120000 })],
+  ['type through a text route on an app answering in 300 ms', async (peer) => {
+    await peer.call('click', { ...BACKGROUND, app: 'Langsam', x: 200, y: 572 }, { timeout: 120000 });
+    return peer.call('type', { ...BACKGROUND, app: 'Langsam', text: 'Hallo Welt' }, { timeout: 120000 });
+  }],
   ['type 1 MB (background)', async (peer) => {
     await peer.call('click', { ...BACKGROUND, app: 'Web', x: 600, y: 132 }, { timeout: 120000 });
     return peer.call('type', { ...BACKGROUND, app: 'Web', text: 'a'.repeat(1000 * 1000) }, { timeout: 120000 });
   }],
 ];
 
-const figures = new Map(STEPS.map(([name]) => [name, []]));
+// The steps whose names hold the second argument, when given.
+const ONLY = process.argv[3];
+const chosen = STEPS.filter(([name]) => !ONLY || name.includes(ONLY));
+const figures = new Map(chosen.map(([name]) => [name, []]));
 for (let round = 0; round < ROUNDS; round++) {
-  for (const [name, step] of STEPS) {
+  for (const [name, step] of chosen) {
     const desk = await startDesk({ scene: SCENE });
     try {
       const { longest, answer } = await held(desk.peer, () => step(desk.peer));
