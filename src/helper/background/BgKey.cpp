@@ -164,9 +164,292 @@ KeySeams &keySeams(Context &ctx) {
     return ctx.store<KeySeams>();
 }
 
+namespace {
+
+// One key call as its steps work it out, in their order.
+struct KeyCall {
+    Tools &tools;
+    Context &ctx;
+    const Args &args;
+    KeySeams &seams;
+    // 1. The combination.
+    std::string keys;
+    core::KeyPress key;
+    core::KeyCombo combo;
+    std::optional<std::string> character;
+    // 2.–5. The target.
+    platform::RunningApp app;
+    VisibleAction action = VisibleAction::key("", std::nullopt);
+    // 9.–10. Step values and the menu item.
+    std::string name;
+    std::string agent;
+    std::shared_ptr<Sessions::Run> run;
+    std::optional<Element> field;
+    std::optional<std::pair<Element, std::string>> item;
+    std::optional<std::string> itemTitle;
+    std::string menuPart;
+    // 14.–15. The effect and what a delete would remove.
+    std::optional<std::string> effect;
+    bool deletes = false;
+    std::string summaryLabel;
+    std::string context;
+    // 16.–17. The window button and the signed fingerprint.
+    std::optional<WindowButton> button;
+    std::optional<core::TargetFingerprint> print;
+
+    bool cmd() const { return key.flags & KeyNames::command; }
+    bool shift() const { return key.flags & KeyNames::shift; }
+    bool opt() const { return key.flags & KeyNames::option; }
+    bool ctrl() const { return key.flags & KeyNames::control; }
+};
+
+using Answer = std::optional<ToolResult>;
+
+// 2.–5. Target, app gate, input path, the Finder's keys that do more than navigate.
+asio::awaitable<Answer> takeTarget(KeyCall &k) {
+    const auto target = backgroundTarget(k.ctx, k.args);
+    if (!target.app) co_return ToolResult::error(target.error);
+    k.app = *target.app;
+    if (auto refused = co_await gateOffMain(k.ctx, k.app, k.args)) co_return *refused;
+    if (inputPath(k.ctx, k.app, k.args, false) == core::InputPath::visible)
+        co_return co_await helper::key(k.tools, k.args);
+    if (k.app.bundleId == core::FinderRules::bundleId &&
+        !core::FinderRules::isNavigationKey(k.combo))
+        co_return co_await helper::key(k.tools, k.args);
+    co_return std::nullopt;
+}
+
+// 6. System shortcuts.
+Answer systemShortcut(KeyCall &k) {
+    const core::LayoutMaps &layout = KeyMap::current();
+    if (auto it = layout.chars.find(k.key.code); it != layout.chars.end()) k.character = it->second;
+    if (core::SystemShortcut::isSystem(k.key.code, k.cmd(), k.shift(), k.opt(), k.ctrl(),
+                                       k.character))
+        return ToolResult::error(k.keys + " ist ein Systemkürzel (Spotlight, App-Wechsel, "
+                                          "Abmelden, Sofort beenden) — gesperrt. Nimm open_app.");
+    return std::nullopt;
+}
+
+// 7. A step the user approved for visible operation; 8. characters belong to type.
+asio::awaitable<Answer> visibleOrTyping(KeyCall &k) {
+    std::optional<core::Point> at;
+    if (auto p = point(k.args)) at = toCore(*p);
+    k.action = VisibleAction::key(k.keys, at);
+    const VisibleStepFrames &frames = k.seams.visibleFrames;
+    if (frames.session && frames.brief)
+        if (auto done = co_await visibleConfirmedStep(k.tools, k.app, k.args, k.action, frames))
+            co_return std::move(*done);
+    if (!k.combo.isBareTyping()) co_return std::nullopt;
+    if (serverShows("session", k.args))
+        if (auto answer = co_await noContentResult(k.tools, k.app, k.args, k.action, false))
+            co_return std::move(*answer);
+    co_return ToolResult::error(
+        "Zeichen und Leertaste schreibt Tarnd im Hintergrund nur mit type (ins angeklickte "
+        "Feld).");
+}
+
+// 9.–10. Step values, delete keys and the menu item.
+asio::awaitable<Answer> stepValues(KeyCall &k) {
+    const std::int32_t pid = k.app.pid;
+    k.name = k.app.localizedName.value_or("die App");
+    k.agent = argString(k.args, "_agent").value_or("Agent");
+    k.run = k.ctx.sessions().run(runId(k.args));
+    if (auto it = k.run->fields.find(pid); it != k.run->fields.end()) k.field = it->second;
+    bool lookUp = k.cmd() || k.ctrl();
+    if (k.combo.isDelete() && !k.cmd()) {
+        if (!k.field) co_return ToolResult::error(kDeleteKeyRefusal);
+        auto read = [field = *k.field](const AppLink &link) {
+            return link.reader().fieldState(field);
+        };
+        const auto state = co_await appMessages(k.ctx, std::move(read));
+        if (auto reason = k.ctx.control().pauseReason())
+            co_return ToolResult::error(pausedAbortText(*reason));
+        if (state != core::FieldState::other) co_return ToolResult::error(kDeleteKeyRefusal);
+        lookUp = k.ctrl();
+    }
+    if (lookUp) k.item = co_await menuItem(k.ctx, k.combo, k.key.code, k.app);
+    if (k.item) k.itemTitle = k.item->second;
+    if (k.itemTitle) k.menuPart = " („" + core::shownText(*k.itemTitle, kMenuTitleLimit) + "“)";
+    co_return std::nullopt;
+}
+
+// 11.–12. Developer tools.
+asio::awaitable<Answer> devToolsGuard(KeyCall &k) {
+    const auto windows = WindowList::screenWindows();
+    const auto engine = devToolsEngine(k.ctx, k.app);
+    const bool gecko = core::DevTools::geckoRules(engine);
+    bool devKey = false;
+    if (core::DevTools::applies(engine)) {
+        const auto rule = core::DevTools::keyRule(k.key.code, k.cmd(), k.shift(), k.opt(),
+                                                  k.ctrl(), k.character, gecko);
+        devKey = core::DevTools::refusesKey(rule, k.itemTitle, gecko);
+    }
+    if (devKey || (k.itemTitle && core::DevTools::isTitle(*k.itemTitle, gecko)))
+        co_return ToolResult::error(core::DevTools::refusal(k.keys + k.menuPart));
+    auto console = [app = k.app, field = k.field, windows, engine](const AppLink &link) {
+        const std::optional<Element> focus = field ? field : focused(link.reader(), app);
+        return consoleRefusal(link.services, app, focus, std::nullopt, windows, engine);
+    };
+    if (auto refused = co_await appMessages(k.ctx, std::move(console)))
+        co_return ToolResult::error(*refused);
+    co_return std::nullopt;
+}
+
+// 13. An app without accessibility content.
+asio::awaitable<Answer> withoutContent(KeyCall &k) {
+    if (k.item) co_return std::nullopt;
+    co_return co_await noContentResult(k.tools, k.app, k.args, k.action, false);
+}
+
+// 14.–15. The effect; a delete names what it would remove.
+asio::awaitable<Answer> effectAndContext(KeyCall &k) {
+    k.effect = keyEffect(k.key, k.combo, k.app, k.itemTitle);
+    k.deletes = k.effect == std::optional<std::string>(core::Effect::deletion);
+    k.summaryLabel = k.itemTitle.value_or(k.keys);
+    if (!k.deletes) co_return std::nullopt;
+    std::optional<std::string> summary;
+    if (k.seams.selectionSummary)
+        summary = co_await k.seams.selectionSummary(k.ctx, k.app.pid, k.summaryLabel);
+    if (!summary)
+        co_return ToolResult::error(
+            "Was in " + k.name +
+            " ausgewählt ist, lässt sich im Hintergrund nicht eindeutig lesen — Tarnd löscht "
+            "nichts, was niemand sehen kann. Wähle den Eintrag mit locate/click aus und "
+            "versuch es dann.");
+    k.context = *summary;
+    co_return std::nullopt;
+}
+
+// 16.–20. The window button, the fingerprint, the card.
+asio::awaitable<Answer> approval(KeyCall &k) {
+    if (k.item) k.button = co_await windowButton(k.ctx, k.app.pid, k.item->second, k.effect);
+    auto signing = [app = k.app, field = k.field, keys = k.keys, itemTitle = k.itemTitle,
+                    effect = k.effect, context = k.context](const AppLink &link) {
+        return keyFingerprint(link, app, field, keys, itemTitle, effect, context);
+    };
+    k.print = co_await appMessages(k.ctx, std::move(signing));
+    const std::string signature = "key|" + std::to_string(k.app.pid) + "|" + k.print->signature() +
+                                  "|" + (k.button ? k.button->fingerprint.signature() : "");
+    const std::string title =
+        k.keys + k.menuPart + " in " + k.name +
+        (k.context.empty() ? " drücken (kann abschicken oder löschen)" : " — löscht " + k.context);
+    co_return approvalNeeded(k.tools, k.args, signature, title, k.effect, false);
+}
+
+// 21.–25. Lease, cursor, the user's pause when the app is in front, the pause latch.
+asio::awaitable<Answer> leaseAndPause(KeyCall &k) {
+    if (auto busy = k.ctx.control().acquire(k.agent)) co_return ToolResult::error(*busy);
+    const auto look = presence::AgentLook::from(k.args, k.ctx.avatars());
+    co_await showCursor(k.ctx, k.app, k.field, look, presence::CursorAction::none());
+    if (isFrontApp(k.ctx, k.app.pid))
+        if (auto refused =
+                co_await presence::Foreground::waitQuiet(k.ctx, "Taste " + k.keys, std::nullopt))
+            co_return ToolResult::error(*refused);
+    if (auto it = k.run->fields.find(k.app.pid); it != k.run->fields.end())
+        k.field = it->second;
+    else
+        k.field.reset();
+    co_await showCursor(k.ctx, k.app, k.field, look, presence::CursorAction::type(1));
+    if (auto reason = k.ctx.control().pauseReason())
+        co_return ToolResult::error(pausedAbortText(*reason));
+    co_return std::nullopt;
+}
+
+// 27. The remembered field, read afresh after the waiting, and the agent's caret put back;
+// `undo` then gives the user's focus back after the step.
+asio::awaitable<Answer> fieldChecks(KeyCall &k, std::function<asio::awaitable<void>()> &undo) {
+    if (!k.field) co_return std::nullopt;
+    const std::int32_t pid = k.app.pid;
+    auto read = [pid, f = *k.field](const AppLink &link) {
+        return FieldNow{link.reader().fieldState(f), link.reader().focusState(pid)};
+    };
+    const FieldNow now = co_await appMessages(k.ctx, std::move(read));
+    if (auto reason = k.ctx.control().pauseReason())
+        co_return ToolResult::error(pausedAbortText(*reason));
+    if (!now.field) {
+        k.run->fields.erase(pid);
+        k.run->marks.erase(pid);
+        co_return ToolResult::error(
+            "Das angeklickte Feld gibt es nicht mehr — noch einmal hineinklicken.");
+    }
+    const auto strictest = core::InputRules::strictest(now.focus, *now.field);
+    if (strictest == core::FieldState::secure)
+        co_return ToolResult::error("Das Feld ist ein Passwortfeld — Tarnd tippt dort nie.");
+    if (strictest == core::FieldState::unreadable)
+        co_return ToolResult::error(k.app.localizedName.value_or("Die App") +
+                                    " antwortet nicht — nichts getippt.");
+    if (!k.seams.restoreField) co_return std::nullopt;
+    auto restored = co_await k.seams.restoreField(k.ctx, *k.run, pid, *k.field, k.app);
+    if (restored.error) co_return ToolResult::error(*restored.error);
+    undo = std::move(restored.undo);
+    co_return std::nullopt;
+}
+
+// 28. The re-check right before each press: the key fingerprint built afresh.
+VerifyStep keyVerify(const KeyCall &k) {
+    const std::optional<Element> itemEl =
+        k.item ? std::optional<Element>(k.item->first) : std::nullopt;
+    // The field as the step began: the press may forget it before the re-check reads it.
+    FingerprintNow now =
+        [&ctx = k.ctx, app = k.app, field = k.field, keys = k.keys, itemTitle = k.itemTitle, itemEl,
+         effect = k.effect, context = k.context, summaryLabel = k.summaryLabel,
+         deletes = k.deletes]() -> asio::awaitable<std::optional<core::TargetFingerprint>> {
+        if (itemEl) {
+            auto role = [el = *itemEl](const AppLink &link) {
+                return link.reader().string(el, axattr::Role).value_or("");
+            };
+            if ((co_await appMessages(ctx, std::move(role))).empty()) co_return std::nullopt;
+        }
+        std::string ctxText = context;
+        if (deletes) {
+            auto &s = keySeams(ctx);
+            std::optional<std::string> again;
+            if (s.selectionSummary) again = co_await s.selectionSummary(ctx, app.pid, summaryLabel);
+            if (!again) co_return std::nullopt;
+            ctxText = *again;
+        }
+        auto signing = [app, field, keys, itemTitle, effect, ctxText](const AppLink &link) {
+            return keyFingerprint(link, app, field, keys, itemTitle, effect, ctxText);
+        };
+        co_return co_await appMessages(ctx, std::move(signing));
+    };
+    std::optional<core::TargetFingerprint> signedPrint;
+    if (k.effect) signedPrint = k.print;
+    return [&ctx = k.ctx, app = k.app, effect = k.effect, signedPrint, now]() {
+        return stillSame(ctx, app, effect, signedPrint, now);
+    };
+}
+
+// 29. The Space question, then the press.
+asio::awaitable<ToolResult> press(KeyCall &k) {
+    std::string lowered = k.keys;
+    for (auto &c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    presence::Foreground::SpaceAnswer space = [&tools = k.tools, app = k.app, args = k.args,
+                                               lowered]() {
+        return spaceAsk(tools, app, args, "key|" + lowered);
+    };
+    std::optional<Element> buttonEl;
+    if (k.button) buttonEl = k.button->el;
+    KeyStep step{k.keys, k.key,   k.combo, k.item,       buttonEl,
+                 k.effect, k.app, k.run,   keyVerify(k), space};
+    co_return co_await keyAction(k.ctx, std::move(step));
+}
+
+// 26.–29. From here every way out gives the user's focus back and runs the epilogue.
+asio::awaitable<ToolResult> act(KeyCall &k) {
+    k.run->lastApp = k.app;
+    const StepEpilogue epilogue(k.ctx, k.app, k.agent);
+    std::function<asio::awaitable<void>()> undo;
+    std::optional<ToolResult> result = co_await fieldChecks(k, undo);
+    if (!result) result = co_await press(k);
+    if (undo) co_await undo();
+    co_return std::move(*result);
+}
+
+} // namespace
+
 asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
     Context &ctx = tools.context();
-    KeySeams &seams = keySeams(ctx);
 
     // 1. The combination, by key code and by name.
     const auto keysArg = argString(args, "keys");
@@ -177,233 +460,24 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
         combo = core::KeyCombo::parse(*keysArg);
     }
     if (!key || !combo) co_return ToolResult::error("Unbekannte Taste: " + keysText(args));
-    const std::string &keys = *keysArg;
-    const bool cmd = key->flags & KeyNames::command;
-    const bool shift = key->flags & KeyNames::shift;
-    const bool opt = key->flags & KeyNames::option;
-    const bool ctrl = key->flags & KeyNames::control;
+    KeyCall k{.tools = tools,
+              .ctx = ctx,
+              .args = args,
+              .seams = keySeams(ctx),
+              .keys = *keysArg,
+              .key = *key,
+              .combo = *combo};
 
-    // 2.–5. Target, app gate, input path, the Finder's keys that do more than navigate.
-    const auto target = backgroundTarget(ctx, args);
-    if (!target.app) co_return ToolResult::error(target.error);
-    const platform::RunningApp app = *target.app;
-    if (auto refused = co_await gateOffMain(ctx, app, args)) co_return *refused;
-    if (inputPath(ctx, app, args, false) == core::InputPath::visible)
-        co_return co_await helper::key(tools, args);
-    if (app.bundleId == core::FinderRules::bundleId && !core::FinderRules::isNavigationKey(*combo))
-        co_return co_await helper::key(tools, args);
-
-    // 6. System shortcuts.
-    const core::LayoutMaps &layout = KeyMap::current();
-    std::optional<std::string> character;
-    if (auto it = layout.chars.find(key->code); it != layout.chars.end()) character = it->second;
-    if (core::SystemShortcut::isSystem(key->code, cmd, shift, opt, ctrl, character))
-        co_return ToolResult::error(keys + " ist ein Systemkürzel (Spotlight, App-Wechsel, "
-                                           "Abmelden, Sofort beenden) — gesperrt. Nimm open_app.");
-
-    // 7. A step the user approved for visible operation.
-    std::optional<core::Point> at;
-    if (auto p = point(args)) at = toCore(*p);
-    const VisibleAction action = VisibleAction::key(keys, at);
-    if (seams.visibleFrames.session && seams.visibleFrames.brief)
-        if (auto done = co_await visibleConfirmedStep(tools, app, args, action, seams.visibleFrames))
-            co_return std::move(*done);
-
-    // 8. Characters belong to type.
-    if (combo->isBareTyping()) {
-        if (serverShows("session", args))
-            if (auto answer = co_await noContentResult(tools, app, args, action, false))
-                co_return std::move(*answer);
-        co_return ToolResult::error(
-            "Zeichen und Leertaste schreibt Tarnd im Hintergrund nur mit type (ins angeklickte "
-            "Feld).");
-    }
-
-    // 9.–10. Step values, delete keys and the menu item.
-    const std::int32_t pid = app.pid;
-    const std::string name = app.localizedName.value_or("die App");
-    const std::string agent = argString(args, "_agent").value_or("Agent");
-    auto run = ctx.sessions().run(runId(args));
-    std::optional<Element> field;
-    if (auto it = run->fields.find(pid); it != run->fields.end()) field = it->second;
-    bool lookUp = cmd || ctrl;
-    if (combo->isDelete() && !cmd) {
-        if (!field || AXWith::of(ctx).fieldState(*field) != core::FieldState::other)
-            co_return ToolResult::error(kDeleteKeyRefusal);
-        lookUp = ctrl;
-    }
-    std::optional<std::pair<Element, std::string>> item;
-    if (lookUp) item = co_await menuItem(ctx, *combo, key->code, app);
-    std::optional<std::string> itemTitle;
-    if (item) itemTitle = item->second;
-    const std::string menuPart =
-        itemTitle ? " („" + core::shownText(*itemTitle, kMenuTitleLimit) + "“)" : "";
-
-    // 11.–12. Developer tools.
-    const auto windows = WindowList::screenWindows();
-    const auto engine = devToolsEngine(ctx, app);
-    const bool gecko = core::DevTools::geckoRules(engine);
-    bool devKey = false;
-    if (core::DevTools::applies(engine)) {
-        const auto rule =
-            core::DevTools::keyRule(key->code, cmd, shift, opt, ctrl, character, gecko);
-        devKey = core::DevTools::refusesKey(rule, itemTitle, gecko);
-    }
-    if (devKey || (itemTitle && core::DevTools::isTitle(*itemTitle, gecko)))
-        co_return ToolResult::error(core::DevTools::refusal(keys + menuPart));
-    auto console = [app, field, windows, engine](const AppLink &link) {
-        const std::optional<Element> focus = field ? field : focused(link.reader(), app);
-        return consoleRefusal(link.services, app, focus, std::nullopt, windows, engine);
-    };
-    if (auto refused = co_await appMessages(ctx, std::move(console)))
-        co_return ToolResult::error(*refused);
-
-    // 13. An app without accessibility content.
-    if (!item)
-        if (auto answer = co_await noContentResult(tools, app, args, action, false))
-            co_return std::move(*answer);
-
-    // 14.–15. The effect; a delete names what it would remove.
-    const auto effect = keyEffect(*key, *combo, app, itemTitle);
-    const bool deletes = effect == std::optional<std::string>(core::Effect::deletion);
-    const std::string summaryLabel = itemTitle.value_or(keys);
-    std::string context;
-    if (deletes) {
-        std::optional<std::string> summary;
-        if (seams.selectionSummary) summary = co_await seams.selectionSummary(ctx, pid, summaryLabel);
-        if (!summary)
-            co_return ToolResult::error(
-                "Was in " + name +
-                " ausgewählt ist, lässt sich im Hintergrund nicht eindeutig lesen — Tarnd löscht "
-                "nichts, was niemand sehen kann. Wähle den Eintrag mit locate/click aus und "
-                "versuch es dann.");
-        context = *summary;
-    }
-
-    // 16.–20. The window button, the fingerprint, the card.
-    std::optional<WindowButton> button;
-    if (item) button = co_await windowButton(ctx, pid, item->second, effect);
-    auto signing = [app, field, keys, itemTitle, effect, context](const AppLink &link) {
-        return keyFingerprint(link, app, field, keys, itemTitle, effect, context);
-    };
-    const auto print = co_await appMessages(ctx, std::move(signing));
-    const std::string signature = "key|" + std::to_string(pid) + "|" + print.signature() + "|" +
-                                  (button ? button->fingerprint.signature() : "");
-    const std::string title =
-        keys + menuPart + " in " + name +
-        (context.empty() ? " drücken (kann abschicken oder löschen)" : " — löscht " + context);
-    if (auto card = approvalNeeded(tools, args, signature, title, effect, false))
-        co_return std::move(*card);
-
-    // 21.–25. Lease, cursor, the user's pause when the app is in front, the pause latch.
-    if (auto busy = ctx.control().acquire(agent)) co_return ToolResult::error(*busy);
-    const auto look = presence::AgentLook::from(args, ctx.avatars());
-    co_await showCursor(ctx, app, field, look, presence::CursorAction::none());
-    if (isFrontApp(ctx, pid))
-        if (auto refused =
-                co_await presence::Foreground::waitQuiet(ctx, "Taste " + keys, std::nullopt))
-            co_return ToolResult::error(*refused);
-    if (auto it = run->fields.find(pid); it != run->fields.end())
-        field = it->second;
-    else
-        field.reset();
-    co_await showCursor(ctx, app, field, look, presence::CursorAction::type(1));
-    if (auto reason = ctx.control().pauseReason())
-        co_return ToolResult::error("Abgebrochen — pausiert (" + *reason + ").");
-
-    // 26. From here every way out gives the user's focus back and runs the epilogue.
-    run->lastApp = app;
-    std::optional<StepEpilogue> epilogue;
-    epilogue.emplace(ctx, app, agent);
-    std::function<asio::awaitable<void>()> undo;
-    ToolResult result;
-    do {
-        // 27. The remembered field, read afresh after the waiting.
-        if (field) {
-            auto read = [pid, f = *field](const AppLink &link) {
-                return FieldNow{link.reader().fieldState(f), link.reader().focusState(pid)};
-            };
-            const FieldNow now = co_await appMessages(ctx, std::move(read));
-            if (auto reason = ctx.control().pauseReason()) {
-                result = ToolResult::error("Abgebrochen — pausiert (" + *reason + ").");
-                break;
-            }
-            const auto &state = now.field;
-            if (!state) {
-                run->fields.erase(pid);
-                run->marks.erase(pid);
-                result = ToolResult::error(
-                    "Das angeklickte Feld gibt es nicht mehr — noch einmal hineinklicken.");
-                break;
-            }
-            const auto strictest = core::InputRules::strictest(now.focus, *state);
-            if (strictest == core::FieldState::secure) {
-                result = ToolResult::error("Das Feld ist ein Passwortfeld — Tarnd tippt dort nie.");
-                break;
-            }
-            if (strictest == core::FieldState::unreadable) {
-                result = ToolResult::error(app.localizedName.value_or("Die App") +
-                                           " antwortet nicht — nichts getippt.");
-                break;
-            }
-            if (seams.restoreField) {
-                auto restored = co_await seams.restoreField(ctx, *run, pid, *field, app);
-                if (restored.error) {
-                    result = ToolResult::error(*restored.error);
-                    break;
-                }
-                undo = std::move(restored.undo);
-            }
-        }
-
-        // 28. The re-check right before each press.
-        const std::optional<Element> itemEl =
-            item ? std::optional<Element>(item->first) : std::nullopt;
-        // The field as the step began: the press may forget it before the re-check reads it.
-        FingerprintNow now =
-            [&ctx, app, field, keys, itemTitle, itemEl, effect, context, summaryLabel,
-             deletes]() -> asio::awaitable<std::optional<core::TargetFingerprint>> {
-            if (itemEl) {
-                auto role = [el = *itemEl](const AppLink &link) {
-                    return link.reader().string(el, axattr::Role).value_or("");
-                };
-                if ((co_await appMessages(ctx, std::move(role))).empty()) co_return std::nullopt;
-            }
-            std::string ctxText = context;
-            if (deletes) {
-                auto &s = keySeams(ctx);
-                std::optional<std::string> again;
-                if (s.selectionSummary)
-                    again = co_await s.selectionSummary(ctx, app.pid, summaryLabel);
-                if (!again) co_return std::nullopt;
-                ctxText = *again;
-            }
-            auto signing = [app, field, keys, itemTitle, effect, ctxText](const AppLink &link) {
-                return keyFingerprint(link, app, field, keys, itemTitle, effect, ctxText);
-            };
-            co_return co_await appMessages(ctx, std::move(signing));
-        };
-        std::optional<core::TargetFingerprint> signedPrint;
-        if (effect) signedPrint = print;
-        VerifyStep verify = [&ctx, app, effect, signedPrint, now]() {
-            return stillSame(ctx, app, effect, signedPrint, now);
-        };
-
-        // 29. The Space question, then the press.
-        std::string lowered = keys;
-        for (auto &c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        presence::Foreground::SpaceAnswer space = [&tools, app, args, lowered]() {
-            return spaceAsk(tools, app, args, "key|" + lowered);
-        };
-        std::optional<Element> buttonEl;
-        if (button) buttonEl = button->el;
-        KeyStep step{keys, *key, *combo, item, buttonEl, effect, app, run, verify, space};
-        result = co_await keyAction(ctx, std::move(step));
-    } while (false);
-
-    if (undo) co_await undo();
-    epilogue.reset();
-    co_return result;
+    if (auto answer = co_await takeTarget(k)) co_return std::move(*answer);
+    if (auto answer = systemShortcut(k)) co_return std::move(*answer);
+    if (auto answer = co_await visibleOrTyping(k)) co_return std::move(*answer);
+    if (auto answer = co_await stepValues(k)) co_return std::move(*answer);
+    if (auto answer = co_await devToolsGuard(k)) co_return std::move(*answer);
+    if (auto answer = co_await withoutContent(k)) co_return std::move(*answer);
+    if (auto answer = co_await effectAndContext(k)) co_return std::move(*answer);
+    if (auto answer = co_await approval(k)) co_return std::move(*answer);
+    if (auto answer = co_await leaseAndPause(k)) co_return std::move(*answer);
+    co_return co_await act(k);
 }
 
 void registerBackgroundKey(Tools &tools) {

@@ -150,13 +150,13 @@ std::optional<core::TargetFingerprint> printNow(const AppLink &link, const Eleme
 }
 
 // The window the agent cursor shows the step in, and the element's frame.
-struct CursorPlace {
+struct ElementPlace {
     std::optional<TargetWindow> window;
     std::optional<platform::Rect> frame;
 };
 
-CursorPlace cursorPlace(const AppLink &link, const Element &el, const platform::RunningApp &app) {
-    CursorPlace out;
+ElementPlace elementPlace(const AppLink &link, const Element &el, const platform::RunningApp &app) {
+    ElementPlace out;
     const AXWith read = link.reader();
     out.window = WindowList::target(app.pid, read.window(el));
     if (!out.window) out.window = focusedWindow(link.services, app);
@@ -174,7 +174,7 @@ asio::awaitable<void> rememberField(Context &ctx, Sessions::Run &run, std::int32
         run.marks.erase(pid);
 }
 
-ToolResult paused(const std::string &reason) {
+ToolResult pauseAnswer(const std::string &reason) {
     return ToolResult::error(pausedAbortText(reason));
 }
 
@@ -185,17 +185,17 @@ asio::awaitable<ToolResult> selectInField(Step &s, Sessions::Run &run, const std
                                     roleWithoutAX(s.role) + " ist keins).");
     auto read = [el = s.el](const AppLink &link) { return link.reader().string(el, axattr::Value); };
     const auto text = co_await appMessages(s.ctx, std::move(read));
-    if (auto reason = s.ctx.control().pauseReason()) co_return paused(*reason);
+    if (auto reason = s.ctx.control().pauseReason()) co_return pauseAnswer(*reason);
     if (!text) co_return ToolResult::error("Den Text in " + s.appName + " kann Tarnd nicht lesen.");
     auto found = core::findInField(core::toUtf16(*text), core::toUtf16(wanted));
     if (!found) co_return ToolResult::error("„" + cutText(wanted, 39) + "“ steht nicht im Feld.");
     const platform::Range range{static_cast<std::int64_t>(found->location),
                                 static_cast<std::int64_t>(found->length)};
     co_await writeOffMain(s.ctx, s.el, std::string(axattr::Focused), true);
-    if (auto reason = s.ctx.control().pauseReason()) co_return paused(*reason);
+    if (auto reason = s.ctx.control().pauseReason()) co_return pauseAnswer(*reason);
     const SentMessage sent =
         co_await writeOffMain(s.ctx, s.el, std::string(axattr::SelectedTextRange), range);
-    if (sent.paused) co_return paused(*sent.paused);
+    if (sent.paused) co_return pauseAnswer(*sent.paused);
     if (!sent.ok()) co_return ToolResult::error("Die Auswahl ließ sich nicht setzen.");
     run.fields[s.app.pid] = s.el;
     run.marks[s.app.pid] = core::FieldMark(*text, range.location, range.length);
@@ -210,7 +210,7 @@ asio::awaitable<ToolResult> selectInField(Step &s, Sessions::Run &run, const std
 asio::awaitable<ToolResult> setValue(Step &s, Sessions::Run &run, const std::string &shown) {
     if (auto abort = co_await s.verify()) co_return ToolResult::error(*abort);
     const SentMessage sent = co_await writeOffMain(s.ctx, s.el, std::string(axattr::Value), *s.value);
-    if (sent.paused) co_return paused(*sent.paused);
+    if (sent.paused) co_return pauseAnswer(*sent.paused);
     if (!sent.ok()) co_return ToolResult::error("Wert ließ sich nicht setzen.");
     if (core::InputRules::fieldRoles().contains(s.role))
         co_await rememberField(s.ctx, run, s.app.pid, s.el);
@@ -227,7 +227,7 @@ asio::awaitable<ToolResult> finderCommand(Step &s, const std::string &shown) {
     Foreground::Body body = [&s, shown]() -> asio::awaitable<ToolResult> {
         if (auto abort = co_await s.verify()) co_return ToolResult::error(*abort);
         const SentMessage sent = co_await pressOffMain(s.ctx, s.el);
-        if (sent.paused) co_return paused(*sent.paused);
+        if (sent.paused) co_return pauseAnswer(*sent.paused);
         if (!sent.ok()) co_return ToolResult::error("„" + shown + "“ lässt sich nicht drücken.");
         co_return ToolResult::text("„" + shown + "“ gedrückt.");
     };
@@ -238,7 +238,7 @@ asio::awaitable<ToolResult> finderCommand(Step &s, const std::string &shown) {
 // D. Focus a text field.
 asio::awaitable<ToolResult> focusField(Step &s, Sessions::Run &run) {
     const SentMessage sent = co_await writeOffMain(s.ctx, s.el, std::string(axattr::Focused), true);
-    if (sent.paused) co_return paused(*sent.paused);
+    if (sent.paused) co_return pauseAnswer(*sent.paused);
     if (!sent.ok())
         co_return ToolResult::error("Das Feld in " + s.appName +
                                     " nimmt den Fokus im Hintergrund nicht an.");
@@ -277,7 +277,7 @@ asio::awaitable<ToolResult> pressElement(Step &s, const std::string &shown) {
     const auto sheet = co_await appMessages(s.ctx, std::move(read));
     if (auto abort = co_await s.verify()) co_return ToolResult::error(*abort);
     const SentMessage sent = co_await pressOffMain(s.ctx, s.el);
-    if (sent.paused) co_return paused(*sent.paused);
+    if (sent.paused) co_return pauseAnswer(*sent.paused);
     if (sent.code == platform::axerr::CannotComplete)
         co_return ToolResult::text("„" + shown +
                                    "“ gedrückt — vermutlich erledigt, die App antwortet nur "
@@ -320,11 +320,11 @@ asio::awaitable<ToolResult> pressOrSelect(Step &s, Sessions::Run &run, const std
                          std::string(platform::axaction::Press)) != actions.end();
     };
     const bool pressable = co_await appMessages(s.ctx, std::move(read));
-    if (auto reason = s.ctx.control().pauseReason()) co_return paused(*reason);
+    if (auto reason = s.ctx.control().pauseReason()) co_return pauseAnswer(*reason);
     if (s.menuItem) co_return co_await menuCommand(s);
     if (!pressable) {
         const auto row = co_await selectRowOf(s);
-        if (auto reason = s.ctx.control().pauseReason(); reason && !row) co_return paused(*reason);
+        if (auto reason = s.ctx.control().pauseReason(); reason && !row) co_return pauseAnswer(*reason);
         if (row)
             co_return ToolResult::text("Ausgewählt: „" + cutText(*row, 49) + "“ in " + s.appName +
                                        " — im Hintergrund (Bedienungshilfen).");
@@ -341,7 +341,7 @@ asio::awaitable<ToolResult> execute(Step s) {
         announce = CursorAction::type(static_cast<int>(core::graphemeCount(*s.value)));
     present(s.ctx, s.app, s.window, s.args, s.point, announce);
 
-    if (auto reason = s.ctx.control().pauseReason()) co_return paused(*reason);
+    if (auto reason = s.ctx.control().pauseReason()) co_return pauseAnswer(*reason);
 
     // From here on every way out watches the target and renews the lease.
     StepEpilogue epilogue(s.ctx, s.app, s.agent);
@@ -383,7 +383,7 @@ asio::awaitable<ToolResult> performElement(Tools &tools, Element el, platform::R
         return lookAtElement(link, el, app, given, wantsSubrole, engine);
     };
     const ElementLook looked = co_await appMessages(ctx, std::move(look));
-    if (auto reason = ctx.control().pauseReason()) co_return paused(*reason);
+    if (auto reason = ctx.control().pauseReason()) co_return pauseAnswer(*reason);
     const std::string &role = looked.role;
     const std::string &name = looked.name;
 
@@ -420,7 +420,7 @@ asio::awaitable<ToolResult> performElement(Tools &tools, Element el, platform::R
     const DeleteAsk ask{pid, effect, value.has_value(), selectText(args).has_value()};
     auto sign = [el, name, ask](const AppLink &link) { return signedTarget(link, el, name, ask); };
     const Signed target = co_await appMessages(ctx, std::move(sign));
-    if (auto reason = ctx.control().pauseReason()) co_return paused(*reason);
+    if (auto reason = ctx.control().pauseReason()) co_return pauseAnswer(*reason);
     const DeleteContext &context = target.context;
     if (context.unreadable)
         co_return ToolResult::error(
@@ -434,7 +434,7 @@ asio::awaitable<ToolResult> performElement(Tools &tools, Element el, platform::R
     std::string buttonSignature;
     if (menuItem && !value && !hasKey(args, "select")) {
         const auto found = co_await windowButton(ctx, pid, name, effect);
-        if (auto reason = ctx.control().pauseReason()) co_return paused(*reason);
+        if (auto reason = ctx.control().pauseReason()) co_return pauseAnswer(*reason);
         if (found) {
             button = found->el;
             buttonSignature = found->fingerprint.signature();
@@ -475,9 +475,9 @@ asio::awaitable<ToolResult> performElement(Tools &tools, Element el, platform::R
     const std::string agent = agentName(args);
     if (auto busy = ctx.control().acquire(agent)) co_return ToolResult::error(*busy);
 
-    auto place = [el, app](const AppLink &link) { return cursorPlace(link, el, app); };
-    const CursorPlace at = co_await appMessages(ctx, std::move(place));
-    if (auto reason = ctx.control().pauseReason()) co_return paused(*reason);
+    auto place = [el, app](const AppLink &link) { return elementPlace(link, el, app); };
+    const ElementPlace at = co_await appMessages(ctx, std::move(place));
+    if (auto reason = ctx.control().pauseReason()) co_return pauseAnswer(*reason);
     const auto point = cursorCenter(app, at.frame, at.window);
     present(ctx, app, at.window, args, point, CursorAction::none());
 

@@ -27,7 +27,7 @@ std::optional<platform::Range> selectionOf(const AppLink &link, const Element &e
 }
 
 // What the restore reads of the field and the app's focus, on a segment worker.
-struct FieldNow {
+struct RestoreReads {
     // The field's value when a mark is to be matched; none when unreadable.
     std::optional<std::string> value;
     bool mismatch = false;
@@ -37,9 +37,9 @@ struct FieldNow {
     std::optional<platform::Range> focusedRange;
 };
 
-FieldNow fieldNow(const AppLink &link, std::int32_t pid, const Element &field,
+RestoreReads restoreReads(const AppLink &link, std::int32_t pid, const Element &field,
                   const std::optional<core::FieldMark> &mark) {
-    FieldNow out;
+    RestoreReads out;
     // An unreadable value does not fail the check; other text does.
     if (mark)
         if (auto value = link.reader().string(field, axattr::Value); value && !mark->matches(*value)) {
@@ -91,8 +91,8 @@ asio::awaitable<RestoredField> restoreField(Context &ctx, Sessions::Run &run, st
     const std::optional<core::FieldMark> mark =
         markIt == run.marks.end() ? std::nullopt : std::optional(markIt->second);
 
-    auto read = [pid, field, mark](const AppLink &link) { return fieldNow(link, pid, field, mark); };
-    const FieldNow now = co_await appMessages(ctx, std::move(read));
+    auto read = [pid, field, mark](const AppLink &link) { return restoreReads(link, pid, field, mark); };
+    const RestoreReads now = co_await appMessages(ctx, std::move(read));
     if (now.mismatch) {
         run.fields.erase(pid);
         run.marks.erase(pid);
