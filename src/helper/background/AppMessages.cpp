@@ -36,16 +36,18 @@ boost::asio::awaitable<SentMessage> pressOffMain(Context &ctx, platform::Element
     });
 }
 
+std::optional<core::FieldMark> fieldMarkWith(const AppLink &link, const platform::Element &field) {
+    if (!link.ax) return std::nullopt;
+    const auto value = link.reader().string(field, platform::axattr::Value);
+    if (!value) return std::nullopt;
+    const auto range = link.ax->copyAttribute(field, platform::axattr::SelectedTextRange);
+    if (!range.range()) return std::nullopt;
+    return core::FieldMark(*value, range.range()->location, range.range()->length);
+}
+
 boost::asio::awaitable<std::optional<core::FieldMark>> fieldMarkOffMain(Context &ctx,
                                                                        platform::Element field) {
-    return appMessages(ctx, [field](const AppLink &link) -> std::optional<core::FieldMark> {
-        if (!link.ax) return std::nullopt;
-        const auto value = link.reader().string(field, platform::axattr::Value);
-        if (!value) return std::nullopt;
-        const auto range = link.ax->copyAttribute(field, platform::axattr::SelectedTextRange);
-        if (!range.range()) return std::nullopt;
-        return core::FieldMark(*value, range.range()->location, range.range()->length);
-    });
+    return appMessages(ctx, [field](const AppLink &link) { return fieldMarkWith(link, field); });
 }
 
 boost::asio::awaitable<void> enableTreeOffMain(Context &ctx, const platform::RunningApp &app) {

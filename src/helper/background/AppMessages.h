@@ -37,8 +37,9 @@ boost::asio::awaitable<SentMessage> writeOffMain(Context &ctx, platform::Element
                                                  std::string attr, platform::AttrValue value);
 boost::asio::awaitable<SentMessage> pressOffMain(Context &ctx, platform::Element el);
 
-// The field's caret mark (its value and selected range), read on a segment worker; none when
-// either cannot be read. Not a coroutine.
+// The field's caret mark (its value and selected range); none when either cannot be read. On a
+// segment worker; the second starts one there (not a coroutine).
+std::optional<core::FieldMark> fieldMarkWith(const AppLink &link, const platform::Element &field);
 boost::asio::awaitable<std::optional<core::FieldMark>> fieldMarkOffMain(Context &ctx,
                                                                        platform::Element field);
 

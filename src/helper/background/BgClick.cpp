@@ -16,6 +16,7 @@
 #include "helper/operate/Targets.h"
 #include "helper/presence/Foreground.h"
 #include "helper/reading/Lookups.h"
+#include "helper/reading/Locate.h"
 #include "helper/reading/OffSpace.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/Control.h"
@@ -45,16 +46,8 @@ std::string truncatedText(double v) {
 // How the answers name the target: its title, else its role without "AX", else the place.
 std::string shownTarget(const Label &l) {
     if (!l.title.empty()) return "„" + core::shownText(l.title, 50) + "“";
-    std::string role = l.role;
-    for (auto at = role.find("AX"); at != std::string::npos; at = role.find("AX"))
-        role.erase(at, 2);
+    const std::string role = roleWithoutAX(l.role);
     return role.empty() ? "diese Stelle" : role;
-}
-
-std::string withoutAX(std::string role) {
-    for (auto at = role.find("AX"); at != std::string::npos; at = role.find("AX"))
-        role.erase(at, 2);
-    return role;
 }
 
 std::uint32_t windowNumber(const AppLink &link, const std::optional<Element> &el) {
@@ -125,8 +118,8 @@ fingerprintAt(Context &ctx, platform::RunningApp app, platform::Point place) {
 struct Focused {
     std::optional<std::string> paused;
     bool taken = false;
-    std::optional<std::string> value, role;
-    std::optional<platform::Range> range;
+    std::optional<core::FieldMark> mark;
+    std::optional<std::string> role;
     std::optional<Element> appFocus;
 };
 
@@ -154,264 +147,343 @@ std::string nothingRecognised(platform::Point at, const std::string &name) {
            " kein Element — im Hintergrund klickt Tarnd nur auf etwas Erkanntes. Nimm locate "
            "(Text des Knopfs oder Felds) und click mit der id.";
 }
-} // namespace
 
-asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHandoffs &handoffs) {
-    Context &ctx = tools.context();
-    if (auto id = argString(args, "id"); id && !id->empty() && handoffs.element)
-        co_return co_await handoffs.element(tools, args, *id);
-    const auto at = point(args);
-    if (!at) co_return ToolResult::error("x und y fehlen (oder id aus locate).");
-    const auto target = handoffs.target(tools, args);
-    if (!target.app) co_return ToolResult::error(target.error);
-    const platform::RunningApp app = *target.app;
-    if (auto refused = co_await gateOffMain(ctx, app, args)) co_return *refused;
-    if (inputPath(ctx, app, args, false) == core::InputPath::visible)
-        co_return co_await click(tools, args);
+// One click as its steps work it out, in their order.
+struct ClickCall {
+    Tools &tools;
+    Context &ctx;
+    const Args &args;
+    const BgHandoffs &handoffs;
+    platform::Point at;
+    bool right = false;
+    bool dbl = false;
+    VisibleAction action;
+    // The target and its window under the point.
+    platform::RunningApp app;
+    std::string name;
+    bool finder = false;
+    WindowListing listing;
+    std::optional<TargetWindow> window;
+    // What the app shows at the point.
+    Looked looked;
+    std::optional<std::string> effect;
+    std::string shown;
+    std::string agent;
+    // Taken as the step begins to act.
+    std::optional<platform::RunningApp> front;
+    double started = 0;
+    std::shared_ptr<Sessions::Run> run;
+    core::InputRoute route = core::InputRoute::events;
 
-    const auto button = args.find("button");
-    const bool right = button != args.end() && button->is_string() && *button == "right";
-    const auto twice = args.find("double");
-    const bool dbl = twice != args.end() && twice->is_boolean() && twice->get<bool>();
-    const auto action = VisibleAction::click(toCore(*at), right, dbl);
-    if (auto r = co_await askOffer(handoffs.visibleConfirmedStep, tools, app, args, action))
-        co_return *r;
-    if (auto r = co_await askOffer(handoffs.contentFirst, tools, app, args, action)) co_return *r;
-
-    const std::string name = app.localizedName.value_or("die App");
-    // One listing of the windows serves every look at them until the step waits or acts.
-    auto listing = WindowListing::take(ctx.desktop().windows);
-    const auto window = onScreenWindowAt(app, *at, &listing);
-    if (!window) {
-        if (OffSpace::elsewhere(app.pid, *at)) co_return ToolResult::error(name + otherSpaceText);
-        co_return ToolResult::error("Bei " + core::ScreenPoint::label(toCore(*at)) +
-                                    " liegt kein Fenster von " + name +
-                                    " auf diesem Schreibtisch — list_windows oder locate zeigt, "
-                                    "wo es ist.");
+    // Where the agent's work stands: its pause as the answer, none to go on.
+    std::optional<ToolResult> paused() const {
+        if (auto reason = ctx.control().pauseReason())
+            return ToolResult::error(pausedAbortText(*reason));
+        return std::nullopt;
     }
+    PostedClick leftClick() const { return {app.pid, at, window->id, false, 1}; }
+    void forgetField() const {
+        run->fields.erase(app.pid);
+        run->marks.erase(app.pid);
+    }
+};
 
-    co_await enableTreeOffMain(ctx, app);
-    const bool finder = app.bundleId == std::string(core::FinderRules::bundleId);
-    auto look = [app, place = *at, bare = finder && (dbl || right), listing,
-                 engine = devToolsEngine(ctx, app)](const AppLink &link) {
+using Answer = std::optional<ToolResult>;
+
+// 3.–7. Target, app gate, input path, a confirmed visible step and the early offer.
+asio::awaitable<Answer> takeTarget(ClickCall &c) {
+    const auto target = c.handoffs.target(c.tools, c.args);
+    if (!target.app) co_return ToolResult::error(target.error);
+    c.app = *target.app;
+    c.name = c.app.localizedName.value_or("die App");
+    c.finder = c.app.bundleId == std::string(core::FinderRules::bundleId);
+    if (auto refused = co_await gateOffMain(c.ctx, c.app, c.args)) co_return *refused;
+    if (inputPath(c.ctx, c.app, c.args, false) == core::InputPath::visible)
+        co_return co_await click(c.tools, c.args);
+    if (auto r = co_await askOffer(c.handoffs.visibleConfirmedStep, c.tools, c.app, c.args,
+                                   c.action))
+        co_return *r;
+    co_return co_await askOffer(c.handoffs.contentFirst, c.tools, c.app, c.args, c.action);
+}
+
+// 8. The app's window under the point.
+Answer windowUnderPoint(ClickCall &c) {
+    // One listing of the windows serves every look at them until the step waits or acts.
+    c.listing = WindowListing::take(c.ctx.desktop().windows);
+    c.window = onScreenWindowAt(c.app, c.at, &c.listing);
+    if (c.window) return std::nullopt;
+    if (OffSpace::elsewhere(c.app.pid, c.at)) return ToolResult::error(c.name + otherSpaceText);
+    return ToolResult::error("Bei " + core::ScreenPoint::label(toCore(c.at)) +
+                             " liegt kein Fenster von " + c.name +
+                             " auf diesem Schreibtisch — list_windows oder locate zeigt, wo es "
+                             "ist.");
+}
+
+// 9.–13. What the app shows at the point, and the refusals it leads to.
+asio::awaitable<Answer> lookAtPoint(ClickCall &c) {
+    co_await enableTreeOffMain(c.ctx, c.app);
+    const bool bare = c.finder && (c.dbl || c.right);
+    auto look = [app = c.app, place = c.at, bare, listing = c.listing,
+                 engine = devToolsEngine(c.ctx, c.app)](const AppLink &link) {
         return lookAt(link, app, place, bare, listing, engine);
     };
-    const Looked looked = co_await appMessages(ctx, std::move(look));
-    Control &control = ctx.control();
-    if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));
-    const HitTarget &hit = looked.hit;
-    const std::optional<Element> &el = looked.el;
-    if (!el && !(finder && (dbl || right))) {
-        if (auto r = co_await noContent(handoffs, tools, app, args, action)) co_return *r;
-        co_return ToolResult::error(nothingRecognised(*at, name));
-    }
+    c.looked = co_await appMessages(c.ctx, std::move(look));
+    if (auto stop = c.paused()) co_return stop;
+    const Looked &looked = c.looked;
     const Label &l = looked.label;
+    if (!looked.el && !bare) {
+        if (auto r = co_await noContent(c.handoffs, c.tools, c.app, c.args, c.action)) co_return r;
+        co_return ToolResult::error(nothingRecognised(c.at, c.name));
+    }
     if (looked.refusal) co_return ToolResult::error(*looked.refusal);
-    if (finder && (dbl || right ||
-                   (core::FinderRules::isModifyingTitle(l.title) &&
-                    !core::FinderRules::isViewTitle(l.title))))
-        co_return co_await click(tools, args);
-    if (hit.kind == HitTarget::Kind::menuBar)
+    if (bare || (c.finder && core::FinderRules::isModifyingTitle(l.title) &&
+                 !core::FinderRules::isViewTitle(l.title)))
+        co_return co_await click(c.tools, c.args);
+    if (looked.hit.kind == HitTarget::Kind::menuBar)
         co_return ToolResult::error(
             "Die Menüleiste gehört der App, die bei deinem Menschen vorn ist. Menübefehle: locate "
             "{app, text, role: \"MenuItem\"} und ui_action mit der id, oder key mit dem Kürzel.");
-    if (hit.kind == HitTarget::Kind::disabled)
+    if (looked.hit.kind == HitTarget::Kind::disabled)
         co_return ToolResult::error(
             (l.title.empty() ? std::string("Das Element")
                              : "„" + core::shownText(l.title, 40) + "“") +
             " ist gerade nicht aktiv.");
-
     // A password field is not focused, and its value never becomes a caret mark.
     if (looked.secure)
-        co_return ToolResult::error("Das ist ein Passwortfeld in " + name +
+        co_return ToolResult::error("Das ist ein Passwortfeld in " + c.name +
                                     " — das bedient Tarnd im Hintergrund nicht; Passwörter gibt "
                                     "dein Mensch selbst ein.");
+    co_return std::nullopt;
+}
 
-    std::optional<std::string> effect;
+// 14.–16. The effect, the fingerprint's signature and the card.
+Answer approval(ClickCall &c) {
+    const Label &l = c.looked.label;
     if (auto found = core::ApprovalRules::effectOf(l.title))
-        effect = std::string(*found);
-    else if (core::InputRules::isMessaging(app.bundleId) && l.role == "AXButton" &&
+        c.effect = std::string(*found);
+    else if (core::InputRules::isMessaging(c.app.bundleId) && l.role == "AXButton" &&
              l.title.empty())
-        effect = "communicate";
-    const std::string shown = shownTarget(l);
-    const core::TargetFingerprint &signedPrint = looked.print;
-    const std::string signature = "click|" + std::to_string(app.pid) + "|" +
-                                  signedPrint.signature() + "|" +
-                                  core::ApprovalRules::pointField(toCore(*at));
-    if (auto card = approvalNeeded(tools, args, signature, shown + " in " + name + " klicken",
-                                   effect, false))
-        co_return *card;
+        c.effect = "communicate";
+    c.shown = shownTarget(l);
+    const std::string signature = "click|" + std::to_string(c.app.pid) + "|" +
+                                  c.looked.print.signature() + "|" +
+                                  core::ApprovalRules::pointField(toCore(c.at));
+    return approvalNeeded(c.tools, c.args, signature, c.shown + " in " + c.name + " klicken",
+                          c.effect, false);
+}
 
-    const std::string agent = agentName(args);
-    if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
-    const auto shownAt = cursorPoint(app, *at, window, &listing);
-    present(ctx, app, window, args, shownAt, presence::CursorAction::none(), &listing);
-    if (frontPid(ctx) == app.pid) {
-        if (auto refused = co_await presence::Foreground::waitQuiet(ctx, "Klick", std::nullopt))
+// 17.–21. Lease, the agent cursor, the user's pause when the app is in front, the pause latch.
+asio::awaitable<Answer> leaseAndCursor(ClickCall &c) {
+    c.agent = agentName(c.args);
+    if (auto busy = c.ctx.control().acquire(c.agent)) co_return ToolResult::error(*busy);
+    const auto shownAt = cursorPoint(c.app, c.at, c.window, &c.listing);
+    present(c.ctx, c.app, c.window, c.args, shownAt, presence::CursorAction::none(), &c.listing);
+    if (frontPid(c.ctx) == c.app.pid) {
+        if (auto refused = co_await presence::Foreground::waitQuiet(c.ctx, "Klick", std::nullopt))
             co_return ToolResult::error(*refused);
         // The wait may have been long: the windows are listed again.
-        listing = WindowListing::take(ctx.desktop().windows);
-        present(ctx, app, window, args, cursorPoint(app, *at, window, &listing),
-                presence::CursorAction::click(), &listing);
+        c.listing = WindowListing::take(c.ctx.desktop().windows);
+        present(c.ctx, c.app, c.window, c.args, cursorPoint(c.app, c.at, c.window, &c.listing),
+                presence::CursorAction::click(), &c.listing);
     } else {
-        present(ctx, app, window, args, shownAt, presence::CursorAction::click(), &listing);
+        present(c.ctx, c.app, c.window, c.args, shownAt, presence::CursorAction::click(),
+                &c.listing);
     }
-    if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));
+    co_return c.paused();
+}
+
+// 22. The re-check: the target at the point fingerprinted afresh.
+asio::awaitable<Answer> recheck(ClickCall &c) {
     // A named function, not a temporary inside the co_await: gcc frees such a temporary twice.
-    const FingerprintNow readAgain = [&ctx, app, place = *at] {
+    const FingerprintNow readAgain = [&ctx = c.ctx, app = c.app, place = c.at] {
         return fingerprintAt(ctx, app, place);
     };
-    const auto stop = co_await handoffs.stillSame(ctx, app, effect, signedPrint, readAgain);
+    const auto stop = co_await c.handoffs.stillSame(c.ctx, c.app, c.effect, c.looked.print,
+                                                    readAgain);
     if (stop) co_return ToolResult::error(*stop);
-    if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));
+    co_return c.paused();
+}
 
-    // From here every way out runs the step's epilogue.
-    const auto front = ctx.desktop().workspace ? ctx.desktop().workspace->frontmostApplication()
-                                               : std::nullopt;
-    const double started = ctx.scheduler().now();
-    auto run = ctx.sessions().run(runId(args));
-    run->lastApp = app;
-    const auto epilogue = handoffs.epilogue ? handoffs.epilogue(ctx, app, agent) : nullptr;
-    const core::InputRoute route = AX::route(ctx, app);
-    auto *ax = ctx.desktop().ax;
-
-    auto forget = [&] {
-        run->fields.erase(app.pid);
-        run->marks.erase(app.pid);
-    };
-
-    if (!dbl && !right) {
-        if (hit.kind == HitTarget::Kind::field && ax) {
-            const Element field = *el;
-            const bool readRange = bool(handoffs.selectedRange);
-            auto focus = [field](const AppLink &link) {
-                Focused out;
-                out.paused = link.pauseReason();
-                if (out.paused) return out;
-                Element sent = field;
-                link.ax->setMessagingTimeout(sent, kFocusTimeout);
-                out.taken =
-                    link.ax->setAttribute(sent, platform::axattr::Focused,
+// A. 1. A field takes the focus (through a posted click where the app refuses it) and is
+// remembered with its caret.
+asio::awaitable<ToolResult> focusField(ClickCall &c) {
+    const Element field = *c.looked.el;
+    auto focus = [field](const AppLink &link) {
+        Focused out;
+        out.paused = link.pauseReason();
+        if (out.paused) return out;
+        Element sent = field;
+        link.ax->setMessagingTimeout(sent, kFocusTimeout);
+        out.taken = link.ax->setAttribute(sent, platform::axattr::Focused,
                                           platform::AttrValue(true)) == platform::axerr::Success;
-                return out;
-            };
-            const Focused asked = co_await appMessages(ctx, std::move(focus));
-            if (asked.paused) co_return ToolResult::error(pausedAbortText(*asked.paused));
-            if (!asked.taken) {
-                if (route != core::InputRoute::events)
-                    co_return ToolResult::error("Das Feld in " + name +
-                                                " nimmt den Fokus im Hintergrund nicht an.");
-                if (auto reason = control.pauseReason())
-                    co_return ToolResult::error(pausedAbortText(*reason));
-                const auto posted = co_await postEvents(ctx, app, front, started, {app.pid, *at, window->id, false, 1});
-                if (posted.done == 0) co_return ToolResult::error(pausedAbortText(*posted.stoppedBy));
-            }
-            run->fields[app.pid] = field;
-            auto readBack = [field, pid = app.pid, readRange](const AppLink &link) {
-                Focused out;
-                const AXWith read = link.reader();
-                out.value = read.string(field, platform::axattr::Value);
-                if (readRange) {
-                    const auto range =
-                        link.ax->copyAttribute(field, platform::axattr::SelectedTextRange);
-                    if (auto *r = range.range()) out.range = *r;
-                }
-                out.role = read.string(field, platform::axattr::Role);
-                out.appFocus =
-                    read.element(link.ax->application(pid), platform::axattr::FocusedUIElement);
-                return out;
-            };
-            const Focused shown = co_await appMessages(ctx, std::move(readBack));
-            if (shown.value && shown.range)
-                run->marks[app.pid] =
-                    core::FieldMark(*shown.value, shown.range->location, shown.range->length);
-            else
-                run->marks.erase(app.pid);
-            const std::string kind = withoutAX(shown.role.value_or(""));
-            // Said only when the app's focus really lies on the field now.
-            if (shown.appFocus && *shown.appFocus == field)
-                co_return ToolResult::text("Ein Eingabefeld (" + kind + ") in " + name +
-                                           " hat jetzt den Fokus — type schreibt dorthin. Im "
-                                           "Hintergrund, ohne deine Maus.");
-            co_return ToolResult::text("Ein Eingabefeld (" + kind + ") in " + name +
-                                       " ist angeklickt, den Fokus meldet die App aber nicht — "
-                                       "type schreibt vermutlich dorthin; mit screenshot prüfen.");
-        }
-        forget();
-        if (hit.kind == HitTarget::Kind::press && ax) {
-            auto press = [pressed = *el](const AppLink &link) -> core::Expected<int, std::string> {
-                if (auto reason = link.pauseReason()) return core::unexpected(*reason);
-                Element sent = pressed;
-                link.ax->setMessagingTimeout(sent, kFocusTimeout);
-                return link.ax->performAction(sent, platform::axaction::Press);
-            };
-            const auto err = co_await appMessages(ctx, std::move(press));
-            if (!err) co_return ToolResult::error(pausedAbortText(err.error()));
-            if (*err == platform::axerr::Success)
-                co_return ToolResult::text("Geklickt: " + shown + " in " + name +
-                                           " — im Hintergrund (Bedienungshilfen).");
-            if (*err == platform::axerr::CannotComplete)
-                co_return ToolResult::text("Geklickt: " + shown + " in " + name +
-                                           " — vermutlich erledigt, die App antwortet nur "
-                                           "langsam. Mit locate oder screenshot prüfen, nicht "
-                                           "wiederholen.");
-            if (auto reason = control.pauseReason())
-                co_return ToolResult::error(pausedAbortText(*reason));
-        }
-        std::optional<Element> from = el;
-        if (!from) {
-            auto again = [pid = app.pid, place = *at](const AppLink &link) {
-                return link.reader().hit(pid, place);
-            };
-            from = co_await appMessages(ctx, std::move(again));
-            if (auto reason = control.pauseReason())
-                co_return ToolResult::error(pausedAbortText(*reason));
-        }
-        if (!from) co_return ToolResult::error(nothingRecognised(*at, name));
-        if (handoffs.selectRow) {
-            auto pick = [select = handoffs.selectRow, text = handoffs.rowText,
-                         from = *from](const AppLink &link) -> std::optional<std::string> {
-                auto row = select(link, from);
-                if (!row) return std::nullopt;
-                return text ? text(link, *row) : std::string();
-            };
-            const auto rowName = co_await appMessages(ctx, std::move(pick));
-            if (rowName)
-                co_return ToolResult::text("Ausgewählt: „" + core::shownText(*rowName, 50) +
-                                           "“ in " + name +
-                                           " — im Hintergrund (Bedienungshilfen).");
-            if (auto reason = control.pauseReason())
-                co_return ToolResult::error(pausedAbortText(*reason));
-        }
-        if (route == core::InputRoute::events) {
-            const auto posted = co_await postEvents(ctx, app, front, started, {app.pid, *at, window->id, false, 1});
-            if (posted.done == 0) co_return ToolResult::error(pausedAbortText(*posted.stoppedBy));
-            co_return ToolResult::text("Geklickt: " + shown + " in " + name +
-                                       " — Ereignis direkt an die App, deine Maus bleibt, wo sie "
-                                       "ist.");
-        }
-        if (auto r = co_await noContent(handoffs, tools, app, args, action)) co_return *r;
-        co_return ToolResult::error("An dieser Stelle ist in " + name +
-                                    " nichts, das sich im Hintergrund drücken lässt — nimm "
-                                    "locate (Text des Knopfs) und click mit der id.");
-    }
-
-    forget();
-    if (route == core::InputRoute::events) {
-        const auto posted = co_await postEvents(ctx, app, front, started,
-                                         {app.pid, *at, window->id, right, dbl ? 2 : 1});
+        return out;
+    };
+    const Focused asked = co_await appMessages(c.ctx, std::move(focus));
+    if (asked.paused) co_return ToolResult::error(pausedAbortText(*asked.paused));
+    if (!asked.taken) {
+        if (c.route != core::InputRoute::events)
+            co_return ToolResult::error("Das Feld in " + c.name +
+                                        " nimmt den Fokus im Hintergrund nicht an.");
+        if (auto stop = c.paused()) co_return *stop;
+        const auto posted = co_await postEvents(c.ctx, c.app, c.front, c.started, c.leftClick());
         if (posted.done == 0) co_return ToolResult::error(pausedAbortText(*posted.stoppedBy));
-        if (dbl && posted.done < 2)
-            co_return ToolResult::error("Nur ein einfacher Klick auf " + shown + " in " + name +
-                                        " — der zweite fiel aus: pausiert (" +
+    }
+    c.run->fields[c.app.pid] = field;
+    auto readBack = [field, pid = c.app.pid,
+                     readRange = bool(c.handoffs.selectedRange)](const AppLink &link) {
+        Focused out;
+        if (readRange) out.mark = fieldMarkWith(link, field);
+        const AXWith read = link.reader();
+        out.role = read.string(field, platform::axattr::Role);
+        out.appFocus = read.element(link.ax->application(pid), platform::axattr::FocusedUIElement);
+        return out;
+    };
+    const Focused shown = co_await appMessages(c.ctx, std::move(readBack));
+    if (shown.mark)
+        c.run->marks[c.app.pid] = *shown.mark;
+    else
+        c.run->marks.erase(c.app.pid);
+    const std::string kind = roleWithoutAX(shown.role.value_or(""));
+    // Said only when the app's focus really lies on the field now.
+    if (shown.appFocus && *shown.appFocus == field)
+        co_return ToolResult::text("Ein Eingabefeld (" + kind + ") in " + c.name +
+                                   " hat jetzt den Fokus — type schreibt dorthin. Im "
+                                   "Hintergrund, ohne deine Maus.");
+    co_return ToolResult::text("Ein Eingabefeld (" + kind + ") in " + c.name +
+                               " ist angeklickt, den Fokus meldet die App aber nicht — type "
+                               "schreibt vermutlich dorthin; mit screenshot prüfen.");
+}
+
+// A. 3. A control is pressed; an error the app answers goes on to the row.
+asio::awaitable<Answer> pressControl(ClickCall &c) {
+    auto press = [pressed = *c.looked.el](const AppLink &link) -> core::Expected<int, std::string> {
+        if (auto reason = link.pauseReason()) return core::unexpected(*reason);
+        Element sent = pressed;
+        link.ax->setMessagingTimeout(sent, kFocusTimeout);
+        return link.ax->performAction(sent, platform::axaction::Press);
+    };
+    const auto err = co_await appMessages(c.ctx, std::move(press));
+    if (!err) co_return ToolResult::error(pausedAbortText(err.error()));
+    if (*err == platform::axerr::Success)
+        co_return ToolResult::text("Geklickt: " + c.shown + " in " + c.name +
+                                   " — im Hintergrund (Bedienungshilfen).");
+    if (*err == platform::axerr::CannotComplete)
+        co_return ToolResult::text("Geklickt: " + c.shown + " in " + c.name +
+                                   " — vermutlich erledigt, die App antwortet nur langsam. Mit "
+                                   "locate oder screenshot prüfen, nicht wiederholen.");
+    co_return c.paused();
+}
+
+// A. 4. The row holding the element (or the one under the point) is selected.
+asio::awaitable<Answer> selectRow(ClickCall &c) {
+    std::optional<Element> from = c.looked.el;
+    if (!from) {
+        auto again = [pid = c.app.pid, place = c.at](const AppLink &link) {
+            return link.reader().hit(pid, place);
+        };
+        from = co_await appMessages(c.ctx, std::move(again));
+        if (auto stop = c.paused()) co_return stop;
+    }
+    if (!from) co_return ToolResult::error(nothingRecognised(c.at, c.name));
+    if (!c.handoffs.selectRow) co_return std::nullopt;
+    auto pick = [select = c.handoffs.selectRow, text = c.handoffs.rowText,
+                 from = *from](const AppLink &link) -> std::optional<std::string> {
+        auto row = select(link, from);
+        if (!row) return std::nullopt;
+        return text ? text(link, *row) : std::string();
+    };
+    const auto rowName = co_await appMessages(c.ctx, std::move(pick));
+    if (rowName)
+        co_return ToolResult::text("Ausgewählt: „" + core::shownText(*rowName, 50) + "“ in " +
+                                   c.name + " — im Hintergrund (Bedienungshilfen).");
+    co_return c.paused();
+}
+
+// A. A single click: a field, a control, a row, else mouse events to the app alone.
+asio::awaitable<ToolResult> singleClick(ClickCall &c) {
+    const HitTarget::Kind kind = c.looked.hit.kind;
+    const bool ax = c.ctx.desktop().ax != nullptr;
+    if (kind == HitTarget::Kind::field && ax) co_return co_await focusField(c);
+    c.forgetField();
+    if (kind == HitTarget::Kind::press && ax)
+        if (auto answer = co_await pressControl(c)) co_return std::move(*answer);
+    if (auto answer = co_await selectRow(c)) co_return std::move(*answer);
+    if (c.route == core::InputRoute::events) {
+        const auto posted = co_await postEvents(c.ctx, c.app, c.front, c.started, c.leftClick());
+        if (posted.done == 0) co_return ToolResult::error(pausedAbortText(*posted.stoppedBy));
+        co_return ToolResult::text("Geklickt: " + c.shown + " in " + c.name +
+                                   " — Ereignis direkt an die App, deine Maus bleibt, wo sie "
+                                   "ist.");
+    }
+    if (auto r = co_await noContent(c.handoffs, c.tools, c.app, c.args, c.action))
+        co_return std::move(*r);
+    co_return ToolResult::error("An dieser Stelle ist in " + c.name +
+                                " nichts, das sich im Hintergrund drücken lässt — nimm locate "
+                                "(Text des Knopfs) und click mit der id.");
+}
+
+// B. A double or right click: mouse events to the app alone, where it takes them.
+asio::awaitable<ToolResult> doubleOrRightClick(ClickCall &c) {
+    c.forgetField();
+    if (c.route == core::InputRoute::events) {
+        const auto posted = co_await postEvents(c.ctx, c.app, c.front, c.started,
+                                                {c.app.pid, c.at, c.window->id, c.right,
+                                                 c.dbl ? 2 : 1});
+        if (posted.done == 0) co_return ToolResult::error(pausedAbortText(*posted.stoppedBy));
+        if (c.dbl && posted.done < 2)
+            co_return ToolResult::error("Nur ein einfacher Klick auf " + c.shown + " in " +
+                                        c.name + " — der zweite fiel aus: pausiert (" +
                                         *posted.stoppedBy + ").");
-        co_return ToolResult::text(std::string(dbl ? "Doppelklick" : "Rechtsklick") + ": " +
-                                   shown + " in " + name +
+        co_return ToolResult::text(std::string(c.dbl ? "Doppelklick" : "Rechtsklick") + ": " +
+                                   c.shown + " in " + c.name +
                                    " — direkt an die App, deine Maus bleibt, wo sie ist.");
     }
-    if (auto r = co_await noContent(handoffs, tools, app, args, action)) co_return *r;
-    co_return ToolResult::error("Rechts- und Doppelklick gehen in " + name +
+    if (auto r = co_await noContent(c.handoffs, c.tools, c.app, c.args, c.action))
+        co_return std::move(*r);
+    co_return ToolResult::error("Rechts- und Doppelklick gehen in " + c.name +
                                 " im Hintergrund nicht — nimm locate und ui_action.");
+}
+
+// 23. and the action: from here every way out runs the step's epilogue.
+asio::awaitable<ToolResult> act(ClickCall &c) {
+    c.front = c.ctx.desktop().workspace ? c.ctx.desktop().workspace->frontmostApplication()
+                                        : std::nullopt;
+    c.started = c.ctx.scheduler().now();
+    c.run = c.ctx.sessions().run(runId(c.args));
+    c.run->lastApp = c.app;
+    const auto epilogue = c.handoffs.epilogue ? c.handoffs.epilogue(c.ctx, c.app, c.agent) : nullptr;
+    c.route = AX::route(c.ctx, c.app);
+    if (!c.dbl && !c.right) co_return co_await singleClick(c);
+    co_return co_await doubleOrRightClick(c);
+}
+
+} // namespace
+
+asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHandoffs &handoffs) {
+    if (auto id = argString(args, "id"); id && !id->empty() && handoffs.element)
+        co_return co_await handoffs.element(tools, args, *id);
+    const auto at = point(args);
+    if (!at) co_return ToolResult::error("x und y fehlen (oder id aus locate).");
+    const auto button = args.find("button");
+    const bool right = button != args.end() && button->is_string() && *button == "right";
+    const auto twice = args.find("double");
+    const bool dbl = twice != args.end() && twice->is_boolean() && twice->get<bool>();
+    ClickCall c{.tools = tools,
+                .ctx = tools.context(),
+                .args = args,
+                .handoffs = handoffs,
+                .at = *at,
+                .right = right,
+                .dbl = dbl,
+                .action = VisibleAction::click(toCore(*at), right, dbl)};
+
+    if (auto answer = co_await takeTarget(c)) co_return std::move(*answer);
+    if (auto answer = windowUnderPoint(c)) co_return std::move(*answer);
+    if (auto answer = co_await lookAtPoint(c)) co_return std::move(*answer);
+    if (auto answer = approval(c)) co_return std::move(*answer);
+    if (auto answer = co_await leaseAndCursor(c)) co_return std::move(*answer);
+    if (auto answer = co_await recheck(c)) co_return std::move(*answer);
+    co_return co_await act(c);
 }
 
 } // namespace tarn::helper
