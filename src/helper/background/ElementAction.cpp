@@ -43,26 +43,6 @@ bool hasKey(const Args &args, const char *key) {
     return args.is_object() && args.contains(key);
 }
 
-// Everything the decision worked out, handed to the action.
-struct Step {
-    Tools &tools;
-    Context &ctx;
-    Element el;
-    platform::RunningApp app;
-    Args args;
-    std::optional<std::string> value;
-    std::string appName;
-    std::string agent;
-    std::string role;
-    std::string name;
-    bool finder = false;
-    bool menuItem = false;
-    std::optional<Element> button;
-    std::optional<TargetWindow> window;
-    std::optional<platform::Point> point;
-    VerifyStep verify;
-};
-
 // What the decision reads of the element, on a segment worker.
 struct ElementLook {
     std::string role;
@@ -173,6 +153,47 @@ asio::awaitable<void> rememberField(Context &ctx, Sessions::Run &run, std::int32
     else
         run.marks.erase(pid);
 }
+
+// One element action as the decision works it out, in its order, and hands it to the action.
+struct Step {
+    Tools &tools;
+    Context &ctx;
+    Element el;
+    platform::RunningApp app;
+    Args args;
+    std::optional<std::string> value;
+    // The title the caller found the element by ("" when not by a title).
+    std::string given;
+    std::string appName;
+    bool inFinder = false;
+    // 1. The element named.
+    std::string role;
+    std::string name;
+    ElementLook look;
+    // 5. and 7. The Finder flag and the effect.
+    bool finder = false;
+    std::optional<std::string> effect;
+    // 8. and 11. The delete context and the fingerprint the card signs.
+    DeleteAsk ask;
+    Signed target;
+    // 9.–10. A menu item and the window button that stands in for it.
+    bool menuItem = false;
+    std::optional<Element> button;
+    std::string buttonSignature;
+    // 13.–15. The re-check, the lease holder and where the agent cursor shows the step.
+    VerifyStep verify;
+    std::string agent;
+    std::optional<TargetWindow> window;
+    std::optional<platform::Point> point;
+
+    std::optional<ToolResult> paused() const {
+        if (auto reason = ctx.control().pauseReason())
+            return ToolResult::error(pausedAbortText(*reason));
+        return std::nullopt;
+    }
+};
+
+using Answer = std::optional<ToolResult>;
 
 ToolResult pauseAnswer(const std::string &reason) {
     return ToolResult::error(pausedAbortText(reason));
@@ -333,7 +354,7 @@ asio::awaitable<ToolResult> pressOrSelect(Step &s, Sessions::Run &run, const std
 }
 
 // The action, after the decision, the card, the lease and the user's pause.
-asio::awaitable<ToolResult> execute(Step s) {
+asio::awaitable<ToolResult> execute(Step &s) {
     CursorAction announce = CursorAction::click();
     if (hasKey(s.args, "select"))
         announce = CursorAction::none();
@@ -356,6 +377,135 @@ asio::awaitable<ToolResult> execute(Step s) {
     co_return co_await pressOrSelect(s, *run, shown);
 }
 
+// 1. The element named: role, label and the refusals read with them.
+asio::awaitable<Answer> nameElement(Step &s) {
+    auto look = [el = s.el, app = s.app, given = s.given, wantsSubrole = s.value && s.inFinder,
+                 engine = devToolsEngine(s.ctx, s.app)](const AppLink &link) {
+        return lookAtElement(link, el, app, given, wantsSubrole, engine);
+    };
+    s.look = co_await appMessages(s.ctx, std::move(look));
+    s.role = s.look.role;
+    s.name = s.look.name;
+    co_return s.paused();
+}
+
+// 2.–6. Target refusal, menu bar, terminal card, the Finder flag, the value rules.
+Answer refusals(Step &s) {
+    if (s.look.refusal) return ToolResult::error(*s.look.refusal);
+    if (s.role == "AXMenuBarItem" || s.role == "AXMenuBar")
+        return ToolResult::error(
+            "Menüs klappt Tarnd im Hintergrund nicht sichtbar auf — den Eintrag direkt drücken: "
+            "locate {app, text, role: \"MenuItem\"} und ui_action mit der id.");
+    if (auto card = terminalApproval(s.tools, s.app, s.args, "„" + cutText(s.name, 39) + "“ drücken",
+                                     s.value ? s.name + " = " + *s.value : s.name))
+        return card;
+    s.finder = s.inFinder && core::FinderRules::isModifyingTitle(s.name) &&
+               !core::FinderRules::isViewTitle(s.name);
+    if (s.look.secure && selectText(s.args))
+        return ToolResult::error(
+            "In Passwortfeldern wählt Tarnd nichts aus — ihr Inhalt bleibt ungelesen.");
+    if (s.look.secure) return ToolResult::error("Passwortfelder füllt Tarnd nie aus.");
+    if (s.value && s.inFinder && s.role != "AXSearchField" &&
+        s.look.subrole != std::optional<std::string>("AXSearchField"))
+        return ToolResult::error(
+            "Im Finder setzt Tarnd im Hintergrund nur das Suchfeld — Umbenennen nicht per Wert.");
+    return std::nullopt;
+}
+
+// 7. The effect beyond the app.
+void effectOf(Step &s) {
+    if (auto e = core::ApprovalRules::effectOf(s.name + " " + s.given))
+        s.effect = std::string(*e);
+    else if (core::InputRules::isMessaging(s.app.bundleId) && s.role == "AXButton" &&
+             s.look.labelTitle.empty())
+        s.effect = std::string(core::Effect::communicate);
+    else if (s.finder)
+        s.effect = std::string(core::Effect::modifyExternal);
+}
+
+// 8. and 11. The delete context and the fingerprint the card signs.
+asio::awaitable<Answer> signTarget(Step &s) {
+    s.ask = DeleteAsk{s.app.pid, s.effect, s.value.has_value(), selectText(s.args).has_value()};
+    auto sign = [el = s.el, name = s.name, ask = s.ask](const AppLink &link) {
+        return signedTarget(link, el, name, ask);
+    };
+    s.target = co_await appMessages(s.ctx, std::move(sign));
+    if (auto stop = s.paused()) co_return stop;
+    if (s.target.context.unreadable)
+        co_return ToolResult::error(
+            "Was „" + cutText(s.name, 39) + "“ in " + s.appName +
+            " löschen würde, lässt sich im Hintergrund nicht lesen (keine erkennbare Auswahl) — "
+            "Tarnd löscht nichts, was niemand sehen kann. Erst den Eintrag mit locate/click "
+            "auswählen.");
+    co_return std::nullopt;
+}
+
+// 9.–10. A menu item, and the window button that stands in for it.
+asio::awaitable<Answer> windowButtonFor(Step &s) {
+    s.menuItem = s.role == "AXMenuItem";
+    if (!s.menuItem || s.value || hasKey(s.args, "select")) co_return std::nullopt;
+    const auto found = co_await windowButton(s.ctx, s.app.pid, s.name, s.effect);
+    if (auto stop = s.paused()) co_return stop;
+    if (found) {
+        s.button = found->el;
+        s.buttonSignature = found->fingerprint.signature();
+    }
+    co_return std::nullopt;
+}
+
+// 12. The approval card (a terminal app had its own card in step 4).
+Answer approval(Step &s) {
+    if (isTerminal(s.app)) return std::nullopt;
+    // A value is part of what the user agrees to: the card shows it whole in its detail, and its
+    // signature holds it, so that another value needs a fresh card.
+    std::string signature = "ui|" + std::to_string(s.app.pid) + "|" +
+                            s.target.print.signature() + "|" + s.buttonSignature;
+    if (s.value) signature += "|=" + *s.value;
+    const std::string title =
+        s.finder  ? "„" + cutText(s.name, 49) + "“ im Finder (ändert Dateien oder öffnet ein "
+                                                "Programm)"
+        : s.value ? "„" + cutText(s.name, 49) + "“ in " + s.appName + " auf „" +
+                        cutText(*s.value, 49) + "“ setzen"
+                  : "„" + cutText(s.name, 49) + "“ in " + s.appName + " drücken" +
+                        s.target.context.text;
+    std::optional<std::string> detail;
+    if (s.value) detail = "„" + s.name + "“ in " + s.appName + " auf „" + *s.value + "“ setzen";
+    return approvalNeeded(s.tools, s.args, signature, title, s.effect, s.finder, detail);
+}
+
+// 13. The re-check right before acting: the fingerprint built afresh the same way.
+VerifyStep verifyOf(const Step &s) {
+    FingerprintNow now = [&ctx = s.ctx, el = s.el, given = s.given, ask = s.ask]() {
+        return appMessages(ctx, [el, given, ask](const AppLink &link) {
+            return printNow(link, el, given, ask);
+        });
+    };
+    return [&ctx = s.ctx, app = s.app, effect = s.effect,
+            signedPrint = s.effect ? std::optional(s.target.print) : std::nullopt,
+            now]() -> asio::awaitable<std::optional<std::string>> {
+        co_return co_await stillSame(ctx, app, effect, signedPrint, now);
+    };
+}
+
+// 14.–16. Lease, agent cursor, and the user's pause when the app is in front.
+asio::awaitable<Answer> leaseAndCursor(Step &s) {
+    s.agent = agentName(s.args);
+    if (auto busy = s.ctx.control().acquire(s.agent)) co_return ToolResult::error(*busy);
+    auto place = [el = s.el, app = s.app](const AppLink &link) {
+        return elementPlace(link, el, app);
+    };
+    const ElementPlace at = co_await appMessages(s.ctx, std::move(place));
+    if (auto stop = s.paused()) co_return stop;
+    s.window = at.window;
+    s.point = cursorCenter(s.app, at.frame, at.window);
+    present(s.ctx, s.app, s.window, s.args, s.point, CursorAction::none());
+    if (!isFrontApp(s.ctx, s.app.pid)) co_return std::nullopt;
+    const std::string waiting = "„" + cutText(s.name, 39) + "“";
+    if (auto refused = co_await Foreground::waitQuiet(s.ctx, waiting, std::nullopt))
+        co_return ToolResult::error(*refused);
+    co_return std::nullopt;
+}
+
 } // namespace
 
 std::optional<std::string> selectText(const Args &args) {
@@ -373,136 +523,26 @@ asio::awaitable<ToolResult> performElement(Tools &tools, Element el, platform::R
                                            std::string given) {
     Context &ctx = tools.context();
     if (!ctx.desktop().ax) co_return ToolResult::error(kAccessibilityRefusal);
-    const std::int32_t pid = app.pid;
-    const std::string appName = app.localizedName.value_or("die App");
     const bool inFinder = app.bundleId == std::optional<std::string>(core::FinderRules::bundleId);
+    Step s{.tools = tools,
+           .ctx = ctx,
+           .el = el,
+           .app = app,
+           .args = std::move(args),
+           .value = std::move(value),
+           .given = std::move(given),
+           .appName = app.localizedName.value_or("die App"),
+           .inFinder = inFinder};
 
-    // The element named: role, label and the refusals read with them.
-    auto look = [el, app, given, wantsSubrole = value && inFinder,
-                 engine = devToolsEngine(ctx, app)](const AppLink &link) {
-        return lookAtElement(link, el, app, given, wantsSubrole, engine);
-    };
-    const ElementLook looked = co_await appMessages(ctx, std::move(look));
-    if (auto reason = ctx.control().pauseReason()) co_return pauseAnswer(*reason);
-    const std::string &role = looked.role;
-    const std::string &name = looked.name;
-
-    if (looked.refusal) co_return ToolResult::error(*looked.refusal);
-    if (role == "AXMenuBarItem" || role == "AXMenuBar")
-        co_return ToolResult::error(
-            "Menüs klappt Tarnd im Hintergrund nicht sichtbar auf — den Eintrag direkt drücken: "
-            "locate {app, text, role: \"MenuItem\"} und ui_action mit der id.");
-    if (auto card = terminalApproval(tools, app, args, "„" + cutText(name, 39) + "“ drücken",
-                                     value ? name + " = " + *value : name))
-        co_return *card;
-
-    const bool finder = inFinder && core::FinderRules::isModifyingTitle(name) &&
-                        !core::FinderRules::isViewTitle(name);
-    if (looked.secure && selectText(args))
-        co_return ToolResult::error(
-            "In Passwortfeldern wählt Tarnd nichts aus — ihr Inhalt bleibt ungelesen.");
-    if (looked.secure) co_return ToolResult::error("Passwortfelder füllt Tarnd nie aus.");
-    if (value && inFinder && role != "AXSearchField" &&
-        looked.subrole != std::optional<std::string>("AXSearchField"))
-        co_return ToolResult::error(
-            "Im Finder setzt Tarnd im Hintergrund nur das Suchfeld — Umbenennen nicht per Wert.");
-
-    std::optional<std::string> effect;
-    if (auto e = core::ApprovalRules::effectOf(name + " " + given))
-        effect = std::string(*e);
-    else if (core::InputRules::isMessaging(app.bundleId) && role == "AXButton" &&
-             looked.labelTitle.empty())
-        effect = std::string(core::Effect::communicate);
-    else if (finder)
-        effect = std::string(core::Effect::modifyExternal);
-
-    // The delete context and the fingerprint the card signs.
-    const DeleteAsk ask{pid, effect, value.has_value(), selectText(args).has_value()};
-    auto sign = [el, name, ask](const AppLink &link) { return signedTarget(link, el, name, ask); };
-    const Signed target = co_await appMessages(ctx, std::move(sign));
-    if (auto reason = ctx.control().pauseReason()) co_return pauseAnswer(*reason);
-    const DeleteContext &context = target.context;
-    if (context.unreadable)
-        co_return ToolResult::error(
-            "Was „" + cutText(name, 39) + "“ in " + appName +
-            " löschen würde, lässt sich im Hintergrund nicht lesen (keine erkennbare Auswahl) — "
-            "Tarnd löscht nichts, was niemand sehen kann. Erst den Eintrag mit locate/click "
-            "auswählen.");
-
-    const bool menuItem = role == "AXMenuItem";
-    std::optional<Element> button;
-    std::string buttonSignature;
-    if (menuItem && !value && !hasKey(args, "select")) {
-        const auto found = co_await windowButton(ctx, pid, name, effect);
-        if (auto reason = ctx.control().pauseReason()) co_return pauseAnswer(*reason);
-        if (found) {
-            button = found->el;
-            buttonSignature = found->fingerprint.signature();
-        }
-    }
-
-    const core::TargetFingerprint &print = target.print;
-    if (!isTerminal(app)) {
-        // A value is part of what the user agrees to: the card shows it whole in its detail,
-        // and its signature holds it, so that another value needs a fresh card.
-        std::string signature =
-            "ui|" + std::to_string(pid) + "|" + print.signature() + "|" + buttonSignature;
-        if (value) signature += "|=" + *value;
-        const std::string title =
-            finder  ? "„" + cutText(name, 49) + "“ im Finder (ändert Dateien oder öffnet ein "
-                                                "Programm)"
-            : value ? "„" + cutText(name, 49) + "“ in " + appName + " auf „" +
-                          cutText(*value, 49) + "“ setzen"
-                    : "„" + cutText(name, 49) + "“ in " + appName + " drücken" + context.text;
-        std::optional<std::string> detail;
-        if (value) detail = "„" + name + "“ in " + appName + " auf „" + *value + "“ setzen";
-        if (auto card = approvalNeeded(tools, args, signature, title, effect, finder, detail))
-            co_return *card;
-    }
-
-    // The re-check right before acting: the fingerprint built afresh the same way.
-    VerifyStep verify = [&ctx, el, app, effect, given, ask,
-                         signedPrint = effect ? std::optional(print) : std::nullopt]()
-        -> asio::awaitable<std::optional<std::string>> {
-        FingerprintNow now = [&ctx, el, given, ask]() {
-            return appMessages(ctx, [el, given, ask](const AppLink &link) {
-                return printNow(link, el, given, ask);
-            });
-        };
-        co_return co_await stillSame(ctx, app, effect, signedPrint, now);
-    };
-
-    const std::string agent = agentName(args);
-    if (auto busy = ctx.control().acquire(agent)) co_return ToolResult::error(*busy);
-
-    auto place = [el, app](const AppLink &link) { return elementPlace(link, el, app); };
-    const ElementPlace at = co_await appMessages(ctx, std::move(place));
-    if (auto reason = ctx.control().pauseReason()) co_return pauseAnswer(*reason);
-    const auto point = cursorCenter(app, at.frame, at.window);
-    present(ctx, app, at.window, args, point, CursorAction::none());
-
-    if (isFrontApp(ctx, pid)) {
-        const std::string waiting = "„" + cutText(name, 39) + "“";
-        if (auto refused = co_await Foreground::waitQuiet(ctx, waiting, std::nullopt))
-            co_return ToolResult::error(*refused);
-    }
-
-    co_return co_await execute(Step{.tools = tools,
-                                    .ctx = ctx,
-                                    .el = el,
-                                    .app = app,
-                                    .args = std::move(args),
-                                    .value = std::move(value),
-                                    .appName = appName,
-                                    .agent = agent,
-                                    .role = role,
-                                    .name = name,
-                                    .finder = finder,
-                                    .menuItem = menuItem,
-                                    .button = button,
-                                    .window = at.window,
-                                    .point = point,
-                                    .verify = std::move(verify)});
+    if (auto answer = co_await nameElement(s)) co_return std::move(*answer);
+    if (auto answer = refusals(s)) co_return std::move(*answer);
+    effectOf(s);
+    if (auto answer = co_await signTarget(s)) co_return std::move(*answer);
+    if (auto answer = co_await windowButtonFor(s)) co_return std::move(*answer);
+    if (auto answer = approval(s)) co_return std::move(*answer);
+    s.verify = verifyOf(s);
+    if (auto answer = co_await leaseAndCursor(s)) co_return std::move(*answer);
+    co_return co_await execute(s);
 }
 
 } // namespace tarn::helper
