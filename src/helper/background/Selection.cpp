@@ -45,23 +45,8 @@ const core::IcuRegex &nounPattern() {
     return re;
 }
 
-std::optional<std::string> str(Accessibility &ax, const Element &el, std::string_view attr) {
-    auto v = ax.copyAttribute(el, attr);
-    if (auto *s = v.string()) return *s;
-    return std::nullopt;
-}
-std::optional<Element> elem(Accessibility &ax, const Element &el, std::string_view attr) {
-    auto v = ax.copyAttribute(el, attr);
-    if (auto *e = v.element(); e && e->valid()) return *e;
-    return std::nullopt;
-}
-std::vector<Element> elems(Accessibility &ax, const Element &el, std::string_view attr) {
-    auto v = ax.copyAttribute(el, attr);
-    if (auto *list = v.elements()) return *list;
-    return {};
-}
 std::string roleOf(Accessibility &ax, const Element &el) {
-    return str(ax, el, axattr::Role).value_or("");
+    return AXWith{&ax}.string(el, axattr::Role).value_or("");
 }
 
 std::string trimmed(std::string_view s) {
@@ -77,7 +62,7 @@ std::string trimmed(std::string_view s) {
 std::optional<std::string> elementText(Accessibility &ax, const Element &el) {
     if (isSecureField(ax, el)) return std::nullopt;
     for (auto attr : {axattr::Title, axattr::Value, axattr::Description}) {
-        auto s = str(ax, el, attr);
+        auto s = AXWith{&ax}.string(el, attr);
         if (!s) continue;
         std::string t = trimmed(*s);
         if (t.empty()) continue;
@@ -106,14 +91,14 @@ bool writeOk(Accessibility &ax, Element el, std::string_view attr, const platfor
 
 bool isSecureField(Accessibility &ax, const Element &el) {
     if (roleOf(ax, el) == secureRole) return true;
-    return str(ax, el, axattr::Subrole) == std::optional<std::string>(secureRole);
+    return AXWith{&ax}.string(el, axattr::Subrole) == std::optional<std::string>(secureRole);
 }
 
 std::optional<Element> Selection::sheetOf(platform::Accessibility &ax, const Element &el) {
     std::optional<Element> at = el;
     for (int i = 0; i < 8 && at; ++i) {
         if (roleOf(ax, *at) == "AXSheet") return at;
-        at = elem(ax, *at, axattr::Parent);
+        at = AXWith{&ax}.element(*at, axattr::Parent);
     }
     return std::nullopt;
 }
@@ -124,10 +109,10 @@ std::string Selection::dialogText(platform::Accessibility &ax, const Element &el
     for (std::size_t i = 0; i < queue.size() && i < 120; ++i) {
         const Element &at = queue[i];
         if (roleOf(ax, at) == "AXStaticText" && !isSecureField(ax, at)) {
-            if (auto v = str(ax, at, axattr::Value); v && !v->empty())
+            if (auto v = AXWith{&ax}.string(at, axattr::Value); v && !v->empty())
                 out += (out.empty() ? "" : " ") + *v;
         }
-        for (auto &c : elems(ax, at, axattr::Children)) queue.push_back(c);
+        for (auto &c : AXWith{&ax}.elements(at, axattr::Children)) queue.push_back(c);
     }
     return out;
 }
@@ -153,12 +138,12 @@ std::optional<Element> Selection::selectRow(platform::Accessibility &axs,
         if (isStopRole(role)) break;
         path.push_back(*at);
         if (isRowRole(role)) rows.push_back(*at);
-        at = elem(*ax, *at, axattr::Parent);
+        at = AXWith{ax}.element(*at, axattr::Parent);
     }
     const std::string_view listAttr = rows.empty() ? "AXSelectedChildren" : "AXSelectedRows";
     auto onlySelected = [&](const Element &candidate) {
         if (container) {
-            auto list = elems(*ax, *container, listAttr);
+            auto list = AXWith{ax}.elements(*container, listAttr);
             return list.size() == 1 && list[0] == candidate;
         }
         auto v = ax->copyAttribute(candidate, axattr::Selected);
@@ -197,7 +182,7 @@ std::string Selection::rowText(Accessibility &ax, const Element &row) {
     std::optional<std::string> fallback, best;
     long long bestBand = 0, bestX = 0;
     std::deque<Element> queue;
-    for (auto &c : elems(ax, row, axattr::Children)) queue.push_back(c);
+    for (auto &c : AXWith{&ax}.elements(row, axattr::Children)) queue.push_back(c);
     for (int visited = 0; visited < 60 && !queue.empty(); ++visited) {
         Element el = queue.front();
         queue.pop_front();
@@ -215,17 +200,17 @@ std::string Selection::rowText(Accessibility &ax, const Element &row) {
                 fallback = *text;
             }
         }
-        for (auto &c : elems(ax, el, axattr::Children)) queue.push_back(c);
+        for (auto &c : AXWith{&ax}.elements(el, axattr::Children)) queue.push_back(c);
     }
     if (best) return *best;
     return fallback.value_or("");
 }
 
 bool Selection::isSidebar(Accessibility &ax, const Element &el) {
-    if (str(ax, el, axattr::Subrole) == std::optional<std::string>("AXSourceList")) return true;
+    if (AXWith{&ax}.string(el, axattr::Subrole) == std::optional<std::string>("AXSourceList")) return true;
     std::string joined;
     for (auto attr : {axattr::Description, axattr::Title, axattr::Identifier})
-        if (auto s = str(ax, el, attr)) joined += (joined.empty() ? "" : " ") + *s;
+        if (auto s = AXWith{&ax}.string(el, attr)) joined += (joined.empty() ? "" : " ") + *s;
     return sidebarPattern().search(joined);
 }
 
@@ -233,17 +218,17 @@ std::optional<std::string> Selection::summary(Accessibility &ax, std::int32_t pi
                                               const std::string &label) {
     const Element app = ax.application(pid);
     const bool noun = nounPattern().search(label);
-    const auto focusedEl = elem(ax, app, axattr::FocusedUIElement);
+    const auto focusedEl = AXWith{&ax}.element(app, axattr::FocusedUIElement);
 
     if (!noun && focusedEl && core::InputRules::fieldRoles().contains(roleOf(ax, *focusedEl))) {
         // A password field's text never reaches a card: nothing can be named there.
         if (isSecureField(ax, *focusedEl)) return std::nullopt;
         auto quoted = [](const std::string &s) { return core::shownText(flat(s), 60); };
-        if (auto sel = str(ax, *focusedEl, axattr::SelectedText); sel && !sel->empty())
+        if (auto sel = AXWith{&ax}.string(*focusedEl, axattr::SelectedText); sel && !sel->empty())
             return "den markierten Text „" + quoted(*sel) + "“";
         const std::string lower = core::lowercased(label);
         if (lower.find("delete") == std::string::npos) return std::nullopt;
-        const auto value = str(ax, *focusedEl, axattr::Value);
+        const auto value = AXWith{&ax}.string(*focusedEl, axattr::Value);
         auto rv = ax.copyAttribute(*focusedEl, axattr::SelectedTextRange);
         const auto *range = rv.range();
         if (!value || !range) return std::nullopt;
@@ -266,8 +251,8 @@ std::optional<std::string> Selection::summary(Accessibility &ax, std::int32_t pi
         return "im Textfeld den Text vor der Schreibmarke „" + quoted(before) + "“";
     }
 
-    auto window = elem(ax, app, axattr::FocusedWindow);
-    if (!window) window = elem(ax, app, axattr::MainWindow);
+    auto window = AXWith{&ax}.element(app, axattr::FocusedWindow);
+    if (!window) window = AXWith{&ax}.element(app, axattr::MainWindow);
     if (!window) return std::nullopt;
     std::vector<Element> lists;
     std::deque<Element> queue{*window};
@@ -275,19 +260,19 @@ std::optional<std::string> Selection::summary(Accessibility &ax, std::int32_t pi
         Element el = queue.front();
         queue.pop_front();
         if (isListContainer(roleOf(ax, el))) {
-            if (!isSidebar(ax, el) && (!elems(ax, el, "AXSelectedRows").empty() ||
-                                       !elems(ax, el, "AXSelectedChildren").empty()))
+            if (!isSidebar(ax, el) && (!AXWith{&ax}.elements(el, "AXSelectedRows").empty() ||
+                                       !AXWith{&ax}.elements(el, "AXSelectedChildren").empty()))
                 lists.push_back(el);
             continue;
         }
-        for (auto &c : elems(ax, el, axattr::Children)) queue.push_back(c);
+        for (auto &c : AXWith{&ax}.elements(el, axattr::Children)) queue.push_back(c);
     }
     std::optional<Element> meant;
     std::optional<Element> at = focusedEl;
     for (int i = 0; i < 12 && at && !meant; ++i) {
         for (const auto &l : lists)
             if (l == *at) meant = l;
-        if (!meant) at = elem(ax, *at, axattr::Parent);
+        if (!meant) at = AXWith{&ax}.element(*at, axattr::Parent);
     }
     if (!meant) {
         if (lists.size() == 1) {
@@ -300,8 +285,8 @@ std::optional<std::string> Selection::summary(Accessibility &ax, std::int32_t pi
             return std::nullopt;
         }
     }
-    auto selected = elems(ax, *meant, "AXSelectedRows");
-    if (selected.empty()) selected = elems(ax, *meant, "AXSelectedChildren");
+    auto selected = AXWith{&ax}.elements(*meant, "AXSelectedRows");
+    if (selected.empty()) selected = AXWith{&ax}.elements(*meant, "AXSelectedChildren");
     if (selected.empty()) return std::nullopt;
     std::string out;
     for (std::size_t i = 0; i < selected.size() && i < 3; ++i) {

@@ -70,14 +70,14 @@ void post(Context &ctx, std::int32_t pid, platform::Event e) {
 }
 
 // Where the app's focus is now, read on a segment worker.
-struct FocusNow {
+struct KeysFocus {
     core::FieldState state = core::FieldState::unknown;
     std::optional<Element> focused;
 };
 
-asio::awaitable<FocusNow> focusNow(Context &ctx, std::int32_t pid) {
+asio::awaitable<KeysFocus> keysFocus(Context &ctx, std::int32_t pid) {
     auto read = [pid](const AppLink &link) {
-        return FocusNow{link.reader().focusState(pid), focusedOf(link, pid)};
+        return KeysFocus{link.reader().focusState(pid), focusedOf(link, pid)};
     };
     co_return co_await appMessages(ctx, std::move(read));
 }
@@ -86,7 +86,7 @@ asio::awaitable<FocusNow> focusNow(Context &ctx, std::int32_t pid) {
 // lies on a password field, or the user typed or clicked into the app he has in front.
 std::optional<std::string> keysLeftField(Context &ctx, const platform::RunningApp &app,
                                          const Element &field, double began,
-                                         const FocusNow &now) {
+                                         const KeysFocus &now) {
     const std::string name = nameInSentence(app);
     if (now.state == core::FieldState::secure)
         return "Der Fokus in " + name + " liegt jetzt auf einem Passwortfeld — Tarnd tippt dort "
@@ -298,12 +298,14 @@ asio::awaitable<ToolResult> TextRoutes::paste(Context &ctx, std::string text, El
                                                    std::move(body));
 }
 
-asio::awaitable<ToolResult> TextRoutes::typeNative(Context &ctx, std::string text, Element field,
-                                                   platform::RunningApp app) {
-    const std::string name = nameInSentence(app);
-    const std::u16string units = core::toUtf16(text);
+namespace {
 
-    // First at the caret through accessibility, where the field takes it.
+// The text set as the selected text, where the field takes that; none when it does not (the
+// keys go then).
+asio::awaitable<std::optional<ToolResult>> typeAtCaret(Context &ctx, const std::string &text,
+                                                       const Element &field,
+                                                       const platform::RunningApp &app) {
+    const std::string name = nameInSentence(app);
     auto ask = [field](const AppLink &link) -> std::optional<double> {
         const auto before = readAttribute(link, field, axattr::NumberOfCharacters);
         if (!link.ax || !before.number()) return std::nullopt;
@@ -314,46 +316,49 @@ asio::awaitable<ToolResult> TextRoutes::typeNative(Context &ctx, std::string tex
     const auto before = co_await appMessages(ctx, std::move(ask));
     if (auto reason = ctx.control().pauseReason())
         co_return ToolResult::error(pausedAbortText(*reason));
-    if (before) {
-        struct AtCaret {
-            std::optional<platform::Range> selected;
-            SentMessage sent;
-        };
-        auto insert = [field, text](const AppLink &link) mutable {
-            AtCaret out;
-            out.selected = rangeOf(link, field);
-            out.sent.paused = link.pauseReason();
-            if (out.sent.paused) return out;
-            link.ax->setMessagingTimeout(field, kPressTimeout);
-            out.sent.code = link.ax->setAttribute(field, axattr::SelectedText, text);
-            return out;
-        };
-        const AtCaret done = co_await appMessages(ctx, std::move(insert));
-        if (done.sent.paused) co_return ToolResult::error(pausedAbortText(*done.sent.paused));
-        if (done.sent.ok()) {
-            const double needed = *before - (done.selected ? done.selected->length : 0) +
-                                  static_cast<double>(units.size());
-            auto landed = [field, needed](const AppLink &link) {
-                const auto now = readAttribute(link, field, axattr::NumberOfCharacters);
-                return now.number() && *now.number() >= needed;
-            };
-            for (int i = 0; i < caretReads; ++i) {
-                if (i > 0) co_await ctx.scheduler().sleep(caretPoll);
-                if (co_await appMessages(ctx, landed))
-                    co_return ToolResult::text(
-                        "Getippt: " + typedCount(text) + " Zeichen in " + name +
-                        " — im Hintergrund (Bedienungshilfen, an der Schreibmarke).");
-            }
-            co_await ctx.scheduler().sleep(caretPoll);
-            core::helperLog("tippen", name + ": eingesetzt, aber nicht bestätigt");
-            co_return ToolResult::text("Getippt: " + typedCount(text) + " Zeichen in " + name +
-                                       " — nicht bestätigt, bitte nachsehen (nicht wiederholen).");
-        }
+    if (!before) co_return std::nullopt;
+    struct AtCaret {
+        std::optional<platform::Range> selected;
+        SentMessage sent;
+    };
+    auto insert = [el = Element(field), text](const AppLink &link) mutable {
+        AtCaret out;
+        out.selected = rangeOf(link, el);
+        out.sent.paused = link.pauseReason();
+        if (out.sent.paused) return out;
+        link.ax->setMessagingTimeout(el, kPressTimeout);
+        out.sent.code = link.ax->setAttribute(el, axattr::SelectedText, text);
+        return out;
+    };
+    const AtCaret done = co_await appMessages(ctx, std::move(insert));
+    if (done.sent.paused) co_return ToolResult::error(pausedAbortText(*done.sent.paused));
+    if (!done.sent.ok()) {
         core::helperLog("tippen", name + ": Einsetzen über Bedienungshilfen abgelehnt (" +
                                       std::to_string(done.sent.code) + ") — Tasten an den Prozess");
+        co_return std::nullopt;
     }
+    const double needed = *before - (done.selected ? done.selected->length : 0) +
+                          static_cast<double>(core::toUtf16(text).size());
+    auto landed = [field, needed](const AppLink &link) {
+        const auto now = readAttribute(link, field, axattr::NumberOfCharacters);
+        return now.number() && *now.number() >= needed;
+    };
+    for (int i = 0; i < TextRoutes::caretReads; ++i) {
+        if (i > 0) co_await ctx.scheduler().sleep(TextRoutes::caretPoll);
+        if (co_await appMessages(ctx, landed))
+            co_return ToolResult::text("Getippt: " + typedCount(text) + " Zeichen in " + name +
+                                       " — im Hintergrund (Bedienungshilfen, an der Schreibmarke).");
+    }
+    co_await ctx.scheduler().sleep(TextRoutes::caretPoll);
+    core::helperLog("tippen", name + ": eingesetzt, aber nicht bestätigt");
+    co_return ToolResult::text("Getippt: " + typedCount(text) + " Zeichen in " + name +
+                               " — nicht bestätigt, bitte nachsehen (nicht wiederholen).");
+}
 
-    // Then as keys carrying the text, posted to the app's process alone.
+// The text as keys posted to the app's process alone, a chunk at a time, each only while the
+// app's focus is still in the field.
+asio::awaitable<ToolResult> typeAsKeys(Context &ctx, const std::string &text, const Element &field,
+                                       const platform::RunningApp &app) {
     auto look = [app, engine = devToolsEngine(ctx, app)](
                     const AppLink &link) -> std::optional<std::string> {
         if (link.reader().focusState(app.pid) == core::FieldState::secure)
@@ -365,6 +370,7 @@ asio::awaitable<ToolResult> TextRoutes::typeNative(Context &ctx, std::string tex
     if (auto refused = co_await appMessages(ctx, std::move(look)))
         co_return ToolResult::error(*refused);
 
+    const std::u16string units = core::toUtf16(text);
     // A pause also stops the keys when it was lifted again during a wait.
     const StopCheck stop(ctx.control());
     const double began = ctx.scheduler().now();
@@ -380,7 +386,7 @@ asio::awaitable<ToolResult> TextRoutes::typeNative(Context &ctx, std::string tex
         if (auto r = stopped(sent)) co_return *r;
         // Posted keys go wherever the app's focus is now: the rest of the text must not follow
         // the user into another field, nor mix with his own keys.
-        const FocusNow now = co_await focusNow(ctx, app.pid);
+        const KeysFocus now = co_await keysFocus(ctx, app.pid);
         if (auto r = stopped(sent)) co_return *r;
         if (auto moved = keysLeftField(ctx, app, field, began, now)) {
             if (sent == 0) co_return ToolResult::error(*moved);
@@ -388,18 +394,27 @@ asio::awaitable<ToolResult> TextRoutes::typeNative(Context &ctx, std::string tex
                                         std::to_string(total) + " Zeichen: " + *moved);
         }
         // A chunk never ends between the halves of a surrogate pair.
-        const std::size_t end = core::utf16ChunkEnd(units, sent, chunkUnits);
+        const std::size_t end = core::utf16ChunkEnd(units, sent, TextRoutes::chunkUnits);
         const std::u16string chunk = units.substr(sent, end - sent);
         for (bool down : {true, false}) {
             auto e = platform::Event::key(Events::source(), 0, down);
             e.unicode = chunk;
             post(ctx, app.pid, std::move(e));
         }
-        co_await ctx.scheduler().sleep(chunkPause);
+        co_await ctx.scheduler().sleep(TextRoutes::chunkPause);
         sent = end;
     }
-    co_return ToolResult::text("Getippt: " + typedCount(text) + " Zeichen in " + name +
-                               " — Tasten direkt an die App, im Hintergrund.");
+    co_return ToolResult::text("Getippt: " + typedCount(text) + " Zeichen in " +
+                               nameInSentence(app) + " — Tasten direkt an die App, im Hintergrund.");
+}
+
+} // namespace
+
+asio::awaitable<ToolResult> TextRoutes::typeNative(Context &ctx, std::string text, Element field,
+                                                   platform::RunningApp app) {
+    // First at the caret through accessibility, where the field takes it; then as keys.
+    if (auto typed = co_await typeAtCaret(ctx, text, field, app)) co_return std::move(*typed);
+    co_return co_await typeAsKeys(ctx, text, field, app);
 }
 
 } // namespace tarn::helper

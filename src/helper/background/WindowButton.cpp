@@ -33,30 +33,17 @@ struct SearchServices {
     const platform::JobGroup *jobs;
 };
 
-std::optional<std::string> stringOf(platform::Accessibility &ax, const platform::Element &el,
-                                    std::string_view attr) {
-    auto v = ax.copyAttribute(el, attr);
-    if (auto *s = v.string()) return *s;
-    return std::nullopt;
-}
-
-std::optional<platform::Element> elementOf(platform::Accessibility &ax,
-                                           const platform::Element &el, std::string_view attr) {
-    auto v = ax.copyAttribute(el, attr);
-    if (auto *e = v.element(); e && e->valid()) return *e;
-    return std::nullopt;
-}
-
 std::optional<Found> searchButton(const SearchServices &s, std::int32_t pid,
                                   const std::string &wanted) {
     platform::Accessibility &ax = *s.ax;
+    const AXWith read{s.ax};
     const auto app = ax.application(pid);
-    auto window = elementOf(ax, app, axattr::FocusedWindow);
-    if (!window) window = elementOf(ax, app, axattr::MainWindow);
+    auto window = read.element(app, axattr::FocusedWindow);
+    if (!window) window = read.element(app, axattr::MainWindow);
     if (!window) return std::nullopt;
-    if (auto title = stringOf(ax, *window, axattr::Title); title && core::isTarnWindowTitle(*title))
+    if (auto title = read.string(*window, axattr::Title); title && core::isTarnWindowTitle(*title))
         return std::nullopt;
-    if (core::DialogSubrole::isDialog(stringOf(ax, *window, axattr::Subrole))) return std::nullopt;
+    if (core::DialogSubrole::isDialog(read.string(*window, axattr::Subrole))) return std::nullopt;
 
     static const std::vector<std::string> names{"AXRole", "AXTitle", "AXDescription", "AXEnabled",
                                                 "AXChildren"};
