@@ -83,7 +83,7 @@ struct Bench {
             "AXCheckBox",   "AXPopUpButton", "AXMenuButton", "AXLink"};
         auto &ax = sim->accessibility();
         std::deque<platform::Element> queue;
-        for (auto &w : helper::AX::elements(ax.application(201), "AXWindows"))
+        for (auto &w : helper::AXWith{&ax}.elements(ax.application(201), "AXWindows"))
             queue.push_back(w);
         std::size_t seen = 0;
         while (!queue.empty()) {

@@ -189,7 +189,7 @@ struct TickDesk {
     void step() {
         auto app = sim->workspace().application(pid);
         if (!app) std::abort();
-        Presence::shared().update(*app, helper::TargetWindow{target, pid, frame},
+        Presence::of(tools->context()).update(*app, helper::TargetWindow{target, pid, frame},
                                   AgentLook::sample("Recherche", "#92C5EE", nullptr),
                                   platform::Point{frame.x + frame.width / 2, frame.y + frame.height / 2},
                                   CursorAction::none());
@@ -214,7 +214,7 @@ void tickRows(int rounds) {
                 if (!above || above->size() + 1 < static_cast<std::size_t>(windows)) std::abort();
             },
             rounds, windows >= 1000 ? 5 : 50);
-        if (!Presence::shared().active()) std::abort();
+        if (!Presence::of(desk.tools->context()).active()) std::abort();
         tickRow(windows, t, ownAt10);
     }
 }

@@ -204,7 +204,7 @@ std::size_t attributeWalk(platform::Accessibility &ax, std::size_t budget) {
                                                      "AXButton",      "AXRadioButton", "AXCheckBox",
                                                      "AXPopUpButton", "AXMenuButton",  "AXLink"};
     std::deque<platform::Element> queue;
-    for (auto &w : helper::AX::elements(ax.application(201), "AXWindows"))
+    for (auto &w : helper::AXWith{&ax}.elements(ax.application(201), "AXWindows"))
         queue.push_back(w);
     std::size_t seen = 0;
     while (!queue.empty() && seen < budget) {

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string_view>
 
 namespace tarn::helper {
 
@@ -68,6 +69,7 @@ void appendNumber(std::string &out, double value) {
 } // namespace
 
 ToolResult listWindows(Tools &tools) {
+    using namespace std::string_view_literals; // the fixed parts appended without measuring them
     auto &d = tools.context().desktop();
     std::optional<std::int32_t> front;
     if (d.workspace)
@@ -83,25 +85,32 @@ ToolResult listWindows(Tools &tools) {
             for (const auto &e : *list) {
                 if (e.layer != 0 || !e.ownerPid || !e.bounds) continue;
                 std::string &w = windowsByPid[*e.ownerPid];
-                w += w.empty() ? R"([{"height":)" : R"(,{"height":)";
+                w += w.empty() ? R"([{"height":)"sv : R"(,{"height":)"sv;
                 appendNumber(w, e.bounds->height);
                 if (e.name && !e.name->empty()) {
-                    w += R"(,"title":)";
+                    w += R"(,"title":)"sv;
                     valid = appendJsonString(w, *e.name) && valid;
                 }
-                w += R"(,"width":)";
+                w += R"(,"width":)"sv;
                 appendNumber(w, e.bounds->width);
-                w += R"(,"x":)";
+                w += R"(,"x":)"sv;
                 appendNumber(w, e.bounds->x);
-                w += R"(,"y":)";
+                w += R"(,"y":)"sv;
                 appendNumber(w, e.bounds->y);
                 w += '}';
             }
 
+    // The apps in their order: the frontmost first, then by name, composed, ties in the
+    // workspace's order. Most names are ASCII and composed already: only the others are copied.
     struct Entry {
         const platform::RunningApp *app;
         bool frontmost;
-        std::string key;
+        std::size_t order;
+        std::optional<std::string> composedName;
+        std::string_view key() const {
+            if (composedName) return *composedName;
+            return app->localizedName ? std::string_view(*app->localizedName) : std::string_view();
+        }
     };
     std::vector<platform::RunningApp> running;
     if (d.workspace) running = d.workspace->runningApplications();
@@ -109,40 +118,44 @@ ToolResult listWindows(Tools &tools) {
     apps.reserve(running.size());
     for (const auto &a : running) {
         if (a.policy != platform::ActivationPolicy::Regular) continue;
-        apps.push_back(Entry{&a, front && *front == a.pid, composed(a.localizedName.value_or(""))});
+        Entry e{&a, front && *front == a.pid, apps.size(), std::nullopt};
+        if (a.localizedName && !core::isAscii(*a.localizedName))
+            e.composedName = composed(*a.localizedName);
+        apps.push_back(std::move(e));
     }
-    std::stable_sort(apps.begin(), apps.end(), [](const Entry &a, const Entry &b) {
+    std::sort(apps.begin(), apps.end(), [](const Entry &a, const Entry &b) {
         if (a.frontmost != b.frontmost) return a.frontmost;
-        return a.key < b.key;
+        if (const int c = a.key().compare(b.key()); c != 0) return c < 0;
+        return a.order < b.order;
     });
 
     std::size_t size = 16;
     for (const auto &[pid, windows] : windowsByPid)
         size += windows.size() + 2;
     for (const auto &e : apps)
-        size += e.key.size() + 80;
+        size += e.key().size() + 80;
     std::string out;
     out.reserve(size);
-    out += R"({"apps":[)";
+    out += R"({"apps":[)"sv;
     for (std::size_t k = 0; k < apps.size(); ++k) {
         const auto &e = apps[k];
         const bool blocked = isBlocked(*e.app);
-        out += k ? R"(,{"app":)" : R"({"app":)";
+        out += k ? R"(,{"app":)"sv : R"({"app":)"sv;
         valid = appendJsonString(out, e.app->localizedName ? *e.app->localizedName : "?") && valid;
-        if (blocked) out += R"(,"blocked":true)";
-        out += e.frontmost ? R"(,"frontmost":true)" : R"(,"frontmost":false)";
-        out += e.app->hidden ? R"(,"hidden":true)" : R"(,"hidden":false)";
+        if (blocked) out += R"(,"blocked":true)"sv;
+        out += e.frontmost ? R"(,"frontmost":true)"sv : R"(,"frontmost":false)"sv;
+        out += e.app->hidden ? R"(,"hidden":true)"sv : R"(,"hidden":false)"sv;
         auto it = windowsByPid.find(e.app->pid);
-        out += R"(,"windows":)";
+        out += R"(,"windows":)"sv;
         if (blocked || it == windowsByPid.end()) {
-            out += "[]";
+            out += "[]"sv;
         } else {
             out += it->second;
             out += ']';
         }
         out += '}';
     }
-    out += "]}";
+    out += "]}"sv;
     return ToolResult::text(valid ? std::move(out) : std::string("{}"));
 }
 
