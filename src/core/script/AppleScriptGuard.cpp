@@ -2180,9 +2180,27 @@ private:
     };
     mutable FileVarAnswer lastFileVar[2];
 
+    // Stage 3: the files the script opens, writes and reads, once every name is known.
     void files() {
-        bool throughFinder = lists.targets.empty();
-        bool mail = false; // some target is Mail
+        const Addressed apps = addressed();
+        if (auto r = opensPass(apps.throughFinder)) return refuse(*r);
+        // What is printed is opened, as by open.
+        auto &printedInto = apps.throughFinder ? lists.opens : lists.reads;
+        const std::size_t printedFrom = printedInto.size();
+        for (std::size_t k = 0; k < lists.printChains.size(); ++k)
+            emit(printedInto, lists.printChains, k);
+        if (auto r = writesPass(apps.throughFinder)) return refuse(*r);
+        if (auto r = readsPass(apps, printedFrom)) return refuse(*r);
+    }
+
+    // 1. Whether the script opens through the Finder (or a terminal, or no app), and whether it
+    // addresses Mail.
+    struct Addressed {
+        bool throughFinder = false;
+        bool mail = false;
+    };
+    Addressed addressed() const {
+        Addressed apps{lists.targets.empty(), false};
         // A script addresses the same few apps again and again: each name is keyed once.
         std::unordered_set<std::string_view, NameHash> seen;
         std::array<std::string_view, 4> recent{}; // the last names keyed, without hashing them
@@ -2192,53 +2210,62 @@ private:
             std::rotate(recent.rbegin(), recent.rbegin() + 1, recent.rend());
             recent[0] = t;
             if (!seen.insert(t).second) continue;
-            std::string k = AppleScriptTargets::key(t);
-            if (k == "finder" || TERMINAL_NAMES.contains(k)) throughFinder = true;
-            if (k == "mail") mail = true;
+            const std::string k = AppleScriptTargets::key(t);
+            if (k == "finder" || TERMINAL_NAMES.contains(k)) apps.throughFinder = true;
+            if (k == "mail") apps.mail = true;
         }
-        for (auto &entry : lists.openEntries) {
-            auto &into = throughFinder ? lists.opens : lists.reads;
+        return apps;
+    }
+
+    // 2. Every opened chain can be checked, and stands alone.
+    Refusal opensPass(bool throughFinder) {
+        auto &into = throughFinder ? lists.opens : lists.reads;
+        for (const auto &entry : lists.openEntries) {
             for (std::size_t k = entry.first; k < entry.last; ++k) {
                 emit(into, lists.openChains, k);
-                if (!checkable(into, into.size() - 1)) return refuse(ASReject::open);
+                if (!checkable(into, into.size() - 1)) return ASReject::open;
             }
-            if (throughFinder ? !entry.atEnd : entry.joined) return refuse(ASReject::open);
+            if (throughFinder ? !entry.atEnd : entry.joined) return ASReject::open;
         }
-        // What is printed is opened, as by open.
-        auto &printedInto = throughFinder ? lists.opens : lists.reads;
-        const std::size_t printedFrom = printedInto.size();
-        for (std::size_t k = 0; k < lists.printChains.size(); ++k)
-            emit(printedInto, lists.printChains, k);
+        return std::nullopt;
+    }
 
+    // 3. Every written chain can be checked; every written variable was opened for writing.
+    Refusal writesPass(bool throughFinder) const {
         for (std::size_t k = 0; k < lists.writes.size(); ++k)
-            if (!checkable(lists.writes, k)) return refuse(ASReject::write);
+            if (!checkable(lists.writes, k)) return ASReject::write;
         for (const auto &v : lists.writtenVars)
-            if (!isFileVar(v, true)) return refuse(ASReject::write);
-        if (uncheckableWrite || (throughFinder && finderWriteProblem))
-            return refuse(ASReject::write);
+            if (!isFileVar(v, true)) return ASReject::write;
+        if (uncheckableWrite || (throughFinder && finderWriteProblem)) return ASReject::write;
         // Through the Finder a bare name or a computed folder is a file the path does not show.
-        if (throughFinder && (bareWrite || computedWrite)) return refuse(ASReject::write);
+        if (throughFinder && (bareWrite || computedWrite)) return ASReject::write;
         for (const auto &[name, written] : placeNames)
-            if (written && pathVars.contains(name)) return refuse(ASReject::write);
+            if (written && pathVars.contains(name)) return ASReject::write;
+        return std::nullopt;
+    }
 
+    // 4. Every read chain can be checked; every read variable was opened for access; a read
+    // status or read only stands where it reads no file.
+    Refusal readsPass(const Addressed &apps, std::size_t printedFrom) const {
         for (std::size_t k = 0; k < lists.reads.size(); ++k)
-            if (!checkable(lists.reads, k)) return refuse(ASReject::read);
-        if (throughFinder)
+            if (!checkable(lists.reads, k)) return ASReject::read;
+        if (apps.throughFinder)
             for (std::size_t k = printedFrom; k < lists.opens.size(); ++k)
-                if (!checkable(lists.opens, k)) return refuse(ASReject::read);
-        if (throughFinder && (finderReadProblem || bareRead || computedRead))
-            return refuse(ASReject::read);
+                if (!checkable(lists.opens, k)) return ASReject::read;
+        if (apps.throughFinder && (finderReadProblem || bareRead || computedRead))
+            return ASReject::read;
         for (const auto &[name, written] : placeNames)
-            if (!written && pathVars.contains(name)) return refuse(ASReject::read);
+            if (!written && pathVars.contains(name)) return ASReject::read;
         for (const auto &v : lists.readVars)
-            if (!isFileVar(v, false)) return refuse(ASReject::read);
+            if (!isFileVar(v, false)) return ASReject::read;
         for (const auto &q : qualifiedReads) {
             if (isFileVar(q.word, false)) continue;
-            if (reassigned.contains(q.word)) return refuse(ASReject::read);
-            if (q.key == Kw::status && mail) continue;
+            if (reassigned.contains(q.word)) return ASReject::read;
+            if (q.key == Kw::status && apps.mail) continue;
             if (q.key == Kw::only && q.openEarlierOnLine) continue;
-            return refuse(ASReject::read);
+            return ASReject::read;
         }
+        return std::nullopt;
     }
 
     // Refusals by phrase, in the order they are checked: the first kind found anywhere wins.
