@@ -80,7 +80,8 @@ std::optional<platform::RunningApp> findApp(const std::string &name) {
 
 bool isBlocked(const platform::RunningApp &app) {
     if (auto *p = desktop().processes; p && app.pid == p->parentPid()) return true;
-    if (core::BLOCKED_BUNDLES.contains(app.bundleId.value_or(""))) return true;
+    if (core::BLOCKED_BUNDLES.contains(app.bundleId ? std::string_view(*app.bundleId) : ""))
+        return true;
     if (app.localizedName && core::BLOCKED_NAMES.contains(core::lowercased(*app.localizedName)))
         return true;
     if (auto stem = fileStemIn(app.bundlePath);
