@@ -67,9 +67,10 @@ platform::OpenConfiguration activating(bool prompts) {
     return c;
 }
 
-// Switches the cursor's pausing state off on a way out, when this call switched it on.
-void endPausing(helper::AgentCursor &cursor, bool quietPausing, bool spacePausing) {
-    if (quietPausing || spacePausing) cursor.setPausing(false);
+// Switches the cursor's pausing state off on a way out, when this call switched it on. The
+// cursor is asked of the context each time: the real one may replace a stand-in during a wait.
+void endPausing(Context &ctx, bool quietPausing, bool spacePausing) {
+    if (quietPausing || spacePausing) ctx.cursor().setPausing(false);
 }
 
 ToolResult notForward(const std::string &name, const std::string &what) {
@@ -83,14 +84,13 @@ asio::awaitable<std::optional<std::string>> Foreground::waitQuiet(Context &ctx, 
                                                                   std::optional<App> app) {
     auto &control = ctx.control();
     auto &scheduler = ctx.scheduler();
-    auto &cursor = ctx.cursor();
     auto *ws = ctx.desktop().workspace;
     const double deadline = scheduler.now() + core::QuietGate::maxWait;
     bool quietTold = false, quietPausing = false, spaceTold = false, spacePausing = false;
     const std::string name = app ? nameInText(*app) : std::string();
     for (;;) {
         if (auto reason = control.pauseReason()) {
-            endPausing(cursor, quietPausing, spacePausing);
+            endPausing(ctx, quietPausing, spacePausing);
             co_return pausedAbortText(*reason);
         }
         if (app) {
@@ -100,7 +100,7 @@ asio::awaitable<std::optional<std::string>> Foreground::waitQuiet(Context &ctx, 
                     core::helperLog("tor", what + ": " + name + " seit " +
                                                std::to_string(maxWaitSeconds) +
                                                " s nur auf einem anderen Schreibtisch — abgelehnt");
-                    endPausing(cursor, quietPausing, spacePausing);
+                    endPausing(ctx, quietPausing, spacePausing);
                     co_return what + " müsste " + name +
                         " nach vorn holen — das hieße einen Schreibtisch-Wechsel, während dein "
                         "Mensch woanders arbeitet (z. B. in einer App im Vollbild). Tarnd macht "
@@ -111,7 +111,7 @@ asio::awaitable<std::optional<std::string>> Foreground::waitQuiet(Context &ctx, 
                     core::helperLog("tor", what + ": " + name +
                                                " liegt nur auf einem anderen Schreibtisch — "
                                                "warte, bis es auf deinem ist");
-                    cursor.setPausing(true);
+                    ctx.cursor().setPausing(true);
                     spaceTold = spacePausing = true;
                 }
                 co_await scheduler.sleep(0.5);
@@ -122,13 +122,13 @@ asio::awaitable<std::optional<std::string>> Foreground::waitQuiet(Context &ctx, 
         const double remaining = core::QuietGate::remaining(control.lastUserAction, now);
         if (remaining <= 0) {
             if (quietPausing) core::helperLog("tor", what + ": Pause erkannt — weiter");
-            endPausing(cursor, quietPausing, spacePausing);
+            endPausing(ctx, quietPausing, spacePausing);
             co_return std::nullopt;
         }
         if (now + remaining > deadline) {
             core::helperLog("tor", what + ": " + std::to_string(maxWaitSeconds) +
                                        " s keine Pause — abgelehnt");
-            endPausing(cursor, quietPausing, spacePausing);
+            endPausing(ctx, quietPausing, spacePausing);
             co_return "Dein Mensch arbeitet seit " + std::to_string(maxWaitSeconds) +
                 " s ohne Pause. " + what +
                 " müsste kurz nach vorn — versuch es später erneut, oder nimm einen Weg im "
@@ -137,7 +137,7 @@ asio::awaitable<std::optional<std::string>> Foreground::waitQuiet(Context &ctx, 
         }
         if (!quietTold) {
             core::helperLog("tor", what + ": warte auf eine Pause (2 s ohne Taste/Klick)");
-            cursor.setPausing(true);
+            ctx.cursor().setPausing(true);
             quietPausing = true;
         }
         quietTold = true;
