@@ -86,12 +86,20 @@ const std::vector<std::uint32_t> &Model::zorderOf(std::int32_t pid) const {
 }
 
 const std::vector<Window *> &Model::inOrder() {
-    if (orderedFor_ != zorder || orderedErased_ != windowsErased_) {
-        orderedFor_ = zorder;
+    if (orderedErased_ != windowsErased_) {
         orderedErased_ = windowsErased_;
+        windowAddress_.clear();
+        orderedFor_.clear();
         ordered_.clear();
-        for (auto id : zorder)
-            ordered_.push_back(&windows[id]);
+    }
+    if (orderedFor_ != zorder) {
+        orderedFor_ = zorder;
+        ordered_.clear();
+        for (auto id : zorder) {
+            auto [at, fresh] = windowAddress_.try_emplace(id, nullptr);
+            if (fresh) at->second = &windows[id];
+            ordered_.push_back(at->second);
+        }
     }
     return ordered_;
 }

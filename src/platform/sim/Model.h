@@ -231,9 +231,12 @@ public:
     mutable std::vector<std::uint32_t> indexedOrder_;
     mutable std::unordered_map<std::int32_t, std::vector<std::uint32_t>> windowsByPid_;
     // inOrder's windows, kept while the z-order is the one they were taken in and no window went
-    // (a map's elements stay where they are until erased).
+    // (a map's elements stay where they are until erased); each window by number, so that a new
+    // order (the agent cursor's overlay moves with every frame) is taken without a tree walk
+    // per window.
     std::vector<Window *> ordered_;
     std::vector<std::uint32_t> orderedFor_;
+    std::unordered_map<std::uint32_t, Window *> windowAddress_;
     std::uint64_t windowsErased_ = 0, orderedErased_ = 0;
     std::vector<Installed> installed;
     std::vector<ScreenDef> screens{ScreenDef{}};
