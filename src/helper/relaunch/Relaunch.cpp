@@ -230,155 +230,211 @@ asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePat
     co_return result;
 }
 
+namespace {
+
+// What the relaunch works with, read once when it begins.
+struct RelaunchTarget {
+    RunningApp app;
+    std::string name;
+    // The bundle's path with its links resolved: the place that is checked and started.
+    std::string path;
+    bool hidden = false;
+    bool minimized = false;
+};
+
+RelaunchTarget relaunchTargetOf(Context &ctx, const RunningApp &app, std::string name) {
+    RelaunchTarget t;
+    t.app = app;
+    t.name = std::move(name);
+    const auto before = runningNow(ctx, app.pid);
+    t.hidden = before ? before->hidden : app.hidden;
+    t.minimized = AXWith::of(ctx).allMinimized(app.pid);
+    t.path = resolved(ctx, *app.bundlePath);
+    return t;
+}
+
+// Step: never an app in a folder the agents may write to.
+std::optional<ToolResult> allowedDirRefusal(Context &ctx, const RelaunchTarget &t,
+                                            const Args &args) {
+    const std::string home = ctx.desktop().files ? ctx.desktop().files->home() : "";
+    auto resolve = [&](const std::string &p) { return resolved(ctx, p); };
+    if (!core::RelaunchPolicy::inAllowedDirs(t.path, home, allowedDirs(args), resolve))
+        return std::nullopt;
+    return ToolResult::error(t.name + " liegt in einem Ordner, den Agenten beschreiben "
+                                      "dürfen — Tarnd startet sie nicht neu. Starte sie bei "
+                                      "Bedarf selbst neu.");
+}
+
+// Step: a confirmed card agreed to the bundle as the card found it.
+asio::awaitable<std::optional<ToolResult>>
+changedSinceConfirmedCard(Context &ctx, const RelaunchTarget &t, const Args &args) {
+    auto &cards = ctx.store<RelaunchCardBundles>();
+    cards.purge(ctx.scheduler().now());
+    auto seen = cards.bySignature.find(relaunchSignature(t.app, false));
+    if (seen == cards.bySignature.end()) co_return std::nullopt;
+    const RelaunchCardBundles::Entry entry = seen->second;
+    cards.bySignature.erase(seen);
+    bool same = entry.path == t.path && entry.identity == diskCode(ctx, t.path);
+    if (same && entry.verified) same = co_await verifiedBundle(ctx, t.app, args);
+    if (same) co_return std::nullopt;
+    core::helperLog("neustart", t.name + ": Bundle seit der Karte verändert — kein Neustart");
+    co_return ToolResult::error(changedSinceCard(t.name));
+}
+
+// Step: the bundle's code before the quit, kept across a wait for the user's answer.
+QuitSnapshots::Entry quitSnapshot(Context &ctx, const RelaunchTarget &t, bool afterWaiting) {
+    auto &snaps = ctx.store<QuitSnapshots>();
+    const double now = ctx.scheduler().now();
+    snaps.purge(now);
+    const std::string key = launchKey(t.app.pid, t.app.launchDate);
+    if (!afterWaiting || !snaps.entries.contains(key))
+        snaps.entries[key] = {t.path, diskCode(ctx, t.path), now};
+    return snaps.entries[key];
+}
+
+void dropQuitSnapshot(Context &ctx, const RelaunchTarget &t) {
+    ctx.store<QuitSnapshots>().entries.erase(launchKey(t.app.pid, t.app.launchDate));
+}
+
+// Step: the app may still be quit: the same instance, not brought forward, not given the switch
+// or content meanwhile, not in use (else the card), and no pause.
+asio::awaitable<std::optional<ToolResult>> quitRefusal(Tools &tools, const RelaunchTarget &t,
+                                                       const Args &args, bool confirmed,
+                                                       bool afterWaiting) {
+    Context &ctx = tools.context();
+    const RunningApp &app = t.app;
+    const bool session = serverShows("session", args);
+    ContentState state = ContentState::empty;
+    if (!afterWaiting) state = co_await contentState(ctx, app, true, session);
+    auto now = runningNow(ctx, app.pid);
+    const bool sameInstance =
+        now && now->launchDate == app.launchDate && now->bundleId == app.bundleId;
+    if (!core::RelaunchPolicy::stillRelaunchable(
+            sameInstance, sameInstance && hasSwitch(ctx, app.pid),
+            afterWaiting ? ContentState::empty : state, sameInstance && now->active, confirmed,
+            session))
+        co_return ToolResult::error(
+            t.name + " hat sich seit der Prüfung verändert (neu gestartet, vorn, mit "
+                     "Bedienungshilfen oder mit Inhalt) — Tarnd startet sie nicht neu. Versuch "
+                     "locate noch einmal.");
+    if (!confirmed)
+        if (InUse verdict = inUse(ctx, *now); verdict != InUse::free)
+            co_return relaunchCard(tools, app, args, verdict);
+    if (auto reason = ctx.control().pauseReason())
+        co_return ToolResult::error(pausedAbortText(*reason));
+    co_return std::nullopt;
+}
+
+// Step: the polite request to quit and up to 5 s of waiting for it. The answer when the app is
+// still there: the pause that ended the wait, the card that waits for the user's answer in the
+// app, or the refusal; none once it quit.
+asio::awaitable<std::optional<ToolResult>> quitPolitely(Tools &tools, const RelaunchTarget &t,
+                                                        const Args &args, bool confirmed,
+                                                        bool afterWaiting) {
+    Context &ctx = tools.context();
+    auto &sched = ctx.scheduler();
+    const RunningApp &app = t.app;
+    const std::string &name = t.name;
+    const std::int32_t pid = app.pid;
+    auto *ws = ctx.desktop().workspace;
+    const auto front = ws->frontmostApplication();
+    core::helperLog("neustart",
+                    name + " (" + std::to_string(pid) + ") wird beendet — " +
+                        (confirmed ? "nach Karte" : "still, gerade nicht in Benutzung"));
+    if (front && front->pid != pid)
+        if (auto now = runningNow(ctx, pid))
+            ctx.foregroundWatch().watch(*now, front, sched.now(), quitWatch);
+    // The polite request only: the app decides, and may ask the user first.
+    ws->terminate(pid);
+    const double deadline = sched.now() + core::RelaunchPolicy::quitTimeout;
+    std::optional<std::string> paused;
+    while (runningNow(ctx, pid) && sched.now() < deadline) {
+        if ((paused = ctx.control().pauseReason())) break;
+        co_await sched.sleep(quitPoll);
+    }
+    if (!runningNow(ctx, pid)) co_return std::nullopt;
+    if (paused) co_return ToolResult::error(pausedAbortText(*paused));
+    core::helperLog("neustart", name + " hat sich nicht binnen 5 s beendet");
+    if (!afterWaiting && serverShows("relaunch", args))
+        co_return kindApproval(
+            tools, args, "relaunch", app.bundleId.value_or(""), relaunchSignature(app, true),
+            name + " wartet auf eine Antwort (z. B. Sichern) — bitte dort beantworten",
+            name + " hat sich nicht innerhalb von 5 s beendet — vermutlich fragt sie "
+                   "nach ungesicherter Arbeit. Beantworte das in " +
+                name +
+                " und bestätige dann hier; Tarnd startet sie danach mit Bedienungshilfen "
+                "im Hintergrund neu. Tarnd beendet nichts gewaltsam.",
+            {{"wait", "1"}});
+    co_return ToolResult::error(
+        name + " beendet sich nicht (wartet sie auf eine Antwort, z. B. Sichern?) — "
+               "Tarnd beendet nichts gewaltsam. Dein Mensch beantwortet das in " +
+        name + " oder beendet sie selbst; danach startet open_app sie mit "
+               "Bedienungshilfen.");
+}
+
+// Step: the path that was checked is started again with accessibility, not a link that may point
+// elsewhere by now, and only while it is still the same place with the same code. A pause that
+// came after the quit still starts the app again, so the user does not lose it.
+asio::awaitable<ToolResult> startAgain(Tools &tools, const RelaunchTarget &t, const Args &args,
+                                       const QuitSnapshots::Entry &snap, bool confirmed) {
+    Context &ctx = tools.context();
+    const std::string &name = t.name;
+    const auto after = diskCode(ctx, t.path);
+    if (!core::RelaunchPolicy::startAfterQuit(core::CodeIdentity::unchanged(snap.identity, after),
+                                              confirmed) ||
+        !stillTheBundle(ctx, t.path, args, t.app.bundleId)) {
+        core::helperLog("neustart", name + ": Bundle auf der Platte verändert, während die App "
+                                           "beendet wurde — kein Start");
+        co_return ToolResult::error(changedOnDisk(name));
+    }
+    if (auto reason = ctx.control().pauseReason()) {
+        core::helperLog("neustart", name + ": Not-Aus während des Neustarts — App war schon "
+                                           "beendet, wird wieder gestartet");
+        co_await launchAccessible(tools, t.path, name, args, t.hidden, t.minimized, t.app.pid,
+                                  name + " wieder gestartet");
+        co_return ToolResult::error(pausedAbortText(*reason) + " " + name +
+                                    " war schon beendet und läuft wieder.");
+    }
+    co_return co_await launchAccessible(tools, t.path, name, args, t.hidden, t.minimized,
+                                        t.app.pid, name + " für Bedienungshilfen neu gestartet");
+}
+
+} // namespace
+
 asio::awaitable<ToolResult> relaunch(Tools &tools, RunningApp app, Args args, bool confirmed,
                                      bool afterWaiting) {
     Context &ctx = tools.context();
-    auto &sched = ctx.scheduler();
-    auto *ws = ctx.desktop().workspace;
-    const std::string bundle = app.bundleId.value_or("");
     const std::string name = nameInText(app, {.bundleId = true, .fallback = ""});
-    const std::int32_t pid = app.pid;
-    const std::string agent = agentOf(args);
-
-    if (auto refused = ctx.control().acquire(agent)) co_return ToolResult::error(*refused);
-    if (!app.bundlePath || !ws)
+    if (auto refused = ctx.control().acquire(agentOf(args))) co_return ToolResult::error(*refused);
+    if (!app.bundlePath || !ctx.desktop().workspace)
         co_return ToolResult::error(name + ": Programm nicht gefunden — nicht neu gestartet.");
-    const auto before = runningNow(ctx, pid);
-    const bool hidden = before ? before->hidden : app.hidden;
-    const bool minimized = AXWith::of(ctx).allMinimized(pid);
-    const auto launchDate = app.launchDate;
+    const RelaunchTarget target = relaunchTargetOf(ctx, app, name);
+    if (auto refused = allowedDirRefusal(ctx, target, args)) co_return *refused;
+    if (confirmed && !afterWaiting)
+        if (auto changed = co_await changedSinceConfirmedCard(ctx, target, args))
+            co_return *changed;
 
-    const std::string path = resolved(ctx, *app.bundlePath);
-    const std::string home = ctx.desktop().files ? ctx.desktop().files->home() : "";
-    if (core::RelaunchPolicy::inAllowedDirs(path, home, allowedDirs(args),
-                                            [&](const std::string &p) { return resolved(ctx, p); }))
-        co_return ToolResult::error(name + " liegt in einem Ordner, den Agenten beschreiben "
-                                           "dürfen — Tarnd startet sie nicht neu. Starte sie bei "
-                                           "Bedarf selbst neu.");
-
-    // A confirmed card agreed to the bundle as the card found it.
-    if (confirmed && !afterWaiting) {
-        auto &cards = ctx.store<RelaunchCardBundles>();
-        cards.purge(sched.now());
-        if (auto seen = cards.bySignature.find(relaunchSignature(app, false));
-            seen != cards.bySignature.end()) {
-            const RelaunchCardBundles::Entry entry = seen->second;
-            cards.bySignature.erase(seen);
-            bool same = entry.path == path && entry.identity == diskCode(ctx, path);
-            if (same && entry.verified) same = co_await verifiedBundle(ctx, app, args);
-            if (!same) {
-                core::helperLog("neustart", name + ": Bundle seit der Karte verändert — kein "
-                                                   "Neustart");
-                co_return ToolResult::error(changedSinceCard(name));
-            }
-        }
-    }
-
-    auto &snaps = ctx.store<QuitSnapshots>();
-    snaps.purge(sched.now());
-    const std::string key = launchKey(pid, launchDate);
-    auto found = snaps.entries.find(key);
-    if (!afterWaiting || found == snaps.entries.end())
-        snaps.entries[key] = {path, diskCode(ctx, path), sched.now()};
-    const QuitSnapshots::Entry snap = snaps.entries[key];
-    auto drop = [&] { snaps.entries.erase(key); };
-
+    const QuitSnapshots::Entry snap = quitSnapshot(ctx, target, afterWaiting);
     if (!core::CodeIdentity::unchanged(snap.identity, snap.identity)) {
         if (!confirmed) {
-            drop();
+            dropQuitSnapshot(ctx, target);
             co_return relaunchCard(tools, app, args, InUse::unverified);
         }
         core::helperLog("neustart", name + ": ohne lesbare Signatur — Neustart nach bestätigter "
                                            "Karte, ohne Vergleich mit der Platte");
     }
 
-    bool quit = !runningNow(ctx, pid).has_value();
-    if (!quit) {
-        const bool session = serverShows("session", args);
-        ContentState state = ContentState::empty;
-        if (!afterWaiting) state = co_await contentState(ctx, app, true, session);
-        auto now = runningNow(ctx, pid);
-        const bool sameInstance = now && now->launchDate == launchDate && now->bundleId == app.bundleId;
-        const std::string changed =
-            name + " hat sich seit der Prüfung verändert (neu gestartet, vorn, mit "
-                   "Bedienungshilfen oder mit Inhalt) — Tarnd startet sie nicht neu. Versuch "
-                   "locate noch einmal.";
-        if (!core::RelaunchPolicy::stillRelaunchable(
-                sameInstance, sameInstance && hasSwitch(ctx, pid),
-                afterWaiting ? ContentState::empty : state, sameInstance && now->active,
-                confirmed, session)) {
-            drop();
-            co_return ToolResult::error(changed);
+    if (runningNow(ctx, app.pid)) {
+        if (auto refused = co_await quitRefusal(tools, target, args, confirmed, afterWaiting)) {
+            dropQuitSnapshot(ctx, target);
+            co_return *refused;
         }
-        if (!confirmed) {
-            if (InUse verdict = inUse(ctx, *now); verdict != InUse::free) {
-                drop();
-                co_return relaunchCard(tools, app, args, verdict);
-            }
-        }
-        if (auto reason = ctx.control().pauseReason()) {
-            drop();
-            co_return ToolResult::error(pausedAbortText(*reason));
-        }
-
-        const auto front = ws->frontmostApplication();
-        core::helperLog("neustart", name + " (" + std::to_string(pid) + ") wird beendet — " +
-                                        (confirmed ? "nach Karte"
-                                                   : "still, gerade nicht in Benutzung"));
-        if (front && front->pid != pid)
-            ctx.foregroundWatch().watch(*now, front, sched.now(), quitWatch);
-        // The polite request only: the app decides, and may ask the user first.
-        ws->terminate(pid);
-        const double deadline = sched.now() + core::RelaunchPolicy::quitTimeout;
-        std::optional<std::string> paused;
-        while (runningNow(ctx, pid) && sched.now() < deadline) {
-            if ((paused = ctx.control().pauseReason())) break;
-            co_await sched.sleep(quitPoll);
-        }
-        if (runningNow(ctx, pid)) {
-            if (paused) co_return ToolResult::error(pausedAbortText(*paused));
-            core::helperLog("neustart", name + " hat sich nicht binnen 5 s beendet");
-            if (!afterWaiting && serverShows("relaunch", args))
-                co_return kindApproval(
-                    tools, args, "relaunch", bundle, relaunchSignature(app, true),
-                    name + " wartet auf eine Antwort (z. B. Sichern) — bitte dort beantworten",
-                    name + " hat sich nicht innerhalb von 5 s beendet — vermutlich fragt sie "
-                           "nach ungesicherter Arbeit. Beantworte das in " +
-                        name +
-                        " und bestätige dann hier; Tarnd startet sie danach mit Bedienungshilfen "
-                        "im Hintergrund neu. Tarnd beendet nichts gewaltsam.",
-                    {{"wait", "1"}});
-            co_return ToolResult::error(
-                name + " beendet sich nicht (wartet sie auf eine Antwort, z. B. Sichern?) — "
-                       "Tarnd beendet nichts gewaltsam. Dein Mensch beantwortet das in " +
-                name + " oder beendet sie selbst; danach startet open_app sie mit "
-                       "Bedienungshilfen.");
-        }
-        quit = true;
+        // Still running: the snapshot stays for the answer after the user's.
+        if (auto notQuit = co_await quitPolitely(tools, target, args, confirmed, afterWaiting))
+            co_return *notQuit;
     }
-
-    drop();
-    // The path that was checked is launched, not a link that may point elsewhere by now, and
-    // only while it is still the same place with the same code.
-    const auto after = diskCode(ctx, path);
-    if (!core::RelaunchPolicy::startAfterQuit(core::CodeIdentity::unchanged(snap.identity, after),
-                                              confirmed) ||
-        !stillTheBundle(ctx, path, args, app.bundleId)) {
-        core::helperLog("neustart", name + ": Bundle auf der Platte verändert, während die App "
-                                           "beendet wurde — kein Start");
-        co_return ToolResult::error(changedOnDisk(name));
-    }
-
-    if (auto reason = ctx.control().pauseReason()) {
-        core::helperLog("neustart", name + ": Not-Aus während des Neustarts — App war schon "
-                                           "beendet, wird wieder gestartet");
-        co_await launchAccessible(tools, path, name, args, hidden, minimized, pid,
-                                  name + " wieder gestartet");
-        co_return ToolResult::error(pausedAbortText(*reason) + " " + name +
-                                    " war schon beendet und läuft wieder.");
-    }
-    co_return co_await launchAccessible(tools, path, name, args, hidden, minimized, pid,
-                                        name + " für Bedienungshilfen neu gestartet");
+    dropQuitSnapshot(ctx, target);
+    co_return co_await startAgain(tools, target, args, snap, confirmed);
 }
 
 asio::awaitable<std::optional<ToolResult>> accessibleRelaunch(Tools &tools, RunningApp app,
