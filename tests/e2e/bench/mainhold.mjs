@@ -4,9 +4,11 @@
 // the loop was busy elsewhere). Steps: a background click, key, scroll and ui_action on an app
 // that answers no accessibility message; a click, a ui_action and a click into a field followed
 // by a type on an app that answers each after 300 ms (past the 0.25 s time-out of a write, so the
-// text takes the keys route); and a 1 MB text typed in the background. Prints tab-separated rows
-// like roundtrip.mjs: name, figure, baseline (none), ratio (none), goal, verdict.
-// Usage: node tests/e2e/bench/mainhold.mjs [rounds] [part of a step's name];
+// text takes the keys route); a 1 MB text typed in the background; a foreground click and key on
+// the app that answers nothing; and calls whose frames carry 1 MB and 4 MB of text (answered at
+// once: to an app that does not run, and as too long), so that the figure is the frame's reading.
+// Prints tab-separated rows like roundtrip.mjs: name, figure, baseline (none), ratio (none),
+// goal, verdict. Usage: node tests/e2e/bench/mainhold.mjs [rounds] [part of a step's name];
 // TARN_HELPER_BIN picks the helper (release builds give the meaningful figures).
 import { startDesk } from '../peer.mjs';
 
@@ -35,6 +37,7 @@ const SCENE = {
 };
 
 const BACKGROUND = { _mode: 'background', _agent: 'Ada', _run: 'bench', _allowedApps: ['*'] };
+const FOREGROUND = { _agent: 'Ada', _run: 'bench', _allowedApps: ['*'] };
 
 const median = (v) => { const s = [...v].sort((a, b) => a - b); const n = s.length; return n % 2 ? s[(n - 1) / 2] : (s[n / 2 - 1] + s[n / 2]) / 2; };
 
@@ -74,6 +77,10 @@ const STEPS = [
     await peer.call('click', { ...BACKGROUND, app: 'Web', x: 600, y: 132 }, { timeout: 120000 });
     return peer.call('type', { ...BACKGROUND, app: 'Web', text: 'a'.repeat(1000 * 1000) }, { timeout: 120000 });
   }],
+  ['click on a hung app (foreground)', (peer) => peer.call('click', { ...FOREGROUND, x: 200, y: 165 }, { timeout: 120000 })],
+  ['key on a hung app (foreground)', (peer) => peer.call('key', { ...FOREGROUND, app: 'Hängt', keys: 'x' }, { timeout: 120000 })],
+  ['1 MB frame (type to an app that does not run)', (peer) => peer.call('type', { ...FOREGROUND, app: 'Nirgends', text: 'a'.repeat(1024 * 1024) }, { timeout: 120000 })],
+  ['4 MB frame (type, refused as too long)', (peer) => peer.call('type', { ...FOREGROUND, app: 'Web', text: 'a'.repeat(4 * 1024 * 1024) }, { timeout: 120000 })],
 ];
 
 // The steps whose names hold the second argument, when given.
@@ -87,6 +94,8 @@ for (let round = 0; round < ROUNDS; round++) {
       const { longest, answer } = await held(desk.peer, () => step(desk.peer));
       // A refused text would time nothing worth knowing.
       if (name.startsWith('type') && answer.isError) throw new Error(`${name}: ${JSON.stringify(answer.content)}`);
+      // The frame rows time a call that must be answered with a refusal, not one that acts.
+      if (name.includes('frame') && !answer.isError) throw new Error(`${name}: ${JSON.stringify(answer.content)}`);
       figures.get(name).push(longest);
     } finally {
       await desk.stop();
