@@ -111,18 +111,8 @@ asio::awaitable<ToolResult> keyAction(Context &ctx, KeyStep step) {
         co_await ctx.scheduler().sleep(kMarkSettle);
         // Read again: another call may have changed the remembered field meanwhile.
         if (auto it = run.fields.find(pid); it != run.fields.end()) {
-            auto read = [field = it->second](const AppLink &link) {
-                std::optional<core::FieldMark> mark;
-                auto value = link.reader().string(field, axattr::Value);
-                const auto range = link.ax
-                                       ? link.ax->copyAttribute(field, axattr::SelectedTextRange)
-                                       : platform::AttrValue();
-                if (value && range.range())
-                    mark = core::FieldMark(*value, range.range()->location, range.range()->length);
-                return mark;
-            };
             const Element field = it->second;
-            auto mark = co_await appMessages(ctx, std::move(read));
+            auto mark = co_await fieldMarkOffMain(ctx, field);
             // The field may have been forgotten or replaced while the app answered.
             if (auto again = run.fields.find(pid);
                 mark && again != run.fields.end() && again->second == field)
