@@ -125,4 +125,38 @@ TEST_F(Focus, InTheUsersFrontAppOnlyAnUntouchedCaretOfTheAgentLetsTheStepGoOn) {
     EXPECT_TRUE(run->fields.count(30));
 }
 
+TEST_F(Focus, AfterTheStopNothingIsWrittenToTheAppNeitherTheAgentsCaretNorTheUsersFocus) {
+    remember();
+    ctx().control().control("stop", std::nullopt);
+    auto writesSince = [&](std::size_t from) {
+        std::vector<json> out;
+        const auto log = d.s.sim->log();
+        for (std::size_t i = from; i < log.size(); ++i)
+            if (log[i].value("kind", "") == "write") out.push_back(log[i]);
+        return out;
+    };
+    const std::size_t from = d.s.sim->log().size();
+    auto restored = restore();
+    ASSERT_TRUE(restored.error);
+    EXPECT_EQ(*restored.error, "Abgebrochen — pausiert (Not-Aus).");
+    EXPECT_EQ(attr("theirs", "focused"), true);
+    EXPECT_EQ(attr("agents", "selectedRange"), json::array({10, 0}));
+    EXPECT_TRUE(writesSince(from).empty()) << json(writesSince(from)).dump();
+
+    // A step that was already under way when the stop came leaves the focus where it is.
+    ctx().control().control("resume", std::nullopt);
+    restored = restore();
+    ASSERT_FALSE(restored.error);
+    ASSERT_TRUE(restored.undo);
+    ctx().control().control("stop", std::nullopt);
+    const std::size_t stopped = d.s.sim->log().size();
+    runAwaitable(d.s, [](helper::Context &c, helper::FocusUndo u) -> boost::asio::awaitable<bool> {
+        co_await u.finish(c);
+        co_return true;
+    }(ctx(), *restored.undo));
+    EXPECT_EQ(attr("agents", "focused"), true);
+    EXPECT_EQ(attr("theirs", "focused"), false);
+    EXPECT_TRUE(writesSince(stopped).empty()) << json(writesSince(stopped)).dump();
+}
+
 } // namespace focus_undo_test
