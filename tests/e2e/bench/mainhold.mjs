@@ -5,8 +5,8 @@
 // that answers no accessibility message; a click, a ui_action and a click into a field followed
 // by a type on an app that answers each after 300 ms (past the 0.25 s time-out of a write, so the
 // text takes the keys route); a 1 MB text typed in the background; a foreground click and key on
-// the app that answers nothing; and calls whose frames carry 1 MB and 4 MB of text (answered at
-// once: to an app that does not run, and as too long), so that the figure is the frame's reading.
+// the app that answers nothing. Then how long the node's stop takes to be acknowledged when it
+// comes right behind a call whose frame carries 1 MB or 4 MB of text.
 // Prints tab-separated rows like roundtrip.mjs: name, figure, baseline (none), ratio (none),
 // goal, verdict. Usage: node tests/e2e/bench/mainhold.mjs [rounds] [part of a step's name];
 // TARN_HELPER_BIN picks the helper (release builds give the meaningful figures).
@@ -79,8 +79,6 @@ const STEPS = [
   }],
   ['click on a hung app (foreground)', (peer) => peer.call('click', { ...FOREGROUND, x: 200, y: 165 }, { timeout: 120000 })],
   ['key on a hung app (foreground)', (peer) => peer.call('key', { ...FOREGROUND, app: 'Hängt', keys: 'x' }, { timeout: 120000 })],
-  ['1 MB frame (type to an app that does not run)', (peer) => peer.call('type', { ...FOREGROUND, app: 'Nirgends', text: 'a'.repeat(1024 * 1024) }, { timeout: 120000 })],
-  ['4 MB frame (type, refused as too long)', (peer) => peer.call('type', { ...FOREGROUND, app: 'Web', text: 'a'.repeat(4 * 1024 * 1024) }, { timeout: 120000 })],
 ];
 
 // The steps whose names hold the second argument, when given.
@@ -94,9 +92,30 @@ for (let round = 0; round < ROUNDS; round++) {
       const { longest, answer } = await held(desk.peer, () => step(desk.peer));
       // A refused text would time nothing worth knowing.
       if (name.startsWith('type') && answer.isError) throw new Error(`${name}: ${JSON.stringify(answer.content)}`);
-      // The frame rows time a call that must be answered with a refusal, not one that acts.
-      if (name.includes('frame') && !answer.isError) throw new Error(`${name}: ${JSON.stringify(answer.content)}`);
       figures.get(name).push(longest);
+    } finally {
+      await desk.stop();
+    }
+  }
+}
+
+// The node's stop sent right behind a call whose frame carries a long text (refused as too long,
+// or typed into an app that does not run): the time from sending the stop until the helper's
+// state says paused. Later calls wait for such a frame to be read, the stop does not.
+const STOPS = [['stop behind a 1 MB frame', 1024 * 1024, 'Nirgends'], ['stop behind a 4 MB frame', 4 * 1024 * 1024, 'Web']]
+  .filter(([name]) => !ONLY || name.includes(ONLY));
+for (const [name] of STOPS) figures.set(name, []);
+for (let round = 0; round < ROUNDS; round++) {
+  for (const [name, bytes, app] of STOPS) {
+    const desk = await startDesk({ scene: SCENE });
+    try {
+      const from = desk.peer.mark();
+      const answer = desk.peer.call('type', { ...FOREGROUND, app, text: 'a'.repeat(bytes) }, { timeout: 120000 });
+      const t = process.hrtime.bigint();
+      desk.peer.control('stop');
+      await desk.peer.frame((m) => m.t === 'state' && m.paused === true, { from, timeout: 120000, what: 'paused state' });
+      figures.get(name).push(Number(process.hrtime.bigint() - t) / 1e6);
+      if (!(await answer).isError) throw new Error(`${name}: the call was not refused`);
     } finally {
       await desk.stop();
     }
@@ -104,6 +123,7 @@ for (let round = 0; round < ROUNDS; round++) {
 }
 for (const [name, values] of figures) {
   const ms = median(values);
-  console.log([`longest main-thread hold: ${name}`, `${ms.toFixed(1)} ms`, '—', '—', `≤ ${GOAL_MS} ms`,
+  const label = name.startsWith('stop') ? name : `longest main-thread hold: ${name}`;
+  console.log([label, `${ms.toFixed(1)} ms`, '—', '—', `≤ ${GOAL_MS} ms`,
     ms <= GOAL_MS ? 'ok' : 'MISSED'].join('\t'));
 }
