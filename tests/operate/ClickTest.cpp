@@ -258,9 +258,9 @@ TEST_F(Click, TheFinderAsksOnlyForTheOpenCommandAndForDoubleClicks) {
     // The double click opened the file's window once agreed.
     const auto card = d.call("click", at(30, 510, {{"double", true}}));
     ASSERT_TRUE(card.approval);
-    EXPECT_FALSE(helper::WindowList::info(131));
+    EXPECT_FALSE(helper::WindowList::info(d.s.ctx().desktop(), 131));
     d.call("click", at(30, 510, {{"double", true}, {"_confirmed", OperateDesk::nonceOf(card)}}));
-    const auto viewer = helper::WindowList::info(131);
+    const auto viewer = helper::WindowList::info(d.s.ctx().desktop(), 131);
     ASSERT_TRUE(viewer);
     EXPECT_TRUE(viewer->second);
 }

@@ -49,7 +49,7 @@ struct Desk {
         return a.value_or(platform::RunningApp{});
     }
     helper::TargetWindow window(std::uint32_t id, std::int32_t pid) {
-        auto info = helper::WindowList::info(id);
+        auto info = helper::WindowList::info(s.ctx().desktop(), id);
         EXPECT_TRUE(info.has_value()) << id;
         return {id, pid, info ? info->first : platform::Rect{}};
     }

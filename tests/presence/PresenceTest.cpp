@@ -21,7 +21,7 @@ struct PresenceDesk : Desk {
                                        const Args &args) -> boost::asio::awaitable<ToolResult> {
                                         auto &ctx = tools.context();
                                         auto app = ctx.desktop().workspace->application(300);
-                                        auto info = helper::WindowList::info(3000);
+                                        auto info = helper::WindowList::info(ctx.desktop(), 3000);
                                         helper::presence::Presence::of(ctx).update(
                                             *app, helper::TargetWindow{3000, 300, info->first},
                                             AgentLook::from(args, ctx.avatars()),

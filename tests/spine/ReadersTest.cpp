@@ -252,15 +252,15 @@ TEST(WindowListReaders, WindowsFilterBySizeLayerAndSpace) {
         {"id":5,"frame":[0,0,300,300],"layer":null},
         {"id":6,"frame":[50,50,300,300],"space":2},
         {"id":7,"frame":[60,60,1,1],"layer":101}]}]})");
-    auto on = WindowList::windows(8, true);
+    auto on = WindowList::windows(s.ctx().desktop(), 8, true);
     ASSERT_EQ(on.size(), 1u);
     EXPECT_EQ(on[0], (TargetWindow{1, 8, {0, 0, 21, 21}}));
-    EXPECT_EQ(frames(WindowList::windows(8, false)),
+    EXPECT_EQ(frames(WindowList::windows(s.ctx().desktop(), 8, false)),
               (std::vector<Rect>{{0, 0, 21, 21}, {50, 50, 300, 300}}));
-    EXPECT_TRUE(WindowList::windows(9, true).empty());
+    EXPECT_TRUE(WindowList::windows(s.ctx().desktop(), 9, true).empty());
 
-    EXPECT_EQ(WindowList::openMenus(8), (std::vector<Rect>{{60, 60, 1, 1}}));
-    EXPECT_TRUE(WindowList::openMenus(9).empty());
+    EXPECT_EQ(WindowList::openMenus(s.ctx().desktop(), 8), (std::vector<Rect>{{60, 60, 1, 1}}));
+    EXPECT_TRUE(WindowList::openMenus(s.ctx().desktop(), 9).empty());
 }
 
 TEST(WindowListReaders, CoveringKeepsOnlyOtherAppsNormalVisibleWindows) {
@@ -280,11 +280,11 @@ TEST(WindowListReaders, CoveringKeepsOnlyOtherAppsNormalVisibleWindows) {
         {"pid":70,"windows":[{"id":7001,"frame":[0,0,112,112]},{"id":7002,"frame":[0,0,400,400]},
                              {"id":7003,"frame":[0,0,113,113]}]},
         {"pid":71,"windows":[{"id":7101,"frame":[0,0,114,114]}]}]})");
-    EXPECT_EQ(WindowList::covering(7002, 70),
+    EXPECT_EQ(WindowList::covering(s.ctx().desktop(), 7002, 70),
               (std::vector<Rect>{
                   {0, 0, 107, 107}, {0, 0, 108, 108}, {0, 0, 110, 110}, {0, 0, 111, 111}}));
-    EXPECT_TRUE(WindowList::covering(4242, 70).empty());
-    auto above = WindowList::above(7002);
+    EXPECT_TRUE(WindowList::covering(s.ctx().desktop(), 4242, 70).empty());
+    auto above = WindowList::above(s.ctx().desktop(), 7002);
     EXPECT_EQ(above, (std::vector<std::uint32_t>{9001, 5001, 6001, 6002, 6101, 6201, 6301, 6401,
                                                  6501, 6502, 7001}));
 }
@@ -341,17 +341,25 @@ TEST(WindowListReaders, OneListingAnswersEveryOptionAsTheServerDoes) {
             EXPECT_EQ(fromListing, numbers(*direct)) << "options " << options << ", window " << rel;
         }
     // The readers given the listing answer as they do without it.
-    EXPECT_EQ(WindowList::windows(64, true, &listing), WindowList::windows(64, true));
-    EXPECT_EQ(WindowList::windows(64, false, &listing), WindowList::windows(64, false));
-    EXPECT_EQ(WindowList::openMenus(60, &listing), WindowList::openMenus(60));
-    EXPECT_EQ(WindowList::info(6402, &listing), WindowList::info(6402));
-    EXPECT_FALSE(WindowList::info(4242, &listing));
-    const auto viaListing = WindowList::stack(7002, &listing), direct = WindowList::stack(7002);
+    EXPECT_EQ(WindowList::windows(s.ctx().desktop(), 64, true, &listing),
+              WindowList::windows(s.ctx().desktop(), 64, true));
+    EXPECT_EQ(WindowList::windows(s.ctx().desktop(), 64, false, &listing),
+              WindowList::windows(s.ctx().desktop(), 64, false));
+    EXPECT_EQ(WindowList::openMenus(s.ctx().desktop(), 60, &listing),
+              WindowList::openMenus(s.ctx().desktop(), 60));
+    EXPECT_EQ(WindowList::info(s.ctx().desktop(), 6402, &listing),
+              WindowList::info(s.ctx().desktop(), 6402));
+    EXPECT_FALSE(WindowList::info(s.ctx().desktop(), 4242, &listing));
+    const auto viaListing = WindowList::stack(s.ctx().desktop(), 7002, &listing),
+               direct = WindowList::stack(s.ctx().desktop(), 7002);
     ASSERT_TRUE(viaListing && direct);
     EXPECT_EQ(viaListing->frame, direct->frame);
-    EXPECT_EQ(WindowList::covering(viaListing->above, 70), WindowList::covering(7002, 70));
-    EXPECT_EQ(WindowList::covering(direct->above, 70), WindowList::covering(7002, 70));
-    EXPECT_EQ(WindowList::screenWindows(&listing).size(), WindowList::screenWindows().size());
+    EXPECT_EQ(WindowList::covering(s.ctx().desktop(), viaListing->above, 70),
+              WindowList::covering(s.ctx().desktop(), 7002, 70));
+    EXPECT_EQ(WindowList::covering(s.ctx().desktop(), direct->above, 70),
+              WindowList::covering(s.ctx().desktop(), 7002, 70));
+    EXPECT_EQ(WindowList::screenWindows(s.ctx().desktop(), &listing).size(),
+              WindowList::screenWindows(s.ctx().desktop()).size());
 }
 
 TEST(WindowListReaders, TargetMatchesWithinThreePoints) {
@@ -373,25 +381,25 @@ TEST(WindowListReaders, TargetMatchesWithinThreePoints) {
     } cases[] = {{"x29", second}, {"ym29", second}, {"x30", first},    {"y30", first},
                  {"w30", first},  {"h30", first},   {"noFrame", first}};
     for (const auto &c : cases) {
-        auto t = WindowList::target(9, s.sim->element(c.element));
+        auto t = WindowList::target(s.ctx().desktop(), 9, s.sim->element(c.element));
         ASSERT_TRUE(t) << c.element;
         EXPECT_EQ(*t, c.expected) << c.element;
     }
-    EXPECT_EQ(WindowList::target(9, std::nullopt), first);
-    EXPECT_FALSE(WindowList::target(10, std::nullopt));
+    EXPECT_EQ(WindowList::target(s.ctx().desktop(), 9, std::nullopt), first);
+    EXPECT_FALSE(WindowList::target(s.ctx().desktop(), 10, std::nullopt));
 }
 
 TEST(WindowListReaders, TargetFindsTheOnlyWindowOnAnotherSpaceByItsNumber) {
     Spine s(R"({"apps":[
         {"pid":95,"windows":[{"id":9501,"space":2,"frame":[10,20,300,200],"ax":{"id":"far"}}]},
         {"pid":96,"windows":[{"id":9601,"frame":[400,20,300,200],"ax":{"id":"near"}}]}]})");
-    auto t = WindowList::target(95, s.sim->element("far"));
+    auto t = WindowList::target(s.ctx().desktop(), 95, s.sim->element("far"));
     ASSERT_TRUE(t);
     EXPECT_EQ(*t, (TargetWindow{9501, 95, {10, 20, 300, 200}}));
-    auto info = WindowList::info(9501);
+    auto info = WindowList::info(s.ctx().desktop(), 9501);
     ASSERT_TRUE(info);
     EXPECT_FALSE(info->second);
-    EXPECT_FALSE(WindowList::target(95, std::nullopt));
+    EXPECT_FALSE(WindowList::target(s.ctx().desktop(), 95, std::nullopt));
 
     EXPECT_TRUE(helper::OffSpace::elsewhere(95, {10, 20}));
     EXPECT_TRUE(helper::OffSpace::elsewhere(95, {309.5, 219.5}));
@@ -400,7 +408,7 @@ TEST(WindowListReaders, TargetFindsTheOnlyWindowOnAnotherSpaceByItsNumber) {
     EXPECT_FALSE(helper::OffSpace::elsewhere(96, {10, 20}));
 
     ASSERT_FALSE(s.sim->apply(json::parse(R"({"helper":{"windowNumberLookup":false}})")));
-    EXPECT_FALSE(WindowList::target(95, s.sim->element("far")));
+    EXPECT_FALSE(WindowList::target(s.ctx().desktop(), 95, s.sim->element("far")));
 }
 
 // --- bundle facts ---

@@ -267,7 +267,8 @@ TEST_F(VisibleRefusals, TheAgentApplicationOnTopAndAGivenSnapshot) {
     // A snapshot is used as it was taken: without screens every point is an edge.
     EXPECT_EQ(helper::visiblePointRefusal(ctx, notizen, {300, 300}, helper::DeskSnapshot{}),
               core::ScreenEdges::refusal({300, 300}));
-    EXPECT_EQ(helper::visiblePointRefusal(ctx, notizen, {300, 300}, helper::DeskSnapshot::read()),
+    EXPECT_EQ(helper::visiblePointRefusal(ctx, notizen, {300, 300},
+                                          helper::DeskSnapshot::read(ctx.desktop())),
               std::nullopt);
 }
 

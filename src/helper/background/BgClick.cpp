@@ -210,7 +210,7 @@ asio::awaitable<Answer> takeTarget(ClickCall &c) {
 Answer windowUnderPoint(ClickCall &c) {
     // One listing of the windows serves every look at them until the step waits or acts.
     c.listing = WindowListing::take(c.ctx.desktop().windows);
-    c.window = onScreenWindowAt(c.app, c.at, &c.listing);
+    c.window = onScreenWindowAt(c.ctx.desktop(), c.app, c.at, &c.listing);
     if (c.window) return std::nullopt;
     if (OffSpace::elsewhere(c.app.pid, c.at)) return ToolResult::error(c.name + otherSpaceText);
     return ToolResult::error("Bei " + core::ScreenPoint::label(toCore(c.at)) +
@@ -276,14 +276,15 @@ Answer approval(ClickCall &c) {
 asio::awaitable<Answer> leaseAndCursor(ClickCall &c) {
     c.agent = agentName(c.args);
     if (auto busy = c.ctx.control().acquire(c.agent)) co_return ToolResult::error(*busy);
-    const auto shownAt = cursorPoint(c.app, c.at, c.window, &c.listing);
+    const auto shownAt = cursorPoint(c.ctx.desktop(), c.app, c.at, c.window, &c.listing);
     present(c.ctx, c.app, c.window, c.args, shownAt, presence::CursorAction::none(), &c.listing);
     if (frontPid(c.ctx) == c.app.pid) {
         if (auto refused = co_await presence::Foreground::waitQuiet(c.ctx, "Klick", std::nullopt))
             co_return ToolResult::error(*refused);
         // The wait may have been long: the windows are listed again.
         c.listing = WindowListing::take(c.ctx.desktop().windows);
-        present(c.ctx, c.app, c.window, c.args, cursorPoint(c.app, c.at, c.window, &c.listing),
+        present(c.ctx, c.app, c.window, c.args,
+                cursorPoint(c.ctx.desktop(), c.app, c.at, c.window, &c.listing),
                 presence::CursorAction::click(), &c.listing);
     } else {
         present(c.ctx, c.app, c.window, c.args, shownAt, presence::CursorAction::click(),

@@ -122,7 +122,7 @@ asio::awaitable<CursorPlace> cursorPlace(Context &ctx, const platform::RunningAp
             place = link.reader().frame(*field);
         else if (auto el = focused(link.reader(), app))
             place = link.reader().frame(*el);
-        return CursorPlace{WindowList::target(app.pid, window), place};
+        return CursorPlace{WindowList::target(link.services, app.pid, window), place};
     };
     co_return co_await appMessages(ctx, std::move(read));
 }
@@ -275,7 +275,7 @@ asio::awaitable<Answer> stepValues(KeyCall &k) {
 
 // 11.–12. Developer tools.
 asio::awaitable<Answer> devToolsGuard(KeyCall &k) {
-    const auto windows = WindowList::screenWindows();
+    const auto windows = WindowList::screenWindows(k.ctx.desktop());
     const auto engine = devToolsEngine(k.ctx, k.app);
     const bool gecko = core::DevTools::geckoRules(engine);
     bool devKey = false;

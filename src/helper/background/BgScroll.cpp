@@ -114,7 +114,7 @@ boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
     if (auto r = co_await askOffer(handoffs.contentFirst, tools, app, args, action)) co_return *r;
 
     const std::string name = app.localizedName.value_or("die App");
-    const auto window = onScreenWindowAt(app, *at);
+    const auto window = onScreenWindowAt(ctx.desktop(), app, *at);
     if (!window) {
         if (OffSpace::elsewhere(app.pid, *at)) co_return ToolResult::error(name + otherSpaceText);
         co_return ToolResult::error("Bei " + core::ScreenPoint::label(toCore(*at)) +
@@ -127,7 +127,8 @@ boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
     if (frontPid(ctx) == app.pid)
         if (auto refused = co_await presence::Foreground::waitQuiet(ctx, "Scrollen", std::nullopt))
             co_return ToolResult::error(*refused);
-    present(ctx, app, window, args, cursorPoint(app, *at, window), presence::CursorAction::none());
+    present(ctx, app, window, args, cursorPoint(ctx.desktop(), app, *at, window),
+            presence::CursorAction::none());
     if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));
     ctx.sessions().run(runId(args))->lastApp = app;
 

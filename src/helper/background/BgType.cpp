@@ -75,7 +75,7 @@ asio::awaitable<void> showAtField(Context &ctx, const platform::RunningApp &app,
         std::optional<platform::Rect> place = read.frame(field);
         if (!place)
             if (auto el = focused(read, app)) place = read.frame(*el);
-        return std::pair(WindowList::target(pid, window, &listing), place);
+        return std::pair(WindowList::target(link.services, pid, window, &listing), place);
     };
     const auto [window, place] = co_await appMessages(ctx, std::move(read));
     showResting(ctx, app, window, place, presence::AgentLook::from(args, ctx.avatars()), action,

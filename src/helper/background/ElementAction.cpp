@@ -138,7 +138,7 @@ struct ElementPlace {
 ElementPlace elementPlace(const AppLink &link, const Element &el, const platform::RunningApp &app) {
     ElementPlace out;
     const AXWith read = link.reader();
-    out.window = WindowList::target(app.pid, read.window(el));
+    out.window = WindowList::target(link.services, app.pid, read.window(el));
     if (!out.window) out.window = focusedWindow(link.services, app);
     out.frame = read.frame(el);
     return out;
@@ -497,7 +497,7 @@ asio::awaitable<Answer> leaseAndCursor(Step &s) {
     const ElementPlace at = co_await appMessages(s.ctx, std::move(place));
     if (auto stop = s.paused()) co_return stop;
     s.window = at.window;
-    s.point = cursorCenter(s.app, at.frame, at.window);
+    s.point = cursorCenter(s.ctx.desktop(), s.app, at.frame, at.window);
     present(s.ctx, s.app, s.window, s.args, s.point, CursorAction::none());
     if (!isFrontApp(s.ctx, s.app.pid)) co_return std::nullopt;
     const std::string waiting = "„" + cutText(s.name, 39) + "“";

@@ -44,8 +44,8 @@ asio::awaitable<std::optional<std::string>> consoleNow(Context &ctx,
         std::optional<Element> focus;
         if (link.ax)
             focus = link.reader().element(link.ax->application(app.pid), axattr::FocusedUIElement);
-        return consoleRefusal(link.services, app, focus, std::nullopt, WindowList::screenWindows(),
-                              engine);
+        return consoleRefusal(link.services, app, focus, std::nullopt,
+                              WindowList::screenWindows(link.services), engine);
     };
     co_return co_await appMessages(ctx, std::move(check));
 }

@@ -48,7 +48,7 @@ asio::awaitable<ToolResult> bgOpenApp(Tools &tools, const Args &args) {
             co_return co_await openApp(tools, args);
         ctx.sessions().run(runId(args))->lastApp = *running;
         if (auto answer = co_await accessibleRelaunch(tools, *running, args)) co_return *answer;
-        const bool windows = !WindowList::windows(running->pid, false).empty();
+        const bool windows = !WindowList::windows(ctx.desktop(), running->pid, false).empty();
         co_return ToolResult::text(running->localizedName.value_or(*name) +
                                    " läuft — bleibt im Hintergrund (nicht nach vorn geholt)" +
                                    (windows ? "."

@@ -365,7 +365,7 @@ asio::awaitable<ToolResult> typeAsKeys(Context &ctx, const std::string &text, co
             return "Der Fokus in " + nameInSentence(app) +
                    " liegt auf einem Passwortfeld — Tarnd tippt dort nie.";
         return consoleRefusal(link.services, app, focusedOf(link, app.pid), std::nullopt,
-                              WindowList::screenWindows(), engine);
+                              WindowList::screenWindows(link.services), engine);
     };
     if (auto refused = co_await appMessages(ctx, std::move(look)))
         co_return ToolResult::error(*refused);

@@ -75,7 +75,8 @@ void showResting(Context &ctx, const platform::RunningApp &app,
     std::optional<core::Point> current;
     if (auto p = ctx.cursor().position()) current = toCore(*p);
     std::optional<platform::Point> point;
-    if (auto p = core::CursorPlacement::resting(focusRect, current, windowRect, currentLayout()))
+    if (auto p = core::CursorPlacement::resting(focusRect, current, windowRect,
+                                                currentLayout(ctx.desktop())))
         point = toPlatform(*p);
     presence::Presence::of(ctx).update(app, window, look, point, action, listing);
 }

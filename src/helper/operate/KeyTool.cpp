@@ -123,7 +123,7 @@ devToolsKeyRefusal(Context &ctx, const platform::RunningApp &app, const std::str
     const auto character = characterOnLayout(KeyMap::current(), code);
     // The focused element's console check is read with it; it refuses after the key rules.
     const auto consoleRefused =
-        co_await keyConsoleRefusal(ctx, app, WindowList::screenWindows(), engine);
+        co_await keyConsoleRefusal(ctx, app, WindowList::screenWindows(ctx.desktop()), engine);
     if (auto stopped = stoppedKey(stop)) co_return stopped;
     if (core::DevTools::applies(engine)) {
         const bool gecko = core::DevTools::geckoRules(engine);
@@ -176,7 +176,7 @@ readyForKey(Tools &tools, const platform::RunningApp &app, const Args &args,
         co_return ToolResult::error(nameInText(app) +
                                     " kam nicht nach vorn — keine Taste gedrückt.");
     const auto refusedNow =
-        co_await keyConsoleRefusal(ctx, app, WindowList::screenWindows(), engine);
+        co_await keyConsoleRefusal(ctx, app, WindowList::screenWindows(ctx.desktop()), engine);
     if (auto stopped = stoppedKey(stop)) co_return stopped;
     if (refusedNow) co_return ToolResult::error(*refusedNow);
     co_return std::nullopt;

@@ -20,9 +20,10 @@ std::optional<core::Rect> coreFrame(const std::optional<TargetWindow> &window) {
     return toCore(window->frame);
 }
 
-std::vector<core::Rect> menusOf(const platform::RunningApp &app, const WindowListing *listing) {
+std::vector<core::Rect> menusOf(const platform::Platform &desk, const platform::RunningApp &app,
+                                const WindowListing *listing) {
     std::vector<core::Rect> menus;
-    for (const auto &r : WindowList::openMenus(app.pid, listing))
+    for (const auto &r : WindowList::openMenus(desk, app.pid, listing))
         menus.push_back(toCore(r));
     return menus;
 }
@@ -55,12 +56,13 @@ std::optional<TargetWindow> focusedWindow(const platform::Platform &desk,
     const Element root = ax->application(app.pid);
     auto window = read.element(root, platform::axattr::FocusedWindow);
     if (!window) window = read.element(root, platform::axattr::MainWindow);
-    return WindowList::target(app.pid, window, listing);
+    return WindowList::target(desk, app.pid, window, listing);
 }
 
-std::optional<TargetWindow> onScreenWindowAt(const platform::RunningApp &app, platform::Point at,
+std::optional<TargetWindow> onScreenWindowAt(const platform::Platform &desk,
+                                             const platform::RunningApp &app, platform::Point at,
                                              const WindowListing *listing) {
-    for (const auto &w : WindowList::windows(app.pid, true, listing))
+    for (const auto &w : WindowList::windows(desk, app.pid, true, listing))
         if (w.frame.contains(at)) return w;
     return std::nullopt;
 }
@@ -73,7 +75,7 @@ std::optional<TargetWindow> windowAt(Context &ctx, const platform::RunningApp &a
 std::optional<TargetWindow> windowAt(const platform::Platform &desk,
                                      const platform::RunningApp &app, platform::Point at,
                                      const WindowListing *listing) {
-    if (auto w = onScreenWindowAt(app, at, listing)) return w;
+    if (auto w = onScreenWindowAt(desk, app, at, listing)) return w;
     return focusedWindow(desk, app, listing);
 }
 
@@ -93,11 +95,12 @@ windowAtOffMain(Context &ctx, const platform::RunningApp &app, platform::Point a
     });
 }
 
-std::optional<platform::Point> cursorPoint(const platform::RunningApp &app, platform::Point at,
+std::optional<platform::Point> cursorPoint(const platform::Platform &desk,
+                                           const platform::RunningApp &app, platform::Point at,
                                            const std::optional<TargetWindow> &window,
                                            const WindowListing *listing) {
-    auto placed = core::CursorPlacement::point(toCore(at), coreFrame(window), menusOf(app, listing),
-                                               currentLayout());
+    auto placed = core::CursorPlacement::point(toCore(at), coreFrame(window),
+                                               menusOf(desk, app, listing), currentLayout(desk));
     if (!placed)
         core::helperLog("cursor", "Stelle " + core::ApprovalRules::pointField(toCore(at)) +
                                       " liegt nicht im Fenster von " +
@@ -106,15 +109,15 @@ std::optional<platform::Point> cursorPoint(const platform::RunningApp &app, plat
     return toPlatformIfAny(placed);
 }
 
-std::optional<platform::Point> cursorCenter(const platform::RunningApp &app,
+std::optional<platform::Point> cursorCenter(const platform::Platform &desk,
+                                            const platform::RunningApp &app,
                                             const std::optional<platform::Rect> &of,
                                             const std::optional<TargetWindow> &window,
                                             const WindowListing *listing) {
     std::optional<core::Rect> element;
     if (of) element = toCore(*of);
-    return toPlatformIfAny(
-        core::CursorPlacement::center(element, coreFrame(window), menusOf(app, listing),
-                                      currentLayout()));
+    return toPlatformIfAny(core::CursorPlacement::center(
+        element, coreFrame(window), menusOf(desk, app, listing), currentLayout(desk)));
 }
 
 void present(Context &ctx, const platform::RunningApp &app,

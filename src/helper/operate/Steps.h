@@ -40,7 +40,8 @@ std::optional<TargetWindow> focusedWindow(const platform::Platform &desk,
                                           const WindowListing *listing = nullptr);
 // The app's frontmost on-screen window that holds the point; none when no such window is there.
 // `listing` in these: the step's listing of the windows, read instead of listing them again.
-std::optional<TargetWindow> onScreenWindowAt(const platform::RunningApp &app, platform::Point at,
+std::optional<TargetWindow> onScreenWindowAt(const platform::Platform &desk,
+                                             const platform::RunningApp &app, platform::Point at,
                                              const WindowListing *listing = nullptr);
 // The app's frontmost on-screen window that holds the point, else its focused window.
 std::optional<TargetWindow> windowAt(Context &ctx, const platform::RunningApp &app,
@@ -59,11 +60,13 @@ windowAtOffMain(Context &ctx, const platform::RunningApp &app, platform::Point a
                 std::optional<WindowListing> listing = std::nullopt);
 // Where the agent cursor shows a step at a point. None, with a log line, when the point lies
 // outside the window or every screen: the cursor then stays at the window.
-std::optional<platform::Point> cursorPoint(const platform::RunningApp &app, platform::Point at,
+std::optional<platform::Point> cursorPoint(const platform::Platform &desk,
+                                           const platform::RunningApp &app, platform::Point at,
                                            const std::optional<TargetWindow> &window,
                                            const WindowListing *listing = nullptr);
 // Where the agent cursor shows a step on an element: the centre of its frame, as it fits.
-std::optional<platform::Point> cursorCenter(const platform::RunningApp &app,
+std::optional<platform::Point> cursorCenter(const platform::Platform &desk,
+                                            const platform::RunningApp &app,
                                             const std::optional<platform::Rect> &of,
                                             const std::optional<TargetWindow> &window,
                                             const WindowListing *listing = nullptr);

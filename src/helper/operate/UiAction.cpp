@@ -65,7 +65,7 @@ elementPlaceOffMain(Context &ctx, const platform::RunningApp &app, const Element
     return appMessages(ctx, [app, el](const AppLink &link) {
         const AXWith read = link.reader();
         ElementPlace out;
-        out.window = WindowList::target(app.pid, read.window(el));
+        out.window = WindowList::target(link.services, app.pid, read.window(el));
         if (!out.window) out.window = focusedWindow(link.services, app);
         out.frame = read.frame(el);
         return out;
@@ -77,7 +77,8 @@ std::optional<ToolResult> prepare(Context &ctx, const platform::RunningApp &app,
                                   const ElementPlace &place, const Args &args,
                                   presence::CursorAction action) {
     if (auto busy = ctx.control().acquire(agentName(args))) return ToolResult::error(*busy);
-    present(ctx, app, place.window, args, cursorCenter(app, place.frame, place.window), action);
+    present(ctx, app, place.window, args,
+            cursorCenter(ctx.desktop(), app, place.frame, place.window), action);
     return pausedRefusal(ctx.control());
 }
 

@@ -134,7 +134,7 @@ void Presence::update(const platform::RunningApp &app, const std::optional<Targe
     target_ = window;
     lastAction_ = scheduler().now();
     auto &cursor = this->cursor();
-    const auto info = window ? WindowList::info(window->id, listing) : std::nullopt;
+    const auto info = window ? WindowList::info(ctx_.desktop(), window->id, listing) : std::nullopt;
     if (window && info && info->second) {
         if (!point) {
             // Where the cursor rests: its point while that still fits this window, else the
@@ -142,7 +142,7 @@ void Presence::update(const platform::RunningApp &app, const std::optional<Targe
             auto current = cursor.position();
             auto rest = core::CursorPlacement::resting(
                 std::nullopt, current ? std::optional<core::Point>(toCore(*current)) : std::nullopt,
-                toCore(window->frame), currentLayout());
+                toCore(window->frame), currentLayout(ctx_.desktop()));
             if (rest) {
                 const platform::Point r = toPlatform(*rest);
                 if (!current || *current != r)
@@ -178,7 +178,7 @@ void Presence::tick() {
     // One listing a tick: the target and the windows above it serve every look below.
     std::optional<WindowList::Stack> stack;
     if (target_) {
-        stack = WindowList::stack(target_->id);
+        stack = WindowList::stack(ctx_.desktop(), target_->id);
         if (!stack) {
             target_.reset();
             cursor.orderOut();
@@ -210,11 +210,11 @@ bool Presence::hiddenFromYou(const WindowList::Stack *seen, const WindowListing 
     if (!target_) return true;
     std::optional<WindowList::Stack> read;
     if (!seen) {
-        read = WindowList::stack(target_->id, listing);
+        read = WindowList::stack(ctx_.desktop(), target_->id, listing);
         seen = read ? &*read : nullptr;
     }
     if (!seen || !seen->onScreen) return true;
-    const auto covering = WindowList::covering(seen->above, target_->pid);
+    const auto covering = WindowList::covering(ctx_.desktop(), seen->above, target_->pid);
     if (covering.empty()) return false;
     if (auto at = cursor().position())
         for (const auto &r : covering)
@@ -224,7 +224,7 @@ bool Presence::hiddenFromYou(const WindowList::Stack *seen, const WindowListing 
     for (const auto &r : covering)
         by.push_back(toCore(r));
     return core::WindowCoverage::isFullyCovered(toCore(seen->frame), by,
-                                                currentLayout().cgScreens());
+                                                currentLayout(ctx_.desktop()).cgScreens());
 }
 
 void Presence::updateNotice(const WindowList::Stack *seen, const WindowListing *listing) {
@@ -256,7 +256,7 @@ void Presence::updateNotice(const WindowList::Stack *seen, const WindowListing *
         if (seen) {
             elsewhere = !seen->onScreen;
         } else {
-            const auto info = WindowList::info(target_->id, listing);
+            const auto info = WindowList::info(ctx_.desktop(), target_->id, listing);
             elsewhere = info && !info->second;
         }
     } else {

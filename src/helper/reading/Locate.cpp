@@ -609,7 +609,7 @@ boost::asio::awaitable<ToolResult> locate(Tools &tools, const Args &args) {
         } else {
             windowHit = true;
             if (auto f = AXWith::of(ctx).frame(hit.el); f && f->width > 0 && f->height > 0) {
-                if (!layout) layout = currentLayout();
+                if (!layout) layout = currentLayout(ctx.desktop());
                 const core::Point centre{f->x + f->width / 2, f->y + f->height / 2};
                 if (layout->isOnScreen(centre))
                     item["frame"] = {{"x", core::wholeNumber(f->x)},

@@ -563,7 +563,7 @@ ShotPlan planOnScreenWindow(platform::Platform &d, const platform::RunningApp &a
         if (!axWindow) axWindow = read.element(axApp, platform::axattr::MainWindow);
     }
     const platform::ShareableWindow *chosen = candidates.front();
-    if (auto target = WindowList::target(app.pid, axWindow))
+    if (auto target = WindowList::target(d, app.pid, axWindow))
         for (auto *c : candidates)
             if (c->windowId == target->id) {
                 chosen = c;

@@ -130,7 +130,7 @@ void Control::observe(const platform::Event &e, bool swallowed) {
             if (ws)
                 if (auto front = ws->frontmostApplication()) pid = front->pid;
         } else {
-            pid = WindowList::owner(e.location);
+            pid = WindowList::owner(ctx_, e.location);
         }
         if (pid) {
             lastScrollRecorded_ = now;
@@ -139,7 +139,7 @@ void Control::observe(const platform::Event &e, bool swallowed) {
     }
     if (isMouseDown(e.type)) {
         std::optional<std::int32_t> owner;
-        if (!swallowed) owner = WindowList::owner(e.location);
+        if (!swallowed) owner = WindowList::owner(ctx_, e.location);
         switches_.record(core::SwitchLog::Event::click(owner), now, swallowed);
     } else if (e.type == EventType::KeyDown) {
         int code = static_cast<int>(e.field(platform::evfield::KeyboardEventKeycode));

@@ -66,7 +66,7 @@ consoleRefusal(const platform::Platform &desk, const platform::RunningApp &app,
     };
     if (windows || !listing) {
         const std::vector<core::ScreenWindow> listed =
-            windows ? *windows : WindowList::screenWindows();
+            windows ? *windows : WindowList::screenWindows(desk);
         for (const auto &w : listed)
             if (matches(w.pid, w.layer, w.alpha, w.frame)) {
                 screenTitle = w.title;

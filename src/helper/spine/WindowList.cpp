@@ -13,8 +13,9 @@ namespace w = platform::winlist;
 using platform::WindowInfo;
 
 namespace {
-std::vector<WindowInfo> list(std::uint32_t options, std::uint32_t relativeTo) {
-    auto *ws = desktop().windows;
+std::vector<WindowInfo> list(const platform::Platform &desk, std::uint32_t options,
+                             std::uint32_t relativeTo) {
+    auto *ws = desk.windows;
     if (!ws) return {};
     auto entries = ws->copyWindowInfo(options, relativeTo);
     return entries ? std::move(*entries) : std::vector<WindowInfo>{};
@@ -23,18 +24,18 @@ std::vector<WindowInfo> list(std::uint32_t options, std::uint32_t relativeTo) {
 // The entries of a listing with these options: from the step's listing when it has one, else
 // from the window server.
 template <class Use>
-void eachListed(std::uint32_t options, std::uint32_t relativeTo, const WindowListing *listing,
-                Use &&use) {
+void eachListed(const platform::Platform &desk, std::uint32_t options, std::uint32_t relativeTo,
+                const WindowListing *listing, Use &&use) {
     if (listing) {
         listing->each(options, relativeTo, use);
         return;
     }
-    for (const auto &e : list(options, relativeTo))
+    for (const auto &e : list(desk, options, relativeTo))
         use(e);
 }
 
-std::int32_t ownPid() {
-    auto *p = desktop().processes;
+std::int32_t ownPid(const platform::Platform &desk) {
+    auto *p = desk.processes;
     return p ? p->ownPid() : 0;
 }
 
@@ -89,11 +90,11 @@ void WindowListing::each(std::uint32_t options, std::uint32_t relativeTo,
     }
 }
 
-std::vector<TargetWindow> WindowList::windows(std::int32_t pid, bool onScreenOnly,
+std::vector<TargetWindow> WindowList::windows(const Desk &desk, std::int32_t pid, bool onScreenOnly,
                                               const WindowListing *listing) {
     std::vector<TargetWindow> out;
-    eachListed(onScreenOnly ? (w::OnScreenOnly | w::ExcludeDesktopElements) : w::All, 0, listing,
-               [&](const WindowInfo &e) {
+    eachListed(desk, onScreenOnly ? (w::OnScreenOnly | w::ExcludeDesktopElements) : w::All, 0,
+               listing, [&](const WindowInfo &e) {
                    if (e.ownerPid != pid || e.layer != 0 || !e.number || !e.bounds) return;
                    if (!(e.bounds->width > 20 && e.bounds->height > 20)) return;
                    out.push_back(TargetWindow{*e.number, pid, *e.bounds});
@@ -101,12 +102,13 @@ std::vector<TargetWindow> WindowList::windows(std::int32_t pid, bool onScreenOnl
     return out;
 }
 
-std::vector<platform::Rect> WindowList::openMenus(std::int32_t pid, const WindowListing *listing) {
+std::vector<platform::Rect> WindowList::openMenus(const Desk &desk, std::int32_t pid,
+                                                  const WindowListing *listing) {
     std::vector<platform::Rect> out;
-    auto *ws = desktop().windows;
+    auto *ws = desk.windows;
     if (!ws) return out;
     const std::int64_t menuLevel = ws->windowLevel(platform::WindowLevelKey::PopUpMenu);
-    eachListed(w::OnScreenOnly, 0, listing, [&](const WindowInfo &e) {
+    eachListed(desk, w::OnScreenOnly, 0, listing, [&](const WindowInfo &e) {
         if (e.ownerPid == pid && e.layer == menuLevel && e.bounds) out.push_back(*e.bounds);
     });
     return out;
@@ -125,48 +127,50 @@ bool coversTarget(const WindowInfo &e, std::int32_t pid, std::int32_t me) {
 }
 } // namespace
 
-std::vector<platform::Rect> WindowList::covering(std::uint32_t window, std::int32_t pid) {
+std::vector<platform::Rect> WindowList::covering(const Desk &desk, std::uint32_t window,
+                                                 std::int32_t pid) {
     std::vector<platform::Rect> out;
-    const std::int32_t me = ownPid();
-    for (const auto &e : list(w::OnScreenAboveWindow, window))
+    const std::int32_t me = ownPid(desk);
+    for (const auto &e : list(desk, w::OnScreenAboveWindow, window))
         if (coversTarget(e, pid, me)) out.push_back(*e.bounds);
     return out;
 }
 
-std::vector<platform::Rect>
-WindowList::covering(const std::vector<const WindowInfo *> &above, std::int32_t pid) {
+std::vector<platform::Rect> WindowList::covering(const Desk &desk,
+                                                 const std::vector<const WindowInfo *> &above,
+                                                 std::int32_t pid) {
     std::vector<platform::Rect> out;
-    const std::int32_t me = ownPid();
+    const std::int32_t me = ownPid(desk);
     for (const WindowInfo *e : above)
         if (coversTarget(*e, pid, me)) out.push_back(*e->bounds);
     return out;
 }
 
-std::vector<std::uint32_t> WindowList::above(std::uint32_t window) {
+std::vector<std::uint32_t> WindowList::above(const Desk &desk, std::uint32_t window) {
     std::vector<std::uint32_t> out;
-    for (const auto &e : list(w::OnScreenAboveWindow, window))
+    for (const auto &e : list(desk, w::OnScreenAboveWindow, window))
         if (e.number) out.push_back(*e.number);
     return out;
 }
 
-std::optional<std::pair<platform::Rect, bool>> WindowList::info(std::uint32_t window,
-                                                                const WindowListing *listing) {
+std::optional<std::pair<platform::Rect, bool>>
+WindowList::info(const Desk &desk, std::uint32_t window, const WindowListing *listing) {
     std::optional<std::pair<platform::Rect, bool>> out;
     bool first = true;
-    eachListed(w::IncludingWindow, window, listing, [&](const WindowInfo &e) {
+    eachListed(desk, w::IncludingWindow, window, listing, [&](const WindowInfo &e) {
         if (first && e.bounds) out = std::make_pair(*e.bounds, e.onScreen.value_or(false));
         first = false;
     });
     return out;
 }
 
-std::optional<WindowList::Stack> WindowList::stack(std::uint32_t window,
+std::optional<WindowList::Stack> WindowList::stack(const Desk &desk, std::uint32_t window,
                                                    const WindowListing *listing) {
     Stack out;
     if (listing) {
         out.listing = *listing;
     } else {
-        auto entries = list(w::OnScreenAboveWindow | w::IncludingWindow, window);
+        auto entries = list(desk, w::OnScreenAboveWindow | w::IncludingWindow, window);
         out.listing.entries_ = std::make_shared<const std::vector<WindowInfo>>(std::move(entries));
     }
     // The window itself comes last, below the ones above it.
@@ -184,12 +188,12 @@ std::optional<WindowList::Stack> WindowList::stack(std::uint32_t window,
     return out;
 }
 
-std::optional<TargetWindow> WindowList::target(std::int32_t pid,
+std::optional<TargetWindow> WindowList::target(const Desk &desk, std::int32_t pid,
                                                const std::optional<Element> &axWindow,
                                                const WindowListing *listing) {
-    auto listed = windows(pid, true, listing);
+    auto listed = windows(desk, pid, true, listing);
     if (axWindow) {
-        if (auto f = AXWith{desktop().ax}.frame(*axWindow)) {
+        if (auto f = AXWith{desk.ax}.frame(*axWindow)) {
             for (const auto &t : listed) {
                 if (std::fabs(t.frame.x - f->x) < 3 && std::fabs(t.frame.y - f->y) < 3 &&
                     std::fabs(t.frame.width - f->width) < 3 &&
@@ -201,19 +205,20 @@ std::optional<TargetWindow> WindowList::target(std::int32_t pid,
     if (!listed.empty()) return listed.front();
     if (!axWindow) return std::nullopt;
     // The app's only window may lie on another Space: find it by its window number.
-    auto *ws = desktop().windows;
+    auto *ws = desk.windows;
     if (!ws || !ws->hasWindowNumberLookup()) return std::nullopt;
     auto found = ws->windowNumber(*axWindow);
     if (!found || *found == 0) return std::nullopt;
     const std::uint32_t number = *found;
-    auto i = info(number, listing);
+    auto i = info(desk, number, listing);
     if (!i) return std::nullopt;
     return TargetWindow{number, pid, i->first};
 }
 
-std::vector<core::ScreenWindow> WindowList::screenWindows(const WindowListing *listing) {
+std::vector<core::ScreenWindow> WindowList::screenWindows(const Desk &desk,
+                                                          const WindowListing *listing) {
     std::vector<core::ScreenWindow> out;
-    eachListed(w::OnScreenOnly, 0, listing, [&](const WindowInfo &e) {
+    eachListed(desk, w::OnScreenOnly, 0, listing, [&](const WindowInfo &e) {
         if (!e.ownerPid || !e.bounds) return;
         out.push_back(core::ScreenWindow{*e.ownerPid, static_cast<int>(e.layer.value_or(0)),
                                          e.alpha.value_or(1.0), toCore(*e.bounds), e.name,
@@ -222,25 +227,25 @@ std::vector<core::ScreenWindow> WindowList::screenWindows(const WindowListing *l
     return out;
 }
 
-std::set<std::int32_t> dockPids() {
+std::set<std::int32_t> dockPids(const platform::Platform &desk) {
     std::set<std::int32_t> out;
-    if (auto *ws = desktop().workspace)
+    if (auto *ws = desk.workspace)
         for (const auto &app : ws->runningApplications())
             if (app.bundleId == "com.apple.dock") out.insert(app.pid);
     return out;
 }
 
-core::ScreenLayout currentLayout() {
+core::ScreenLayout currentLayout(const platform::Platform &desk) {
     std::vector<core::Rect> frames;
-    if (auto *s = desktop().screens)
+    if (auto *s = desk.screens)
         for (const auto &screen : s->screens())
             frames.push_back(toCore(screen.frame));
     return core::ScreenLayout(std::move(frames));
 }
 
-std::vector<core::ScreenArea> currentScreenAreas() {
+std::vector<core::ScreenArea> currentScreenAreas(const platform::Platform &desk) {
     std::vector<core::ScreenArea> out;
-    auto *s = desktop().screens;
+    auto *s = desk.screens;
     if (!s) return out;
     auto screens = s->screens();
     std::vector<core::Rect> frames;
@@ -253,16 +258,17 @@ std::vector<core::ScreenArea> currentScreenAreas() {
     return out;
 }
 
-std::optional<core::DockEdge> dockOrientation() {
-    auto *s = desktop().screens;
+std::optional<core::DockEdge> dockOrientation(const platform::Platform &desk) {
+    auto *s = desk.screens;
     if (!s) return std::nullopt;
     auto pref = s->dockOrientation();
     if (auto *raw = std::get_if<std::string>(&pref)) return core::dockEdgeFromRaw(*raw);
     return std::nullopt;
 }
 
-std::optional<std::vector<platform::Rect>> dockBarFrames(const std::set<std::int32_t> &dock) {
-    auto *a = desktop().ax;
+std::optional<std::vector<platform::Rect>> dockBarFrames(const platform::Platform &desk,
+                                                         const std::set<std::int32_t> &dock) {
+    auto *a = desk.ax;
     if (!a) return std::nullopt;
     std::vector<platform::Rect> bars;
     const AXWith read{a};
@@ -284,17 +290,18 @@ std::optional<std::vector<platform::Rect>> dockBarFrames(const std::set<std::int
 
 namespace tarn::helper {
 
-std::optional<std::int32_t> WindowList::owner(platform::Point at) {
+std::optional<std::int32_t> WindowList::owner(Context &ctx, platform::Point at) {
     // The Dock's bar is read through its accessibility tree: at most once a second.
     struct DockBars {
         core::TimedValue<std::optional<std::vector<core::Rect>>> value{1.0};
     };
-    auto &dockBarCache = Context::current().store<DockBars>().value;
-    const auto dock = dockPids();
-    const double now = helperNow();
+    const platform::Platform &desk = ctx.desktop();
+    auto &dockBarCache = ctx.store<DockBars>().value;
+    const auto dock = dockPids(desk);
+    const double now = ctx.scheduler().now();
     core::DockBarReader readBars = [&]() -> std::optional<std::vector<core::Rect>> {
         return dockBarCache.get(now, [&]() -> std::optional<std::vector<core::Rect>> {
-            auto bars = dockBarFrames(dock);
+            auto bars = dockBarFrames(desk, dock);
             if (!bars) return std::nullopt;
             std::vector<core::Rect> out;
             for (const auto &r : *bars)
@@ -302,9 +309,9 @@ std::optional<std::int32_t> WindowList::owner(platform::Point at) {
             return out;
         });
     };
-    return core::VisibleTarget::owner(toCore(at), WindowList::screenWindows(), ownPid(), dock,
-                                      currentScreenAreas(), core::DockStrip{dockOrientation()},
-                                      readBars);
+    return core::VisibleTarget::owner(toCore(at), WindowList::screenWindows(desk), ownPid(desk),
+                                      dock, currentScreenAreas(desk),
+                                      core::DockStrip{dockOrientation(desk)}, readBars);
 }
 
 } // namespace tarn::helper

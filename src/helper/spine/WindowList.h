@@ -3,6 +3,7 @@
 #include "core/Screens.h"
 #include "core/VisibleRules.h"
 #include "helper/spine/AX.h"
+#include "platform/Platform.h"
 #include "platform/WindowServer.h"
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace tarn::helper {
+
+class Context;
 
 // One reading of the window server's whole list (every open window front to back, with whether
 // it is on screen). A step takes one and hands it to every reader it calls, instead of each of
@@ -37,15 +40,18 @@ private:
     friend struct WindowList;
 };
 
-// Readers of the window server's list: synchronous, never throwing, failures become empty lists
-// or absent values. Order is the window server's (front to back for on-screen lists).
-// Each reader given a listing reads it instead of the window server.
+// Readers of the window server's list through the desktop services they are given: synchronous,
+// never throwing, failures become empty lists or absent values. Order is the window server's
+// (front to back for on-screen lists). Each reader given a listing reads it instead of the
+// window server. Any thread, except where said.
 struct WindowList {
-    static std::vector<TargetWindow> windows(std::int32_t pid, bool onScreenOnly,
+    using Desk = platform::Platform;
+    static std::vector<TargetWindow> windows(const Desk &desk, std::int32_t pid, bool onScreenOnly,
                                              const WindowListing *listing = nullptr);
-    static std::vector<platform::Rect> openMenus(std::int32_t pid,
+    static std::vector<platform::Rect> openMenus(const Desk &desk, std::int32_t pid,
                                                  const WindowListing *listing = nullptr);
-    static std::vector<platform::Rect> covering(std::uint32_t window, std::int32_t pid);
+    static std::vector<platform::Rect> covering(const Desk &desk, std::uint32_t window,
+                                                std::int32_t pid);
     // A window's frame and whether it is on screen, with the on-screen windows above it (front
     // to back), from one listing; absent when the window is not listed. `above` points into
     // the listing the stack keeps.
@@ -55,26 +61,31 @@ struct WindowList {
         std::vector<const platform::WindowInfo *> above;
         WindowListing listing;
     };
-    static std::optional<Stack> stack(std::uint32_t window, const WindowListing *listing = nullptr);
+    static std::optional<Stack> stack(const Desk &desk, std::uint32_t window,
+                                      const WindowListing *listing = nullptr);
     // `covering` of the windows of a stack.
     static std::vector<platform::Rect>
-    covering(const std::vector<const platform::WindowInfo *> &above, std::int32_t pid);
-    static std::vector<std::uint32_t> above(std::uint32_t window);
+    covering(const Desk &desk, const std::vector<const platform::WindowInfo *> &above,
+             std::int32_t pid);
+    static std::vector<std::uint32_t> above(const Desk &desk, std::uint32_t window);
     static std::optional<std::pair<platform::Rect, bool>>
-    info(std::uint32_t window, const WindowListing *listing = nullptr);
-    static std::optional<TargetWindow> target(std::int32_t pid,
+    info(const Desk &desk, std::uint32_t window, const WindowListing *listing = nullptr);
+    static std::optional<TargetWindow> target(const Desk &desk, std::int32_t pid,
                                               const std::optional<Element> &axWindow,
                                               const WindowListing *listing = nullptr);
-    static std::vector<core::ScreenWindow> screenWindows(const WindowListing *listing = nullptr);
-    // Whose window the user meets at a point (global top-left). Main thread.
-    static std::optional<std::int32_t> owner(platform::Point at);
+    static std::vector<core::ScreenWindow> screenWindows(const Desk &desk,
+                                                         const WindowListing *listing = nullptr);
+    // Whose window the user meets at a point (global top-left), with the context's Dock-bar
+    // cache and clock. Main thread.
+    static std::optional<std::int32_t> owner(Context &ctx, platform::Point at);
 };
 
-std::set<std::int32_t> dockPids();
-std::vector<core::ScreenArea> currentScreenAreas();
-std::optional<core::DockEdge> dockOrientation();
-std::optional<std::vector<platform::Rect>> dockBarFrames(const std::set<std::int32_t> &dock);
-core::ScreenLayout currentLayout();
+std::set<std::int32_t> dockPids(const platform::Platform &desk);
+std::vector<core::ScreenArea> currentScreenAreas(const platform::Platform &desk);
+std::optional<core::DockEdge> dockOrientation(const platform::Platform &desk);
+std::optional<std::vector<platform::Rect>> dockBarFrames(const platform::Platform &desk,
+                                                         const std::set<std::int32_t> &dock);
+core::ScreenLayout currentLayout(const platform::Platform &desk);
 
 inline core::Rect toCore(const platform::Rect &r) {
     return {r.x, r.y, r.width, r.height};

@@ -107,7 +107,7 @@ pointPreparation(Context &ctx, const platform::RunningApp &app, const presence::
     const auto at = toPlatform(point);
     const auto window = co_await windowAtOffMain(ctx, app, at);
     if (auto text = stop()) co_return text;
-    const auto shown = cursorPoint(app, at, window);
+    const auto shown = cursorPoint(ctx.desktop(), app, at, window);
     presence::Presence::of(ctx).update(app, window, look, shown, action);
     co_return std::nullopt;
 }
@@ -156,8 +156,9 @@ keyboardStart(Context &ctx, const platform::RunningApp &app,
     co_return co_await pointerIntoWindow(ctx, app, stop);
 }
 
-std::optional<std::uint32_t> windowIdAt(const platform::RunningApp &app, core::Point point) {
-    if (auto w = onScreenWindowAt(app, toPlatform(point))) return w->id;
+std::optional<std::uint32_t> windowIdAt(Context &ctx, const platform::RunningApp &app,
+                                        core::Point point) {
+    if (auto w = onScreenWindowAt(ctx.desktop(), app, toPlatform(point))) return w->id;
     return std::nullopt;
 }
 
@@ -230,7 +231,7 @@ boost::asio::awaitable<ToolResult> visibleDrag(Context &ctx, VisibleAction::Drag
                                                presence::AgentLook look) {
     if (auto refused = visiblePointRefusal(ctx, app, step.from, std::nullopt))
         co_return ToolResult::error(*refused);
-    if (!DragGesture::sameWindow(windowIdAt(app, step.from), windowIdAt(app, step.to)))
+    if (!DragGesture::sameWindow(windowIdAt(ctx, app, step.from), windowIdAt(ctx, app, step.to)))
         co_return ToolResult::error("Ziehen nur innerhalb eines Fensters von " + nameInText(app) +
                                     " — " + ScreenPoint::label(step.from) + " und " +
                                     ScreenPoint::label(step.to) +
@@ -318,7 +319,7 @@ boost::asio::awaitable<ToolResult> performDrag(Context &ctx, core::Point from, c
     const DragButtons buttons = dragButtonsOf(button);
     if (auto text = stop()) co_return ToolResult::error(*text);
     // One reading of the desk for every point of the path.
-    const auto desk = DeskSnapshot::read();
+    const auto desk = DeskSnapshot::read(ctx.desktop());
     if (auto refused = visiblePointRefusal(ctx, app, from, desk))
         co_return ToolResult::error(*refused);
 

@@ -66,8 +66,8 @@ boost::asio::awaitable<std::optional<std::string>> keyRefusal(Context &ctx,
     // The element the key would reach, and whether it lies in the console (refused after the
     // key rules of the developer tools).
     const auto engine = devToolsEngine(ctx, app);
-    const auto consoleRefused =
-        co_await keyTargetConsoleRefusal(ctx, app, key.at, WindowList::screenWindows(), engine);
+    const auto consoleRefused = co_await keyTargetConsoleRefusal(
+        ctx, app, key.at, WindowList::screenWindows(ctx.desktop()), engine);
 
     const core::LayoutMaps &layout = KeyMap::current();
     const auto layoutCharacter = characterOnLayout(layout, code);
@@ -121,11 +121,11 @@ std::optional<std::string> consoleAt(const platform::Platform &desk, DevTools::E
 
 } // namespace
 
-DeskSnapshot DeskSnapshot::read() {
+DeskSnapshot DeskSnapshot::read(const platform::Platform &services) {
     DeskSnapshot desk;
-    desk.screens = currentScreenAreas();
-    desk.dock = dockPids();
-    if (auto bars = dockBarFrames(desk.dock)) {
+    desk.screens = currentScreenAreas(services);
+    desk.dock = dockPids(services);
+    if (auto bars = dockBarFrames(services, desk.dock)) {
         desk.dockBars.emplace();
         for (const auto &r : *bars)
             desk.dockBars->push_back(toCore(r));
@@ -208,7 +208,7 @@ visibleConsoleRefusal(Context &ctx, const VisibleAction &action, const platform:
 std::optional<std::string> visiblePointRefusal(Context &ctx, const platform::RunningApp &app,
                                                core::Point point,
                                                const std::optional<DeskSnapshot> &desk) {
-    const DeskSnapshot now = desk ? *desk : DeskSnapshot::read();
+    const DeskSnapshot now = desk ? *desk : DeskSnapshot::read(ctx.desktop());
     const std::string name = app.localizedName.value_or("?");
     std::vector<core::Rect> frames;
     for (const auto &s : now.screens)
@@ -220,8 +220,8 @@ std::optional<std::string> visiblePointRefusal(Context &ctx, const platform::Run
     }
     const std::int32_t me = ctx.desktop().processes ? ctx.desktop().processes->ownPid() : 0;
     const auto verdict =
-        core::VisibleTarget::at(point, WindowList::screenWindows(), app.pid, me, tarndPids(ctx),
-                                now.dock, now.screens, now.dockBars);
+        core::VisibleTarget::at(point, WindowList::screenWindows(ctx.desktop()), app.pid, me,
+                                tarndPids(ctx), now.dock, now.screens, now.dockBars);
     if (verdict.kind != core::VisibleTarget::Verdict::Kind::target)
         core::helperLog("sichtbar", name + ": bei " + ScreenPoint::label(point) + " " +
                                         verdict.name() + " — abgelehnt");
@@ -229,7 +229,7 @@ std::optional<std::string> visiblePointRefusal(Context &ctx, const platform::Run
 }
 
 std::optional<std::string> visibleKeyboardRefusal(Context &ctx, const platform::RunningApp &app) {
-    if (core::VisibleTarget::tarndOverlay(WindowList::screenWindows(), tarndPids(ctx)))
+    if (core::VisibleTarget::tarndOverlay(WindowList::screenWindows(ctx.desktop()), tarndPids(ctx)))
         return std::string(core::VisibleTarget::overlayText);
     auto *ws = ctx.desktop().workspace;
     const auto front = ws ? ws->frontmostApplication() : std::nullopt;

@@ -26,7 +26,7 @@ struct DeskSnapshot {
     std::optional<std::vector<core::Rect>> dockBars;
 
     // The screens, the Dock's processes and its bars as they are now.
-    static DeskSnapshot read();
+    static DeskSnapshot read(const platform::Platform &services);
 };
 
 // The agent application's processes: the helper's parent and every running app that is it.

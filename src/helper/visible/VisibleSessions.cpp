@@ -54,7 +54,7 @@ asio::awaitable<bool> keyWindowReady(Context &ctx, std::int32_t pid) {
     if (!isFront(ctx, pid)) co_return false;
     if (co_await focusedWindowIsMain(ctx, pid)) co_return true;
     const std::int32_t me = ctx.desktop().processes ? ctx.desktop().processes->ownPid() : 0;
-    for (const auto &w : WindowList::screenWindows()) {
+    for (const auto &w : WindowList::screenWindows(ctx.desktop())) {
         if (w.layer != 0 || w.alpha <= 0 || w.pid == me) continue;
         co_return w.pid == pid;
     }
