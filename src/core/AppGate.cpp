@@ -2,29 +2,23 @@
 
 #include "core/UnicodeText.h"
 
-#include <algorithm>
-
 namespace tarn::core {
 
-std::vector<std::string> AppGate::list(const nlohmann::json &args) {
-    std::vector<std::string> entries;
-    if (!args.is_object()) return entries;
-    auto it = args.find("_allowedApps");
-    if (it == args.end() || !it->is_array()) return entries;
-    if (!std::all_of(it->begin(), it->end(), [](const auto &v) { return v.is_string(); }))
-        return entries;
-    entries.reserve(it->size());
-    for (const auto &v : *it)
-        entries.push_back(lowercased(v.template get_ref<const std::string &>()));
-    return entries;
+AppList::AppList(const std::vector<std::string> &entries) {
+    entries_.reserve(entries.size());
+    for (const auto &entry : entries)
+        entries_.insert(lowercased(entry));
 }
 
-AppGate::Verdict AppGate::verdict(const std::vector<std::string> &names,
-                                  const std::vector<std::string> &list,
+bool AppList::admitsName(std::string_view name) const {
+    return listsEveryApp() || lists(lowercased(name));
+}
+
+AppGate::Verdict AppGate::verdict(const std::vector<std::string> &names, const AppList &list,
                                   const std::function<bool()> &explicitOnly) {
     for (const auto &name : names)
-        if (std::find(list.begin(), list.end(), name) != list.end()) return Verdict::listed;
-    if (std::find(list.begin(), list.end(), "*") == list.end()) return Verdict::notListed;
+        if (list.lists(name)) return Verdict::listed;
+    if (!list.listsEveryApp()) return Verdict::notListed;
     return explicitOnly && explicitOnly() ? Verdict::explicitOnly : Verdict::everyApp;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "core/StringSet.h"
 
 #include <functional>
 #include <optional>
@@ -9,6 +9,24 @@
 #include <vector>
 
 namespace tarn::core {
+
+// An agent's app list ("_allowedApps"), lower-cased once; the rules probe it with an app's
+// lower-cased names.
+class AppList {
+public:
+    AppList() = default;
+    explicit AppList(const std::vector<std::string> &entries);
+
+    // An entry is exactly this lower-cased name ("*" included).
+    bool lists(std::string_view lowerName) const { return entries_.contains(lowerName); }
+    bool listsEveryApp() const { return lists("*"); }
+    bool empty() const { return entries_.empty(); }
+    // "*" or the name as written, lower-cased: what open_app admits before it knows the app.
+    bool admitsName(std::string_view name) const;
+
+private:
+    StringSet entries_;
+};
 
 // Whether an agent's app list ("_allowedApps") admits an app, once the app is known to be
 // neither blocked nor showing the agent application.
@@ -20,12 +38,12 @@ struct AppGate {
         notListed,
     };
 
-    // The entries, lower-cased. Anything but an array of nothing but strings admits no app.
-    static std::vector<std::string> list(const nlohmann::json &args);
     // `names` are the app's lower-cased names; `explicitOnly` is asked only when it matters.
-    static Verdict verdict(const std::vector<std::string> &names,
-                           const std::vector<std::string> &list,
+    static Verdict verdict(const std::vector<std::string> &names, const AppList &list,
                            const std::function<bool()> &explicitOnly);
+    static bool admits(Verdict verdict) {
+        return verdict == Verdict::listed || verdict == Verdict::everyApp;
+    }
     // The refusal for a verdict that is no admission; `name` is the app's (or "Diese App").
     static std::optional<std::string> refusal(Verdict verdict, std::string_view name);
 };

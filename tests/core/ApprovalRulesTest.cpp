@@ -171,32 +171,28 @@ TEST(AppGate, ListAndVerdict) {
     const auto no = [] { return false; };
     const auto yes = [] { return true; };
     struct Case {
-        json args;
+        std::vector<std::string> entries;
         const std::vector<std::string> *names;
         bool explicitOnly;
         V verdict;
     };
     const Case cases[] = {
-        {json::object(), &safari, false, V::notListed},
-        {{{"_allowedApps", {"SAFARI"}}}, &safari, false, V::listed},
-        {{{"_allowedApps", {"com.apple.Safari"}}}, &safari, false, V::listed},
+        {{}, &safari, false, V::notListed},
+        {{"SAFARI"}, &safari, false, V::listed},
+        {{"com.apple.Safari"}, &safari, false, V::listed},
         // Entries are compared whole, never as parts.
-        {{{"_allowedApps", {"safar"}}}, &safari, false, V::notListed},
-        {{{"_allowedApps", {"safari browser"}}}, &safari, false, V::notListed},
-        {{{"_allowedApps", {"*"}}}, &safari, false, V::everyApp},
-        {{{"_allowedApps", {"*"}}}, &terminal, true, V::explicitOnly},
-        {{{"_allowedApps", {"*", "Terminal"}}}, &terminal, true, V::listed},
-        // Not an array of strings: nothing is admitted.
-        {{{"_allowedApps", "safari"}}, &safari, false, V::notListed},
-        {{{"_allowedApps", {"safari", 3}}}, &safari, false, V::notListed},
-        {{{"_allowedApps", {"*", nullptr}}}, &safari, false, V::notListed},
+        {{"safar"}, &safari, false, V::notListed},
+        {{"safari browser"}, &safari, false, V::notListed},
+        {{"*"}, &safari, false, V::everyApp},
+        {{"*"}, &terminal, true, V::explicitOnly},
+        {{"*", "Terminal"}, &terminal, true, V::listed},
     };
     for (const auto &c : cases) {
-        EXPECT_EQ(AppGate::verdict(*c.names, AppGate::list(c.args),
-                                   c.explicitOnly ? std::function<bool()>(yes)
-                                                  : std::function<bool()>(no)),
-                  c.verdict)
-            << c.args.dump();
+        const V verdict = AppGate::verdict(*c.names, AppList(c.entries),
+                                           c.explicitOnly ? std::function<bool()>(yes)
+                                                          : std::function<bool()>(no));
+        EXPECT_EQ(verdict, c.verdict) << c.entries.size();
+        EXPECT_EQ(AppGate::admits(verdict), c.verdict == V::listed || c.verdict == V::everyApp);
     }
 
     EXPECT_EQ(AppGate::refusal(V::notListed, "Safari"),

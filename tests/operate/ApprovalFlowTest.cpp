@@ -47,8 +47,9 @@ constexpr const char *kScene = R"({
 boost::asio::awaitable<ToolResult> pressAt(Tools &tools, const helper::Args &args) {
     auto at = helper::point(args);
     if (!at) co_return ToolResult::error("x und y fehlen.");
+    const helper::CallArgs call = helper::CallArgs::of(args);
     auto hit = helper::appAt(tools.context(), *at);
-    if (auto refused = helper::gate(tools.context(), hit.app, args)) co_return *refused;
+    if (auto refused = helper::gate(tools.context(), hit.app, call)) co_return *refused;
     if (!hit.element) co_return ToolResult::error("Dort ist nichts.");
     const auto read = helper::AXWith::of(tools.context());
     const helper::Label label = helper::label(read, *hit.element);
@@ -57,13 +58,13 @@ boost::asio::awaitable<ToolResult> pressAt(Tools &tools, const helper::Args &arg
         frame ? ApprovalRules::pointField({frame->x, frame->y}) : std::string();
     const std::string signature = ApprovalRules::signature(
         {"ui", std::to_string(hit.app->pid), label.role, core::lowercased(label.title), origin});
-    if (auto card = helper::terminalApproval(tools, hit.app, args, "Klick", label.title))
+    if (auto card = helper::terminalApproval(tools, hit.app, call, "Klick", label.title))
         co_return *card;
     std::optional<std::string> effect;
     if (auto e = ApprovalRules::effectOf(label.title)) effect = std::string(*e);
-    if (auto card = helper::approvalNeeded(tools, args, signature, label.title, effect, false))
+    if (auto card = helper::approvalNeeded(tools, call, signature, label.title, effect, false))
         co_return *card;
-    const std::string agent = helper::argString(args, "_agent").value_or("Agent");
+    const std::string &agent = call.agent;
     if (auto busy = helper::Control::shared().acquire(agent)) co_return ToolResult::error(*busy);
     helper::desktop().ax->performAction(*hit.element, platform::axaction::Press);
     helper::Control::shared().acted(agent, hit.app);
@@ -390,8 +391,8 @@ struct Kinds : ::testing::Test {
 
 TEST_F(Kinds, KindCardsCarryKindAppAndExtrasWithoutReplacingTheirOwnKeys) {
     const auto card = helper::kindApproval(
-        *s.tools, json::object(), "visible", "org.example.post", "visible|org.example.post|11|x",
-        "Post sichtbar bedienen", "Zeile eins\nZeile zwei",
+        *s.tools, helper::CallArgs(), "visible", "org.example.post",
+        "visible|org.example.post|11|x", "Post sichtbar bedienen", "Zeile eins\nZeile zwei",
         {{"title", "anders"}, {"kind", "anders"}, {"noMessaging", "1"}});
     ASSERT_TRUE(card.approval);
     const std::string nonce = card.approval->at("nonce");
@@ -407,45 +408,52 @@ TEST_F(Kinds, KindCardsCarryKindAppAndExtrasWithoutReplacingTheirOwnKeys) {
                                                   {"app", "org.example.post"},
                                                   {"noMessaging", "1"}}));
     for (const char *kind : {"relaunch", "space"})
-        EXPECT_EQ(helper::kindApproval(*s.tools, json::object(), kind, "", "sig", "t", "d")
+        EXPECT_EQ(helper::kindApproval(*s.tools, helper::CallArgs(), kind, "", "sig", "t", "d")
                       .approval->at("once"),
                   "1")
             << kind;
 }
 
 TEST_F(Kinds, ConfirmedApprovalTakesOnlyItsOwnSignature) {
-    const auto card =
-        helper::kindApproval(*s.tools, json::object(), "space", "b", "space|b|1|Klick", "t", "d");
+    const auto card = helper::kindApproval(*s.tools, helper::CallArgs(), "space", "b",
+                                           "space|b|1|Klick", "t", "d");
     const json args = {{"_confirmed", card.approval->at("nonce")}};
-    EXPECT_FALSE(helper::confirmedApproval(*s.tools, args, "space|b|1|Tippen"));
-    EXPECT_FALSE(helper::confirmedApproval(*s.tools, {{"_confirmed", 5}}, "space|b|1|Klick"));
+    EXPECT_FALSE(
+        helper::confirmedApproval(*s.tools, helper::CallArgs::of(args), "space|b|1|Tippen"));
+    EXPECT_FALSE(helper::confirmedApproval(*s.tools, helper::CallArgs::of({{"_confirmed", 5}}),
+                                           "space|b|1|Klick"));
     json foreign = args;
     foreign["_agent"] = "Zweiter";
-    EXPECT_FALSE(helper::confirmedApproval(*s.tools, foreign, "space|b|1|Klick"));
-    EXPECT_TRUE(helper::confirmedApproval(*s.tools, args, "space|b|1|Klick"));
-    EXPECT_FALSE(helper::confirmedApproval(*s.tools, args, "space|b|1|Klick"));
+    EXPECT_FALSE(
+        helper::confirmedApproval(*s.tools, helper::CallArgs::of(foreign), "space|b|1|Klick"));
+    EXPECT_TRUE(helper::confirmedApproval(*s.tools, helper::CallArgs::of(args), "space|b|1|Klick"));
+    EXPECT_FALSE(
+        helper::confirmedApproval(*s.tools, helper::CallArgs::of(args), "space|b|1|Klick"));
 
     // Too old: refused, and left for the next writer to prune.
-    const auto old = helper::kindApproval(*s.tools, json::object(), "relaunch", "b", "r", "t", "d");
+    const auto old =
+        helper::kindApproval(*s.tools, helper::CallArgs(), "relaunch", "b", "r", "t", "d");
     s.sched.runFor(600);
     const std::string oldNonce = old.approval->at("nonce");
-    EXPECT_FALSE(helper::confirmedApproval(*s.tools, {{"_confirmed", oldNonce}}, "r"));
+    EXPECT_FALSE(
+        helper::confirmedApproval(*s.tools, helper::CallArgs::of({{"_confirmed", oldNonce}}), "r"));
     EXPECT_TRUE(s.tools->approvals.contains(oldNonce));
-    helper::kindApproval(*s.tools, json::object(), "relaunch", "b", "r", "t", "d");
+    helper::kindApproval(*s.tools, helper::CallArgs(), "relaunch", "b", "r", "t", "d");
     EXPECT_FALSE(s.tools->approvals.contains(oldNonce));
 }
 
 TEST_F(Kinds, ACardCheckLooksItsNonceUpInsteadOfWalkingThePendingCards) {
     // The fastest of several batches of checks that carry an unknown nonce, so that a busy
     // machine slows both sides alike and a slow batch does not count.
-    const json args = {{"_confirmed", "00000000-0000-4000-8000-000000000000"}};
+    const helper::CallArgs call =
+        helper::CallArgs::of({{"_confirmed", "00000000-0000-4000-8000-000000000000"}});
     auto fastestBatch = [&] {
         double best = 1e9;
         for (int round = 0; round < 7; ++round) {
             const auto start = std::chrono::steady_clock::now();
             for (int i = 0; i < 200; ++i)
                 EXPECT_FALSE(
-                    helper::approvalNeeded(*s.tools, args, "sig", "t", std::nullopt, false));
+                    helper::approvalNeeded(*s.tools, call, "sig", "t", std::nullopt, false));
             best = std::min(
                 best,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
@@ -453,11 +461,11 @@ TEST_F(Kinds, ACardCheckLooksItsNonceUpInsteadOfWalkingThePendingCards) {
         return best;
     };
     for (int i = 0; i < 20000; ++i)
-        helper::kindApproval(*s.tools, json::object(), "space", "b",
+        helper::kindApproval(*s.tools, helper::CallArgs(), "space", "b",
                              "space|b|1|" + std::to_string(i), "t", "d");
     const double crowded = fastestBatch();
     s.sched.runFor(600);
-    EXPECT_FALSE(helper::approvalNeeded(*s.tools, args, "sig", "t", std::nullopt, false));
+    EXPECT_FALSE(helper::approvalNeeded(*s.tools, call, "sig", "t", std::nullopt, false));
     EXPECT_TRUE(s.tools->approvals.empty());
     const double empty = fastestBatch();
     EXPECT_LT(crowded, 5 * empty + 0.002) << crowded << " s against " << empty << " s";
@@ -475,7 +483,7 @@ TEST_F(Kinds, ServerShowsOnlyKindsListedInAnArrayOfStrings) {
     for (const auto &c : cases) {
         json args = json::object();
         if (!c.cards.is_null()) args["_cards"] = c.cards;
-        EXPECT_EQ(helper::serverShows("visible", args), c.shows) << c.cards.dump();
+        EXPECT_EQ(helper::CallArgs::of(args).shows("visible"), c.shows) << c.cards.dump();
     }
 }
 

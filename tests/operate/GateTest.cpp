@@ -73,8 +73,9 @@ TEST(Gate, AdmitsRefusesAndAsksForTheAppList) {
         if (!c.allowed.is_null()) args["_allowedApps"] = c.allowed;
         SCOPED_TRACE(std::to_string(c.pid.value_or(0)) + " " + args.dump());
 
-        EXPECT_EQ(helper::allowedApp(s.ctx(), app, args), c.refusal);
-        const auto result = helper::gate(s.ctx(), app, args);
+        const helper::CallArgs call = helper::CallArgs::of(args);
+        EXPECT_EQ(helper::allowedApp(s.ctx(), app, call), c.refusal);
+        const auto result = helper::gate(s.ctx(), app, call);
         ASSERT_EQ(result.has_value(), c.refusal.has_value());
         if (!result) continue;
         EXPECT_TRUE(result->isError);

@@ -159,7 +159,8 @@ TEST(OpenApp, TheFirstApplicationFolderWinsOverTheHomeFolder) {
     const std::string only = d.s.files.home() + "/Applications/Heim.app";
     ASSERT_FALSE(
         d.s.sim->apply({{"installed", json::array({{{"path", only}, {"name", "Heim"}}})}}));
-    const auto found = helper::installedApp(d.s.tools->context(), "HEIM", {"heim"});
+    const auto found = helper::installedApp(d.s.tools->context(), "HEIM",
+                                            core::AppList(std::vector<std::string>{"heim"}));
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, only);
     EXPECT_EQ(d.call("open_app", open("Heim", {"heim"})).firstText(), "Heim gestartet.");

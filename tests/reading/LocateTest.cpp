@@ -520,7 +520,8 @@ TEST(Locate, OffSpaceAllowedReadsTheAllowedApps) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.dump());
-        EXPECT_EQ(helper::offSpaceAllowed(s.ctx(), app, c.args), c.allowed);
+        EXPECT_EQ(helper::offSpaceAllowed(s.ctx(), app, helper::CallArgs::of(c.args).allowedApps()),
+                  c.allowed);
     }
 }
 

@@ -54,15 +54,16 @@ TEST(AppFacts, RunningAppsUnderTheirAppList) {
          {"com.example.game", false, false, false, false, true, true}},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(helper::appFacts(ctx, app(s, c.pid), c.args), c.want) << c.pid << " " << c.args;
+        EXPECT_EQ(helper::appFacts(ctx, app(s, c.pid), helper::CallArgs::of(c.args)), c.want)
+            << c.pid << " " << c.args;
 }
 
 TEST(AppFacts, AppShowingTheAgentWindowIsBlockedWhateverTheList) {
     test::Spine s(R"({"apps": [{"pid": 506, "name": "Spiegel", "bundleId": "com.example.mirror",
         "windows": [{"ax": {"id": "tw", "title": "Tarnd"}}], "focused": "tw"}]})");
     // "AXFocusedWindow" of the app: its first window.
-    auto f =
-        helper::appFacts(s.tools->context(), app(s, 506), {{"_allowedApps", {"*", "spiegel"}}});
+    auto f = helper::appFacts(s.tools->context(), app(s, 506),
+                              helper::CallArgs::of({{"_allowedApps", {"*", "spiegel"}}}));
     EXPECT_TRUE(f.blocked);
     EXPECT_FALSE(f.inAppList);
 }
@@ -72,7 +73,7 @@ TEST(AppFacts, InstalledAppsUnderTheirAppList) {
     auto &ctx = s.tools->context();
     auto facts = [&](const std::string &id, const std::string &name, json list) {
         return helper::appFacts(ctx, id, "/Applications/" + name + ".app", {name, id},
-                                {{"_allowedApps", list}});
+                                helper::CallArgs::of({{"_allowedApps", list}}));
     };
     EXPECT_TRUE(facts("com.example.notes", "notizblock", {"*"}).inAppList);
     EXPECT_FALSE(facts("com.apple.terminal", "terminal", {"*"}).inAppList);

@@ -222,7 +222,8 @@ TEST(VerifiedBundle, TrustedPlaceSignatureAndRunningCodeInThatOrder) {
         t.sim->state(); // the log from here on
         testing::internal::CaptureStderr();
         double t0 = t.sched.now();
-        auto ok = test::awaitResult(t, helper::verifiedBundle(ctx, app(t, c.pid), c.args));
+        auto ok = test::awaitResult(
+            t, helper::verifiedBundle(ctx, app(t, c.pid), helper::CallArgs::of(c.args)));
         std::string log = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(ok) << c.pid;
         EXPECT_EQ(*ok, c.want) << c.pid << " " << c.args.dump();

@@ -171,7 +171,8 @@ TEST(RelaunchRoad, CodeThatCannotBeReadAfterTheQuitIsNotStartedWithoutACard) {
     s.sched.runFor(61);
     auto app = *s.sim->workspace().application(200);
     auto slot = test::spawnAwaitable(
-        s, helper::relaunch(*s.tools, app, test::relaunchArgs(), false, false));
+        s,
+        helper::relaunch(*s.tools, app, helper::CallArgs::of(test::relaunchArgs()), false, false));
     auto asked = [&] {
         for (const auto &e : s.sim->log())
             if (e.value("kind", "") == "terminate") return true;
@@ -209,7 +210,8 @@ TEST(RelaunchRoad, AnAppTakenIntoUseAfterTheDecisionGetsTheCardInsteadOfTheQuit)
         ASSERT_FALSE(s.sim->apply(c.change));
         s.sim->state();
         auto answer = test::awaitResult(
-            s, helper::relaunch(*s.tools, app, test::relaunchArgs(), false, false));
+            s, helper::relaunch(*s.tools, app, helper::CallArgs::of(test::relaunchArgs()), false,
+                                false));
         ASSERT_TRUE(answer);
         ASSERT_TRUE(answer->approval) << answer->firstText();
         EXPECT_EQ(answer->approval->at("kind"), "relaunch");
@@ -265,8 +267,9 @@ TEST(RelaunchRoad, TheSpaceCardAfterALaunchCarriesTheLaunchNoteAsText) {
     test::Spine s(sc.dump());
     s.sched.runFor(61);
     auto result = test::awaitResult(
-        s, helper::launchAccessible(*s.tools, kNotes, "Notizen", test::relaunchArgs(), false,
-                                    false, -1, "Notizen mit Bedienungshilfen gestartet"));
+        s, helper::launchAccessible(*s.tools, kNotes, "Notizen",
+                                    helper::CallArgs::of(test::relaunchArgs()), false, false, -1,
+                                    "Notizen mit Bedienungshilfen gestartet"));
     ASSERT_TRUE(result);
     ASSERT_TRUE(result->approval) << result->firstText();
     EXPECT_EQ(result->approval->at("kind"), "space");

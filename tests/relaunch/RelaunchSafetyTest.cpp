@@ -108,7 +108,8 @@ TEST(RelaunchSafety, ABundleWithoutAReadableSignatureIsRelaunchedOnlyAfterTheCar
     {
         Desk d(sc);
         auto card = test::awaitResult(
-            d.s, helper::relaunch(*d.s.tools, d.notes(), test::relaunchArgs(), false, false));
+            d.s, helper::relaunch(*d.s.tools, d.notes(), helper::CallArgs::of(test::relaunchArgs()),
+                                  false, false));
         ASSERT_TRUE(card);
         ASSERT_TRUE(card->approval) << card->firstText();
         EXPECT_EQ(card->approval->at("kind"), "relaunch");
@@ -121,8 +122,10 @@ TEST(RelaunchSafety, ABundleWithoutAReadableSignatureIsRelaunchedOnlyAfterTheCar
 
         // Without a way to show the card it is refused outright.
         auto plain = test::awaitResult(
-            d.s, helper::relaunch(*d.s.tools, d.notes(),
-                                  test::relaunchArgs({{"_cards", json::array()}}), false, false));
+            d.s,
+            helper::relaunch(*d.s.tools, d.notes(),
+                             helper::CallArgs::of(test::relaunchArgs({{"_cards", json::array()}})),
+                             false, false));
         ASSERT_TRUE(plain);
         EXPECT_TRUE(plain->isError);
         EXPECT_FALSE(plain->approval);
@@ -185,7 +188,8 @@ TEST(RelaunchSafety, AnAppThatChangedSinceTheCheckIsLeftAsItIs) {
         }
         const json frontBefore = d.state()["front"];
         auto answer = test::awaitResult(
-            d.s, helper::relaunch(*d.s.tools, app, test::relaunchArgs(), c.confirmed, false));
+            d.s, helper::relaunch(*d.s.tools, app, helper::CallArgs::of(test::relaunchArgs()),
+                                  c.confirmed, false));
         ASSERT_TRUE(answer);
         EXPECT_TRUE(answer->isError);
         EXPECT_FALSE(answer->approval) << "an error, never a card";
@@ -206,7 +210,8 @@ TEST(RelaunchSafety, AConfirmedRelaunchGoesOnWhileTheAppIsInFront) {
     ASSERT_FALSE(d.s.sim->apply({{"apps", {{{"pid", 200}, {"active", true}}}}}));
     d.s.sim->state();
     auto answer = test::awaitResult(
-        d.s, helper::relaunch(*d.s.tools, d.notes(), test::relaunchArgs(), true, false));
+        d.s, helper::relaunch(*d.s.tools, d.notes(), helper::CallArgs::of(test::relaunchArgs()),
+                              true, false));
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->firstText(), kRelaunched);
     json state = d.state();
@@ -223,7 +228,8 @@ TEST(RelaunchSafety, AnAppThatQuitByItselfIsStartedWithoutAQuitRequest) {
     d.s.sim->state();
     testing::internal::CaptureStderr();
     auto answer = test::awaitResult(
-        d.s, helper::relaunch(*d.s.tools, app, test::relaunchArgs(), false, false));
+        d.s, helper::relaunch(*d.s.tools, app, helper::CallArgs::of(test::relaunchArgs()), false,
+                              false));
     std::string log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->firstText(), kRelaunched);
@@ -248,7 +254,8 @@ TEST(RelaunchSafety, AStopWhileTheContentIsProbedEndsItBeforeTheQuit) {
     };
     hooked.install(d.s.ctx());
     auto answer = test::awaitResult(
-        d.s, helper::relaunch(*d.s.tools, app, test::relaunchArgs(), false, false));
+        d.s, helper::relaunch(*d.s.tools, app, helper::CallArgs::of(test::relaunchArgs()), false,
+                              false));
     ASSERT_TRUE(answer);
     EXPECT_GE(hooked.multiples.load(), 1);
     EXPECT_TRUE(answer->isError);
@@ -352,8 +359,9 @@ TEST(LaunchAccessible, ALaunchThatGoesWrongIsReported) {
         Desk d(test::relaunchScene());
         auto &ctx = d.s.tools->context();
         auto answer = test::awaitResult(
-            d.s, helper::launchAccessible(*d.s.tools, kNotes, "Notizen", test::relaunchArgs(),
-                                          false, false, c.oldPid, "Notizen wieder gestartet"));
+            d.s, helper::launchAccessible(*d.s.tools, kNotes, "Notizen",
+                                          helper::CallArgs::of(test::relaunchArgs()), false, false,
+                                          c.oldPid, "Notizen wieder gestartet"));
         ASSERT_TRUE(answer);
         EXPECT_TRUE(answer->isError);
         EXPECT_EQ(answer->firstText(), c.text);
@@ -415,9 +423,10 @@ TEST(LaunchAccessible, TheWaitForContentEndsAfterTenSeconds) {
         Desk d(sc);
         const double start = d.s.sched.now();
         auto answer = test::awaitResult(
-            d.s, helper::launchAccessible(*d.s.tools, kNotes, "Notizen",
-                                          test::relaunchArgs({{"_cards", c.cards}}), false, false,
-                                          -1, "Notizen mit Bedienungshilfen gestartet"));
+            d.s, helper::launchAccessible(
+                     *d.s.tools, kNotes, "Notizen",
+                     helper::CallArgs::of(test::relaunchArgs({{"_cards", c.cards}})), false, false,
+                     -1, "Notizen mit Bedienungshilfen gestartet"));
         ASSERT_TRUE(answer);
         const double waited = d.s.sched.now() - start;
         EXPECT_GE(waited, 10.0);
@@ -542,8 +551,9 @@ TEST(OpenAppRelaunch, AnswersThatLeaveTheAppAsItIs) {
     blocked["apps"][1]["bundleId"] = "com.apple.keychainaccess";
     Desk d(blocked);
     auto refused = test::awaitResult(
-        d.s, helper::accessibleRelaunch(*d.s.tools, d.notes(),
-                                        test::relaunchArgs({{"_allowedApps", {"*"}}})));
+        d.s, helper::accessibleRelaunch(
+                 *d.s.tools, d.notes(),
+                 helper::CallArgs::of(test::relaunchArgs({{"_allowedApps", {"*"}}}))));
     ASSERT_TRUE(refused && *refused);
     EXPECT_TRUE((*refused)->isError);
     EXPECT_EQ((*refused)->firstText(), "Schlüsselbund ist für Agenten gesperrt.");

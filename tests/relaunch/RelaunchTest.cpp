@@ -85,7 +85,9 @@ TEST(RelaunchDecision, RealAppsOfTheDesktop) {
         auto app = *s.sim->workspace().application(200);
         s.sim->state();
         testing::internal::CaptureStderr();
-        auto decided = test::awaitResult(s, helper::relaunchDecision(s.tools->context(), app, test::relaunchArgs()));
+        auto decided = test::awaitResult(
+            s, helper::relaunchDecision(s.tools->context(), app,
+                                        helper::CallArgs::of(test::relaunchArgs())));
         std::string log = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(decided) << c.name;
         EXPECT_EQ(decided->decision, c.want)
@@ -115,8 +117,9 @@ TEST(RelaunchDecision, ASlowAppNeverHoldsTheMainLoop) {
         auto app = *s.sim->workspace().application(200);
         const double t0 = s.sched.now();
         auto slot = test::spawnAwaitable(
-            s, helper::relaunchDecision(s.tools->context(), app,
-                                        test::relaunchArgs({{"_allowedApps", allowed}})));
+            s, helper::relaunchDecision(
+                   s.tools->context(), app,
+                   helper::CallArgs::of(test::relaunchArgs({{"_allowedApps", allowed}}))));
         double longest = 0;
         std::function<void(double)> tick = [&](double due) {
             longest = std::max(longest, s.sched.now() - due);
@@ -331,23 +334,28 @@ TEST(SpaceCard, AskGoesOnWithoutACardWhenItMayNotAsk) {
     test::Spine s(spaceScene().dump());
     auto &tools = *s.tools;
     auto app = *s.sim->workspace().application(400);
-    EXPECT_FALSE(helper::spaceAsk(tools, app, json{{"_cards", {"session"}}}, "key|cmd+n"));
+    EXPECT_FALSE(helper::spaceAsk(tools, app, helper::CallArgs::of(json{{"_cards", {"session"}}}),
+                                  "key|cmd+n"));
     // The log names the step's kind, never what a typing step types.
     testing::internal::CaptureStderr();
-    auto typing = helper::spaceAsk(tools, app, json{{"_cards", {"space"}}}, "type|mein Passwort");
+    auto typing = helper::spaceAsk(tools, app, helper::CallArgs::of(json{{"_cards", {"space"}}}),
+                                   "type|mein Passwort");
     std::string typed = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(typing);
     EXPECT_NE(typed.find("Karte statt still zu warten (type)"), std::string::npos) << typed;
     EXPECT_EQ(typed.find("Passwort"), std::string::npos) << typed;
-    EXPECT_FALSE(helper::spaceAsk(tools, app, json{{"_cards", {"space"}}, {"_confirmed", "x"}},
-                                  "key|cmd+n"));
-    auto card = helper::spaceAsk(tools, app, json{{"_cards", {"space"}}, {"_agent", "A"}},
+    EXPECT_FALSE(helper::spaceAsk(
+        tools, app, helper::CallArgs::of(json{{"_cards", {"space"}}, {"_confirmed", "x"}}),
+        "key|cmd+n"));
+    auto card = helper::spaceAsk(tools, app,
+                                 helper::CallArgs::of(json{{"_cards", {"space"}}, {"_agent", "A"}}),
                                  "key|cmd+n");
     ASSERT_TRUE(card && card->approval);
     // Its own nonce lets the step through once.
     EXPECT_FALSE(helper::spaceAsk(
         tools, app,
-        json{{"_cards", {"space"}}, {"_agent", "A"}, {"_confirmed", card->approval->at("nonce")}},
+        helper::CallArgs::of(json{
+            {"_cards", {"space"}}, {"_agent", "A"}, {"_confirmed", card->approval->at("nonce")}}),
         "key|cmd+n"));
     s.sched.runFor(121);
     testing::internal::CaptureStderr();

@@ -2,6 +2,7 @@
 
 #include "helper/spine/Apps.h"
 #include "helper/spine/Args.h"
+#include "helper/spine/CallArgs.h"
 #include "helper/spine/Texts.h"
 
 #include <gtest/gtest.h>
@@ -71,7 +72,7 @@ TEST(StringListArg, KeepsTheStringEntriesAndTellsWhetherOthersWereThere) {
         const helper::StringListArg read = helper::stringListArg(c.args, "_allowedDirs");
         EXPECT_EQ(read.entries, c.entries) << c.args.dump();
         EXPECT_EQ(read.mixed, c.mixed) << c.args.dump();
-        EXPECT_EQ(helper::allowedDirs(c.args), c.strictDirs) << c.args.dump();
+        EXPECT_EQ(helper::CallArgs::of(c.args).allowedDirs(), c.strictDirs) << c.args.dump();
     }
 }
 

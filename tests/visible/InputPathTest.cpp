@@ -68,7 +68,8 @@ TEST(InputPath, ModeAppAndGrantDecideThePath) {
         ASSERT_TRUE(app) << c.pid;
         json args = {{"app", app->localizedName.value_or("")}};
         if (!c.mode.is_null()) args["_mode"] = c.mode;
-        EXPECT_STREQ(name(helper::inputPath(s.ctx(), *app, args, c.granted)), name(c.expected))
+        EXPECT_STREQ(name(helper::inputPath(s.ctx(), *app, helper::CallArgs::of(args), c.granted)),
+                     name(c.expected))
             << app->localizedName.value_or("") << " mode " << c.mode.dump() << " granted "
             << c.granted;
     }

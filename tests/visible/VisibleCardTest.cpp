@@ -235,7 +235,8 @@ TEST(VisibleCard, TheCardShowsTheAppAndItsFirstStep) {
             ASSERT_FALSE(d.s.sim->apply(c.change)) << c.name;
         }
         const json args = callArgs(kAllCards);
-        const auto card = helper::visibleApproval(d.tools, d.app(60), args, c.action);
+        const auto card =
+            helper::visibleApproval(d.tools, d.app(60), helper::CallArgs::of(args), c.action);
         EXPECT_FALSE(card.isError) << c.name;
         EXPECT_EQ(text(card), "Braucht eine Freigabe: " + c.title) << c.name;
         ASSERT_TRUE(card.approval) << c.name;
@@ -261,8 +262,9 @@ TEST(VisibleCard, TheCardShowsTheAppAndItsFirstStep) {
     Desk d;
     auto unnamed = d.app(60);
     unnamed.localizedName.reset();
-    const auto card = helper::visibleApproval(d.tools, unnamed, callArgs(kAllCards),
-                                              VisibleAction::type(longText, std::nullopt));
+    const auto card =
+        helper::visibleApproval(d.tools, unnamed, helper::CallArgs::of(callArgs(kAllCards)),
+                                VisibleAction::type(longText, std::nullopt));
     ASSERT_TRUE(card.approval);
     EXPECT_EQ(card.approval->at("title"),
               "org.example.sketch sichtbar bedienen — Tarnd übernimmt dabei kurz Maus und Fokus");
@@ -328,9 +330,9 @@ TEST(VisibleCard, TheFrameOfAConfirmedStep) {
         const auto app = d.app(60);
         const json args = callArgs(c.cards);
         const auto card =
-            c.spaceCard ? helper::spaceCard(d.tools, app, args,
+            c.spaceCard ? helper::spaceCard(d.tools, app, helper::CallArgs::of(args),
                                             core::SpaceCard::visibleStep(step.signature()))
-                        : helper::visibleApproval(d.tools, app, args, step);
+                        : helper::visibleApproval(d.tools, app, helper::CallArgs::of(args), step);
         ASSERT_TRUE(card.approval) << c.name;
         const std::string nonce = card.approval->at("nonce");
         const auto r = d.confirmed(60, callArgs(c.cards, {{"_confirmed", nonce}}), step);
@@ -346,7 +348,8 @@ TEST(VisibleCard, TheFrameOfAConfirmedStep) {
     // uses the card up and still runs nothing.
     Desk d;
     const auto app = d.app(60);
-    const auto card = helper::visibleApproval(d.tools, app, callArgs(kAllCards), step);
+    const auto card =
+        helper::visibleApproval(d.tools, app, helper::CallArgs::of(callArgs(kAllCards)), step);
     EXPECT_EQ(d.confirmed(60, callArgs(kAllCards), step), std::nullopt);
     json foreground = callArgs(kAllCards, {{"_confirmed", card.approval->at("nonce")}});
     foreground.erase("_mode");
@@ -361,8 +364,9 @@ TEST(NoContentResult, AConfirmedSpaceCardWaitsForTheAppThenDecidesAfresh) {
         const std::string what = arrives ? "the user fetches Karten" : "Karten stays away";
         Desk d;
         const auto app = d.app(70);
-        const auto asked = helper::spaceCard(d.tools, app, callArgs(kAllCards),
-                                             core::SpaceCard::visibleStep(click.signature()));
+        const auto asked =
+            helper::spaceCard(d.tools, app, helper::CallArgs::of(callArgs(kAllCards)),
+                              core::SpaceCard::visibleStep(click.signature()));
         ASSERT_TRUE(asked.approval);
         const std::string nonce = asked.approval->at("nonce");
         const double began = d.s.sched.now();
@@ -405,7 +409,8 @@ TEST(VisibleCard, AStepWhoseTextSpellsAnotherStepIsNotTheShownOne) {
     Desk d;
     const json args = callArgs(kAllCards);
     const auto shown = VisibleAction::type("abc", Point{700, 200});
-    const auto card = helper::visibleApproval(d.tools, d.app(60), args, shown);
+    const auto card =
+        helper::visibleApproval(d.tools, d.app(60), helper::CallArgs::of(args), shown);
     ASSERT_TRUE(card.approval);
     const json confirmed = callArgs(kAllCards, {{"_confirmed", card.approval->at("nonce")}});
     // Typing the shown text and its point as text, with no point: 13 characters never agreed to.
@@ -432,9 +437,9 @@ TEST(VisibleCard, PendingCardsHoldNeitherWholeTextsNorMoreThanTheirBound) {
     std::optional<std::size_t> afterFirst;
     std::vector<std::string> nonces;
     for (int i = 0; i < 25; ++i) {
-        auto card = helper::visibleApproval(d.tools, d.app(60), args,
-                                            VisibleAction::type(big + std::to_string(i),
-                                                                std::nullopt));
+        auto card =
+            helper::visibleApproval(d.tools, d.app(60), helper::CallArgs::of(args),
+                                    VisibleAction::type(big + std::to_string(i), std::nullopt));
         ASSERT_TRUE(card.approval);
         EXPECT_LE(card.approval->at("detail").size(), 4000u * 4);
         nonces.push_back(card.approval->at("nonce"));
@@ -458,10 +463,11 @@ TEST(VisibleCard, PendingCardsHoldNeitherWholeTextsNorMoreThanTheirBound) {
     EXPECT_EQ(d.confirmed(60, confirmed, VisibleAction::type(big + "23", std::nullopt)),
               std::nullopt);
     EXPECT_TRUE(helper::confirmedApproval(
-        d.tools, confirmed,
+        d.tools, helper::CallArgs::of(confirmed),
         helper::visibleSignature(d.app(60), VisibleAction::type(big + "24", std::nullopt))));
     // Another agent's cards do not push these out.
-    helper::visibleApproval(d.tools, d.app(60), callArgs(kAllCards, {{"_agent", "Zweiter"}}),
+    helper::visibleApproval(d.tools, d.app(60),
+                            helper::CallArgs::of(callArgs(kAllCards, {{"_agent", "Zweiter"}})),
                             VisibleAction::type("kurz", std::nullopt));
     EXPECT_EQ(d.tools.approvals.size(), core::PendingApprovals::perAgent);
 }

@@ -28,18 +28,6 @@ constexpr int kMaxResolvePasses = 8;
 constexpr std::size_t kMaxScriptBytes = 128 * 1024;
 
 // A list argument counts only when every entry is a string; anything else is an empty list.
-std::vector<std::string> stringList(const Args &args, const char *key) {
-    std::vector<std::string> out;
-    if (!args.is_object()) return out;
-    auto it = args.find(key);
-    if (it == args.end() || !it->is_array()) return out;
-    for (const auto &v : *it) {
-        if (!v.is_string()) return {};
-        out.push_back(v.get<std::string>());
-    }
-    return out;
-}
-
 bool keepFront(const Args &args) {
     if (!args.is_object()) return false;
     auto it = args.find("_keepFront");
@@ -251,11 +239,12 @@ boost::asio::awaitable<ToolResult> runAutomation(const Args &args, AutomationCon
     if (auto r = verdict.rejected()) co_return ToolResult::error(kRefusedPrefix + rejectText(*r));
     const core::ASFindings &findings = *verdict.findings();
 
-    const auto allowedApps = stringList(args, "_allowedApps");
+    // The script's targets are compared by their own key, so the entries go as given.
+    const CallArgs call = CallArgs::of(args);
+    const std::vector<std::string> allowedApps = call.allowedAppEntries();
     if (auto p = core::AppleScriptTargets::problem(findings.targets, *app, allowedApps))
         co_return ToolResult::error(p->text());
-    if (auto r =
-            automationRuntimeProblem(findings, allowedApps, allowedDirs(args), ctx))
+    if (auto r = automationRuntimeProblem(findings, allowedApps, call.allowedDirs(), ctx))
         co_return *r;
 
     std::vector<std::string> runArgs{"-e", *script};

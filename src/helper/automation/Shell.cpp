@@ -4,6 +4,7 @@
 
 #include "core/IcuRegex.h"
 #include "core/UnicodeText.h"
+#include "helper/spine/CallArgs.h"
 
 #include <algorithm>
 #include <array>
@@ -179,7 +180,7 @@ boost::asio::awaitable<ToolResult> shellTool(const Args &args, ShellContext &ctx
     const std::string resolvedHome = shellResolvedPath(ctx.home, ctx.home);
     // The shell keeps the string entries of a list that also holds others.
     std::vector<std::string> allowed;
-    for (const auto &d : stringListArg(args, "_allowedDirs").entries)
+    for (const auto &d : CallArgs::of(args).dirsGiven.entries)
         allowed.push_back(shellResolvedPath(d, ctx.home));
     const std::vector<std::string> usable = core::AllowedDirs::usable(allowed, resolvedHome);
 

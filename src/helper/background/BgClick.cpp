@@ -197,8 +197,8 @@ asio::awaitable<Answer> takeTarget(ClickCall &c) {
     c.app = *target.app;
     c.name = c.app.localizedName.value_or("die App");
     c.finder = c.app.bundleId == std::string(core::FinderRules::bundleId);
-    if (auto refused = co_await gateOffMain(c.ctx, c.app, c.args)) co_return *refused;
-    if (inputPath(c.ctx, c.app, c.args, false) == core::InputPath::visible)
+    if (auto refused = co_await gateOffMain(c.ctx, c.app, CallArgs::of(c.args))) co_return *refused;
+    if (inputPath(c.ctx, c.app, CallArgs::of(c.args), false) == core::InputPath::visible)
         co_return co_await click(c.tools, c.args);
     if (auto r = co_await askOffer(c.handoffs.visibleConfirmedStep, c.tools, c.app, c.args,
                                    c.action))
@@ -268,8 +268,8 @@ Answer approval(ClickCall &c) {
     const std::string signature = "click|" + std::to_string(c.app.pid) + "|" +
                                   c.looked.print.signature() + "|" +
                                   core::ApprovalRules::pointField(toCore(c.at));
-    return approvalNeeded(c.tools, c.args, signature, c.shown + " in " + c.name + " klicken",
-                          c.effect, false);
+    return approvalNeeded(c.tools, CallArgs::of(c.args), signature,
+                          c.shown + " in " + c.name + " klicken", c.effect, false);
 }
 
 // 17.–21. Lease, the agent cursor, the user's pause when the app is in front, the pause latch.

@@ -36,11 +36,12 @@ boost::asio::awaitable<ToolResult> bgDrag(Tools &tools, const Args &args,
     const auto target = handoffs.target(tools, args);
     if (!target.app) co_return ToolResult::error(target.error);
     const platform::RunningApp app = *target.app;
-    if (auto refused = co_await gateOffMain(tools.context(), app, args)) co_return *refused;
+    if (auto refused = co_await gateOffMain(tools.context(), app, CallArgs::of(args)))
+        co_return *refused;
     const std::string name = app.localizedName.value_or("die App");
-    if (!serverShows("session", args))
+    if (!CallArgs::of(args).shows("session"))
         co_return ToolResult::error("Ziehen geht erst mit einer neueren Tarnd-Version.");
-    if (inputPath(tools.context(), app, args, false) == core::InputPath::visible)
+    if (inputPath(tools.context(), app, CallArgs::of(args), false) == core::InputPath::visible)
         co_return ToolResult::error("Ziehen gibt es nur beim sichtbaren Bedienen von Apps ohne "
                                     "Bedienungshilfen — in " +
                                     name + " nicht.");

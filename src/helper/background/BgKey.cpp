@@ -210,8 +210,8 @@ asio::awaitable<Answer> takeTarget(KeyCall &k) {
     const auto target = backgroundTarget(k.ctx, k.args);
     if (!target.app) co_return ToolResult::error(target.error);
     k.app = *target.app;
-    if (auto refused = co_await gateOffMain(k.ctx, k.app, k.args)) co_return *refused;
-    if (inputPath(k.ctx, k.app, k.args, false) == core::InputPath::visible)
+    if (auto refused = co_await gateOffMain(k.ctx, k.app, CallArgs::of(k.args))) co_return *refused;
+    if (inputPath(k.ctx, k.app, CallArgs::of(k.args), false) == core::InputPath::visible)
         co_return co_await helper::key(k.tools, k.args);
     if (k.app.bundleId == core::FinderRules::bundleId &&
         !core::FinderRules::isNavigationKey(k.combo))
@@ -240,7 +240,7 @@ asio::awaitable<Answer> visibleOrTyping(KeyCall &k) {
         if (auto done = co_await visibleConfirmedStep(k.tools, k.app, k.args, k.action, frames))
             co_return std::move(*done);
     if (!k.combo.isBareTyping()) co_return std::nullopt;
-    if (serverShows("session", k.args))
+    if (CallArgs::of(k.args).shows("session"))
         if (auto answer = co_await noContentResult(k.tools, k.app, k.args, k.action, false))
             co_return std::move(*answer);
     co_return ToolResult::error(
@@ -333,7 +333,7 @@ asio::awaitable<Answer> approval(KeyCall &k) {
     const std::string title =
         k.keys + k.menuPart + " in " + k.name +
         (k.context.empty() ? " drücken (kann abschicken oder löschen)" : " — löscht " + k.context);
-    co_return approvalNeeded(k.tools, k.args, signature, title, k.effect, false);
+    co_return approvalNeeded(k.tools, CallArgs::of(k.args), signature, title, k.effect, false);
 }
 
 // 21.–25. Lease, cursor, the user's pause when the app is in front, the pause latch.
@@ -426,7 +426,7 @@ asio::awaitable<ToolResult> press(KeyCall &k) {
     for (auto &c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     presence::Foreground::SpaceAnswer space = [&tools = k.tools, app = k.app, args = k.args,
                                                lowered]() {
-        return spaceAsk(tools, app, args, "key|" + lowered);
+        return spaceAsk(tools, app, CallArgs::of(args), "key|" + lowered);
     };
     std::optional<Element> buttonEl;
     if (k.button) buttonEl = k.button->el;

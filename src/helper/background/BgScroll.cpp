@@ -101,8 +101,8 @@ boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
     const auto target = handoffs.target(tools, args);
     if (!target.app) co_return ToolResult::error(target.error);
     const platform::RunningApp app = *target.app;
-    if (auto refused = co_await gateOffMain(ctx, app, args)) co_return *refused;
-    if (inputPath(ctx, app, args, false) == core::InputPath::visible)
+    if (auto refused = co_await gateOffMain(ctx, app, CallArgs::of(args))) co_return *refused;
+    if (inputPath(ctx, app, CallArgs::of(args), false) == core::InputPath::visible)
         co_return co_await scroll(tools, args);
 
     // Held within range as doubles before they become integers.

@@ -100,8 +100,8 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
     const auto target = backgroundTarget(ctx, args);
     if (!target.app) co_return ToolResult::error(target.error);
     const platform::RunningApp app = *target.app;
-    if (auto refused = co_await gateOffMain(ctx, app, args)) co_return *refused;
-    if (inputPath(ctx, app, args, false) == core::InputPath::visible)
+    if (auto refused = co_await gateOffMain(ctx, app, CallArgs::of(args))) co_return *refused;
+    if (inputPath(ctx, app, CallArgs::of(args), false) == core::InputPath::visible)
         co_return co_await typeText(tools, args);
     if (auto problem = core::InputRules::backgroundTextProblem(*text))
         co_return ToolResult::error(*problem);
@@ -164,7 +164,7 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
         run->lastApp = app;
         if (AX::route(ctx, app) == core::InputRoute::accessibility) {
             auto space = [&tools, app, args, step = "type|" + *text] {
-                return spaceAsk(tools, app, args, step);
+                return spaceAsk(tools, app, CallArgs::of(args), step);
             };
             result = co_await TextRoutes::typeAX(ctx, *text, field, app, space);
         } else {

@@ -98,7 +98,8 @@ asio::awaitable<ToolResult> bgElement(Tools &tools, std::string id, Args args,
     auto app = ws ? ws->application(hit->pid) : std::nullopt;
     if (!app || app->terminated)
         co_return ToolResult::error("Die App zu " + id + " läuft nicht mehr.");
-    if (auto refused = co_await gateOffMain(tools.context(), *app, args)) co_return *refused;
+    if (auto refused = co_await gateOffMain(tools.context(), *app, CallArgs::of(args)))
+        co_return *refused;
     auto read = [el = hit->el](const AppLink &link) { return link.reader().string(el, axattr::Role); };
     const auto role = co_await appMessages(tools.context(), std::move(read));
     if (auto reason = tools.context().control().pauseReason())
@@ -106,7 +107,7 @@ asio::awaitable<ToolResult> bgElement(Tools &tools, std::string id, Args args,
     if (!role || role->empty())
         co_return ToolResult::error("Das Element zu " + id +
                                     " gibt es nicht mehr (Fenster geändert) — locate noch einmal.");
-    if (inputPath(tools.context(), *app, args, false) == core::InputPath::visible)
+    if (inputPath(tools.context(), *app, CallArgs::of(args), false) == core::InputPath::visible)
         co_return co_await visibleElement(tools, *hit, *app, std::move(args), value);
     co_return co_await performElement(tools, hit->el, *app, std::move(args), std::move(value),
                                       hit->title);
@@ -119,8 +120,9 @@ asio::awaitable<ToolResult> bgUiAction(Tools &tools, const Args &args) {
     const auto appArg = argString(args, "app");
     const auto app = appArg ? findApp(*appArg) : std::nullopt;
     if (!app) co_return ToolResult::error(notRunningText(args));
-    if (auto refused = co_await gateOffMain(tools.context(), *app, args)) co_return *refused;
-    if (inputPath(tools.context(), *app, args, false) == core::InputPath::visible)
+    if (auto refused = co_await gateOffMain(tools.context(), *app, CallArgs::of(args)))
+        co_return *refused;
+    if (inputPath(tools.context(), *app, CallArgs::of(args), false) == core::InputPath::visible)
         co_return co_await uiAction(tools, args);
 
     Context &ctx = tools.context();

@@ -243,7 +243,7 @@ asio::awaitable<ToolResult> finderCommand(Step &s, const std::string &shown) {
     Tools &tools = s.tools;
     Foreground::SpaceAnswer space = [&tools, app = s.app, args = s.args,
                                      step = "press|" + s.name]() -> std::optional<ToolResult> {
-        return spaceAsk(tools, app, args, step);
+        return spaceAsk(tools, app, CallArgs::of(args), step);
     };
     Foreground::Body body = [&s, shown]() -> asio::awaitable<ToolResult> {
         if (auto abort = co_await s.verify()) co_return ToolResult::error(*abort);
@@ -324,7 +324,7 @@ asio::awaitable<ToolResult> menuCommand(Step &s) {
     Tools &tools = s.tools;
     Foreground::SpaceAnswer space = [&tools, app = s.app, args = s.args,
                                      step = "menu|" + s.name]() -> std::optional<ToolResult> {
-        return spaceAsk(tools, app, args, step);
+        return spaceAsk(tools, app, CallArgs::of(args), step);
     };
     co_return co_await pressMenuCommand(s.ctx, s.el, s.name, s.app, std::nullopt, s.button,
                                         s.verify, space);
@@ -396,7 +396,8 @@ Answer refusals(Step &s) {
         return ToolResult::error(
             "Menüs klappt Tarnd im Hintergrund nicht sichtbar auf — den Eintrag direkt drücken: "
             "locate {app, text, role: \"MenuItem\"} und ui_action mit der id.");
-    if (auto card = terminalApproval(s.tools, s.app, s.args, "„" + cutText(s.name, 39) + "“ drücken",
+    if (auto card = terminalApproval(s.tools, s.app, CallArgs::of(s.args),
+                                     "„" + cutText(s.name, 39) + "“ drücken",
                                      s.value ? s.name + " = " + *s.value : s.name))
         return card;
     s.finder = s.inFinder && core::FinderRules::isModifyingTitle(s.name) &&
@@ -470,7 +471,8 @@ Answer approval(Step &s) {
                         s.target.context.text;
     std::optional<std::string> detail;
     if (s.value) detail = "„" + s.name + "“ in " + s.appName + " auf „" + *s.value + "“ setzen";
-    return approvalNeeded(s.tools, s.args, signature, title, s.effect, s.finder, detail);
+    return approvalNeeded(s.tools, CallArgs::of(s.args), signature, title, s.effect, s.finder,
+                          detail);
 }
 
 // 13. The re-check right before acting: the fingerprint built afresh the same way.

@@ -119,7 +119,7 @@ boost::asio::awaitable<std::optional<ToolResult>> contentFirst(Tools &tools,
                                                                const VisibleAction &action) {
     Context &ctx = tools.context();
     auto *ax = ctx.desktop().ax;
-    const bool session = serverShows("session", args);
+    const bool session = CallArgs::of(args).shows("session");
     if (!session || !ax || !ax->isTrusted(false) || !app.bundleId || app.bundleId->empty())
         co_return std::nullopt;
     const auto state = co_await contentState(ctx, app, false, true);

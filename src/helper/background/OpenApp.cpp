@@ -33,21 +33,18 @@ asio::awaitable<ToolResult> bgOpenApp(Tools &tools, const Args &args) {
     Context &ctx = tools.context();
     const auto name = argString(args, "app");
     if (!name || name->empty()) co_return ToolResult::error("app fehlt.");
-    const auto allowed = core::AppGate::list(args);
-    auto listed = [&](const std::string &n) {
-        return std::find(allowed.begin(), allowed.end(), n) != allowed.end();
-    };
-    if (!listed("*") && !listed(core::lowercased(*name)))
+    const CallArgs call = CallArgs::of(args);
+    if (!call.allowedApps().admitsName(*name))
         co_return ToolResult::error(*name + " steht nicht in der App-Liste des Agenten.");
     auto *ws = ctx.desktop().workspace;
     if (!ws) co_return ToolResult::error(*name + " ist auf diesem Mac nicht installiert.");
 
     if (auto running = findApp(*name)) {
-        if (auto refused = gate(ctx, running, args)) co_return *refused;
-        if (inputPath(ctx, *running, args, false) == core::InputPath::visible)
+        if (auto refused = gate(ctx, running, call)) co_return *refused;
+        if (inputPath(ctx, *running, call, false) == core::InputPath::visible)
             co_return co_await openApp(tools, args);
         ctx.sessions().run(runId(args))->lastApp = *running;
-        if (auto answer = co_await accessibleRelaunch(tools, *running, args)) co_return *answer;
+        if (auto answer = co_await accessibleRelaunch(tools, *running, call)) co_return *answer;
         const bool windows = !WindowList::windows(ctx.desktop(), running->pid, false).empty();
         co_return ToolResult::text(running->localizedName.value_or(*name) +
                                    " läuft — bleibt im Hintergrund (nicht nach vorn geholt)" +
@@ -56,14 +53,14 @@ asio::awaitable<ToolResult> bgOpenApp(Tools &tools, const Args &args) {
                                               "eins."));
     }
 
-    auto found = installedApp(ctx, *name, allowed);
+    auto found = installedApp(ctx, *name, call.allowedApps());
     if (!found) co_return found.error();
     const auto bundle = ws->bundle(*found);
     std::string stem = found->substr(found->rfind('/') + 1);
     if (auto dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.resize(dot);
     if (isExplicitOnly(ctx, bundle ? bundle->bundleId : std::nullopt, *found, {stem}))
         co_return co_await openApp(tools, args);
-    if (auto answer = co_await launchWithSwitchIfNeeded(tools, *found, *name, args))
+    if (auto answer = co_await launchWithSwitchIfNeeded(tools, *found, *name, call))
         co_return *answer;
 
     const auto front = ws->frontmostApplication();

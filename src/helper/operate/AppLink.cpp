@@ -28,10 +28,10 @@ boost::asio::thread_pool &appMessagePool(Context &ctx) {
 }
 
 boost::asio::awaitable<std::optional<ToolResult>>
-gateOffMain(Context &ctx, const std::optional<platform::RunningApp> &app, const Args &args) {
-    if (!app || isBlocked(*app)) co_return gate(ctx, app, args);
+gateOffMain(Context &ctx, const std::optional<platform::RunningApp> &app, const CallArgs &call) {
+    if (!app || isBlocked(*app)) co_return gate(ctx, app, call);
     const bool tarn = co_await tarnShownBy(ctx, *app);
-    co_return gateWith(ctx, app, args, tarn);
+    co_return gateWith(ctx, app, call, tarn);
 }
 
 } // namespace tarn::helper

@@ -7,7 +7,7 @@
 // segment that writes or presses reads the latch right before it does.
 
 #include "helper/spine/AX.h"
-#include "helper/spine/Args.h"
+#include "helper/spine/CallArgs.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/ToolResult.h"
 #include "platform/Runtime.h"
@@ -61,6 +61,6 @@ boost::asio::awaitable<std::invoke_result_t<F &, const AppLink &>> appMessages(C
 // The app gate (operate/Gate.h) with the app's window read off the main thread, and only when
 // the gate gets that far (an app that is missing or blocked is refused without it).
 boost::asio::awaitable<std::optional<ToolResult>>
-gateOffMain(Context &ctx, const std::optional<platform::RunningApp> &app, const Args &args);
+gateOffMain(Context &ctx, const std::optional<platform::RunningApp> &app, const CallArgs &call);
 
 } // namespace tarn::helper

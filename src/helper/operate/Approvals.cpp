@@ -3,6 +3,7 @@
 #include "core/Digest.h"
 #include "helper/spine/Apps.h"
 #include "helper/spine/Context.h"
+#include "helper/spine/Texts.h"
 #include "helper/spine/Tools.h"
 
 #include <algorithm>
@@ -35,30 +36,6 @@ CallPasses &passes(Tools &tools) {
     return tools.context().store<CallPasses>();
 }
 
-// The agent as the call pipeline takes turns by it.
-std::string agentKey(const Args &args) {
-    return agentOf(args);
-}
-
-// The call's arguments without the nonce: the same call repeated gives the same text.
-std::string callText(const Args &args) {
-    if (!args.is_object()) return args.dump(-1, ' ', false, Args::error_handler_t::replace);
-    std::string key;
-    for (const auto &[name, value] : args.items()) {
-        if (name == "_confirmed") continue;
-        key += Args(name).dump(-1, ' ', false, Args::error_handler_t::replace);
-        key += ':';
-        key += value.dump(-1, ' ', false, Args::error_handler_t::replace);
-        key += ',';
-    }
-    return key;
-}
-
-// What a card keeps of the call: its digest, not the arguments themselves.
-std::string callKey(const Args &args) {
-    return core::sha256Hex(callText(args));
-}
-
 void remember(Tools &tools, const std::string &agent, const std::string &digest) {
     const std::uint64_t turn = tools.turns.turnOf(agent);
     if (turn == 0) return; // outside a call there is no step to carry it to
@@ -74,19 +51,19 @@ void remember(Tools &tools, const std::string &agent, const std::string &digest)
 
 // Takes the call's nonce when the card was shown to this agent and either signs this very step
 // or carries this signature from an earlier card of the same call. Any other nonce stays.
-bool confirm(Tools &tools, const Args &args, const std::string &signature, double now) {
-    auto nonce = argString(args, "_confirmed");
+bool confirm(Tools &tools, const CallArgs &call, const std::string &signature, double now) {
+    const auto &nonce = call.nonce;
     if (!nonce) return false;
     Card *card = tools.approvals.find(*nonce);
     if (!card || core::PendingApprovals::expired(card->at, now)) return false;
-    std::string agent = agentKey(args);
+    const std::string &agent = call.agent;
     if (card->agent != agent) return false;
     const std::string digest = core::sha256Hex(signature);
     if (card->signature == digest) {
         tools.approvals.erase(*nonce);
     } else {
         auto carried = std::find(card->also.begin(), card->also.end(), digest);
-        if (carried == card->also.end() || card->call != callKey(args)) return false;
+        if (carried == card->also.end() || card->call != call.confirmedCall) return false;
         card->also.erase(carried);
     }
     remember(tools, agent, digest);
@@ -108,9 +85,9 @@ std::string freshNonce(Tools &tools) {
 }
 
 // Records a new card for the call's agent and gives its nonce.
-std::string issue(Tools &tools, const Args &args, const std::string &signature, double now) {
+std::string issue(Tools &tools, const CallArgs &call, const std::string &signature, double now) {
     Card card{.signature = core::sha256Hex(signature),
-              .agent = agentKey(args),
+              .agent = call.agent,
               .at = now,
               .also = {},
               .call = {}};
@@ -118,7 +95,7 @@ std::string issue(Tools &tools, const Args &args, const std::string &signature, 
         const auto &byAgent = passes(tools).byAgent;
         if (auto p = byAgent.find(card.agent); p != byAgent.end() && p->second.turn == turn) {
             card.also = p->second.signatures;
-            card.call = callKey(args);
+            card.call = call.confirmedCall;
         }
     }
     std::string nonce = freshNonce(tools);
@@ -128,20 +105,20 @@ std::string issue(Tools &tools, const Args &args, const std::string &signature, 
 
 } // namespace
 
-std::optional<ToolResult> approvalNeeded(Tools &tools, const Args &args,
+std::optional<ToolResult> approvalNeeded(Tools &tools, const CallArgs &call,
                                          const std::string &signature, const std::string &title,
                                          const std::optional<std::string> &effect, bool terminal,
                                          const std::optional<std::string> &detail) {
     const double now = tools.context().scheduler().now();
     tools.approvals.prune(now);
-    if (confirm(tools, args, signature, now)) return std::nullopt;
+    if (confirm(tools, call, signature, now)) return std::nullopt;
     if (!effect) return std::nullopt;
-    const auto autonomy = ApprovalRules::autonomy(argString(args, "_autonomy"));
+    const auto autonomy = ApprovalRules::autonomy(call.autonomy);
     if (!ApprovalRules::needsCard(*effect, terminal, autonomy)) return std::nullopt;
 
     ToolResult card = ToolResult::text(std::string(ApprovalRules::textPrefix) + title);
     card.approval = std::map<std::string, std::string>{
-        {"nonce", issue(tools, args, signature, now)},
+        {"nonce", issue(tools, call, signature, now)},
         {"title", title},
         {"effect", *effect},
         {"detail", ApprovalRules::detail(detail.value_or(title))},
@@ -150,7 +127,7 @@ std::optional<ToolResult> approvalNeeded(Tools &tools, const Args &args,
     return card;
 }
 
-ToolResult kindApproval(Tools &tools, const Args &args, const std::string &kind,
+ToolResult kindApproval(Tools &tools, const CallArgs &call, const std::string &kind,
                         const std::string &app, const std::string &signature,
                         const std::string &title, const std::string &detail,
                         const std::map<std::string, std::string> &extra) {
@@ -158,7 +135,7 @@ ToolResult kindApproval(Tools &tools, const Args &args, const std::string &kind,
     tools.approvals.prune(now);
     ToolResult card = ToolResult::text(std::string(ApprovalRules::textPrefix) + title);
     std::map<std::string, std::string> map{
-        {"nonce", issue(tools, args, signature, now)},
+        {"nonce", issue(tools, call, signature, now)},
         {"title", title},
         {"effect", std::string(core::Effect::modifyExternal)},
         {"detail", ApprovalRules::detail(detail)},
@@ -172,29 +149,19 @@ ToolResult kindApproval(Tools &tools, const Args &args, const std::string &kind,
     return card;
 }
 
-bool confirmedApproval(Tools &tools, const Args &args, const std::string &signature) {
-    return confirm(tools, args, signature, tools.context().scheduler().now());
-}
-
-bool serverShows(const std::string &kind, const Args &args) {
-    if (!args.is_object()) return false;
-    auto it = args.find("_cards");
-    if (it == args.end() || !it->is_array()) return false;
-    if (!std::all_of(it->begin(), it->end(), [](const Args &v) { return v.is_string(); }))
-        return false;
-    return std::any_of(it->begin(), it->end(),
-                       [&](const Args &v) { return v.get_ref<const std::string &>() == kind; });
+bool confirmedApproval(Tools &tools, const CallArgs &call, const std::string &signature) {
+    return confirm(tools, call, signature, tools.context().scheduler().now());
 }
 
 std::optional<ToolResult> terminalApproval(Tools &tools,
                                            const std::optional<platform::RunningApp> &app,
-                                           const Args &args, const std::string &step,
+                                           const CallArgs &call, const std::string &step,
                                            const std::string &detail) {
     if (!app || !isTerminal(app)) return std::nullopt;
     const std::string signature =
         ApprovalRules::signature({"terminal", std::to_string(app->pid), step, detail});
-    const std::string title = step + " in " + app->localizedName.value_or("Terminal");
-    return approvalNeeded(tools, args, signature, title, std::string(core::Effect::modifyExternal),
+    const std::string title = step + " in " + nameInText(*app, {.fallback = "Terminal"});
+    return approvalNeeded(tools, call, signature, title, std::string(core::Effect::modifyExternal),
                           true, detail);
 }
 

@@ -8,7 +8,7 @@
 // that same call. Main thread only.
 
 #include "core/ApprovalRules.h"
-#include "helper/spine/Args.h"
+#include "helper/spine/CallArgs.h"
 #include "helper/spine/ToolResult.h"
 #include "platform/Workspace.h"
 
@@ -24,30 +24,27 @@ using RequestMap = std::map<std::string, std::string>;
 
 // The ordinary card check. None: go on. A result: the card, which the tool answers at once.
 // With `terminal` every effect asks under every autonomy. `detail` defaults to the title.
-std::optional<ToolResult> approvalNeeded(Tools &tools, const Args &args,
+std::optional<ToolResult> approvalNeeded(Tools &tools, const CallArgs &call,
                                          const std::string &signature, const std::string &title,
                                          const std::optional<std::string> &effect, bool terminal,
                                          const std::optional<std::string> &detail = std::nullopt);
 
 // A card of a named kind ("relaunch", "space", "visible"), always issued. Its callers test
 // "_confirmed" and "_cards" first. Extras never replace the card's own keys.
-ToolResult kindApproval(Tools &tools, const Args &args, const std::string &kind,
+ToolResult kindApproval(Tools &tools, const CallArgs &call, const std::string &kind,
                         const std::string &app, const std::string &signature,
                         const std::string &title, const std::string &detail,
                         const std::map<std::string, std::string> &extra = {});
 
 // Whether the call carries a pending nonce for exactly this signature and the call's agent; the
 // nonce is used up.
-bool confirmedApproval(Tools &tools, const Args &args, const std::string &signature);
-
-// Whether "_cards" lists the kind.
-bool serverShows(const std::string &kind, const Args &args);
+bool confirmedApproval(Tools &tools, const CallArgs &call, const std::string &signature);
 
 // The card of any step in a terminal app: none when the app is no terminal or the step is
 // confirmed. `step` is a short phrase ("Klick").
 std::optional<ToolResult> terminalApproval(Tools &tools,
                                            const std::optional<platform::RunningApp> &app,
-                                           const Args &args, const std::string &step,
+                                           const CallArgs &call, const std::string &step,
                                            const std::string &detail);
 
 // The permission requests that ride on a refusal: an app or a folder missing from the

@@ -57,11 +57,12 @@ std::string subjectOf(const Label &label) {
 }
 
 // The two Finder cards: an open command in a title, and a double click that opens an item.
-std::optional<ToolResult> finderCards(Tools &tools, const Args &args, const std::string &title,
-                                      const std::string &at, const std::string &shownAt) {
+std::optional<ToolResult> finderCards(Tools &tools, const Args &args, const CallArgs &call,
+                                      const std::string &title, const std::string &at,
+                                      const std::string &shownAt) {
     if (ApprovalRules::namesFinderOpen(title))
         if (auto card = approvalNeeded(
-                tools, args, ApprovalRules::signature({"finder-open-menu", title, at}),
+                tools, call, ApprovalRules::signature({"finder-open-menu", title, at}),
                 "„" + core::shownText(title, 50) + "“ im Finder (startet ggf. ein Programm)",
                 std::string(core::Effect::modifyExternal), true))
             return card;
@@ -69,7 +70,7 @@ std::optional<ToolResult> finderCards(Tools &tools, const Args &args, const std:
         const std::string name = title.empty() ? "Datei" : title;
         const std::string place = title.empty() ? "die Stelle " + shownAt : title;
         if (auto card = approvalNeeded(
-                tools, args, ApprovalRules::signature({"finder-open", at, title}),
+                tools, call, ApprovalRules::signature({"finder-open", at, title}),
                 "„" + core::shownText(name, 50) + "“ im Finder öffnen (startet ggf. ein Programm)",
                 std::string(core::Effect::modifyExternal), true,
                 "Doppelklick auf " + place + " im Finder"))
@@ -158,13 +159,14 @@ boost::asio::awaitable<ToolResult> click(Tools &tools, const Args &args) {
     Context &ctx = tools.context();
     const auto at = point(args);
     if (!at) co_return ToolResult::error("x und y fehlen.");
-    const std::string agent = agentName(args);
+    const CallArgs call = CallArgs::of(args);
+    const std::string &agent = call.agent;
     auto &control = ctx.control();
     // A pause from here on ends the step, also one lifted again while it waited on the app.
     const StopCheck stop(control);
     const AppAt hit = co_await appAtOffMain(ctx, *at);
     if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
-    if (auto refused = co_await gateOffMain(ctx, hit.app, args)) co_return *refused;
+    if (auto refused = co_await gateOffMain(ctx, hit.app, call)) co_return *refused;
     const platform::RunningApp &app = *hit.app;
     // One listing of the windows serves every look at them before the click.
     const auto listing = WindowListing::take(ctx.desktop().windows);
@@ -178,15 +180,15 @@ boost::asio::awaitable<ToolResult> click(Tools &tools, const Args &args) {
     const std::string shownAt = core::ScreenPoint::label(toCore(*at)); // "X, Y"
     std::string detail = "Klick bei " + shownAt;
     if (!title.empty()) detail += " auf „" + title + "“";
-    if (auto card = terminalApproval(tools, hit.app, args, "Klick", detail)) co_return *card;
+    if (auto card = terminalApproval(tools, hit.app, call, "Klick", detail)) co_return *card;
     if (app.bundleId == std::optional<std::string>("com.apple.finder"))
-        if (auto card = finderCards(tools, args, title, field, shownAt)) co_return *card;
+        if (auto card = finderCards(tools, args, call, title, field, shownAt)) co_return *card;
 
     const std::string subject = subjectOf(label);
     if (!isTerminal(hit.app)) {
         const std::string signature =
             ApprovalRules::signature({"click", std::to_string(app.pid), label.role, title, field});
-        if (auto card = approvalNeeded(tools, args, signature,
+        if (auto card = approvalNeeded(tools, call, signature,
                                        subject + " in " + localName(app) + " klicken",
                                        effectOf(app, label), false))
             co_return *card;

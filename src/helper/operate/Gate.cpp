@@ -19,12 +19,13 @@ std::string shownAppName(const platform::RunningApp &app) {
 }
 
 std::optional<Refusal> refusal(Context &ctx, const std::optional<platform::RunningApp> &app,
-                               const Args &args, std::optional<bool> tarnShown = std::nullopt) {
+                               const CallArgs &call, std::optional<bool> tarnShown = std::nullopt) {
     if (!app) return Refusal{"Keine App im Vordergrund."};
-    if (isBlocked(*app)) return Refusal{shownAppName(*app) + " ist für Agenten gesperrt."};
+    const std::vector<std::string> names = appNames(*app);
+    if (isBlocked(*app, names)) return Refusal{shownAppName(*app) + " ist für Agenten gesperrt."};
     if (tarnShown ? *tarnShown : showsTarn(AXWith::of(ctx), *app))
         return Refusal{"Das Fenster zeigt Tarnd — Tarnd selbst bedient kein Agent."};
-    const auto verdict = core::AppGate::verdict(appNames(*app), core::AppGate::list(args),
+    const auto verdict = core::AppGate::verdict(names, call.allowedApps(),
                                                 [&] { return isExplicitOnly(ctx, *app); });
     if (auto text = core::AppGate::refusal(verdict, shownAppName(*app)))
         return Refusal{std::move(*text), true};
@@ -33,26 +34,26 @@ std::optional<Refusal> refusal(Context &ctx, const std::optional<platform::Runni
 } // namespace
 
 std::optional<std::string> allowedApp(Context &ctx, const std::optional<platform::RunningApp> &app,
-                                      const Args &args) {
-    if (auto r = refusal(ctx, app, args)) return std::move(r->text);
+                                      const CallArgs &call) {
+    if (auto r = refusal(ctx, app, call)) return std::move(r->text);
     return std::nullopt;
 }
 
 std::optional<std::string> allowedAppWith(Context &ctx,
                                           const std::optional<platform::RunningApp> &app,
-                                          const Args &args, bool tarnShown) {
-    if (auto r = refusal(ctx, app, args, tarnShown)) return std::move(r->text);
+                                          const CallArgs &call, bool tarnShown) {
+    if (auto r = refusal(ctx, app, call, tarnShown)) return std::move(r->text);
     return std::nullopt;
 }
 
 std::optional<ToolResult> gate(Context &ctx, const std::optional<platform::RunningApp> &app,
-                               const Args &args) {
-    return gateWith(ctx, app, args, std::nullopt);
+                               const CallArgs &call) {
+    return gateWith(ctx, app, call, std::nullopt);
 }
 
 std::optional<ToolResult> gateWith(Context &ctx, const std::optional<platform::RunningApp> &app,
-                                   const Args &args, std::optional<bool> tarnShown) {
-    auto r = refusal(ctx, app, args, tarnShown);
+                                   const CallArgs &call, std::optional<bool> tarnShown) {
+    auto r = refusal(ctx, app, call, tarnShown);
     if (!r) return std::nullopt;
     ToolResult result = ToolResult::error(r->text);
     if (r->listed) {

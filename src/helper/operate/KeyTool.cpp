@@ -78,7 +78,7 @@ struct KeyMods {
 
 // Step: what the press may not do whatever the app shows: a Return in a terminal, the
 // terminal's card, the Finder's open keys and the system's shortcuts.
-std::optional<ToolResult> keyRefusalOrCard(Tools &tools, const Args &args,
+std::optional<ToolResult> keyRefusalOrCard(Tools &tools, const CallArgs &call,
                                            const platform::RunningApp &app, const std::string &keys,
                                            const core::KeyPress &press) {
     const int code = press.code;
@@ -89,7 +89,7 @@ std::optional<ToolResult> keyRefusalOrCard(Tools &tools, const Args &args,
             "Im Terminal bitte den ganzen Befehl mit Zeilenumbruch am Ende in einem type-Aufruf "
             "schicken — dann zeigt die Freigabe-Karte ihn vollständig.");
     if (auto card =
-            terminalApproval(tools, app, args, "Taste " + keys,
+            terminalApproval(tools, app, call, "Taste " + keys,
                              "Taste " + keys + " (kann einen Befehl ausführen oder einfügen)"))
         return card;
 
@@ -98,7 +98,7 @@ std::optional<ToolResult> keyRefusalOrCard(Tools &tools, const Args &args,
     if (app.bundleId == core::FinderRules::bundleId && mods.cmd) {
         auto o = layout.codes.find("o");
         if (code == kDown || (o != layout.codes.end() && code == o->second))
-            if (auto card = approvalNeeded(tools, args, "finder-open-key|" + keys,
+            if (auto card = approvalNeeded(tools, call, "finder-open-key|" + keys,
                                            "Auswahl im Finder öffnen (" + keys +
                                                ", startet ggf. ein Programm)",
                                            std::string(core::Effect::modifyExternal), true))
@@ -146,7 +146,7 @@ devToolsKeyRefusal(Context &ctx, const platform::RunningApp &app, const std::str
 }
 
 // Step: the card for a key that may send or delete (never in a terminal: its card came first).
-std::optional<ToolResult> keyEffectCard(Tools &tools, const Args &args,
+std::optional<ToolResult> keyEffectCard(Tools &tools, const CallArgs &call,
                                         const platform::RunningApp &app, const std::string &keys,
                                         const core::KeyPress &press) {
     if (isTerminal(app)) return std::nullopt;
@@ -156,7 +156,7 @@ std::optional<ToolResult> keyEffectCard(Tools &tools, const Args &args,
     if (effect) effectWord = std::string(*effect);
     const std::string signature =
         core::ApprovalRules::signature({"key", std::to_string(app.pid), core::lowercased(keys)});
-    return approvalNeeded(tools, args, signature,
+    return approvalNeeded(tools, call, signature,
                           keys + " in " + app.localizedName.value_or("") +
                               " drücken (kann abschicken oder löschen)",
                           effectWord, false);
@@ -227,20 +227,21 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
     if (keysArg) press = KeyMap::parse(*keysArg);
     if (!press) co_return ToolResult::error("Unbekannte Taste: " + keysArg.value_or(""));
     const std::string &keys = *keysArg;
-    const std::string agent = argString(args, "_agent").value_or("Agent");
+    const CallArgs call = CallArgs::of(args);
+    const std::string &agent = call.agent;
     Context &ctx = tools.context();
     auto &control = ctx.control();
     // A pause from here on ends the step, also one lifted again while it waited on the app.
     const StopCheck stop(control);
 
     const auto app = targetApp(ctx, args);
-    if (auto refused = co_await gateOffMain(ctx, app, args)) co_return *refused;
+    if (auto refused = co_await gateOffMain(ctx, app, call)) co_return *refused;
     if (auto stopped = stoppedKey(stop)) co_return *stopped;
-    if (auto answer = keyRefusalOrCard(tools, args, *app, keys, *press)) co_return *answer;
+    if (auto answer = keyRefusalOrCard(tools, call, *app, keys, *press)) co_return *answer;
     const auto engine = devToolsEngine(ctx, *app);
     if (auto refused = co_await devToolsKeyRefusal(ctx, *app, keys, *press, engine, stop))
         co_return *refused;
-    if (auto card = keyEffectCard(tools, args, *app, keys, *press)) co_return *card;
+    if (auto card = keyEffectCard(tools, call, *app, keys, *press)) co_return *card;
 
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
     if (auto refused = co_await readyForKey(tools, *app, args, engine, stop)) co_return *refused;

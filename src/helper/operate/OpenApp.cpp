@@ -22,10 +22,6 @@ namespace tarn::helper {
 namespace asio = boost::asio;
 
 namespace {
-bool holds(const std::vector<std::string> &list, const std::string &entry) {
-    return std::find(list.begin(), list.end(), entry) != list.end();
-}
-
 // Every ".app" entry of the application folders, folder by folder, in listing order.
 std::vector<std::string> candidates(const platform::Platform &d) {
     std::vector<std::string> folders{"/Applications", "/System/Applications",
@@ -49,7 +45,7 @@ std::string fileStem(const std::string &path) {
 } // namespace
 
 core::Expected<std::string, ToolResult> installedApp(Context &ctx, const std::string &name,
-                                                     const std::vector<std::string> &allowed) {
+                                                     const core::AppList &allowed) {
     platform::Platform &desk = ctx.desktop();
     auto *ws = desk.workspace;
     const std::string wanted = core::lowercased(name);
@@ -75,7 +71,7 @@ core::Expected<std::string, ToolResult> installedApp(Context &ctx, const std::st
     if (core::BLOCKED_BUNDLES.contains(bundleId) || core::BLOCKED_NAMES.contains(base) ||
         core::BLOCKED_NAMES.contains(wanted))
         return core::unexpected(ToolResult::error(name + " ist für Agenten gesperrt."));
-    if (holds(allowed, wanted) || holds(allowed, base)) return *match;
+    if (allowed.lists(wanted) || allowed.lists(base)) return *match;
     if (isExplicitOnly(ctx, bundleId.empty() ? std::nullopt : std::optional(bundleId), *match,
                        {base}))
         return core::unexpected(
@@ -88,20 +84,20 @@ core::Expected<std::string, ToolResult> installedApp(Context &ctx, const std::st
 asio::awaitable<ToolResult> openApp(Tools &tools, const Args &args) {
     const auto name = argString(args, "app");
     if (!name || name->empty()) co_return ToolResult::error("app fehlt.");
-    const auto allowed = core::AppGate::list(args);
-    if (!holds(allowed, "*") && !holds(allowed, core::lowercased(*name)))
+    const CallArgs call = CallArgs::of(args);
+    if (!call.allowedApps().admitsName(*name))
         co_return ToolResult::error(*name + " steht nicht in der App-Liste des Agenten.");
 
     auto *ws = tools.context().desktop().workspace;
     if (!ws) co_return ToolResult::error(*name + " ist auf diesem Mac nicht installiert.");
     if (auto running = findApp(*name)) {
-        if (auto refused = gate(tools.context(), running, args)) co_return *refused;
+        if (auto refused = gate(tools.context(), running, call)) co_return *refused;
         // Asked, not awaited: the app comes forward in its own time.
         ws->activate(running->pid);
         co_return ToolResult::text(running->localizedName.value_or(*name) + " ist vorn.");
     }
 
-    auto found = installedApp(tools.context(), *name, allowed);
+    auto found = installedApp(tools.context(), *name, call.allowedApps());
     if (!found) co_return found.error();
     auto box = std::make_shared<AppLaunch>();
     const StopCheck stop(tools.context().control());

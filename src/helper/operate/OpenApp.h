@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AppGate.h"
 #include "core/Expected.h"
 #include "helper/spine/Args.h"
 #include "helper/spine/ToolResult.h"
@@ -36,9 +37,9 @@ boost::asio::awaitable<void> openApplication(Context &ctx, const std::string &pa
 boost::asio::awaitable<ToolResult> openApp(Tools &tools, const Args &args);
 
 // The bundle path of an installed app that the agent may start, found by its whole file or display
-// name in the application folders; else the refusal. `allowed` is the lower-cased app list.
+// name in the application folders; else the refusal. `allowed` is the agent's app list.
 core::Expected<std::string, ToolResult> installedApp(Context &ctx, const std::string &name,
-                                                     const std::vector<std::string> &allowed);
+                                                     const core::AppList &allowed);
 
 void registerOpenAppTool(Tools &tools);
 

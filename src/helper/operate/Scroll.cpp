@@ -32,12 +32,13 @@ boost::asio::awaitable<ToolResult> scroll(Tools &tools, const Args &args) {
     Control &control = ctx.control();
     const auto at = point(args);
     if (!at) co_return ToolResult::error("x und y fehlen.");
-    const std::string agent = agentName(args);
+    const CallArgs call = CallArgs::of(args);
+    const std::string &agent = call.agent;
     // A pause from here on ends the step, also one lifted again while it waited on the app.
     const StopCheck stop(control);
     const auto app = (co_await appAtOffMain(ctx, *at)).app;
     if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
-    if (auto refused = co_await gateOffMain(ctx, app, args)) co_return *refused;
+    if (auto refused = co_await gateOffMain(ctx, app, call)) co_return *refused;
     if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
     const auto window = co_await windowAtOffMain(ctx, *app, *at);

@@ -80,7 +80,8 @@ boost::asio::awaitable<ToolResult> typeText(Tools &tools, const Args &args) {
     const auto text = argString(args, "text");
     if (!text || text->empty()) co_return ToolResult::error("text fehlt.");
     if (auto tooLong = core::InputRules::textTooLong(*text)) co_return ToolResult::error(*tooLong);
-    const std::string agent = argString(args, "_agent").value_or("Agent");
+    const CallArgs call = CallArgs::of(args);
+    const std::string &agent = call.agent;
     Context &ctx = tools.context();
     auto &control = ctx.control();
     const std::u16string units = core::toUtf16(*text);
@@ -95,7 +96,7 @@ boost::asio::awaitable<ToolResult> typeText(Tools &tools, const Args &args) {
 
     // Target and gate; the gate refuses a missing app.
     const auto app = targetApp(ctx, args);
-    if (auto refused = co_await gateOffMain(ctx, app, args)) co_return *refused;
+    if (auto refused = co_await gateOffMain(ctx, app, call)) co_return *refused;
     if (auto paused = stopped(0)) co_return *paused;
 
     // Never a card for text meant for a password field.
@@ -124,7 +125,7 @@ boost::asio::awaitable<ToolResult> typeText(Tools &tools, const Args &args) {
         terminal ? "Befehl in " + app->localizedName.value_or("Terminal") + " ausführen"
                  : "Text mit Zeilenumbruch in " + app->localizedName.value_or("") +
                        " tippen (kann abschicken)";
-    if (auto card = approvalNeeded(tools, args, signature, title, effect, terminal, *text))
+    if (auto card = approvalNeeded(tools, call, signature, title, effect, terminal, *text))
         co_return *card;
 
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);

@@ -75,8 +75,8 @@ elementPlaceOffMain(Context &ctx, const platform::RunningApp &app, const Element
 // What every step does after its cards: the lease, the cursor on the element, the pause check.
 std::optional<ToolResult> prepare(Context &ctx, const platform::RunningApp &app,
                                   const ElementPlace &place, const Args &args,
-                                  presence::CursorAction action) {
-    if (auto busy = ctx.control().acquire(agentName(args))) return ToolResult::error(*busy);
+                                  const std::string &agent, presence::CursorAction action) {
+    if (auto busy = ctx.control().acquire(agent)) return ToolResult::error(*busy);
     present(ctx, app, place.window, args,
             cursorCenter(ctx.desktop(), app, place.frame, place.window), action);
     return pausedRefusal(ctx.control());
@@ -158,7 +158,8 @@ boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args) {
     const auto appArg = argString(args, "app");
     const auto app = appArg ? findApp(*appArg) : std::nullopt;
     if (!app) co_return ToolResult::error(notRunningText(args));
-    if (auto refused = co_await gateOffMain(ctx, app, args)) co_return *refused;
+    const CallArgs call = CallArgs::of(args);
+    if (auto refused = co_await gateOffMain(ctx, app, call)) co_return *refused;
     if (auto paused = stopped()) co_return *paused;
     const auto title = argString(args, "title");
     if (!title || title->empty()) co_return ToolResult::error("title fehlt.");
@@ -184,12 +185,12 @@ boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args) {
     const bool hasValue = value != args.end();
     std::string detail = *title;
     if (hasValue) detail += " = " + written(*value);
-    if (auto card = terminalApproval(tools, app, args, "„" + short40(*title) + "“ drücken", detail))
+    if (auto card = terminalApproval(tools, app, call, "„" + short40(*title) + "“ drücken", detail))
         co_return *card;
     if (app->bundleId == std::optional<std::string>("com.apple.finder") &&
         ApprovalRules::namesFinderOpen(shown))
         if (auto card =
-                approvalNeeded(tools, args, ApprovalRules::signature({"finder-open-ui", shown}),
+                approvalNeeded(tools, call, ApprovalRules::signature({"finder-open-ui", shown}),
                                "„" + short50(shown) + "“ im Finder (startet ggf. ein Programm)",
                                std::string(core::Effect::modifyExternal), true))
             co_return *card;
@@ -204,12 +205,13 @@ boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args) {
         if (password) co_return ToolResult::error("Passwortfelder füllt Tarnd nie aus.");
         const ElementPlace place = co_await elementPlaceOffMain(ctx, *app, el);
         if (auto paused = stopped()) co_return *paused;
-        if (auto refused = prepare(ctx, *app, place, args, announced(args))) co_return *refused;
+        if (auto refused = prepare(ctx, *app, place, args, call.agent, announced(args)))
+            co_return *refused;
         // Sent or not, the answer says what the app was given; nothing follows it.
         const UiSent sent = co_await sendOffMain(ctx, el, value->get<std::string>());
         if (sent.paused) co_return ToolResult::error(pausedAbortText(*sent.paused));
         if (!sent.ok) co_return ToolResult::error("Wert ließ sich nicht setzen.");
-        ctx.control().acted(agentName(args), app);
+        ctx.control().acted(call.agent, app);
         co_return ToolResult::text("„" + short40(shown) + "“ gesetzt.");
     }
 
@@ -219,14 +221,15 @@ boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args) {
         if (auto paused = stopped()) co_return *paused;
         const std::string signature = ApprovalRules::signature(
             {"ui", std::to_string(app->pid), elRole, core::lowercased(shown), origin});
-        if (auto card = approvalNeeded(tools, args, signature,
+        if (auto card = approvalNeeded(tools, call, signature,
                                        "„" + short50(shown) + "“ in " + name + " drücken",
                                        pressEffect(*app, elRole, labelTitle, shown, *title), false))
             co_return *card;
     }
     const ElementPlace place = co_await elementPlaceOffMain(ctx, *app, el);
     if (auto paused = stopped()) co_return *paused;
-    if (auto refused = prepare(ctx, *app, place, args, announced(args))) co_return *refused;
+    if (auto refused = prepare(ctx, *app, place, args, call.agent, announced(args)))
+        co_return *refused;
     if (elRole == "AXMenuItem") {
         auto readEnabled = [el](const AppLink &link) {
             return link.reader().boolean(el, axattr::Enabled);
@@ -241,7 +244,7 @@ boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args) {
     const UiSent sent = co_await sendOffMain(ctx, el, std::nullopt);
     if (sent.paused) co_return ToolResult::error(pausedAbortText(*sent.paused));
     if (!sent.ok) co_return ToolResult::error("„" + short40(shown) + "“ lässt sich nicht drücken.");
-    ctx.control().acted(agentName(args), app);
+    ctx.control().acted(call.agent, app);
     co_return ToolResult::text("„" + short40(shown) + "“ gedrückt.");
 }
 

@@ -514,22 +514,9 @@ std::vector<SearchRoot> axSearchRoots(const ReadServices &use, std::int32_t pid,
     return roots;
 }
 
-bool offSpaceAllowed(Context &ctx, const platform::RunningApp &app, const Args &args) {
-    std::vector<std::string> allowed;
-    if (args.is_object()) {
-        auto it = args.find("_allowedApps");
-        // Only a list of nothing but strings counts; anything else allows nothing.
-        if (it != args.end() && it->is_array() &&
-            std::all_of(it->begin(), it->end(), [](const Args &v) { return v.is_string(); }))
-            for (const auto &v : *it)
-                allowed.push_back(core::lowercased(v.get<std::string>()));
-    }
-    if (allowed.empty()) return false;
-    for (const auto &name : Tools::appNames(app))
-        if (std::find(allowed.begin(), allowed.end(), name) != allowed.end()) return true;
-    if (std::find(allowed.begin(), allowed.end(), "*") != allowed.end())
-        return !isExplicitOnly(ctx, app);
-    return false;
+bool offSpaceAllowed(Context &ctx, const platform::RunningApp &app, const core::AppList &allowed) {
+    return core::AppGate::admits(
+        core::AppGate::verdict(appNames(app), allowed, [&] { return isExplicitOnly(ctx, app); }));
 }
 
 namespace {
@@ -552,6 +539,7 @@ std::optional<Located> located(Context &ctx, const std::string &id) {
 
 boost::asio::awaitable<ToolResult> locate(Tools &tools, const Args &args) {
     Context &ctx = tools.context();
+    const CallArgs call = CallArgs::of(args);
     auto looked = lookedAtApp(ctx, args);
     if (!looked) co_return ToolResult::error(looked.error());
     const platform::RunningApp app = std::move(looked).value();
@@ -565,12 +553,11 @@ boost::asio::awaitable<ToolResult> locate(Tools &tools, const Args &args) {
     if (text.empty() && (!role || role->empty())) co_return ToolResult::error(kNoText);
 
     AX::enableTree(ctx, app);
-    if (auto run = argString(args, "_run"); run && !run->empty())
-        ctx.sessions().run(*run)->lastApp = app;
+    if (const std::string *run = call.runId()) ctx.sessions().run(*run)->lastApp = app;
 
     const LocateMatch::Scope scope = LocateMatch::scope(role);
     const std::int32_t pid = app.pid;
-    const bool offSpace = offSpaceAllowed(ctx, app, args);
+    const bool offSpace = offSpaceAllowed(ctx, app, call.allowedApps());
     const double start = ctx.scheduler().now();
 
     Searched searched = co_await locateOffMain(ctx, pid, scope, offSpace, text, role, start);
@@ -626,7 +613,7 @@ boost::asio::awaitable<ToolResult> locate(Tools &tools, const Args &args) {
 
     std::optional<std::string> hint;
     if (!windowHit && scope != LocateMatch::Scope::menus)
-        hint = co_await ctx.emptyContent().hint(app, args);
+        hint = co_await ctx.emptyContent().hint(app, call);
     if (hint)
         answer["hint"] = *hint;
     else if (reported == 0)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/AppGate.h"
 #include "core/Expected.h"
 #include "core/Stores.h"
 #include "helper/spine/AX.h"
@@ -76,7 +77,7 @@ std::vector<SearchRoot> axSearchRoots(const ReadServices &use, std::int32_t pid,
                                      bool windows, bool offSpace);
 
 // Whether the app's windows on other Spaces may be searched or shown ("_allowedApps").
-bool offSpaceAllowed(Context &ctx, const platform::RunningApp &app, const Args &args);
+bool offSpaceAllowed(Context &ctx, const platform::RunningApp &app, const core::AppList &allowed);
 
 // The id store of locate: "e1", "e2", … valid for 60 s, never reused within the process.
 // Written by locate, read by the acting tools. Main thread only.

@@ -170,8 +170,8 @@ boost::asio::awaitable<ToolResult> readUI(Tools &tools, const Args &args) {
     const platform::RunningApp app = std::move(looked).value();
 
     const ReadUILimits limits = ReadUILimits::from(args);
-    std::string name = app.localizedName ? *app.localizedName : argString(args, "app").value_or("");
-    const bool offSpace = offSpaceAllowed(tools.context(), app, args);
+    std::string name = nameInText(app, {.fallback = argString(args, "app").value_or("")});
+    const bool offSpace = offSpaceAllowed(tools.context(), app, CallArgs::of(args).allowedApps());
     co_return co_await walkOffMain(tools.context(), app.pid, std::move(name), limits, offSpace);
 }
 

@@ -621,7 +621,7 @@ boost::asio::awaitable<Planned> planOtherSpaceWindow(platform::Capture *capture,
 
 // One app's window: the app must run and be open to agents; the run remembers it even when the
 // picture fails afterwards.
-boost::asio::awaitable<Planned> planAppWindow(Context &ctx, const Args &args,
+boost::asio::awaitable<Planned> planAppWindow(Context &ctx, const Args &args, const CallArgs &call,
                                               const std::string &appArg, int maxWidth) {
     platform::Platform &d = ctx.desktop();
     Content first = co_await contentOffMain(d.capture, true);
@@ -631,8 +631,7 @@ boost::asio::awaitable<Planned> planAppWindow(Context &ctx, const Args &args,
     const std::string name = app->localizedName.value_or(appArg);
     if (isBlocked(*app)) co_return core::unexpected(name + " ist für Agenten gesperrt.");
     // An empty run id names no run.
-    if (auto run = argString(args, "_run"); run && !run->empty())
-        ctx.sessions().run(*run)->lastApp = *app;
+    if (const std::string *run = call.runId()) ctx.sessions().run(*run)->lastApp = *app;
 
     std::vector<const platform::ShareableWindow *> candidates;
     for (const auto &w : first->windows)
@@ -643,7 +642,8 @@ boost::asio::awaitable<Planned> planAppWindow(Context &ctx, const Args &args,
 
     std::string noWindow = name + " hat kein Fenster, das Tarnd zeigen kann (minimiert, oder auf "
                                   "einem anderen Schreibtisch nicht erreichbar).";
-    if (!offSpaceAllowed(ctx, *app, args)) co_return core::unexpected(std::move(noWindow));
+    if (!offSpaceAllowed(ctx, *app, call.allowedApps()))
+        co_return core::unexpected(std::move(noWindow));
     co_return co_await planOtherSpaceWindow(d.capture, *app, name, noWindow, maxWidth);
 }
 
@@ -683,11 +683,12 @@ boost::asio::awaitable<ToolResult> screenshot(Tools &tools, const Args &args) {
     if (!d.windows || !d.windows->captureAccessGranted() || !d.capture)
         co_return ToolResult::error(noPermission);
     const int maxWidth = screenshotMaxWidth(args);
+    const CallArgs call = CallArgs::of(args);
 
     // What to capture: the whole display, or one app's window here or on another Space.
     Planned plan;
     if (const auto appArg = argString(args, "app"); appArg && !appArg->empty())
-        plan = co_await planAppWindow(tools.context(), args, *appArg, maxWidth);
+        plan = co_await planAppWindow(tools.context(), args, call, *appArg, maxWidth);
     else
         plan = co_await planDisplay(d, maxWidth);
     if (!plan) co_return ToolResult::error(plan.error());

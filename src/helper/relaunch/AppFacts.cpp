@@ -33,7 +33,7 @@ bool rememberedUnsupported(Context &ctx, const std::string &bundleId) {
 }
 } // namespace
 
-core::AppFacts appFacts(Context &ctx, const platform::RunningApp &app, const Args &args,
+core::AppFacts appFacts(Context &ctx, const platform::RunningApp &app, const CallArgs &call,
                         std::optional<bool> tarnShown) {
     BundleInfo::Facts bundle;
     if (app.bundlePath) bundle = BundleInfo::of(ctx, *app.bundlePath);
@@ -44,7 +44,7 @@ core::AppFacts appFacts(Context &ctx, const platform::RunningApp &app, const Arg
     f.explicitOnly = isExplicitOnly(ctx, app);
     f.browser =
         core::InputRules::isBrowser(app.bundleId, bundle.infoKeys, BrowserHandlers::ids(ctx));
-    f.inAppList = !f.blocked && !allowedAppWith(ctx, app, args, tarn);
+    f.inAppList = !f.blocked && !allowedAppWith(ctx, app, call, tarn);
     f.cef = core::InputRules::isCEF(bundle.frameworks);
     f.rememberedUnsupported = rememberedUnsupported(ctx, f.bundleId);
     return f;
@@ -52,13 +52,9 @@ core::AppFacts appFacts(Context &ctx, const platform::RunningApp &app, const Arg
 
 core::AppFacts appFacts(Context &ctx, const std::string &bundleId,
                         const std::optional<std::string> &bundlePath,
-                        const std::vector<std::string> &names, const Args &args) {
+                        const std::vector<std::string> &names, const CallArgs &call) {
     BundleInfo::Facts bundle;
     if (bundlePath) bundle = BundleInfo::of(ctx, *bundlePath);
-    std::vector<std::string> allowed;
-    if (auto it = args.find("_allowedApps"); it != args.end() && it->is_array())
-        for (const auto &entry : *it)
-            if (entry.is_string()) allowed.push_back(core::lowercased(entry.get<std::string>()));
     core::AppFacts f;
     f.bundleId = bundleId;
     f.explicitOnly = isExplicitOnly(ctx, bundleId, bundlePath, names);
@@ -66,11 +62,9 @@ core::AppFacts appFacts(Context &ctx, const std::string &bundleId,
                 std::any_of(names.begin(), names.end(),
                             [](const std::string &n) { return core::BLOCKED_NAMES.contains(n); });
     f.browser = core::InputRules::isBrowser(bundleId, bundle.infoKeys, BrowserHandlers::ids(ctx));
-    bool named = std::any_of(names.begin(), names.end(), [&](const std::string &n) {
-        return std::find(allowed.begin(), allowed.end(), n) != allowed.end();
-    });
-    bool star = std::find(allowed.begin(), allowed.end(), "*") != allowed.end();
-    f.inAppList = named || (star && !f.explicitOnly);
+    // An app that is not running yet: the string entries of a mixed list still count.
+    f.inAppList = core::AppGate::admits(
+        core::AppGate::verdict(names, call.listedApps, [&] { return f.explicitOnly; }));
     f.cef = core::InputRules::isCEF(bundle.frameworks);
     f.rememberedUnsupported = rememberedUnsupported(ctx, bundleId);
     return f;

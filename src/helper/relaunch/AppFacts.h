@@ -6,7 +6,7 @@
 #include "core/NoWindow.h"
 #include "core/RelaunchPolicy.h"
 #include "core/StringSet.h"
-#include "helper/spine/Args.h"
+#include "helper/spine/CallArgs.h"
 #include "helper/spine/Context.h"
 #include "platform/Workspace.h"
 
@@ -30,13 +30,13 @@ struct BrowserHandlers {
 // The facts of a running app under the call's arguments (its app list).
 // `tarnShown`: whether the app's focused window shows Tarnd, when the caller read it off the main
 // thread; without it that window is read here.
-core::AppFacts appFacts(Context &ctx, const platform::RunningApp &app, const Args &args,
+core::AppFacts appFacts(Context &ctx, const platform::RunningApp &app, const CallArgs &call,
                         std::optional<bool> tarnShown = std::nullopt);
 // The facts of an app that is not running: its bundle id, bundle path and names (lower-cased
 // by the caller).
 core::AppFacts appFacts(Context &ctx, const std::string &bundleId,
                         const std::optional<std::string> &bundlePath,
-                        const std::vector<std::string> &names, const Args &args);
+                        const std::vector<std::string> &names, const CallArgs &call);
 
 // Why the app shows no window; onlyElsewhere as the other-Space reader answers it.
 // `allMinimized`: whether every window of the app is minimised, when the caller asked the app

@@ -54,9 +54,9 @@ asio::awaitable<bool> allMinimizedOffMain(Context &ctx, std::int32_t pid) {
 
 // The decision for an app that shows no content, with the app's window already read.
 asio::awaitable<std::optional<Decided>> decideEmpty(Context &ctx, platform::RunningApp app,
-                                                    Args args, bool anyList, bool openApp,
+                                                    CallArgs call, bool anyList, bool openApp,
                                                     bool fresh, bool tarnShown) {
-    core::AppFacts facts = appFacts(ctx, app, args, tarnShown);
+    core::AppFacts facts = appFacts(ctx, app, call, tarnShown);
     if (facts.blocked) co_return Decided{RelaunchDecision::refuse(), facts};
     if (anyList) facts.inAppList = true;
     if (!facts.inAppList) co_return std::nullopt;
@@ -64,7 +64,7 @@ asio::awaitable<std::optional<Decided>> decideEmpty(Context &ctx, platform::Runn
     if (facts.explicitOnly || facts.browser || !ax || !ax->isTrusted(false))
         co_return std::nullopt;
 
-    const bool session = serverShows("session", args);
+    const bool session = call.shows("session");
     ContentState state = co_await contentState(ctx, app, fresh, session);
     if (!(state == ContentState::empty || (state == ContentState::noWindow && session)))
         co_return std::nullopt;
@@ -96,31 +96,30 @@ asio::awaitable<std::optional<Decided>> decideEmpty(Context &ctx, platform::Runn
 } // namespace
 
 asio::awaitable<std::optional<Decided>> emptyDecision(Context &ctx, platform::RunningApp app,
-                                                      Args args, bool anyList, bool openApp,
+                                                      CallArgs call, bool anyList, bool openApp,
                                                       bool fresh) {
     const bool tarnShown = co_await tarnShownOffMain(ctx, app);
-    co_return co_await decideEmpty(ctx, std::move(app), std::move(args), anyList, openApp, fresh,
+    co_return co_await decideEmpty(ctx, std::move(app), std::move(call), anyList, openApp, fresh,
                                    tarnShown);
 }
 
-asio::awaitable<Decided> relaunchDecision(Context &ctx, platform::RunningApp app, Args args) {
+asio::awaitable<Decided> relaunchDecision(Context &ctx, platform::RunningApp app, CallArgs call) {
     // The app's window is read once, off the main loop, for the decision and its fallback.
     const bool tarnShown = co_await tarnShownOffMain(ctx, app);
-    auto decided = co_await decideEmpty(ctx, app, args, false, true, false, tarnShown);
-    if (!decided) co_return Decided{RelaunchDecision::none(), appFacts(ctx, app, args, tarnShown)};
+    auto decided = co_await decideEmpty(ctx, app, call, false, true, false, tarnShown);
+    if (!decided) co_return Decided{RelaunchDecision::none(), appFacts(ctx, app, call, tarnShown)};
     if (decided->decision.kind != Kind::relaunchSilently) co_return *decided;
 
     const core::AppFacts &facts = decided->facts;
     auto again = [&](InUse verdict) {
-        bool budget =
-            ctx.store<RestartBudgetStore>().budget.allows(facts.bundleId, runId(args),
-                                                          ctx.scheduler().now());
+        bool budget = ctx.store<RestartBudgetStore>().budget.allows(
+            facts.bundleId, call.run.value_or(""), ctx.scheduler().now());
         return core::RelaunchPolicy::decide(facts, ContentState::empty, false, verdict, budget,
                                             std::nullopt, false, false);
     };
     InUse verdict = inUse(ctx, app);
     // The bundle is checked on the card's road too: the card then names the reason that holds.
-    if (!co_await verifiedBundle(ctx, app, args)) verdict = InUse::unverified;
+    if (!co_await verifiedBundle(ctx, app, call)) verdict = InUse::unverified;
     co_return Decided{again(verdict), facts};
 }
 
@@ -146,9 +145,9 @@ ToolResult relaunchUnavailable(const platform::RunningApp &app) {
                                     "Bedienungshilfen.");
 }
 
-ToolResult relaunchCard(Tools &tools, const platform::RunningApp &app, const Args &args,
+ToolResult relaunchCard(Tools &tools, const platform::RunningApp &app, const CallArgs &call,
                         InUse verdict) {
-    if (!serverShows("relaunch", args)) return relaunchUnavailable(app);
+    if (!call.shows("relaunch")) return relaunchUnavailable(app);
     std::string name = nameInText(app, {.bundleId = true, .fallback = ""});
     std::string why = core::reason(verdict, name);
     core::helperLog("neustart", name + ": " + why + " — Karte statt stillem Neustart");
@@ -166,7 +165,7 @@ ToolResult relaunchCard(Tools &tools, const platform::RunningApp &app, const Arg
         if (auto *cs = ctx.desktop().codeSigning) entry.identity = ProcessState::diskCode(*cs, entry.path);
     }
     bundles.bySignature[relaunchSignature(app, false)] = std::move(entry);
-    return kindApproval(tools, args, "relaunch", app.bundleId.value_or(""),
+    return kindApproval(tools, call, "relaunch", app.bundleId.value_or(""),
                         relaunchSignature(app, false), name + " neu starten?",
                         why + " — deshalb fragt Tarnd, statt " + name + " still neu zu starten.");
 }
@@ -179,16 +178,18 @@ std::string relaunchHint(const std::string &name) {
            " gerade nicht, startet Tarnd sie still im Hintergrund neu; sonst fragt eine Karte.";
 }
 
-std::string visibleHint(const std::string &name, const Args &args) {
-    if (serverShows("visible", args))
-        return name +
-               " zeigt Tarnd keinen Inhalt über die Bedienungshilfen — sichtbar bedienen "
-               "anfragen: screenshot {app: " +
-               quote + name + quote +
-               "}, dann click oder scroll mit x, y und app (type/key mit app). Tarnd fragt "
-               "deinen Menschen per Karte, ob es " +
-               name +
-               " sichtbar bedienen darf (Maus und Fokus kurz bei Tarnd, ohne Schutzregeln).";
+std::string visibleRequestHint(const std::string &name) {
+    return name +
+           " zeigt Tarnd keinen Inhalt über die Bedienungshilfen — sichtbar bedienen "
+           "anfragen: screenshot {app: " +
+           quote + name + quote +
+           "}, dann click oder scroll mit x, y und app (type/key mit app). Tarnd fragt "
+           "deinen Menschen per Karte, ob es " +
+           name + " sichtbar bedienen darf (Maus und Fokus kurz bei Tarnd, ohne Schutzregeln).";
+}
+
+std::string visibleHint(const std::string &name, const CallArgs &call) {
+    if (call.shows("visible")) return visibleRequestHint(name);
     return name +
            " zeigt Tarnd keinen Inhalt über die Bedienungshilfen. Sichtbar bedienen geht erst "
            "mit einer neueren Tarnd-Version — hier kann Tarnd " +
@@ -196,8 +197,8 @@ std::string visibleHint(const std::string &name, const Args &args) {
 }
 
 asio::awaitable<std::optional<std::string>>
-decidedContentHint(Context &ctx, platform::RunningApp app, Args args) {
-    auto decided = co_await emptyDecision(ctx, app, args, true, false, false);
+decidedContentHint(Context &ctx, platform::RunningApp app, CallArgs call) {
+    auto decided = co_await emptyDecision(ctx, app, call, true, false, false);
     if (!decided) co_return std::nullopt;
     std::string name = nameInText(app, {.fallback = decided->facts.bundleId});
     switch (decided->decision.kind) {
@@ -206,7 +207,8 @@ decidedContentHint(Context &ctx, platform::RunningApp app, Args args) {
     case Kind::askRelaunch:
     case Kind::relaunchSilently:
         co_return relaunchHint(name);
-    case Kind::offerVisible: co_return visibleHint(name, args);
+    case Kind::offerVisible:
+        co_return visibleHint(name, call);
     case Kind::askSpace: co_return core::SpaceCard::hint(name);
     }
     co_return std::nullopt;
@@ -217,8 +219,8 @@ class RelaunchHint final : public EmptyContentAdvisor {
 public:
     explicit RelaunchHint(Context &ctx) : ctx_(ctx) {}
     asio::awaitable<std::optional<std::string>> hint(platform::RunningApp app,
-                                                     Args args) override {
-        co_return co_await decidedContentHint(ctx_, std::move(app), std::move(args));
+                                                     CallArgs call) override {
+        co_return co_await decidedContentHint(ctx_, std::move(app), std::move(call));
     }
 
 private:

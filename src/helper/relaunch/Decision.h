@@ -5,7 +5,7 @@
 // its signature, and the hints locate and the other answers give. Main thread.
 
 #include "core/RelaunchPolicy.h"
-#include "helper/spine/Args.h"
+#include "helper/spine/CallArgs.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/ToolResult.h"
 #include "platform/Workspace.h"
@@ -34,13 +34,13 @@ struct RestartBudgetStore {
 
 // The decision for an app without content; absent when the app is no case for a relaunch
 // (content shown, not listed, explicit-only, a browser, no accessibility trust).
-boost::asio::awaitable<std::optional<Decided>>
-emptyDecision(Context &ctx, platform::RunningApp app, Args args, bool anyList, bool openApp,
-              bool fresh);
+boost::asio::awaitable<std::optional<Decided>> emptyDecision(Context &ctx, platform::RunningApp app,
+                                                             CallArgs call, bool anyList,
+                                                             bool openApp, bool fresh);
 
 // open_app's decision: adds the in-use check, the bundle check and the budget. Never absent.
 boost::asio::awaitable<Decided> relaunchDecision(Context &ctx, platform::RunningApp app,
-                                                 Args args);
+                                                 CallArgs call);
 
 // The bundle as a relaunch card showed it, by the card's signature: where it lay, its code and
 // whether it was verified then. The confirmed relaunch refuses a bundle that changed since.
@@ -60,19 +60,21 @@ std::string relaunchSignature(const platform::RunningApp &app, bool waiting);
 ToolResult relaunchUnavailable(const platform::RunningApp &app);
 // The relaunch card with the reason of `verdict`, or the unavailable error when the main
 // application shows no relaunch cards.
-ToolResult relaunchCard(Tools &tools, const platform::RunningApp &app, const Args &args,
+ToolResult relaunchCard(Tools &tools, const platform::RunningApp &app, const CallArgs &call,
                         core::InUse verdict);
 
 // The hint that points the agent to visible operation; its request form only when "_cards"
 // lists "visible".
-std::string visibleHint(const std::string &name, const Args &args);
+std::string visibleHint(const std::string &name, const CallArgs &call);
+// Its request form alone.
+std::string visibleRequestHint(const std::string &name);
 // The hint that the app shows its content only after a relaunch with accessibility, which
 // open_app does.
 std::string relaunchHint(const std::string &name);
 
 // locate's hint for an app whose search found nothing; absent when there is nothing to advise.
 boost::asio::awaitable<std::optional<std::string>>
-emptyContentHint(Context &ctx, platform::RunningApp app, Args args);
+emptyContentHint(Context &ctx, platform::RunningApp app, CallArgs call);
 
 // Replaces the spine's stand-in for locate's hint with the one above.
 void installEmptyContentHint(Context &ctx);

@@ -193,7 +193,7 @@ core::InUse inUse(Context &ctx, const platform::RunningApp &app) {
                          core::UsageLog::window);
 }
 
-asio::awaitable<bool> verifiedBundle(Context &ctx, platform::RunningApp app, Args args) {
+asio::awaitable<bool> verifiedBundle(Context &ctx, platform::RunningApp app, CallArgs call) {
     if (!app.bundlePath) co_return false;
     auto &desk = ctx.desktop();
     std::string name = app.localizedName.value_or("?");
@@ -207,7 +207,7 @@ asio::awaitable<bool> verifiedBundle(Context &ctx, platform::RunningApp app, Arg
     std::string url = resolve(*app.bundlePath);
 
     std::string home = desk.files ? desk.files->home() : std::string();
-    if (!core::RelaunchPolicy::trustedLocation(url, home, allowedDirs(args), resolve))
+    if (!core::RelaunchPolicy::trustedLocation(url, home, call.allowedDirs(), resolve))
         co_return refuse("liegt nicht in einem Programme-Ordner (" + url + ") — nur mit Karte");
 
     bool valid =

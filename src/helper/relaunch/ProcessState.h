@@ -5,7 +5,7 @@
 // the bundle's signature holds within a time limit.
 
 #include "core/RelaunchPolicy.h"
-#include "helper/spine/Args.h"
+#include "helper/spine/CallArgs.h"
 #include "helper/spine/Context.h"
 #include "platform/CodeSigning.h"
 #include "platform/Processes.h"
@@ -55,6 +55,6 @@ core::InUse inUse(Context &ctx, const platform::RunningApp &app);
 // Whether the app's bundle can be trusted: in an applications folder outside the agent's
 // folders, a valid signature (checked within 10 s), and the running code is the code on disk.
 // Each refusal is logged. Main thread.
-boost::asio::awaitable<bool> verifiedBundle(Context &ctx, platform::RunningApp app, Args args);
+boost::asio::awaitable<bool> verifiedBundle(Context &ctx, platform::RunningApp app, CallArgs call);
 
 } // namespace tarn::helper

@@ -124,11 +124,11 @@ std::string changedSinceCard(const std::string &name) {
 
 // Right before the launch (its code compared just before): the checked path is still the
 // bundle itself, outside the agent's folders, with the bundle id it had.
-bool stillTheBundle(Context &ctx, const std::string &path, const Args &args,
+bool stillTheBundle(Context &ctx, const std::string &path, const CallArgs &call,
                     const std::optional<std::string> &bundleId) {
     if (resolved(ctx, path) != path) return false;
     const std::string home = ctx.desktop().files ? ctx.desktop().files->home() : "";
-    if (core::RelaunchPolicy::inAllowedDirs(path, home, allowedDirs(args),
+    if (core::RelaunchPolicy::inAllowedDirs(path, home, call.allowedDirs(),
                                             [&](const std::string &p) { return resolved(ctx, p); }))
         return false;
     auto *ws = ctx.desktop().workspace;
@@ -138,10 +138,9 @@ bool stillTheBundle(Context &ctx, const std::string &path, const Args &args,
 
 } // namespace
 
-asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePath,
-                                             std::string name, Args args, bool hidden,
-                                             bool minimized, std::int32_t oldPid,
-                                             std::string note) {
+asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePath, std::string name,
+                                             CallArgs call, bool hidden, bool minimized,
+                                             std::int32_t oldPid, std::string note) {
     Context &ctx = tools.context();
     auto &sched = ctx.scheduler();
     auto *ws = ctx.desktop().workspace;
@@ -181,8 +180,8 @@ asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePat
     }
     const double launchedAt = sched.now();
 
-    ctx.sessions().run(runId(args))->lastApp = launched;
-    ctx.control().acted(agentOf(args), launched);
+    ctx.sessions().run(call.run.value_or(""))->lastApp = launched;
+    ctx.control().acted(call.agent, launched);
     core::helperLog("neustart", name + " läuft mit Bedienungshilfen (" +
                                     std::to_string(launched.pid) + ")");
 
@@ -207,20 +206,15 @@ asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePat
                                          "findet jetzt ihren Inhalt.");
     } else if (auto now = runningNow(ctx, launched.pid);
                now && !ctx.control().pauseReason() && OffSpace::onlyOnOtherSpace(*now) &&
-               now->bundleId && !now->bundleId->empty() && serverShows("space", args)) {
-        result = spaceCard(tools, *now, args, "open_app");
+               now->bundleId && !now->bundleId->empty() && call.shows("space")) {
+        result = spaceCard(tools, *now, call, "open_app");
         card = true;
     } else {
         result = ToolResult::text(
-            note + " — im Hintergrund, zeigt aber noch keinen Inhalt. Kurz warten und locate "
-                   "versuchen; bleibt es leer: " +
-            name +
-            " zeigt Tarnd keinen Inhalt über die Bedienungshilfen — sichtbar bedienen anfragen: "
-            "screenshot {app: \"" +
-            name +
-            "\"}, dann click oder scroll mit x, y und app (type/key mit app). Tarnd fragt deinen "
-            "Menschen per Karte, ob es " +
-            name + " sichtbar bedienen darf (Maus und Fokus kurz bei Tarnd, ohne Schutzregeln).");
+            note +
+            " — im Hintergrund, zeigt aber noch keinen Inhalt. Kurz warten und locate "
+            "versuchen; bleibt es leer: " +
+            visibleRequestHint(name));
     }
     // The card's own text says nothing of the launch: the note goes in as a text item too.
     if (card)
@@ -255,10 +249,10 @@ RelaunchTarget relaunchTargetOf(Context &ctx, const RunningApp &app, std::string
 
 // Step: never an app in a folder the agents may write to.
 std::optional<ToolResult> allowedDirRefusal(Context &ctx, const RelaunchTarget &t,
-                                            const Args &args) {
+                                            const CallArgs &call) {
     const std::string home = ctx.desktop().files ? ctx.desktop().files->home() : "";
     auto resolve = [&](const std::string &p) { return resolved(ctx, p); };
-    if (!core::RelaunchPolicy::inAllowedDirs(t.path, home, allowedDirs(args), resolve))
+    if (!core::RelaunchPolicy::inAllowedDirs(t.path, home, call.allowedDirs(), resolve))
         return std::nullopt;
     return ToolResult::error(t.name + " liegt in einem Ordner, den Agenten beschreiben "
                                       "dürfen — Tarnd startet sie nicht neu. Starte sie bei "
@@ -267,7 +261,7 @@ std::optional<ToolResult> allowedDirRefusal(Context &ctx, const RelaunchTarget &
 
 // Step: a confirmed card agreed to the bundle as the card found it.
 asio::awaitable<std::optional<ToolResult>>
-changedSinceConfirmedCard(Context &ctx, const RelaunchTarget &t, const Args &args) {
+changedSinceConfirmedCard(Context &ctx, const RelaunchTarget &t, const CallArgs &call) {
     auto &cards = ctx.store<RelaunchCardBundles>();
     cards.purge(ctx.scheduler().now());
     auto seen = cards.bySignature.find(relaunchSignature(t.app, false));
@@ -275,7 +269,7 @@ changedSinceConfirmedCard(Context &ctx, const RelaunchTarget &t, const Args &arg
     const RelaunchCardBundles::Entry entry = seen->second;
     cards.bySignature.erase(seen);
     bool same = entry.path == t.path && entry.identity == diskCode(ctx, t.path);
-    if (same && entry.verified) same = co_await verifiedBundle(ctx, t.app, args);
+    if (same && entry.verified) same = co_await verifiedBundle(ctx, t.app, call);
     if (same) co_return std::nullopt;
     core::helperLog("neustart", t.name + ": Bundle seit der Karte verändert — kein Neustart");
     co_return ToolResult::error(changedSinceCard(t.name));
@@ -299,11 +293,11 @@ void dropQuitSnapshot(Context &ctx, const RelaunchTarget &t) {
 // Step: the app may still be quit: the same instance, not brought forward, not given the switch
 // or content meanwhile, not in use (else the card), and no pause.
 asio::awaitable<std::optional<ToolResult>> quitRefusal(Tools &tools, const RelaunchTarget &t,
-                                                       const Args &args, bool confirmed,
+                                                       const CallArgs &call, bool confirmed,
                                                        bool afterWaiting) {
     Context &ctx = tools.context();
     const RunningApp &app = t.app;
-    const bool session = serverShows("session", args);
+    const bool session = call.shows("session");
     ContentState state = ContentState::empty;
     if (!afterWaiting) state = co_await contentState(ctx, app, true, session);
     auto now = runningNow(ctx, app.pid);
@@ -319,7 +313,7 @@ asio::awaitable<std::optional<ToolResult>> quitRefusal(Tools &tools, const Relau
                      "locate noch einmal.");
     if (!confirmed)
         if (InUse verdict = inUse(ctx, *now); verdict != InUse::free)
-            co_return relaunchCard(tools, app, args, verdict);
+            co_return relaunchCard(tools, app, call, verdict);
     if (auto reason = ctx.control().pauseReason())
         co_return ToolResult::error(pausedAbortText(*reason));
     co_return std::nullopt;
@@ -329,7 +323,7 @@ asio::awaitable<std::optional<ToolResult>> quitRefusal(Tools &tools, const Relau
 // still there: the pause that ended the wait, the card that waits for the user's answer in the
 // app, or the refusal; none once it quit.
 asio::awaitable<std::optional<ToolResult>> quitPolitely(Tools &tools, const RelaunchTarget &t,
-                                                        const Args &args, bool confirmed,
+                                                        const CallArgs &call, bool confirmed,
                                                         bool afterWaiting) {
     Context &ctx = tools.context();
     auto &sched = ctx.scheduler();
@@ -355,12 +349,13 @@ asio::awaitable<std::optional<ToolResult>> quitPolitely(Tools &tools, const Rela
     if (!runningNow(ctx, pid)) co_return std::nullopt;
     if (paused) co_return ToolResult::error(pausedAbortText(*paused));
     core::helperLog("neustart", name + " hat sich nicht binnen 5 s beendet");
-    if (!afterWaiting && serverShows("relaunch", args))
+    if (!afterWaiting && call.shows("relaunch"))
         co_return kindApproval(
-            tools, args, "relaunch", app.bundleId.value_or(""), relaunchSignature(app, true),
+            tools, call, "relaunch", app.bundleId.value_or(""), relaunchSignature(app, true),
             name + " wartet auf eine Antwort (z. B. Sichern) — bitte dort beantworten",
-            name + " hat sich nicht innerhalb von 5 s beendet — vermutlich fragt sie "
-                   "nach ungesicherter Arbeit. Beantworte das in " +
+            name +
+                " hat sich nicht innerhalb von 5 s beendet — vermutlich fragt sie "
+                "nach ungesicherter Arbeit. Beantworte das in " +
                 name +
                 " und bestätige dann hier; Tarnd startet sie danach mit Bedienungshilfen "
                 "im Hintergrund neu. Tarnd beendet nichts gewaltsam.",
@@ -375,14 +370,14 @@ asio::awaitable<std::optional<ToolResult>> quitPolitely(Tools &tools, const Rela
 // Step: the path that was checked is started again with accessibility, not a link that may point
 // elsewhere by now, and only while it is still the same place with the same code. A pause that
 // came after the quit still starts the app again, so the user does not lose it.
-asio::awaitable<ToolResult> startAgain(Tools &tools, const RelaunchTarget &t, const Args &args,
+asio::awaitable<ToolResult> startAgain(Tools &tools, const RelaunchTarget &t, const CallArgs &call,
                                        const QuitSnapshots::Entry &snap, bool confirmed) {
     Context &ctx = tools.context();
     const std::string &name = t.name;
     const auto after = diskCode(ctx, t.path);
     if (!core::RelaunchPolicy::startAfterQuit(core::CodeIdentity::unchanged(snap.identity, after),
                                               confirmed) ||
-        !stillTheBundle(ctx, t.path, args, t.app.bundleId)) {
+        !stillTheBundle(ctx, t.path, call, t.app.bundleId)) {
         core::helperLog("neustart", name + ": Bundle auf der Platte verändert, während die App "
                                            "beendet wurde — kein Start");
         co_return ToolResult::error(changedOnDisk(name));
@@ -390,83 +385,84 @@ asio::awaitable<ToolResult> startAgain(Tools &tools, const RelaunchTarget &t, co
     if (auto reason = ctx.control().pauseReason()) {
         core::helperLog("neustart", name + ": Not-Aus während des Neustarts — App war schon "
                                            "beendet, wird wieder gestartet");
-        co_await launchAccessible(tools, t.path, name, args, t.hidden, t.minimized, t.app.pid,
+        co_await launchAccessible(tools, t.path, name, call, t.hidden, t.minimized, t.app.pid,
                                   name + " wieder gestartet");
         co_return ToolResult::error(pausedAbortText(*reason) + " " + name +
                                     " war schon beendet und läuft wieder.");
     }
-    co_return co_await launchAccessible(tools, t.path, name, args, t.hidden, t.minimized,
-                                        t.app.pid, name + " für Bedienungshilfen neu gestartet");
+    co_return co_await launchAccessible(tools, t.path, name, call, t.hidden, t.minimized, t.app.pid,
+                                        name + " für Bedienungshilfen neu gestartet");
 }
 
 } // namespace
 
-asio::awaitable<ToolResult> relaunch(Tools &tools, RunningApp app, Args args, bool confirmed,
+asio::awaitable<ToolResult> relaunch(Tools &tools, RunningApp app, CallArgs call, bool confirmed,
                                      bool afterWaiting) {
     Context &ctx = tools.context();
     const std::string name = nameInText(app, {.bundleId = true, .fallback = ""});
-    if (auto refused = ctx.control().acquire(agentOf(args))) co_return ToolResult::error(*refused);
+    if (auto refused = ctx.control().acquire(call.agent)) co_return ToolResult::error(*refused);
     if (!app.bundlePath || !ctx.desktop().workspace)
         co_return ToolResult::error(name + ": Programm nicht gefunden — nicht neu gestartet.");
     const RelaunchTarget target = relaunchTargetOf(ctx, app, name);
-    if (auto refused = allowedDirRefusal(ctx, target, args)) co_return *refused;
+    if (auto refused = allowedDirRefusal(ctx, target, call)) co_return *refused;
     if (confirmed && !afterWaiting)
-        if (auto changed = co_await changedSinceConfirmedCard(ctx, target, args))
+        if (auto changed = co_await changedSinceConfirmedCard(ctx, target, call))
             co_return *changed;
 
     const QuitSnapshots::Entry snap = quitSnapshot(ctx, target, afterWaiting);
     if (!core::CodeIdentity::unchanged(snap.identity, snap.identity)) {
         if (!confirmed) {
             dropQuitSnapshot(ctx, target);
-            co_return relaunchCard(tools, app, args, InUse::unverified);
+            co_return relaunchCard(tools, app, call, InUse::unverified);
         }
         core::helperLog("neustart", name + ": ohne lesbare Signatur — Neustart nach bestätigter "
                                            "Karte, ohne Vergleich mit der Platte");
     }
 
     if (runningNow(ctx, app.pid)) {
-        if (auto refused = co_await quitRefusal(tools, target, args, confirmed, afterWaiting)) {
+        if (auto refused = co_await quitRefusal(tools, target, call, confirmed, afterWaiting)) {
             dropQuitSnapshot(ctx, target);
             co_return *refused;
         }
         // Still running: the snapshot stays for the answer after the user's.
-        if (auto notQuit = co_await quitPolitely(tools, target, args, confirmed, afterWaiting))
+        if (auto notQuit = co_await quitPolitely(tools, target, call, confirmed, afterWaiting))
             co_return *notQuit;
     }
     dropQuitSnapshot(ctx, target);
-    co_return co_await startAgain(tools, target, args, snap, confirmed);
+    co_return co_await startAgain(tools, target, call, snap, confirmed);
 }
 
 asio::awaitable<std::optional<ToolResult>> accessibleRelaunch(Tools &tools, RunningApp app,
-                                                              Args args) {
+                                                              CallArgs call) {
     Context &ctx = tools.context();
     const std::string name = nameInText(app, {.bundleId = true, .fallback = ""});
     const std::string bundle = app.bundleId.value_or("");
     // The confirmations are used up before anything long begins.
-    if (serverShows("session", args) &&
-        confirmedApproval(tools, args, core::SpaceCard::signature(bundle, app.pid, "open_app")))
-        co_return co_await openAfterSpace(ctx, app, args);
-    if (confirmedApproval(tools, args, relaunchSignature(app, true)))
-        co_return co_await relaunch(tools, app, args, true, true);
-    if (confirmedApproval(tools, args, relaunchSignature(app, false)))
-        co_return co_await relaunch(tools, app, args, true, false);
+    if (call.shows("session") &&
+        confirmedApproval(tools, call, core::SpaceCard::signature(bundle, app.pid, "open_app")))
+        co_return co_await openAfterSpace(ctx, app, call);
+    if (confirmedApproval(tools, call, relaunchSignature(app, true)))
+        co_return co_await relaunch(tools, app, call, true, true);
+    if (confirmedApproval(tools, call, relaunchSignature(app, false)))
+        co_return co_await relaunch(tools, app, call, true, false);
 
-    auto [decision, facts] = co_await relaunchDecision(ctx, app, args);
+    auto [decision, facts] = co_await relaunchDecision(ctx, app, call);
     const std::string running = name + " läuft — bleibt im Hintergrund. ";
     switch (decision.kind) {
     case Kind::none: co_return std::nullopt;
     case Kind::relaunchSilently:
-        if (!serverShows("relaunch", args)) co_return relaunchUnavailable(app);
+        if (!call.shows("relaunch")) co_return relaunchUnavailable(app);
         // Counted before the relaunch, whatever comes of it.
-        ctx.store<RestartBudgetStore>().budget.record(facts.bundleId, runId(args),
+        ctx.store<RestartBudgetStore>().budget.record(facts.bundleId, call.run.value_or(""),
                                                       ctx.scheduler().now());
-        co_return co_await relaunch(tools, app, args, false, false);
-    case Kind::askRelaunch: co_return relaunchCard(tools, app, args, decision.inUse);
-    case Kind::offerVisible: co_return ToolResult::text(running + visibleHint(name, args));
+        co_return co_await relaunch(tools, app, call, false, false);
+    case Kind::askRelaunch:
+        co_return relaunchCard(tools, app, call, decision.inUse);
+    case Kind::offerVisible:
+        co_return ToolResult::text(running + visibleHint(name, call));
     case Kind::askSpace:
-        if (!bundle.empty() &&
-            core::SpaceCard::mayAsk(serverShows("space", args), args.contains("_confirmed"), false))
-            co_return spaceCard(tools, app, args, "open_app");
+        if (!bundle.empty() && core::SpaceCard::mayAsk(call.shows("space"), call.confirmed, false))
+            co_return spaceCard(tools, app, call, "open_app");
         co_return ToolResult::text(running + core::SpaceCard::hint(name));
     case Kind::refuse: co_return ToolResult::error(name + " ist für Agenten gesperrt.");
     }
@@ -474,7 +470,7 @@ asio::awaitable<std::optional<ToolResult>> accessibleRelaunch(Tools &tools, Runn
 }
 
 asio::awaitable<std::optional<ToolResult>>
-launchWithSwitchIfNeeded(Tools &tools, std::string bundlePath, std::string name, Args args) {
+launchWithSwitchIfNeeded(Tools &tools, std::string bundlePath, std::string name, CallArgs call) {
     Context &ctx = tools.context();
     auto *ws = ctx.desktop().workspace;
     std::string bundleId;
@@ -486,7 +482,7 @@ launchWithSwitchIfNeeded(Tools &tools, std::string bundlePath, std::string name,
     std::vector<std::string> names{core::lowercased(name), core::lowercased(stem)};
     if (!bundleId.empty()) names.push_back(core::lowercased(bundleId));
 
-    const auto facts = appFacts(ctx, bundleId, bundlePath, names, args);
+    const auto facts = appFacts(ctx, bundleId, bundlePath, names, call);
     if (facts.blocked || facts.explicitOnly || facts.browser || !facts.inAppList ||
         !(facts.cef || facts.rememberedUnsupported))
         co_return std::nullopt;
@@ -506,7 +502,7 @@ launchWithSwitchIfNeeded(Tools &tools, std::string bundlePath, std::string name,
         }
         break;
     }
-    co_return co_await launchAccessible(tools, path, name, args, false, false, -1,
+    co_return co_await launchAccessible(tools, path, name, call, false, false, -1,
                                         name + " mit Bedienungshilfen gestartet");
 }
 

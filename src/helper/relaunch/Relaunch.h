@@ -5,7 +5,7 @@
 // go is left running as it was. Main thread.
 
 #include "core/RelaunchPolicy.h"
-#include "helper/spine/Args.h"
+#include "helper/spine/CallArgs.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/ToolResult.h"
 #include "platform/Workspace.h"
@@ -37,21 +37,20 @@ struct QuitSnapshots {
 // Starts the bundle in the background with the accessibility switch and waits up to 10 s for
 // its content; restores a hidden or minimized state. `oldPid` -1: nothing was quit.
 boost::asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePath,
-                                                    std::string name, Args args, bool hidden,
+                                                    std::string name, CallArgs call, bool hidden,
                                                     bool minimized, std::int32_t oldPid,
                                                     std::string note);
 
 // The relaunch of a running app without content, silent (`confirmed` false) or after a card.
-boost::asio::awaitable<ToolResult> relaunch(Tools &tools, platform::RunningApp app, Args args,
+boost::asio::awaitable<ToolResult> relaunch(Tools &tools, platform::RunningApp app, CallArgs call,
                                             bool confirmed, bool afterWaiting);
 
 // open_app in background mode for a running app: absent only when nothing is to be done.
-boost::asio::awaitable<std::optional<ToolResult>> accessibleRelaunch(Tools &tools,
-                                                                     platform::RunningApp app,
-                                                                     Args args);
+boost::asio::awaitable<std::optional<ToolResult>>
+accessibleRelaunch(Tools &tools, platform::RunningApp app, CallArgs call);
 // open_app in background mode for an app that is not running: absent when an ordinary launch
 // is right.
 boost::asio::awaitable<std::optional<ToolResult>>
-launchWithSwitchIfNeeded(Tools &tools, std::string bundlePath, std::string name, Args args);
+launchWithSwitchIfNeeded(Tools &tools, std::string bundlePath, std::string name, CallArgs call);
 
 } // namespace tarn::helper

@@ -25,18 +25,18 @@ bool running(Context &ctx, std::int32_t pid) {
 } // namespace
 
 std::optional<ToolResult> spaceAsk(Tools &tools, const platform::RunningApp &app,
-                                   const Args &args, const std::string &step) {
+                                   const CallArgs &call, const std::string &step) {
     const std::string bundle = app.bundleId.value_or("");
-    if (confirmedApproval(tools, args, core::SpaceCard::signature(bundle, app.pid, step)))
+    if (confirmedApproval(tools, call, core::SpaceCard::signature(bundle, app.pid, step)))
         return std::nullopt;
     if (bundle.empty()) return std::nullopt;
     // A nonce that confirmed something else: no new card for this call.
-    if (core::SpaceCard::mayAsk(serverShows("space", args), args.contains("_confirmed"), false))
-        return spaceCard(tools, app, args, step);
+    if (core::SpaceCard::mayAsk(call.shows("space"), call.confirmed, false))
+        return spaceCard(tools, app, call, step);
     return std::nullopt;
 }
 
-ToolResult spaceCard(Tools &tools, const platform::RunningApp &app, const Args &args,
+ToolResult spaceCard(Tools &tools, const platform::RunningApp &app, const CallArgs &call,
                      const std::string &step) {
     const std::string name = nameInText(app, {.bundleId = true});
     const std::string bundle = app.bundleId.value_or("");
@@ -45,7 +45,7 @@ ToolResult spaceCard(Tools &tools, const platform::RunningApp &app, const Args &
                                         " liegt nur auf einem anderen Schreibtisch — Karte statt "
                                         "still zu warten (" +
                                         step.substr(0, step.find('|')) + ")");
-    return kindApproval(tools, args, "space", bundle,
+    return kindApproval(tools, call, "space", bundle,
                         core::SpaceCard::signature(bundle, app.pid, step),
                         core::SpaceCard::title(name), core::SpaceCard::detail(name));
 }
@@ -80,10 +80,10 @@ asio::awaitable<std::optional<std::string>> waitOnThisSpace(Context &ctx,
     }
 }
 
-asio::awaitable<ToolResult> openAfterSpace(Context &ctx, platform::RunningApp app, Args args) {
+asio::awaitable<ToolResult> openAfterSpace(Context &ctx, platform::RunningApp app, CallArgs call) {
     const std::string name = nameInText(app, {.bundleId = true});
     if (auto refused = co_await waitOnThisSpace(ctx, app)) co_return ToolResult::error(*refused);
-    ctx.sessions().run(runId(args))->lastApp = app;
+    ctx.sessions().run(call.run.value_or(""))->lastApp = app;
 
     auto &sched = ctx.scheduler();
     const double deadline = sched.now() + SpaceWait::contentWait;
@@ -102,7 +102,7 @@ asio::awaitable<ToolResult> openAfterSpace(Context &ctx, platform::RunningApp ap
     if (auto reason = ctx.control().pauseReason())
         co_return ToolResult::error(pausedAbortText(*reason));
     co_return ToolResult::text(name + " ist da, zeigt aber noch keinen Inhalt. " +
-                               visibleHint(name, args));
+                               visibleHint(name, call));
 }
 
 } // namespace tarn::helper

@@ -79,15 +79,15 @@ std::optional<platform::RunningApp> findApp(const std::string &name) {
 }
 
 bool isBlocked(const platform::RunningApp &app) {
+    return isBlocked(app, appNames(app));
+}
+
+bool isBlocked(const platform::RunningApp &app, const std::vector<std::string> &names) {
     if (auto *p = desktop().processes; p && app.pid == p->parentPid()) return true;
     if (core::BLOCKED_BUNDLES.contains(app.bundleId ? std::string_view(*app.bundleId) : ""))
         return true;
-    if (app.localizedName && core::BLOCKED_NAMES.contains(core::lowercased(*app.localizedName)))
-        return true;
-    if (auto stem = fileStemIn(app.bundlePath);
-        stem && core::BLOCKED_NAMES.contains(core::lowercased(*stem)))
-        return true;
-    return false;
+    return std::any_of(names.begin(), names.end(),
+                       [](const std::string &n) { return core::BLOCKED_NAMES.contains(n); });
 }
 
 bool isExplicitOnly(Context &ctx, const std::optional<std::string> &bundleId,

@@ -20,6 +20,8 @@ std::string withoutExtension(const std::string &name);
 
 // App classifications at run time.
 bool isBlocked(const platform::RunningApp &app);
+// The same with the app's names as appNames() gives them, for a caller that holds them.
+bool isBlocked(const platform::RunningApp &app, const std::vector<std::string> &names);
 bool isExplicitOnly(Context &ctx, const platform::RunningApp &app);
 bool isExplicitOnly(Context &ctx, const std::optional<std::string> &bundleId,
                     const std::optional<std::string> &bundlePath,

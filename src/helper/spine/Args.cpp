@@ -32,10 +32,4 @@ StringListArg stringListArg(const Args &args, const char *key) {
     return out;
 }
 
-std::vector<std::string> allowedDirs(const Args &args) {
-    StringListArg dirs = stringListArg(args, "_allowedDirs");
-    if (dirs.mixed) return {};
-    return std::move(dirs.entries);
-}
-
 } // namespace tarn::helper

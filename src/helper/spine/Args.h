@@ -36,7 +36,4 @@ struct StringListArg {
 };
 StringListArg stringListArg(const Args &args, const char *key);
 
-// "_allowedDirs" as given; none when it is no list or holds anything but strings.
-std::vector<std::string> allowedDirs(const Args &args);
-
 } // namespace tarn::helper

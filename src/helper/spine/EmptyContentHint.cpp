@@ -3,7 +3,7 @@
 namespace tarn::helper {
 
 boost::asio::awaitable<std::optional<std::string>> EmptyContentAdvisor::hint(platform::RunningApp,
-                                                                             Args) {
+                                                                             CallArgs) {
     co_return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "helper/spine/CallArgs.h"
 #include "helper/spine/ToolResult.h"
 #include "platform/Workspace.h"
 
@@ -18,7 +19,7 @@ class EmptyContentAdvisor {
 public:
     virtual ~EmptyContentAdvisor() = default;
     virtual boost::asio::awaitable<std::optional<std::string>> hint(platform::RunningApp app,
-                                                                    Args args);
+                                                                    CallArgs call);
 };
 
 } // namespace tarn::helper

@@ -68,18 +68,16 @@ boost::asio::awaitable<ToolResult> Tools::call(std::string tool, Args args) {
         co_return ToolResult::error("Die Argumente von „" + tool + "“ sind tiefer als " +
                                     std::to_string(maxArgsDepth) +
                                     " Ebenen verschachtelt — nichts ausgeführt.");
-    const std::string agent = agentOf(args);
+    const CallArgs call = CallArgs::of(args);
+    const std::string &agent = call.agent;
     co_await turns.enter(agent);
     Context &ctx = *context_;
     CallTurn turn(turns, ctx.sessions(), agent, alive_);
 
-    std::optional<std::string> runId = argString(args, "_run");
-    if (runId && runId->empty()) runId.reset();
     const ToolEntry *entry = table_.find(tool);
-    if (runId) {
-        const bool confirmed = args.contains("_confirmed");
+    if (const std::string *runId = call.runId()) {
         if (entry && entry->confirmable &&
-            core::SessionPolicy::lateConfirmAbort(ctx.sessions().exists(*runId), confirmed))
+            core::SessionPolicy::lateConfirmAbort(ctx.sessions().exists(*runId), call.confirmed))
             co_return ToolResult::error(std::string(core::SessionPolicy::lateConfirmText));
         ctx.sessions().run(*runId)->holds.startCall();
         turn.booked(*runId);
@@ -95,7 +93,7 @@ boost::asio::awaitable<ToolResult> Tools::call(std::string tool, Args args) {
 
     // Every call gets its one answer, also when a tool fails unexpectedly.
     try {
-        co_return co_await dispatch(tool, args);
+        co_return co_await dispatch(tool, args, call);
     } catch (const std::exception &e) {
         core::helperLog("werkzeug", tool + ": " + e.what());
     } catch (...) {
@@ -104,7 +102,8 @@ boost::asio::awaitable<ToolResult> Tools::call(std::string tool, Args args) {
     co_return ToolResult::error(internalErrorText(tool));
 }
 
-boost::asio::awaitable<ToolResult> Tools::dispatch(const std::string &tool, const Args &args) {
+boost::asio::awaitable<ToolResult> Tools::dispatch(const std::string &tool, const Args &args,
+                                                   const CallArgs &call) {
     const ToolEntry *entry = table_.find(tool);
     const bool isActing = entry && entry->acting;
     Context &ctx = *context_;
@@ -123,11 +122,8 @@ boost::asio::awaitable<ToolResult> Tools::dispatch(const std::string &tool, cons
             if (d.windows) d.windows->requestCaptureAccess();
         }
     }
-    const bool background = argString(args, "_mode") == std::optional<std::string>("background");
-    if (isActing) {
-        auto run = argString(args, "_run");
-        ctx.presence().unattended = background && (!run || run->empty());
-    }
+    const bool background = call.background;
+    if (isActing) ctx.presence().unattended = background && !call.runId();
     if (args.contains("_agentAvatar")) co_await ctx.presence().registerLook(args);
 
     if (entry && !entry->foregroundRefusal.empty() && !background)

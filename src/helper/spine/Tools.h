@@ -4,6 +4,7 @@
 #include "core/PendingApprovals.h"
 #include "helper/spine/Apps.h"
 #include "helper/spine/Args.h"
+#include "helper/spine/CallArgs.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/ToolResult.h"
 #include "helper/spine/ToolTable.h"
@@ -68,7 +69,8 @@ public:
     }
 
 private:
-    boost::asio::awaitable<ToolResult> dispatch(const std::string &tool, const Args &args);
+    boost::asio::awaitable<ToolResult> dispatch(const std::string &tool, const Args &args,
+                                                const CallArgs &call);
 
     std::unique_ptr<Context> context_;
     ToolTable table_;

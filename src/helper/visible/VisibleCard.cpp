@@ -63,13 +63,13 @@ std::string visibleSignature(const platform::RunningApp &app, const VisibleActio
            std::to_string(app.pid) + "|" + action.signature();
 }
 
-ToolResult visibleApproval(Tools &tools, const platform::RunningApp &app, const Args &args,
+ToolResult visibleApproval(Tools &tools, const platform::RunningApp &app, const CallArgs &call,
                            const VisibleAction &action) {
     const std::string name = nameInText(app, {.bundleId = true});
     std::map<std::string, std::string> extra;
     if (surelyNotMessaging(tools, app)) extra["noMessaging"] = "1";
     return kindApproval(
-        tools, args, std::string(core::CardKind::visible), app.bundleId.value_or(""),
+        tools, call, std::string(core::CardKind::visible), app.bundleId.value_or(""),
         visibleSignature(app, action),
         name + " sichtbar bedienen — Tarnd übernimmt dabei kurz Maus und Fokus",
         name + " zeigt Tarnd keinen Inhalt über die Bedienungshilfen. Erster Schritt: " +
@@ -80,18 +80,19 @@ ToolResult visibleApproval(Tools &tools, const platform::RunningApp &app, const 
 boost::asio::awaitable<std::optional<ToolResult>>
 visibleConfirmedStep(Tools &tools, platform::RunningApp app, Args args, VisibleAction action,
                      VisibleStepFrames frames) {
-    if (!args.is_object() || !args.contains("_confirmed")) co_return std::nullopt;
+    const CallArgs call = CallArgs::of(args);
+    if (!call.confirmed) co_return std::nullopt;
     const auto bundle = bundleOf(app);
     if (!bundle) co_return std::nullopt;
-    const bool visibleConfirmed = confirmedApproval(tools, args, visibleSignature(app, action));
+    const bool visibleConfirmed = confirmedApproval(tools, call, visibleSignature(app, action));
     if (!visibleConfirmed &&
-        !(serverShows("session", args) &&
-          confirmedApproval(tools, args, visibleSpaceSignature(*bundle, app, action))))
+        !(call.shows("session") &&
+          confirmedApproval(tools, call, visibleSpaceSignature(*bundle, app, action))))
         co_return std::nullopt;
     // With the grant every background call answers visible: this makes sure it is one.
-    if (inputPath(tools.context(), app, args, true) != core::InputPath::visible)
+    if (inputPath(tools.context(), app, call, true) != core::InputPath::visible)
         co_return std::nullopt;
-    if (serverShows("session", args))
+    if (call.shows("session"))
         co_return co_await frames.session(app, args, action, !visibleConfirmed);
     co_return co_await frames.brief(app, args, action);
 }
@@ -103,16 +104,17 @@ boost::asio::awaitable<std::optional<ToolResult>> noContentResult(Tools &tools,
     const auto bundle = bundleOf(app);
     if (!bundle) co_return std::nullopt;
     Context &ctx = tools.context();
-    const bool session = serverShows("session", args);
+    const CallArgs call = CallArgs::of(args);
+    const bool session = call.shows("session");
 
     bool spaceConfirmed = false;
-    if (session && confirmedApproval(tools, args, visibleSpaceSignature(*bundle, app, action))) {
+    if (session && confirmedApproval(tools, call, visibleSpaceSignature(*bundle, app, action))) {
         if (auto problem = co_await waitOnThisSpace(ctx, app))
             co_return ToolResult::error(*problem);
         spaceConfirmed = true;
     }
 
-    const auto decided = co_await emptyDecision(ctx, app, args, false, false, spaceConfirmed);
+    const auto decided = co_await emptyDecision(ctx, app, call, false, false, spaceConfirmed);
     if (!decided) co_return std::nullopt;
     const std::string name = nameInText(app, {.fallback = decided->facts.bundleId});
 
@@ -122,14 +124,13 @@ boost::asio::awaitable<std::optional<ToolResult>> noContentResult(Tools &tools,
     case Kind::offerVisible:
         if (auto refused = co_await visibleActionRefusal(ctx, action, app, session))
             co_return ToolResult::error(*refused);
-        if (serverShows("visible", args)) co_return visibleApproval(tools, app, args, action);
+        if (call.shows("visible")) co_return visibleApproval(tools, app, call, action);
         // Without the "visible" card the hint is the notice that it needs a newer version.
-        if (offerRelaunch) co_return ToolResult::error(visibleHint(name, args));
+        if (offerRelaunch) co_return ToolResult::error(visibleHint(name, call));
         co_return std::nullopt;
     case Kind::askSpace:
-        if (!spaceConfirmed && core::SpaceCard::mayAsk(serverShows("space", args),
-                                                       args.contains("_confirmed"), false))
-            co_return spaceCard(tools, app, args, action.signature());
+        if (!spaceConfirmed && core::SpaceCard::mayAsk(call.shows("space"), call.confirmed, false))
+            co_return spaceCard(tools, app, call, action.signature());
         co_return ToolResult::error(core::SpaceCard::hint(name));
     case Kind::refuse:
         co_return ToolResult::error(name + " ist für Agenten gesperrt.");

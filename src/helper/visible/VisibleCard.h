@@ -5,7 +5,7 @@
 // "visible"), and the repeated call after the user agreed, which carries out exactly the step
 // the card showed. Main thread.
 
-#include "helper/spine/Args.h"
+#include "helper/spine/CallArgs.h"
 #include "helper/spine/ToolResult.h"
 #include "helper/visible/VisibleAction.h"
 #include "platform/Workspace.h"
@@ -25,7 +25,7 @@ class Tools;
 std::string visibleSignature(const platform::RunningApp &app, const VisibleAction &action);
 
 // Issues the card of kind "visible" for the app's first visible step.
-ToolResult visibleApproval(Tools &tools, const platform::RunningApp &app, const Args &args,
+ToolResult visibleApproval(Tools &tools, const platform::RunningApp &app, const CallArgs &call,
                            const VisibleAction &action);
 
 // The two frames a confirmed step runs in: a visible session, or the app briefly in front.

@@ -33,10 +33,9 @@ namespace {
 constexpr std::size_t pieceUnits = 16;
 constexpr double pieceGap = 0.008;
 
-void rememberApp(Context &ctx, const Args &args, const RunningApp &app) {
+void rememberApp(Context &ctx, const CallArgs &call, const RunningApp &app) {
     // An empty "_run" names no run, as for the call itself.
-    if (auto run = argString(args, "_run"); run && !run->empty())
-        ctx.sessions().run(*run)->lastApp = app;
+    if (const std::string *run = call.runId()) ctx.sessions().run(*run)->lastApp = app;
 }
 
 // The session's stop test as the event sequences ask it. Built outside the coroutines: GCC 12
@@ -211,14 +210,15 @@ asio::awaitable<ToolResult> visibleSessionStep(Tools &tools, RunningApp app, Arg
                                                VisibleAction action, bool spaceConfirmed) {
     Context &ctx = tools.context();
     const std::string name = nameInText(app);
-    const std::string agent = agentOf(args);
-    const std::string run = runId(args);
+    const CallArgs call = CallArgs::of(args);
+    const std::string &agent = call.agent;
+    const std::string run = call.run.value_or("");
 
     if (auto refused = co_await visibleActionRefusal(ctx, action, app, true))
         co_return ToolResult::error(*refused);
     if (auto refused = ctx.control().acquire(agent)) co_return ToolResult::error(*refused);
     const auto look = presence::AgentLook::from(args, ctx.avatars());
-    rememberApp(ctx, args, app);
+    rememberApp(ctx, call, app);
 
     auto &sessions = visible::VisibleSessions::of(ctx);
     if (auto session = sessions.current(app, run, agent)) {
@@ -231,7 +231,7 @@ asio::awaitable<ToolResult> visibleSessionStep(Tools &tools, RunningApp app, Arg
         auto *ws = ctx.desktop().workspace;
         const RunningApp now = (ws ? ws->application(app.pid) : std::nullopt).value_or(app);
         if (OffSpace::onlyOnOtherSpace(now))
-            co_return spaceCard(tools, app, args, core::SpaceCard::visibleStep(action.signature()));
+            co_return spaceCard(tools, app, call, core::SpaceCard::visibleStep(action.signature()));
     }
 
     auto [session, problem] = co_await sessions.begin(app, run, agent, visibleVerb(action));
@@ -251,13 +251,14 @@ asio::awaitable<ToolResult> visibleSessionStep(Tools &tools, RunningApp app, Arg
 asio::awaitable<ToolResult> visibleBriefStep(Tools &tools, RunningApp app, Args args,
                                              VisibleAction action) {
     Context &ctx = tools.context();
-    const std::string agent = agentOf(args);
+    const CallArgs call = CallArgs::of(args);
+    const std::string &agent = call.agent;
 
     if (auto refused = co_await visibleActionRefusal(ctx, action, app, false))
         co_return ToolResult::error(*refused);
     if (auto refused = ctx.control().acquire(agent)) co_return ToolResult::error(*refused);
     const auto look = presence::AgentLook::from(args, ctx.avatars());
-    rememberApp(ctx, args, app);
+    rememberApp(ctx, call, app);
 
     auto mark = std::make_shared<BriefMark>();
     const std::string verb = visibleVerb(action);
