@@ -6,34 +6,11 @@ namespace tarn::helper {
 
 boost::asio::awaitable<SentMessage> writeOffMain(Context &ctx, platform::Element el,
                                                  std::string attr, platform::AttrValue value) {
-    return appMessages(ctx, [el, attr = std::move(attr),
-                             value = std::move(value)](const AppLink &link) mutable {
-        SentMessage out;
-        out.paused = link.pauseReason();
-        if (out.paused) return out;
-        if (!link.ax) {
-            out.code = platform::axerr::Failure;
-            return out;
-        }
-        link.ax->setMessagingTimeout(el, kPressTimeout);
-        out.code = link.ax->setAttribute(el, attr, value);
-        return out;
-    });
+    return sendOffMain(ctx, el, kPressTimeout, AttrWrite{std::move(attr), std::move(value)});
 }
 
 boost::asio::awaitable<SentMessage> pressOffMain(Context &ctx, platform::Element el) {
-    return appMessages(ctx, [el](const AppLink &link) mutable {
-        SentMessage out;
-        out.paused = link.pauseReason();
-        if (out.paused) return out;
-        if (!link.ax) {
-            out.code = platform::axerr::Failure;
-            return out;
-        }
-        link.ax->setMessagingTimeout(el, kPressTimeout);
-        out.code = link.ax->performAction(el, platform::axaction::Press);
-        return out;
-    });
+    return sendOffMain(ctx, el, kPressTimeout, std::nullopt);
 }
 
 std::optional<core::FieldMark> fieldMarkWith(const AppLink &link, const platform::Element &field) {

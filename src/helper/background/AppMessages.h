@@ -22,17 +22,8 @@
 
 namespace tarn::helper {
 
-// What a write or press sent from a segment worker came to: the pause that kept it from being
-// sent, else the app's answer (an accessibility error code).
-struct SentMessage {
-    std::optional<std::string> paused;
-    int code = 0;
-    bool ok() const { return !paused && code == 0; }
-};
-
-// The attribute written, or the element pressed, within the step's messaging time-out on a
-// segment worker, unless the agent's work is paused right before it would be sent. Not
-// coroutines: the job is handed over as it is made.
+// sendOffMain (operate/AppLink.h) under the step's messaging time-out: the attribute written, or
+// the element pressed. Not coroutines: the job is handed over as it is made.
 boost::asio::awaitable<SentMessage> writeOffMain(Context &ctx, platform::Element el,
                                                  std::string attr, platform::AttrValue value);
 boost::asio::awaitable<SentMessage> pressOffMain(Context &ctx, platform::Element el);

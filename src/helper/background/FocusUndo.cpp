@@ -56,9 +56,8 @@ RestoreReads restoreReads(const AppLink &link, std::int32_t pid, const Element &
 // and took.
 bool writeNow(const AppLink &link, Element el, std::string_view attr,
               const platform::AttrValue &value) {
-    if (link.pauseReason() || !link.ax) return false;
-    link.ax->setMessagingTimeout(el, kPressTimeout);
-    return link.ax->setAttribute(el, attr, value) == platform::axerr::Success;
+    const AttrWrite write{std::string(attr), value};
+    return sendWith(link, el, kPressTimeout, &write).ok();
 }
 
 } // namespace

@@ -52,10 +52,9 @@ asio::awaitable<FrontPress> pressUnlessGreyed(Context &ctx, platform::Element it
     return appMessages(ctx, [item](const AppLink &link) mutable {
         FrontPress out;
         if (greyed(link, item)) return out;
-        out.paused = link.pauseReason();
-        if (out.paused) return out;
-        link.ax->setMessagingTimeout(item, kPressTimeout);
-        out.code = link.ax->performAction(item, platform::axaction::Press);
+        const SentMessage sent = sendWith(link, item, kPressTimeout, nullptr);
+        out.paused = sent.paused;
+        if (!out.paused) out.code = sent.code;
         return out;
     });
 }

@@ -324,10 +324,8 @@ asio::awaitable<std::optional<ToolResult>> typeAtCaret(Context &ctx, const std::
     auto insert = [el = Element(field), text](const AppLink &link) mutable {
         AtCaret out;
         out.selected = rangeOf(link, el);
-        out.sent.paused = link.pauseReason();
-        if (out.sent.paused) return out;
-        link.ax->setMessagingTimeout(el, kPressTimeout);
-        out.sent.code = link.ax->setAttribute(el, axattr::SelectedText, text);
+        const AttrWrite write{std::string(axattr::SelectedText), std::move(text)};
+        out.sent = sendWith(link, el, kPressTimeout, &write);
         return out;
     };
     const AtCaret done = co_await appMessages(ctx, std::move(insert));

@@ -23,6 +23,28 @@ std::optional<std::string> AppLink::pauseReason() const {
     return control ? control->pauseReason() : std::nullopt;
 }
 
+SentMessage sendWith(const AppLink &link, platform::Element el, double timeout,
+                     const AttrWrite *write) {
+    SentMessage out;
+    out.paused = link.pauseReason();
+    if (out.paused) return out;
+    if (!link.ax) {
+        out.code = platform::axerr::Failure;
+        return out;
+    }
+    link.ax->setMessagingTimeout(el, timeout);
+    out.code = write ? link.ax->setAttribute(el, write->attr, write->value)
+                     : link.ax->performAction(el, platform::axaction::Press);
+    return out;
+}
+
+boost::asio::awaitable<SentMessage> sendOffMain(Context &ctx, platform::Element el, double timeout,
+                                                std::optional<AttrWrite> write) {
+    return appMessages(ctx, [el, timeout, write = std::move(write)](const AppLink &link) {
+        return sendWith(link, el, timeout, write ? &*write : nullptr);
+    });
+}
+
 boost::asio::thread_pool &appMessagePool(Context &ctx) {
     return ctx.scheduler().privatePool("tarn.helper.app-messages", kSegmentWorkers);
 }

@@ -40,6 +40,25 @@ struct AppLink {
     std::optional<std::string> pauseReason() const;
 };
 
+// What a write or press sent from a segment worker came to: the pause that kept it from being
+// sent, else the app's answer (an accessibility error code).
+struct SentMessage {
+    std::optional<std::string> paused;
+    int code = 0;
+    bool ok() const { return !paused && code == 0; }
+};
+
+// An attribute and the value written to it.
+struct AttrWrite {
+    std::string attr;
+    platform::AttrValue value;
+};
+
+// On a segment worker: the attribute written (the element pressed, without a write) within
+// `timeout`, unless the agent's work is paused right before it would be sent.
+SentMessage sendWith(const AppLink &link, platform::Element el, double timeout,
+                     const AttrWrite *write);
+
 // The worker threads of the segments ("tarn.helper.app-messages"): their own, so that hung apps
 // never hold up the reading tools' pool. Main thread.
 boost::asio::thread_pool &appMessagePool(Context &ctx);
@@ -57,6 +76,10 @@ boost::asio::awaitable<std::invoke_result_t<F &, const AppLink &>> appMessages(C
                                  return work(std::as_const(link));
                              });
 }
+
+// sendWith on a segment worker. Not a coroutine: the job is handed over as it is made.
+boost::asio::awaitable<SentMessage> sendOffMain(Context &ctx, platform::Element el, double timeout,
+                                                std::optional<AttrWrite> write);
 
 // The app gate (operate/Gate.h) with the app's window read off the main thread, and only when
 // the gate gets that far (an app that is missing or blocked is refused without it).

@@ -106,29 +106,6 @@ boost::asio::awaitable<FoundElement> foundElementOffMain(Context &ctx,
     });
 }
 
-// A write or press sent from a segment worker: the pause that kept it back, else whether the
-// app took it.
-struct UiSent {
-    std::optional<std::string> paused;
-    bool ok = false;
-};
-
-// Writes the value (or, without one, presses the element) within the write time-out, unless
-// the agent's work is paused right before.
-boost::asio::awaitable<UiSent> sendOffMain(Context &ctx, Element el,
-                                           std::optional<std::string> value) {
-    return appMessages(ctx, [el, value = std::move(value)](const AppLink &link) mutable {
-        UiSent out;
-        out.paused = link.pauseReason();
-        if (out.paused || !link.ax) return out;
-        link.ax->setMessagingTimeout(el, kWriteTimeout);
-        out.ok = (value ? link.ax->setAttribute(el, axattr::Value, *value)
-                        : link.ax->performAction(el, platform::axaction::Press)) ==
-                 platform::axerr::Success;
-        return out;
-    });
-}
-
 presence::CursorAction announced(const Args &args) {
     auto it = args.find("value");
     if (it == args.end()) return presence::CursorAction::click();
@@ -208,9 +185,10 @@ boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args) {
         if (auto refused = prepare(ctx, *app, place, args, call.agent, announced(args)))
             co_return *refused;
         // Sent or not, the answer says what the app was given; nothing follows it.
-        const UiSent sent = co_await sendOffMain(ctx, el, value->get<std::string>());
+        const SentMessage sent = co_await sendOffMain(
+            ctx, el, kWriteTimeout, AttrWrite{std::string(axattr::Value), value->get<std::string>()});
         if (sent.paused) co_return ToolResult::error(pausedAbortText(*sent.paused));
-        if (!sent.ok) co_return ToolResult::error("Wert ließ sich nicht setzen.");
+        if (!sent.ok()) co_return ToolResult::error("Wert ließ sich nicht setzen.");
         ctx.control().acted(call.agent, app);
         co_return ToolResult::text("„" + short40(shown) + "“ gesetzt.");
     }
@@ -241,9 +219,9 @@ boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args) {
                 "„" + short40(shown) + "“ ist in " + name +
                 " gerade nicht verfügbar (ausgegraut) — nichts ausgeführt.");
     }
-    const UiSent sent = co_await sendOffMain(ctx, el, std::nullopt);
+    const SentMessage sent = co_await sendOffMain(ctx, el, kWriteTimeout, std::nullopt);
     if (sent.paused) co_return ToolResult::error(pausedAbortText(*sent.paused));
-    if (!sent.ok) co_return ToolResult::error("„" + short40(shown) + "“ lässt sich nicht drücken.");
+    if (!sent.ok()) co_return ToolResult::error("„" + short40(shown) + "“ lässt sich nicht drücken.");
     ctx.control().acted(call.agent, app);
     co_return ToolResult::text("„" + short40(shown) + "“ gedrückt.");
 }
