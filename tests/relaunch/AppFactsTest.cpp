@@ -3,6 +3,7 @@
 
 #include "helper/relaunch/AppFacts.h"
 #include "helper/relaunch/ContentState.h"
+#include "helper/spine/AX.h"
 
 #include "SpineFixture.h"
 
@@ -109,7 +110,8 @@ TEST(NoWindowKind, FromTheAppsStateOnTheDesktop) {
       {"pid": 514, "name": "Alt", "launchDate": 1764990000}]})");
     auto &ctx = s.tools->context();
     auto kind = [&](std::int32_t pid, std::optional<bool> elsewhere) {
-        return helper::noWindowKind(ctx, app(s, pid), elsewhere);
+        return helper::noWindowKind(ctx, app(s, pid), elsewhere,
+                                    helper::AXWith::of(ctx).allMinimized(pid));
     };
     EXPECT_EQ(kind(510, std::nullopt), NoWindowKind::starting);
     EXPECT_EQ(kind(511, true), NoWindowKind::hidden);

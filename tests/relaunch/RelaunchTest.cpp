@@ -6,6 +6,7 @@
 #include "helper/relaunch/Relaunch.h"
 #include "helper/relaunch/SpaceCards.h"
 #include "helper/spine/Control.h"
+#include "helper/spine/Texts.h"
 
 #include "RelaunchDesk.h"
 
@@ -432,6 +433,69 @@ TEST(Relaunch, AHiddenAppComesBackHidden) {
         }
     }
     EXPECT_EQ(launches, 1);
+}
+
+// An app that answers each accessibility message after 0.3 s, asked whether all its windows are
+// minimised when a relaunch begins and while open_app waits for it on the user's Space: the
+// main loop's timers keep their time, the stop takes hold at once, and nothing is quit, started
+// or brought forward after it.
+TEST(RelaunchHold, TheMinimisedReadNeverHoldsTheMainLoopAndNothingActsAfterTheStop) {
+    struct Case {
+        const char *name;
+        json scene;
+        std::int32_t pid;
+        std::function<boost::asio::awaitable<helper::ToolResult>(test::Spine &,
+                                                                 platform::RunningApp)>
+            start;
+    };
+    json slowSpace = spaceScene();
+    slowSpace["apps"][1]["behaviour"] = {{"latencyMs", 300}};
+    const Case cases[] = {
+        {"a confirmed relaunch begins", test::relaunchScene(test::kNotes, {{"latencyMs", 300}}),
+         200,
+         [](test::Spine &s, platform::RunningApp app) {
+             return helper::relaunch(*s.tools, std::move(app), test::relaunchArgs(), true, false);
+         }},
+        {"open_app waits on the user's Space", slowSpace, 400,
+         [](test::Spine &s, platform::RunningApp app) {
+             return helper::openAfterSpace(s.tools->context(), std::move(app), spaceArgs());
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::Spine s(c.scene.dump());
+        s.sched.runFor(61);
+        const json before = s.sim->state();
+        auto app = *s.sim->workspace().application(c.pid);
+        const double t0 = s.sched.now();
+        auto slot = test::spawnAwaitable(s, c.start(s, app));
+        double longest = 0;
+        std::function<void(double)> tick = [&](double due) {
+            longest = std::max(longest, s.sched.now() - due);
+            if (!slot->has_value())
+                s.sched.after(0.05, [&, due = s.sched.now() + 0.05] { tick(due); });
+        };
+        s.sched.after(0.05, [&, due = t0 + 0.05] { tick(due); });
+        std::optional<double> stopped;
+        s.sched.after(0.2, [&] {
+            s.tools->context().control().control("stop", std::nullopt);
+            stopped = s.sched.now();
+        });
+        ASSERT_TRUE(s.sched.runUntil([&] { return slot->has_value(); }, 60));
+        EXPECT_LE(longest, 0.1) << "the main loop was held " << longest << " s";
+        ASSERT_TRUE(stopped);
+        EXPECT_NEAR(*stopped, t0 + 0.2, 0.1);
+        EXPECT_GT(s.sched.now() - t0, 0.2) << "the step did not wait on the app";
+        EXPECT_TRUE((*slot)->isError);
+        EXPECT_EQ((*slot)->firstText(), helper::pausedAbortText("Not-Aus"));
+        s.sched.runFor(5);
+        json state = s.sim->state();
+        EXPECT_EQ(test::countEvents(state, "terminate"), 0);
+        EXPECT_EQ(test::countEvents(state, "launch"), 0);
+        EXPECT_EQ(test::countEvents(state, "activate"), 0);
+        EXPECT_EQ(state["front"], 100);
+        EXPECT_EQ(state["currentSpace"], before["currentSpace"]);
+    }
 }
 
 } // namespace relaunch_test

@@ -3,6 +3,7 @@
 #include "core/AppLists.h"
 #include "core/InputRules.h"
 #include "core/UnicodeText.h"
+#include "helper/operate/AppLink.h"
 #include "helper/operate/Gate.h"
 #include "helper/relaunch/ContentState.h"
 #include "helper/spine/AX.h"
@@ -71,13 +72,15 @@ core::AppFacts appFacts(Context &ctx, const std::string &bundleId,
 }
 
 core::NoWindowKind noWindowKind(Context &ctx, const platform::RunningApp &app,
-                                std::optional<bool> onlyElsewhere,
-                                std::optional<bool> allMinimized) {
+                                std::optional<bool> onlyElsewhere, bool allMinimized) {
     std::optional<double> age;
     if (app.launchDate) age = ctx.scheduler().wallNow() - *app.launchDate;
-    const bool minimized = allMinimized ? *allMinimized : AXWith::of(ctx).allMinimized(app.pid);
-    return core::NoWindowProbe::classify(app.hidden, minimized,
+    return core::NoWindowProbe::classify(app.hidden, allMinimized,
                                          app.finishedLaunching, age, onlyElsewhere);
+}
+
+boost::asio::awaitable<bool> allMinimizedOffMain(Context &ctx, std::int32_t pid) {
+    return appMessages(ctx, [pid](const AppLink &link) { return link.reader().allMinimized(pid); });
 }
 
 } // namespace tarn::helper

@@ -10,6 +10,10 @@
 #include "helper/spine/Context.h"
 #include "platform/Workspace.h"
 
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,11 +42,14 @@ core::AppFacts appFacts(Context &ctx, const std::string &bundleId,
                         const std::optional<std::string> &bundlePath,
                         const std::vector<std::string> &names, const CallArgs &call);
 
-// Why the app shows no window; onlyElsewhere as the other-Space reader answers it.
-// `allMinimized`: whether every window of the app is minimised, when the caller asked the app
-// off the main thread; without it the app is asked here.
+// Why the app shows no window; onlyElsewhere as the other-Space reader answers it,
+// `allMinimized` as allMinimizedOffMain does.
 core::NoWindowKind noWindowKind(Context &ctx, const platform::RunningApp &app,
-                                std::optional<bool> onlyElsewhere,
-                                std::optional<bool> allMinimized = std::nullopt);
+                                std::optional<bool> onlyElsewhere, bool allMinimized);
+
+// Whether every window of the app is minimised, asked on the app-message workers: a hung app
+// holds one of them for its messaging time-out, never the main loop. The caller reads the pause
+// latch again before it acts on the answer. Not a coroutine: the job is handed over as it is made.
+boost::asio::awaitable<bool> allMinimizedOffMain(Context &ctx, std::int32_t pid);
 
 } // namespace tarn::helper

@@ -47,11 +47,6 @@ asio::awaitable<bool> tarnShownOffMain(Context &ctx, const platform::RunningApp 
                        [app](const AppLink &link) { return showsTarn(link.reader(), app); });
 }
 
-// Whether every window of the app is minimised, asked on the same workers.
-asio::awaitable<bool> allMinimizedOffMain(Context &ctx, std::int32_t pid) {
-    return appMessages(ctx, [pid](const AppLink &link) { return link.reader().allMinimized(pid); });
-}
-
 // The decision for an app that shows no content, with the app's window already read.
 asio::awaitable<std::optional<Decided>> decideEmpty(Context &ctx, platform::RunningApp app,
                                                     CallArgs call, bool anyList, bool openApp,

@@ -236,15 +236,16 @@ struct RelaunchTarget {
     bool minimized = false;
 };
 
-RelaunchTarget relaunchTargetOf(Context &ctx, const RunningApp &app, std::string name) {
+// The windows are asked off the main loop; the caller reads the pause latch before it goes on.
+asio::awaitable<RelaunchTarget> relaunchTargetOf(Context &ctx, RunningApp app, std::string name) {
     RelaunchTarget t;
-    t.app = app;
-    t.name = std::move(name);
+    t.minimized = co_await allMinimizedOffMain(ctx, app.pid);
     const auto before = runningNow(ctx, app.pid);
     t.hidden = before ? before->hidden : app.hidden;
-    t.minimized = AXWith::of(ctx).allMinimized(app.pid);
     t.path = resolved(ctx, *app.bundlePath);
-    return t;
+    t.app = std::move(app);
+    t.name = std::move(name);
+    co_return t;
 }
 
 // Step: never an app in a folder the agents may write to.
@@ -403,7 +404,9 @@ asio::awaitable<ToolResult> relaunch(Tools &tools, RunningApp app, CallArgs call
     if (auto refused = ctx.control().acquire(call.agent)) co_return ToolResult::error(*refused);
     if (!app.bundlePath || !ctx.desktop().workspace)
         co_return ToolResult::error(name + ": Programm nicht gefunden — nicht neu gestartet.");
-    const RelaunchTarget target = relaunchTargetOf(ctx, app, name);
+    const RelaunchTarget target = co_await relaunchTargetOf(ctx, app, name);
+    if (auto reason = ctx.control().pauseReason())
+        co_return ToolResult::error(pausedAbortText(*reason));
     if (auto refused = allowedDirRefusal(ctx, target, call)) co_return *refused;
     if (confirmed && !afterWaiting)
         if (auto changed = co_await changedSinceConfirmedCard(ctx, target, call))

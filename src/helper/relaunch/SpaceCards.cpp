@@ -4,9 +4,9 @@
 #include "core/SpaceCard.h"
 #include "helper/operate/Approvals.h"
 #include "helper/reading/OffSpace.h"
+#include "helper/relaunch/AppFacts.h"
 #include "helper/relaunch/ContentState.h"
 #include "helper/relaunch/Decision.h"
-#include "helper/spine/AX.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Sessions.h"
 #include "helper/spine/Texts.h"
@@ -65,8 +65,9 @@ asio::awaitable<std::optional<std::string>> waitOnThisSpace(Context &ctx,
         for (const auto &w : windows)
             if (w.onScreen) co_return std::nullopt;
         if (now->hidden) co_return std::nullopt;
-        if (AXWith::of(ctx).allMinimized(app.pid)) co_return std::nullopt;
+        const bool minimized = co_await allMinimizedOffMain(ctx, app.pid);
         if (auto reason = ctx.control().pauseReason()) co_return pausedAbortText(*reason);
+        if (minimized) co_return std::nullopt;
         if (sched.now() > deadline) {
             core::helperLog("schreibtisch", name + ": nach „Ist da“ " +
                                                 std::to_string(int(SpaceWait::limit)) +
