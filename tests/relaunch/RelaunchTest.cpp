@@ -109,18 +109,32 @@ TEST(RelaunchDecision, RealAppsOfTheDesktop) {
 // An app that answers each accessibility message after 0.3 s: the decision asks it on a worker,
 // so the main loop's timers keep their time and the stop takes hold at once, and deciding touches
 // nothing; with the app outside the agent's list too, where the decision falls back to the app's
-// facts.
+// facts, and with its window minimised, where the decision asks whether all its windows are.
 TEST(RelaunchDecision, ASlowAppNeverHoldsTheMainLoop) {
-    for (const json &allowed : {json::array({"notizen"}), json::array({"andere"})}) {
-        SCOPED_TRACE(allowed.dump());
-        test::Spine s(test::relaunchScene(test::kNotes, {{"latencyMs", 300}}).dump());
+    struct Case {
+        const char *name;
+        json allowed;
+        bool minimised; // its one window in the Dock: no window to probe
+    } cases[] = {
+        {"in the list", json::array({"notizen"}), false},
+        {"outside the list", json::array({"andere"}), false},
+        {"in the list, minimised", json::array({"notizen"}), true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        json scene = test::relaunchScene(test::kNotes, {{"latencyMs", 300}});
+        if (c.minimised) {
+            scene["apps"][1]["windows"][0]["minimized"] = true;
+            scene["apps"][1]["windows"][0]["ax"]["attrs"] = {{"AXMinimized", true}};
+        }
+        test::Spine s(scene.dump());
         s.sched.runFor(61);
         auto app = *s.sim->workspace().application(200);
         const double t0 = s.sched.now();
         auto slot = test::spawnAwaitable(
             s, helper::relaunchDecision(
                    s.tools->context(), app,
-                   helper::CallArgs::of(test::relaunchArgs({{"_allowedApps", allowed}}))));
+                   helper::CallArgs::of(test::relaunchArgs({{"_allowedApps", c.allowed}}))));
         double longest = 0;
         std::function<void(double)> tick = [&](double due) {
             longest = std::max(longest, s.sched.now() - due);
@@ -135,6 +149,8 @@ TEST(RelaunchDecision, ASlowAppNeverHoldsTheMainLoop) {
         });
         ASSERT_TRUE(s.sched.runUntil([&] { return slot->has_value(); }, 600));
         EXPECT_GT(s.sched.now() - t0, 0.5) << "the decision did not ask the app";
+        // The tick a hold at the decision's very end made late fires only after the answer.
+        s.sched.runFor(0.1);
         EXPECT_LE(longest, 0.1) << "the main loop was held " << longest << " s";
         ASSERT_TRUE(stopped);
         EXPECT_NEAR(*stopped, t0 + 0.2, 0.1);
@@ -454,11 +470,13 @@ TEST(RelaunchHold, TheMinimisedReadNeverHoldsTheMainLoopAndNothingActsAfterTheSt
         {"a confirmed relaunch begins", test::relaunchScene(test::kNotes, {{"latencyMs", 300}}),
          200,
          [](test::Spine &s, platform::RunningApp app) {
-             return helper::relaunch(*s.tools, std::move(app), test::relaunchArgs(), true, false);
+             return helper::relaunch(*s.tools, std::move(app),
+                                     helper::CallArgs::of(test::relaunchArgs()), true, false);
          }},
         {"open_app waits on the user's Space", slowSpace, 400,
          [](test::Spine &s, platform::RunningApp app) {
-             return helper::openAfterSpace(s.tools->context(), std::move(app), spaceArgs());
+             return helper::openAfterSpace(s.tools->context(), std::move(app),
+                                           helper::CallArgs::of(spaceArgs()));
          }},
     };
     for (const auto &c : cases) {
@@ -482,6 +500,7 @@ TEST(RelaunchHold, TheMinimisedReadNeverHoldsTheMainLoopAndNothingActsAfterTheSt
             stopped = s.sched.now();
         });
         ASSERT_TRUE(s.sched.runUntil([&] { return slot->has_value(); }, 60));
+        s.sched.runFor(0.1); // fires a tick a hold at the step's very end made late
         EXPECT_LE(longest, 0.1) << "the main loop was held " << longest << " s";
         ASSERT_TRUE(stopped);
         EXPECT_NEAR(*stopped, t0 + 0.2, 0.1);

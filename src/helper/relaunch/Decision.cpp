@@ -68,12 +68,15 @@ asio::awaitable<std::optional<Decided>> decideEmpty(Context &ctx, platform::Runn
 
     std::optional<bool> onlyElsewhere;
     if (session) onlyElsewhere = OffSpace::onlyElsewhere(app.pid);
+    // The windows are asked once, off the main loop, and only when an answer hangs on them.
+    bool minimized = false;
+    if (state == ContentState::noWindow ||
+        (onlyElsewhere == std::optional<bool>(true) && !app.hidden))
+        minimized = co_await allMinimizedOffMain(ctx, app.pid);
     std::optional<core::NoWindowKind> kind;
-    if (state == ContentState::noWindow) {
-        const bool minimized = co_await allMinimizedOffMain(ctx, app.pid);
-        kind = noWindowKind(ctx, app, onlyElsewhere, minimized);
-    }
-    const bool otherSpace = session && OffSpace::onlyOnOtherSpace(app);
+    if (state == ContentState::noWindow) kind = noWindowKind(ctx, app, onlyElsewhere, minimized);
+    const bool otherSpace =
+        session && core::SpaceCard::isElsewhere(onlyElsewhere, app.hidden, minimized);
     const bool hasSwitch =
         ctx.desktop().processes ? ProcessState::hasSwitch(*ctx.desktop().processes, app.pid) : true;
 
