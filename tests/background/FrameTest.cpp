@@ -67,7 +67,7 @@ TEST_F(Frame, TargetIsTheNamedAppElseTheRunsLastAppWhileItRuns) {
         {json::object(), std::nullopt, missing},
     };
     for (const auto &c : cases) {
-        auto got = helper::backgroundTarget(ctx(), c.args);
+        auto got = helper::backgroundTarget(ctx(), c.args, helper::CallArgs::of(c.args));
         EXPECT_EQ(got.error, c.error) << c.args;
         EXPECT_EQ(got.app ? std::optional(got.app->pid) : std::nullopt, c.pid) << c.args;
     }
@@ -78,7 +78,8 @@ TEST_F(Frame, TargetIsTheNamedAppElseTheRunsLastAppWhileItRuns) {
     ctx().sessions().run("r3")->lastApp = app(32);
     ASSERT_TRUE(d.s.sim->workspace().terminate(32));
     d.s.sched.runFor(1);
-    auto gone = helper::backgroundTarget(ctx(), {{"_run", "r3"}});
+    const json inRun = {{"_run", "r3"}};
+    auto gone = helper::backgroundTarget(ctx(), inRun, helper::CallArgs::of(inRun));
     EXPECT_FALSE(gone.app);
     EXPECT_EQ(gone.error, missing);
 }

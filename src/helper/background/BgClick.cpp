@@ -19,6 +19,7 @@
 #include "helper/reading/Locate.h"
 #include "helper/reading/OffSpace.h"
 #include "helper/spine/AX.h"
+#include "helper/spine/CallArgs.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Presence.h"
 #include "helper/spine/Refusals.h"
@@ -153,6 +154,7 @@ struct ClickCall {
     Tools &tools;
     Context &ctx;
     const Args &args;
+    const CallArgs call;
     const BgHandoffs &handoffs;
     platform::Point at;
     bool right = false;
@@ -168,7 +170,6 @@ struct ClickCall {
     Looked looked;
     std::optional<std::string> effect;
     std::string shown;
-    std::string agent;
     // Taken as the step begins to act.
     std::optional<platform::RunningApp> front;
     double started = 0;
@@ -192,13 +193,13 @@ using Answer = std::optional<ToolResult>;
 
 // 3.–7. Target, app gate, input path, a confirmed visible step and the early offer.
 asio::awaitable<Answer> takeTarget(ClickCall &c) {
-    const auto target = c.handoffs.target(c.tools, c.args);
+    const auto target = c.handoffs.target(c.tools, c.args, c.call);
     if (!target.app) co_return ToolResult::error(target.error);
     c.app = *target.app;
     c.name = c.app.localizedName.value_or("die App");
     c.finder = c.app.bundleId == std::string(core::FinderRules::bundleId);
-    if (auto refused = co_await gateOffMain(c.ctx, c.app, CallArgs::of(c.args))) co_return *refused;
-    if (inputPath(c.ctx, c.app, CallArgs::of(c.args), false) == core::InputPath::visible)
+    if (auto refused = co_await gateOffMain(c.ctx, c.app, c.call)) co_return *refused;
+    if (inputPath(c.ctx, c.app, c.call, false) == core::InputPath::visible)
         co_return co_await click(c.tools, c.args);
     if (auto r = co_await askOffer(c.handoffs.visibleConfirmedStep, c.tools, c.app, c.args,
                                    c.action))
@@ -268,14 +269,13 @@ Answer approval(ClickCall &c) {
     const std::string signature = "click|" + std::to_string(c.app.pid) + "|" +
                                   c.looked.print.signature() + "|" +
                                   core::ApprovalRules::pointField(toCore(c.at));
-    return approvalNeeded(c.tools, CallArgs::of(c.args), signature,
+    return approvalNeeded(c.tools, c.call, signature,
                           c.shown + " in " + c.name + " klicken", c.effect, false);
 }
 
 // 17.–21. Lease, the agent cursor, the user's pause when the app is in front, the pause latch.
 asio::awaitable<Answer> leaseAndCursor(ClickCall &c) {
-    c.agent = agentName(c.args);
-    if (auto busy = c.ctx.control().acquire(c.agent)) co_return ToolResult::error(*busy);
+    if (auto busy = c.ctx.control().acquire(c.call.agent)) co_return ToolResult::error(*busy);
     const auto shownAt = cursorPoint(c.ctx.desktop(), c.app, c.at, c.window, &c.listing);
     present(c.ctx, c.app, c.window, c.args, shownAt, presence::CursorAction::none(), &c.listing);
     if (frontPid(c.ctx) == c.app.pid) {
@@ -450,9 +450,9 @@ asio::awaitable<ToolResult> act(ClickCall &c) {
     c.front = c.ctx.desktop().workspace ? c.ctx.desktop().workspace->frontmostApplication()
                                         : std::nullopt;
     c.started = c.ctx.scheduler().now();
-    c.run = c.ctx.sessions().run(runId(c.args));
+    c.run = c.ctx.sessions().run(c.call.runKey());
     c.run->lastApp = c.app;
-    const auto epilogue = c.handoffs.epilogue ? c.handoffs.epilogue(c.ctx, c.app, c.agent) : nullptr;
+    const auto epilogue = c.handoffs.epilogue ? c.handoffs.epilogue(c.ctx, c.app, c.call.agent) : nullptr;
     c.route = AX::route(c.ctx, c.app);
     if (!c.dbl && !c.right) co_return co_await singleClick(c);
     co_return co_await doubleOrRightClick(c);
@@ -472,6 +472,7 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
     ClickCall c{.tools = tools,
                 .ctx = tools.context(),
                 .args = args,
+                .call = CallArgs::of(args),
                 .handoffs = handoffs,
                 .at = *at,
                 .right = right,

@@ -5,6 +5,7 @@
 #include "helper/background/AppMessages.h"
 #include "helper/operate/Approvals.h"
 #include "helper/operate/Gate.h"
+#include "helper/spine/CallArgs.h"
 #include "helper/spine/Tools.h"
 #include "helper/visible/InputPath.h"
 
@@ -33,15 +34,16 @@ boost::asio::awaitable<ToolResult> bgDrag(Tools &tools, const Args &args,
     if (!button) co_return ToolResult::error("button: left, right oder middle.");
     const auto modifiers = core::DragGesture::modifiers(argument(args, "modifiers"));
     if (!modifiers) co_return ToolResult::error("modifiers: Liste aus cmd, shift, opt, ctrl.");
-    const auto target = handoffs.target(tools, args);
+    const CallArgs call = CallArgs::of(args);
+    const auto target = handoffs.target(tools, args, call);
     if (!target.app) co_return ToolResult::error(target.error);
     const platform::RunningApp app = *target.app;
-    if (auto refused = co_await gateOffMain(tools.context(), app, CallArgs::of(args)))
+    if (auto refused = co_await gateOffMain(tools.context(), app, call))
         co_return *refused;
     const std::string name = app.localizedName.value_or("die App");
-    if (!CallArgs::of(args).shows("session"))
+    if (!call.shows("session"))
         co_return ToolResult::error("Ziehen geht erst mit einer neueren Tarnd-Version.");
-    if (inputPath(tools.context(), app, CallArgs::of(args), false) == core::InputPath::visible)
+    if (inputPath(tools.context(), app, call, false) == core::InputPath::visible)
         co_return ToolResult::error("Ziehen gibt es nur beim sichtbaren Bedienen von Apps ohne "
                                     "Bedienungshilfen — in " +
                                     name + " nicht.");

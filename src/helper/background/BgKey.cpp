@@ -26,6 +26,7 @@
 #include "helper/reading/OffSpace.h"
 #include "helper/relaunch/SpaceCards.h"
 #include "helper/spine/AX.h"
+#include "helper/spine/CallArgs.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Refusals.h"
 #include "helper/spine/Tools.h"
@@ -171,6 +172,7 @@ struct KeyCall {
     Tools &tools;
     Context &ctx;
     const Args &args;
+    const CallArgs call;
     KeySeams &seams;
     // 1. The combination.
     std::string keys;
@@ -182,7 +184,6 @@ struct KeyCall {
     VisibleAction action = VisibleAction::key("", std::nullopt);
     // 9.–10. Step values and the menu item.
     std::string name;
-    std::string agent;
     std::shared_ptr<Sessions::Run> run;
     std::optional<Element> field;
     std::optional<std::pair<Element, std::string>> item;
@@ -207,11 +208,11 @@ using Answer = std::optional<ToolResult>;
 
 // 2.–5. Target, app gate, input path, the Finder's keys that do more than navigate.
 asio::awaitable<Answer> takeTarget(KeyCall &k) {
-    const auto target = backgroundTarget(k.ctx, k.args);
+    const auto target = backgroundTarget(k.ctx, k.args, k.call);
     if (!target.app) co_return ToolResult::error(target.error);
     k.app = *target.app;
-    if (auto refused = co_await gateOffMain(k.ctx, k.app, CallArgs::of(k.args))) co_return *refused;
-    if (inputPath(k.ctx, k.app, CallArgs::of(k.args), false) == core::InputPath::visible)
+    if (auto refused = co_await gateOffMain(k.ctx, k.app, k.call)) co_return *refused;
+    if (inputPath(k.ctx, k.app, k.call, false) == core::InputPath::visible)
         co_return co_await helper::key(k.tools, k.args);
     if (k.app.bundleId == core::FinderRules::bundleId &&
         !core::FinderRules::isNavigationKey(k.combo))
@@ -240,7 +241,7 @@ asio::awaitable<Answer> visibleOrTyping(KeyCall &k) {
         if (auto done = co_await visibleConfirmedStep(k.tools, k.app, k.args, k.action, frames))
             co_return std::move(*done);
     if (!k.combo.isBareTyping()) co_return std::nullopt;
-    if (CallArgs::of(k.args).shows("session"))
+    if (k.call.shows("session"))
         if (auto answer = co_await noContentResult(k.tools, k.app, k.args, k.action, false))
             co_return std::move(*answer);
     co_return ToolResult::error(
@@ -252,8 +253,7 @@ asio::awaitable<Answer> visibleOrTyping(KeyCall &k) {
 asio::awaitable<Answer> stepValues(KeyCall &k) {
     const std::int32_t pid = k.app.pid;
     k.name = k.app.localizedName.value_or("die App");
-    k.agent = argString(k.args, "_agent").value_or("Agent");
-    k.run = k.ctx.sessions().run(runId(k.args));
+    k.run = k.ctx.sessions().run(k.call.runKey());
     if (auto it = k.run->fields.find(pid); it != k.run->fields.end()) k.field = it->second;
     bool lookUp = k.cmd() || k.ctrl();
     if (k.combo.isDelete() && !k.cmd()) {
@@ -333,12 +333,12 @@ asio::awaitable<Answer> approval(KeyCall &k) {
     const std::string title =
         k.keys + k.menuPart + " in " + k.name +
         (k.context.empty() ? " drücken (kann abschicken oder löschen)" : " — löscht " + k.context);
-    co_return approvalNeeded(k.tools, CallArgs::of(k.args), signature, title, k.effect, false);
+    co_return approvalNeeded(k.tools, k.call, signature, title, k.effect, false);
 }
 
 // 21.–25. Lease, cursor, the user's pause when the app is in front, the pause latch.
 asio::awaitable<Answer> leaseAndPause(KeyCall &k) {
-    if (auto busy = k.ctx.control().acquire(k.agent)) co_return ToolResult::error(*busy);
+    if (auto busy = k.ctx.control().acquire(k.call.agent)) co_return ToolResult::error(*busy);
     const auto look = presence::AgentLook::from(k.args, k.ctx.avatars());
     co_await showCursor(k.ctx, k.app, k.field, look, presence::CursorAction::none());
     if (isFrontApp(k.ctx, k.app.pid))
@@ -424,9 +424,9 @@ VerifyStep keyVerify(const KeyCall &k) {
 asio::awaitable<ToolResult> press(KeyCall &k) {
     std::string lowered = k.keys;
     for (auto &c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    presence::Foreground::SpaceAnswer space = [&tools = k.tools, app = k.app, args = k.args,
+    presence::Foreground::SpaceAnswer space = [&tools = k.tools, app = k.app, call = k.call,
                                                lowered]() {
-        return spaceAsk(tools, app, CallArgs::of(args), "key|" + lowered);
+        return spaceAsk(tools, app, call, "key|" + lowered);
     };
     std::optional<Element> buttonEl;
     if (k.button) buttonEl = k.button->el;
@@ -438,7 +438,7 @@ asio::awaitable<ToolResult> press(KeyCall &k) {
 // 26.–29. From here every way out gives the user's focus back and runs the epilogue.
 asio::awaitable<ToolResult> act(KeyCall &k) {
     k.run->lastApp = k.app;
-    const StepEpilogue epilogue(k.ctx, k.app, k.agent);
+    const StepEpilogue epilogue(k.ctx, k.app, k.call.agent);
     std::function<asio::awaitable<void>()> undo;
     std::optional<ToolResult> result = co_await fieldChecks(k, undo);
     if (!result) result = co_await press(k);
@@ -463,6 +463,7 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
     KeyCall k{.tools = tools,
               .ctx = ctx,
               .args = args,
+              .call = CallArgs::of(args),
               .seams = keySeams(ctx),
               .keys = *keysArg,
               .key = *key,

@@ -16,8 +16,8 @@ namespace tarn::helper {
 
 BgHandoffs standardHandoffs() {
     BgHandoffs handoffs;
-    handoffs.target = [](Tools &tools, const Args &args) {
-        auto t = backgroundTarget(tools.context(), args);
+    handoffs.target = [](Tools &tools, const Args &args, const CallArgs &call) {
+        auto t = backgroundTarget(tools.context(), args, call);
         return BgHandoffs::Target{std::move(t.app), std::move(t.error)};
     };
     handoffs.stillSame =

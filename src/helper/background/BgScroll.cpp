@@ -11,6 +11,7 @@
 #include "helper/presence/Foreground.h"
 #include "helper/reading/OffSpace.h"
 #include "helper/spine/AX.h"
+#include "helper/spine/CallArgs.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Sessions.h"
 #include "helper/spine/Texts.h"
@@ -98,11 +99,12 @@ boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
     Context &ctx = tools.context();
     const auto at = point(args);
     if (!at) co_return ToolResult::error("x und y fehlen.");
-    const auto target = handoffs.target(tools, args);
+    const CallArgs call = CallArgs::of(args);
+    const auto target = handoffs.target(tools, args, call);
     if (!target.app) co_return ToolResult::error(target.error);
     const platform::RunningApp app = *target.app;
-    if (auto refused = co_await gateOffMain(ctx, app, CallArgs::of(args))) co_return *refused;
-    if (inputPath(ctx, app, CallArgs::of(args), false) == core::InputPath::visible)
+    if (auto refused = co_await gateOffMain(ctx, app, call)) co_return *refused;
+    if (inputPath(ctx, app, call, false) == core::InputPath::visible)
         co_return co_await scroll(tools, args);
 
     // Held within range as doubles before they become integers.
@@ -121,7 +123,7 @@ boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
                                     " liegt kein Fenster von " + name + " auf diesem Schreibtisch.");
     }
 
-    const std::string agent = agentName(args);
+    const std::string &agent = call.agent;
     Control &control = ctx.control();
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
     if (frontPid(ctx) == app.pid)
@@ -130,7 +132,7 @@ boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
     present(ctx, app, window, args, cursorPoint(ctx.desktop(), app, *at, window),
             presence::CursorAction::none());
     if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));
-    ctx.sessions().run(runId(args))->lastApp = app;
+    ctx.sessions().run(call.runKey())->lastApp = app;
 
     auto tryAX = [app, place = *at, dy, dx](const AppLink &link) {
         return scrollAX(link, app, place, dy, dx);

@@ -16,6 +16,7 @@
 #include "helper/presence/Foreground.h"
 #include "helper/presence/Presence.h"
 #include "helper/relaunch/SpaceCards.h"
+#include "helper/spine/CallArgs.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Presence.h"
 #include "helper/spine/Refusals.h"
@@ -97,11 +98,12 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
     if (auto tooLong = core::InputRules::textTooLong(*text)) co_return ToolResult::error(*tooLong);
 
     // Is this a background step at all?
-    const auto target = backgroundTarget(ctx, args);
+    const CallArgs call = CallArgs::of(args);
+    const auto target = backgroundTarget(ctx, args, call);
     if (!target.app) co_return ToolResult::error(target.error);
     const platform::RunningApp app = *target.app;
-    if (auto refused = co_await gateOffMain(ctx, app, CallArgs::of(args))) co_return *refused;
-    if (inputPath(ctx, app, CallArgs::of(args), false) == core::InputPath::visible)
+    if (auto refused = co_await gateOffMain(ctx, app, call)) co_return *refused;
+    if (inputPath(ctx, app, call, false) == core::InputPath::visible)
         co_return co_await typeText(tools, args);
     if (auto problem = core::InputRules::backgroundTextProblem(*text))
         co_return ToolResult::error(*problem);
@@ -110,7 +112,7 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
         if (auto answer = co_await visible.confirmed(tools, app, args, action)) co_return *answer;
 
     // Only into the field the agent clicked last in this app.
-    auto run = ctx.sessions().run(runId(args));
+    auto run = ctx.sessions().run(call.runKey());
     const auto remembered = run->fields.find(app.pid);
     if (remembered == run->fields.end()) {
         if (visible.noContent)
@@ -133,7 +135,7 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
     if (auto refused = co_await appMessages(ctx, std::move(console)))
         co_return ToolResult::error(*refused);
 
-    const std::string agent = argString(args, "_agent").value_or("Agent");
+    const std::string &agent = call.agent;
     if (auto busy = ctx.control().acquire(agent)) co_return ToolResult::error(*busy);
     co_await showAtField(ctx, app, field, args, presence::CursorAction::none(), listing);
     // Only the user's own front app is waited for.
@@ -163,8 +165,8 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
         const StepEpilogue epilogue(ctx, app, agent);
         run->lastApp = app;
         if (AX::route(ctx, app) == core::InputRoute::accessibility) {
-            auto space = [&tools, app, args, step = "type|" + *text] {
-                return spaceAsk(tools, app, CallArgs::of(args), step);
+            auto space = [&tools, app, call, step = "type|" + *text] {
+                return spaceAsk(tools, app, call, step);
             };
             result = co_await TextRoutes::typeAX(ctx, *text, field, app, space);
         } else {

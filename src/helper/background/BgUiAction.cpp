@@ -10,6 +10,7 @@
 #include "helper/reading/Locate.h"
 #include "helper/reading/Lookups.h"
 #include "helper/spine/Apps.h"
+#include "helper/spine/CallArgs.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Sessions.h"
 #include "helper/spine/Texts.h"
@@ -98,7 +99,8 @@ asio::awaitable<ToolResult> bgElement(Tools &tools, std::string id, Args args,
     auto app = ws ? ws->application(hit->pid) : std::nullopt;
     if (!app || app->terminated)
         co_return ToolResult::error("Die App zu " + id + " läuft nicht mehr.");
-    if (auto refused = co_await gateOffMain(tools.context(), *app, CallArgs::of(args)))
+    CallArgs call = CallArgs::of(args);
+    if (auto refused = co_await gateOffMain(tools.context(), *app, call))
         co_return *refused;
     auto read = [el = hit->el](const AppLink &link) { return link.reader().string(el, axattr::Role); };
     const auto role = co_await appMessages(tools.context(), std::move(read));
@@ -107,10 +109,10 @@ asio::awaitable<ToolResult> bgElement(Tools &tools, std::string id, Args args,
     if (!role || role->empty())
         co_return ToolResult::error("Das Element zu " + id +
                                     " gibt es nicht mehr (Fenster geändert) — locate noch einmal.");
-    if (inputPath(tools.context(), *app, CallArgs::of(args), false) == core::InputPath::visible)
+    if (inputPath(tools.context(), *app, call, false) == core::InputPath::visible)
         co_return co_await visibleElement(tools, *hit, *app, std::move(args), value);
-    co_return co_await performElement(tools, hit->el, *app, std::move(args), std::move(value),
-                                      hit->title);
+    co_return co_await performElement(tools, hit->el, *app, std::move(args), std::move(call),
+                                      std::move(value), hit->title);
 }
 
 asio::awaitable<ToolResult> bgUiAction(Tools &tools, const Args &args) {
@@ -120,25 +122,26 @@ asio::awaitable<ToolResult> bgUiAction(Tools &tools, const Args &args) {
     const auto appArg = argString(args, "app");
     const auto app = appArg ? findApp(*appArg) : std::nullopt;
     if (!app) co_return ToolResult::error(notRunningText(args));
-    if (auto refused = co_await gateOffMain(tools.context(), *app, CallArgs::of(args)))
+    const CallArgs call = CallArgs::of(args);
+    if (auto refused = co_await gateOffMain(tools.context(), *app, call))
         co_return *refused;
-    if (inputPath(tools.context(), *app, CallArgs::of(args), false) == core::InputPath::visible)
+    if (inputPath(tools.context(), *app, call, false) == core::InputPath::visible)
         co_return co_await uiAction(tools, args);
 
     Context &ctx = tools.context();
     const std::string title = argString(args, "title").value_or("");
     if (title.empty() && argString(args, "select")) {
         co_await enableTreeOffMain(ctx, *app);
-        auto run = ctx.sessions().run(runId(args));
+        auto run = ctx.sessions().run(call.runKey());
         if (auto it = run->fields.find(app->pid); it != run->fields.end())
-            co_return co_await performElement(tools, it->second, *app, args, std::nullopt, "");
+            co_return co_await performElement(tools, it->second, *app, args, call, std::nullopt, "");
         if (!ctx.desktop().ax) co_return ToolResult::error(kAccessibilityRefusal);
         auto search = [pid = app->pid](const AppLink &link) { return firstTextArea(link, pid); };
         const auto area = co_await appMessages(ctx, std::move(search));
         if (auto reason = ctx.control().pauseReason())
             co_return ToolResult::error(pausedAbortText(*reason));
         if (!area) co_return ToolResult::error(kNoField);
-        co_return co_await performElement(tools, *area, *app, args, std::nullopt, "");
+        co_return co_await performElement(tools, *area, *app, args, call, std::nullopt, "");
     }
 
     const std::string search = core::lowercased(title);
@@ -151,7 +154,7 @@ asio::awaitable<ToolResult> bgUiAction(Tools &tools, const Args &args) {
         co_return ToolResult::error("Kein Element mit genau dem Titel „" + title + "“ in " +
                                     app->localizedName.value_or(*appArg) +
                                     " — locate findet auch Teile des Titels.");
-    co_return co_await performElement(tools, *found, *app, args, stringValue(args), title);
+    co_return co_await performElement(tools, *found, *app, args, call, stringValue(args), title);
 }
 
 void registerBackgroundUiAction(Tools &tools) {

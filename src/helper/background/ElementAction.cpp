@@ -18,6 +18,7 @@
 #include "helper/reading/Locate.h"
 #include "helper/relaunch/SpaceCards.h"
 #include "helper/spine/Apps.h"
+#include "helper/spine/CallArgs.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Refusals.h"
 #include "helper/spine/Sessions.h"
@@ -161,6 +162,7 @@ struct Step {
     Element el;
     platform::RunningApp app;
     Args args;
+    CallArgs call;
     std::optional<std::string> value;
     // The title the caller found the element by ("" when not by a title).
     std::string given;
@@ -182,7 +184,6 @@ struct Step {
     std::string buttonSignature;
     // 13.–15. The re-check, the lease holder and where the agent cursor shows the step.
     VerifyStep verify;
-    std::string agent;
     std::optional<TargetWindow> window;
     std::optional<platform::Point> point;
 
@@ -241,9 +242,9 @@ asio::awaitable<ToolResult> setValue(Step &s, Sessions::Run &run, const std::str
 // C. A Finder command with the Finder briefly in front.
 asio::awaitable<ToolResult> finderCommand(Step &s, const std::string &shown) {
     Tools &tools = s.tools;
-    Foreground::SpaceAnswer space = [&tools, app = s.app, args = s.args,
+    Foreground::SpaceAnswer space = [&tools, app = s.app, call = s.call,
                                      step = "press|" + s.name]() -> std::optional<ToolResult> {
-        return spaceAsk(tools, app, CallArgs::of(args), step);
+        return spaceAsk(tools, app, call, step);
     };
     Foreground::Body body = [&s, shown]() -> asio::awaitable<ToolResult> {
         if (auto abort = co_await s.verify()) co_return ToolResult::error(*abort);
@@ -322,9 +323,9 @@ asio::awaitable<ToolResult> pressElement(Step &s, const std::string &shown) {
 // G. The menu command.
 asio::awaitable<ToolResult> menuCommand(Step &s) {
     Tools &tools = s.tools;
-    Foreground::SpaceAnswer space = [&tools, app = s.app, args = s.args,
+    Foreground::SpaceAnswer space = [&tools, app = s.app, call = s.call,
                                      step = "menu|" + s.name]() -> std::optional<ToolResult> {
-        return spaceAsk(tools, app, CallArgs::of(args), step);
+        return spaceAsk(tools, app, call, step);
     };
     co_return co_await pressMenuCommand(s.ctx, s.el, s.name, s.app, std::nullopt, s.button,
                                         s.verify, space);
@@ -365,8 +366,8 @@ asio::awaitable<ToolResult> execute(Step &s) {
     if (auto reason = s.ctx.control().pauseReason()) co_return pauseAnswer(*reason);
 
     // From here on every way out watches the target and renews the lease.
-    StepEpilogue epilogue(s.ctx, s.app, s.agent);
-    auto run = s.ctx.sessions().run(runId(s.args));
+    StepEpilogue epilogue(s.ctx, s.app, s.call.agent);
+    auto run = s.ctx.sessions().run(s.call.runKey());
     run->lastApp = s.app;
 
     const std::string shown = cutText(s.name.empty() ? roleWithoutAX(s.role) : s.name, 39);
@@ -396,7 +397,7 @@ Answer refusals(Step &s) {
         return ToolResult::error(
             "Menüs klappt Tarnd im Hintergrund nicht sichtbar auf — den Eintrag direkt drücken: "
             "locate {app, text, role: \"MenuItem\"} und ui_action mit der id.");
-    if (auto card = terminalApproval(s.tools, s.app, CallArgs::of(s.args),
+    if (auto card = terminalApproval(s.tools, s.app, s.call,
                                      "„" + cutText(s.name, 39) + "“ drücken",
                                      s.value ? s.name + " = " + *s.value : s.name))
         return card;
@@ -471,7 +472,7 @@ Answer approval(Step &s) {
                         s.target.context.text;
     std::optional<std::string> detail;
     if (s.value) detail = "„" + s.name + "“ in " + s.appName + " auf „" + *s.value + "“ setzen";
-    return approvalNeeded(s.tools, CallArgs::of(s.args), signature, title, s.effect, s.finder,
+    return approvalNeeded(s.tools, s.call, signature, title, s.effect, s.finder,
                           detail);
 }
 
@@ -491,8 +492,7 @@ VerifyStep verifyOf(const Step &s) {
 
 // 14.–16. Lease, agent cursor, and the user's pause when the app is in front.
 asio::awaitable<Answer> leaseAndCursor(Step &s) {
-    s.agent = agentName(s.args);
-    if (auto busy = s.ctx.control().acquire(s.agent)) co_return ToolResult::error(*busy);
+    if (auto busy = s.ctx.control().acquire(s.call.agent)) co_return ToolResult::error(*busy);
     auto place = [el = s.el, app = s.app](const AppLink &link) {
         return elementPlace(link, el, app);
     };
@@ -521,8 +521,8 @@ std::string cutText(std::string_view text, std::size_t n) {
 }
 
 asio::awaitable<ToolResult> performElement(Tools &tools, Element el, platform::RunningApp app,
-                                           Args args, std::optional<std::string> value,
-                                           std::string given) {
+                                           Args args, CallArgs call,
+                                           std::optional<std::string> value, std::string given) {
     Context &ctx = tools.context();
     if (!ctx.desktop().ax) co_return ToolResult::error(kAccessibilityRefusal);
     const bool inFinder = app.bundleId == std::optional<std::string>(core::FinderRules::bundleId);
@@ -531,6 +531,7 @@ asio::awaitable<ToolResult> performElement(Tools &tools, Element el, platform::R
            .el = el,
            .app = app,
            .args = std::move(args),
+           .call = std::move(call),
            .value = std::move(value),
            .given = std::move(given),
            .appName = app.localizedName.value_or("die App"),

@@ -10,6 +10,7 @@
 #include "helper/presence/Foreground.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/Args.h"
+#include "helper/spine/CallArgs.h"
 #include "helper/spine/ToolResult.h"
 #include "platform/Workspace.h"
 
@@ -27,7 +28,7 @@ class Tools;
 // `given` is the title the caller found the element by ("" when not found by a title).
 boost::asio::awaitable<ToolResult> performElement(Tools &tools, Element el,
                                                   platform::RunningApp app, Args args,
-                                                  std::optional<std::string> value,
+                                                  CallArgs call, std::optional<std::string> value,
                                                   std::string given);
 
 // "select" as the text to select: only a non-empty string counts.

@@ -6,6 +6,7 @@
 #include "helper/reading/OffSpace.h"
 #include "helper/relaunch/ContentState.h"
 #include "helper/spine/Apps.h"
+#include "helper/spine/CallArgs.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Presence.h"
 #include "helper/spine/Sessions.h"
@@ -56,14 +57,14 @@ bool isFrontApp(Context &ctx, std::int32_t pid) {
     return app && app->active && !app->terminated;
 }
 
-BackgroundTarget backgroundTarget(Context &ctx, const Args &args) {
+BackgroundTarget backgroundTarget(Context &ctx, const Args &args, const CallArgs &call) {
     auto it = args.find("app");
     if (it != args.end() && it->is_string() && !it->get_ref<const std::string &>().empty()) {
         const auto &name = it->get_ref<const std::string &>();
         if (auto app = findApp(name)) return {app, {}};
         return {std::nullopt, "App „" + name + "“ läuft nicht."};
     }
-    auto run = ctx.sessions().run(runId(args));
+    auto run = ctx.sessions().run(call.runKey());
     if (run->lastApp) {
         // The copy in the run is as old as the step that set it; ask whether it still runs.
         auto *ws = ctx.desktop().workspace;

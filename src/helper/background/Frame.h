@@ -7,6 +7,7 @@
 #include "core/Execution.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/Args.h"
+#include "helper/spine/CallArgs.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/StepCheck.h"
 #include "helper/spine/ToolResult.h"
@@ -36,7 +37,7 @@ struct BackgroundTarget {
 };
 
 // "app" by name; else the last app of the call's run while it runs; else an error.
-BackgroundTarget backgroundTarget(Context &ctx, const Args &args);
+BackgroundTarget backgroundTarget(Context &ctx, const Args &args, const CallArgs &call);
 
 // The element's role and frame, the given title and context, and the number of its window
 // (0 when it has none or the window's number cannot be had). Read through the desktop services

@@ -8,6 +8,7 @@
 #include "helper/background/AppMessages.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/Args.h"
+#include "helper/spine/CallArgs.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/StepCheck.h"
 #include "helper/spine/ToolResult.h"
@@ -43,7 +44,7 @@ struct BgHandoffs {
         Tools &, const platform::RunningApp &, const Args &, const VisibleAction &,
         bool offerRelaunch)>;
 
-    std::function<Target(Tools &, const Args &)> target;
+    std::function<Target(Tools &, const Args &, const CallArgs &)> target;
     // The last check before acting: none to go on, else the text to answer as an error.
     std::function<boost::asio::awaitable<std::optional<std::string>>(
         Context &, const platform::RunningApp &, std::optional<std::string> effect,

@@ -6,6 +6,7 @@
 #include "helper/operate/OpenApp.h"
 #include "helper/relaunch/Relaunch.h"
 #include "helper/spine/Apps.h"
+#include "helper/spine/CallArgs.h"
 #include "helper/spine/Presence.h"
 #include "helper/spine/Sessions.h"
 #include "helper/spine/Tools.h"
@@ -43,7 +44,7 @@ asio::awaitable<ToolResult> bgOpenApp(Tools &tools, const Args &args) {
         if (auto refused = gate(ctx, running, call)) co_return *refused;
         if (inputPath(ctx, *running, call, false) == core::InputPath::visible)
             co_return co_await openApp(tools, args);
-        ctx.sessions().run(runId(args))->lastApp = *running;
+        ctx.sessions().run(call.runKey())->lastApp = *running;
         if (auto answer = co_await accessibleRelaunch(tools, *running, call)) co_return *answer;
         const bool windows = !WindowList::windows(ctx.desktop(), running->pid, false).empty();
         co_return ToolResult::text(running->localizedName.value_or(*name) +
@@ -72,7 +73,7 @@ asio::awaitable<ToolResult> bgOpenApp(Tools &tools, const Args &args) {
     if (!box->app)
         co_return ToolResult::error(*name + " ließ sich nicht starten: " +
                                     box->error.value_or("unbekannter Fehler"));
-    ctx.sessions().run(runId(args))->lastApp = *box->app;
+    ctx.sessions().run(call.runKey())->lastApp = *box->app;
     if (front && front->pid != box->app->pid)
         ctx.foregroundWatch().watch(*box->app, front, ctx.scheduler().now(), openLaunchWatch);
     co_return ToolResult::text(*name + " gestartet — im Hintergrund.");

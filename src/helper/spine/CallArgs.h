@@ -40,6 +40,8 @@ struct CallArgs {
 
     // The run, when "_run" names one (a non-empty string).
     const std::string *runId() const { return run && !run->empty() ? &*run : nullptr; }
+    // The run the sessions keep the call's steps in: "_run", else the run "" of calls outside one.
+    std::string runKey() const { return run.value_or(""); }
     // The main application shows cards of this kind.
     bool shows(std::string_view kind) const;
     // The app list as the gate reads it: none unless "_allowedApps" holds nothing but strings.
