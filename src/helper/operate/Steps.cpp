@@ -39,10 +39,6 @@ platform::Event marked(platform::Event e) {
 }
 } // namespace
 
-std::string agentName(const Args &args) {
-    return agentOf(args);
-}
-
 std::string localName(const platform::RunningApp &app) {
     return app.localizedName.value_or("");
 }

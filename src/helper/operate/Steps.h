@@ -28,8 +28,6 @@ class Context;
 // The user counts as busy while the last input lies less than this far back.
 inline constexpr double busySeconds = 3.0;
 
-// "_agent", else "Agent".
-std::string agentName(const Args &args);
 // The app's localized name; empty when it has none.
 std::string localName(const platform::RunningApp &app);
 

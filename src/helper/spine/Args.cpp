@@ -9,14 +9,6 @@ std::optional<std::string> argString(const Args &args, const char *key) {
     return it->get<std::string>();
 }
 
-std::string agentOf(const Args &args) {
-    return argString(args, "_agent").value_or(defaultAgent);
-}
-
-std::string runId(const Args &args) {
-    return argString(args, "_run").value_or("");
-}
-
 StringListArg stringListArg(const Args &args, const char *key) {
     StringListArg out;
     if (!args.is_object()) return out;

@@ -22,10 +22,6 @@ std::optional<std::string> argString(const Args &args, const char *key);
 // The agent a call without "_agent" (or with one that is no string) speaks for. Turns, leases,
 // cards and visible sessions all key on the same name.
 inline constexpr const char *defaultAgent = "Agent";
-std::string agentOf(const Args &args);
-
-// "_run" when it is a string, else "".
-std::string runId(const Args &args);
 
 // A list argument as given: its string entries (none when the key is missing or holds no
 // list), and whether the list also held entries of another type. Each caller decides what
