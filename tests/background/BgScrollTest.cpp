@@ -68,7 +68,7 @@ TEST(ScrollAX, MovesTheBarOfTheAxisAndOnlyWhenItMoves) {
         ASSERT_FALSE(d.s.sim->apply({{"elements",
                                       {{"vbar", {{"value", c.before[0]}}},
                                        {"hbar", {{"value", c.before[1]}}}}}}));
-        auto app = helper::findApp("Liste");
+        auto app = helper::findApp(d.s.ctx(), "Liste");
         ASSERT_TRUE(app);
         EXPECT_EQ(helper::scrollAX(d.s.tools->context(), *app, {300, 200}, c.dy, c.dx),
                   c.scrolled);
@@ -80,8 +80,8 @@ TEST(ScrollAX, MovesTheBarOfTheAxisAndOnlyWhenItMoves) {
 TEST(ScrollAX, RefusesWhatCannotScroll) {
     OperateDesk d(kScene);
     auto &ctx = d.s.tools->context();
-    auto liste = helper::findApp("Liste");
-    auto knapp = helper::findApp("Knapp");
+    auto liste = helper::findApp(d.s.ctx(), "Liste");
+    auto knapp = helper::findApp(d.s.ctx(), "Knapp");
     ASSERT_TRUE(liste && knapp);
     // Content at most 1 point larger than the area: nothing to scroll.
     EXPECT_FALSE(helper::scrollAX(ctx, *knapp, {200, 600}, 3, 0));

@@ -55,7 +55,7 @@ const char *const kScene = R"JSON({
 
 struct Desk {
     Spine s{kScene};
-    platform::RunningApp notes = *helper::findApp("Notizen");
+    platform::RunningApp notes = *helper::findApp(s.ctx(), "Notizen");
     int verified = 0;
     std::optional<std::string> refusal;
     // Runs at each re-check, after it passed.

@@ -88,7 +88,7 @@ TEST(AppLookup, FindsByNameBundleFileOrIdentifierAndPartOfTheName) {
         {"", std::nullopt},
     };
     for (const auto &c : cases) {
-        auto app = helper::Tools::findApp(c.name);
+        auto app = helper::Tools::findApp(s.ctx(), c.name);
         EXPECT_EQ(app ? std::optional<int>(app->pid) : std::nullopt, c.pid) << c.name;
     }
     auto preview = s.ctx().desktop().workspace->application(11);
@@ -100,8 +100,8 @@ TEST(AppLookup, TheHelpersParentIsBlockedWhateverItsName) {
     test::Spine s(R"({"helper": {"pid": 900, "parentPid": 899},
       "apps": [{"pid": 899, "name": "Irgendwas", "bundleId": "com.example.any"},
                {"pid": 21, "name": "Rechner", "bundleId": "com.apple.calculator"}]})");
-    EXPECT_TRUE(helper::isBlocked(*s.ctx().desktop().workspace->application(899)));
-    EXPECT_FALSE(helper::isBlocked(*s.ctx().desktop().workspace->application(21)));
+    EXPECT_TRUE(helper::isBlocked(s.ctx(), *s.ctx().desktop().workspace->application(899)));
+    EXPECT_FALSE(helper::isBlocked(s.ctx(), *s.ctx().desktop().workspace->application(21)));
 }
 
 } // namespace refusals_test

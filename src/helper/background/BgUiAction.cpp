@@ -120,7 +120,7 @@ asio::awaitable<ToolResult> bgUiAction(Tools &tools, const Args &args) {
         co_return co_await bgElement(tools, *id, args, stringValue(args));
 
     const auto appArg = argString(args, "app");
-    const auto app = appArg ? findApp(*appArg) : std::nullopt;
+    const auto app = appArg ? findApp(tools.context(), *appArg) : std::nullopt;
     if (!app) co_return ToolResult::error(notRunningText(args));
     const CallArgs call = CallArgs::of(args);
     if (auto refused = co_await gateOffMain(tools.context(), *app, call))

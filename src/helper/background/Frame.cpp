@@ -61,7 +61,7 @@ BackgroundTarget backgroundTarget(Context &ctx, const Args &args, const CallArgs
     auto it = args.find("app");
     if (it != args.end() && it->is_string() && !it->get_ref<const std::string &>().empty()) {
         const auto &name = it->get_ref<const std::string &>();
-        if (auto app = findApp(name)) return {app, {}};
+        if (auto app = findApp(ctx, name)) return {app, {}};
         return {std::nullopt, "App „" + name + "“ läuft nicht."};
     }
     auto run = ctx.sessions().run(call.runKey());

@@ -40,7 +40,7 @@ asio::awaitable<ToolResult> bgOpenApp(Tools &tools, const Args &args) {
     auto *ws = ctx.desktop().workspace;
     if (!ws) co_return ToolResult::error(*name + " ist auf diesem Mac nicht installiert.");
 
-    if (auto running = findApp(*name)) {
+    if (auto running = findApp(ctx, *name)) {
         if (auto refused = gate(ctx, running, call)) co_return *refused;
         if (inputPath(ctx, *running, call, false) == core::InputPath::visible)
             co_return co_await openApp(tools, args);

@@ -51,7 +51,7 @@ boost::asio::thread_pool &appMessagePool(Context &ctx) {
 
 boost::asio::awaitable<std::optional<ToolResult>>
 gateOffMain(Context &ctx, const std::optional<platform::RunningApp> &app, const CallArgs &call) {
-    if (!app || isBlocked(*app)) co_return gate(ctx, app, call);
+    if (!app || isBlocked(ctx, *app)) co_return gate(ctx, app, call);
     const bool tarn = co_await tarnShownBy(ctx, *app);
     co_return gateWith(ctx, app, call, tarn);
 }

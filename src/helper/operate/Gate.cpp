@@ -22,7 +22,8 @@ std::optional<Refusal> refusal(Context &ctx, const std::optional<platform::Runni
                                const CallArgs &call, std::optional<bool> tarnShown = std::nullopt) {
     if (!app) return Refusal{"Keine App im Vordergrund."};
     const std::vector<std::string> names = appNames(*app);
-    if (isBlocked(*app, names)) return Refusal{shownAppName(*app) + " ist für Agenten gesperrt."};
+    if (isBlocked(ctx, *app, names))
+        return Refusal{shownAppName(*app) + " ist für Agenten gesperrt."};
     if (tarnShown ? *tarnShown : showsTarn(AXWith::of(ctx), *app))
         return Refusal{"Das Fenster zeigt Tarnd — Tarnd selbst bedient kein Agent."};
     const auto verdict = core::AppGate::verdict(names, call.allowedApps(),

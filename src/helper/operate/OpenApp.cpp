@@ -90,7 +90,7 @@ asio::awaitable<ToolResult> openApp(Tools &tools, const Args &args) {
 
     auto *ws = tools.context().desktop().workspace;
     if (!ws) co_return ToolResult::error(*name + " ist auf diesem Mac nicht installiert.");
-    if (auto running = findApp(*name)) {
+    if (auto running = findApp(tools.context(), *name)) {
         if (auto refused = gate(tools.context(), running, call)) co_return *refused;
         // Asked, not awaited: the app comes forward in its own time.
         ws->activate(running->pid);

@@ -58,7 +58,7 @@ boost::asio::awaitable<AppAt> appAtOffMain(Context &ctx, platform::Point at) {
 }
 
 std::optional<platform::RunningApp> targetApp(Context &ctx, const Args &args) {
-    if (auto name = argString(args, "app"); name && !name->empty()) return findApp(*name);
+    if (auto name = argString(args, "app"); name && !name->empty()) return findApp(ctx, *name);
     auto *ws = ctx.desktop().workspace;
     if (!ws) return std::nullopt;
     if (const auto &last = ctx.control().lastTarget) {

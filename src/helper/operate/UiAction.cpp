@@ -133,7 +133,7 @@ boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args) {
         return std::nullopt;
     };
     const auto appArg = argString(args, "app");
-    const auto app = appArg ? findApp(*appArg) : std::nullopt;
+    const auto app = appArg ? findApp(ctx, *appArg) : std::nullopt;
     if (!app) co_return ToolResult::error(notRunningText(args));
     const CallArgs call = CallArgs::of(args);
     if (auto refused = co_await gateOffMain(ctx, app, call)) co_return *refused;

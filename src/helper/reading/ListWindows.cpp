@@ -139,7 +139,7 @@ ToolResult listWindows(Tools &tools) {
     out += R"({"apps":[)"sv;
     for (std::size_t k = 0; k < apps.size(); ++k) {
         const auto &e = apps[k];
-        const bool blocked = isBlocked(*e.app);
+        const bool blocked = isBlocked(tools.context(), *e.app);
         out += k ? R"(,{"app":)"sv : R"({"app":)"sv;
         valid = appendJsonString(out, e.app->localizedName ? *e.app->localizedName : "?") && valid;
         if (blocked) out += R"(,"blocked":true)"sv;

@@ -227,9 +227,9 @@ core::Expected<platform::RunningApp, std::string> lookedAtApp(Context &ctx, cons
     if (!d.ax || !d.ax->isTrusted(false))
         return core::unexpected(std::string(kAccessibilityRefusal));
     std::optional<platform::RunningApp> app;
-    if (auto name = argString(args, "app")) app = findApp(*name);
+    if (auto name = argString(args, "app")) app = findApp(ctx, *name);
     if (!app) return core::unexpected(notRunningText(args));
-    if (isBlocked(*app)) return core::unexpected(blockedText(*app, args));
+    if (isBlocked(ctx, *app)) return core::unexpected(blockedText(*app, args));
     return std::move(*app);
 }
 

@@ -626,10 +626,10 @@ boost::asio::awaitable<Planned> planAppWindow(Context &ctx, const Args &args, co
     platform::Platform &d = ctx.desktop();
     Content first = co_await contentOffMain(d.capture, true);
     if (!first) co_return core::unexpected(captureFailed(first.error()));
-    auto app = Tools::findApp(appArg);
+    auto app = Tools::findApp(ctx, appArg);
     if (!app) co_return core::unexpected(notRunningText(args));
     const std::string name = app->localizedName.value_or(appArg);
-    if (isBlocked(*app)) co_return core::unexpected(name + " ist für Agenten gesperrt.");
+    if (isBlocked(ctx, *app)) co_return core::unexpected(name + " ist für Agenten gesperrt.");
     // An empty run id names no run.
     if (const std::string *run = call.runId()) ctx.sessions().run(*run)->lastApp = *app;
 

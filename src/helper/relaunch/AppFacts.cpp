@@ -41,7 +41,7 @@ core::AppFacts appFacts(Context &ctx, const platform::RunningApp &app, const Cal
     core::AppFacts f;
     f.bundleId = app.bundleId.value_or("");
     const bool tarn = tarnShown ? *tarnShown : showsTarn(AXWith::of(ctx), app);
-    f.blocked = isBlocked(app) || tarn;
+    f.blocked = isBlocked(ctx, app) || tarn;
     f.explicitOnly = isExplicitOnly(ctx, app);
     f.browser =
         core::InputRules::isBrowser(app.bundleId, bundle.infoKeys, BrowserHandlers::ids(ctx));

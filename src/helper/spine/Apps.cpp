@@ -60,8 +60,8 @@ std::vector<std::string> appNames(const platform::RunningApp &app) {
     return names;
 }
 
-std::optional<platform::RunningApp> findApp(const std::string &name) {
-    auto *ws = desktop().workspace;
+std::optional<platform::RunningApp> findApp(Context &ctx, const std::string &name) {
+    auto *ws = ctx.desktop().workspace;
     // Every name contains the empty one: without this an empty name would pick an arbitrary app.
     if (!ws || name.empty()) return std::nullopt;
     const std::string wanted = core::lowercased(name);
@@ -78,12 +78,13 @@ std::optional<platform::RunningApp> findApp(const std::string &name) {
     return std::nullopt;
 }
 
-bool isBlocked(const platform::RunningApp &app) {
-    return isBlocked(app, appNames(app));
+bool isBlocked(Context &ctx, const platform::RunningApp &app) {
+    return isBlocked(ctx, app, appNames(app));
 }
 
-bool isBlocked(const platform::RunningApp &app, const std::vector<std::string> &names) {
-    if (auto *p = desktop().processes; p && app.pid == p->parentPid()) return true;
+bool isBlocked(Context &ctx, const platform::RunningApp &app,
+               const std::vector<std::string> &names) {
+    if (auto *p = ctx.desktop().processes; p && app.pid == p->parentPid()) return true;
     if (core::BLOCKED_BUNDLES.contains(app.bundleId ? std::string_view(*app.bundleId) : ""))
         return true;
     return std::any_of(names.begin(), names.end(),

@@ -10,18 +10,21 @@
 
 namespace tarn::helper {
 
+class Context;
+
 // A running regular app by name: first an exact name (localized, bundle file, bundle id; all
 // lower-cased), then a localized name containing it.
-std::optional<platform::RunningApp> findApp(const std::string &name);
+std::optional<platform::RunningApp> findApp(Context &ctx, const std::string &name);
 // The names an app is known by, lower-cased: localized name, bundle file name, bundle id.
 std::vector<std::string> appNames(const platform::RunningApp &app);
 // The name without its last extension ("Safari.app": "Safari"); a leading dot is no extension.
 std::string withoutExtension(const std::string &name);
 
 // App classifications at run time.
-bool isBlocked(const platform::RunningApp &app);
+bool isBlocked(Context &ctx, const platform::RunningApp &app);
 // The same with the app's names as appNames() gives them, for a caller that holds them.
-bool isBlocked(const platform::RunningApp &app, const std::vector<std::string> &names);
+bool isBlocked(Context &ctx, const platform::RunningApp &app,
+               const std::vector<std::string> &names);
 bool isExplicitOnly(Context &ctx, const platform::RunningApp &app);
 bool isExplicitOnly(Context &ctx, const std::optional<std::string> &bundleId,
                     const std::optional<std::string> &bundlePath,

@@ -87,7 +87,7 @@ boost::asio::awaitable<ToolResult> Tools::call(std::string tool, Args args) {
     if (visible.active()) {
         std::optional<std::int32_t> appPid;
         if (auto name = argString(args, "app"); name && !name->empty())
-            if (auto app = findApp(*name)) appPid = app->pid;
+            if (auto app = findApp(ctx, *name)) appPid = app->pid;
         co_await visible.observeCall(appPid, agent, entry && entry->targetsLastApp);
     }
 

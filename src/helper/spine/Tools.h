@@ -61,8 +61,8 @@ public:
     TurnTaker turns;
 
     // App lookup under the names the tools use.
-    static std::optional<platform::RunningApp> findApp(const std::string &name) {
-        return helper::findApp(name);
+    static std::optional<platform::RunningApp> findApp(Context &ctx, const std::string &name) {
+        return helper::findApp(ctx, name);
     }
     static std::vector<std::string> appNames(const platform::RunningApp &app) {
         return helper::appNames(app);
