@@ -5,6 +5,7 @@
 #include "core/Screens.h"
 #include "core/UnicodeText.h"
 #include "helper/background/AppMessages.h"
+#include "helper/background/BgRoutes.h"
 #include "helper/background/FocusUndo.h"
 #include "helper/background/Frame.h"
 #include "helper/background/TextRoutes.h"
@@ -25,8 +26,6 @@
 #include "helper/spine/Tools.h"
 #include "helper/spine/WindowList.h"
 #include "helper/visible/InputPath.h"
-#include "helper/visible/VisibleCard.h"
-#include "helper/visible/VisibleSteps.h"
 
 namespace tarn::helper {
 
@@ -91,7 +90,7 @@ std::optional<core::Point> pointOf(const Args &args) {
 } // namespace
 
 asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
-                                   const TypeVisibleAnswers &visible) {
+                                   const BgHandoffs &handoffs) {
     Context &ctx = tools.context();
     const auto text = argString(args, "text");
     if (!text || text->empty()) co_return ToolResult::error("text fehlt.");
@@ -108,15 +107,15 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
     if (auto problem = core::InputRules::backgroundTextProblem(*text))
         co_return ToolResult::error(*problem);
     const auto action = VisibleAction::type(*text, pointOf(args));
-    if (visible.confirmed)
-        if (auto answer = co_await visible.confirmed(tools, app, args, action)) co_return *answer;
+    if (auto answer = co_await askOffer(handoffs.visibleConfirmedStep, tools, app, args, action))
+        co_return *answer;
 
     // Only into the field the agent clicked last in this app.
     auto run = ctx.sessions().run(call.runKey());
     const auto remembered = run->fields.find(app.pid);
     if (remembered == run->fields.end()) {
-        if (visible.noContent)
-            if (auto answer = co_await visible.noContent(tools, app, args, action))
+        if (handoffs.noContentResult)
+            if (auto answer = co_await handoffs.noContentResult(tools, app, args, action, true))
                 co_return *answer;
         co_return ToolResult::error(
             "Im Hintergrund tippt Tarnd nur in ein Feld, das vorher angeklickt wurde — locate "
@@ -184,15 +183,8 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
 
 void registerBackgroundType(Tools &tools) {
     const auto *entry = tools.table().find("type");
-    auto background = [](Tools &t, const Args &args) -> asio::awaitable<ToolResult> {
-        TypeVisibleAnswers visible;
-        visible.confirmed = [](Tools &tt, platform::RunningApp app, Args a, VisibleAction action) {
-            return visibleConfirmedStep(tt, app, a, action, visibleStepFrames(tt));
-        };
-        visible.noContent = [](Tools &tt, platform::RunningApp app, Args a, VisibleAction action) {
-            return noContentResult(tt, std::move(app), std::move(a), std::move(action), true);
-        };
-        co_return co_await bgType(t, args, visible);
+    auto background = [handoffs = standardHandoffs()](Tools &t, const Args &args) {
+        return bgType(t, args, handoffs);
     };
     tools.setRoute("type", {entry ? entry->foreground : ToolEntry::Handler{}, background});
 }

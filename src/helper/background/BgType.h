@@ -5,6 +5,7 @@
 // be no password field, still show what it showed when the caret was marked, and the agent's
 // caret must be restorable without moving the user's own. Main thread.
 
+#include "helper/background/Handoffs.h"
 #include "helper/spine/Args.h"
 #include "helper/spine/ToolResult.h"
 #include "helper/visible/VisibleAction.h"
@@ -19,18 +20,10 @@ namespace tarn::helper {
 
 class Tools;
 
-// What visible operation answers for a background type step: the step confirmed through a
-// "visible" card, and the answer for an app without accessibility content. An empty function
-// has no answer.
-struct TypeVisibleAnswers {
-    using Answer = std::function<boost::asio::awaitable<std::optional<ToolResult>>(
-        Tools &, platform::RunningApp, Args, VisibleAction)>;
-    Answer confirmed;
-    Answer noContent;
-};
-
+// Of the hand-overs, typing asks visible operation for a confirmed visible step and for the
+// answer for an app without accessibility content.
 boost::asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
-                                          const TypeVisibleAnswers &visible);
+                                          const BgHandoffs &handoffs);
 
 // Routes background-mode type calls here; the foreground route stays as registered.
 void registerBackgroundType(Tools &tools);
