@@ -1,6 +1,7 @@
 #include "helper/presence/Foreground.h"
 
 #include "helper/presence/ForegroundWatch.h"
+#include "helper/spine/Control.h"
 #include "helper/spine/Presence.h"
 #include "platform/WindowServer.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -687,6 +689,45 @@ TEST(BringForward, ActivatesUnlessTheCallerGivesUp) {
         if (c.stopAfter > 0) {
             EXPECT_LT(took, 0.3);
         }
+    }
+}
+
+// A user's app that keeps the "AXFrontmost" write waiting (hung, or slow to answer): the write
+// waits on a worker, so the main loop's timers keep their time and a stop meanwhile takes hold at
+// once; the give-back still hands the user his app.
+TEST(GiveBack, AUsersAppThatKeepsTheWriteWaitingNeverHoldsTheMainLoop) {
+    const struct {
+        const char *name;
+        json behaviour;
+    } cases[] = {{"hängt", {{"responds", false}}}, {"langsam", {{"latencyMs", 200}}}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        json s = scene({{"active", true}}, {{"behaviour", c.behaviour}});
+        s["apps"][0]["active"] = false;
+        Desk d(s);
+        ASSERT_EQ(d.sim->frontPid(), 20);
+        const double t0 = d.sched.now();
+        auto slot = d.spawn(Foreground::giveBack(d.ctx(), d.app(10), d.app(20)));
+        double longest = 0;
+        std::function<void(double)> tick = [&](double due) {
+            longest = std::max(longest, d.sched.now() - due);
+            if (!slot->has_value())
+                d.sched.after(0.05, [&, due = d.sched.now() + 0.05] { tick(due); });
+        };
+        d.sched.after(0.05, [&, due = t0 + 0.05] { tick(due); });
+        std::optional<double> stopped;
+        d.sched.after(0.1, [&] {
+            d.ctx().control().control("stop", std::nullopt);
+            stopped = d.sched.now();
+        });
+        ASSERT_TRUE(d.sched.runUntil([&] { return slot->has_value(); }, 60));
+        d.sched.runFor(0.1); // fires a tick a hold at the very end made late
+        EXPECT_LE(longest, 0.1) << "the main loop was held " << longest << " s";
+        ASSERT_TRUE(stopped);
+        EXPECT_NEAR(*stopped, t0 + 0.1, 0.05);
+        EXPECT_GT(d.sched.now() - t0, 0.2) << "the give-back did not wait on the app";
+        EXPECT_TRUE(**slot);
+        EXPECT_EQ(d.sim->frontPid(), 10);
     }
 }
 

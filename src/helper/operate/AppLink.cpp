@@ -7,9 +7,6 @@
 namespace tarn::helper {
 
 namespace {
-// Enough for every agent's step to wait on a hung app at once, as agents are few.
-constexpr unsigned kSegmentWorkers = 8;
-
 boost::asio::awaitable<bool> tarnShownBy(Context &ctx, const platform::RunningApp &app) {
     return appMessages(ctx, [app](const AppLink &link) { return showsTarn(link.reader(), app); });
 }
@@ -43,10 +40,6 @@ boost::asio::awaitable<SentMessage> sendOffMain(Context &ctx, platform::Element 
     return appMessages(ctx, [el, timeout, write = std::move(write)](const AppLink &link) {
         return sendWith(link, el, timeout, write ? &*write : nullptr);
     });
-}
-
-boost::asio::thread_pool &appMessagePool(Context &ctx) {
-    return ctx.scheduler().privatePool("tarn.helper.app-messages", kSegmentWorkers);
 }
 
 boost::asio::awaitable<std::optional<ToolResult>>

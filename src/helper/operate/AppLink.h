@@ -7,6 +7,7 @@
 // segment that writes or presses reads the latch right before it does.
 
 #include "helper/spine/AX.h"
+#include "helper/spine/AppMessagePool.h"
 #include "helper/spine/CallArgs.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/ToolResult.h"
@@ -58,10 +59,6 @@ struct AttrWrite {
 // `timeout`, unless the agent's work is paused right before it would be sent.
 SentMessage sendWith(const AppLink &link, platform::Element el, double timeout,
                      const AttrWrite *write);
-
-// The worker threads of the segments ("tarn.helper.app-messages"): their own, so that hung apps
-// never hold up the reading tools' pool. Main thread.
-boost::asio::thread_pool &appMessagePool(Context &ctx);
 
 // Runs work(link) on a segment worker in the context's job group, with desktop() on that thread
 // bound to the link's services (the AX:: readers and the shared lookups use them), and resumes

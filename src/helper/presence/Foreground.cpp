@@ -4,6 +4,7 @@
 #include "core/Stores.h"
 #include "helper/reading/OffSpace.h"
 #include "helper/spine/AX.h"
+#include "helper/spine/AppMessagePool.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Presence.h"
@@ -57,6 +58,18 @@ asio::awaitable<void> open(platform::Workspace *ws, boost::asio::io_context &io,
                 path, config, [h, &io](auto, auto) { asio::post(io, [h]() mutable { (*h)(); }); });
         },
         asio::use_awaitable);
+}
+
+// Asks the user's app to take the front, on the app-message workers: his app may keep the message
+// waiting for its time-out, and the main loop serves the stop meanwhile. The give-back goes on
+// after a stop: it hands the user his app, it does not act on the agent's. Not a coroutine: the
+// job is handed over as it is made.
+asio::awaitable<void> frontmostOffMain(Context &ctx, platform::Accessibility *ax, std::int32_t pid) {
+    return platform::offMain(ctx.scheduler(), appMessagePool(ctx), ctx.jobs(), [ax, pid] {
+        auto el = ax->application(pid);
+        ax->setMessagingTimeout(el, 0.25);
+        ax->setAttribute(el, platform::axattr::Frontmost, true);
+    });
 }
 
 platform::OpenConfiguration activating(bool prompts) {
@@ -155,11 +168,7 @@ asio::awaitable<bool> Foreground::giveBack(Context &ctx, App previous, App app) 
     auto front = ws->frontmostApplication();
     if (!front || front->pid != app.pid) co_return false;
 
-    if (auto *ax = ctx.desktop().ax) {
-        auto el = ax->application(previous.pid);
-        ax->setMessagingTimeout(el, 0.25);
-        ax->setAttribute(el, platform::axattr::Frontmost, true);
-    }
+    if (auto *ax = ctx.desktop().ax) co_await frontmostOffMain(ctx, ax, previous.pid);
     for (int i = 0; i < 15 && !isActive(ws, previous.pid); ++i)
         co_await scheduler.sleep(0.020);
     if (!isActive(ws, previous.pid) && previous.bundlePath) {
