@@ -8,7 +8,6 @@
 #include <string>
 
 using namespace tarn::core;
-using nlohmann::json;
 
 namespace approval_rules_test {
 
