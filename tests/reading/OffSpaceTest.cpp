@@ -45,21 +45,21 @@ std::vector<std::uint32_t> numbers(const std::vector<platform::Element> &els) {
 
 TEST_F(OffSpaceTest, WindowListOnEverySpace) {
     Spine s(desk);
-    auto w = OffSpace::cgWindows(31);
+    auto w = OffSpace::cgWindows(s.ctx().desktop(), 31);
     ASSERT_EQ(w.size(), 2u);
     EXPECT_EQ(w[0], (OffSpace::CGWin{601, true, {0, 0, 41, 41}}));
     EXPECT_EQ(w[1], (OffSpace::CGWin{604, false, {100, 100, 500, 300}}));
 
-    EXPECT_EQ(OffSpace::onlyElsewhere(32), std::nullopt); // only tiny windows
-    EXPECT_EQ(OffSpace::onlyElsewhere(31), false);
-    EXPECT_EQ(OffSpace::onlyElsewhere(36), true);
+    EXPECT_EQ(OffSpace::onlyElsewhere(s.ctx().desktop(), 32), std::nullopt); // only tiny windows
+    EXPECT_EQ(OffSpace::onlyElsewhere(s.ctx().desktop(), 31), false);
+    EXPECT_EQ(OffSpace::onlyElsewhere(s.ctx().desktop(), 36), true);
     // Hidden and minimized windows are off screen too, but not on another Space.
-    EXPECT_EQ(OffSpace::onlyElsewhere(34), true);
-    EXPECT_EQ(OffSpace::onlyElsewhere(35), true);
+    EXPECT_EQ(OffSpace::onlyElsewhere(s.ctx().desktop(), 34), true);
+    EXPECT_EQ(OffSpace::onlyElsewhere(s.ctx().desktop(), 35), true);
     auto app = [&](std::int32_t pid) { return *s.sim->workspace().application(pid); };
-    EXPECT_FALSE(OffSpace::onlyOnOtherSpace(app(34)));
-    EXPECT_FALSE(OffSpace::onlyOnOtherSpace(app(35)));
-    EXPECT_TRUE(OffSpace::onlyOnOtherSpace(app(36)));
+    EXPECT_FALSE(OffSpace::onlyOnOtherSpace(s.ctx().desktop(), app(34)));
+    EXPECT_FALSE(OffSpace::onlyOnOtherSpace(s.ctx().desktop(), app(35)));
+    EXPECT_TRUE(OffSpace::onlyOnOtherSpace(s.ctx().desktop(), app(36)));
 }
 
 TEST_F(OffSpaceTest, HiddenWindowsAreFoundOnceAndCached) {
@@ -140,7 +140,7 @@ TEST_F(OffSpaceTest, MissingLookupsFindNothing) {
                                         OffSpace::searchBudget)
                     .empty());
     // The public readers work on.
-    EXPECT_EQ(OffSpace::onlyElsewhere(36), true);
+    EXPECT_EQ(OffSpace::onlyElsewhere(s.ctx().desktop(), 36), true);
 
     s.sim->apply({{"helper", {{"windowNumberLookup", true}, {"remoteTokenLookup", false}}}});
     EXPECT_TRUE(OffSpace::hiddenWindows(OffSpace::searcher(s.tools->context()), 33, {},

@@ -401,11 +401,11 @@ TEST(WindowListReaders, TargetFindsTheOnlyWindowOnAnotherSpaceByItsNumber) {
     EXPECT_FALSE(info->second);
     EXPECT_FALSE(WindowList::target(s.ctx().desktop(), 95, std::nullopt));
 
-    EXPECT_TRUE(helper::OffSpace::elsewhere(95, {10, 20}));
-    EXPECT_TRUE(helper::OffSpace::elsewhere(95, {309.5, 219.5}));
-    EXPECT_FALSE(helper::OffSpace::elsewhere(95, {310, 100})) << "maximum edge";
-    EXPECT_FALSE(helper::OffSpace::elsewhere(96, {500, 100})) << "on screen";
-    EXPECT_FALSE(helper::OffSpace::elsewhere(96, {10, 20}));
+    EXPECT_TRUE(helper::OffSpace::elsewhere(s.ctx().desktop(), 95, {10, 20}));
+    EXPECT_TRUE(helper::OffSpace::elsewhere(s.ctx().desktop(), 95, {309.5, 219.5}));
+    EXPECT_FALSE(helper::OffSpace::elsewhere(s.ctx().desktop(), 95, {310, 100})) << "maximum edge";
+    EXPECT_FALSE(helper::OffSpace::elsewhere(s.ctx().desktop(), 96, {500, 100})) << "on screen";
+    EXPECT_FALSE(helper::OffSpace::elsewhere(s.ctx().desktop(), 96, {10, 20}));
 
     ASSERT_FALSE(s.sim->apply(json::parse(R"({"helper":{"windowNumberLookup":false}})")));
     EXPECT_FALSE(WindowList::target(s.ctx().desktop(), 95, s.sim->element("far")));

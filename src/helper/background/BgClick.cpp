@@ -213,7 +213,7 @@ Answer windowUnderPoint(ClickCall &c) {
     c.listing = WindowListing::take(c.ctx.desktop().windows);
     c.window = onScreenWindowAt(c.ctx.desktop(), c.app, c.at, &c.listing);
     if (c.window) return std::nullopt;
-    if (OffSpace::elsewhere(c.app.pid, c.at)) return ToolResult::error(c.name + otherSpaceText);
+    if (OffSpace::elsewhere(c.ctx.desktop(), c.app.pid, c.at)) return ToolResult::error(c.name + otherSpaceText);
     return ToolResult::error("Bei " + core::ScreenPoint::label(toCore(c.at)) +
                              " liegt kein Fenster von " + c.name +
                              " auf diesem Schreibtisch — list_windows oder locate zeigt, wo es "

@@ -118,7 +118,7 @@ boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
     const std::string name = app.localizedName.value_or("die App");
     const auto window = onScreenWindowAt(ctx.desktop(), app, *at);
     if (!window) {
-        if (OffSpace::elsewhere(app.pid, *at)) co_return ToolResult::error(name + otherSpaceText);
+        if (OffSpace::elsewhere(ctx.desktop(), app.pid, *at)) co_return ToolResult::error(name + otherSpaceText);
         co_return ToolResult::error("Bei " + core::ScreenPoint::label(toCore(*at)) +
                                     " liegt kein Fenster von " + name + " auf diesem Schreibtisch.");
     }

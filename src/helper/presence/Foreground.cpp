@@ -108,7 +108,7 @@ asio::awaitable<std::optional<std::string>> Foreground::waitQuiet(Context &ctx, 
         }
         if (app) {
             auto now = appNow(ws, app->pid);
-            if (now && !now->terminated && OffSpace::onlyOnOtherSpace(*now)) {
+            if (now && !now->terminated && OffSpace::onlyOnOtherSpace(ctx.desktop(), *now)) {
                 if (scheduler.now() > deadline) {
                     core::helperLog("tor", what + ": " + name + " seit " +
                                                std::to_string(maxWaitSeconds) +
@@ -222,7 +222,7 @@ asio::awaitable<ToolResult> Foreground::brief(Context &ctx, App app, std::string
     const std::string name = nameInText(app);
     if (space) {
         auto now = appNow(ws, app.pid).value_or(app);
-        if (OffSpace::onlyOnOtherSpace(now))
+        if (OffSpace::onlyOnOtherSpace(ctx.desktop(), now))
             if (auto answer = space()) co_return std::move(*answer);
     }
     if (auto refusal = co_await waitQuiet(ctx, what, app)) co_return ToolResult::error(*refusal);

@@ -260,7 +260,7 @@ void Presence::updateNotice(const WindowList::Stack *seen, const WindowListing *
             elsewhere = info && !info->second;
         }
     } else {
-        elsewhere = OffSpace::onlyElsewhere(app_->pid).value_or(false);
+        elsewhere = OffSpace::onlyElsewhere(ctx_.desktop(), app_->pid).value_or(false);
     }
     const std::string app = app_->localizedName ? *app_->localizedName : std::string("einer App");
     const bool changed = noticeView_->configure(*look_, app, elsewhere, sessionMode_);

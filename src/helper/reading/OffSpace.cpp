@@ -53,9 +53,9 @@ std::optional<std::uint32_t> OffSpace::windowID(platform::WindowServer *ws, cons
     return *number;
 }
 
-std::vector<OffSpace::CGWin> OffSpace::cgWindows(std::int32_t pid) {
+std::vector<OffSpace::CGWin> OffSpace::cgWindows(const platform::Platform &d, std::int32_t pid) {
     std::vector<CGWin> out;
-    auto *ws = desktop().windows;
+    auto *ws = d.windows;
     if (!ws) return out;
     auto entries = ws->copyWindowInfo(platform::winlist::ExcludeDesktopElements, 0);
     if (!entries) return out;
@@ -67,17 +67,17 @@ std::vector<OffSpace::CGWin> OffSpace::cgWindows(std::int32_t pid) {
     return out;
 }
 
-std::optional<bool> OffSpace::onlyElsewhere(std::int32_t pid) {
-    auto windows = cgWindows(pid);
+std::optional<bool> OffSpace::onlyElsewhere(const platform::Platform &d, std::int32_t pid) {
+    auto windows = cgWindows(d, pid);
     if (windows.empty()) return std::nullopt;
     return std::none_of(windows.begin(), windows.end(), [](const CGWin &w) { return w.onScreen; });
 }
 
-bool OffSpace::onlyOnOtherSpace(const platform::RunningApp &app) {
-    const auto elsewhere = onlyElsewhere(app.pid);
+bool OffSpace::onlyOnOtherSpace(const platform::Platform &d, const platform::RunningApp &app) {
+    const auto elsewhere = onlyElsewhere(d, app.pid);
     // The windows are read only when the answer hangs on them.
     const bool minimized = elsewhere == std::optional<bool>(true) && !app.hidden &&
-                           AXWith{desktop().ax}.allMinimized(app.pid);
+                           AXWith{d.ax}.allMinimized(app.pid);
     return core::SpaceCard::isElsewhere(elsewhere, app.hidden, minimized);
 }
 
@@ -189,8 +189,8 @@ void OffSpace::resetCache(Context &ctx) {
     cache.entries.clear();
 }
 
-bool OffSpace::elsewhere(std::int32_t pid, platform::Point p) {
-    for (const auto &w : cgWindows(pid))
+bool OffSpace::elsewhere(const platform::Platform &d, std::int32_t pid, platform::Point p) {
+    for (const auto &w : cgWindows(d, pid))
         if (!w.onScreen && w.frame.contains(p)) return true;
     return false;
 }

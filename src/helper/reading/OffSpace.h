@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "helper/spine/AX.h"
 #include "platform/Geometry.h"
+#include "platform/Platform.h"
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
 
@@ -43,13 +44,13 @@ struct OffSpace {
     static std::optional<std::uint32_t> windowID(platform::WindowServer *ws, const Element &window);
 
     // Layer-0 windows wider and taller than 40 points, on every Space, in window-server order.
-    static std::vector<CGWin> cgWindows(std::int32_t pid);
+    static std::vector<CGWin> cgWindows(const platform::Platform &d, std::int32_t pid);
     // Whether the point lies on one of the app's windows on another Space.
-    static bool elsewhere(std::int32_t pid, platform::Point p);
+    static bool elsewhere(const platform::Platform &d, std::int32_t pid, platform::Point p);
     // Absent without such windows; true when none is on screen.
-    static std::optional<bool> onlyElsewhere(std::int32_t pid);
+    static std::optional<bool> onlyElsewhere(const platform::Platform &d, std::int32_t pid);
     // Only elsewhere, and neither hidden nor all minimized (those are off screen too).
-    static bool onlyOnOtherSpace(const platform::RunningApp &app);
+    static bool onlyOnOtherSpace(const platform::Platform &d, const platform::RunningApp &app);
     // What a search on another thread uses, taken from the context on the main thread: it
     // reaches nothing else of the context. The context's cache is made here if need be.
     struct Searcher {

@@ -67,7 +67,7 @@ asio::awaitable<std::optional<Decided>> decideEmpty(Context &ctx, platform::Runn
     facts.rememberedUnsupported = ctx.store<UnsupportedBundles>().ids.count(facts.bundleId) > 0;
 
     std::optional<bool> onlyElsewhere;
-    if (session) onlyElsewhere = OffSpace::onlyElsewhere(app.pid);
+    if (session) onlyElsewhere = OffSpace::onlyElsewhere(ctx.desktop(), app.pid);
     // The windows are asked once, off the main loop, and only when an answer hangs on them.
     bool minimized = false;
     if (state == ContentState::noWindow ||

@@ -205,7 +205,7 @@ asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePat
         result = ToolResult::text(note + " — im Hintergrund, nicht nach vorn geholt. locate "
                                          "findet jetzt ihren Inhalt.");
     } else if (auto now = runningNow(ctx, launched.pid);
-               now && !ctx.control().pauseReason() && OffSpace::onlyOnOtherSpace(*now) &&
+               now && !ctx.control().pauseReason() && OffSpace::onlyOnOtherSpace(ctx.desktop(), *now) &&
                now->bundleId && !now->bundleId->empty() && call.shows("space")) {
         result = spaceCard(tools, *now, call, "open_app");
         card = true;

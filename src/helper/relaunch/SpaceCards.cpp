@@ -60,7 +60,7 @@ asio::awaitable<std::optional<std::string>> waitOnThisSpace(Context &ctx,
         // A quit app has no windows either: it is an error, never "there".
         auto now = ws ? ws->application(app.pid) : std::nullopt;
         if (!now || now->terminated) co_return name + " läuft nicht mehr.";
-        auto windows = OffSpace::cgWindows(app.pid);
+        auto windows = OffSpace::cgWindows(ctx.desktop(), app.pid);
         if (windows.empty()) co_return std::nullopt;
         for (const auto &w : windows)
             if (w.onScreen) co_return std::nullopt;

@@ -230,7 +230,7 @@ asio::awaitable<ToolResult> visibleSessionStep(Tools &tools, RunningApp app, Arg
     if (!spaceConfirmed) {
         auto *ws = ctx.desktop().workspace;
         const RunningApp now = (ws ? ws->application(app.pid) : std::nullopt).value_or(app);
-        if (OffSpace::onlyOnOtherSpace(now))
+        if (OffSpace::onlyOnOtherSpace(ctx.desktop(), now))
             co_return spaceCard(tools, app, call, core::SpaceCard::visibleStep(action.signature()));
     }
 
