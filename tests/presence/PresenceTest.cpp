@@ -1,5 +1,6 @@
 // The presence: the cursor on the target window, the banner and when they go.
 
+#include "CountingWindows.h"
 #include "PresenceDesk.h"
 
 using namespace tarn;
@@ -42,48 +43,6 @@ struct PresenceDesk : Desk {
         auto error = s.sim->apply(nlohmann::json::parse(partial));
         ASSERT_FALSE(error) << *error;
     }
-};
-
-// The window server in front of the desktop's, counting the listings asked of it.
-class CountingWindows final : public platform::WindowServer {
-public:
-    explicit CountingWindows(platform::WindowServer &inner) : inner_(inner) {}
-    int listings = 0;
-
-    std::optional<std::vector<platform::WindowInfo>> copyWindowInfo(std::uint32_t options,
-                                                                    std::uint32_t to) override {
-        ++listings;
-        return inner_.copyWindowInfo(options, to);
-    }
-    std::int64_t windowLevel(platform::WindowLevelKey key) const override {
-        return inner_.windowLevel(key);
-    }
-    std::optional<platform::SessionInfo> session() override { return inner_.session(); }
-    bool displayAsleep() override { return inner_.displayAsleep(); }
-    bool captureAccessGranted() override { return inner_.captureAccessGranted(); }
-    bool requestCaptureAccess() override { return inner_.requestCaptureAccess(); }
-    bool hasWindowNumberLookup() const override { return inner_.hasWindowNumberLookup(); }
-    platform::AxExpected<std::uint32_t> windowNumber(const platform::Element &w) override {
-        return inner_.windowNumber(w);
-    }
-    bool hasRemoteTokenLookup() const override { return inner_.hasRemoteTokenLookup(); }
-    std::optional<platform::Element>
-    elementFromRemoteToken(std::span<const std::uint8_t> token) override {
-        return inner_.elementFromRemoteToken(token);
-    }
-    bool hasListImage() const override { return inner_.hasListImage(); }
-    std::optional<platform::Image> listImage(std::uint32_t w) override {
-        return inner_.listImage(w);
-    }
-    bool hasHardwareCapture() const override { return inner_.hasHardwareCapture(); }
-    std::optional<platform::Image> hardwareCapture(std::uint32_t w) override {
-        return inner_.hardwareCapture(w);
-    }
-
-    platform::WindowServer *inner() { return &inner_; }
-
-private:
-    platform::WindowServer &inner_;
 };
 
 TEST(Presence, TheBannerShowsForUnattendedWorkOnly) {
@@ -261,7 +220,7 @@ TEST(Presence, ATickListsTheWindowsOnce) {
         counting.listings = 0;
         d.s.sched.runFor(10 * helper::presence::Presence::tickSeconds);
         EXPECT_EQ(counting.listings, 10) << c.what << ": ten ticks later";
-        context.desktop().windows = counting.inner();
+        context.desktop().windows = &counting.inner();
     }
 }
 
