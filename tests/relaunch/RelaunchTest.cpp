@@ -17,6 +17,38 @@ using nlohmann::json;
 
 namespace relaunch_test {
 
+// How the main loop fared while a step ran: a tick every 0.05 s measures how late the loop ran
+// it, and the node's stop comes 0.2 s after `t0`.
+struct Held {
+    bool ended = false;
+    double endedAt = 0;
+    double longest = 0;
+    std::optional<double> stopped;
+};
+
+Held stopWhileWatching(test::Spine &s, double t0, const std::function<bool()> &done,
+                       double limit) {
+    Held held;
+    platform::Scheduler::TimerId next = 0;
+    std::function<void(double)> tick = [&](double due) {
+        held.longest = std::max(held.longest, s.sched.now() - due);
+        if (!done()) next = s.sched.after(0.05, [&, due = s.sched.now() + 0.05] { tick(due); });
+    };
+    next = s.sched.after(0.05, [&, due = t0 + 0.05] { tick(due); });
+    const auto stop = s.sched.after(0.2, [&] {
+        s.tools->context().control().control("stop", std::nullopt);
+        held.stopped = s.sched.now();
+    });
+    held.ended = s.sched.runUntil(done, limit);
+    held.endedAt = s.sched.now();
+    // The tick a hold at the step's very end made late fires only after the answer.
+    s.sched.runFor(0.1);
+    // Nothing left behind reaches this frame once it is gone.
+    s.sched.cancel(next);
+    s.sched.cancel(stop);
+    return held;
+}
+
 std::string documentText(const json &state, std::int32_t pid) {
     for (const auto &a : state["apps"])
         if (a.value("pid", 0) == pid) return a.dump();
@@ -135,25 +167,12 @@ TEST(RelaunchDecision, ASlowAppNeverHoldsTheMainLoop) {
             s, helper::relaunchDecision(
                    s.tools->context(), app,
                    helper::CallArgs::of(test::relaunchArgs({{"_allowedApps", c.allowed}}))));
-        double longest = 0;
-        std::function<void(double)> tick = [&](double due) {
-            longest = std::max(longest, s.sched.now() - due);
-            if (!slot->has_value())
-                s.sched.after(0.05, [&, due = s.sched.now() + 0.05] { tick(due); });
-        };
-        s.sched.after(0.05, [&, due = t0 + 0.05] { tick(due); });
-        std::optional<double> stopped;
-        s.sched.after(0.2, [&] {
-            s.tools->context().control().control("stop", std::nullopt);
-            stopped = s.sched.now();
-        });
-        ASSERT_TRUE(s.sched.runUntil([&] { return slot->has_value(); }, 600));
-        EXPECT_GT(s.sched.now() - t0, 0.5) << "the decision did not ask the app";
-        // The tick a hold at the decision's very end made late fires only after the answer.
-        s.sched.runFor(0.1);
-        EXPECT_LE(longest, 0.1) << "the main loop was held " << longest << " s";
-        ASSERT_TRUE(stopped);
-        EXPECT_NEAR(*stopped, t0 + 0.2, 0.1);
+        const Held held = stopWhileWatching(s, t0, [&] { return slot->has_value(); }, 600);
+        ASSERT_TRUE(held.ended);
+        EXPECT_GT(held.endedAt - t0, 0.5) << "the decision did not ask the app";
+        EXPECT_LE(held.longest, 0.1) << "the main loop was held " << held.longest << " s";
+        ASSERT_TRUE(held.stopped);
+        EXPECT_NEAR(*held.stopped, t0 + 0.2, 0.1);
         json state = s.sim->state();
         EXPECT_EQ(test::countEvents(state, "terminate"), 0);
         EXPECT_EQ(test::countEvents(state, "launch"), 0);
@@ -487,24 +506,12 @@ TEST(RelaunchHold, TheMinimisedReadNeverHoldsTheMainLoopAndNothingActsAfterTheSt
         auto app = *s.sim->workspace().application(c.pid);
         const double t0 = s.sched.now();
         auto slot = test::spawnAwaitable(s, c.start(s, app));
-        double longest = 0;
-        std::function<void(double)> tick = [&](double due) {
-            longest = std::max(longest, s.sched.now() - due);
-            if (!slot->has_value())
-                s.sched.after(0.05, [&, due = s.sched.now() + 0.05] { tick(due); });
-        };
-        s.sched.after(0.05, [&, due = t0 + 0.05] { tick(due); });
-        std::optional<double> stopped;
-        s.sched.after(0.2, [&] {
-            s.tools->context().control().control("stop", std::nullopt);
-            stopped = s.sched.now();
-        });
-        ASSERT_TRUE(s.sched.runUntil([&] { return slot->has_value(); }, 60));
-        s.sched.runFor(0.1); // fires a tick a hold at the step's very end made late
-        EXPECT_LE(longest, 0.1) << "the main loop was held " << longest << " s";
-        ASSERT_TRUE(stopped);
-        EXPECT_NEAR(*stopped, t0 + 0.2, 0.1);
-        EXPECT_GT(s.sched.now() - t0, 0.2) << "the step did not wait on the app";
+        const Held held = stopWhileWatching(s, t0, [&] { return slot->has_value(); }, 60);
+        ASSERT_TRUE(held.ended);
+        EXPECT_LE(held.longest, 0.1) << "the main loop was held " << held.longest << " s";
+        ASSERT_TRUE(held.stopped);
+        EXPECT_NEAR(*held.stopped, t0 + 0.2, 0.1);
+        EXPECT_GT(held.endedAt - t0, 0.2) << "the step did not wait on the app";
         EXPECT_TRUE((*slot)->isError);
         EXPECT_EQ((*slot)->firstText(), helper::pausedAbortText("Not-Aus"));
         s.sched.runFor(5);
