@@ -36,4 +36,17 @@ inline std::string behindUsersNotes(const std::string &apps) {
 )" + apps + "]}";
 }
 
+// A scene where the user types in Notizen (pid 21, in front, its field "mine" holding "Mein Text"
+// and the focus), and `apps` (scene entries, comma separated) lie behind it; `keys` (scene keys,
+// each with its comma, or "") come first.
+inline std::string whileUserTypes(const std::string &keys, const std::string &apps) {
+    return "{" + keys + R"(
+  "apps": [
+    {"pid": 21, "name": "Notizen", "path": "/Applications/Notizen.app", "active": true,
+     "windows": [{"id": 210, "frame": [0, 40, 600, 400], "ax": {"title": "Notiz", "children": [
+       {"id": "mine", "role": "AXTextArea", "value": "Mein Text", "focused": true,
+        "frame": [10, 60, 580, 360]}]}}]},
+)" + apps + "]}";
+}
+
 } // namespace tarn::test

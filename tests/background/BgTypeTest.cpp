@@ -19,13 +19,8 @@ namespace bg_type_test {
 // The user types in Notizen. Behind it, Formular (keys and text at the caret) holds the
 // agent's field "name" and the user's focus on "city"; Webformular takes values through
 // accessibility.
-const std::string kScene = R"({
-  "pointer": [300, 300],
-  "apps": [
-    {"pid": 21, "name": "Notizen", "path": "/Applications/Notizen.app", "active": true,
-     "windows": [{"id": 210, "frame": [0, 40, 600, 400], "ax": {"title": "Notiz", "children": [
-       {"id": "mine", "role": "AXTextArea", "value": "Mein Text", "focused": true,
-        "frame": [10, 60, 580, 360]}]}}]},
+const std::string kScene = whileUserTypes(R"(
+  "pointer": [300, 300],)", R"(
     {"pid": 30, "name": "Formular", "path": "/Applications/Formular.app", "windows": [
       {"id": 300, "frame": [620, 40, 600, 400], "ax": {"id": "form", "title": "Anmeldung",
        "children": [
@@ -44,9 +39,7 @@ const std::string kScene = R"({
         {"id": "q", "role": "AXTextField", "value": "", "focused": true,
          "frame": [640, 480, 400, 24]},
         {"id": "loud", "role": "AXTextField", "value": "", "frame": [640, 520, 400, 24],
-         "writes": {"AXValue": {"format": "upper"}}}]}}]}
-  ]
-})";
+         "writes": {"AXValue": {"format": "upper"}}}]}}]})");
 
 struct BgType : ::testing::Test {
     OperateDesk d{kScene};

@@ -16,13 +16,8 @@ using nlohmann::json;
 
 namespace text_route_refusals_test {
 
-const std::string kScene = R"({
-  "pasteboard": [{"public.utf8-plain-text": "Einkaufsliste"}],
-  "apps": [
-    {"pid": 21, "name": "Notizen", "path": "/Applications/Notizen.app", "active": true,
-     "windows": [{"id": 210, "frame": [0, 40, 600, 400], "ax": {"title": "Notiz", "children": [
-       {"id": "mine", "role": "AXTextArea", "value": "Mein Text", "focused": true,
-        "frame": [10, 60, 580, 360]}]}}]},
+const std::string kScene = whileUserTypes(R"(
+  "pasteboard": [{"public.utf8-plain-text": "Einkaufsliste"}],)", R"(
     {"pid": 30, "name": "Formular", "path": "/Applications/Formular.app", "windows": [
       {"id": 300, "frame": [620, 40, 600, 400], "ax": {"title": "Anmeldung", "children": [
         {"id": "busy", "role": "AXTextField", "frame": [640, 60, 400, 24],
@@ -30,9 +25,7 @@ const std::string kScene = R"({
         {"id": "rich", "role": "AXTextArea", "value": "", "focused": true,
          "frame": [640, 100, 400, 100], "children": [{"role": "AXStaticText", "value": ""}]},
         {"id": "caretless", "role": "AXTextField", "value": "Hallo ", "selectedRange": [6, 0],
-         "writeErrors": {"AXSelectedText": -25200}, "frame": [640, 220, 400, 24]}]}}]}
-  ]
-})";
+         "writeErrors": {"AXSelectedText": -25200}, "frame": [640, 220, 400, 24]}]}}]})");
 
 struct Refused : ::testing::Test {
     OperateDesk d{kScene};

@@ -19,16 +19,11 @@ namespace text_routes_test {
 
 // The user works in Notizen; Formular, Zäh and Träge lie behind it, Terminal too. The user's
 // clipboard holds a formatted text and a second item.
-const std::string kScene = R"({
+const std::string kScene = whileUserTypes(R"(
   "pointer": [300, 300],
   "pasteboard": [
     {"public.utf8-plain-text": "Einkaufsliste", "public.html": "<b>Einkaufsliste</b>"},
-    {"public.utf8-plain-text": "zweites Stück"}],
-  "apps": [
-    {"pid": 21, "name": "Notizen", "path": "/Applications/Notizen.app", "active": true,
-     "windows": [{"id": 210, "frame": [0, 40, 600, 400], "ax": {"title": "Notiz", "children": [
-       {"id": "mine", "role": "AXTextArea", "value": "Mein Text", "focused": true,
-        "frame": [10, 60, 580, 360]}]}}]},
+    {"public.utf8-plain-text": "zweites Stück"}],)", R"(
     {"pid": 30, "name": "Formular", "path": "/Applications/Formular.app", "windows": [
       {"id": 300, "frame": [620, 40, 600, 700], "ax": {"title": "Anmeldung", "children": [
         {"id": "plain", "role": "AXTextField", "value": "Hallo ", "selectedRange": [6, 0],
@@ -73,9 +68,7 @@ const std::string kScene = R"({
      "path": "/System/Applications/Utilities/Terminal.app", "windows": [
       {"id": 230, "frame": [0, 460, 600, 300], "ax": {"title": "zsh", "children": [
         {"id": "shell", "role": "AXTextArea", "value": "", "focused": true,
-         "children": [{"role": "AXStaticText", "value": ""}], "frame": [10, 480, 580, 260]}]}}]}
-  ]
-})";
+         "children": [{"role": "AXStaticText", "value": ""}], "frame": [10, 480, 580, 260]}]}}]})");
 
 constexpr const char *kUnconfirmed = " — nicht bestätigt, bitte nachsehen (nicht wiederholen).";
 

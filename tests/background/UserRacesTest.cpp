@@ -19,12 +19,7 @@ namespace user_races_test {
 // The user types in Notizen (Space 1). Formular lies behind it: the agent's field "name" takes
 // only keys, the user's focus is on "city" with a selection; "street" and the password field
 // "pin" (a password field by its role alone) lie beside them.
-const std::string kScene = R"({
-  "apps": [
-    {"pid": 21, "name": "Notizen", "path": "/Applications/Notizen.app", "active": true,
-     "windows": [{"id": 210, "frame": [0, 40, 600, 400], "ax": {"title": "Notiz", "children": [
-       {"id": "mine", "role": "AXTextArea", "value": "Mein Text", "focused": true,
-        "frame": [10, 60, 580, 360]}]}}]},
+const std::string kScene = whileUserTypes("", R"(
     {"pid": 30, "name": "Formular", "path": "/Applications/Formular.app", "windows": [
       {"id": 300, "frame": [620, 40, 600, 400], "ax": {"title": "Anmeldung", "children": [
         {"id": "name", "role": "AXTextField", "value": "Frau ", "selectedRange": [5, 0],
@@ -49,9 +44,7 @@ const std::string kScene = R"({
       {"id": 500, "space": 2, "frame": [0, 40, 600, 400], "ax": {"title": "Fern", "children": [
         {"id": "f.status", "role": "AXStaticText", "value": ""},
         {"role": "AXButton", "title": "Aktualisieren", "frame": [20, 60, 120, 24],
-         "onPress": {"set": {"f.status": {"value": "aktualisiert"}}}}]}}]}
-  ]
-})";
+         "onPress": {"set": {"f.status": {"value": "aktualisiert"}}}}]}}]})");
 
 // 64 UTF-16 units: four chunks of posted keys, 8 ms apart.
 const std::string kLong = std::string(16, 'a') + std::string(16, 'b') + std::string(16, 'c') +
