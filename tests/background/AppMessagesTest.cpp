@@ -17,24 +17,9 @@ namespace app_messages_test {
 
 using nlohmann::json;
 
-// "Langsam" answers every message after 0.2 s, "Hängt" answers none (each waits out its
-// messaging time-out); "Zäh" and "Netz" answer after 0.3 s, past the 0.25 s time-out of a write
-// or press. All lie behind "Vorn", where the user works.
-const char *kScene = R"({
-  "apps": [
-    {"pid": 20, "name": "Vorn", "active": true,
-     "windows": [{"id": 200, "frame": [900, 100, 400, 300], "ax": {"children": [
-       {"id": "mine", "role": "AXTextField", "frame": [920, 120, 200, 24], "focused": true}]}}]},
-    {"pid": 41, "name": "Langsam", "bundleId": "com.example.langsam",
-     "behaviour": {"latencyMs": 200},
-     "windows": [{"id": 410, "frame": [100, 100, 600, 400], "ax": {"children": [
-       {"id": "slowSend", "role": "AXButton", "title": "Weiter", "frame": [350, 120, 100, 30],
-        "onPress": {"set": {"slowStatus": {"value": "gesendet"}}}},
-       {"id": "slowStatus", "role": "AXStaticText", "value": "", "frame": [120, 300, 100, 20]}]}}]},
-    {"pid": 43, "name": "Hängt", "bundleId": "com.example.haengt",
-     "behaviour": {"responds": false},
-     "windows": [{"id": 430, "frame": [100, 550, 400, 200], "ax": {"children": [
-       {"id": "hungSend", "role": "AXButton", "title": "Weiter", "frame": [150, 600, 100, 30]}]}}]},
+// Beside the slow and the hung app, "Zäh" and "Netz" answer after 0.3 s, past the 0.25 s
+// time-out of a write or press.
+const std::string kScene = withSlowAndHungApps(R"(
     {"pid": 44, "name": "Zäh", "bundleId": "com.example.zaeh",
      "behaviour": {"latencyMs": 300},
      "windows": [{"id": 440, "frame": [750, 550, 400, 200], "ax": {"children": [
@@ -48,9 +33,7 @@ const char *kScene = R"({
     {"pid": 45, "name": "Netz", "bundleId": "com.example.netz", "path": "/Applications/Netz.app",
      "frameworks": ["Electron Framework.framework"], "behaviour": {"latencyMs": 300},
      "windows": [{"id": 450, "frame": [1350, 100, 300, 200], "ax": {"children": [
-       {"id": "netField", "role": "AXTextField", "value": "Hallo", "frame": [1360, 120, 280, 24]}]}}]}
-  ]
-})";
+       {"id": "netField", "role": "AXTextField", "value": "Hallo", "frame": [1360, 120, 280, 24]}]}}]})");
 
 struct Desk : OperateDesk {
     Desk() : OperateDesk(kScene) {}

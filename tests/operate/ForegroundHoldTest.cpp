@@ -15,27 +15,7 @@ namespace foreground_hold_test {
 
 using nlohmann::json;
 
-// "Hängt" answers no accessibility message (each waits out its time-out), "Langsam" answers each
-// after 0.2 s; both have a focused field and a button, beside "Vorn", the user's app.
-const char *kScene = R"({
-  "apps": [
-    {"pid": 20, "name": "Vorn", "active": true,
-     "windows": [{"id": 200, "frame": [900, 100, 400, 300], "ax": {"children": [
-       {"id": "mine", "role": "AXTextField", "frame": [920, 120, 200, 24], "focused": true}]}}]},
-    {"pid": 41, "name": "Langsam", "bundleId": "com.example.langsam",
-     "behaviour": {"latencyMs": 200}, "focused": "slowField",
-     "windows": [{"id": 410, "frame": [100, 100, 600, 400], "ax": {"children": [
-       {"id": "slowSend", "role": "AXButton", "title": "Weiter", "frame": [350, 120, 100, 30],
-        "onPress": {"set": {"slowStatus": {"value": "gesendet"}}}},
-       {"id": "slowField", "role": "AXTextField", "title": "Notiz", "value": "", "frame": [120, 200, 200, 24]},
-       {"id": "slowStatus", "role": "AXStaticText", "value": "", "frame": [120, 300, 100, 20]}]}}]},
-    {"pid": 43, "name": "Hängt", "bundleId": "com.example.haengt",
-     "behaviour": {"responds": false}, "focused": "hungField",
-     "windows": [{"id": 430, "frame": [100, 550, 400, 200], "ax": {"children": [
-       {"id": "hungSend", "role": "AXButton", "title": "Weiter", "frame": [150, 600, 100, 30]},
-       {"id": "hungField", "role": "AXTextField", "value": "", "frame": [150, 650, 200, 24]}]}}]}
-  ]
-})";
+const std::string kScene = withSlowAndHungApps("");
 
 struct Desk : OperateDesk {
     Desk() : OperateDesk(kScene) {}
