@@ -430,8 +430,8 @@ TEST(Automation, OpenedItemsAreJudgedByWhatTheyFinallyName) {
     fs::create_symlink(root + "/a/notiz.txt", root + "/a/l1");
     fs::create_symlink("l1", root + "/a/l2");
     fs::create_directory_symlink(root + "/a/Ordner", root + "/a/lo");
-    auto &items = *helper::desktop().items;
-    auto &ws = *helper::desktop().workspace;
+    auto &items = *s.ctx().desktop().items;
+    auto &ws = *s.ctx().desktop().workspace;
 
     struct Case {
         std::string path;
@@ -616,7 +616,7 @@ TEST(Automation, TheStopEndsARunningScriptOrShortcutAndItsChildren) {
         ASSERT_TRUE(d.s.sched.runUntil([&] { return fs::exists(counter) || slot->has_value(); }));
         ASSERT_FALSE(slot->has_value()) << (*slot)->firstText();
 
-        Control::shared().control("stop", std::nullopt);
+        d.s.ctx().control().control("stop", std::nullopt);
         ASSERT_TRUE(d.s.sched.runUntil([&] { return slot->has_value(); }));
         EXPECT_EQ((*slot)->firstText(), "Abgebrochen — pausiert (Not-Aus). Der laufende Befehl "
                                         "wurde beendet; was er bis dahin getan hat, "

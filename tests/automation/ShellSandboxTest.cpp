@@ -591,7 +591,7 @@ TEST(ShellStop, TheStopEndsTheRunningCommandAndItsChildren) {
     ASSERT_TRUE(s.sched.runUntil([&] { return fs::exists(counter) || slot->has_value(); }));
     ASSERT_FALSE(slot->has_value()) << (*slot)->firstText();
 
-    helper::Control::shared().control("stop", std::nullopt);
+    s.ctx().control().control("stop", std::nullopt);
     ASSERT_TRUE(s.sched.runUntil([&] { return slot->has_value(); }));
     EXPECT_EQ((*slot)->firstText(), "Abgebrochen — pausiert (Not-Aus). Der laufende Befehl wurde "
                                     "beendet; was er bis dahin getan hat, bleibt.\nlos ");

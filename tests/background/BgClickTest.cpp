@@ -255,7 +255,7 @@ TEST(BgClick, APauseBetweenTheClicksOfADoubleClickIsReported) {
             return false;
         },
         10);
-    helper::Control::shared().pause("Test");
+    d.s.ctx().control().pause("Test");
     d.s.sched.runUntil([&] { return slot->has_value(); }, 10);
     ASSERT_TRUE(slot->has_value());
     EXPECT_TRUE((*slot)->isError);

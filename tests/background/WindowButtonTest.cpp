@@ -106,7 +106,7 @@ TEST(WindowButton, GivesUpAtItsElementBudgetAndWhenPaused) {
     {
         Spine s(scene({button("a", "Sichern")}));
         EXPECT_TRUE(awaitOn(s, helper::windowButton(s.tools->context(), 301, "Sichern", {})));
-        helper::Control::shared().pause("Test");
+        s.ctx().control().pause("Test");
         EXPECT_FALSE(awaitOn(s, helper::windowButton(s.tools->context(), 301, "Sichern", {})));
     }
 }

@@ -65,9 +65,9 @@ boost::asio::awaitable<ToolResult> pressAt(Tools &tools, const helper::Args &arg
     if (auto card = helper::approvalNeeded(tools, call, signature, label.title, effect, false))
         co_return *card;
     const std::string &agent = call.agent;
-    if (auto busy = helper::Control::shared().acquire(agent)) co_return ToolResult::error(*busy);
-    helper::desktop().ax->performAction(*hit.element, platform::axaction::Press);
-    helper::Control::shared().acted(agent, hit.app);
+    if (auto busy = tools.context().control().acquire(agent)) co_return ToolResult::error(*busy);
+    tools.context().desktop().ax->performAction(*hit.element, platform::axaction::Press);
+    tools.context().control().acted(agent, hit.app);
     co_return ToolResult::text("Gedrückt: " + label.title);
 }
 

@@ -110,8 +110,8 @@ TEST_F(Click, PressesTheButtonUnderThePointWithMarkedEventsAtTheInputLevel) {
     // The user was idle: the pointer stays where it clicked, and the app is the last target.
     EXPECT_EQ(d.pointer(), (platform::Point{30, 130}));
     EXPECT_TRUE(d.since("warp").empty());
-    ASSERT_TRUE(helper::Control::shared().lastTarget);
-    EXPECT_EQ(helper::Control::shared().lastTarget->pid, 11);
+    ASSERT_TRUE(d.s.ctx().control().lastTarget);
+    EXPECT_EQ(d.s.ctx().control().lastTarget->pid, 11);
     // The agent cursor shows the point over Mail's window.
     EXPECT_EQ(helper::presence::AgentCursor::of(d.s.tools->context()).position(),
               (platform::Point{30, 130}));
@@ -233,7 +233,7 @@ TEST_F(Click, CardsComeBeforeAnyEventAndTheConfirmedCallClicksOnce) {
         EXPECT_EQ(card.approval->at("once"), c.once);
         EXPECT_TRUE(fresh.posts().empty());
         EXPECT_EQ(fresh.pointer(), (platform::Point{700, 900}));
-        EXPECT_FALSE(helper::Control::shared().lastTarget);
+        EXPECT_FALSE(fresh.s.ctx().control().lastTarget);
 
         const auto done = fresh.call(
             "click", at(c.x, c.y, withArgs(c.extra, {{"_confirmed", OperateDesk::nonceOf(card)}})));
@@ -314,7 +314,7 @@ TEST_F(Click, RefusalsPostNothing) {
 }
 
 TEST_F(Click, AnotherAgentsLeaseKeepsTheClickOut) {
-    ASSERT_FALSE(helper::Control::shared().acquire("Ada"));
+    ASSERT_FALSE(d.s.ctx().control().acquire("Ada"));
     const auto r = d.call("click", at(30, 130, {{"_agent", "Bob"}}));
     EXPECT_TRUE(r.isError);
     EXPECT_EQ(r.firstText(), "Ada bedient gerade den Rechner — versuch es gleich noch einmal.");
@@ -385,7 +385,7 @@ TEST_F(Click, TheStopEndsThePressSequenceAtEveryWait) {
         ASSERT_TRUE(fresh.s.sched.runUntil([&] { return fresh.posts().size() >= c.stopAfter; }));
         ASSERT_FALSE(slot->has_value());
         const std::size_t before = fresh.posts().size();
-        auto &control = helper::Control::shared();
+        auto &control = fresh.s.ctx().control();
         control.control("stop", std::nullopt);
         if (c.resume) control.control("resume", std::nullopt);
         ASSERT_TRUE(fresh.s.sched.runUntil([&] { return slot->has_value(); }));

@@ -67,7 +67,7 @@ TEST(Gate, AdmitsRefusesAndAsksForTheAppList) {
     };
     for (const auto &c : cases) {
         std::optional<platform::RunningApp> app;
-        if (c.pid) app = helper::desktop().workspace->application(*c.pid);
+        if (c.pid) app = s.ctx().desktop().workspace->application(*c.pid);
         ASSERT_EQ(app.has_value(), c.pid.has_value());
         json args = json::object();
         if (!c.allowed.is_null()) args["_allowedApps"] = c.allowed;

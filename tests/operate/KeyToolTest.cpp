@@ -80,7 +80,7 @@ json withApps(json args) {
 struct KeyTool : ::testing::Test {
     test::Spine s{kScene};
 
-    KeyTool() { helper::Control::shared().start(); }
+    KeyTool() { s.ctx().control().start(); }
 
     helper::ToolResult key(const json &args) { return s.call("key", withApps(args)); }
     std::string value(const char *id) { return s.sim->attribute(id, "value").get<std::string>(); }
@@ -273,7 +273,7 @@ TEST_F(KeyTool, RefusesReturnInATerminalSystemShortcutsAndDeveloperToolsKeys) {
     EXPECT_EQ(text(key({{"app", "Notizen"}})), "Unbekannte Taste: ");
     EXPECT_EQ(keyPosts(), 0u);
     EXPECT_EQ(s.sim->frontPid(), 31);
-    EXPECT_EQ(helper::Control::shared().pauseReason(), std::nullopt);
+    EXPECT_EQ(s.ctx().control().pauseReason(), std::nullopt);
 
     // A harmless menu title lets ⌘⇧I through in a browser; F12 goes through in a native app.
     auto harmless = key({{"keys", "cmd+shift+i"}, {"app", "Chromium"}});
@@ -329,7 +329,7 @@ TEST_F(KeyTool, AnIdleUsersFrontIsTakenAndThePointerBroughtOverTheWindow) {
 }
 
 TEST_F(KeyTool, APauseBeforeThePressPressesNothing) {
-    helper::Control::shared().pause("Test");
+    s.ctx().control().pause("Test");
     auto r = key({{"keys", "cmd+s"}});
     EXPECT_TRUE(r.isError);
     EXPECT_EQ(keyPosts(), 0u);
@@ -408,7 +408,7 @@ TEST_F(KeyTool, TheStopEndsTheKeyAtEveryWait) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         test::Spine fresh{kScene};
-        helper::Control::shared().start();
+        fresh.ctx().control().start();
         fresh.sim->apply({{"apps", {{{"pid", 32}, {"behaviour", {{"activationDelayMs", 200}}}}}}});
         auto slot = fresh.start(
             "key", withApps({{"keys", "Cmd+Return"}, {"app", "Mail"}, {"_autonomy", "autopilot"}}));
@@ -420,7 +420,7 @@ TEST_F(KeyTool, TheStopEndsTheKeyAtEveryWait) {
         ASSERT_TRUE(fresh.sched.runUntil(seen));
         ASSERT_FALSE(slot->has_value());
         const std::size_t mark = fresh.sim->log().size();
-        helper::Control::shared().control("stop", std::nullopt);
+        fresh.ctx().control().control("stop", std::nullopt);
         ASSERT_TRUE(fresh.sched.runUntil([&] { return slot->has_value(); }));
 
         EXPECT_EQ(text(**slot), c.answer);
@@ -433,7 +433,7 @@ TEST_F(KeyTool, TheStopEndsTheKeyAtEveryWait) {
         if (c.after.empty()) {
             EXPECT_EQ(fresh.sim->attribute("outbox", "value"), "");
         }
-        EXPECT_FALSE(helper::Control::shared().activity());
+        EXPECT_FALSE(fresh.ctx().control().activity());
     }
 }
 

@@ -137,7 +137,7 @@ TEST(OpenApp, AStopDuringASlowLaunchIsAnswered) {
     auto slot = d.s.start("open_app", open("Langsam", {"langsam"}));
     ASSERT_TRUE(d.s.sched.runUntil([&] { return !launches(d).empty(); }));
     ASSERT_FALSE(slot->has_value());
-    helper::Control::shared().control("stop", std::nullopt);
+    d.s.ctx().control().control("stop", std::nullopt);
     ASSERT_TRUE(d.s.sched.runUntil([&] { return slot->has_value(); }));
     EXPECT_EQ((*slot)->firstText(),
               "Abgebrochen — pausiert (Not-Aus). Langsam war schon gestartet.");

@@ -68,8 +68,8 @@ TEST(Scroll, TurnsTheWheelAtThePointAndScrollsTheAreaThere) {
     for (const auto &p : posts)
         EXPECT_TRUE(OperateDesk::ownAtInput(p)) << p.dump();
     EXPECT_EQ(d.pointer(), (platform::Point{300, 300}));
-    ASSERT_TRUE(helper::Control::shared().lastTarget);
-    EXPECT_EQ(helper::Control::shared().lastTarget->pid, 21);
+    ASSERT_TRUE(d.s.ctx().control().lastTarget);
+    EXPECT_EQ(d.s.ctx().control().lastTarget->pid, 21);
 }
 
 TEST(Scroll, AmountsAreCutTowardZeroAndHeldWithinAThousandLines) {

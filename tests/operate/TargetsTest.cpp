@@ -89,7 +89,7 @@ TEST(Targets, PasswordFieldsAreKnownByRoleOrSubrole) {
     const Case cases[] = {{1, "a", true},  {2, "b", true}, {3, "c", false},
                           {4, "d", false}, {5, "e", true}, {6, nullptr, false}};
     for (const auto &c : cases) {
-        auto app = helper::desktop().workspace->application(c.pid);
+        auto app = s.ctx().desktop().workspace->application(c.pid);
         ASSERT_TRUE(app);
         auto focused = helper::focused(helper::AXWith::of(s.ctx()), *app);
         if (c.focused) {
@@ -146,7 +146,7 @@ TEST(Targets, AppAtGivesTheAppAndElementUnderThePoint) {
 
 TEST(Targets, TargetAppFollowsNameThenLastTargetThenFront) {
     test::Spine s{kTwoApps};
-    auto &control = helper::Control::shared();
+    auto &control = s.ctx().control();
     auto pidOf = [](const std::optional<platform::RunningApp> &app) { return app ? app->pid : 0; };
     EXPECT_EQ(pidOf(helper::targetApp(s.tools->context(), {{"app", "notizen"}})), 12);
     // A named app that does not run gives none, not the front app.
@@ -154,7 +154,7 @@ TEST(Targets, TargetAppFollowsNameThenLastTargetThenFront) {
     EXPECT_EQ(pidOf(helper::targetApp(s.tools->context(), json::object())), 11);
     EXPECT_EQ(pidOf(helper::targetApp(s.tools->context(), {{"app", ""}})), 11);
 
-    control.lastTarget = helper::desktop().workspace->application(12);
+    control.lastTarget = s.ctx().desktop().workspace->application(12);
     EXPECT_EQ(pidOf(helper::targetApp(s.tools->context(), json::object())), 12);
 
     ASSERT_FALSE(s.sim->apply({{"apps", {{{"pid", 12}, {"terminated", true}}}}}));

@@ -49,7 +49,7 @@ struct Typing : ::testing::Test {
     test::Spine s{kScene};
 
     // The input watch runs, as it does from start-up on.
-    Typing() { helper::Control::shared().start(); }
+    Typing() { s.ctx().control().start(); }
 
     helper::ToolResult type(const json &args) { return s.call("type", withApps(args)); }
 
@@ -99,7 +99,7 @@ TEST_F(Typing, TypesIntoTheFocusedFieldInPiecesOfSixteenUnitsWithTheMarker) {
     }
     // The second piece waits out the pause after the first.
     EXPECT_NEAR(posts[2]["t"].get<double>() - posts[0]["t"].get<double>(), 0.008, 1e-6);
-    EXPECT_EQ(helper::Control::shared().lastTarget->pid, 21);
+    EXPECT_EQ(s.ctx().control().lastTarget->pid, 21);
 }
 
 TEST_F(Typing, EmojiAndCombiningMarksArriveWhole) {
@@ -166,7 +166,7 @@ TEST_F(Typing, APauseEndsTypingBetweenPieces) {
     const std::string typed(100, 'b');
     auto slot = s.start("type", withApps({{"text", typed}}));
     s.sched.runUntil([&] { return keyPosts().size() == 6; }, 10);
-    helper::Control::shared().pause("Test");
+    s.ctx().control().pause("Test");
     s.sched.runUntil([&] { return slot->has_value(); }, 10);
     ASSERT_TRUE(slot->has_value());
     EXPECT_EQ(text(**slot), "Abgebrochen nach 48 von 100 Zeichen — pausiert (Test).");
@@ -179,8 +179,8 @@ TEST_F(Typing, AStopLiftedWithinAWaitStillEndsTyping) {
     const std::string typed(100, 'b');
     auto slot = s.start("type", withApps({{"text", typed}}));
     s.sched.runUntil([&] { return keyPosts().size() == 6; }, 10);
-    helper::Control::shared().control("stop", std::nullopt);
-    helper::Control::shared().control("resume", std::nullopt);
+    s.ctx().control().control("stop", std::nullopt);
+    s.ctx().control().control("resume", std::nullopt);
     s.sched.runUntil([&] { return slot->has_value(); }, 10);
     ASSERT_TRUE(slot->has_value());
     EXPECT_EQ(text(**slot), "Abgebrochen nach 48 von 100 Zeichen — pausiert (Not-Aus).");

@@ -99,8 +99,8 @@ TEST_F(UiAction, PressesByTitleInAnAppBehindWithoutThePointer) {
     // The agent cursor stands on the element's centre; Mail is the last target.
     EXPECT_EQ(helper::presence::AgentCursor::of(d.s.tools->context()).position(),
               (platform::Point{210, 72}));
-    ASSERT_TRUE(helper::Control::shared().lastTarget);
-    EXPECT_EQ(helper::Control::shared().lastTarget->pid, 31);
+    ASSERT_TRUE(d.s.ctx().control().lastTarget);
+    EXPECT_EQ(d.s.ctx().control().lastTarget->pid, 31);
 }
 
 TEST_F(UiAction, TitlesAndRolesSelectWholeNamesOnly) {

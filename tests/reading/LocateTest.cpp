@@ -408,12 +408,12 @@ TEST(Locate, DeadlinesCountOnTheHelperClockAndMenusStillGetTheirTurn) {
 TEST(Locate, BooksTheAppOnTheRunAndIgnoresAnEmptyRun) {
     LocateSpine s;
     s.locate({{"app", "Schreiber"}, {"text", "nichtda"}, {"_run", "r1"}});
-    auto run = helper::Sessions::shared().find("r1");
+    auto run = s.ctx().sessions().find("r1");
     ASSERT_TRUE(run);
     ASSERT_TRUE(run->lastApp);
     EXPECT_EQ(run->lastApp->pid, 201);
     s.locate({{"app", "Schreiber"}, {"text", "nichtda"}, {"_run", ""}});
-    EXPECT_FALSE(helper::Sessions::shared().exists(""));
+    EXPECT_FALSE(s.ctx().sessions().exists(""));
 }
 
 TEST(Locate, WindowsOnOtherSpacesOnlyWhenAllowed) {
@@ -446,13 +446,15 @@ TEST(Locate, WindowsOnOtherSpacesOnlyWhenAllowed) {
 // The first line stamped is the emergency stop's own, the second the locate line.
 class LiftingLogClock final : public core::Clock {
 public:
+    explicit LiftingLogClock(helper::Control &control) : control_(control) {}
     double now() const override { return 0; }
     double wallNow() const override {
-        if (++lines_ == 2) helper::Control::shared().control("resume", std::nullopt);
+        if (++lines_ == 2) control_.control("resume", std::nullopt);
         return 1765000000.0;
     }
 
 private:
+    helper::Control &control_;
     mutable int lines_ = 0;
 };
 
@@ -468,7 +470,7 @@ TEST(Locate, PausesStopTheSearch) {
     // Paused before the call: the search stops at its first entry.
     {
         LocateSpine s;
-        helper::Control::shared().control("pause", std::nullopt);
+        s.ctx().control().control("pause", std::nullopt);
         auto r = s.call("locate", {{"app", "Schreiber"}, {"text", "sichern"}});
         EXPECT_TRUE(r.isError);
         EXPECT_EQ(r.firstText(), "Abgebrochen — pausiert (in Tarnd angehalten).");
@@ -487,14 +489,14 @@ TEST(Locate, PausesStopTheSearch) {
         LocateSpine s;
         HookedAccessibility hooked(s.sim->accessibility());
         stopAtThirdBatch(s, hooked);
-        LiftingLogClock lift;
+        LiftingLogClock lift(s.ctx().control());
         core::setLogClock(&lift);
         json answer = s.locate({{"app", "Schreiber"}, {"text", "sichern"}});
         core::setLogClock(nullptr);
         EXPECT_EQ(answer["truncated"], true);
         // The third batch read was under way when the stop came; nothing after it was read.
         EXPECT_EQ(titles(answer), (std::vector<std::string>{"Sichern", "Sichern unter…"}));
-        EXPECT_FALSE(helper::Control::shared().pauseReason());
+        EXPECT_FALSE(s.ctx().control().pauseReason());
     }
 }
 

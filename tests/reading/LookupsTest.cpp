@@ -159,8 +159,8 @@ TEST(Lookups, ShortcutWalkStopsForAPauseWithWhatItFound) {
     Spine s(kMenuScene);
     HookedAccessibility hooked(s.sim->accessibility());
     // Ablage, its menu, Sichern: then the stop.
-    hooked.beforeMultiple = [](int n) {
-        if (n == 3) helper::Control::shared().emergencyStopFromTap();
+    hooked.beforeMultiple = [&control = s.ctx().control()](int n) {
+        if (n == 3) control.emergencyStopFromTap();
     };
     hooked.install(s.ctx());
     auto items = helper::axShortcutItems(helper::ReadServices::of(s.tools->context()), 201);
@@ -217,7 +217,7 @@ TEST(Lookups, FindByTitleTakesTheFirstBreadthFirstMatch) {
     }
     EXPECT_FALSE(helper::axFindByTitle(helper::ReadServices::of(s.tools->context()), 201, "fern", std::nullopt, false));
 
-    helper::Control::shared().control("pause", std::nullopt);
+    s.ctx().control().control("pause", std::nullopt);
     EXPECT_FALSE(
         awaitOn(s, helper::findByTitle(s.tools->context(), appOf(201), "senden", std::nullopt)));
 }

@@ -152,27 +152,27 @@ TEST_F(OffSpaceTest, WindowPicturesByTheFirstPathThatDelivers) {
     Spine s(desk);
     const platform::Rect frame{100, 100, 500, 300};
     // A Retina screen gives twice the frame's size: plausible.
-    auto first = OffSpace::captureImage(helper::desktop().windows, 621, frame);
+    auto first = OffSpace::captureImage(s.ctx().desktop().windows, 621, frame);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->via, "CGWindowListCreateImage");
     EXPECT_EQ(first->image.width, 1000);
     EXPECT_EQ(first->image.height, 600);
 
     s.sim->apply({{"helper", {{"listImage", false}}}});
-    auto second = OffSpace::captureImage(helper::desktop().windows, 621, frame);
+    auto second = OffSpace::captureImage(s.ctx().desktop().windows, 621, frame);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->via, "CGSHWCaptureWindowList");
 
     // A picture that does not fit the frame is refused, with a log line.
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(OffSpace::captureImage(helper::desktop().windows, 621, {100, 100, 333, 300}));
+    EXPECT_FALSE(OffSpace::captureImage(s.ctx().desktop().windows, 621, {100, 100, 333, 300}));
     std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("bild: Fenster 621: Bild 1000×600 (CGS) passt nicht zum Rahmen 333×300"),
               std::string::npos)
         << log;
 
     s.sim->apply({{"helper", {{"hwCapture", false}}}});
-    EXPECT_FALSE(OffSpace::captureImage(helper::desktop().windows, 621, frame));
+    EXPECT_FALSE(OffSpace::captureImage(s.ctx().desktop().windows, 621, frame));
 }
 
 } // namespace off_space_test

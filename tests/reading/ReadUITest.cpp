@@ -158,7 +158,7 @@ TEST(ReadUI, RefusesAndStopsForAPause) {
         EXPECT_EQ(r.firstText(), c.error);
     }
 
-    helper::Control::shared().control("pause", std::nullopt);
+    s.ctx().control().control("pause", std::nullopt);
     auto paused = s.call("read_ui", {{"app", "Schreiber"}});
     EXPECT_TRUE(paused.isError);
     EXPECT_EQ(paused.firstText(), "Abgebrochen — pausiert (in Tarnd angehalten).");

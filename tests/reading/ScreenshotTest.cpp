@@ -224,12 +224,12 @@ TEST_F(ShotTest, Refusals) {
 
 TEST_F(ShotTest, RunRemembersTheAppButAnEmptyRunIsNone) {
     s.call("screenshot", {{"app", "Zettel"}, {"_run", "r1"}});
-    auto run = helper::Sessions::shared().find("r1");
+    auto run = s.ctx().sessions().find("r1");
     ASSERT_TRUE(run);
     ASSERT_TRUE(run->lastApp);
     EXPECT_EQ(run->lastApp->pid, 101);
     s.call("screenshot", {{"app", "Zettel"}, {"_run", ""}});
-    EXPECT_FALSE(helper::Sessions::shared().exists(""));
+    EXPECT_FALSE(s.ctx().sessions().exists(""));
 }
 
 TEST_F(ShotTest, WindowOnAnotherSpaceThroughThePrivateCapture) {

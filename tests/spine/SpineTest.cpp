@@ -112,7 +112,7 @@ TEST(Pipeline, PauseRefusesOnlyActingTools) {
     s.tools->setRoute("screenshot", {answering("bild"), {}});
     s.tools->setRoute("shell", {answering("lief"), {}});
     s.tools->setRoute("clipboard", {answering("kopiert"), {}});
-    helper::Control::shared().control("pause", std::nullopt);
+    s.ctx().control().control("pause", std::nullopt);
 
     EXPECT_EQ(s.call("screenshot").firstText(), "bild");
     for (const char *tool : {"shell", "clipboard", "click", "automation"}) {
@@ -122,7 +122,7 @@ TEST(Pipeline, PauseRefusesOnlyActingTools) {
     }
     EXPECT_EQ(s.call("nope").firstText(), "Unbekanntes Werkzeug: nope");
 
-    helper::Control::shared().control("resume", std::nullopt);
+    s.ctx().control().control("resume", std::nullopt);
     EXPECT_EQ(s.call("shell").firstText(), "lief");
 }
 
@@ -160,19 +160,19 @@ TEST(Pipeline, LateConfirmationOfAnEndedRunIsRefusedWithoutCreatingIt) {
     ToolResult late = s.call("click", {{"_run", "r1"}, {"_confirmed", ""}});
     EXPECT_TRUE(late.isError);
     EXPECT_EQ(late.firstText(), core::SessionPolicy::lateConfirmText);
-    EXPECT_FALSE(helper::Sessions::shared().exists("r1"));
+    EXPECT_FALSE(s.ctx().sessions().exists("r1"));
 
     // A confirmed scroll is not a card repeat; an unconfirmed click books the run.
     EXPECT_EQ(s.call("scroll", {{"_run", "r1"}, {"_confirmed", 12}}).firstText(), "gescrollt");
-    EXPECT_TRUE(helper::Sessions::shared().exists("r1"));
+    EXPECT_TRUE(s.ctx().sessions().exists("r1"));
     EXPECT_EQ(s.call("click", {{"_run", "r2"}}).firstText(), "geklickt");
-    EXPECT_TRUE(helper::Sessions::shared().exists("r2"));
+    EXPECT_TRUE(s.ctx().sessions().exists("r2"));
     // Now r1 exists, so its confirmed click goes through.
     EXPECT_EQ(s.call("click", {{"_run", "r1"}, {"_confirmed", "n1"}}).firstText(), "geklickt");
     // A number or an empty string is no run.
     s.call("click", {{"_run", 5}});
     s.call("click", {{"_run", ""}});
-    EXPECT_EQ(helper::Sessions::shared().count(), 2u);
+    EXPECT_EQ(s.ctx().sessions().count(), 2u);
 }
 
 TEST(Pipeline, UnattendedMarkFollowsModeAndRun) {
@@ -216,14 +216,14 @@ TEST(Pipeline, AToolThatThrowsStillAnswersOnceAndFreesTheTurn) {
     ToolResult r = s.call("read_ui", {{"_agent", "A"}, {"_run", "r"}});
     EXPECT_TRUE(r.isError);
     EXPECT_EQ(s.call("locate", {{"_agent", "A"}}).firstText(), "weiter");
-    EXPECT_EQ(helper::Sessions::shared().find("r")->holds.busy(), 0);
+    EXPECT_EQ(s.ctx().sessions().find("r")->holds.busy(), 0);
 }
 
 // --- Control ---
 
 TEST(Control, LeaseBelongsToOneAgentFor20Seconds) {
     Spine s;
-    auto &c = helper::Control::shared();
+    auto &c = s.ctx().control();
     EXPECT_EQ(c.acquire("A"), std::nullopt);
     s.sched.runFor(10);
     EXPECT_EQ(c.acquire("B"), "A bedient gerade den Rechner — versuch es gleich noch einmal.");
@@ -237,9 +237,9 @@ TEST(Control, LeaseBelongsToOneAgentFor20Seconds) {
 
 TEST(Control, ActivityAppearsWithAStepAndTheRecheckAnnouncesItsEnd) {
     Spine s(R"({"apps": [{"pid": 101, "name": "TextEdit", "bundleId": "com.apple.TextEdit"}]})");
-    auto &c = helper::Control::shared();
+    auto &c = s.ctx().control();
     EXPECT_FALSE(c.activity());
-    auto app = helper::desktop().workspace->application(101);
+    auto app = s.ctx().desktop().workspace->application(101);
     ASSERT_TRUE(app);
     int before = s.changes;
     c.acted("A", app);
@@ -257,7 +257,7 @@ TEST(Control, ActivityAppearsWithAStepAndTheRecheckAnnouncesItsEnd) {
 
 TEST(Control, PauseStopResumeAndTheHaltFile) {
     Spine s;
-    auto &c = helper::Control::shared();
+    auto &c = s.ctx().control();
     c.control("pause", std::nullopt);
     EXPECT_EQ(c.pauseReason(), "in Tarnd angehalten");
     EXPECT_FALSE(std::filesystem::exists(s.haltPath()));
@@ -284,7 +284,7 @@ TEST(Control, PauseStopResumeAndTheHaltFile) {
 TEST(Control, AStopThatCannotBeWrittenIsRetriedUntilItIs) {
     Spine s;
     namespace fs = std::filesystem;
-    auto &c = helper::Control::shared();
+    auto &c = s.ctx().control();
     // "Tarn Helper" is a plain file: the halt file's folder cannot be made.
     const fs::path folder = fs::path(s.haltPath()).parent_path();
     fs::create_directories(folder.parent_path());
@@ -382,7 +382,7 @@ TEST(Control, StartRemovesTemporariesOfAnInterruptedSave) {
 
 TEST(Control, InputWatchIgnoresOwnEventsAndStopsOnTheEmergencyCombination) {
     Spine s;
-    auto &c = helper::Control::shared();
+    auto &c = s.ctx().control();
     c.start();
     using platform::Event;
     using platform::EventType;
@@ -422,7 +422,7 @@ TEST(Control, InputWatchIgnoresOwnEventsAndStopsOnTheEmergencyCombination) {
 
 TEST(Control, UsersHotKeyThroughTheDesktopStopsTheHelper) {
     Spine s;
-    auto &c = helper::Control::shared();
+    auto &c = s.ctx().control();
     c.start();
     s.sched.runUntilIdle(1);
     EXPECT_TRUE(s.tools->context().hotKey().registered());
@@ -434,7 +434,7 @@ TEST(Control, UsersHotKeyThroughTheDesktopStopsTheHelper) {
 
 TEST(Control, StopFromTheTapThreadPersistsBeforeTheMainThreadLearnsOfIt) {
     Spine s;
-    auto &c = helper::Control::shared();
+    auto &c = s.ctx().control();
     std::thread tap([&] { c.emergencyStopFromTap(); });
     tap.join();
     EXPECT_EQ(c.pauseReason(), "Not-Aus");
@@ -452,7 +452,7 @@ TEST(Control, StopFromTheTapThreadPersistsBeforeTheMainThreadLearnsOfIt) {
 
 TEST(Sessions, IdleRunsArePurgedWhileBusyAndHeldOnesStay) {
     Spine s;
-    auto &reg = helper::Sessions::shared();
+    auto &reg = s.ctx().sessions();
     reg.run("busy")->holds.startCall();
     reg.run("idle");
     reg.holdForCard("card");
@@ -475,7 +475,7 @@ TEST(Sessions, IdleRunsArePurgedWhileBusyAndHeldOnesStay) {
 // starts again with the next one.
 TEST(Sessions, ThePurgeTimerRunsOnlyWhileRunsExist) {
     Spine s;
-    auto &reg = helper::Sessions::shared();
+    auto &reg = s.ctx().sessions();
     ASSERT_TRUE(s.sched.runUntilIdle(3600)); // nothing else repeats in this spine
     reg.run("r");
     // The purge at 70 s drops the run idle since 0 s and leaves no timer behind.
@@ -505,7 +505,7 @@ TEST(Sessions, ThePurgeTimerRunsOnlyWhileRunsExist) {
 
 TEST(Sessions, ReleasingACardFreesOnlyTheOlderOne) {
     Spine s;
-    auto &reg = helper::Sessions::shared();
+    auto &reg = s.ctx().sessions();
     reg.holdForCard("r");
     s.sched.runFor(5);
     reg.holdForCard("r");
@@ -519,19 +519,19 @@ TEST(Sessions, ReleasingACardFreesOnlyTheOlderOne) {
 
 TEST(Sessions, EndRemovesTheRunAndAControlMessageEndsItToo) {
     Spine s;
-    auto &reg = helper::Sessions::shared();
+    auto &reg = s.ctx().sessions();
     reg.run("a");
     reg.run("b");
-    helper::Control::shared().control("end", std::string("a"));
+    s.ctx().control().control("end", std::string("a"));
     s.sched.runUntilIdle(1);
     EXPECT_FALSE(reg.exists("a"));
-    helper::Control::shared().control("end", std::string(""));
+    s.ctx().control().control("end", std::string(""));
     EXPECT_TRUE(reg.exists("b"));
-    helper::Control::shared().control("wait", std::string("b"));
+    s.ctx().control().control("wait", std::string("b"));
     s.sched.runUntilIdle(1);
     EXPECT_TRUE(s.tools->context().cursor().waiting());
     EXPECT_EQ(reg.find("b")->holds.held(s.sched.now()), 1);
-    helper::Control::shared().control("go", std::string("b"));
+    s.ctx().control().control("go", std::string("b"));
     s.sched.runUntilIdle(1);
     EXPECT_FALSE(s.tools->context().cursor().waiting());
     EXPECT_EQ(reg.find("b")->holds.held(s.sched.now()), 0);
@@ -541,7 +541,7 @@ TEST(Sessions, EndRemovesTheRunAndAControlMessageEndsItToo) {
 
 TEST(HotKey, AFailedRegistrationLeavesNothingBehindAndTheMonitorStillStops) {
     Spine s(R"({"helper": {"hotKeyStatus": -9878}})");
-    auto &c = helper::Control::shared();
+    auto &c = s.ctx().control();
     testing::internal::CaptureStderr();
     c.start();
     s.sched.runUntilIdle(1);
@@ -572,7 +572,7 @@ TEST(HotKey, ASecondRegistrationReplacesTheFirst) {
 TEST(Control, ScrollsBookUseAtMostTwiceASecondAndOnlyOverAWindow) {
     Spine s(
         R"({"apps": [{"pid": 40, "name": "Vorschau", "windows": [{"id": 401, "frame": [0, 0, 400, 400]}]}]})");
-    auto &c = helper::Control::shared();
+    auto &c = s.ctx().control();
     using platform::Event;
     auto scrollAt = [](platform::Point p) {
         Event e = Event::scroll(nullptr, 1, 0);

@@ -79,7 +79,7 @@ struct Spine {
         tools->context().install(
             std::make_unique<helper::presence::ForegroundWatch>(tools->context()));
         helper::registerAllTools(*tools);
-        helper::Control::shared().onChange = [this] { ++changes; };
+        tools->context().control().onChange = [this] { ++changes; };
     }
     ~Spine() {
         tools.reset();

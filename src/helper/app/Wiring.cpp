@@ -23,16 +23,16 @@ std::optional<std::string> envValue(const char *name) {
     return std::nullopt;
 }
 
-nlohmann::ordered_json helperState() {
-    auto &d = desktop();
+nlohmann::ordered_json helperState(Context &ctx) {
+    auto &d = ctx.desktop();
     // Both permissions are read without any prompt, accessibility first.
     bool ax = d.ax && d.ax->isTrusted(false);
     bool screen = d.windows && d.windows->captureAccessGranted();
 
-    auto &control = Control::shared();
+    auto &control = ctx.control();
     auto reason = control.pauseReason();
     auto activity = control.activity();
-    return stateSnapshot(ax, screen, screenIsLocked(), reason, activity, control.pauseReason());
+    return stateSnapshot(ax, screen, screenIsLocked(d.windows), reason, activity, control.pauseReason());
 }
 
 } // namespace
@@ -45,25 +45,27 @@ static boost::asio::awaitable<ToolResult> callTool(Tools &tools, std::string too
 
 std::shared_ptr<NodeConnection> connectHelper(Tools &tools) {
     auto &scheduler = tools.scheduler();
+    Context &ctx = tools.context();
     NodeConnection::Services s;
     s.sockets = beastSockets(scheduler.io());
     s.tools = tools.table().announced();
     s.call = [&tools](std::string tool, Args args) {
         return callTool(tools, std::move(tool), std::move(args));
     };
-    s.control = [](const std::string &action, const std::optional<std::string> &run) {
-        Control::shared().control(action, run);
+    s.control = [&ctx](const std::string &action, const std::optional<std::string> &run) {
+        ctx.control().control(action, run);
     };
-    s.state = helperState;
-    s.hookChange = [](std::function<void()> hook) { Control::shared().onChange = std::move(hook); };
+    s.state = [&ctx] { return helperState(ctx); };
+    s.hookChange = [&ctx](std::function<void()> hook) {
+        ctx.control().onChange = std::move(hook);
+    };
     s.avatarKnown = [&avatars = tools.context().avatars()](const std::string &key) {
         return avatars.knownOrRejected(key);
     };
     // The parent that started us; once we are someone else's child it is gone, whether the
     // orphan went to init or to a sub-reaper.
     pid_t parent = ::getppid();
-    s.parentGone = [parent] {
-        auto *processes = desktop().processes;
+    s.parentGone = [parent, processes = ctx.desktop().processes] {
         if (processes && processes->parentPid() == 1) return true;
         return ::getppid() != parent;
     };
@@ -73,7 +75,7 @@ std::shared_ptr<NodeConnection> connectHelper(Tools &tools) {
         std::_Exit(status);
     };
     NodeConnection::Environment env;
-    if (auto *files = desktop().files) {
+    if (auto *files = ctx.desktop().files) {
         env.nodeDirEnv = files->nodeDir();
         env.tokenFileEnv = files->tokenFiles();
         env.home = files->home();

@@ -99,7 +99,7 @@ int main(int argc, char **argv) {
                                                  helper::Control::standardHalt(desktop.files));
     helper::presence::installPresence(tools->context());
     tools->context().install(std::make_unique<helper::presence::ForegroundWatch>(tools->context()));
-    helper::Control::shared().start();
+    tools->context().control().start();
     helper::registerAllTools(*tools);
     auto connection = helper::connectHelper(*tools);
     connection->start();

@@ -50,10 +50,6 @@ std::string wholeMs(double seconds) {
     return std::to_string(static_cast<long long>(seconds * 1000));
 }
 
-bool isLocked() {
-    return screenIsLocked();
-}
-
 using Content = core::Expected<platform::ShareableContent, std::string>;
 
 // What the other-Space branch learns off the main thread: the window numbers of the app's
@@ -540,7 +536,7 @@ boost::asio::awaitable<Planned> planDisplay(platform::Platform &d, int maxWidth)
     DisplayShot shot = co_await displayShotOffMain(d.capture, mainId, maxWidth);
     if (!shot.content) co_return core::unexpected(captureFailed(shot.content.error()));
     if (!shot.display)
-        co_return core::unexpected(isLocked() ? "Der Rechner ist gesperrt oder schläft."
+        co_return core::unexpected(screenIsLocked(d.windows) ? "Der Rechner ist gesperrt oder schläft."
                                               : "Kein Bildschirm gefunden.");
     ShotPlan plan;
     plan.area = shot.display->frame;

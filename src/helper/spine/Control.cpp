@@ -39,10 +39,6 @@ bool isScrollOrGesture(EventType t) {
 }
 } // namespace
 
-Control &Control::shared() {
-    return Context::current().control();
-}
-
 core::HaltStore Control::standardHalt(const platform::Files *files) {
     std::optional<std::string> tokenFiles = files ? files->tokenFiles() : std::nullopt;
     std::string support = files ? files->applicationSupport() : "/tmp";

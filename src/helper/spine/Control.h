@@ -43,7 +43,6 @@ public:
     Control(const Control &) = delete;
     Control &operator=(const Control &) = delete;
 
-    static Control &shared();
     // The halt store of this helper instance: the token files and the data folder of `files`.
     static core::HaltStore standardHalt(const platform::Files *files);
 

@@ -1,7 +1,5 @@
 #include "helper/spine/ScreenLock.h"
 
-#include "helper/spine/Context.h"
-
 namespace tarn::helper {
 
 bool screenLocked(const std::optional<platform::SessionInfo> &session, bool displayAsleep) {
@@ -11,8 +9,7 @@ bool screenLocked(const std::optional<platform::SessionInfo> &session, bool disp
     return displayAsleep;
 }
 
-bool screenIsLocked() {
-    auto *ws = desktop().windows;
+bool screenIsLocked(platform::WindowServer *ws) {
     if (!ws) return false;
     return screenLocked(ws->session(), ws->displayAsleep());
 }

@@ -11,6 +11,6 @@ namespace tarn::helper {
 bool screenLocked(const std::optional<platform::SessionInfo> &session, bool displayAsleep);
 
 // The rule applied to the desktop as it is now; unlocked without a window server.
-bool screenIsLocked();
+bool screenIsLocked(platform::WindowServer *ws);
 
 } // namespace tarn::helper

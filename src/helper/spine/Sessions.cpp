@@ -9,10 +9,6 @@
 
 namespace tarn::helper {
 
-Sessions &Sessions::shared() {
-    return Context::current().sessions();
-}
-
 Sessions::~Sessions() {
     if (timer_) scheduler_.cancel(*timer_);
 }

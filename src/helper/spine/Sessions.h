@@ -40,8 +40,6 @@ public:
     Sessions(const Sessions &) = delete;
     Sessions &operator=(const Sessions &) = delete;
 
-    static Sessions &shared();
-
     // Purges, then fetches or creates the run and marks it used.
     std::shared_ptr<Run> run(const std::string &id);
     // The run under the id without creating or touching it.

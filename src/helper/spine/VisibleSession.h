@@ -26,7 +26,6 @@ public:
     };
 
     virtual ~VisibleSessions() = default;
-    static VisibleSessions &shared();
 
     // The session that has not ended yet, if any.
     virtual std::optional<Active> active() const { return std::nullopt; }
