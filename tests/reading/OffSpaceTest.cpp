@@ -35,10 +35,10 @@ const char *const desk = R"({
      "windows": [{"id": 651, "space": 3, "frame": [0, 0, 300, 300]}]}
   ]})";
 
-std::vector<std::uint32_t> numbers(const std::vector<platform::Element> &els) {
+std::vector<std::uint32_t> numbers(Spine &s, const std::vector<platform::Element> &els) {
     std::vector<std::uint32_t> out;
     for (auto &e : els)
-        out.push_back(OffSpace::windowID(e).value_or(0));
+        out.push_back(OffSpace::windowID(s.ctx().desktop().windows, e).value_or(0));
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -66,7 +66,7 @@ TEST_F(OffSpaceTest, HiddenWindowsAreFoundOnceAndCached) {
     Spine s(desk);
     auto &ax = s.sim->accessibility();
     auto known = helper::AXWith{&ax}.elements(ax.application(33), platform::axattr::Windows);
-    ASSERT_EQ(numbers(known), (std::vector<std::uint32_t>{623}));
+    ASSERT_EQ(numbers(s, known), (std::vector<std::uint32_t>{623}));
 
     testing::internal::CaptureStderr();
     double t0 = s.sched.now();
@@ -74,7 +74,7 @@ TEST_F(OffSpaceTest, HiddenWindowsAreFoundOnceAndCached) {
                                          OffSpace::searchBudget);
     double t1 = s.sched.now();
     std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(numbers(found), (std::vector<std::uint32_t>{621, 622}));
+    EXPECT_EQ(numbers(s, found), (std::vector<std::uint32_t>{621, 622}));
     EXPECT_NE(
         log.find("schreibtisch: pid 33: 2 von 2 Fenster(n) auf anderen Schreibtischen gefunden ("),
         std::string::npos)
@@ -86,9 +86,9 @@ TEST_F(OffSpaceTest, HiddenWindowsAreFoundOnceAndCached) {
     t1 = s.sched.now();
 
     // Same missing set within 30 s: no search (no time spent in the app).
-    EXPECT_EQ(numbers(OffSpace::hiddenWindows(OffSpace::searcher(s.tools->context()), 33, known,
+    EXPECT_EQ(numbers(s, OffSpace::hiddenWindows(OffSpace::searcher(s.tools->context()), 33, known,
                                               OffSpace::searchBudget)),
-              numbers(found));
+              numbers(s, found));
     EXPECT_EQ(s.sched.now(), t1);
 
     // Every off-screen window already known: nothing to search.
@@ -103,7 +103,7 @@ TEST_F(OffSpaceTest, HiddenWindowsAreFoundOnceAndCached) {
     s.sim->apply({{"apps", {{{"pid", 33}, {"windows", {{{"id", 623}, {"space", 2}}}}}}}});
     auto more = OffSpace::hiddenWindows(OffSpace::searcher(s.tools->context()), 33, {},
                                         OffSpace::searchBudget);
-    EXPECT_EQ(numbers(more), (std::vector<std::uint32_t>{621, 622, 623}));
+    EXPECT_EQ(numbers(s, more), (std::vector<std::uint32_t>{621, 622, 623}));
     EXPECT_GT(s.sched.now(), t1);
 }
 
@@ -131,11 +131,11 @@ TEST_F(OffSpaceTest, MissingLookupsFindNothing) {
     Spine s(desk);
     auto window = *helper::AXWith{&s.sim->accessibility()}.element(
         s.sim->accessibility().application(31), "AXFocusedWindow");
-    auto id = OffSpace::windowID(window);
+    auto id = OffSpace::windowID(s.ctx().desktop().windows, window);
     EXPECT_TRUE(id == 601u || id == 602u);
 
     s.sim->apply({{"helper", {{"windowNumberLookup", false}}}});
-    EXPECT_EQ(OffSpace::windowID(window), std::nullopt);
+    EXPECT_EQ(OffSpace::windowID(s.ctx().desktop().windows, window), std::nullopt);
     EXPECT_TRUE(OffSpace::hiddenWindows(OffSpace::searcher(s.tools->context()), 33, {},
                                         OffSpace::searchBudget)
                     .empty());

@@ -42,10 +42,6 @@ std::string wholeText(double v) {
 
 } // namespace
 
-std::optional<std::uint32_t> OffSpace::windowID(const Element &window) {
-    return windowID(desktop().windows, window);
-}
-
 std::optional<std::uint32_t> OffSpace::windowID(platform::WindowServer *ws, const Element &window) {
     if (!ws || !ws->hasWindowNumberLookup()) return std::nullopt;
     auto number = ws->windowNumber(window);

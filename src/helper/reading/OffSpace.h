@@ -38,9 +38,7 @@ struct OffSpace {
     // What every caller of hiddenWindows passes.
     static constexpr double searchBudget = 0.15;
 
-    // The window number of an accessibility window; absent on failure or 0.
-    static std::optional<std::uint32_t> windowID(const Element &window);
-    // The same with the service the caller holds, for work on another thread.
+    // The window number of an accessibility window; absent on failure or 0. Any thread.
     static std::optional<std::uint32_t> windowID(platform::WindowServer *ws, const Element &window);
 
     // Layer-0 windows wider and taller than 40 points, on every Space, in window-server order.
