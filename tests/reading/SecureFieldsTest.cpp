@@ -33,8 +33,8 @@ std::string scene(const nlohmann::json &children,
 
 std::optional<Rects> searchNow(Spine &s, std::optional<std::uint32_t> window = std::nullopt,
                                int budget = SecureFieldSearch::budget) {
-    return SecureFieldSearch::search(41, s.sched.now() + 10, budget, SecureFieldSearch::maxDepth,
-                                     window);
+    return SecureFieldSearch::search(s.ctx(), 41, s.sched.now() + 10, budget,
+                                     SecureFieldSearch::maxDepth, window);
 }
 
 // `depth` levels of groups below the window, the field in the deepest.
@@ -118,7 +118,7 @@ TEST(SecureFieldSearch, WindowNumbers) {
 std::optional<Rects> rectsNow(Spine &s, std::optional<std::uint32_t> window) {
     auto slot = std::make_shared<std::optional<std::optional<Rects>>>();
     boost::asio::co_spawn(
-        s.io, SecureFieldSearch::rects(41, 1.0, window),
+        s.io, SecureFieldSearch::rects(s.ctx(), 41, 1.0, window),
         [slot](std::exception_ptr, std::optional<Rects> r) { *slot = std::move(r); });
     s.sched.runUntil([&] { return slot->has_value(); }, 60);
     EXPECT_TRUE(slot->has_value());
@@ -173,7 +173,7 @@ TEST(SecureFieldSearch, SeveralAppsAnswerInTurnUpToTheFirstWithoutAnswer) {
         using Answers = std::vector<std::optional<Rects>>;
         auto slot = std::make_shared<std::optional<Answers>>();
         boost::asio::co_spawn(s.io,
-                              SecureFieldSearch::rectsInTurn(std::move(pids), 1.0, std::nullopt),
+                              SecureFieldSearch::rectsInTurn(s.ctx(), std::move(pids), 1.0, std::nullopt),
                               [slot](std::exception_ptr, Answers a) { *slot = std::move(a); });
         s.sched.runUntil([&] { return slot->has_value(); }, 60);
         EXPECT_TRUE(slot->has_value());
@@ -213,7 +213,7 @@ TEST(SecureFieldSearch, SpineEndsWhileASlowReadRuns) {
     };
     auto answered = std::make_shared<bool>(false);
     boost::asio::co_spawn(
-        s->io, SecureFieldSearch::rects(41, 10.0, std::nullopt),
+        s->io, SecureFieldSearch::rects(s->ctx(), 41, 10.0, std::nullopt),
         [answered](std::exception_ptr, std::optional<Rects>) { *answered = true; });
     s->io.poll();
     ASSERT_EQ(reading.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);

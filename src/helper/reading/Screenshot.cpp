@@ -82,8 +82,8 @@ struct Encoded {
 
 // The off-main steps, started from plain functions: GCC 12 mishandles capturing lambdas inside
 // co_await.
-boost::asio::awaitable<Content> contentOffMain(platform::Capture *capture, bool onScreenOnly) {
-    return platform::offMain(Context::current().jobs(), [capture, onScreenOnly] {
+boost::asio::awaitable<Content> contentOffMain(Context &ctx, bool onScreenOnly) {
+    return platform::offMain(ctx.jobs(), [capture = ctx.desktop().capture, onScreenOnly] {
         return capture->shareableContent(false, onScreenOnly);
     });
 }
@@ -123,20 +123,18 @@ DisplayShot displayShot(platform::Capture *capture, std::uint32_t mainId, int ma
     out.height = static_cast<int>(display->frame.height * out.scale);
     return out;
 }
-boost::asio::awaitable<DisplayShot> displayShotOffMain(platform::Capture *capture,
-                                                       std::uint32_t mainId, int maxWidth) {
-    return platform::offMain(Context::current().jobs(), [capture, mainId, maxWidth] {
+boost::asio::awaitable<DisplayShot> displayShotOffMain(Context &ctx, std::uint32_t mainId,
+                                                       int maxWidth) {
+    return platform::offMain(ctx.jobs(), [capture = ctx.desktop().capture, mainId, maxWidth] {
         return displayShot(capture, mainId, maxWidth);
     });
 }
-boost::asio::awaitable<OffSpaceNumbers> numbersOffMain(std::int32_t pid) {
-    Context &ctx = Context::current();
+boost::asio::awaitable<OffSpaceNumbers> numbersOffMain(Context &ctx, std::int32_t pid) {
     return platform::offMain(
         ctx.jobs(), [use = OffSpace::searcher(ctx), pid] { return offSpaceNumbers(use, pid); });
 }
-boost::asio::awaitable<std::optional<OffSpace::Captured>> windowImageOffMain(std::uint32_t id,
-                                                                             Rect frame) {
-    Context &ctx = Context::current();
+boost::asio::awaitable<std::optional<OffSpace::Captured>>
+windowImageOffMain(Context &ctx, std::uint32_t id, Rect frame) {
     return platform::offMain(ctx.jobs(), [ws = ctx.desktop().windows, id, frame] {
         return OffSpace::captureImage(ws, id, frame);
     });
@@ -238,10 +236,10 @@ Finished finish(platform::Capture *capture, JpegCompressor &kept, Finishing f) {
     return out;
 }
 
-boost::asio::awaitable<Finished> finishOffMain(platform::Capture *capture, JpegCompressor *kept,
-                                               Finishing f) {
-    return platform::offMain(Context::current().jobs(),
-                             [capture, kept, f = std::move(f)]() mutable -> Finished {
+boost::asio::awaitable<Finished> finishOffMain(Context &ctx, JpegCompressor *kept, Finishing f) {
+    return platform::offMain(ctx.jobs(),
+                             [capture = ctx.desktop().capture, kept,
+                              f = std::move(f)]() mutable -> Finished {
                                  return finish(capture, *kept, std::move(f));
                              });
 }
@@ -446,8 +444,9 @@ std::string screenshotGeometry(int width, int height, Point origin, double scale
 }
 
 boost::asio::awaitable<std::optional<std::vector<Rect>>>
-secureFieldBoxes(std::optional<platform::RunningApp> only, std::optional<std::uint32_t> window) {
-    auto &d = desktop();
+secureFieldBoxes(Context &ctx, std::optional<platform::RunningApp> only,
+                 std::optional<std::uint32_t> window) {
+    auto &d = ctx.desktop();
     if (!d.ax || !d.ax->isTrusted(false)) co_return std::vector<Rect>{};
 
     std::vector<platform::RunningApp> apps;
@@ -469,33 +468,34 @@ secureFieldBoxes(std::optional<platform::RunningApp> only, std::optional<std::ui
 
     // One app after another; the first that cannot be searched in time stops the picture. The
     // searches run in turn in one job on their queue: one wait for all, not one per app.
-    const double start = helperClock().now();
+    const core::Clock &clock = ctx.scheduler();
+    const double start = clock.now();
     const double timeout = only ? 1.5 : 1.0;
     std::vector<std::int32_t> pids;
     pids.reserve(apps.size());
     for (const auto &app : apps)
         pids.push_back(app.pid);
-    auto answers = co_await SecureFieldSearch::rectsInTurn(std::move(pids), timeout, window);
+    auto answers = co_await SecureFieldSearch::rectsInTurn(ctx, std::move(pids), timeout, window);
     std::vector<Rect> rects;
     for (std::size_t i = 0; i < apps.size(); ++i) {
         if (i >= answers.size() || !answers[i]) {
             core::helperLog("bild", "Maskieren in " + apps[i].localizedName.value_or("?") +
                                         " nicht rechtzeitig fertig — kein Bild (" +
-                                        wholeMs(helperClock().now() - start) + " ms)");
+                                        wholeMs(clock.now() - start) + " ms)");
             co_return std::nullopt;
         }
         rects.insert(rects.end(), answers[i]->begin(), answers[i]->end());
     }
     core::helperLog("bild", "Maskieren: " + std::to_string(apps.size()) + " App(s), " +
                                 std::to_string(rects.size()) + " Passwortfeld(er), " +
-                                wholeMs(helperClock().now() - start) + " ms");
+                                wholeMs(clock.now() - start) + " ms");
     co_return rects;
 }
 
 boost::asio::awaitable<std::optional<Image>>
-maskSecureFields(Image image, Point origin, double scale, std::optional<platform::RunningApp> only,
-                 std::optional<std::uint32_t> window) {
-    auto rects = co_await secureFieldBoxes(std::move(only), window);
+maskSecureFields(Context &ctx, Image image, Point origin, double scale,
+                 std::optional<platform::RunningApp> only, std::optional<std::uint32_t> window) {
+    auto rects = co_await secureFieldBoxes(ctx, std::move(only), window);
     if (!rects) co_return std::nullopt;
     if (rects->empty()) co_return std::move(image);
     // No picture rather than one whose password fields could not be covered.
@@ -531,9 +531,10 @@ void sizeTo(ShotPlan &plan, Rect area, int maxWidth) {
 }
 
 // The whole main display (else the first), without the blocked capture apps' windows.
-boost::asio::awaitable<Planned> planDisplay(platform::Platform &d, int maxWidth) {
+boost::asio::awaitable<Planned> planDisplay(Context &ctx, int maxWidth) {
+    platform::Platform &d = ctx.desktop();
     const std::uint32_t mainId = d.screens ? d.screens->mainDisplayId() : 0;
-    DisplayShot shot = co_await displayShotOffMain(d.capture, mainId, maxWidth);
+    DisplayShot shot = co_await displayShotOffMain(ctx, mainId, maxWidth);
     if (!shot.content) co_return core::unexpected(captureFailed(shot.content.error()));
     if (!shot.display)
         co_return core::unexpected(screenIsLocked(d.windows) ? "Der Rechner ist gesperrt oder schläft."
@@ -574,13 +575,13 @@ ShotPlan planOnScreenWindow(platform::Platform &d, const platform::RunningApp &a
 
 // The app's window on another Space: its front one among those the window server lists, taken
 // at its own size and drawn smaller.
-boost::asio::awaitable<Planned> planOtherSpaceWindow(platform::Capture *capture,
+boost::asio::awaitable<Planned> planOtherSpaceWindow(Context &ctx,
                                                      const platform::RunningApp &app,
                                                      const std::string &name,
                                                      const std::string &noWindow, int maxWidth) {
     const std::int32_t pid = app.pid;
-    OffSpaceNumbers numbers = co_await numbersOffMain(pid);
-    Content second = co_await contentOffMain(capture, false);
+    OffSpaceNumbers numbers = co_await numbersOffMain(ctx, pid);
+    Content second = co_await contentOffMain(ctx, false);
     if (!second) co_return core::unexpected(captureFailed(second.error()));
     std::vector<const platform::ShareableWindow *> elsewhere;
     for (const auto &w : second->windows)
@@ -601,7 +602,7 @@ boost::asio::awaitable<Planned> planOtherSpaceWindow(platform::Capture *capture,
 
     ShotPlan plan;
     sizeTo(plan, frame, maxWidth);
-    auto captured = co_await windowImageOffMain(id, frame);
+    auto captured = co_await windowImageOffMain(ctx, id, frame);
     if (!captured) co_return core::unexpected(noOffSpacePicture);
     const int capturedW = captured->image.width, capturedH = captured->image.height;
     auto scaled = co_await scaleOffMain(std::move(captured->image), plan.width, plan.height);
@@ -620,7 +621,7 @@ boost::asio::awaitable<Planned> planOtherSpaceWindow(platform::Capture *capture,
 boost::asio::awaitable<Planned> planAppWindow(Context &ctx, const Args &args, const CallArgs &call,
                                               const std::string &appArg, int maxWidth) {
     platform::Platform &d = ctx.desktop();
-    Content first = co_await contentOffMain(d.capture, true);
+    Content first = co_await contentOffMain(ctx, true);
     if (!first) co_return core::unexpected(captureFailed(first.error()));
     auto app = Tools::findApp(ctx, appArg);
     if (!app) co_return core::unexpected(notRunningText(args));
@@ -640,19 +641,19 @@ boost::asio::awaitable<Planned> planAppWindow(Context &ctx, const Args &args, co
                                   "einem anderen Schreibtisch nicht erreichbar).";
     if (!offSpaceAllowed(ctx, *app, call.allowedApps()))
         co_return core::unexpected(std::move(noWindow));
-    co_return co_await planOtherSpaceWindow(d.capture, *app, name, noWindow, maxWidth);
+    co_return co_await planOtherSpaceWindow(ctx, *app, name, noWindow, maxWidth);
 }
 
 // The password fields are searched before the capture, so that the capture, the boxes and the
 // encode run as one job on one thread.
 boost::asio::awaitable<core::Expected<std::string, std::string>>
-captureMaskEncode(platform::Capture *capture, JpegCompressor &kept, ShotPlan &plan) {
-    auto boxes = co_await secureFieldBoxes(plan.only, plan.maskWindow);
+captureMaskEncode(Context &ctx, JpegCompressor &kept, ShotPlan &plan) {
+    auto boxes = co_await secureFieldBoxes(ctx, plan.only, plan.maskWindow);
     if (!boxes) co_return core::unexpected(noMask);
     Finishing finishing{
         std::move(plan.filter), plan.width,         plan.height, std::move(plan.picture),
         std::move(*boxes),      plan.area.origin(), plan.scale};
-    Finished done = co_await finishOffMain(capture, &kept, std::move(finishing));
+    Finished done = co_await finishOffMain(ctx, &kept, std::move(finishing));
     if (done.captureError) co_return core::unexpected(captureFailed(*done.captureError));
     if (!done.masked) co_return core::unexpected(noMask);
     if (!done.encoded.data) co_return core::unexpected("Bild konnte nicht kodiert werden.");
@@ -686,11 +687,11 @@ boost::asio::awaitable<ToolResult> screenshot(Tools &tools, const Args &args) {
     if (const auto appArg = argString(args, "app"); appArg && !appArg->empty())
         plan = co_await planAppWindow(tools.context(), args, call, *appArg, maxWidth);
     else
-        plan = co_await planDisplay(d, maxWidth);
+        plan = co_await planDisplay(tools.context(), maxWidth);
     if (!plan) co_return ToolResult::error(plan.error());
 
-    auto jpeg =
-        co_await captureMaskEncode(d.capture, tools.context().store<JpegCompressor>(), *plan);
+    auto jpeg = co_await captureMaskEncode(tools.context(),
+                                           tools.context().store<JpegCompressor>(), *plan);
     if (!jpeg) co_return ToolResult::error(jpeg.error());
     co_return pictureAnswer(std::move(*jpeg), *plan); // the Base64 text is large: never copied
 }

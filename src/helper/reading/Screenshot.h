@@ -14,6 +14,7 @@
 
 namespace tarn::helper {
 
+class Context;
 class Tools;
 
 void registerScreenshotTool(Tools &tools);
@@ -25,7 +26,7 @@ boost::asio::awaitable<ToolResult> screenshot(Tools &tools, const Args &args);
 // The picture with every password field blacked out; none when a search did not finish in time
 // (or the boxes could not be drawn): then no picture may leave the helper.
 boost::asio::awaitable<std::optional<platform::Image>>
-maskSecureFields(platform::Image image, platform::Point origin, double scale,
+maskSecureFields(Context &ctx, platform::Image image, platform::Point origin, double scale,
                  std::optional<platform::RunningApp> only, std::optional<std::uint32_t> window);
 
 // The bound on the picture's longer side: 1280 by default, kept within 320…2560.

@@ -196,17 +196,17 @@ const std::vector<std::string> &SecureFieldSearch::names() {
 }
 
 asio::awaitable<std::optional<SecureFieldSearch::Rects>>
-SecureFieldSearch::rects(std::int32_t pid, double timeout, std::optional<std::uint32_t> window) {
+SecureFieldSearch::rects(Context &ctx, std::int32_t pid, double timeout,
+                         std::optional<std::uint32_t> window) {
     std::vector<std::int32_t> one(1, pid);
-    auto answers = co_await rectsInTurn(std::move(one), timeout, window);
+    auto answers = co_await rectsInTurn(ctx, std::move(one), timeout, window);
     co_return answers.empty() ? std::nullopt : std::move(answers.front());
 }
 
 asio::awaitable<std::vector<std::optional<SecureFieldSearch::Rects>>>
-SecureFieldSearch::rectsInTurn(std::vector<std::int32_t> pids, double timeout,
+SecureFieldSearch::rectsInTurn(Context &ctx, std::vector<std::int32_t> pids, double timeout,
                                std::optional<std::uint32_t> window) {
     // Stored answers are taken here, without a job; the rest are searched in turn on the queue.
-    Context &ctx = Context::current();
     std::vector<Answer> answers;
     std::size_t k = 0;
     for (; k < pids.size(); ++k) {
@@ -227,10 +227,10 @@ SecureFieldSearch::rectsInTurn(std::vector<std::int32_t> pids, double timeout,
 }
 
 std::optional<SecureFieldSearch::Rects>
-SecureFieldSearch::search(std::int32_t pid, double deadline, int budget, int maxDepth,
-                          std::optional<std::uint32_t> window) {
-    return searchSecureFields(Services::of(Context::current(), nullptr), pid, deadline, budget,
-                              maxDepth, window);
+SecureFieldSearch::search(Context &ctx, std::int32_t pid, double deadline, int budget,
+                          int maxDepth, std::optional<std::uint32_t> window) {
+    return searchSecureFields(Services::of(ctx, nullptr), pid, deadline, budget, maxDepth,
+                              window);
 }
 
 namespace {

@@ -30,17 +30,18 @@ struct SecureFieldSearch {
     static const std::vector<std::string> &names();
 
     // Main thread: a fresh cached answer, else one search on the private queue, awaited.
-    static boost::asio::awaitable<std::optional<Rects>> rects(std::int32_t pid, double timeout,
+    static boost::asio::awaitable<std::optional<Rects>> rects(Context &ctx, std::int32_t pid,
+                                                              double timeout,
                                                               std::optional<std::uint32_t> window);
     // Main thread: the answers for several apps, in their order, each a fresh cached answer or
     // else searched, one after another in a single job on the private queue; it stops at the
     // first app that gives none, which is then the last answer.
     static boost::asio::awaitable<std::vector<std::optional<Rects>>>
-    rectsInTurn(std::vector<std::int32_t> pids, double timeout,
+    rectsInTurn(Context &ctx, std::vector<std::int32_t> pids, double timeout,
                 std::optional<std::uint32_t> window);
-    // Blocks while it reads the tree; runs on the private queue (and in tests).
-    static std::optional<Rects> search(std::int32_t pid, double deadline, int budget, int maxDepth,
-                                       std::optional<std::uint32_t> window);
+    // One search on the calling thread, blocking while it reads the tree (for tests).
+    static std::optional<Rects> search(Context &ctx, std::int32_t pid, double deadline, int budget,
+                                       int maxDepth, std::optional<std::uint32_t> window);
 
     // Tests only: forget the stored answers.
     static void resetCache(Context &ctx);
