@@ -344,38 +344,38 @@ TEST(KeyMapLayouts, FollowTheActiveLayout) {
     constexpr auto cmd = core::KeyNames::command;
 
     // The German layout: y and z swapped, umlauts, dead keys type nothing, the keypad.
-    EXPECT_EQ(KeyMap::parse("z"), (KeyPress{16, 0}));
-    EXPECT_EQ(KeyMap::parse("y"), (KeyPress{6, 0}));
-    EXPECT_EQ(KeyMap::parse("cmd+ä"), (KeyPress{39, cmd}));
-    EXPECT_EQ(KeyMap::parse("1"), (KeyPress{18, 0}));
-    EXPECT_EQ(KeyMap::parse("^"), std::nullopt);
-    EXPECT_EQ(KeyMap::parse("["), std::nullopt);
-    EXPECT_EQ(KeyMap::parse("numpad5"), (KeyPress{87, 0}));
-    EXPECT_EQ(KeyMap::current().chars.at(16), "z");
-    EXPECT_FALSE(KeyMap::current().chars.contains(10));
+    EXPECT_EQ(KeyMap::parse(s.ctx(), "z"), (KeyPress{16, 0}));
+    EXPECT_EQ(KeyMap::parse(s.ctx(), "y"), (KeyPress{6, 0}));
+    EXPECT_EQ(KeyMap::parse(s.ctx(), "cmd+ä"), (KeyPress{39, cmd}));
+    EXPECT_EQ(KeyMap::parse(s.ctx(), "1"), (KeyPress{18, 0}));
+    EXPECT_EQ(KeyMap::parse(s.ctx(), "^"), std::nullopt);
+    EXPECT_EQ(KeyMap::parse(s.ctx(), "["), std::nullopt);
+    EXPECT_EQ(KeyMap::parse(s.ctx(), "numpad5"), (KeyPress{87, 0}));
+    EXPECT_EQ(KeyMap::current(s.ctx()).chars.at(16), "z");
+    EXPECT_FALSE(KeyMap::current(s.ctx()).chars.contains(10));
 
     s.sim->apply({{"layout", "com.apple.keylayout.US"}});
-    EXPECT_EQ(KeyMap::parse("z"), (KeyPress{6, 0}));
-    EXPECT_EQ(KeyMap::parse("ä"), std::nullopt);
-    EXPECT_EQ(KeyMap::parse("["), (KeyPress{33, 0}));
+    EXPECT_EQ(KeyMap::parse(s.ctx(), "z"), (KeyPress{6, 0}));
+    EXPECT_EQ(KeyMap::parse(s.ctx(), "ä"), std::nullopt);
+    EXPECT_EQ(KeyMap::parse(s.ctx(), "["), (KeyPress{33, 0}));
 
     // A layout of its own: its letters are keys, the ones it dropped are not.
     s.sim->apply({{"layout",
                    {{"id", "com.example.keylayout.Kyrillisch"},
                     {"like", "com.apple.keylayout.US"},
                     {"keys", {{"9", {"м", "М"}}, {"11", nullptr}}}}}});
-    EXPECT_EQ(KeyMap::parse("cmd+М"), (KeyPress{9, cmd}));
-    EXPECT_EQ(KeyMap::parse("b"), std::nullopt);
-    EXPECT_EQ(KeyMap::parse("v"), std::nullopt);
+    EXPECT_EQ(KeyMap::parse(s.ctx(), "cmd+М"), (KeyPress{9, cmd}));
+    EXPECT_EQ(KeyMap::parse(s.ctx(), "b"), std::nullopt);
+    EXPECT_EQ(KeyMap::parse(s.ctx(), "v"), std::nullopt);
 
     // No layout: only the named keys.
     s.sim->apply({{"layout", nullptr}});
-    EXPECT_EQ(KeyMap::parse("a"), std::nullopt);
-    EXPECT_EQ(KeyMap::parse("cmd+return"), (KeyPress{36, cmd}));
-    EXPECT_TRUE(KeyMap::current().codes.empty());
+    EXPECT_EQ(KeyMap::parse(s.ctx(), "a"), std::nullopt);
+    EXPECT_EQ(KeyMap::parse(s.ctx(), "cmd+return"), (KeyPress{36, cmd}));
+    EXPECT_TRUE(KeyMap::current(s.ctx()).codes.empty());
 
     s.sim->apply({{"layout", "com.apple.keylayout.German"}});
-    EXPECT_EQ(KeyMap::parse("z"), (KeyPress{16, 0}));
+    EXPECT_EQ(KeyMap::parse(s.ctx(), "z"), (KeyPress{16, 0}));
 }
 
 // The node's stop lands while the key waits for its app, for the pointer or with the key down:

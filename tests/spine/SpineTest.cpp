@@ -387,7 +387,7 @@ TEST(Control, InputWatchIgnoresOwnEventsAndStopsOnTheEmergencyCombination) {
     using platform::Event;
     using platform::EventType;
 
-    Event own = Event::mouse(helper::Events::source(), EventType::LeftMouseDown, {10, 10});
+    Event own = Event::mouse(helper::Events::source(s.ctx()), EventType::LeftMouseDown, {10, 10});
     own.setField(platform::evfield::EventSourceUserData, helper::helperEventMarker);
     c.observe(own, false);
     EXPECT_LT(c.lastUserInput, 0);

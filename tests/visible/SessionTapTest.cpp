@@ -142,7 +142,7 @@ TEST(SessionTap, OwnEventsPassAndTheStopKeysStopTheHelperFromTheTapThread) {
     auto &events = *f.spine.tools->context().desktop().events;
     f.tap.start();
     f.run(0.01);
-    auto own = platform::Event::key(helper::Events::source(), 0, true);
+    auto own = platform::Event::key(helper::Events::source(f.spine.ctx()), 0, true);
     events.post(platform::EventTapLocation::HID, own);
     EXPECT_EQ(f.field(), "a") << "the helper's own key reaches the app";
     EXPECT_TRUE(f.tap.gate().armed);

@@ -222,7 +222,7 @@ asio::awaitable<Answer> takeTarget(KeyCall &k) {
 
 // 6. System shortcuts.
 Answer systemShortcut(KeyCall &k) {
-    const core::LayoutMaps &layout = KeyMap::current();
+    const core::LayoutMaps &layout = KeyMap::current(k.ctx);
     if (auto it = layout.chars.find(k.key.code); it != layout.chars.end()) k.character = it->second;
     if (core::SystemShortcut::isSystem(k.key.code, k.cmd(), k.shift(), k.opt(), k.ctrl(),
                                        k.character))
@@ -456,7 +456,7 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
     std::optional<core::KeyPress> key;
     std::optional<core::KeyCombo> combo;
     if (keysArg) {
-        key = KeyMap::parse(*keysArg);
+        key = KeyMap::parse(ctx, *keysArg);
         combo = core::KeyCombo::parse(*keysArg);
     }
     if (!key || !combo) co_return ToolResult::error("Unbekannte Taste: " + keysText(args));

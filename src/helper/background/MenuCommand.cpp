@@ -172,7 +172,7 @@ asio::awaitable<ToolResult> pressMenuInFront(Context &ctx, platform::Element ite
     auto [modifiers, code, character] = co_await shortcutOf(ctx, item);
     if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
     if (!code && character && !character->empty()) {
-        const auto &codes = KeyMap::current().codes;
+        const auto &codes = KeyMap::current(ctx).codes;
         if (auto it = codes.find(core::lowercased(*character)); it != codes.end())
             code = it->second;
     }
@@ -189,7 +189,7 @@ asio::awaitable<ToolResult> pressMenuInFront(Context &ctx, platform::Element ite
 
 asio::awaitable<void> postKey(Context &ctx, core::KeyPress key, std::int32_t pid) {
     auto *events = ctx.desktop().events;
-    const auto *source = Events::source();
+    const auto *source = Events::source(ctx);
     auto send = [&](bool down) {
         if (!events || !source) return;
         auto e = platform::Event::key(source, static_cast<std::uint16_t>(key.code), down);

@@ -30,16 +30,16 @@ boost::asio::awaitable<PostedClickOutcome> postClick(Context &ctx, PostedClick c
     const int count = click.count < 1 ? 1 : click.count;
 
     events->postToPid(click.pid,
-                      toWindow(ownMouse(EventType::MouseMoved, click.at, button), click.window, 0));
+                      toWindow(ownMouse(ctx, EventType::MouseMoved, click.at, button), click.window, 0));
     for (int c = 1; c <= count; ++c) {
         if (auto reason = stop.reason()) {
             out.stoppedBy = *reason;
             co_return out;
         }
-        events->postToPid(click.pid, toWindow(ownMouse(down, click.at, button), click.window, c));
+        events->postToPid(click.pid, toWindow(ownMouse(ctx, down, click.at, button), click.window, c));
         // The up follows its down whatever happens meanwhile.
         co_await ctx.scheduler().sleep(kPressSeconds);
-        events->postToPid(click.pid, toWindow(ownMouse(up, click.at, button), click.window, c));
+        events->postToPid(click.pid, toWindow(ownMouse(ctx, up, click.at, button), click.window, c));
         ++out.done;
         if (c < count) co_await ctx.scheduler().sleep(kBetweenPostedClicks);
     }
@@ -50,7 +50,7 @@ void postScroll(Context &ctx, std::int32_t pid, platform::Point at, std::int32_t
                 std::int32_t dx) {
     auto *events = ctx.desktop().events;
     if (!events) return;
-    platform::Event e = ownScroll(-dy, -dx);
+    platform::Event e = ownScroll(ctx, -dy, -dx);
     e.location = at;
     events->postToPid(pid, e);
 }

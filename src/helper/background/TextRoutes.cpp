@@ -255,7 +255,7 @@ asio::awaitable<ToolResult> TextRoutes::paste(Context &ctx, std::string text, El
         auto refuse = [&](std::string why) { return ToolResult::error(giveBack(std::move(why))); };
         co_await writeOffMain(ctx, field, std::string(axattr::Focused), true);
 
-        const auto &codes = KeyMap::current().codes;
+        const auto &codes = KeyMap::current(ctx).codes;
         const auto v = codes.find("v");
         if (v == codes.end() || ctx.control().pauseReason())
             co_return refuse("Abgebrochen — nichts eingefügt.");
@@ -271,7 +271,7 @@ asio::awaitable<ToolResult> TextRoutes::paste(Context &ctx, std::string text, El
 
         for (bool down : {true, false}) {
             auto e =
-                platform::Event::key(Events::source(), static_cast<std::uint16_t>(v->second), down);
+                platform::Event::key(Events::source(ctx), static_cast<std::uint16_t>(v->second), down);
             e.flags = platform::evflag::Command;
             post(ctx, app.pid, std::move(e));
         }
@@ -395,7 +395,7 @@ asio::awaitable<ToolResult> typeAsKeys(Context &ctx, const std::string &text, co
         const std::size_t end = core::utf16ChunkEnd(units, sent, TextRoutes::chunkUnits);
         const std::u16string chunk = units.substr(sent, end - sent);
         for (bool down : {true, false}) {
-            auto e = platform::Event::key(Events::source(), 0, down);
+            auto e = platform::Event::key(Events::source(ctx), 0, down);
             e.unicode = chunk;
             post(ctx, app.pid, std::move(e));
         }

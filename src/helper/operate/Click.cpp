@@ -98,7 +98,7 @@ boost::asio::awaitable<Pressed> pressAt(Context &ctx, const StopCheck &stop, pla
                                         ClickButtons buttons, int clicks) {
     platform::Scheduler &sched = ctx.scheduler();
     Pressed done;
-    postAtInput(ctx, ownMouse(EventType::MouseMoved, at, buttons.number));
+    postAtInput(ctx, ownMouse(ctx, EventType::MouseMoved, at, buttons.number));
     done.stoppedFor = co_await waitThenCheck(sched, stop, kMoveSettle);
     if (done.stoppedFor) co_return done;
     for (int i = 1; i <= clicks; ++i) {
@@ -106,8 +106,8 @@ boost::asio::awaitable<Pressed> pressAt(Context &ctx, const StopCheck &stop, pla
             done.stoppedFor = co_await waitThenCheck(sched, stop, kBetweenClicks);
             if (done.stoppedFor) co_return done;
         }
-        auto down = ownMouse(buttons.down, at, buttons.number);
-        auto up = ownMouse(buttons.up, at, buttons.number);
+        auto down = ownMouse(ctx, buttons.down, at, buttons.number);
+        auto up = ownMouse(ctx, buttons.up, at, buttons.number);
         down.setField(platform::evfield::MouseEventClickState, i);
         up.setField(platform::evfield::MouseEventClickState, i);
         postAtInput(ctx, down);

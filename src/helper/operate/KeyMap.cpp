@@ -23,14 +23,14 @@ std::optional<std::string> characterOnLayout(const core::LayoutMaps &layout, int
     return it->second;
 }
 
-std::optional<core::KeyPress> KeyMap::parse(std::string_view text) {
-    return core::KeyNames::parse(text, current());
+std::optional<core::KeyPress> KeyMap::parse(Context &ctx, std::string_view text) {
+    return core::KeyNames::parse(text, current(ctx));
 }
 
-const core::LayoutMaps &KeyMap::current() {
-    auto *layout = desktop().keyboard;
+const core::LayoutMaps &KeyMap::current(Context &ctx) {
+    auto *layout = ctx.desktop().keyboard;
     if (!layout) return noLayout();
-    auto &tables = Context::current().store<KeyMapTables>().tables;
+    auto &tables = ctx.store<KeyMapTables>().tables;
     return tables.get(layout->currentLayoutId(), [&] { return compute(*layout); });
 }
 

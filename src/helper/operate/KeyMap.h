@@ -13,6 +13,8 @@
 
 namespace tarn::helper {
 
+class Context;
+
 // The key codes of Return and of the keypad's Enter.
 inline constexpr int kReturn = 36, kKeypadEnter = 76;
 
@@ -21,9 +23,9 @@ std::optional<std::string> characterOnLayout(const core::LayoutMaps &layout, int
 
 struct KeyMap {
     // The key code and flags of a combination; absent when it names no key this map knows.
-    static std::optional<core::KeyPress> parse(std::string_view text);
+    static std::optional<core::KeyPress> parse(Context &ctx, std::string_view text);
     // The maps of the active layout; empty without a layout.
-    static const core::LayoutMaps &current();
+    static const core::LayoutMaps &current(Context &ctx);
     // The maps of one layout: what each key types without modifiers.
     static core::LayoutMaps compute(platform::KeyboardLayout &layout);
 };

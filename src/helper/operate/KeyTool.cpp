@@ -93,7 +93,7 @@ std::optional<ToolResult> keyRefusalOrCard(Tools &tools, const CallArgs &call,
                              "Taste " + keys + " (kann einen Befehl ausführen oder einfügen)"))
         return card;
 
-    const core::LayoutMaps &layout = KeyMap::current();
+    const core::LayoutMaps &layout = KeyMap::current(tools.context());
     // ⌘O and ⌘↓ open the Finder's selection, which may start a program.
     if (app.bundleId == core::FinderRules::bundleId && mods.cmd) {
         auto o = layout.codes.find("o");
@@ -120,7 +120,7 @@ devToolsKeyRefusal(Context &ctx, const platform::RunningApp &app, const std::str
                    const StopCheck &stop) {
     const int code = press.code;
     const KeyMods mods(press);
-    const auto character = characterOnLayout(KeyMap::current(), code);
+    const auto character = characterOnLayout(KeyMap::current(ctx), code);
     // The focused element's console check is read with it; it refuses after the key rules.
     const auto consoleRefused =
         co_await keyConsoleRefusal(ctx, app, WindowList::screenWindows(ctx.desktop()), engine);
@@ -193,7 +193,7 @@ pointerOverWindow(Tools &tools, const platform::RunningApp &app, const StopCheck
     if (auto stopped = stoppedKey(stop)) co_return stopped;
     if (!windowFrame || windowFrame->width <= 0) co_return std::nullopt;
     auto move = platform::Event::mouse(
-        Events::source(), platform::EventType::MouseMoved,
+        Events::source(ctx), platform::EventType::MouseMoved,
         {windowFrame->x + windowFrame->width / 2, windowFrame->y + windowFrame->height / 2});
     move.setField(platform::evfield::EventSourceUserData, helperEventMarker);
     events->post(platform::EventTapLocation::HID, move);
@@ -209,11 +209,11 @@ boost::asio::awaitable<std::optional<std::string>> pressAndRelease(Tools &tools,
                                                                    const StopCheck &stop) {
     Context &ctx = tools.context();
     const auto code = static_cast<std::uint16_t>(press.code);
-    auto down = platform::Event::key(Events::source(), code, true);
+    auto down = platform::Event::key(Events::source(ctx), code, true);
     down.flags = press.flags;
     postToTarget(ctx, app.pid, std::move(down));
     const auto stoppedFor = co_await waitThenCheck(tools.scheduler(), stop, kKeyHold);
-    auto up = platform::Event::key(Events::source(), code, false);
+    auto up = platform::Event::key(Events::source(ctx), code, false);
     up.flags = press.flags;
     postToTarget(ctx, app.pid, std::move(up));
     co_return stoppedFor;
@@ -224,7 +224,7 @@ boost::asio::awaitable<std::optional<std::string>> pressAndRelease(Tools &tools,
 boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
     const auto keysArg = argString(args, "keys");
     std::optional<core::KeyPress> press;
-    if (keysArg) press = KeyMap::parse(*keysArg);
+    if (keysArg) press = KeyMap::parse(tools.context(), *keysArg);
     if (!press) co_return ToolResult::error("Unbekannte Taste: " + keysArg.value_or(""));
     const std::string &keys = *keysArg;
     const CallArgs call = CallArgs::of(args);

@@ -49,8 +49,8 @@ boost::asio::awaitable<ToolResult> scroll(Tools &tools, const Args &args) {
 
     const UserPointer user = UserPointer::remember(ctx);
     // Back to back: the wheel turns where the pointer just arrived.
-    postAtInput(ctx, ownMouse(platform::EventType::MouseMoved, *at, 0));
-    postAtInput(ctx, ownScroll(-scrollLines(args, "dy"), -scrollLines(args, "dx")));
+    postAtInput(ctx, ownMouse(ctx, platform::EventType::MouseMoved, *at, 0));
+    postAtInput(ctx, ownScroll(ctx, -scrollLines(args, "dy"), -scrollLines(args, "dx")));
     control.acted(agent, app);
     user.restoreIfBusy();
     co_return ToolResult::text("Gescrollt.");

@@ -135,12 +135,12 @@ waitThenCheck(platform::Scheduler &scheduler, const StopCheck &stop, double seco
     co_return stop.reason();
 }
 
-platform::Event ownMouse(platform::EventType type, platform::Point at, int button) {
-    return marked(platform::Event::mouse(Events::source(), type, at, button));
+platform::Event ownMouse(Context &ctx, platform::EventType type, platform::Point at, int button) {
+    return marked(platform::Event::mouse(Events::source(ctx), type, at, button));
 }
 
-platform::Event ownScroll(std::int32_t wheel1, std::int32_t wheel2) {
-    return marked(platform::Event::scroll(Events::source(), wheel1, wheel2));
+platform::Event ownScroll(Context &ctx, std::int32_t wheel1, std::int32_t wheel2) {
+    return marked(platform::Event::scroll(Events::source(ctx), wheel1, wheel2));
 }
 
 void postAtInput(Context &ctx, const platform::Event &e) {

@@ -98,8 +98,8 @@ waitThenCheck(platform::Scheduler &scheduler, const StopCheck &stop, double seco
 
 // An event from the helper's source, carrying the own-event marker even when no source could
 // be made, so that the input watch never takes it for the user's.
-platform::Event ownMouse(platform::EventType type, platform::Point at, int button);
-platform::Event ownScroll(std::int32_t wheel1, std::int32_t wheel2);
+platform::Event ownMouse(Context &ctx, platform::EventType type, platform::Point at, int button);
+platform::Event ownScroll(Context &ctx, std::int32_t wheel1, std::int32_t wheel2);
 // Posts at the input level: the app under the pointer gets it, as it would the user's.
 void postAtInput(Context &ctx, const platform::Event &e);
 

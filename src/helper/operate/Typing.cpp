@@ -163,7 +163,7 @@ boost::asio::awaitable<ToolResult> typeText(Tools &tools, const Args &args) {
         const std::size_t end = core::utf16ChunkEnd(units, typed, kChunkUnits);
         const std::u16string chunk = units.substr(typed, end - typed);
         for (bool down : {true, false}) {
-            auto e = platform::Event::key(Events::source(), 0, down);
+            auto e = platform::Event::key(Events::source(ctx), 0, down);
             e.unicode = chunk;
             postToTarget(ctx, app->pid, std::move(e));
         }

@@ -15,12 +15,12 @@ struct SourceSlot {
 };
 } // namespace
 
-const platform::EventSource *Events::source() {
-    auto &slot = Context::current().store<SourceSlot>();
+const platform::EventSource *Events::source(Context &ctx) {
+    auto &slot = ctx.store<SourceSlot>();
     std::lock_guard lock(slot.lock);
     if (!slot.made) {
         slot.made = true;
-        if (auto *ev = desktop().events) slot.source = ev->createSource(helperEventMarker);
+        if (auto *ev = ctx.desktop().events) slot.source = ev->createSource(helperEventMarker);
     }
     return slot.source ? &*slot.source : nullptr;
 }

@@ -73,8 +73,8 @@ DragButtons dragButtonsOf(DragGesture::Button b) {
     return {EventType::LeftMouseDown, EventType::LeftMouseDragged, EventType::LeftMouseUp, 0};
 }
 
-Event mouse(EventType type, core::Point at, int button, std::uint64_t flags = 0) {
-    Event e = Event::mouse(Events::source(), type, toPlatform(at), button);
+Event mouse(Context &ctx, EventType type, core::Point at, int button, std::uint64_t flags = 0) {
+    Event e = Event::mouse(Events::source(ctx), type, toPlatform(at), button);
     e.flags = flags;
     return e;
 }
@@ -92,8 +92,8 @@ constexpr std::array<ModifierKey, 4> modifierKeys{{
     {&DragGesture::Modifiers::ctrl, 59, core::KeyNames::control},
 }};
 
-Event modifierEvent(std::uint16_t code, bool down, std::uint64_t flags) {
-    Event e = Event::key(Events::source(), code, down);
+Event modifierEvent(Context &ctx, std::uint16_t code, bool down, std::uint64_t flags) {
+    Event e = Event::key(Events::source(ctx), code, down);
     e.type = EventType::FlagsChanged;
     e.flags = flags;
     return e;
@@ -215,7 +215,7 @@ boost::asio::awaitable<ToolResult> visibleType(Context &ctx, VisibleAction::Type
 boost::asio::awaitable<ToolResult> visibleKey(Context &ctx, VisibleAction::Key step,
                                               platform::RunningApp app, VisibleStop stop,
                                               presence::AgentLook look) {
-    const auto press = KeyMap::parse(step.combo);
+    const auto press = KeyMap::parse(ctx, step.combo);
     if (!press) co_return ToolResult::error("Unbekannte Taste: " + step.combo);
     if (auto text = co_await keyboardStart(ctx, app, step.at, stop))
         co_return ToolResult::error(*text);
@@ -247,7 +247,7 @@ boost::asio::awaitable<ToolResult> visibleDrag(Context &ctx, VisibleAction::Drag
 } // namespace
 
 void postPointerMove(Context &ctx, core::Point to) {
-    postHID(ctx, mouse(EventType::MouseMoved, to, 0));
+    postHID(ctx, mouse(ctx, EventType::MouseMoved, to, 0));
     ctx.control().anchorMouse(toPlatform(to));
 }
 
@@ -261,11 +261,11 @@ boost::asio::awaitable<std::optional<std::string>> clickAt(Context &ctx,
     for (int clickState = 1;; ++clickState) {
         if (auto text = stop()) co_return text;
         if (auto refused = visiblePointRefusal(ctx, app, point, std::nullopt)) co_return refused;
-        Event down = mouse(downType, point, button);
+        Event down = mouse(ctx, downType, point, button);
         down.setField(platform::evfield::MouseEventClickState, clickState);
         postHID(ctx, down);
         co_await waitThrough(ctx, VisibleTimings::clickHold);
-        Event up = mouse(upType, point, button);
+        Event up = mouse(ctx, upType, point, button);
         up.setField(platform::evfield::MouseEventClickState, clickState);
         postHID(ctx, up);
         if (!twice || clickState == 2) break;
@@ -276,18 +276,18 @@ boost::asio::awaitable<std::optional<std::string>> clickAt(Context &ctx,
 }
 
 void postWheel(Context &ctx, long long dx, long long dy) {
-    postHID(ctx, Event::scroll(Events::source(), core::ScrollAmount::wheel(dy),
+    postHID(ctx, Event::scroll(Events::source(ctx), core::ScrollAmount::wheel(dy),
                                core::ScrollAmount::wheel(dx)));
 }
 
 boost::asio::awaitable<void> pressKey(Context &ctx, std::int32_t pid, int code,
                                       std::uint64_t flags) {
     const auto keyCode = static_cast<std::uint16_t>(code);
-    Event down = Event::key(Events::source(), keyCode, true);
+    Event down = Event::key(Events::source(ctx), keyCode, true);
     down.flags = flags;
     postTo(ctx, pid, down);
     co_await waitThrough(ctx, VisibleTimings::keyHold);
-    Event up = Event::key(Events::source(), keyCode, false);
+    Event up = Event::key(Events::source(ctx), keyCode, false);
     up.flags = flags;
     postTo(ctx, pid, up);
 }
@@ -327,11 +327,11 @@ boost::asio::awaitable<ToolResult> performDrag(Context &ctx, core::Point from, c
     for (const auto &k : modifierKeys) {
         if (!(mods.*k.held)) continue;
         held |= k.flag;
-        postTo(ctx, app.pid, modifierEvent(k.code, true, held));
+        postTo(ctx, app.pid, modifierEvent(ctx, k.code, true, held));
     }
     co_await waitThrough(ctx, VisibleTimings::dragKeysDown);
 
-    postHID(ctx, mouse(buttons.down, from, buttons.number, held));
+    postHID(ctx, mouse(ctx, buttons.down, from, buttons.number, held));
     co_await waitThrough(ctx, VisibleTimings::dragButtonDown);
 
     std::optional<std::string> ended;
@@ -339,20 +339,20 @@ boost::asio::awaitable<ToolResult> performDrag(Context &ctx, core::Point from, c
     for (const core::Point p : DragGesture::path(from, to, VisibleTimings::dragSteps)) {
         if ((ended = stop())) break;
         if ((ended = visiblePointRefusal(ctx, app, p, desk))) break;
-        postHID(ctx, mouse(buttons.dragged, p, buttons.number, held));
+        postHID(ctx, mouse(ctx, buttons.dragged, p, buttons.number, held));
         ctx.control().anchorMouse(toPlatform(p));
         last = p;
         co_await waitThrough(ctx, VisibleTimings::dragPoint);
     }
 
     // Always let go: the button where the path ended, then the keys.
-    postHID(ctx, mouse(buttons.up, last, buttons.number, held));
+    postHID(ctx, mouse(ctx, buttons.up, last, buttons.number, held));
     ctx.control().anchorMouse(toPlatform(last));
     co_await waitThrough(ctx, VisibleTimings::dragButtonUp);
     for (auto k = modifierKeys.rbegin(); k != modifierKeys.rend(); ++k) {
         if (!(mods.*(k->held))) continue;
         held &= ~k->flag;
-        postTo(ctx, app.pid, modifierEvent(k->code, false, held));
+        postTo(ctx, app.pid, modifierEvent(ctx, k->code, false, held));
     }
 
     if (ended) {
@@ -369,7 +369,7 @@ boost::asio::awaitable<TypedCount> typeCharacters(Context &ctx, std::string text
     // Whole characters: an emoji or a letter with its combining marks goes out in one event.
     const auto characters = core::graphemesUtf16(text);
     const int total = static_cast<int>(characters.size());
-    const core::LayoutMaps &layout = KeyMap::current();
+    const core::LayoutMaps &layout = KeyMap::current(ctx);
     for (int i = 0; i < total; ++i) {
         if (auto text = stop()) co_return TypedCount{i, total, std::move(text)};
         const std::u16string &character = characters[static_cast<std::size_t>(i)];
@@ -379,7 +379,7 @@ boost::asio::awaitable<TypedCount> typeCharacters(Context &ctx, std::string text
             code = found->second;
         const std::uint64_t flags = core::isUppercaseCharacter(character) ? core::KeyNames::shift : 0;
         for (const bool down : {true, false}) {
-            Event e = Event::key(Events::source(), static_cast<std::uint16_t>(code), down);
+            Event e = Event::key(Events::source(ctx), static_cast<std::uint16_t>(code), down);
             e.unicode = character;
             e.flags = flags;
             postTo(ctx, pid, e);

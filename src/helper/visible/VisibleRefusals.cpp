@@ -53,7 +53,7 @@ boost::asio::awaitable<std::optional<std::string>> keyRefusal(Context &ctx,
                                                               const platform::RunningApp &app,
                                                               bool session) {
     const std::string &combo = key.combo;
-    const auto press = KeyMap::parse(combo);
+    const auto press = KeyMap::parse(ctx, combo);
     if (!press) co_return "Unbekannte Taste: " + combo;
     const auto parsed = core::KeyCombo::parse(combo);
     if (!parsed) co_return "Unbekannte Taste: " + combo;
@@ -69,7 +69,7 @@ boost::asio::awaitable<std::optional<std::string>> keyRefusal(Context &ctx,
     const auto consoleRefused = co_await keyTargetConsoleRefusal(
         ctx, app, key.at, WindowList::screenWindows(ctx.desktop()), engine);
 
-    const core::LayoutMaps &layout = KeyMap::current();
+    const core::LayoutMaps &layout = KeyMap::current(ctx);
     const auto layoutCharacter = characterOnLayout(layout, code);
     if (DevTools::applies(engine)) {
         const bool gecko = DevTools::geckoRules(engine);

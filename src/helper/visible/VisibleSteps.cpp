@@ -145,7 +145,7 @@ asio::awaitable<ToolResult> briefType(Context &ctx, VisibleAction::Type step, Ru
         // A piece never ends between the two halves of a surrogate pair.
         const std::size_t end = core::utf16ChunkEnd(units, sent, pieceUnits);
         for (bool down : {true, false}) {
-            platform::Event e = platform::Event::key(Events::source(), 0, down);
+            platform::Event e = platform::Event::key(Events::source(ctx), 0, down);
             e.unicode = units.substr(sent, end - sent);
             postTo(ctx, app.pid, e);
         }
@@ -158,7 +158,7 @@ asio::awaitable<ToolResult> briefType(Context &ctx, VisibleAction::Type step, Ru
 
 asio::awaitable<ToolResult> briefKey(Context &ctx, VisibleAction::Key step, RunningApp app,
                                      presence::AgentLook look, VisibleStop stop) {
-    const auto press = KeyMap::parse(step.combo);
+    const auto press = KeyMap::parse(ctx, step.combo);
     if (!press) co_return ToolResult::error("Unbekannte Taste: " + step.combo);
     if (auto text = co_await keyboardPreparation(ctx, app, look, 1, stop))
         co_return ToolResult::error(*text);
