@@ -60,16 +60,15 @@ struct AttrWrite {
 SentMessage sendWith(const AppLink &link, platform::Element el, double timeout,
                      const AttrWrite *write);
 
-// Runs work(link) on a segment worker in the context's job group, with desktop() on that thread
-// bound to the link's services (the AX:: readers and the shared lookups use them), and resumes
-// the step with its result. The work touches nothing else of the context. Not a coroutine: the
-// job is handed over as it is made.
+// Runs work(link) on a segment worker in the context's job group and resumes the step with its
+// result. The work reads the desktop only through the link (the shared readers take its services
+// or its `AXWith`) and touches nothing else of the context. Not a coroutine: the job is handed
+// over as it is made.
 template <class F>
 boost::asio::awaitable<std::invoke_result_t<F &, const AppLink &>> appMessages(Context &ctx,
                                                                                F work) {
     return platform::offMain(ctx.scheduler(), appMessagePool(ctx), ctx.jobs(),
                              [link = AppLink::of(ctx), work = std::move(work)]() mutable {
-                                 DesktopBinding bound(&link.services);
                                  return work(std::as_const(link));
                              });
 }

@@ -1,6 +1,5 @@
 #include "helper/spine/Context.h"
 
-#include "core/Clock.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/EmptyContentHint.h"
 #include "helper/spine/HotKey.h"
@@ -8,20 +7,11 @@
 #include "helper/spine/Sessions.h"
 #include "helper/spine/VisibleSession.h"
 
-#include <atomic>
-
 namespace tarn::helper {
-
-namespace {
-std::atomic<Context *> currentContext{nullptr};
-thread_local platform::Platform *boundDesktop = nullptr;
-} // namespace
 
 Context::Context(platform::Scheduler &scheduler, platform::Platform desktop, core::HaltStore halt)
     : scheduler_(scheduler), desktop_(desktop) {
     if (!desktop_.scheduler) desktop_.scheduler = &scheduler;
-    // The newest context is the current one; a test may hold a second one for a moment.
-    previous_ = currentContext.exchange(this);
     hotKey_ = std::make_unique<HotKey>(desktop_);
     avatars_ = std::make_unique<Avatars>();
     presence_ = std::make_unique<Presence>();
@@ -36,7 +26,7 @@ Context::Context(platform::Scheduler &scheduler, platform::Platform desktop, cor
 Context::~Context() {
     // No job may outlive what it reads: the desktop, the stores, the services.
     jobs_.stopAndJoin();
-    // Newest first, while `current()` still answers: a service may reach a sibling as it goes.
+    // Newest first, while the services are still here: a store may reach a sibling as it goes.
     {
         std::lock_guard lock(storesLock_);
         while (!stores_.empty())
@@ -51,30 +41,6 @@ Context::~Context() {
     presence_.reset();
     hotKey_.reset();
     avatars_.reset();
-    Context *self = this;
-    currentContext.compare_exchange_strong(self, previous_);
-}
-
-DesktopBinding::DesktopBinding(platform::Platform *services) : previous_(boundDesktop) {
-    boundDesktop = services;
-}
-
-DesktopBinding::~DesktopBinding() {
-    boundDesktop = previous_;
-}
-
-platform::Platform *DesktopBinding::bound() {
-    return boundDesktop;
-}
-
-Context &Context::current() {
-    Context *c = currentContext.load();
-    assert(c && "the helper context is made at start-up");
-    return *c;
-}
-
-bool Context::exists() {
-    return currentContext.load() != nullptr;
 }
 
 void Context::install(std::unique_ptr<Presence> p) {
@@ -91,11 +57,6 @@ void Context::install(std::unique_ptr<VisibleSessions> v) {
 }
 void Context::install(std::unique_ptr<EmptyContentAdvisor> a) {
     if (a) emptyContent_ = std::move(a);
-}
-
-const core::Clock &helperClock() {
-    if (auto *c = currentContext.load()) return c->scheduler();
-    return core::SystemClock::instance();
 }
 
 } // namespace tarn::helper

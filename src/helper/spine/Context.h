@@ -4,7 +4,6 @@
 #include "platform/Platform.h"
 #include "platform/Runtime.h"
 
-#include <cassert>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,10 +29,10 @@ namespace detail {
 template <class T> inline char storeKey = 0;
 } // namespace detail
 
-// The one owner of the helper's services, caches and stores, made at start-up (and afresh by
-// each test). The `X::shared()` accessors read the current context: the newest one alive (the
-// helper has one; a test may hold two for a moment, the older one unused until the newer ends).
-// Higher folders keep their state here too, through `store<T>()`, so the spine needs to know
+// The one owner of the helper's services, caches and stores, made at start-up by app/ (and
+// afresh by each test). Nothing reaches it through a global: code gets it, or the one service it
+// uses, from its caller, and work on another thread gets what it uses from the code that starts
+// it. Higher folders keep their state here too, through `store<T>()`, so the spine needs to know
 // nothing about them and nothing outlives the context.
 class Context {
 public:
@@ -41,10 +40,6 @@ public:
     ~Context();
     Context(const Context &) = delete;
     Context &operator=(const Context &) = delete;
-
-    // The context of this process. Any thread, once start-up made it.
-    static Context &current();
-    static bool exists();
 
     platform::Scheduler &scheduler() { return scheduler_; }
     // The desktop services. Tests may put a stand-in in front of one before the first call.
@@ -104,39 +99,10 @@ private:
     std::unique_ptr<ForegroundWatch> watch_;
     std::unique_ptr<VisibleSessions> visible_;
     std::unique_ptr<EmptyContentAdvisor> emptyContent_;
-    Context *previous_ = nullptr;
     platform::JobGroup jobs_;
     std::mutex storesLock_;
     // In creation order; dropped newest first.
     std::vector<std::pair<const void *, std::shared_ptr<void>>> stores_;
 };
-
-// While one lives, desktop() on its thread answers the services it was given: work handed to
-// another thread binds what its starter passed in, so the readers it shares with the main thread
-// never reach the context from there.
-class DesktopBinding {
-public:
-    explicit DesktopBinding(platform::Platform *services);
-    ~DesktopBinding();
-    DesktopBinding(const DesktopBinding &) = delete;
-    DesktopBinding &operator=(const DesktopBinding &) = delete;
-    // The services bound on this thread, if any.
-    static platform::Platform *bound();
-
-private:
-    platform::Platform *previous_;
-};
-
-// The desktop services of the current context (or those bound on this thread).
-inline platform::Platform &desktop() {
-    if (auto *d = DesktopBinding::bound()) return *d;
-    return Context::current().desktop();
-}
-
-// The helper's clock: the scheduler's (virtual in tests), the system clock before start-up.
-const core::Clock &helperClock();
-inline double helperNow() {
-    return helperClock().now();
-}
 
 } // namespace tarn::helper
