@@ -527,8 +527,8 @@ TEST(Locate, OffSpaceAllowedReadsTheAllowedApps) {
     }
 }
 
-// A reading job reads the desktop of the spine that started it, also when a newer spine (whose
-// context the process-wide accessors answer with) is made while the job runs.
+// A reading job reads the desktop of the spine that started it, also when a newer spine (and the
+// scheduler it makes current) comes while the job runs.
 TEST(Locate, ReadingJobsKeepTheDesktopOfTheSpineThatStartedThem) {
     struct Case {
         std::string tool;
@@ -567,7 +567,7 @@ TEST(Locate, ReadingJobsKeepTheDesktopOfTheSpineThatStartedThem) {
             a.io.poll();
         ASSERT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::ready);
         {
-            Spine b; // an empty desktop, now the process's current context
+            Spine b; // an empty desktop, its scheduler now the current one
             platform::Scheduler::setCurrent(&a.sched);
             go.set_value();
             a.sched.runUntil([&] { return slot->has_value(); }, 30);
