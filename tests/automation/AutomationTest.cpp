@@ -602,10 +602,11 @@ TEST(Automation, TheStopEndsARunningScriptOrShortcutAndItsChildren) {
         Desk d;
         d.s.programs.set("/usr/bin/pkill", "/usr/bin/pkill");
         const std::string counter = d.rec + "/zaehler";
+        const std::string mark = test::ownSleepSeconds("37.25");
         writeFile(d.rec + c.program,
                   "#!/bin/sh\n"
                   "echo begonnen\n"
-                  "sleep 37.25 &\n"
+                  "sleep " + mark + " &\n"
                   "i=0\n"
                   "while [ $i -lt 60 ]; do echo $i >> " +
                       counter +
@@ -622,9 +623,7 @@ TEST(Automation, TheStopEndsARunningScriptOrShortcutAndItsChildren) {
                                         "wurde beendet; was er bis dahin getan hat, "
                                         "bleibt.\nbegonnen ");
         EXPECT_TRUE((*slot)->isError);
-        EXPECT_FALSE(test::anyProcessWithArgs(std::string("sleep\0"
-                                                          "37.25\0",
-                                                          12)));
+        EXPECT_FALSE(test::sleepRuns(mark));
         const auto written = fs::file_size(counter);
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(fs::file_size(counter), written);

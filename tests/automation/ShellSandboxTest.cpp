@@ -30,23 +30,14 @@ using namespace tarn;
 using namespace tarn::helper;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
-using test::anyProcessWithArgs;
+using test::ownSleepSeconds;
+using test::sleepRuns;
 
 namespace shell_sandbox_test {
 
 asio::awaitable<void> storeInto(asio::awaitable<ToolResult> call, std::optional<ToolResult> *out) {
     ToolResult r = co_await std::move(call);
     *out = std::move(r);
-}
-
-// How long a marker sleep lasts: the run as root and the run as an ordinary user may go side by
-// side, so each one looks for its own leftovers only.
-std::string seconds(const char *base) {
-    return std::string(base) + (::geteuid() == 0 ? "1" : "2");
-}
-
-bool sleepLeftOver(const std::string &secs) {
-    return anyProcessWithArgs("sleep" + std::string(1, '\0') + secs + std::string(1, '\0'));
 }
 
 void writeFile(const std::string &path, const std::string &text) {
@@ -136,12 +127,12 @@ TEST_F(ShellSandbox, CommandInAllowedFolderRuns) {
 
 TEST_F(ShellSandbox, TimeoutEndsTheCommandAndItsBackgroundChild) {
     ctx->timeout = 2.0; // room for the sandbox to start on a loaded machine
-    const std::string child = seconds("31.25"), own = seconds("31.5");
+    const std::string child = ownSleepSeconds("31.25"), own = ownSleepSeconds("31.5");
     ToolResult r = shell("echo los; sleep " + child + " & sleep " + own);
     EXPECT_EQ(r.firstText(), "abgebrochen (Zeitgrenze)\nlos ");
     EXPECT_TRUE(r.isError);
-    EXPECT_FALSE(sleepLeftOver(child));
-    EXPECT_FALSE(sleepLeftOver(own));
+    EXPECT_FALSE(sleepRuns(child));
+    EXPECT_FALSE(sleepRuns(own));
 }
 
 TEST_F(ShellSandbox, SecretPlacesCannotBeRead) {
@@ -351,11 +342,11 @@ TEST_F(ShellSandbox, ProcessesAddressSpaceAndFileSizeAreBounded) {
     // of the sandbox ends with it.
     // (A shell keeps at most about 1,000 jobs: three subshells start them.) The sleeps outlast
     // even a slow start of all of them on a loaded machine; the sandbox's end ends them.
-    const std::string mark = seconds("317.5");
+    const std::string mark = ownSleepSeconds("317.5");
     r = shell("for i in {1..3}; do (for j in {1..800}; do sleep " + mark +
               " </dev/null >/dev/null 2>&1 & done); done 2>&1 | grep -c 'fork failed'");
     EXPECT_NE(r.firstText().rfind("Exit 0\n", 0), std::string::npos) << r.firstText();
-    EXPECT_FALSE(sleepLeftOver(mark));
+    EXPECT_FALSE(sleepRuns(mark));
 }
 
 TEST_F(ShellSandbox, OverlongCommandsAndRuleSetsAreRefusedAsTooLong) {
@@ -583,9 +574,11 @@ TEST(ShellStop, TheStopEndsTheRunningCommandAndItsChildren) {
     const std::string projects = s.files.home() + "/Projekte";
     fs::create_directories(projects);
     const std::string counter = projects + "/zaehler";
+    const std::string mark = ownSleepSeconds("37.5");
     auto slot = s.start(
-        "shell", {{"command", "echo los; sleep 37.5 & for i in {1..60}; do echo $i >> zaehler; "
-                              "sleep 0.05; done; echo fertig"},
+        "shell", {{"command", "echo los; sleep " + mark +
+                                  " & for i in {1..60}; do echo $i >> zaehler; "
+                                  "sleep 0.05; done; echo fertig"},
                   {"cwd", projects},
                   {"_allowedDirs", Args::array({projects})}});
     ASSERT_TRUE(s.sched.runUntil([&] { return fs::exists(counter) || slot->has_value(); }));
@@ -596,9 +589,7 @@ TEST(ShellStop, TheStopEndsTheRunningCommandAndItsChildren) {
     EXPECT_EQ((*slot)->firstText(), "Abgebrochen — pausiert (Not-Aus). Der laufende Befehl wurde "
                                     "beendet; was er bis dahin getan hat, bleibt.\nlos ");
     EXPECT_TRUE((*slot)->isError);
-    EXPECT_FALSE(anyProcessWithArgs(std::string("sleep\0"
-                                                "37.5\0",
-                                                11)));
+    EXPECT_FALSE(sleepRuns(mark));
     const auto written = fs::file_size(counter);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(fs::file_size(counter), written);

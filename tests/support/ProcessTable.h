@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 
 namespace tarn::test {
 
@@ -28,6 +29,18 @@ inline bool anyProcessWithArgs(const std::string &cmdline) {
         }
     }
     return false;
+}
+
+// A marker sleep's length with this test process's id in its last digits ("317.5" becomes
+// "317.5" followed by the pid): other runs of the same tests may go side by side (as root and as
+// an ordinary user, another build's, another checkout's), and each looks for its own only.
+inline std::string ownSleepSeconds(const std::string &base) {
+    return base + std::to_string(::getpid());
+}
+
+// Whether a `sleep <secs>` still runs.
+inline bool sleepRuns(const std::string &secs) {
+    return anyProcessWithArgs("sleep" + std::string(1, '\0') + secs + std::string(1, '\0'));
 }
 
 } // namespace tarn::test
