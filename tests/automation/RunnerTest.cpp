@@ -1,14 +1,20 @@
 #include "helper/automation/Runners.h"
 
+#include "ProcessTable.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarn;
 using namespace tarn::helper;
@@ -21,6 +27,8 @@ asio::awaitable<void> storeInto(asio::awaitable<ToolResult> call, std::optional<
     ToolResult r = co_await std::move(call);
     *out = std::move(r);
 }
+
+struct ReadyPipe;
 
 // Waits for one result on a real-time loop; the children here are real processes.
 struct RealLoop {
@@ -46,7 +54,68 @@ struct RealLoop {
         if (seconds) *seconds = sched.now() - start;
         return *out;
     }
+
+    // Like await, for a child that writes a line to `ready` once it is where the test wants it
+    // (its trap set, its background child started): the loop, which fires the time-out, runs on
+    // only after that line, however long the start took on a loaded machine. `said` gets the
+    // line; `sinceReady` the seconds from it to the result, `total` those from the start.
+    ToolResult awaitReady(asio::awaitable<ToolResult> call, ReadyPipe &ready,
+                          std::string *said, double *sinceReady, double *total = nullptr);
 };
+
+std::string tempFile(const char *name) {
+    return std::string(::testing::TempDir()) + "/runner-" + name + "-" + std::to_string(::getpid());
+}
+
+// A named pipe a child reports through; opened here before the child starts, so the child's
+// open for writing never blocks.
+struct ReadyPipe {
+    std::string path = tempFile("bereit");
+    int fd = -1;
+    ReadyPipe() {
+        ::unlink(path.c_str());
+        if (::mkfifo(path.c_str(), 0600) == 0) fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    }
+    ~ReadyPipe() {
+        if (fd >= 0) ::close(fd);
+        ::unlink(path.c_str());
+    }
+    // The child's first line; empty when none comes within a minute, a bound against a hang
+    // should the child end before it writes.
+    std::string line() {
+        std::string got;
+        while (fd >= 0 && got.find('\n') == std::string::npos) {
+            pollfd p{fd, POLLIN, 0};
+            int n = ::poll(&p, 1, 60000);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            char buf[256];
+            ssize_t r = ::read(fd, buf, sizeof buf);
+            if (r > 0)
+                got.append(buf, static_cast<std::size_t>(r));
+            else if (r == 0 || errno != EAGAIN)
+                break;
+        }
+        return got.substr(0, got.find('\n'));
+    }
+};
+
+ToolResult RealLoop::awaitReady(asio::awaitable<ToolResult> call, ReadyPipe &ready,
+                                std::string *said, double *sinceReady, double *total) {
+    std::optional<ToolResult> out;
+    double start = sched.now();
+    io.restart();
+    asio::co_spawn(io, storeInto(std::move(call), &out), asio::detached);
+    // The call starts its child and arms its time-out, then waits for the child's end.
+    io.poll();
+    *said = ready.line();
+    double readyAt = sched.now();
+    while (!out)
+        io.run_one();
+    *sinceReady = sched.now() - readyAt;
+    if (total) *total = sched.now() - start;
+    return *out;
+}
 
 enum class Kind { disclaimed, inheriting };
 
@@ -58,23 +127,12 @@ asio::awaitable<ToolResult> runWith(ProcessRunners &r, Kind k, std::string path,
     return r.runInheriting(std::move(path), std::move(args), std::move(cwd), timeout);
 }
 
-std::string tempFile(const char *name) {
-    return std::string(::testing::TempDir()) + "/runner-" + name + "-" + std::to_string(::getpid());
-}
-
 // Dead or a zombie waiting for its new parent: in both cases it runs no more.
 bool stillRuns(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string pidText, comm, state;
     if (!(stat >> pidText >> comm >> state)) return false;
     return state != "Z" && state != "X";
-}
-
-int readPid(const std::string &file) {
-    std::ifstream in(file);
-    int pid = 0;
-    in >> pid;
-    return pid;
 }
 
 class BothRunners : public ::testing::TestWithParam<Kind> {};
@@ -156,46 +214,62 @@ TEST_P(BothRunners, MainThreadStaysFreeWhileAChildRuns) {
     EXPECT_EQ(out->firstText(), "Exit 0\n");
 }
 
+// Each child below tells `ready` when the time-out may come. The grace before SIGKILL is far
+// beyond what the signals take even on a loaded machine: a result before it shows that SIGTERM
+// did the work.
+constexpr double kLongGrace = 10;
+
 TEST(Runner, DisclaimedTimeoutEndsTheWholeGroup) {
     RealLoop loop;
-    ProcessRunners runners(loop.sched, loop.programs, "/");
-    std::string pidFile = tempFile("bg");
-    double took = 0;
-    ToolResult r = loop.await(
-        runners.runDisclaimed("/bin/sh",
-                              {"-c", "echo los; sleep 30 & echo $! > " + pidFile + "; sleep 30"},
-                              std::nullopt, 0.5),
-        &took);
+    ProcessRunners runners(loop.sched, loop.programs, "/", RunDelays{kLongGrace, 0.2});
+    ReadyPipe ready;
+    std::string said;
+    double sinceReady = 0, total = 0;
+    ToolResult r = loop.awaitReady(
+        runners.runDisclaimed(
+            "/bin/sh", {"-c", "echo los; sleep 30 & echo $! > " + ready.path + "; sleep 30"},
+            std::nullopt, 0.5),
+        ready, &said, &sinceReady, &total);
     EXPECT_EQ(r.firstText(), "abgebrochen (Zeitgrenze)\nlos ");
     EXPECT_TRUE(r.isError);
-    EXPECT_GE(took, 0.5);
-    EXPECT_LT(took, 2.5);
-    int bg = readPid(pidFile);
-    ASSERT_GT(bg, 0);
+    EXPECT_GE(total, 0.5);
+    EXPECT_LT(sinceReady, kLongGrace);
+    int bg = std::atoi(said.c_str());
+    ASSERT_GT(bg, 0) << said;
     EXPECT_FALSE(stillRuns(bg));
-    ::unlink(pidFile.c_str());
 }
 
 TEST(Runner, DisclaimedChildIgnoringTermIsKilled) {
     RealLoop loop;
     ProcessRunners runners(loop.sched, loop.programs, "/", RunDelays{0.3, 0.2});
-    double took = 0;
-    ToolResult r =
-        loop.await(runners.runDisclaimed(
-                       "/bin/sh", {"-c", "trap '' TERM; echo zäh; while :; do sleep 0.05; done"},
-                       std::nullopt, 0.3),
-                   &took);
+    ReadyPipe ready;
+    std::string said;
+    double sinceReady = 0, total = 0;
+    ToolResult r = loop.awaitReady(
+        runners.runDisclaimed("/bin/sh",
+                              {"-c", "trap '' TERM; echo zäh; echo bereit > " + ready.path +
+                                         "; while :; do sleep 0.05; done"},
+                              std::nullopt, 0.3),
+        ready, &said, &sinceReady, &total);
+    EXPECT_EQ(said, "bereit");
     EXPECT_EQ(r.firstText(), "abgebrochen (Zeitgrenze)\nzäh ");
-    EXPECT_GE(took, 0.6);
+    EXPECT_GE(total, 0.6);
 }
 
 TEST(Runner, DisclaimedChildLeavingNormallyAfterTermReportsItsExit) {
     RealLoop loop;
-    // Wide margins: on a loaded machine the shell may need a while to set its trap, and it runs
-    // the trap only once its current sleep has ended.
-    ProcessRunners runners(loop.sched, loop.programs, "/", RunDelays{3.0, 0.2});
-    ToolResult r = loop.await(runners.runDisclaimed(
-        "/bin/sh", {"-c", "trap 'exit 5' TERM; while :; do sleep 0.05; done"}, std::nullopt, 1.0));
+    // The shell runs its trap only once its current sleep has ended.
+    ProcessRunners runners(loop.sched, loop.programs, "/", RunDelays{kLongGrace, 0.2});
+    ReadyPipe ready;
+    std::string said;
+    double sinceReady = 0;
+    ToolResult r = loop.awaitReady(
+        runners.runDisclaimed("/bin/sh",
+                              {"-c", "trap 'exit 5' TERM; echo bereit > " + ready.path +
+                                         "; while :; do sleep 0.05; done"},
+                              std::nullopt, 0.3),
+        ready, &said, &sinceReady);
+    EXPECT_EQ(said, "bereit");
     // The shell may still report its ended sleep after the status line.
     EXPECT_EQ(r.firstText().substr(0, 7), "Exit 5\n");
     EXPECT_TRUE(r.isError);
@@ -216,22 +290,57 @@ TEST(Runner, SignalFromOutsideBeforeTheTimeout) {
 
 TEST(Runner, InheritingTimeoutEndsTheChildAndItsChildren) {
     RealLoop loop;
-    ProcessRunners runners(loop.sched, loop.programs, "/");
-    std::string pidFile = tempFile("ibg");
-    double took = 0;
-    ToolResult r =
-        loop.await(runners.runInheriting("/bin/sh",
-                                         {"-c", "echo los; sleep 30 & echo $! > " + pidFile +
-                                                    "; while :; do sleep 0.05; done"},
-                                         std::nullopt, 0.5),
-                   &took);
+    ProcessRunners runners(loop.sched, loop.programs, "/", RunDelays{kLongGrace, 0.2});
+    ReadyPipe ready;
+    std::string said;
+    double sinceReady = 0;
+    ToolResult r = loop.awaitReady(
+        runners.runInheriting("/bin/sh",
+                              {"-c", "echo los; sleep 30 & echo $! > " + ready.path +
+                                         "; while :; do sleep 0.05; done"},
+                              std::nullopt, 0.5),
+        ready, &said, &sinceReady);
     // The shell may report its ended sleep before the signal reaches it.
     EXPECT_EQ(r.firstText().substr(0, 29), "abgebrochen (Zeitgrenze)\nlos ");
-    EXPECT_LT(took, 2.5);
-    int bg = readPid(pidFile);
-    ASSERT_GT(bg, 0);
+    EXPECT_LT(sinceReady, kLongGrace);
+    int bg = std::atoi(said.c_str());
+    ASSERT_GT(bg, 0) << said;
     EXPECT_FALSE(stillRuns(bg));
-    ::unlink(pidFile.c_str());
+}
+
+// While its children get their signal the child may start another one: a shell whose loop
+// starts the next sleep as soon as the last one ended, and one that ignores SIGTERM (as its
+// background child then does too) until SIGKILL comes. No sleep may outlive the call.
+TEST(Runner, InheritingTimeoutLeavesNoChildStartedMeanwhile) {
+    struct Case {
+        const char *name;
+        std::string trap, script; // around the line to `ready`
+        std::string mark;         // the length of its sleeps
+    };
+    const std::string loopMark = test::ownSleepSeconds("29.25"),
+                      ignoringMark = test::ownSleepSeconds("29.5");
+    const Case cases[] = {
+        {"a loop of sleeps", "", "while :; do sleep " + loopMark + "; done", loopMark},
+        {"SIGTERM ignored", "trap '' TERM; ",
+         "sleep " + ignoringMark + " & while :; do sleep 0.05; done", ignoringMark},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RealLoop loop;
+        ProcessRunners runners(loop.sched, loop.programs, "/", RunDelays{0.3, 0.2});
+        ReadyPipe ready;
+        std::string said;
+        double sinceReady = 0;
+        ToolResult r = loop.awaitReady(
+            runners.runInheriting(
+                "/bin/sh", {"-c", c.trap + "echo bereit > " + ready.path + "; " + c.script},
+                std::nullopt, 0.3),
+            ready, &said, &sinceReady);
+        EXPECT_EQ(said, "bereit");
+        // The shell may report its ended sleep.
+        EXPECT_EQ(r.firstText().rfind("abgebrochen (Zeitgrenze)\n", 0), 0u) << r.firstText();
+        EXPECT_FALSE(test::sleepRuns(c.mark));
+    }
 }
 
 TEST(Runner, RefusedStarts) {

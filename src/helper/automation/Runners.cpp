@@ -199,32 +199,6 @@ void disclaimedTimeout(const std::shared_ptr<Run> &run) {
     run->life->sched->after(run->delays.kill, [pid] { ::kill(-pid, SIGKILL); });
 }
 
-void inheritingTimeout(const std::shared_ptr<Run> &run) {
-    {
-        std::lock_guard lock(run->mu);
-        if (run->exited) return;
-    }
-    // pkill is waited for off the main thread.
-    std::thread([run] {
-        std::string pid = std::to_string(run->pid);
-        if (run->pkill) runQuietly(*run->pkill, {"-TERM", "-P", pid}, run->env, true);
-        {
-            std::lock_guard lock(run->mu);
-            if (!run->exited) ::kill(run->pid, SIGTERM);
-        }
-        postToMain(run->life, [run] {
-            run->life->sched->after(run->delays.kill, [run] {
-                std::lock_guard lock(run->mu);
-                if (run->exited) return;
-                if (run->pkill)
-                    runQuietly(*run->pkill, {"-KILL", "-P", std::to_string(run->pid)}, run->env,
-                               false);
-                ::kill(run->pid, SIGKILL);
-            });
-        });
-    }).detach();
-}
-
 // The child is frozen at once (it can neither work on nor start anything), then its children
 // end, then the child: so its exit, which ends the call, comes after theirs, and its children
 // are still its own when pkill looks for them.
@@ -238,6 +212,38 @@ void stopInheriting(const std::shared_ptr<Run> &run) {
             runQuietly(*run->pkill, {"-KILL", "-P", std::to_string(run->pid)}, run->env, true);
         std::lock_guard lock(run->mu);
         if (!run->exited) ::kill(run->pid, SIGKILL);
+    }).detach();
+}
+
+// Frozen like that too while its children get SIGTERM, so that it cannot start another one
+// that the signal misses; then the child gets SIGTERM and runs on to handle it. Whatever still
+// runs after the grace ends as at a stop.
+void inheritingTimeout(const std::shared_ptr<Run> &run) {
+    {
+        std::lock_guard lock(run->mu);
+        if (run->exited) return;
+        ::kill(run->pid, SIGSTOP);
+    }
+    // pkill is waited for off the main thread.
+    std::thread([run] {
+        std::string pid = std::to_string(run->pid);
+        if (run->pkill) runQuietly(*run->pkill, {"-TERM", "-P", pid}, run->env, true);
+        {
+            std::lock_guard lock(run->mu);
+            if (!run->exited) {
+                ::kill(run->pid, SIGTERM);
+                ::kill(run->pid, SIGCONT);
+            }
+        }
+        postToMain(run->life, [run] {
+            run->life->sched->after(run->delays.kill, [run] {
+                {
+                    std::lock_guard lock(run->mu);
+                    if (run->exited) return;
+                }
+                stopInheriting(run);
+            });
+        });
     }).detach();
 }
 
