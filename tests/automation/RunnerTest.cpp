@@ -1,6 +1,7 @@
 #include "helper/automation/Runners.h"
 
 #include "ProcessTable.h"
+#include "ReadyPipe.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -10,11 +11,8 @@
 #include <cstdlib>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
-#include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using namespace tarn;
 using namespace tarn::helper;
@@ -28,7 +26,7 @@ asio::awaitable<void> storeInto(asio::awaitable<ToolResult> call, std::optional<
     *out = std::move(r);
 }
 
-struct ReadyPipe;
+using test::ReadyPipe;
 
 // Waits for one result on a real-time loop; the children here are real processes.
 struct RealLoop {
@@ -66,39 +64,6 @@ struct RealLoop {
 std::string tempFile(const char *name) {
     return std::string(::testing::TempDir()) + "/runner-" + name + "-" + std::to_string(::getpid());
 }
-
-// A named pipe a child reports through; opened here before the child starts, so the child's
-// open for writing never blocks.
-struct ReadyPipe {
-    std::string path = tempFile("bereit");
-    int fd = -1;
-    ReadyPipe() {
-        ::unlink(path.c_str());
-        if (::mkfifo(path.c_str(), 0600) == 0) fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
-    }
-    ~ReadyPipe() {
-        if (fd >= 0) ::close(fd);
-        ::unlink(path.c_str());
-    }
-    // The child's first line; empty when none comes within a minute, a bound against a hang
-    // should the child end before it writes.
-    std::string line() {
-        std::string got;
-        while (fd >= 0 && got.find('\n') == std::string::npos) {
-            pollfd p{fd, POLLIN, 0};
-            int n = ::poll(&p, 1, 60000);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            char buf[256];
-            ssize_t r = ::read(fd, buf, sizeof buf);
-            if (r > 0)
-                got.append(buf, static_cast<std::size_t>(r));
-            else if (r == 0 || errno != EAGAIN)
-                break;
-        }
-        return got.substr(0, got.find('\n'));
-    }
-};
 
 ToolResult RealLoop::awaitReady(asio::awaitable<ToolResult> call, ReadyPipe &ready,
                                 std::string *said, double *sinceReady, double *total) {
@@ -222,12 +187,12 @@ constexpr double kLongGrace = 10;
 TEST(Runner, DisclaimedTimeoutEndsTheWholeGroup) {
     RealLoop loop;
     ProcessRunners runners(loop.sched, loop.programs, "/", RunDelays{kLongGrace, 0.2});
-    ReadyPipe ready;
+    ReadyPipe ready(tempFile("bereit"));
     std::string said;
     double sinceReady = 0, total = 0;
     ToolResult r = loop.awaitReady(
         runners.runDisclaimed(
-            "/bin/sh", {"-c", "echo los; sleep 30 & echo $! > " + ready.path + "; sleep 30"},
+            "/bin/sh", {"-c", "echo los; sleep 30 & echo $! > " + ready.path() + "; sleep 30"},
             std::nullopt, 0.5),
         ready, &said, &sinceReady, &total);
     EXPECT_EQ(r.firstText(), "abgebrochen (Zeitgrenze)\nlos ");
@@ -242,12 +207,12 @@ TEST(Runner, DisclaimedTimeoutEndsTheWholeGroup) {
 TEST(Runner, DisclaimedChildIgnoringTermIsKilled) {
     RealLoop loop;
     ProcessRunners runners(loop.sched, loop.programs, "/", RunDelays{0.3, 0.2});
-    ReadyPipe ready;
+    ReadyPipe ready(tempFile("bereit"));
     std::string said;
     double sinceReady = 0, total = 0;
     ToolResult r = loop.awaitReady(
         runners.runDisclaimed("/bin/sh",
-                              {"-c", "trap '' TERM; echo zäh; echo bereit > " + ready.path +
+                              {"-c", "trap '' TERM; echo zäh; echo bereit > " + ready.path() +
                                          "; while :; do sleep 0.05; done"},
                               std::nullopt, 0.3),
         ready, &said, &sinceReady, &total);
@@ -260,12 +225,12 @@ TEST(Runner, DisclaimedChildLeavingNormallyAfterTermReportsItsExit) {
     RealLoop loop;
     // The shell runs its trap only once its current sleep has ended.
     ProcessRunners runners(loop.sched, loop.programs, "/", RunDelays{kLongGrace, 0.2});
-    ReadyPipe ready;
+    ReadyPipe ready(tempFile("bereit"));
     std::string said;
     double sinceReady = 0;
     ToolResult r = loop.awaitReady(
         runners.runDisclaimed("/bin/sh",
-                              {"-c", "trap 'exit 5' TERM; echo bereit > " + ready.path +
+                              {"-c", "trap 'exit 5' TERM; echo bereit > " + ready.path() +
                                          "; while :; do sleep 0.05; done"},
                               std::nullopt, 0.3),
         ready, &said, &sinceReady);
@@ -291,12 +256,12 @@ TEST(Runner, SignalFromOutsideBeforeTheTimeout) {
 TEST(Runner, InheritingTimeoutEndsTheChildAndItsChildren) {
     RealLoop loop;
     ProcessRunners runners(loop.sched, loop.programs, "/", RunDelays{kLongGrace, 0.2});
-    ReadyPipe ready;
+    ReadyPipe ready(tempFile("bereit"));
     std::string said;
     double sinceReady = 0;
     ToolResult r = loop.awaitReady(
         runners.runInheriting("/bin/sh",
-                              {"-c", "echo los; sleep 30 & echo $! > " + ready.path +
+                              {"-c", "echo los; sleep 30 & echo $! > " + ready.path() +
                                          "; while :; do sleep 0.05; done"},
                               std::nullopt, 0.5),
         ready, &said, &sinceReady);
@@ -328,12 +293,12 @@ TEST(Runner, InheritingTimeoutLeavesNoChildStartedMeanwhile) {
         SCOPED_TRACE(c.name);
         RealLoop loop;
         ProcessRunners runners(loop.sched, loop.programs, "/", RunDelays{0.3, 0.2});
-        ReadyPipe ready;
+        ReadyPipe ready(tempFile("bereit"));
         std::string said;
         double sinceReady = 0;
         ToolResult r = loop.awaitReady(
             runners.runInheriting(
-                "/bin/sh", {"-c", c.trap + "echo bereit > " + ready.path + "; " + c.script},
+                "/bin/sh", {"-c", c.trap + "echo bereit > " + ready.path() + "; " + c.script},
                 std::nullopt, 0.3),
             ready, &said, &sinceReady);
         EXPECT_EQ(said, "bereit");

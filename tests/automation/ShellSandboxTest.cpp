@@ -3,6 +3,7 @@
 #include "core/DisclaimedSpawn.h"
 
 #include "ProcessTable.h"
+#include "ReadyPipe.h"
 #include "SpineFixture.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -31,6 +32,7 @@ using namespace tarn::helper;
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using test::ownSleepSeconds;
+using test::ReadyPipe;
 using test::sleepRuns;
 
 namespace shell_sandbox_test {
@@ -100,11 +102,28 @@ protected:
         return *out;
     }
 
+    // Like run, for a command that writes a line to `ready` once it is where the test wants it:
+    // the loop, which fires the time-out, runs on only after that line. `said` gets the line.
+    ToolResult runOnceReady(asio::awaitable<ToolResult> call, ReadyPipe &ready, std::string *said) {
+        std::optional<ToolResult> out;
+        io.restart();
+        asio::co_spawn(io, storeInto(std::move(call), &out), asio::detached);
+        // The call starts the sandbox and arms its time-out, then waits for the sandbox's end.
+        io.poll();
+        *said = ready.line();
+        while (!out)
+            io.run_one();
+        return *out;
+    }
+
+    Args shellArgs(const std::string &command, std::optional<std::string> cwd = std::nullopt) {
+        return {{"command", command},
+                {"cwd", cwd.value_or(projects)},
+                {"_allowedDirs", Args::array({projects})}};
+    }
+
     ToolResult shell(const std::string &command, std::optional<std::string> cwd = std::nullopt) {
-        Args args = {{"command", command},
-                     {"cwd", cwd.value_or(projects)},
-                     {"_allowedDirs", Args::array({projects})}};
-        return run(shellTool(args, *ctx));
+        return run(shellTool(shellArgs(command, std::move(cwd)), *ctx));
     }
 };
 
@@ -126,9 +145,16 @@ TEST_F(ShellSandbox, CommandInAllowedFolderRuns) {
 }
 
 TEST_F(ShellSandbox, TimeoutEndsTheCommandAndItsBackgroundChild) {
-    ctx->timeout = 2.0; // room for the sandbox to start on a loaded machine
+    ctx->timeout = 0.5;
     const std::string child = ownSleepSeconds("31.25"), own = ownSleepSeconds("31.5");
-    ToolResult r = shell("echo los; sleep " + child + " & sleep " + own);
+    ReadyPipe ready("/tmp/tarn-shell-bereit-" + std::to_string(::getpid()));
+    std::string said;
+    ToolResult r = runOnceReady(
+        shellTool(shellArgs("echo los; sleep " + child + " & echo bereit > " + ready.path() +
+                            "; sleep " + own),
+                  *ctx),
+        ready, &said);
+    EXPECT_EQ(said, "bereit");
     EXPECT_EQ(r.firstText(), "abgebrochen (Zeitgrenze)\nlos ");
     EXPECT_TRUE(r.isError);
     EXPECT_FALSE(sleepRuns(child));
