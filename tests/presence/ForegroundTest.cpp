@@ -3,6 +3,7 @@
 #include "helper/presence/ForegroundWatch.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Presence.h"
+#include "helper/spine/Texts.h"
 #include "platform/WindowServer.h"
 
 #include "SpineFixture.h"
@@ -728,6 +729,66 @@ TEST(GiveBack, AUsersAppThatKeepsTheWriteWaitingNeverHoldsTheMainLoop) {
         EXPECT_GT(d.sched.now() - t0, 0.2) << "the give-back did not wait on the app";
         EXPECT_TRUE(**slot);
         EXPECT_EQ(d.sim->frontPid(), 10);
+    }
+}
+
+} // namespace foreground_test
+
+namespace foreground_test {
+
+// The quiet gate and a brief step as text: the refusal, or the step's first text.
+asio::awaitable<std::string> briefText(helper::Context &ctx, RunningApp app, Step *step,
+                                       Spine *s, int *asked) {
+    auto card = [asked]() -> std::optional<ToolResult> {
+        ++*asked;
+        return ToolResult::text("Karte");
+    };
+    ToolResult r = co_await Foreground::brief(ctx, std::move(app), "Klick", card, body(*s, *step));
+    co_return r.firstText();
+}
+asio::awaitable<std::string> quietText(helper::Context &ctx, RunningApp app) {
+    auto refusal = co_await Foreground::waitQuiet(ctx, "Klick", std::move(app));
+    co_return refusal.value_or("");
+}
+
+// Fern, its only window on another Space, keeps every accessibility message waiting: whether all
+// its windows are in the Dock is asked on a worker, so the main loop's timers keep their time and
+// the stop takes hold at once; neither the card nor the step nor an activation comes after it.
+TEST(SpaceHold, AHungAppOnAnotherSpaceNeverHoldsTheMainLoopAndNothingActsAfterTheStop) {
+    for (const bool brief : {true, false}) {
+        SCOPED_TRACE(brief ? "brief" : "quiet gate");
+        json s = scene();
+        s["apps"][2]["behaviour"] = {{"responds", false}};
+        Desk d(s);
+        Step step;
+        int asked = 0;
+        const double t0 = d.sched.now();
+        auto slot = brief ? d.spawn(briefText(d.ctx(), d.app(30), &step, &d, &asked))
+                          : d.spawn(quietText(d.ctx(), d.app(30)));
+        double longest = 0;
+        std::function<void(double)> tick = [&](double due) {
+            longest = std::max(longest, d.sched.now() - due);
+            if (!slot->has_value())
+                d.sched.after(0.05, [&, due = d.sched.now() + 0.05] { tick(due); });
+        };
+        d.sched.after(0.05, [&, due = t0 + 0.05] { tick(due); });
+        std::optional<double> stopped;
+        d.sched.after(0.1, [&] {
+            d.ctx().control().control("stop", std::nullopt);
+            stopped = d.sched.now();
+        });
+        ASSERT_TRUE(d.sched.runUntil([&] { return slot->has_value(); }, 60));
+        d.sched.runFor(0.1); // fires a tick a hold at the very end made late
+        EXPECT_LE(longest, 0.1) << "the main loop was held " << longest << " s";
+        ASSERT_TRUE(stopped);
+        EXPECT_NEAR(*stopped, t0 + 0.1, 0.05);
+        EXPECT_GT(d.sched.now() - t0, 1) << "the app was not asked";
+        EXPECT_EQ(**slot, helper::pausedAbortText("Not-Aus"));
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(step.runs, 0);
+        EXPECT_EQ(d.sim->frontPid(), 10);
+        EXPECT_EQ(d.sim->state()["currentSpace"], 1);
+        EXPECT_EQ(d.entries("activate") + d.entries("launch"), 0);
     }
 }
 

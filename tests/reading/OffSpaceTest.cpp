@@ -1,6 +1,7 @@
 // Windows on other Spaces: the window list on every Space, the hidden accessibility windows and
 // their cache, window pictures, with the private look-ups present or missing.
 
+#include "Awaitables.h"
 #include "SpineFixture.h"
 
 #include "helper/reading/OffSpace.h"
@@ -56,10 +57,14 @@ TEST_F(OffSpaceTest, WindowListOnEverySpace) {
     // Hidden and minimized windows are off screen too, but not on another Space.
     EXPECT_EQ(OffSpace::onlyElsewhere(s.ctx().desktop(), 34), true);
     EXPECT_EQ(OffSpace::onlyElsewhere(s.ctx().desktop(), 35), true);
-    auto app = [&](std::int32_t pid) { return *s.sim->workspace().application(pid); };
-    EXPECT_FALSE(OffSpace::onlyOnOtherSpace(s.ctx().desktop(), app(34)));
-    EXPECT_FALSE(OffSpace::onlyOnOtherSpace(s.ctx().desktop(), app(35)));
-    EXPECT_TRUE(OffSpace::onlyOnOtherSpace(s.ctx().desktop(), app(36)));
+    auto onlyThere = [&](std::int32_t pid) {
+        return runAwaitable(s, OffSpace::onlyOnOtherSpaceOffMain(
+                                   s.ctx(), *s.sim->workspace().application(pid)));
+    };
+    EXPECT_FALSE(onlyThere(34));
+    EXPECT_FALSE(onlyThere(35));
+    EXPECT_TRUE(onlyThere(36));
+    EXPECT_FALSE(onlyThere(31));
 }
 
 TEST_F(OffSpaceTest, HiddenWindowsAreFoundOnceAndCached) {

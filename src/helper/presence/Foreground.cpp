@@ -108,7 +108,14 @@ asio::awaitable<std::optional<std::string>> Foreground::waitQuiet(Context &ctx, 
         }
         if (app) {
             auto now = appNow(ws, app->pid);
-            if (now && !now->terminated && OffSpace::onlyOnOtherSpace(ctx.desktop(), *now)) {
+            bool elsewhere = false;
+            if (now && !now->terminated)
+                elsewhere = co_await OffSpace::onlyOnOtherSpaceOffMain(ctx, *now);
+            if (auto reason = control.pauseReason()) {
+                endPausing(ctx, quietPausing, spacePausing);
+                co_return pausedAbortText(*reason);
+            }
+            if (elsewhere) {
                 if (scheduler.now() > deadline) {
                     core::helperLog("tor", what + ": " + name + " seit " +
                                                std::to_string(maxWaitSeconds) +
@@ -221,8 +228,11 @@ asio::awaitable<ToolResult> Foreground::brief(Context &ctx, App app, std::string
     auto *ws = ctx.desktop().workspace;
     const std::string name = nameInText(app);
     if (space) {
-        auto now = appNow(ws, app.pid).value_or(app);
-        if (OffSpace::onlyOnOtherSpace(ctx.desktop(), now))
+        const bool elsewhere =
+            co_await OffSpace::onlyOnOtherSpaceOffMain(ctx, appNow(ws, app.pid).value_or(app));
+        if (auto reason = ctx.control().pauseReason())
+            co_return ToolResult::error(pausedAbortText(*reason));
+        if (elsewhere)
             if (auto answer = space()) co_return std::move(*answer);
     }
     if (auto refusal = co_await waitQuiet(ctx, what, app)) co_return ToolResult::error(*refusal);

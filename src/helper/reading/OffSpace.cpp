@@ -4,7 +4,9 @@
 #include "core/Execution.h"
 #include "core/Log.h"
 #include "core/SpaceCard.h"
+#include "helper/spine/AppMessagePool.h"
 #include "helper/spine/Context.h"
+#include "platform/Runtime.h"
 
 #include <algorithm>
 #include <map>
@@ -69,12 +71,23 @@ std::optional<bool> OffSpace::onlyElsewhere(const platform::Platform &d, std::in
     return std::none_of(windows.begin(), windows.end(), [](const CGWin &w) { return w.onScreen; });
 }
 
-bool OffSpace::onlyOnOtherSpace(const platform::Platform &d, const platform::RunningApp &app) {
-    const auto elsewhere = onlyElsewhere(d, app.pid);
+namespace {
+// Whether all the app's windows are minimised, on the app-message workers. Kept out of the
+// coroutine: GCC 12 mishandles capturing lambdas inside co_await.
+boost::asio::awaitable<bool> offSpaceMinimizedRead(Context &ctx, std::int32_t pid) {
+    return platform::offMain(ctx.scheduler(), appMessagePool(ctx), ctx.jobs(),
+                             [ax = ctx.desktop().ax, pid] { return AXWith{ax}.allMinimized(pid); });
+}
+} // namespace
+
+boost::asio::awaitable<bool> OffSpace::onlyOnOtherSpaceOffMain(Context &ctx,
+                                                               platform::RunningApp app) {
+    const auto elsewhere = onlyElsewhere(ctx.desktop(), app.pid);
     // The windows are read only when the answer hangs on them.
-    const bool minimized = elsewhere == std::optional<bool>(true) && !app.hidden &&
-                           AXWith{d.ax}.allMinimized(app.pid);
-    return core::SpaceCard::isElsewhere(elsewhere, app.hidden, minimized);
+    bool minimized = false;
+    if (elsewhere == std::optional<bool>(true) && !app.hidden)
+        minimized = co_await offSpaceMinimizedRead(ctx, app.pid);
+    co_return core::SpaceCard::isElsewhere(elsewhere, app.hidden, minimized);
 }
 
 OffSpace::Searcher OffSpace::searcher(Context &ctx) {

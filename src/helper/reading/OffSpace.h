@@ -7,6 +7,8 @@
 #include "platform/WindowServer.h"
 #include "platform/Workspace.h"
 
+#include <boost/asio/awaitable.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -47,8 +49,12 @@ struct OffSpace {
     static bool elsewhere(const platform::Platform &d, std::int32_t pid, platform::Point p);
     // Absent without such windows; true when none is on screen.
     static std::optional<bool> onlyElsewhere(const platform::Platform &d, std::int32_t pid);
-    // Only elsewhere, and neither hidden nor all minimized (those are off screen too).
-    static bool onlyOnOtherSpace(const platform::Platform &d, const platform::RunningApp &app);
+    // Only elsewhere, and neither hidden nor all minimized (those are off screen too). Main
+    // thread: the window list is read there; the app's windows, asked only when the answer hangs
+    // on them, on the app-message workers, so a hung app never holds the main loop. The caller
+    // reads the pause latch again before it acts on the answer.
+    static boost::asio::awaitable<bool> onlyOnOtherSpaceOffMain(Context &ctx,
+                                                                platform::RunningApp app);
     // What a search on another thread uses, taken from the context on the main thread: it
     // reaches nothing else of the context. The context's cache is made here if need be.
     struct Searcher {

@@ -199,15 +199,23 @@ asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePat
     if (hidden)
         co_await keepHidden(ctx, launched.pid, name, launchedAt, launchedAt + launchWatch);
 
+    // Only an app that shows nothing is asked whether it lies on another Space; the answer
+    // counts only while no pause latched meanwhile.
+    std::optional<RunningApp> elsewhere;
+    if (auto now = runningNow(ctx, launched.pid); !seen && now && !ctx.control().pauseReason() &&
+                                                  now->bundleId && !now->bundleId->empty() &&
+                                                  call.shows("space")) {
+        const bool away = co_await OffSpace::onlyOnOtherSpaceOffMain(ctx, *now);
+        if (away && !ctx.control().pauseReason()) elsewhere = std::move(now);
+    }
+
     ToolResult result;
     bool card = false;
     if (seen) {
         result = ToolResult::text(note + " — im Hintergrund, nicht nach vorn geholt. locate "
                                          "findet jetzt ihren Inhalt.");
-    } else if (auto now = runningNow(ctx, launched.pid);
-               now && !ctx.control().pauseReason() && OffSpace::onlyOnOtherSpace(ctx.desktop(), *now) &&
-               now->bundleId && !now->bundleId->empty() && call.shows("space")) {
-        result = spaceCard(tools, *now, call, "open_app");
+    } else if (elsewhere) {
+        result = spaceCard(tools, *elsewhere, call, "open_app");
         card = true;
     } else {
         result = ToolResult::text(

@@ -230,7 +230,10 @@ asio::awaitable<ToolResult> visibleSessionStep(Tools &tools, RunningApp app, Arg
     if (!spaceConfirmed) {
         auto *ws = ctx.desktop().workspace;
         const RunningApp now = (ws ? ws->application(app.pid) : std::nullopt).value_or(app);
-        if (OffSpace::onlyOnOtherSpace(ctx.desktop(), now))
+        const bool elsewhere = co_await OffSpace::onlyOnOtherSpaceOffMain(ctx, now);
+        if (auto reason = ctx.control().pauseReason())
+            co_return ToolResult::error(pausedAbortText(*reason));
+        if (elsewhere)
             co_return spaceCard(tools, app, call, core::SpaceCard::visibleStep(action.signature()));
     }
 
