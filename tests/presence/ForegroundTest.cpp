@@ -412,6 +412,12 @@ TEST(GiveBack, TheUsersAppComesBackAboveTheTargetOrTheFailureIsReported) {
     }
 }
 
+// keepOnTop as a task with a result, for Desk::finish.
+asio::awaitable<bool> keptOnTop(helper::Context &ctx, RunningApp previous, RunningApp app) {
+    co_await Foreground::keepOnTop(ctx, std::move(previous), std::move(app));
+    co_return true;
+}
+
 TEST(KeepOnTop, RaisesTheUsersWindowOnceWhenTheTargetsWindowCoversIt) {
     struct Case {
         const char *name;
@@ -447,7 +453,7 @@ TEST(KeepOnTop, RaisesTheUsersWindowOnceWhenTheTargetsWindowCoversIt) {
             ASSERT_FALSE(d.sim->apply({{"apps", {{{"pid", 30}, {"active", true}}}}}));
         }
         const auto before = d.order();
-        Foreground::keepOnTop(d.ctx().desktop(), d.app(10), d.app(20));
+        d.finish(keptOnTop(d.ctx(), d.app(10), d.app(20)));
         auto log = d.takeLog();
         EXPECT_EQ(
             count(log, "vorn: Fenster von Rechner lag über deinem — Notizen wieder oben: true"),

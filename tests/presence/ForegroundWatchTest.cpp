@@ -277,3 +277,67 @@ TEST(ForegroundWatch, ABriefStepInTheWatchedAppIsNotTakenForTheAppComingForward)
 }
 
 } // namespace foreground_watch_test
+
+namespace foreground_watch_test {
+
+// The user's own app answers each accessibility message late (or never): the watch asks it for its
+// window and raises it on a worker, so the main loop's timers keep their time and the stop is
+// taken at once. The raise still comes when nothing happens meanwhile, and never after a stop or
+// once the user went to another app.
+TEST(ForegroundWatch, RaisingTheUsersWindowNeverHoldsTheMainLoop) {
+    struct Case {
+        const char *name;
+        json behaviour; // of the user's app
+        std::function<void(Desk &)> meanwhile; // while its window is asked for
+        bool raised;
+    };
+    const Case cases[] = {
+        {"langsam", {{"latencyMs", 300}}, nullptr, true},
+        {"hängt", {{"responds", false}}, nullptr, false},
+        {"langsam, Not-Aus", {{"latencyMs", 300}},
+         [](Desk &d) { d.ctx().control().control("stop", std::nullopt); }, false},
+        {"langsam, Mensch wechselt", {{"latencyMs", 300}},
+         [](Desk &d) {
+             ASSERT_FALSE(d.sim->apply({{"apps", {{{"pid", 40}, {"active", true}}}}}));
+         },
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        json s = scene();
+        s["apps"][0]["behaviour"] = c.behaviour;
+        Desk d(s);
+        const std::size_t from = d.sim->log().size();
+        const double t0 = d.sched.now();
+        d.press("rechner.palette.open");
+        const double end = t0 + 15;
+        double longest = 0;
+        std::function<void(double)> tick = [&](double due) {
+            longest = std::max(longest, d.sched.now() - due);
+            if (d.sched.now() < end)
+                d.sched.after(0.05, [&, due = d.sched.now() + 0.05] { tick(due); });
+        };
+        d.sched.after(0.05, [&, due = t0 + 0.05] { tick(due); });
+        std::optional<double> acted;
+        if (c.meanwhile)
+            d.sched.after(0.35, [&] {
+                c.meanwhile(d);
+                acted = d.sched.now();
+            });
+        d.sched.runFor(end - t0 + 0.1);
+        EXPECT_LE(longest, 0.1) << "the main loop was held " << longest << " s";
+        if (c.meanwhile) {
+            ASSERT_TRUE(acted);
+            EXPECT_NEAR(*acted, t0 + 0.35, 0.05);
+        }
+        int raises = 0;
+        const auto log = d.sim->log();
+        for (std::size_t i = from; i < log.size(); ++i)
+            if (log[i].value("kind", "") == "action" && log[i].value("pid", 0) == 10) ++raises;
+        EXPECT_EQ(raises, c.raised ? 1 : 0);
+        EXPECT_EQ(d.above(1000, 2001), c.raised);
+        EXPECT_EQ(count(d.takeLog(), "Notizen wieder oben: true"), c.raised ? 1u : 0u);
+    }
+}
+
+} // namespace foreground_watch_test

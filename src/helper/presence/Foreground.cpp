@@ -72,6 +72,25 @@ asio::awaitable<void> frontmostOffMain(Context &ctx, platform::Accessibility *ax
     });
 }
 
+// Raises the user's focused (else main) window on the app-message workers: his app may keep the
+// messages waiting. Right before the raise it asks again that his app is still the active one and
+// that no stop or pause latched meanwhile; none when it did not get that far. Not a coroutine:
+// the job is handed over as it is made.
+asio::awaitable<std::optional<bool>> raiseOffMain(Context &ctx, platform::Accessibility *ax,
+                                                  platform::Workspace *ws, std::int32_t pid) {
+    return platform::offMain(
+        ctx.scheduler(), appMessagePool(ctx), ctx.jobs(),
+        [ax, ws, control = &ctx.control(), pid]() -> std::optional<bool> {
+            const AXWith read{ax};
+            auto el = ax->application(pid);
+            auto window = read.element(el, platform::axattr::FocusedWindow);
+            if (!window) window = read.element(el, platform::axattr::MainWindow);
+            if (!window || control->pauseReason() || !isActive(ws, pid)) return std::nullopt;
+            return ax->performAction(*window, platform::axaction::Raise) ==
+                   platform::axerr::Success;
+        });
+}
+
 platform::OpenConfiguration activating(bool prompts) {
     platform::OpenConfiguration c;
     c.activates = true;
@@ -186,10 +205,12 @@ asio::awaitable<bool> Foreground::giveBack(Context &ctx, App previous, App app) 
     co_return isActive(ws, previous.pid);
 }
 
-void Foreground::keepOnTop(const platform::Platform &desktop, const App &previous, const App &app) {
-    if (!isActive(desktop.workspace, previous.pid)) return;
-    auto *server = desktop.windows;
-    if (!server) return;
+asio::awaitable<void> Foreground::keepOnTop(Context &ctx, App previous, App app) {
+    auto *ws = ctx.desktop().workspace;
+    if (!isActive(ws, previous.pid) || ctx.control().pauseReason()) co_return;
+    auto *server = ctx.desktop().windows;
+    auto *ax = ctx.desktop().ax;
+    if (!server || !ax) co_return;
     namespace wl = platform::winlist;
     auto listed = server->copyWindowInfo(wl::OnScreenOnly | wl::ExcludeDesktopElements, 0);
     std::vector<const platform::WindowInfo *> kept;
@@ -199,27 +220,17 @@ void Foreground::keepOnTop(const platform::Platform &desktop, const App &previou
 
     auto mine = std::find_if(kept.begin(), kept.end(),
                              [&](const auto *w) { return w->ownerPid == previous.pid; });
-    if (mine == kept.end()) return;
+    if (mine == kept.end()) co_return;
     const platform::Rect frame = (*mine)->bounds.value_or(platform::Rect{});
-    for (auto it = kept.begin(); it != mine; ++it) {
-        const auto *w = *it;
-        if (w->ownerPid != app.pid || !w->bounds.value_or(platform::Rect{}).intersects(frame))
-            continue;
-        auto *ax = desktop.ax;
-        if (!ax) return;
-        auto el = ax->application(previous.pid);
-        const AXWith read{ax};
-        auto window = read.element(el, platform::axattr::FocusedWindow);
-        if (!window) window = read.element(el, platform::axattr::MainWindow);
-        if (!window) return;
-        const bool raised =
-            ax->performAction(*window, platform::axaction::Raise) == platform::axerr::Success;
-        core::helperLog("vorn", "Fenster von " + nameInText(app, {.fallback = "?"}) +
-                                    " lag über deinem — " +
-                                    nameInText(previous, {.fallback = "?"}) +
-                                    " wieder oben: " + (raised ? "true" : "false"));
-        return;
-    }
+    const bool covered = std::any_of(kept.begin(), mine, [&](const auto *w) {
+        return w->ownerPid == app.pid && w->bounds.value_or(platform::Rect{}).intersects(frame);
+    });
+    if (!covered) co_return;
+    const auto raised = co_await raiseOffMain(ctx, ax, ws, previous.pid);
+    if (!raised) co_return;
+    core::helperLog("vorn", "Fenster von " + nameInText(app, {.fallback = "?"}) +
+                                " lag über deinem — " + nameInText(previous, {.fallback = "?"}) +
+                                " wieder oben: " + (*raised ? "true" : "false"));
 }
 
 asio::awaitable<ToolResult> Foreground::brief(Context &ctx, App app, std::string what,

@@ -37,8 +37,9 @@ struct Foreground {
     static boost::asio::awaitable<bool> giveBack(Context &ctx, App previous, App app);
 
     // Raises the user's window once when a window of `app` lies over it while the user's app is
-    // still active.
-    static void keepOnTop(const platform::Platform &desktop, const App &previous, const App &app);
+    // still active and no stop or pause latched. The user's app is asked on the app-message
+    // workers, so it never holds the main loop.
+    static boost::asio::awaitable<void> keepOnTop(Context &ctx, App previous, App app);
 
     // Runs `body` with `app` in front and gives the front back afterwards, with a note for the
     // agent when the app had to be brought forward.

@@ -153,11 +153,17 @@ void ForegroundWatch::check() {
                 platform::logFailure("vorn"));
             continue;
         }
-        if (!w.raised && now - w.started >= raiseAfter) {
+        // One raise at a time: while one waits on the user's app, this pass leaves it be.
+        if (!w.raised && now - w.started >= raiseAfter && !*raising_) {
             auto entry = watches_.find(pid);
             if (entry == watches_.end()) continue;
             entry->second.raised = true;
-            Foreground::keepOnTop(ctx_.desktop(), w.previous, w.app);
+            *raising_ = true;
+            asio::co_spawn(scheduler_.io(), Foreground::keepOnTop(ctx_, w.previous, w.app),
+                           [raising = raising_](std::exception_ptr e) {
+                               *raising = false;
+                               if (e) platform::logFailure("vorn")(e);
+                           });
         }
     }
     if (idle() && timer_) {

@@ -72,6 +72,8 @@ private:
     std::optional<platform::Workspace::ObserverId> observer_;
     // Held by the timer and the observer, so neither touches a watch that is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // Whether a raise of the user's window is in flight; held by it, so it may end after the watch.
+    std::shared_ptr<bool> raising_ = std::make_shared<bool>(false);
 };
 
 } // namespace tarn::helper::presence
