@@ -525,3 +525,83 @@ TEST(RelaunchHold, TheMinimisedReadNeverHoldsTheMainLoopAndNothingActsAfterTheSt
 }
 
 } // namespace relaunch_test
+
+namespace relaunch_test {
+
+// The writes that put a window into the Dock, from `from` on in the desktop's event log.
+int dockWrites(test::Spine &s, std::size_t from = 0) {
+    int n = 0;
+    const auto log = s.sim->log();
+    for (std::size_t i = from; i < log.size(); ++i)
+        if (log[i].value("kind", "") == "write" && log[i].value("attribute", "") == "AXMinimized")
+            ++n;
+    return n;
+}
+
+// The user had Notizen in the Dock; started again, it opens three windows (one in the Dock) and
+// answers each accessibility message after 0.2 s. Putting them back is asked and written on a
+// worker: the main loop's timers keep their time, a stop right after the first write takes hold
+// at once, and no window goes into the Dock after it.
+TEST(RelaunchHold, PuttingTheWindowsBackIntoTheDockNeverHoldsTheMainLoop) {
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stop after the first window" : "left alone");
+        json sc = test::relaunchScene();
+        sc["apps"][1]["windows"][0]["minimized"] = true;
+        json window = {{"frame", {500, 200, 600, 400}},
+                       {"ax", {{"title", "Einkauf"},
+                               {"children", {{{"role", "AXTextArea"}, {"value", "Milch"}}}}}}};
+        json docked = window;
+        docked["minimized"] = true;
+        sc["installed"] = {{{"path", test::kNotes},
+                            {"bundleId", "com.example.notizen"},
+                            {"name", "Notizen"},
+                            {"frameworks", {"Chromium Embedded Framework.framework"}},
+                            {"app", {{"behaviour", {{"tree", "flag"}, {"latencyMs", 200}}},
+                                     {"windows", {window, docked, window}}}}}};
+        test::Spine s(sc.dump());
+        s.sched.runFor(61);
+        testing::internal::CaptureStderr();
+        const double t0 = s.sched.now();
+        auto slot = s.start("open_app", test::relaunchArgs());
+        double longest = 0;
+        std::optional<std::size_t> stoppedAt;
+        std::function<void(double)> tick = [&](double due) {
+            longest = std::max(longest, s.sched.now() - due);
+            if (stop && !stoppedAt && dockWrites(s) > 0) {
+                s.tools->context().control().control("stop", std::nullopt);
+                stoppedAt = s.sim->log().size();
+            }
+            if (!slot->has_value())
+                s.sched.after(0.05, [&, due = s.sched.now() + 0.05] { tick(due); });
+        };
+        s.sched.after(0.05, [&, due = t0 + 0.05] { tick(due); });
+        ASSERT_TRUE(s.sched.runUntil([&] { return slot->has_value(); }, 120));
+        s.sched.runFor(5);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_LE(longest, 0.1) << "the main loop was held " << longest << " s";
+        json state = s.sim->state();
+        auto now = test::runningApps(state, "com.example.notizen");
+        ASSERT_EQ(now.size(), 1u);
+        ASSERT_EQ(now[0]["windows"].size(), 3u);
+        int inDock = 0;
+        for (const auto &w : now[0]["windows"]) inDock += w.value("minimized", false) ? 1 : 0;
+        EXPECT_EQ(state["front"], 100);
+        if (!stop) {
+            EXPECT_EQ(inDock, 3);
+            EXPECT_EQ(dockWrites(s), 2);
+            EXPECT_NE(log.find("Notizen war minimiert — 3 Fenster wieder ins Dock"),
+                      std::string::npos)
+                << log;
+            continue;
+        }
+        ASSERT_TRUE(stoppedAt) << "no window went into the Dock before the stop";
+        EXPECT_EQ(dockWrites(s, *stoppedAt), 0);
+        EXPECT_EQ(dockWrites(s), 1);
+        EXPECT_EQ(inDock, 2);
+        EXPECT_NE(log.find("Notizen war minimiert — angehalten, Fenster nicht wieder ins Dock"),
+                  std::string::npos)
+            << log;
+    }
+}
+
+} // namespace relaunch_test

@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "core/SpaceCard.h"
 #include "core/UnicodeText.h"
+#include "helper/operate/AppLink.h"
 #include "helper/operate/Approvals.h"
 #include "helper/operate/OpenApp.h"
 #include "helper/reading/OffSpace.h"
@@ -75,28 +76,57 @@ std::string changedOnDisk(const std::string &name) {
            name + " selbst; danach geht open_app wieder.";
 }
 
-// Puts a relaunched app back as the user had it: hidden, or its windows in the Dock.
-void restore(Context &ctx, std::int32_t pid, const std::string &name, bool hidden,
-             bool minimized) {
-    if (!hidden && !minimized) return;
+// What putting a relaunched app's windows back into the Dock came to.
+struct DockedAgain {
+    std::size_t windows = 0;
+    // A pause latched before a write: that write and those after it were not sent.
+    bool paused = false;
+};
+
+// On an app-message worker: every window of the app not yet in the Dock goes there.
+DockedAgain dockAgain(const AppLink &link, std::int32_t pid) {
+    DockedAgain out;
+    if (!link.ax) return out;
+    const AXWith read = link.reader();
+    const auto windows = read.elements(link.ax->application(pid), platform::axattr::Windows);
+    out.windows = windows.size();
+    const AttrWrite write{std::string(platform::axattr::Minimized), platform::AttrValue(true)};
+    for (const auto &w : windows) {
+        if (read.boolean(w, platform::axattr::Minimized) == std::optional<bool>(true)) continue;
+        if (sendWith(link, w, 0.25, &write).paused) {
+            out.paused = true;
+            break;
+        }
+    }
+    return out;
+}
+
+// dockAgain on the workers. Not a coroutine: GCC 12 mishandles capturing lambdas inside co_await.
+asio::awaitable<DockedAgain> dockAgainOffMain(Context &ctx, std::int32_t pid) {
+    return appMessages(ctx, [pid](const AppLink &link) { return dockAgain(link, pid); });
+}
+
+// Puts a relaunched app back as the user had it: hidden, or its windows in the Dock. Its windows
+// are asked and written on the app-message workers; after a stop none is written.
+asio::awaitable<void> restore(Context &ctx, std::int32_t pid, std::string name, bool hidden,
+                              bool minimized) {
+    if (!hidden && !minimized) co_return;
     auto now = runningNow(ctx, pid);
-    if (!now) return;
+    if (!now) co_return;
     if (core::RelaunchPolicy::rehide(hidden, now->hidden, false)) {
         ctx.desktop().workspace->hide(pid);
         core::helperLog("neustart", name + " war ausgeblendet — wieder ausgeblendet");
     }
-    if (minimized && ctx.desktop().ax) {
-        auto *ax = ctx.desktop().ax;
-        const AXWith read{ax};
-        auto windows = read.elements(ax->application(pid), platform::axattr::Windows);
-        for (auto &w : windows) {
-            if (read.boolean(w, "AXMinimized") == std::optional<bool>(true)) continue;
-            ax->setMessagingTimeout(w, 0.25);
-            ax->setAttribute(w, "AXMinimized", platform::AttrValue(true));
-        }
-        core::helperLog("neustart", name + " war minimiert — " + std::to_string(windows.size()) +
+    if (!minimized || !ctx.desktop().ax) co_return;
+    DockedAgain docked{0, ctx.control().pauseReason().has_value()};
+    if (!docked.paused)
+        docked = co_await dockAgainOffMain(ctx, pid);
+    if (docked.paused)
+        core::helperLog("neustart", name + " war minimiert — angehalten, Fenster nicht wieder "
+                                           "ins Dock");
+    else
+        core::helperLog("neustart", name + " war minimiert — " + std::to_string(docked.windows) +
                                         " Fenster wieder ins Dock");
-    }
 }
 
 // A hidden app may show itself a moment after its launch: until `until` it is hidden again
@@ -195,7 +225,7 @@ asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePat
         }
         co_await sched.sleep(contentPoll);
     }
-    restore(ctx, launched.pid, name, hidden, minimized);
+    co_await restore(ctx, launched.pid, name, hidden, minimized);
     if (hidden)
         co_await keepHidden(ctx, launched.pid, name, launchedAt, launchedAt + launchWatch);
 
