@@ -21,11 +21,12 @@
 #include "helper/relaunch/Decision.h"
 #include "helper/spine/Tools.h"
 #include "helper/visible/VisibleSessions.h"
-#include "helper/visible/VisibleSteps.h"
 
 namespace tarn::helper {
 
 void registerAllTools(Tools &tools) {
+    // What the background tools hand to the step frame and to visible operation: one set for all.
+    const BgHandoffs handoffs = standardHandoffs();
     // One line per tool's file; the hello's order comes from the entries, not from here.
     registerScreenshotTool(tools);
     registerListWindowsTools(tools);
@@ -34,14 +35,14 @@ void registerAllTools(Tools &tools) {
     registerClickTool(tools);
     registerTypeTool(tools);
     registerKeyTool(tools);
-    registerBackgroundKey(tools);
+    registerBackgroundKey(tools, handoffs);
     registerScrollTool(tools);
-    registerBackgroundPointerTools(tools);
+    registerBackgroundPointerTools(tools, handoffs);
     registerUiActionTool(tools);
     registerBackgroundUiAction(tools);
     registerOpenAppTool(tools);
     registerBackgroundOpenApp(tools);
-    registerBackgroundType(tools);
+    registerBackgroundType(tools, handoffs);
     registerClipboardTool(tools);
     registerAutomationTool(tools);
     registerShellTool(tools);
@@ -49,8 +50,6 @@ void registerAllTools(Tools &tools) {
     installEmptyContentHint(tools.context());
     // Each call is shown to the running visible session.
     visible::installVisibleSessions(tools.context());
-    // A confirmed visible key step runs in a visible session or briefly in front.
-    keySeams(tools.context()).visibleFrames = visibleStepFrames(tools);
 }
 
 } // namespace tarn::helper

@@ -6,11 +6,9 @@
 #include "core/Keys.h"
 #include "core/SessionKeys.h"
 #include "helper/background/AppMessages.h"
-#include "helper/background/FocusUndo.h"
 #include "helper/background/Frame.h"
 #include "helper/background/KeyPress.h"
 #include "helper/background/MenuCommand.h"
-#include "helper/background/Selection.h"
 #include "helper/background/WindowButton.h"
 #include "helper/operate/Approvals.h"
 #include "helper/operate/Gate.h"
@@ -144,27 +142,6 @@ struct FieldNow {
 
 } // namespace
 
-KeySeams::KeySeams() {
-    restoreField = [](Context &ctx, Sessions::Run &run, std::int32_t pid, const Element &field,
-                      const platform::RunningApp &app) -> asio::awaitable<Restored> {
-        auto restored = co_await helper::restoreField(ctx, run, pid, field, app);
-        Restored out{restored.error, {}};
-        if (restored.undo)
-            out.undo = [&ctx, undo = *restored.undo]() { return undo.finish(ctx); };
-        co_return out;
-    };
-    selectionSummary = [](Context &ctx, std::int32_t pid,
-                          std::string label) -> asio::awaitable<std::optional<std::string>> {
-        platform::RunningApp app;
-        app.pid = pid;
-        co_return co_await helper::selectionSummary(ctx, app, std::move(label));
-    };
-}
-
-KeySeams &keySeams(Context &ctx) {
-    return ctx.store<KeySeams>();
-}
-
 namespace {
 
 // One key call as its steps work it out, in their order.
@@ -173,7 +150,7 @@ struct KeyCall {
     Context &ctx;
     const Args &args;
     const CallArgs call;
-    KeySeams &seams;
+    const BgHandoffs &handoffs;
     // 1. The combination.
     std::string keys;
     core::KeyPress key;
@@ -220,6 +197,12 @@ asio::awaitable<Answer> takeTarget(KeyCall &k) {
     co_return std::nullopt;
 }
 
+// The answer for an app without accessibility content, when it gives one.
+asio::awaitable<Answer> noContent(KeyCall &k) {
+    if (!k.handoffs.noContentResult) co_return std::nullopt;
+    co_return co_await k.handoffs.noContentResult(k.tools, k.app, k.args, k.action, false);
+}
+
 // 6. System shortcuts.
 Answer systemShortcut(KeyCall &k) {
     const core::LayoutMaps &layout = KeyMap::current(k.ctx);
@@ -236,13 +219,12 @@ asio::awaitable<Answer> visibleOrTyping(KeyCall &k) {
     std::optional<core::Point> at;
     if (auto p = point(k.args)) at = toCore(*p);
     k.action = VisibleAction::key(k.keys, at);
-    const VisibleStepFrames &frames = k.seams.visibleFrames;
-    if (frames.session && frames.brief)
-        if (auto done = co_await visibleConfirmedStep(k.tools, k.app, k.args, k.action, frames))
-            co_return std::move(*done);
+    if (auto done = co_await askOffer(k.handoffs.visibleConfirmedStep, k.tools, k.app, k.args,
+                                      k.action))
+        co_return std::move(*done);
     if (!k.combo.isBareTyping()) co_return std::nullopt;
     if (k.call.shows("session"))
-        if (auto answer = co_await noContentResult(k.tools, k.app, k.args, k.action, false))
+        if (auto answer = co_await noContent(k))
             co_return std::move(*answer);
     co_return ToolResult::error(
         "Zeichen und Leertaste schreibt Tarnd im Hintergrund nur mit type (ins angeklickte "
@@ -298,7 +280,7 @@ asio::awaitable<Answer> devToolsGuard(KeyCall &k) {
 // 13. An app without accessibility content.
 asio::awaitable<Answer> withoutContent(KeyCall &k) {
     if (k.item) co_return std::nullopt;
-    co_return co_await noContentResult(k.tools, k.app, k.args, k.action, false);
+    co_return co_await noContent(k);
 }
 
 // 14.–15. The effect; a delete names what it would remove.
@@ -308,8 +290,8 @@ asio::awaitable<Answer> effectAndContext(KeyCall &k) {
     k.summaryLabel = k.itemTitle.value_or(k.keys);
     if (!k.deletes) co_return std::nullopt;
     std::optional<std::string> summary;
-    if (k.seams.selectionSummary)
-        summary = co_await k.seams.selectionSummary(k.ctx, k.app.pid, k.summaryLabel);
+    if (k.handoffs.selectionSummary)
+        summary = co_await k.handoffs.selectionSummary(k.ctx, k.app, k.summaryLabel);
     if (!summary)
         co_return ToolResult::error(
             "Was in " + k.name +
@@ -357,7 +339,7 @@ asio::awaitable<Answer> leaseAndPause(KeyCall &k) {
 
 // 27. The remembered field, read afresh after the waiting, and the agent's caret put back;
 // `undo` then gives the user's focus back after the step.
-asio::awaitable<Answer> fieldChecks(KeyCall &k, std::function<asio::awaitable<void>()> &undo) {
+asio::awaitable<Answer> fieldChecks(KeyCall &k, std::optional<FocusUndo> &undo) {
     if (!k.field) co_return std::nullopt;
     const std::int32_t pid = k.app.pid;
     auto read = [pid, f = *k.field](const AppLink &link) {
@@ -378,8 +360,7 @@ asio::awaitable<Answer> fieldChecks(KeyCall &k, std::function<asio::awaitable<vo
     if (strictest == core::FieldState::unreadable)
         co_return ToolResult::error(k.app.localizedName.value_or("Die App") +
                                     " antwortet nicht — nichts getippt.");
-    if (!k.seams.restoreField) co_return std::nullopt;
-    auto restored = co_await k.seams.restoreField(k.ctx, *k.run, pid, *k.field, k.app);
+    auto restored = co_await k.handoffs.restoreField(k.ctx, *k.run, k.app, *k.field);
     if (restored.error) co_return ToolResult::error(*restored.error);
     undo = std::move(restored.undo);
     co_return std::nullopt;
@@ -392,8 +373,9 @@ VerifyStep keyVerify(const KeyCall &k) {
     // The field as the step began: the press may forget it before the re-check reads it.
     FingerprintNow now =
         [&ctx = k.ctx, app = k.app, field = k.field, keys = k.keys, itemTitle = k.itemTitle, itemEl,
-         effect = k.effect, context = k.context, summaryLabel = k.summaryLabel,
-         deletes = k.deletes]() -> asio::awaitable<std::optional<core::TargetFingerprint>> {
+         effect = k.effect, context = k.context, summaryLabel = k.summaryLabel, deletes = k.deletes,
+         summarize = k.handoffs.selectionSummary]()
+        -> asio::awaitable<std::optional<core::TargetFingerprint>> {
         if (itemEl) {
             auto role = [el = *itemEl](const AppLink &link) {
                 return link.reader().string(el, axattr::Role).value_or("");
@@ -402,9 +384,8 @@ VerifyStep keyVerify(const KeyCall &k) {
         }
         std::string ctxText = context;
         if (deletes) {
-            auto &s = keySeams(ctx);
             std::optional<std::string> again;
-            if (s.selectionSummary) again = co_await s.selectionSummary(ctx, app.pid, summaryLabel);
+            if (summarize) again = co_await summarize(ctx, app, summaryLabel);
             if (!again) co_return std::nullopt;
             ctxText = *again;
         }
@@ -439,16 +420,16 @@ asio::awaitable<ToolResult> press(KeyCall &k) {
 asio::awaitable<ToolResult> act(KeyCall &k) {
     k.run->lastApp = k.app;
     const StepEpilogue epilogue(k.ctx, k.app, k.call.agent);
-    std::function<asio::awaitable<void>()> undo;
+    std::optional<FocusUndo> undo;
     std::optional<ToolResult> result = co_await fieldChecks(k, undo);
     if (!result) result = co_await press(k);
-    if (undo) co_await undo();
+    if (undo) co_await undo->finish(k.ctx);
     co_return std::move(*result);
 }
 
 } // namespace
 
-asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
+asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args, const BgHandoffs &handoffs) {
     Context &ctx = tools.context();
 
     // 1. The combination, by key code and by name.
@@ -464,7 +445,7 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
               .ctx = ctx,
               .args = args,
               .call = CallArgs::of(args),
-              .seams = keySeams(ctx),
+              .handoffs = handoffs,
               .keys = *keysArg,
               .key = *key,
               .combo = *combo};
@@ -481,10 +462,10 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args) {
     co_return co_await act(k);
 }
 
-void registerBackgroundKey(Tools &tools) {
+void registerBackgroundKey(Tools &tools, const BgHandoffs &handoffs) {
     const auto *entry = tools.table().find("key");
-    Tools::Route route{entry ? entry->foreground : ToolEntry::Handler{}, bgKey};
-    tools.setRoute("key", std::move(route));
+    auto background = [handoffs](Tools &t, const Args &args) { return bgKey(t, args, handoffs); };
+    tools.setRoute("key", {entry ? entry->foreground : ToolEntry::Handler{}, background});
 }
 
 } // namespace tarn::helper

@@ -4,6 +4,7 @@
 #include "helper/background/BgDrag.h"
 #include "helper/background/BgScroll.h"
 #include "helper/background/BgUiAction.h"
+#include "helper/background/FocusUndo.h"
 #include "helper/background/Frame.h"
 #include "helper/background/Selection.h"
 #include "helper/spine/Tools.h"
@@ -40,6 +41,14 @@ BgHandoffs standardHandoffs() {
     handoffs.element = [](Tools &tools, const Args &args, const std::string &id) {
         return bgElement(tools, id, args, std::nullopt);
     };
+    handoffs.restoreField = [](Context &ctx, Sessions::Run &run, const platform::RunningApp &app,
+                               const Element &field) {
+        return restoreField(ctx, run, app.pid, field, app);
+    };
+    handoffs.selectionSummary = [](Context &ctx, const platform::RunningApp &app,
+                                   const std::string &label) {
+        return selectionSummary(ctx, app, label);
+    };
     handoffs.noContentResult = [](Tools &tools, const platform::RunningApp &app, const Args &args,
                                   const VisibleAction &action, bool offerRelaunch) {
         return noContentResult(tools, app, args, action, offerRelaunch);
@@ -55,8 +64,7 @@ BgHandoffs standardHandoffs() {
     return handoffs;
 }
 
-void registerBackgroundPointerTools(Tools &tools) {
-    const BgHandoffs handoffs = standardHandoffs();
+void registerBackgroundPointerTools(Tools &tools, const BgHandoffs &handoffs) {
     auto route = [&](const char *tool, ToolEntry::Handler background) {
         const auto *entry = tools.table().find(tool);
         tools.setRoute(tool, {entry ? entry->foreground : ToolEntry::Handler{},

@@ -5,7 +5,6 @@
 #include "core/Screens.h"
 #include "core/UnicodeText.h"
 #include "helper/background/AppMessages.h"
-#include "helper/background/BgRoutes.h"
 #include "helper/background/FocusUndo.h"
 #include "helper/background/Frame.h"
 #include "helper/background/TextRoutes.h"
@@ -155,7 +154,7 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
                          presence::CursorAction::type(static_cast<int>(characters)), listing);
     if (auto reason = ctx.control().pauseReason())
         co_return ToolResult::error(pausedAbortText(*reason));
-    auto restored = co_await restoreField(ctx, *run, app.pid, field, app);
+    auto restored = co_await handoffs.restoreField(ctx, *run, app, field);
     if (restored.error) co_return ToolResult::error(*restored.error);
 
     ToolResult result;
@@ -181,11 +180,9 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
     co_return result;
 }
 
-void registerBackgroundType(Tools &tools) {
+void registerBackgroundType(Tools &tools, const BgHandoffs &handoffs) {
     const auto *entry = tools.table().find("type");
-    auto background = [handoffs = standardHandoffs()](Tools &t, const Args &args) {
-        return bgType(t, args, handoffs);
-    };
+    auto background = [handoffs](Tools &t, const Args &args) { return bgType(t, args, handoffs); };
     tools.setRoute("type", {entry ? entry->foreground : ToolEntry::Handler{}, background});
 }
 

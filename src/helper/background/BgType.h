@@ -20,12 +20,12 @@ namespace tarn::helper {
 
 class Tools;
 
-// Of the hand-overs, typing asks visible operation for a confirmed visible step and for the
-// answer for an app without accessibility content.
+// Of the hand-overs, typing takes the field restore, and asks visible operation for a confirmed
+// visible step and for the answer for an app without accessibility content.
 boost::asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
                                           const BgHandoffs &handoffs);
 
 // Routes background-mode type calls here; the foreground route stays as registered.
-void registerBackgroundType(Tools &tools);
+void registerBackgroundType(Tools &tools, const BgHandoffs &handoffs);
 
 } // namespace tarn::helper

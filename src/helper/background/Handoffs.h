@@ -1,15 +1,18 @@
 #pragma once
 
-// What the background click, scroll and drag hand to the step frame and to visible operation:
-// the target app, a confirmed visible step, the early offer for an app without content, and the
-// answer for such an app. Filled by registration with the real operations; a test fills its own.
+// What the background tools hand to the step frame, to typing's field restore, to the selection
+// readers and to visible operation: the target app, a confirmed visible step, the early offer for
+// an app without content, and the answer for such an app. Filled once at registration with the
+// real operations; a test fills its own.
 
 #include "core/Execution.h"
 #include "helper/background/AppMessages.h"
+#include "helper/background/FocusUndo.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/Args.h"
 #include "helper/spine/CallArgs.h"
 #include "helper/spine/Context.h"
+#include "helper/spine/Sessions.h"
 #include "helper/spine/StepCheck.h"
 #include "helper/spine/ToolResult.h"
 #include "helper/visible/VisibleAction.h"
@@ -62,6 +65,15 @@ struct BgHandoffs {
     // A click on a located element.
     std::function<boost::asio::awaitable<ToolResult>(Tools &, const Args &, const std::string &)>
         element;
+    // The remembered field checked and the agent's focus and caret put back before typing or a
+    // key goes in (FocusUndo.h). Never empty.
+    std::function<boost::asio::awaitable<RestoredField>(
+        Context &, Sessions::Run &, const platform::RunningApp &, const Element &field)>
+        restoreField;
+    // What a delete step labelled so would remove in the app; none when that cannot be said.
+    std::function<boost::asio::awaitable<std::optional<std::string>>(
+        Context &, const platform::RunningApp &, const std::string &label)>
+        selectionSummary;
     // Each may be empty: then it offers nothing.
     Offer visibleConfirmedStep;
     Offer contentFirst;
