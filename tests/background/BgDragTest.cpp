@@ -32,13 +32,13 @@ struct DragDesk : OperateDesk {
     DragDesk() : OperateDesk(kScene) {
         helper::BgHandoffs h = helper::standardHandoffs();
         h.visibleConfirmedStep = [this](helper::Tools &, const platform::RunningApp &,
-                                        const helper::Args &, const helper::VisibleAction &a)
+                                        const helper::CallArgs &, const helper::VisibleAction &a)
             -> asio::awaitable<std::optional<helper::ToolResult>> {
             confirmedAsked.push_back(a);
             co_return confirmed;
         };
         h.noContentResult = [this](helper::Tools &, const platform::RunningApp &,
-                                   const helper::Args &, const helper::VisibleAction &a,
+                                   const helper::CallArgs &, const helper::VisibleAction &a,
                                    bool relaunch)
             -> asio::awaitable<std::optional<helper::ToolResult>> {
             EXPECT_TRUE(relaunch);

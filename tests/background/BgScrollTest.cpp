@@ -104,13 +104,13 @@ struct ScrollDesk : OperateDesk {
     explicit ScrollDesk(const std::string &scene) : OperateDesk(scene) {
         helper::BgHandoffs h = helper::standardHandoffs();
         h.contentFirst = [this](helper::Tools &, const platform::RunningApp &,
-                                const helper::Args &, const helper::VisibleAction &a)
+                                const helper::CallArgs &, const helper::VisibleAction &a)
             -> boost::asio::awaitable<std::optional<helper::ToolResult>> {
             offered.push_back(a);
             co_return contentFirst;
         };
         h.noContentResult = [this](helper::Tools &, const platform::RunningApp &,
-                                   const helper::Args &, const helper::VisibleAction &, bool)
+                                   const helper::CallArgs &, const helper::VisibleAction &, bool)
             -> boost::asio::awaitable<std::optional<helper::ToolResult>> { co_return noContent; };
         const auto *entry = s.tools->table().find("scroll");
         s.tools->setRoute("scroll", {entry->foreground,

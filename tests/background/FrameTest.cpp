@@ -161,7 +161,7 @@ TEST_F(Frame, EpilogueSendsATargetThatComesForwardBackBehindTheUsersApp) {
 TEST_F(Frame, ContentFirstOffersVisibleOperationOnlyForAnAppWithoutContent) {
     const auto click = helper::VisibleAction::click({400, 700}, false, false);
     auto offer = [&](std::int32_t pid, json args) {
-        return runAwaitable(d.s, helper::contentFirst(*d.s.tools, app(pid), args, click));
+        return runAwaitable(d.s, helper::contentFirst(*d.s.tools, app(pid), helper::CallArgs::of(args), click));
     };
     const json cards = {{"_cards", {"session", "visible"}}, {"_allowedApps", {"Leer", "Mail"}}};
     // An app without content gets the visible offer (a card or a refusal), never silence.

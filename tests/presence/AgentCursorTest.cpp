@@ -10,7 +10,7 @@ using helper::presence::CursorMode;
 
 namespace agent_cursor_test {
 struct CursorDesk : Desk {
-    AgentLook look = AgentLook::from({{"_agent", "Ada"}}, ctx().avatars());
+    AgentLook look = AgentLook::from(helper::CallArgs::of({{"_agent", "Ada"}}), ctx().avatars());
     void move(platform::Point to, CursorAction action = CursorAction::none(),
               std::optional<std::uint32_t> above = 3000u) {
         cursor().move(to, look, above, "Mail", action);
@@ -100,7 +100,7 @@ TEST(AgentCursor, ATouchOnAHiddenCursorDoesNothing) {
     d.move({100, 300});
     d.cursor().hide();
     d.s.sched.runFor(1);
-    d.cursor().touch(AgentLook::from({{"_agent", "Bea"}}, d.ctx().avatars()), 3000u,
+    d.cursor().touch(AgentLook::from(helper::CallArgs::of({{"_agent", "Bea"}}), d.ctx().avatars()), 3000u,
                      CursorAction::click());
     EXPECT_EQ(d.cursor().view().look()->name, "Ada");
     EXPECT_EQ(d.mode(), CursorMode::glide);

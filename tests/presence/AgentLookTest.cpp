@@ -124,7 +124,7 @@ TEST(AgentLook, ColoursComeFromPaletteColourOrTheDefault) {
     };
     Spine s;
     for (const auto &c : cases) {
-        auto look = AgentLook::from(c.args, s.tools->context().avatars());
+        auto look = AgentLook::from(helper::CallArgs::of(c.args), s.tools->context().avatars());
         EXPECT_EQ(look.name, c.name) << c.what;
         EXPECT_TRUE(sameColor(look.color, c.color[0], c.color[1], c.color[2])) << c.what;
         EXPECT_TRUE(sameColor(look.accent, c.accent[0], c.accent[1], c.accent[2])) << c.what;
@@ -233,17 +233,17 @@ TEST(Avatars, TheFirstImageStaysAndARefusedKeyMayStillGetOne) {
         a["_agentAvatar"] = u;
         return a;
     };
-    EXPECT_FALSE(AgentLook::from(ada, d.ctx().avatars()).avatar);
+    EXPECT_FALSE(AgentLook::from(helper::CallArgs::of(ada), d.ctx().avatars()).avatar);
     testing::internal::CaptureStderr();
     d.storeAvatar(with("data:image/gif;base64,AAAA"));
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(d.ctx().avatars().rejected("Ada|fox"));
     d.storeAvatar(with(red));
-    auto look = AgentLook::from(with(red), d.ctx().avatars());
+    auto look = AgentLook::from(helper::CallArgs::of(with(red)), d.ctx().avatars());
     ASSERT_TRUE(look.avatar);
     EXPECT_EQ(look.avatar->width, 2);
     d.storeAvatar(with(blue));
-    auto later = AgentLook::from(ada, d.ctx().avatars());
+    auto later = AgentLook::from(helper::CallArgs::of(ada), d.ctx().avatars());
     ASSERT_TRUE(later.avatar);
     EXPECT_EQ(later.avatar.get(), look.avatar.get()) << "the first image stays";
     EXPECT_TRUE(d.ctx().avatars().rejected("Ada|fox")) << "and the refusal is remembered";

@@ -200,7 +200,7 @@ TEST(CursorPicture, TheBannerIsCentredBelowTheMenuBarAndShowsTheAgentsColour) {
 
     // A longer app name makes a wider banner, still centred.
     d.presence().update(d.app(310), d.window(3100, 310),
-                        helper::presence::AgentLook::from({}, d.ctx().avatars()), std::nullopt,
+                        helper::presence::AgentLook::from(helper::CallArgs{}, d.ctx().avatars()), std::nullopt,
                         CursorAction::none());
     auto g = d.frameOf(*id);
     EXPECT_GT(g.width, f.width);

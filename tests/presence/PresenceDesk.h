@@ -66,7 +66,7 @@ struct Desk {
               helper::presence::CursorAction action = helper::presence::CursorAction::none(),
               const helper::Args &args = helper::Args::object()) {
         presence().update(app(300), window(3000, 300),
-                          helper::presence::AgentLook::from(args, ctx().avatars()), at, action);
+                          helper::presence::AgentLook::from(helper::CallArgs::of(args), ctx().avatars()), at, action);
     }
 
     // The overlay as the desktop lists it (null when there is none).

@@ -25,7 +25,7 @@ struct PresenceDesk : Desk {
                                         auto info = helper::WindowList::info(ctx.desktop(), 3000);
                                         helper::presence::Presence::of(ctx).update(
                                             *app, helper::TargetWindow{3000, 300, info->first},
-                                            AgentLook::from(args, ctx.avatars()),
+                                            AgentLook::from(helper::CallArgs::of(args), ctx.avatars()),
                                             platform::Point{500, 400}, CursorAction::click());
                                         co_return ToolResult::text("geklickt");
                                     },
@@ -99,7 +99,7 @@ TEST(Presence, TheBannerNamesAnotherSpaceAVisibleSessionAndAnAppWithoutAName) {
         d.presence().unattended = true;
         testing::internal::CaptureStderr();
         d.presence().update(d.app(320), d.window(3200, 320),
-                            AgentLook::from({{"_agent", "Ada"}}, d.ctx().avatars()),
+                            AgentLook::from(helper::CallArgs::of({{"_agent", "Ada"}}), d.ctx().avatars()),
                             platform::Point{200, 700}, CursorAction::none());
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(d.presence().noticeText(), "Ada bedient einer App · Not-Aus ⌃⌥⌘.");

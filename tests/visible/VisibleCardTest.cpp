@@ -84,7 +84,8 @@ struct Desk {
     }
     std::optional<helper::ToolResult> noContent(std::int32_t pid, const json &args,
                                                 const VisibleAction &action, bool offerRelaunch) {
-        return run(helper::noContentResult(tools, app(pid), args, action, offerRelaunch));
+        return run(helper::noContentResult(tools, app(pid), helper::CallArgs::of(args), action,
+                                           offerRelaunch));
     }
 
     // Carries the step out on the desktop without a session that could stop it.
@@ -100,12 +101,12 @@ struct Desk {
     std::vector<std::string> framesRun;
     helper::VisibleStepFrames frames() {
         helper::VisibleStepFrames f;
-        f.session = [this](platform::RunningApp app, helper::Args, VisibleAction action,
+        f.session = [this](platform::RunningApp app, helper::CallArgs, VisibleAction action,
                            bool spaceConfirmed) -> boost::asio::awaitable<helper::ToolResult> {
             framesRun.push_back(std::string("session") + (spaceConfirmed ? " (Schreibtisch)" : ""));
             co_return co_await carryOut(std::move(app), std::move(action));
         };
-        f.brief = [this](platform::RunningApp app, helper::Args,
+        f.brief = [this](platform::RunningApp app, helper::CallArgs,
                          VisibleAction action) -> boost::asio::awaitable<helper::ToolResult> {
             framesRun.push_back("brief");
             co_return co_await carryOut(std::move(app), std::move(action));
@@ -114,7 +115,8 @@ struct Desk {
     }
     std::optional<helper::ToolResult> confirmed(std::int32_t pid, const json &args,
                                                 const VisibleAction &action) {
-        return run(helper::visibleConfirmedStep(tools, app(pid), args, action, frames()));
+        return run(helper::visibleConfirmedStep(tools, app(pid), helper::CallArgs::of(args), action,
+                                                frames()));
     }
 
     std::vector<json> posts() {
@@ -376,7 +378,8 @@ TEST(NoContentResult, AConfirmedSpaceCardWaitsForTheAppThenDecidesAfresh) {
             [](helper::Tools &tools, platform::RunningApp a, helper::Args args, VisibleAction step,
                std::shared_ptr<std::optional<std::optional<helper::ToolResult>>> out)
                 -> boost::asio::awaitable<void> {
-                *out = co_await helper::noContentResult(tools, a, args, step, true);
+                *out = co_await helper::noContentResult(tools, a, helper::CallArgs::of(args), step,
+                                                        true);
             }(d.tools, app, callArgs(kAllCards, {{"_confirmed", nonce}}), click, slot),
             boost::asio::detached);
         d.s.sched.runFor(2);

@@ -84,9 +84,11 @@ private:
     run(helper::Tools &tools, platform::RunningApp app, json args, VisibleAction action,
         bool session, std::shared_ptr<std::optional<helper::ToolResult>> slot) {
         if (session)
-            *slot = co_await helper::visibleSessionStep(tools, app, args, action, false);
+            *slot = co_await helper::visibleSessionStep(tools, app, helper::CallArgs::of(args),
+                                                        action, false);
         else
-            *slot = co_await helper::visibleBriefStep(tools, app, args, action);
+            *slot =
+                co_await helper::visibleBriefStep(tools, app, helper::CallArgs::of(args), action);
     }
 };
 

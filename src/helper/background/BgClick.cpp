@@ -124,14 +124,6 @@ struct Focused {
     std::optional<Element> appFocus;
 };
 
-asio::awaitable<std::optional<ToolResult>> noContent(const BgHandoffs &handoffs, Tools &tools,
-                                                     const platform::RunningApp &app,
-                                                     const Args &args,
-                                                     const VisibleAction &action) {
-    if (!handoffs.noContentResult) co_return std::nullopt;
-    co_return co_await handoffs.noContentResult(tools, app, args, action, true);
-}
-
 // Mouse events for the app's process alone. The watch comes first, so that an app that comes
 // forward on the press is already sent back.
 asio::awaitable<PostedClickOutcome> postEvents(Context &ctx, const platform::RunningApp &app,
@@ -201,10 +193,10 @@ asio::awaitable<Answer> takeTarget(ClickCall &c) {
     if (auto refused = co_await gateOffMain(c.ctx, c.app, c.call)) co_return *refused;
     if (inputPath(c.ctx, c.app, c.call, false) == core::InputPath::visible)
         co_return co_await click(c.tools, c.args);
-    if (auto r = co_await askOffer(c.handoffs.visibleConfirmedStep, c.tools, c.app, c.args,
+    if (auto r = co_await askOffer(c.handoffs.visibleConfirmedStep, c.tools, c.app, c.call,
                                    c.action))
         co_return *r;
-    co_return co_await askOffer(c.handoffs.contentFirst, c.tools, c.app, c.args, c.action);
+    co_return co_await askOffer(c.handoffs.contentFirst, c.tools, c.app, c.call, c.action);
 }
 
 // 8. The app's window under the point.
@@ -233,7 +225,7 @@ asio::awaitable<Answer> lookAtPoint(ClickCall &c) {
     const Looked &looked = c.looked;
     const Label &l = looked.label;
     if (!looked.el && !bare) {
-        if (auto r = co_await noContent(c.handoffs, c.tools, c.app, c.args, c.action)) co_return r;
+        if (auto r = co_await askNoContent(c.handoffs.noContentResult, c.tools, c.app, c.call, c.action, true)) co_return r;
         co_return ToolResult::error(nothingRecognised(c.at, c.name));
     }
     if (looked.refusal) co_return ToolResult::error(*looked.refusal);
@@ -277,17 +269,17 @@ Answer approval(ClickCall &c) {
 asio::awaitable<Answer> leaseAndCursor(ClickCall &c) {
     if (auto busy = c.ctx.control().acquire(c.call.agent)) co_return ToolResult::error(*busy);
     const auto shownAt = cursorPoint(c.ctx.desktop(), c.app, c.at, c.window, &c.listing);
-    present(c.ctx, c.app, c.window, c.args, shownAt, presence::CursorAction::none(), &c.listing);
+    present(c.ctx, c.app, c.window, c.call, shownAt, presence::CursorAction::none(), &c.listing);
     if (frontPid(c.ctx) == c.app.pid) {
         if (auto refused = co_await presence::Foreground::waitQuiet(c.ctx, "Klick", std::nullopt))
             co_return ToolResult::error(*refused);
         // The wait may have been long: the windows are listed again.
         c.listing = WindowListing::take(c.ctx.desktop().windows);
-        present(c.ctx, c.app, c.window, c.args,
+        present(c.ctx, c.app, c.window, c.call,
                 cursorPoint(c.ctx.desktop(), c.app, c.at, c.window, &c.listing),
                 presence::CursorAction::click(), &c.listing);
     } else {
-        present(c.ctx, c.app, c.window, c.args, shownAt, presence::CursorAction::click(),
+        present(c.ctx, c.app, c.window, c.call, shownAt, presence::CursorAction::click(),
                 &c.listing);
     }
     co_return c.paused();
@@ -416,7 +408,7 @@ asio::awaitable<ToolResult> singleClick(ClickCall &c) {
                                    " — Ereignis direkt an die App, deine Maus bleibt, wo sie "
                                    "ist.");
     }
-    if (auto r = co_await noContent(c.handoffs, c.tools, c.app, c.args, c.action))
+    if (auto r = co_await askNoContent(c.handoffs.noContentResult, c.tools, c.app, c.call, c.action, true))
         co_return std::move(*r);
     co_return ToolResult::error("An dieser Stelle ist in " + c.name +
                                 " nichts, das sich im Hintergrund drücken lässt — nimm locate "
@@ -439,7 +431,7 @@ asio::awaitable<ToolResult> doubleOrRightClick(ClickCall &c) {
                                    c.shown + " in " + c.name +
                                    " — direkt an die App, deine Maus bleibt, wo sie ist.");
     }
-    if (auto r = co_await noContent(c.handoffs, c.tools, c.app, c.args, c.action))
+    if (auto r = co_await askNoContent(c.handoffs.noContentResult, c.tools, c.app, c.call, c.action, true))
         co_return std::move(*r);
     co_return ToolResult::error("Rechts- und Doppelklick gehen in " + c.name +
                                 " im Hintergrund nicht — nimm locate und ui_action.");

@@ -48,11 +48,10 @@ boost::asio::awaitable<ToolResult> bgDrag(Tools &tools, const Args &args,
                                     "Bedienungshilfen — in " +
                                     name + " nicht.");
     const auto action = VisibleAction::drag(*from, *to, *button, *modifiers);
-    if (handoffs.visibleConfirmedStep)
-        if (auto r = co_await handoffs.visibleConfirmedStep(tools, app, args, action)) co_return *r;
-    if (handoffs.noContentResult)
-        if (auto r = co_await handoffs.noContentResult(tools, app, args, action, true))
-            co_return *r;
+    if (auto r = co_await askOffer(handoffs.visibleConfirmedStep, tools, app, call, action))
+        co_return *r;
+    if (auto r = co_await askNoContent(handoffs.noContentResult, tools, app, call, action, true))
+        co_return *r;
     co_return ToolResult::error("Ziehen gibt es nur beim sichtbaren Bedienen von Apps ohne "
                                 "Bedienungshilfen (z. B. Blender). " +
                                 name + " zeigt Tarnd Inhalt — nimm locate und click oder "

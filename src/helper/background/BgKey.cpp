@@ -197,12 +197,6 @@ asio::awaitable<Answer> takeTarget(KeyCall &k) {
     co_return std::nullopt;
 }
 
-// The answer for an app without accessibility content, when it gives one.
-asio::awaitable<Answer> noContent(KeyCall &k) {
-    if (!k.handoffs.noContentResult) co_return std::nullopt;
-    co_return co_await k.handoffs.noContentResult(k.tools, k.app, k.args, k.action, false);
-}
-
 // 6. System shortcuts.
 Answer systemShortcut(KeyCall &k) {
     const core::LayoutMaps &layout = KeyMap::current(k.ctx);
@@ -219,12 +213,13 @@ asio::awaitable<Answer> visibleOrTyping(KeyCall &k) {
     std::optional<core::Point> at;
     if (auto p = point(k.args)) at = toCore(*p);
     k.action = VisibleAction::key(k.keys, at);
-    if (auto done = co_await askOffer(k.handoffs.visibleConfirmedStep, k.tools, k.app, k.args,
+    if (auto done = co_await askOffer(k.handoffs.visibleConfirmedStep, k.tools, k.app, k.call,
                                       k.action))
         co_return std::move(*done);
     if (!k.combo.isBareTyping()) co_return std::nullopt;
     if (k.call.shows("session"))
-        if (auto answer = co_await noContent(k))
+        if (auto answer = co_await askNoContent(k.handoffs.noContentResult, k.tools, k.app, k.call,
+                                                k.action, false))
             co_return std::move(*answer);
     co_return ToolResult::error(
         "Zeichen und Leertaste schreibt Tarnd im Hintergrund nur mit type (ins angeklickte "
@@ -280,7 +275,8 @@ asio::awaitable<Answer> devToolsGuard(KeyCall &k) {
 // 13. An app without accessibility content.
 asio::awaitable<Answer> withoutContent(KeyCall &k) {
     if (k.item) co_return std::nullopt;
-    co_return co_await noContent(k);
+    co_return co_await askNoContent(k.handoffs.noContentResult, k.tools, k.app, k.call, k.action,
+                                    false);
 }
 
 // 14.–15. The effect; a delete names what it would remove.
@@ -321,7 +317,7 @@ asio::awaitable<Answer> approval(KeyCall &k) {
 // 21.–25. Lease, cursor, the user's pause when the app is in front, the pause latch.
 asio::awaitable<Answer> leaseAndPause(KeyCall &k) {
     if (auto busy = k.ctx.control().acquire(k.call.agent)) co_return ToolResult::error(*busy);
-    const auto look = presence::AgentLook::from(k.args, k.ctx.avatars());
+    const auto look = presence::AgentLook::from(k.call, k.ctx.avatars());
     co_await showCursor(k.ctx, k.app, k.field, look, presence::CursorAction::none());
     if (isFrontApp(k.ctx, k.app.pid))
         if (auto refused =

@@ -49,17 +49,18 @@ BgHandoffs standardHandoffs() {
                                    const std::string &label) {
         return selectionSummary(ctx, app, label);
     };
-    handoffs.noContentResult = [](Tools &tools, const platform::RunningApp &app, const Args &args,
-                                  const VisibleAction &action, bool offerRelaunch) {
-        return noContentResult(tools, app, args, action, offerRelaunch);
+    handoffs.noContentResult = [](Tools &tools, const platform::RunningApp &app,
+                                  const CallArgs &call, const VisibleAction &action,
+                                  bool offerRelaunch) {
+        return noContentResult(tools, app, call, action, offerRelaunch);
     };
     handoffs.visibleConfirmedStep = [](Tools &tools, const platform::RunningApp &app,
-                                       const Args &args, const VisibleAction &action) {
-        return visibleConfirmedStep(tools, app, args, action, visibleStepFrames(tools));
+                                       const CallArgs &call, const VisibleAction &action) {
+        return visibleConfirmedStep(tools, app, call, action, visibleStepFrames(tools));
     };
-    handoffs.contentFirst = [](Tools &tools, const platform::RunningApp &app, const Args &args,
-                               const VisibleAction &action) {
-        return contentFirst(tools, app, args, action);
+    handoffs.contentFirst = [](Tools &tools, const platform::RunningApp &app,
+                               const CallArgs &call, const VisibleAction &action) {
+        return contentFirst(tools, app, call, action);
     };
     return handoffs;
 }

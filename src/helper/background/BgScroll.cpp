@@ -111,9 +111,9 @@ boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
     const int dy = scrollLines(args, "dy");
     const int dx = scrollLines(args, "dx");
     const auto action = VisibleAction::scroll(toCore(*at), dx, dy);
-    if (auto r = co_await askOffer(handoffs.visibleConfirmedStep, tools, app, args, action))
+    if (auto r = co_await askOffer(handoffs.visibleConfirmedStep, tools, app, call, action))
         co_return *r;
-    if (auto r = co_await askOffer(handoffs.contentFirst, tools, app, args, action)) co_return *r;
+    if (auto r = co_await askOffer(handoffs.contentFirst, tools, app, call, action)) co_return *r;
 
     const std::string name = app.localizedName.value_or("die App");
     const auto window = onScreenWindowAt(ctx.desktop(), app, *at);
@@ -129,7 +129,7 @@ boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
     if (frontPid(ctx) == app.pid)
         if (auto refused = co_await presence::Foreground::waitQuiet(ctx, "Scrollen", std::nullopt))
             co_return ToolResult::error(*refused);
-    present(ctx, app, window, args, cursorPoint(ctx.desktop(), app, *at, window),
+    present(ctx, app, window, call, cursorPoint(ctx.desktop(), app, *at, window),
             presence::CursorAction::none());
     if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));
     ctx.sessions().run(call.runKey())->lastApp = app;
@@ -148,8 +148,8 @@ boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
         answer = ToolResult::text(
             "Gescrollt — Ereignis direkt an die App, deine Maus bleibt, wo sie ist.");
     } else {
-        if (handoffs.noContentResult)
-            answer = co_await handoffs.noContentResult(tools, app, args, action, true);
+        answer =
+            co_await askNoContent(handoffs.noContentResult, tools, app, call, action, true);
         if (!answer)
             answer = ToolResult::error("In " + name +
                                        " scrollt Tarnd im Hintergrund nicht — locate findet "

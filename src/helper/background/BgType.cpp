@@ -60,7 +60,7 @@ asio::awaitable<std::optional<std::string>> fieldProblem(Context &ctx, Sessions:
 // The agent cursor at the field, or where the app's focus is; the place is read off the main
 // thread, the windows from the step's listing.
 asio::awaitable<void> showAtField(Context &ctx, const platform::RunningApp &app,
-                                  const Element &field, const Args &args,
+                                  const Element &field, const CallArgs &call,
                                   presence::CursorAction action, const WindowListing &listing) {
     auto read = [app, field, listing](const AppLink &link) {
         const std::int32_t pid = app.pid;
@@ -77,7 +77,7 @@ asio::awaitable<void> showAtField(Context &ctx, const platform::RunningApp &app,
         return std::pair(WindowList::target(link.services, pid, window, &listing), place);
     };
     const auto [window, place] = co_await appMessages(ctx, std::move(read));
-    showResting(ctx, app, window, place, presence::AgentLook::from(args, ctx.avatars()), action,
+    showResting(ctx, app, window, place, presence::AgentLook::from(call, ctx.avatars()), action,
                 &listing, false);
 }
 
@@ -106,16 +106,16 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
     if (auto problem = core::InputRules::backgroundTextProblem(*text))
         co_return ToolResult::error(*problem);
     const auto action = VisibleAction::type(*text, pointOf(args));
-    if (auto answer = co_await askOffer(handoffs.visibleConfirmedStep, tools, app, args, action))
+    if (auto answer = co_await askOffer(handoffs.visibleConfirmedStep, tools, app, call, action))
         co_return *answer;
 
     // Only into the field the agent clicked last in this app.
     auto run = ctx.sessions().run(call.runKey());
     const auto remembered = run->fields.find(app.pid);
     if (remembered == run->fields.end()) {
-        if (handoffs.noContentResult)
-            if (auto answer = co_await handoffs.noContentResult(tools, app, args, action, true))
-                co_return *answer;
+        if (auto answer = co_await askNoContent(handoffs.noContentResult, tools, app, call, action,
+                                                true))
+            co_return *answer;
         co_return ToolResult::error(
             "Im Hintergrund tippt Tarnd nur in ein Feld, das vorher angeklickt wurde — locate "
             "(z. B. role \"TextArea\" oder der Name des Felds) und click mit der id, oder click "
@@ -135,7 +135,7 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
 
     const std::string &agent = call.agent;
     if (auto busy = ctx.control().acquire(agent)) co_return ToolResult::error(*busy);
-    co_await showAtField(ctx, app, field, args, presence::CursorAction::none(), listing);
+    co_await showAtField(ctx, app, field, call, presence::CursorAction::none(), listing);
     // Only the user's own front app is waited for.
     if (isFrontApp(ctx, app.pid)) {
         if (auto refusal = co_await presence::Foreground::waitQuiet(ctx, "Tippen", std::nullopt))
@@ -150,7 +150,7 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
     // mishandles closures made inside a co_await expression.
     auto count = [copy = *text] { return core::graphemeCount(copy); };
     const auto characters = co_await platform::offMain(ctx.jobs(), std::move(count));
-    co_await showAtField(ctx, app, field, args,
+    co_await showAtField(ctx, app, field, call,
                          presence::CursorAction::type(static_cast<int>(characters)), listing);
     if (auto reason = ctx.control().pauseReason())
         co_return ToolResult::error(pausedAbortText(*reason));

@@ -361,7 +361,7 @@ asio::awaitable<ToolResult> execute(Step &s) {
         announce = CursorAction::none();
     else if (s.value)
         announce = CursorAction::type(static_cast<int>(core::graphemeCount(*s.value)));
-    present(s.ctx, s.app, s.window, s.args, s.point, announce);
+    present(s.ctx, s.app, s.window, s.call, s.point, announce);
 
     if (auto reason = s.ctx.control().pauseReason()) co_return pauseAnswer(*reason);
 
@@ -500,7 +500,7 @@ asio::awaitable<Answer> leaseAndCursor(Step &s) {
     if (auto stop = s.paused()) co_return stop;
     s.window = at.window;
     s.point = cursorCenter(s.ctx.desktop(), s.app, at.frame, at.window);
-    present(s.ctx, s.app, s.window, s.args, s.point, CursorAction::none());
+    present(s.ctx, s.app, s.window, s.call, s.point, CursorAction::none());
     if (!isFrontApp(s.ctx, s.app.pid)) co_return std::nullopt;
     const std::string waiting = "„" + cutText(s.name, 39) + "“";
     if (auto refused = co_await Foreground::waitQuiet(s.ctx, waiting, std::nullopt))

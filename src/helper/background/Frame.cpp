@@ -116,16 +116,16 @@ stillSame(Context &ctx, const platform::RunningApp &app, std::optional<std::stri
 
 boost::asio::awaitable<std::optional<ToolResult>> contentFirst(Tools &tools,
                                                                const platform::RunningApp &app,
-                                                               const Args &args,
+                                                               const CallArgs &call,
                                                                const VisibleAction &action) {
     Context &ctx = tools.context();
     auto *ax = ctx.desktop().ax;
-    const bool session = CallArgs::of(args).shows("session");
+    const bool session = call.shows("session");
     if (!session || !ax || !ax->isTrusted(false) || !app.bundleId || app.bundleId->empty())
         co_return std::nullopt;
     const auto state = co_await contentState(ctx, app, false, true);
     if (!core::PointerRoute::contentFirst(session, state)) co_return std::nullopt;
-    co_return co_await noContentResult(tools, app, args, action, true);
+    co_return co_await noContentResult(tools, app, call, action, true);
 }
 
 std::optional<platform::Range> selectedRange(Context &ctx, const Element &el) {

@@ -58,7 +58,7 @@ class Tools;
 // ("session" among "_cards"); none when the app shows content or nothing is to be offered.
 boost::asio::awaitable<std::optional<ToolResult>> contentFirst(Tools &tools,
                                                                const platform::RunningApp &app,
-                                                               const Args &args,
+                                                               const CallArgs &call,
                                                                const VisibleAction &action);
 
 // The element's selected range in UTF-16 units; none when it cannot be read as a range.

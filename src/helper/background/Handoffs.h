@@ -42,9 +42,9 @@ struct BgHandoffs {
         std::string error;
     };
     using Offer = std::function<boost::asio::awaitable<std::optional<ToolResult>>(
-        Tools &, const platform::RunningApp &, const Args &, const VisibleAction &)>;
+        Tools &, const platform::RunningApp &, const CallArgs &, const VisibleAction &)>;
     using NoContent = std::function<boost::asio::awaitable<std::optional<ToolResult>>(
-        Tools &, const platform::RunningApp &, const Args &, const VisibleAction &,
+        Tools &, const platform::RunningApp &, const CallArgs &, const VisibleAction &,
         bool offerRelaunch)>;
 
     std::function<Target(Tools &, const Args &, const CallArgs &)> target;
@@ -84,8 +84,13 @@ struct BgHandoffs {
 boost::asio::awaitable<std::optional<ToolResult>> askOffer(const BgHandoffs::Offer &offer,
                                                            Tools &tools,
                                                            const platform::RunningApp &app,
-                                                           const Args &args,
+                                                           const CallArgs &call,
                                                            const VisibleAction &action);
+
+// What the answer for an app without content says; none when it is empty or has nothing to say.
+boost::asio::awaitable<std::optional<ToolResult>>
+askNoContent(const BgHandoffs::NoContent &answer, Tools &tools, const platform::RunningApp &app,
+             const CallArgs &call, const VisibleAction &action, bool offerRelaunch);
 
 // The pid of the frontmost app; 0 when there is none.
 std::int32_t frontPid(Context &ctx);

@@ -195,7 +195,7 @@ boost::asio::awaitable<ToolResult> click(Tools &tools, const Args &args) {
     }
 
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
-    present(ctx, app, target.window, args,
+    present(ctx, app, target.window, call,
             cursorPoint(ctx.desktop(), app, *at, target.window, &listing),
             presence::CursorAction::click(), &listing);
     if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));

@@ -54,11 +54,11 @@ boost::asio::awaitable<RestingPlace> restingPlaceOffMain(Context &ctx,
 }
 
 boost::asio::awaitable<void> showTyping(Context &ctx, const platform::RunningApp &app,
-                                        const Args &args, int chars, const StopCheck &stop,
+                                        const CallArgs &call, int chars, const StopCheck &stop,
                                         std::optional<WindowListing> listing) {
     const RestingPlace place = co_await restingPlaceOffMain(ctx, app, listing);
     if (stop.reason()) co_return;
-    showResting(ctx, app, place.window, place.focus, presence::AgentLook::from(args, ctx.avatars()),
+    showResting(ctx, app, place.window, place.focus, presence::AgentLook::from(call, ctx.avatars()),
                 presence::CursorAction::type(chars), listing ? &*listing : nullptr, false);
 }
 

@@ -50,7 +50,7 @@ restingPlaceOffMain(Context &ctx, const platform::RunningApp &app,
 // Shows the agent cursor next to the app's focused element, announcing `chars` typed; the app
 // is asked on a segment worker, and nothing is shown once `stop` holds a reason.
 boost::asio::awaitable<void> showTyping(Context &ctx, const platform::RunningApp &app,
-                                        const Args &args, int chars, const StopCheck &stop,
+                                        const CallArgs &call, int chars, const StopCheck &stop,
                                         std::optional<WindowListing> listing = std::nullopt);
 
 // Shows the agent cursor resting beside `focus` (when none, beside the app's focused element,

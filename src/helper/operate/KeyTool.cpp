@@ -165,10 +165,10 @@ std::optional<ToolResult> keyEffectCard(Tools &tools, const CallArgs &call,
 // Step: the cursor beside the focus, the app to the front from a user who paused (a working
 // user keeps theirs), and the console check again, as the focus may have moved meanwhile.
 boost::asio::awaitable<std::optional<ToolResult>>
-readyForKey(Tools &tools, const platform::RunningApp &app, const Args &args,
+readyForKey(Tools &tools, const platform::RunningApp &app, const CallArgs &call,
             core::DevTools::Engine engine, const StopCheck &stop) {
     Context &ctx = tools.context();
-    co_await showTyping(ctx, app, args, 1, stop);
+    co_await showTyping(ctx, app, call, 1, stop);
     if (auto stopped = stoppedKey(stop)) co_return stopped;
     if (!isActiveApp(ctx, app.pid) && userIdle(ctx)) co_await bringToFront(tools, app.pid, stop);
     if (auto stopped = stoppedKey(stop)) co_return stopped;
@@ -244,7 +244,7 @@ boost::asio::awaitable<ToolResult> key(Tools &tools, const Args &args) {
     if (auto card = keyEffectCard(tools, call, *app, keys, *press)) co_return *card;
 
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
-    if (auto refused = co_await readyForKey(tools, *app, args, engine, stop)) co_return *refused;
+    if (auto refused = co_await readyForKey(tools, *app, call, engine, stop)) co_return *refused;
     if (auto stopped = co_await pointerOverWindow(tools, *app, stop)) co_return *stopped;
     if (const auto stoppedFor = co_await pressAndRelease(tools, *app, *press, stop))
         co_return ToolResult::error(pausedAbortText(*stoppedFor) + " " + keys +

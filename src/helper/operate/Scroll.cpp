@@ -43,7 +43,7 @@ boost::asio::awaitable<ToolResult> scroll(Tools &tools, const Args &args) {
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
     const auto window = co_await windowAtOffMain(ctx, *app, *at);
     if (auto reason = stop.reason()) co_return ToolResult::error(pausedAbortText(*reason));
-    present(ctx, *app, window, args, cursorPoint(ctx.desktop(), *app, *at, window),
+    present(ctx, *app, window, call, cursorPoint(ctx.desktop(), *app, *at, window),
             presence::CursorAction::none());
     if (auto paused = pausedRefusal(control)) co_return *paused;
 

@@ -117,10 +117,10 @@ std::optional<platform::Point> cursorCenter(const platform::Platform &desk,
 }
 
 void present(Context &ctx, const platform::RunningApp &app,
-             const std::optional<TargetWindow> &window, const Args &args,
+             const std::optional<TargetWindow> &window, const CallArgs &call,
              std::optional<platform::Point> at, presence::CursorAction action,
              const WindowListing *listing) {
-    presence::Presence::of(ctx).update(app, window, presence::AgentLook::from(args, ctx.avatars()),
+    presence::Presence::of(ctx).update(app, window, presence::AgentLook::from(call, ctx.avatars()),
                                        at, action, listing);
 }
 

@@ -8,6 +8,7 @@
 #include "helper/presence/AgentCursor.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/Args.h"
+#include "helper/spine/CallArgs.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/ToolResult.h"
 #include "helper/spine/WindowList.h"
@@ -71,7 +72,7 @@ std::optional<platform::Point> cursorCenter(const platform::Platform &desk,
 
 // Shows the agent at the step: the cursor over the window and, where needed, the banner.
 void present(Context &ctx, const platform::RunningApp &app,
-             const std::optional<TargetWindow> &window, const Args &args,
+             const std::optional<TargetWindow> &window, const CallArgs &call,
              std::optional<platform::Point> at, presence::CursorAction action,
              const WindowListing *listing = nullptr);
 

@@ -133,7 +133,7 @@ boost::asio::awaitable<ToolResult> typeText(Tools &tools, const Args &args) {
     const auto characters = core::graphemeCount(*text);
     // One listing of the windows serves every look at them until the app is brought forward.
     auto listing = WindowListing::take(ctx.desktop().windows);
-    co_await showTyping(ctx, *app, args, static_cast<int>(characters), stop, listing);
+    co_await showTyping(ctx, *app, call, static_cast<int>(characters), stop, listing);
 
     // The front only from a user who paused; a working user keeps theirs and the text goes to
     // the app's process.

@@ -74,10 +74,10 @@ elementPlaceOffMain(Context &ctx, const platform::RunningApp &app, const Element
 
 // What every step does after its cards: the lease, the cursor on the element, the pause check.
 std::optional<ToolResult> prepare(Context &ctx, const platform::RunningApp &app,
-                                  const ElementPlace &place, const Args &args,
-                                  const std::string &agent, presence::CursorAction action) {
-    if (auto busy = ctx.control().acquire(agent)) return ToolResult::error(*busy);
-    present(ctx, app, place.window, args,
+                                  const ElementPlace &place, const CallArgs &call,
+                                  presence::CursorAction action) {
+    if (auto busy = ctx.control().acquire(call.agent)) return ToolResult::error(*busy);
+    present(ctx, app, place.window, call,
             cursorCenter(ctx.desktop(), app, place.frame, place.window), action);
     return pausedRefusal(ctx.control());
 }
@@ -182,7 +182,7 @@ boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args) {
         if (password) co_return ToolResult::error("Passwortfelder füllt Tarnd nie aus.");
         const ElementPlace place = co_await elementPlaceOffMain(ctx, *app, el);
         if (auto paused = stopped()) co_return *paused;
-        if (auto refused = prepare(ctx, *app, place, args, call.agent, announced(args)))
+        if (auto refused = prepare(ctx, *app, place, call, announced(args)))
             co_return *refused;
         // Sent or not, the answer says what the app was given; nothing follows it.
         const SentMessage sent = co_await sendOffMain(
@@ -206,7 +206,7 @@ boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args) {
     }
     const ElementPlace place = co_await elementPlaceOffMain(ctx, *app, el);
     if (auto paused = stopped()) co_return *paused;
-    if (auto refused = prepare(ctx, *app, place, args, call.agent, announced(args)))
+    if (auto refused = prepare(ctx, *app, place, call, announced(args)))
         co_return *refused;
     if (elRole == "AXMenuItem") {
         auto readEnabled = [el](const AppLink &link) {

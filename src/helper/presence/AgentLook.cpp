@@ -13,6 +13,11 @@ const std::string *stringArg(const Args &args, const char *key) {
 }
 
 constexpr std::string_view defaultColor = "#FA891B";
+
+// The avatar store's key of an agent and its mascot.
+std::string keyOf(const std::string &agent, const std::string &mascot) {
+    return agent + "|" + mascot;
+}
 } // namespace
 
 Color Color::tarn(std::optional<std::string_view> hex) {
@@ -28,20 +33,21 @@ Color Color::tarn(std::optional<std::string_view> hex) {
 std::string avatarKey(const Args &args) {
     const std::string *agent = stringArg(args, "_agent");
     const std::string *mascot = stringArg(args, "_agentMascot");
-    return (agent ? *agent : std::string("Agent")) + "|" + (mascot ? *mascot : std::string());
+    return keyOf(agent ? *agent : std::string(helper::defaultAgent),
+                 mascot ? *mascot : std::string());
 }
 
-AgentLook AgentLook::from(const Args &args, helper::Avatars &avatars) {
+AgentLook AgentLook::from(const helper::CallArgs &call, helper::Avatars &avatars) {
     AgentLook look;
-    if (const std::string *agent = stringArg(args, "_agent")) look.name = *agent;
-    const std::string key = avatarKey(args);
+    look.name = call.agent;
+    const std::string key = keyOf(call.agent, call.mascot.value_or(""));
 
     std::string colorText, accentText;
-    const std::string *palette = stringArg(args, "_agentPalette");
+    const std::optional<std::string> &palette = call.palette;
     if (palette && core::CursorColors::rgb(*palette)) {
         colorText = *palette;
         accentText = core::CursorColors::accent(*palette);
-    } else if (const std::string *color = stringArg(args, "_agentColor")) {
+    } else if (const std::optional<std::string> &color = call.color) {
         // Taken as it stands: an unreadable colour shows as the system orange.
         colorText = accentText = *color;
     } else {

@@ -3,6 +3,7 @@
 // The agent's look on screen: name, colours and avatar, built per call from its arguments.
 
 #include "helper/spine/Args.h"
+#include "helper/spine/CallArgs.h"
 #include "helper/spine/Presence.h"
 
 #include <optional>
@@ -37,7 +38,7 @@ struct AgentLook {
 
     // Never fails. The avatar is the one `avatars` holds under the call's key (its
     // "_agentAvatar" was stored by the dispatch, off the main thread), or none.
-    static AgentLook from(const Args &args, helper::Avatars &avatars);
+    static AgentLook from(const helper::CallArgs &call, helper::Avatars &avatars);
     // The look of a colour text as the preview builds it: colour, accent and deep from the text.
     static AgentLook sample(std::string name, std::string_view colorText,
                             helper::Avatars::Picture avatar);

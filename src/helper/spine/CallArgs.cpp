@@ -38,6 +38,9 @@ CallArgs CallArgs::of(const Args &args) {
     call.appsGiven = stringListArg(args, "_allowedApps");
     call.listedApps = core::AppList(call.appsGiven.entries);
     call.dirsGiven = stringListArg(args, "_allowedDirs");
+    call.mascot = argString(args, "_agentMascot");
+    call.palette = argString(args, "_agentPalette");
+    call.color = argString(args, "_agentColor");
     return call;
 }
 

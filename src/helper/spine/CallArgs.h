@@ -35,6 +35,10 @@ struct CallArgs {
     core::AppList listedApps;
     // "_allowedDirs" as given.
     StringListArg dirsGiven;
+    // The agent's look: "_agentMascot", "_agentPalette" and "_agentColor".
+    std::optional<std::string> mascot;
+    std::optional<std::string> palette;
+    std::optional<std::string> color;
 
     static CallArgs of(const Args &args);
 

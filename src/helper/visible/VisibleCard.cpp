@@ -78,9 +78,8 @@ ToolResult visibleApproval(Tools &tools, const platform::RunningApp &app, const 
 }
 
 boost::asio::awaitable<std::optional<ToolResult>>
-visibleConfirmedStep(Tools &tools, platform::RunningApp app, Args args, VisibleAction action,
+visibleConfirmedStep(Tools &tools, platform::RunningApp app, CallArgs call, VisibleAction action,
                      VisibleStepFrames frames) {
-    const CallArgs call = CallArgs::of(args);
     if (!call.confirmed) co_return std::nullopt;
     const auto bundle = bundleOf(app);
     if (!bundle) co_return std::nullopt;
@@ -93,18 +92,18 @@ visibleConfirmedStep(Tools &tools, platform::RunningApp app, Args args, VisibleA
     if (inputPath(tools.context(), app, call, true) != core::InputPath::visible)
         co_return std::nullopt;
     if (call.shows("session"))
-        co_return co_await frames.session(app, args, action, !visibleConfirmed);
-    co_return co_await frames.brief(app, args, action);
+        co_return co_await frames.session(app, call, action, !visibleConfirmed);
+    co_return co_await frames.brief(app, call, action);
 }
 
 boost::asio::awaitable<std::optional<ToolResult>> noContentResult(Tools &tools,
                                                                   platform::RunningApp app,
-                                                                  Args args, VisibleAction action,
+                                                                  CallArgs call,
+                                                                  VisibleAction action,
                                                                   bool offerRelaunch) {
     const auto bundle = bundleOf(app);
     if (!bundle) co_return std::nullopt;
     Context &ctx = tools.context();
-    const CallArgs call = CallArgs::of(args);
     const bool session = call.shows("session");
 
     bool spaceConfirmed = false;

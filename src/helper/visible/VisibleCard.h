@@ -31,10 +31,11 @@ ToolResult visibleApproval(Tools &tools, const platform::RunningApp &app, const 
 // The two frames a confirmed step runs in: a visible session, or the app briefly in front.
 struct VisibleStepFrames {
     // `spaceConfirmed`: the call came through the Space card of the visible path.
-    std::function<boost::asio::awaitable<ToolResult>(platform::RunningApp, Args, VisibleAction,
-                                                     bool spaceConfirmed)>
+    std::function<boost::asio::awaitable<ToolResult>(platform::RunningApp, CallArgs,
+                                                     VisibleAction, bool spaceConfirmed)>
         session;
-    std::function<boost::asio::awaitable<ToolResult>(platform::RunningApp, Args, VisibleAction)>
+    std::function<boost::asio::awaitable<ToolResult>(platform::RunningApp, CallArgs,
+                                                     VisibleAction)>
         brief;
 };
 
@@ -42,7 +43,7 @@ struct VisibleStepFrames {
 // asked) for this very step of this app; then the step's result, in a session where the main
 // application runs them ("session" in "_cards"), else briefly in front.
 boost::asio::awaitable<std::optional<ToolResult>>
-visibleConfirmedStep(Tools &tools, platform::RunningApp app, Args args, VisibleAction action,
+visibleConfirmedStep(Tools &tools, platform::RunningApp app, CallArgs call, VisibleAction action,
                      VisibleStepFrames frames);
 
 // What a background tool answers for an app whose content check found it empty; absent when
@@ -50,7 +51,8 @@ visibleConfirmedStep(Tools &tools, platform::RunningApp app, Args args, VisibleA
 // to a relaunch or tell it that visible operation is not offered here.
 boost::asio::awaitable<std::optional<ToolResult>> noContentResult(Tools &tools,
                                                                   platform::RunningApp app,
-                                                                  Args args, VisibleAction action,
+                                                                  CallArgs call,
+                                                                  VisibleAction action,
                                                                   bool offerRelaunch);
 
 } // namespace tarn::helper

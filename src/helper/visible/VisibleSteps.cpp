@@ -206,18 +206,17 @@ std::string visibleVerb(const VisibleAction &action) {
     return std::string(verb) + " (sichtbar)";
 }
 
-asio::awaitable<ToolResult> visibleSessionStep(Tools &tools, RunningApp app, Args args,
+asio::awaitable<ToolResult> visibleSessionStep(Tools &tools, RunningApp app, CallArgs call,
                                                VisibleAction action, bool spaceConfirmed) {
     Context &ctx = tools.context();
     const std::string name = nameInText(app);
-    const CallArgs call = CallArgs::of(args);
     const std::string &agent = call.agent;
     const std::string run = call.run.value_or("");
 
     if (auto refused = co_await visibleActionRefusal(ctx, action, app, true))
         co_return ToolResult::error(*refused);
     if (auto refused = ctx.control().acquire(agent)) co_return ToolResult::error(*refused);
-    const auto look = presence::AgentLook::from(args, ctx.avatars());
+    const auto look = presence::AgentLook::from(call, ctx.avatars());
     rememberApp(ctx, call, app);
 
     auto &sessions = visible::VisibleSessions::of(ctx);
@@ -251,16 +250,15 @@ asio::awaitable<ToolResult> visibleSessionStep(Tools &tools, RunningApp app, Arg
     co_return result;
 }
 
-asio::awaitable<ToolResult> visibleBriefStep(Tools &tools, RunningApp app, Args args,
+asio::awaitable<ToolResult> visibleBriefStep(Tools &tools, RunningApp app, CallArgs call,
                                              VisibleAction action) {
     Context &ctx = tools.context();
-    const CallArgs call = CallArgs::of(args);
     const std::string &agent = call.agent;
 
     if (auto refused = co_await visibleActionRefusal(ctx, action, app, false))
         co_return ToolResult::error(*refused);
     if (auto refused = ctx.control().acquire(agent)) co_return ToolResult::error(*refused);
-    const auto look = presence::AgentLook::from(args, ctx.avatars());
+    const auto look = presence::AgentLook::from(call, ctx.avatars());
     rememberApp(ctx, call, app);
 
     auto mark = std::make_shared<BriefMark>();
@@ -282,11 +280,11 @@ asio::awaitable<ToolResult> visibleBriefStep(Tools &tools, RunningApp app, Args 
 
 VisibleStepFrames visibleStepFrames(Tools &tools) {
     VisibleStepFrames frames;
-    frames.session = [&tools](RunningApp app, Args args, VisibleAction action, bool space) {
-        return visibleSessionStep(tools, std::move(app), std::move(args), std::move(action), space);
+    frames.session = [&tools](RunningApp app, CallArgs call, VisibleAction action, bool space) {
+        return visibleSessionStep(tools, std::move(app), std::move(call), std::move(action), space);
     };
-    frames.brief = [&tools](RunningApp app, Args args, VisibleAction action) {
-        return visibleBriefStep(tools, std::move(app), std::move(args), std::move(action));
+    frames.brief = [&tools](RunningApp app, CallArgs call, VisibleAction action) {
+        return visibleBriefStep(tools, std::move(app), std::move(call), std::move(action));
     };
     return frames;
 }

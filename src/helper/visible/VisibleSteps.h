@@ -26,13 +26,13 @@ std::string visibleVerb(const VisibleAction &action);
 // through the Space card of the visible path, so the other-Space check is skipped. The step
 // that begins the session carries the session note as a text item and as its foreground note.
 boost::asio::awaitable<ToolResult> visibleSessionStep(Tools &tools, platform::RunningApp app,
-                                                      Args args, VisibleAction action,
+                                                      CallArgs call, VisibleAction action,
                                                       bool spaceConfirmed);
 
 // The step with the app briefly in front; the pointer goes back only when the step moved it and
 // the user did not step in.
 boost::asio::awaitable<ToolResult> visibleBriefStep(Tools &tools, platform::RunningApp app,
-                                                    Args args, VisibleAction action);
+                                                    CallArgs call, VisibleAction action);
 
 // Both frames, for the confirmed step of the "visible" card.
 VisibleStepFrames visibleStepFrames(Tools &tools);
