@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <initializer_list>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <span>
@@ -415,6 +416,12 @@ struct Tok {
                std::min(length, kLongToken) << kLengthShift | byte << kByteShift) {}
 
     std::uint64_t byte() const { return bits >> kByteShift; }
+    // The kind and the length field together, as a number below kShapes.
+    static constexpr std::uint64_t kShapes = std::uint64_t(1) << (kByteShift - kKindShift);
+    std::uint64_t shape() const { return (bits >> kKindShift) & (kShapes - 1); }
+    static constexpr std::uint64_t shapeOf(ASTokenKind kind, std::uint64_t length) {
+        return std::uint64_t(kind) | std::min(length, kLongToken) << (kLengthShift - kKindShift);
+    }
     std::uint64_t shortLength() const { return (bits >> kLengthShift) & kLongToken; }
     ASTokenKind kind() const { return static_cast<ASTokenKind>((bits >> kKindShift) & 7); }
     Kw key() const {
@@ -647,6 +654,7 @@ public:
         return it->second;
     }
     Text text(std::size_t i) const { return Text(src.data() + t[i].byte(), length(i)); }
+    std::string_view script() const { return src; }
     std::string_view inner(std::size_t i) const {
         return AppleScriptLexer::innerText(kind(i), text(i));
     }
@@ -1207,9 +1215,11 @@ struct QualifiedRead {
     bool openEarlierOnLine; // an "open" stands before it on its line
 };
 
-// Chains a rule recorded, their texts copied while the rule's tokens are still in the cache, in
-// the layout of the verdict's lists: the verdict takes each list in one copy at its final size.
+// Chains a rule recorded, in the layout of the verdict's lists: the verdict takes each list in
+// one copy at its final size. A text that stands in the script as written is kept as its place
+// there; only decoded texts are copied.
 struct FoundChains {
+    std::string_view script;
     std::string texts;
     std::vector<ASChains::Part> parts;
     std::vector<std::uint32_t> ends; // one past the last part of each chain
@@ -1220,15 +1230,25 @@ struct FoundChains {
         return std::span<const ASChains::Part>(parts.data() + from, ends[k] - from);
     }
     std::string_view text(const ASChains::Part &part) const {
-        return std::string_view(texts).substr(part.offset, part.length);
+        return (part.inSource ? script : std::string_view(texts)).substr(part.offset, part.length);
     }
     void add(ASPathPart::Kind kind, std::string_view text) {
-        parts.push_back({kind, static_cast<std::uint32_t>(texts.size()),
+        const auto first = reinterpret_cast<std::uintptr_t>(script.data());
+        const auto at = reinterpret_cast<std::uintptr_t>(text.data());
+        constexpr std::size_t kMaxOffset = std::numeric_limits<std::uint32_t>::max();
+        if (at >= first && at - first <= script.size() &&
+            text.size() <= script.size() - (at - first) && script.size() <= kMaxOffset) {
+            parts.push_back({kind, true, static_cast<std::uint32_t>(at - first),
+                             static_cast<std::uint32_t>(text.size())});
+            return;
+        }
+        parts.push_back({kind, false, static_cast<std::uint32_t>(texts.size()),
                          static_cast<std::uint32_t>(text.size())});
         texts.append(text);
     }
     void endChain() { ends.push_back(static_cast<std::uint32_t>(parts.size())); }
-    void clear() {
+    void clear(std::string_view of) {
+        script = of;
         texts.clear();
         parts.clear();
         ends.clear();
@@ -1249,11 +1269,11 @@ struct FoundLists {
     ChainList printChains;
     std::vector<std::string_view> readVars, writtenVars;
 
-    void clear() {
+    void clear(std::string_view script) {
         targets.clear();
-        opens.clear();
-        writes.clear();
-        reads.clear();
+        opens.clear(script);
+        writes.clear(script);
+        reads.clear(script);
         openEntries.clear();
         openChains.clear();
         printChains.clear();
@@ -1280,7 +1300,7 @@ class Checker {
 public:
     Checker(const Filtered &f, bool background)
         : f(f), paths(f), background(background), lists(std::move(spareLists())) {
-        lists.clear();
+        lists.clear(f.script());
     }
     ~Checker() {
         // Kept for the next check on this thread only up to a bound, as the token lists are.
@@ -1346,7 +1366,7 @@ private:
         for (auto [into, from] :
              {std::pair(&findings.opens, &lists.opens), std::pair(&findings.writes, &lists.writes),
               std::pair(&findings.reads, &lists.reads)})
-            into->assign(from->texts, from->parts, from->ends);
+            into->assign(f.script(), from->texts, from->parts, from->ends);
     }
 
     void markSafe(std::size_t from, std::size_t to) {
@@ -1971,18 +1991,24 @@ private:
     void fileVarUses() {
         if (fileVars.empty()) return;
         std::vector<std::string_view> names;
-        std::uint64_t lengths = 0; // bit k: some name has k bytes (63: longer)
+        // A bit per kind and length of token that may spell a name: every identifier, and the
+        // words as long as a name (63: longer). One look-up tells most tokens apart.
+        std::array<std::uint64_t, Tok::kShapes / 64> shapes{};
+        auto allow = [&](ASTokenKind kind, std::uint64_t length) {
+            const std::uint64_t shape = Tok::shapeOf(kind, length);
+            shapes[shape >> 6] |= std::uint64_t(1) << (shape & 63);
+        };
+        for (std::uint64_t length = 0; length <= Tok::kLongToken; ++length)
+            allow(ASTokenKind::identifier, length);
         for (const auto &[name, write] : fileVars) {
             names.push_back(name);
-            lengths |= std::uint64_t(1) << std::min<std::size_t>(name.size(), 63);
+            allow(ASTokenKind::word, name.size());
         }
         for (std::size_t j = 0; j < f.n; ++j) {
-            // Most tokens are told apart by their kind and length alone, without a branch each.
             const Tok tok = f.token(j);
+            const std::uint64_t shape = tok.shape();
+            if (!(shapes[shape >> 6] >> (shape & 63) & 1)) continue;
             const bool word = tok.kind() == ASTokenKind::word;
-            const bool identifier = tok.kind() == ASTokenKind::identifier;
-            if (!((word & static_cast<bool>(lengths >> tok.shortLength() & 1)) | identifier))
-                continue;
             const std::string_view name = word ? std::string_view(f.text(j)) : *plainName(j);
             bool isVar = false;
             for (std::string_view n : names)
@@ -2391,14 +2417,9 @@ ASPathChain ASChains::operator[](std::size_t k) const {
 }
 
 void ASChains::addPart(ASPathPart::Kind kind, std::string_view text) {
-    all.push_back(
-        {kind, static_cast<std::uint32_t>(texts.size()), static_cast<std::uint32_t>(text.size())});
+    all.push_back({kind, false, static_cast<std::uint32_t>(texts.size()),
+                   static_cast<std::uint32_t>(text.size())});
     texts.append(text);
-}
-
-void ASChains::appendToLastPart(std::string_view more) {
-    all.back().length += static_cast<std::uint32_t>(more.size());
-    texts.append(more);
 }
 
 void ASChains::push_back(const ASPathChain &chain) {
@@ -2407,14 +2428,16 @@ void ASChains::push_back(const ASPathChain &chain) {
     endChain();
 }
 
-void ASChains::assign(std::string_view newTexts, std::span<const Part> newParts,
-                      std::span<const std::uint32_t> newEnds) {
+void ASChains::assign(std::string_view script, std::string_view newTexts,
+                      std::span<const Part> newParts, std::span<const std::uint32_t> newEnds) {
+    source = script;
     texts.assign(newTexts);
     all.assign(newParts.begin(), newParts.end());
     ends.assign(newEnds.begin(), newEnds.end());
 }
 
 void ASChains::clear() {
+    source = {};
     texts.clear();
     all.clear();
     ends.clear();

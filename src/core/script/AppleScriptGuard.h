@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <variant>
 #include <vector>
@@ -51,14 +52,17 @@ std::string_view code(ASReject reject);
 std::string_view text(ASReject reject);
 std::optional<ASReject> asReject(std::string_view code);
 
-// Literal path chains in three flat lists: the parts' texts one after the other in one string,
-// the parts as offsets into it, and where each chain ends. A large script names tens of
-// thousands of paths; this way they cost three growing lists, not a list and a string each.
+// Literal path chains in three flat lists: the parts' texts, the parts as offsets to them, and
+// where each chain ends. A large script names tens of thousands of paths; this way they cost
+// three lists, not a list and a string each. A part's text is a view into the script the chains
+// were found in when it stands there as written (the script must outlive the chains), else it
+// is kept in the chains' own string.
 class ASChains {
 public:
     // One part as stored: its text is text(part).
     struct Part {
         ASPathPart::Kind kind;
+        bool inSource; // the text is in the script, else in the chains' own string
         std::uint32_t offset, length;
     };
 
@@ -72,17 +76,15 @@ public:
         return std::span<const Part>(all.data() + from, ends[k] - from);
     }
     std::string_view text(const Part &part) const {
-        return std::string_view(texts).substr(part.offset, part.length);
+        return (part.inSource ? source : std::string_view(texts)).substr(part.offset, part.length);
     }
 
     // Appends a chain part by part: add each part, then end the chain.
     void addPart(ASPathPart::Kind kind, std::string_view text);
-    // The texts of a part may be written in place: addPart with an empty text, then append
-    // to the part last added.
-    void appendToLastPart(std::string_view more);
     void endChain() { ends.push_back(static_cast<std::uint32_t>(all.size())); }
-    // The chains of `parts` (offsets into `texts`) that end where `ends` say, in place of these.
-    void assign(std::string_view texts, std::span<const Part> parts,
+    // The chains of `parts` (offsets into `script` or `texts`) that end where `ends` say, in
+    // place of these.
+    void assign(std::string_view script, std::string_view texts, std::span<const Part> parts,
                 std::span<const std::uint32_t> ends);
     void push_back(const ASPathChain &chain);
     void clear();
@@ -117,7 +119,8 @@ public:
     friend bool operator==(const ASChains &a, const std::vector<ASPathChain> &b);
 
 private:
-    std::string texts;
+    std::string_view source; // the script the chains were found in
+    std::string texts;       // the texts that do not stand in it as written
     std::vector<Part> all;
     std::vector<std::uint32_t> ends; // one past the last part of each chain
 };
@@ -163,8 +166,14 @@ const std::unordered_set<std::string_view> &appClassWords();
 // Commands that bring an app to the front.
 const std::unordered_set<std::string_view> &foregroundWords();
 
-// The static check. `background` is true when the agent works in the background.
+// The static check. `background` is true when the agent works in the background. The
+// findings' path texts are views into `script`: keep it alive while they are used.
 ASVerdict check(std::string_view script, bool background);
+// Findings of a temporary string would point into freed memory.
+template <class S>
+requires std::is_same_v<std::remove_cv_t<S>, std::string> ASVerdict check(S &&script,
+                                                                          bool background)
+= delete;
 
 // Nothing when the script has no comments or continuations; otherwise the refusal followed by
 // the cleaned script, so what the user sees and what runs are the same text.

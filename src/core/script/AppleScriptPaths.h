@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -11,7 +12,7 @@ namespace tarn::core {
 
 // One link of a literal path chain in a script.
 struct ASPathPart {
-    enum class Kind { posix, name, disk, home, desktop, startupDisk };
+    enum class Kind : std::uint8_t { posix, name, disk, home, desktop, startupDisk };
 
     Kind kind = Kind::home;
     std::string text; // path, name or volume; empty for home, desktop and startupDisk

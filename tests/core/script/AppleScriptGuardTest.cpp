@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <map>
 #include <thread>
 
@@ -23,8 +24,15 @@ std::string verdictCode(const ASVerdict &v) {
     return "ok";
 }
 
+// The verdict's code for a script built in place.
+std::string codeOf(const std::string &script, bool background) {
+    return verdictCode(AppleScriptGuard::check(script, background));
+}
+
+// The findings point into their script: each script checked here is kept for the whole run.
 ASFindings findingsOf(const std::string &script, bool background = false) {
-    auto v = AppleScriptGuard::check(script, background);
+    static std::deque<std::string> kept;
+    auto v = AppleScriptGuard::check(kept.emplace_back(script), background);
     EXPECT_TRUE(v.isOk()) << script << " -> " << verdictCode(v);
     return v.isOk() ? *v.findings() : ASFindings{};
 }
@@ -339,8 +347,7 @@ TEST(AppleScriptGuard, RebindingForms) {
         {"set my f to open for access POSIX file \"/Users/u/.zprofile\"", "write"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(verdictCode(AppleScriptGuard::check(open + c.middle + write, false)), c.code)
-            << c.middle;
+        EXPECT_EQ(codeOf(open + c.middle + write, false), c.code) << c.middle;
 }
 
 // A file variable may bear the name of a word rules start at: a label or a handler head of that
@@ -363,8 +370,7 @@ TEST(AppleScriptGuard, RuleWordsAsNames) {
         {"to g(x)\nend g", "write"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(verdictCode(AppleScriptGuard::check(open + c.middle + write, false)), c.code)
-            << c.middle;
+        EXPECT_EQ(codeOf(open + c.middle + write, false), c.code) << c.middle;
 }
 
 // A literal path followed by an operator names another file than the literal shows.
@@ -433,12 +439,12 @@ TEST(AppleScriptGuard, RepeatedWordsStayLinear) {
         writes += "write \"x\" ";
 
     // Many writes before one "to": its target is one path, recorded once.
-    auto shared = AppleScriptGuard::check(writes + "to " + chain, false);
+    const std::string sharedScript = writes + "to " + chain;
+    auto shared = AppleScriptGuard::check(sharedScript, false);
     ASSERT_TRUE(shared.isOk()) << verdictCode(shared);
     EXPECT_EQ(shared.findings()->writes, std::vector<ASPathChain>{expected});
     // The same with a target that is no literal path: refused as a single write would be.
-    EXPECT_EQ(verdictCode(AppleScriptGuard::check(writes + "to f of folder \"d\"", false)),
-              "write");
+    EXPECT_EQ(codeOf(writes + "to f of folder \"d\"", false), "write");
     // Two writes with their own targets keep both.
     EXPECT_EQ(
         findingsOf("write \"x\" to POSIX file \"/a\"\nwrite \"y\" to POSIX file \"/b\"").writes,
@@ -450,9 +456,9 @@ TEST(AppleScriptGuard, RepeatedWordsStayLinear) {
         tells += "tell application \"App" + std::to_string(k) + "\" to get name\n";
         reads += "set r to read status of message 1\n";
     }
-    EXPECT_EQ(verdictCode(AppleScriptGuard::check(tells + reads, false)), "read");
-    auto withMail =
-        AppleScriptGuard::check(tells + "tell application \"Mail\" to get name\n" + reads, false);
+    EXPECT_EQ(codeOf(tells + reads, false), "read");
+    const std::string mailScript = tells + "tell application \"Mail\" to get name\n" + reads;
+    auto withMail = AppleScriptGuard::check(mailScript, false);
     ASSERT_TRUE(withMail.isOk()) << verdictCode(withMail);
     EXPECT_EQ(withMail.findings()->targets.size(), static_cast<std::size_t>(many) + 1);
     EXPECT_EQ(withMail.findings()->targets.back(), "Mail");
@@ -700,17 +706,13 @@ TEST(AppleScriptGuard, CollidingNamesAreToldApart) {
     std::string rebinds;
     for (const auto &n : names)
         rebinds += "set " + n + " to 1\n";
-    EXPECT_EQ(verdictCode(AppleScriptGuard::check(open + rebinds + "write \"x\" to f", false)),
-              "ok");
+    EXPECT_EQ(codeOf(open + rebinds + "write \"x\" to f", false), "ok");
     // one of them is the file variable: its write is refused
     const std::string named = "set " + names[5678] +
                               " to open for access POSIX file "
                               "\"/Users/u/P/ok.txt\" with write permission\n";
-    EXPECT_EQ(verdictCode(AppleScriptGuard::check(named + rebinds + "write \"x\" to " + names[5678],
-                                                  false)),
-              "write");
-    EXPECT_EQ(verdictCode(AppleScriptGuard::check(named + "write \"x\" to " + names[5678], false)),
-              "ok");
+    EXPECT_EQ(codeOf(named + rebinds + "write \"x\" to " + names[5678], false), "write");
+    EXPECT_EQ(codeOf(named + "write \"x\" to " + names[5678], false), "ok");
 }
 
 // A literal path that no rule knows counts as written and read, unless it stands where a
@@ -779,7 +781,7 @@ TEST(AppleScriptGuard, FileVariableUses) {
         {"set r to {f: 1}\nwrite \"x\" to f", "write"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(verdictCode(AppleScriptGuard::check(open + c.rest, false)), c.code) << c.rest;
+        EXPECT_EQ(codeOf(open + c.rest, false), c.code) << c.rest;
     // opened without write permission, cutting the file is a write it may not make
     EXPECT_EQ(
         verdictCode(AppleScriptGuard::check(
@@ -815,6 +817,44 @@ TEST(AppleScriptGuard, ChecksOnOneThreadShareNothing) {
 
 // Tokens of any length keep their whole text, and a backslash anywhere in a literal makes its
 // value differ from what is written.
+// A path as written is found where it stands in the script; a decoded one (escapes, a file:
+// URL) is kept by the findings themselves, and copies of the findings read the same texts.
+TEST(AppleScriptGuard, FoundTextsStandInTheScript) {
+    const std::string script = "read POSIX file \"/Users/u/a.txt\"\n"
+                               "write \"x\" to file \"b\\tc\" of folder \"Docs\" of home\n"
+                               "tell application \"Safari\" to set URL of document 1 to "
+                               "\"file:///Users/u/d%20e\"\n";
+    const auto verdict = AppleScriptGuard::check(script, false);
+    ASSERT_TRUE(verdict.isOk()) << verdictCode(verdict);
+    const ASFindings copy = *verdict.findings();
+    auto inScript = [&](std::string_view text) {
+        const auto at = reinterpret_cast<std::uintptr_t>(text.data()),
+                   first = reinterpret_cast<std::uintptr_t>(script.data());
+        return at >= first && at + text.size() <= first + script.size();
+    };
+    struct Want {
+        const ASChains &chains;
+        std::size_t chain, part;
+        std::string text;
+        bool inScript;
+    } wants[] = {
+        {copy.reads, 0, 0, "/Users/u/a.txt", true}, {copy.writes, 0, 0, "b\tc", false},
+        {copy.writes, 0, 1, "Docs", true},          {copy.writes, 0, 2, "", false},
+        {copy.reads, 1, 0, "/Users/u/d e", false},
+    };
+    for (const auto &w : wants) {
+        const auto parts = w.chains.parts(w.chain);
+        ASSERT_LT(w.part, parts.size()) << w.text;
+        const std::string_view text = w.chains.text(parts[w.part]);
+        EXPECT_EQ(text, w.text);
+        EXPECT_EQ(inScript(text), w.inScript) << w.text;
+    }
+    EXPECT_EQ(copy.reads,
+              (std::vector<ASPathChain>{{P::posix("/Users/u/a.txt")}, {P::posix("/Users/u/d e")}}));
+    EXPECT_EQ(copy.writes,
+              (std::vector<ASPathChain>{{P::name("b\tc"), P::name("Docs"), P::home()}}));
+}
+
 TEST(AppleScriptGuard, LongTokensAndEscapesKeepTheirText) {
     const std::string app(100, 'A');
     EXPECT_EQ(findingsOf("tell application \"" + app + "\" to beep").targets,
@@ -832,12 +872,8 @@ TEST(AppleScriptGuard, LongTokensAndEscapesKeepTheirText) {
     const std::string name(80, 'f');
     const std::string open =
         "set " + name + " to open for access POSIX file \"/Users/u/a\" with write permission\n";
-    EXPECT_EQ(verdictCode(AppleScriptGuard::check(
-                  open + "set " + name + "g to 3\nwrite \"x\" to " + name, false)),
-              "ok");
-    EXPECT_EQ(verdictCode(AppleScriptGuard::check(
-                  open + "set " + name + " to 3\nwrite \"x\" to " + name, false)),
-              "write");
+    EXPECT_EQ(codeOf(open + "set " + name + "g to 3\nwrite \"x\" to " + name, false), "ok");
+    EXPECT_EQ(codeOf(open + "set " + name + " to 3\nwrite \"x\" to " + name, false), "write");
 
     // The escape at every place of a literal, in and after its first eight-byte blocks.
     for (std::size_t at = 1; at < 30; ++at) {
