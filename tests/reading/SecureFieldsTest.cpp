@@ -172,9 +172,9 @@ TEST(SecureFieldSearch, SeveralAppsAnswerInTurnUpToTheFirstWithoutAnswer) {
     auto each = [&](std::vector<std::int32_t> pids) {
         using Answers = std::vector<std::optional<Rects>>;
         auto slot = std::make_shared<std::optional<Answers>>();
-        boost::asio::co_spawn(s.io,
-                              SecureFieldSearch::rectsInTurn(s.ctx(), std::move(pids), 1.0, std::nullopt),
-                              [slot](std::exception_ptr, Answers a) { *slot = std::move(a); });
+        boost::asio::co_spawn(
+            s.io, SecureFieldSearch::rectsInTurn(s.ctx(), std::move(pids), 1.0, std::nullopt),
+            [slot](std::exception_ptr, Answers a) { *slot = std::move(a); });
         s.sched.runUntil([&] { return slot->has_value(); }, 60);
         EXPECT_TRUE(slot->has_value());
         return slot->value_or(Answers{});

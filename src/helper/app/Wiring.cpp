@@ -32,7 +32,8 @@ nlohmann::ordered_json helperState(Context &ctx) {
     auto &control = ctx.control();
     auto reason = control.pauseReason();
     auto activity = control.activity();
-    return stateSnapshot(ax, screen, screenIsLocked(d.windows), reason, activity, control.pauseReason());
+    return stateSnapshot(ax, screen, screenIsLocked(d.windows), reason, activity,
+                         control.pauseReason());
 }
 
 } // namespace
@@ -56,9 +57,7 @@ std::shared_ptr<NodeConnection> connectHelper(Tools &tools) {
         ctx.control().control(action, run);
     };
     s.state = [&ctx] { return helperState(ctx); };
-    s.hookChange = [&ctx](std::function<void()> hook) {
-        ctx.control().onChange = std::move(hook);
-    };
+    s.hookChange = [&ctx](std::function<void()> hook) { ctx.control().onChange = std::move(hook); };
     s.avatarKnown = [&avatars = tools.context().avatars()](const std::string &key) {
         return avatars.knownOrRejected(key);
     };

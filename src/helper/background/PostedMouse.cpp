@@ -29,17 +29,19 @@ boost::asio::awaitable<PostedClickOutcome> postClick(Context &ctx, PostedClick c
     const EventType up = click.right ? EventType::RightMouseUp : EventType::LeftMouseUp;
     const int count = click.count < 1 ? 1 : click.count;
 
-    events->postToPid(click.pid,
-                      toWindow(ownMouse(ctx, EventType::MouseMoved, click.at, button), click.window, 0));
+    events->postToPid(click.pid, toWindow(ownMouse(ctx, EventType::MouseMoved, click.at, button),
+                                          click.window, 0));
     for (int c = 1; c <= count; ++c) {
         if (auto reason = stop.reason()) {
             out.stoppedBy = *reason;
             co_return out;
         }
-        events->postToPid(click.pid, toWindow(ownMouse(ctx, down, click.at, button), click.window, c));
+        events->postToPid(click.pid,
+                          toWindow(ownMouse(ctx, down, click.at, button), click.window, c));
         // The up follows its down whatever happens meanwhile.
         co_await ctx.scheduler().sleep(kPressSeconds);
-        events->postToPid(click.pid, toWindow(ownMouse(ctx, up, click.at, button), click.window, c));
+        events->postToPid(click.pid,
+                          toWindow(ownMouse(ctx, up, click.at, button), click.window, c));
         ++out.done;
         if (c < count) co_await ctx.scheduler().sleep(kBetweenPostedClicks);
     }

@@ -270,8 +270,8 @@ asio::awaitable<ToolResult> TextRoutes::paste(Context &ctx, std::string text, El
         if (facts.refusal) co_return refuse(*facts.refusal);
 
         for (bool down : {true, false}) {
-            auto e =
-                platform::Event::key(Events::source(ctx), static_cast<std::uint16_t>(v->second), down);
+            auto e = platform::Event::key(Events::source(ctx),
+                                          static_cast<std::uint16_t>(v->second), down);
             e.flags = platform::evflag::Command;
             post(ctx, app.pid, std::move(e));
         }

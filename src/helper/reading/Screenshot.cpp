@@ -237,11 +237,11 @@ Finished finish(platform::Capture *capture, JpegCompressor &kept, Finishing f) {
 }
 
 boost::asio::awaitable<Finished> finishOffMain(Context &ctx, JpegCompressor *kept, Finishing f) {
-    return platform::offMain(ctx.jobs(),
-                             [capture = ctx.desktop().capture, kept,
-                              f = std::move(f)]() mutable -> Finished {
-                                 return finish(capture, *kept, std::move(f));
-                             });
+    return platform::offMain(
+        ctx.jobs(),
+        [capture = ctx.desktop().capture, kept, f = std::move(f)]() mutable -> Finished {
+            return finish(capture, *kept, std::move(f));
+        });
 }
 
 } // namespace
@@ -537,8 +537,9 @@ boost::asio::awaitable<Planned> planDisplay(Context &ctx, int maxWidth) {
     DisplayShot shot = co_await displayShotOffMain(ctx, mainId, maxWidth);
     if (!shot.content) co_return core::unexpected(captureFailed(shot.content.error()));
     if (!shot.display)
-        co_return core::unexpected(screenIsLocked(d.windows) ? "Der Rechner ist gesperrt oder schläft."
-                                              : "Kein Bildschirm gefunden.");
+        co_return core::unexpected(screenIsLocked(d.windows)
+                                       ? "Der Rechner ist gesperrt oder schläft."
+                                       : "Kein Bildschirm gefunden.");
     ShotPlan plan;
     plan.area = shot.display->frame;
     plan.scale = shot.scale;

@@ -227,10 +227,9 @@ SecureFieldSearch::rectsInTurn(Context &ctx, std::vector<std::int32_t> pids, dou
 }
 
 std::optional<SecureFieldSearch::Rects>
-SecureFieldSearch::search(Context &ctx, std::int32_t pid, double deadline, int budget,
-                          int maxDepth, std::optional<std::uint32_t> window) {
-    return searchSecureFields(Services::of(ctx, nullptr), pid, deadline, budget, maxDepth,
-                              window);
+SecureFieldSearch::search(Context &ctx, std::int32_t pid, double deadline, int budget, int maxDepth,
+                          std::optional<std::uint32_t> window) {
+    return searchSecureFields(Services::of(ctx, nullptr), pid, deadline, budget, maxDepth, window);
 }
 
 namespace {

@@ -30,9 +30,8 @@ struct SecureFieldSearch {
     static const std::vector<std::string> &names();
 
     // Main thread: a fresh cached answer, else one search on the private queue, awaited.
-    static boost::asio::awaitable<std::optional<Rects>> rects(Context &ctx, std::int32_t pid,
-                                                              double timeout,
-                                                              std::optional<std::uint32_t> window);
+    static boost::asio::awaitable<std::optional<Rects>>
+    rects(Context &ctx, std::int32_t pid, double timeout, std::optional<std::uint32_t> window);
     // Main thread: the answers for several apps, in their order, each a fresh cached answer or
     // else searched, one after another in a single job on the private queue; it stops at the
     // first app that gives none, which is then the last answer.
