@@ -75,6 +75,19 @@ public:
     // `relativeTo` is the window the above/below/including options refer to.
     virtual std::optional<std::vector<WindowInfo>> copyWindowInfo(std::uint32_t options,
                                                                   std::uint32_t relativeTo) = 0;
+    // The same listing written over `into`, for a caller that lists often: a window server that
+    // can reuses the entries and their strings' storage left there by the last listing. False
+    // (and `into` empty) when the list cannot be read.
+    virtual bool copyWindowInfoInto(std::uint32_t options, std::uint32_t relativeTo,
+                                    std::vector<WindowInfo> &into) {
+        auto list = copyWindowInfo(options, relativeTo);
+        if (!list) {
+            into.clear();
+            return false;
+        }
+        into = std::move(*list);
+        return true;
+    }
     virtual std::int64_t windowLevel(WindowLevelKey key) const = 0;
 
     // Empty when there is no session dictionary.

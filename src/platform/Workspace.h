@@ -73,6 +73,10 @@ public:
 
     // In the workspace's order. Any thread.
     virtual std::vector<RunningApp> runningApplications() = 0;
+    // The same written over `into`, whose entries' storage a workspace that can reuses.
+    virtual void runningApplicationsInto(std::vector<RunningApp> &into) {
+        into = runningApplications();
+    }
     virtual std::optional<RunningApp> application(std::int32_t pid) = 0;
     virtual std::optional<RunningApp> frontmostApplication() = 0;
 

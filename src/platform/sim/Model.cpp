@@ -37,6 +37,14 @@ std::unordered_map<std::int32_t, const App *> Model::liveApps() const {
     return out;
 }
 
+const std::vector<std::pair<std::int32_t, const App *>> &Model::liveAppIndex() const {
+    liveIndex_.clear();
+    for (auto &a : apps)
+        if (!a.terminated) liveIndex_.emplace_back(a.pid, &a);
+    std::sort(liveIndex_.begin(), liveIndex_.end());
+    return liveIndex_;
+}
+
 const App *Model::liveApp(std::int32_t pid) const {
     for (auto &a : apps)
         if (a.pid == pid && !a.terminated) return &a;
@@ -123,17 +131,33 @@ std::vector<std::uint32_t> Model::appWindows(std::int32_t pid, bool currentSpace
 
 RunningApp Model::running(const App &a) const {
     RunningApp r;
+    running(a, r);
+    return r;
+}
+
+namespace {
+// `to` holds `from`, or nothing for an empty text; an engaged string keeps its storage.
+void assignUnlessEmpty(std::optional<std::string> &to, const std::string &from) {
+    if (from.empty())
+        to.reset();
+    else if (to)
+        to->assign(from);
+    else
+        to.emplace(from);
+}
+} // namespace
+
+void Model::running(const App &a, RunningApp &r) const {
     r.pid = a.pid;
-    if (!a.name.empty()) r.localizedName = a.name;
-    if (!a.bundleId.empty()) r.bundleId = a.bundleId;
-    if (!a.path.empty()) r.bundlePath = a.path;
+    assignUnlessEmpty(r.localizedName, a.name);
+    assignUnlessEmpty(r.bundleId, a.bundleId);
+    assignUnlessEmpty(r.bundlePath, a.path);
     r.policy = a.policy;
     r.hidden = a.hidden;
     r.active = a.pid == front && !a.terminated;
     r.terminated = a.terminated;
     r.finishedLaunching = a.finishedLaunching;
     r.launchDate = a.launchDate;
-    return r;
 }
 
 std::optional<std::uint32_t> Model::windowAt(Point p, std::int32_t onlyPid) {

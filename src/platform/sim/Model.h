@@ -238,6 +238,7 @@ public:
     std::vector<std::uint32_t> orderedFor_;
     std::unordered_map<std::uint32_t, Window *> windowAddress_;
     std::uint64_t windowsErased_ = 0, orderedErased_ = 0;
+    mutable std::vector<std::pair<std::int32_t, const App *>> liveIndex_; // liveAppIndex's list
     std::vector<Installed> installed;
     std::vector<ScreenDef> screens{ScreenDef{}};
     PreferenceValue dockOrientation = std::string("bottom");
@@ -285,6 +286,9 @@ public:
     const App *liveApp(std::int32_t pid) const;
     // The apps alive, by pid: one look-up each for a walk over many windows.
     std::unordered_map<std::int32_t, const App *> liveApps() const;
+    // The same sorted by pid, in a list the model keeps between calls: a listing allocates no
+    // index of its own.
+    const std::vector<std::pair<std::int32_t, const App *>> &liveAppIndex() const;
     bool windowOnScreen(const Window &w) const;
     // The same with the window's app already looked up (nullptr: none alive).
     bool windowOnScreen(const Window &w, const App *liveApp) const;
@@ -297,6 +301,8 @@ public:
     // Takes a window out of the z-order and the window table.
     void eraseWindow(std::uint32_t id);
     RunningApp running(const App &a) const;
+    // The same written over `into`, its strings' storage reused.
+    void running(const App &a, RunningApp &into) const;
     // The element under a point: the deepest open element with a frame holding it, in the
     // topmost on-screen window there (of one app when pid is not 0).
     std::uint64_t hitTest(Point p, std::int32_t onlyPid = 0);

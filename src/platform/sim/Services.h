@@ -44,6 +44,8 @@ public:
     explicit SimWindowServer(Model &m, Capture &c) : m_(m), capture_(c) {}
     std::optional<std::vector<WindowInfo>> copyWindowInfo(std::uint32_t options,
                                                           std::uint32_t relativeTo) override;
+    bool copyWindowInfoInto(std::uint32_t options, std::uint32_t relativeTo,
+                            std::vector<WindowInfo> &into) override;
     std::int64_t windowLevel(WindowLevelKey key) const override;
     std::optional<SessionInfo> session() override;
     bool displayAsleep() override;
@@ -79,6 +81,7 @@ class SimWorkspace final : public Workspace {
 public:
     explicit SimWorkspace(Model &m);
     std::vector<RunningApp> runningApplications() override;
+    void runningApplicationsInto(std::vector<RunningApp> &into) override;
     std::optional<RunningApp> application(std::int32_t pid) override;
     std::optional<RunningApp> frontmostApplication() override;
     bool activate(std::int32_t pid) override;

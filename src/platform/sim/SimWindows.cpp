@@ -10,24 +10,43 @@ namespace tarn::platform::sim {
 
 std::optional<std::vector<WindowInfo>> SimWindowServer::copyWindowInfo(std::uint32_t options,
                                                                        std::uint32_t relativeTo) {
-    std::lock_guard lock(m_.mu);
     std::vector<WindowInfo> out;
+    copyWindowInfoInto(options, relativeTo, out);
+    return out;
+}
+
+namespace {
+// Assigns over what `to` holds, so that a string whose storage fits is copied without allocating.
+void assignKept(std::optional<std::string> &to, const std::string &from) {
+    if (to)
+        to->assign(from);
+    else
+        to.emplace(from);
+}
+} // namespace
+
+bool SimWindowServer::copyWindowInfoInto(std::uint32_t options, std::uint32_t relativeTo,
+                                         std::vector<WindowInfo> &into) {
+    std::lock_guard lock(m_.mu);
+    std::size_t count = 0; // entries of `into` written so far; the rest go at the end
     bool onScreenOnly = options & (winlist::OnScreenOnly | winlist::OnScreenAboveWindow |
                                    winlist::OnScreenBelowWindow);
     auto rel = std::find(m_.zorder.begin(), m_.zorder.end(), relativeTo);
     if ((options & (winlist::OnScreenAboveWindow | winlist::OnScreenBelowWindow |
                     winlist::IncludingWindow)) &&
-        rel == m_.zorder.end())
-        return out;
+        rel == m_.zorder.end()) {
+        into.clear();
+        return true;
+    }
     // Each window's app from one index: a scan of the apps per window would make a listing of
     // many apps' windows quadratic.
-    const auto live = m_.liveApps();
+    const auto &live = m_.liveAppIndex();
     auto liveApp = [&](std::int32_t pid) -> const App * {
-        auto found = live.find(pid);
-        return found == live.end() ? nullptr : found->second;
+        auto found = std::lower_bound(live.begin(), live.end(), pid,
+                                      [](const auto &e, std::int32_t p) { return e.first < p; });
+        return found == live.end() || found->first != pid ? nullptr : found->second;
     };
     const auto &windows = m_.inOrder();
-    if (rel == m_.zorder.end()) out.reserve(windows.size()); // a whole listing: no growing
     for (auto it = m_.zorder.begin(); it != m_.zorder.end(); ++it) {
         const Window &w = *windows[static_cast<std::size_t>(it - m_.zorder.begin())];
         if (!w.open) continue;
@@ -47,26 +66,36 @@ std::optional<std::vector<WindowInfo>> SimWindowServer::copyWindowInfo(std::uint
         }
         if ((options & winlist::ExcludeDesktopElements) && w.layer < -1000) continue;
         if (!a && !w.overlay) continue;
-        WindowInfo info;
+        if (count == into.size()) into.emplace_back();
+        WindowInfo &info = into[count++];
         info.number = w.id;
         info.ownerPid = w.pid;
-        if (a && !a->name.empty()) info.ownerName = a->name;
-        if (w.listsLayer) info.layer = w.layer;
+        if (a && !a->name.empty())
+            assignKept(info.ownerName, a->name);
+        else
+            info.ownerName.reset();
+        info.layer = w.listsLayer ? std::optional<std::int64_t>(w.layer) : std::nullopt;
         info.bounds = w.frame;
-        if (w.listsAlpha) info.alpha = w.overlay ? overlayAlpha(m_, w) : w.alpha;
+        info.alpha = w.listsAlpha ? std::optional<double>(w.overlay ? overlayAlpha(m_, w) : w.alpha)
+                                  : std::nullopt;
         info.onScreen = on;
         // Titles of other apps' windows need the screen-recording permission.
+        const std::string *title = nullptr;
         if (m_.helper.screenRecording || w.pid == m_.helper.pid) {
             if (w.title)
-                info.name = *w.title;
+                title = &*w.title;
             else if (Node *r = m_.node(w.root)) {
                 auto t = r->attrs.find("AXTitle");
-                if (t != r->attrs.end() && t->second.string()) info.name = *t->second.string();
+                if (t != r->attrs.end()) title = t->second.string();
             }
         }
-        out.push_back(std::move(info));
+        if (title)
+            assignKept(info.name, *title);
+        else
+            info.name.reset();
     }
-    return out;
+    into.resize(count);
+    return true;
 }
 
 std::int64_t SimWindowServer::windowLevel(WindowLevelKey key) const {
@@ -249,11 +278,20 @@ SimWorkspace::SimWorkspace(Model &m)
 }
 
 std::vector<RunningApp> SimWorkspace::runningApplications() {
-    std::lock_guard lock(m_.mu);
     std::vector<RunningApp> out;
-    for (auto &a : m_.apps)
-        if (!a.terminated) out.push_back(m_.running(a));
+    runningApplicationsInto(out);
     return out;
+}
+
+void SimWorkspace::runningApplicationsInto(std::vector<RunningApp> &into) {
+    std::lock_guard lock(m_.mu);
+    std::size_t count = 0;
+    for (auto &a : m_.apps) {
+        if (a.terminated) continue;
+        if (count == into.size()) into.emplace_back();
+        m_.running(a, into[count++]);
+    }
+    into.resize(count);
 }
 std::optional<RunningApp> SimWorkspace::application(std::int32_t pid) {
     std::lock_guard lock(m_.mu);
