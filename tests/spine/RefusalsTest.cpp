@@ -104,4 +104,38 @@ TEST(AppLookup, TheHelpersParentIsBlockedWhateverItsName) {
     EXPECT_FALSE(helper::isBlocked(s.ctx(), *s.ctx().desktop().workspace->application(21)));
 }
 
+// The blocked rule by each name an app is known by, lower-cased whatever its script, and by
+// the helper's parent; names lower-cased without copies must read as the copies did.
+TEST(AppLookup, BlockedByAnyOfItsNamesInAnyCase) {
+    struct Case {
+        const char *name, *bundleId, *path;
+        bool blocked;
+    };
+    const std::string longName(70, 'K'); // longer than the names lowered in place
+    const Case cases[] = {
+        {"KEYCHAIN Access", "com.example.a", "/Applications/X.app", true},
+        {"PASSWÖRTER", "com.example.b", nullptr, true},
+        {"Tresor", "com.example.c", "/Applications/BitWarden.app", true},
+        {"Tresor", "com.example.c", "/Applications/BitWarden.app/", true},
+        {"Tresor", "com.apple.Passwords", nullptr, true},
+        {"Tresor", "COM.APPLE.PASSWORDS", nullptr, false}, // identifiers are no names
+        {"Tresor", "LastPass", nullptr, true},              // but lower-cased, one is
+        {"Bitwarden Helfer", "com.example.d", "/Applications/Helfer.app", false},
+        {longName.c_str(), "com.example.e", nullptr, false},
+        {nullptr, nullptr, "/Applications/Nordpass.app", true},
+        {nullptr, nullptr, nullptr, false},
+        {"Keychain Äccess", nullptr, nullptr, false},
+    };
+    for (const auto &c : cases) {
+        platform::RunningApp app;
+        app.pid = 40;
+        if (c.name) app.localizedName = c.name;
+        if (c.bundleId) app.bundleId = c.bundleId;
+        if (c.path) app.bundlePath = c.path;
+        EXPECT_EQ(helper::isBlocked(app, std::nullopt), c.blocked) << (c.name ? c.name : "-");
+        EXPECT_EQ(helper::isBlocked(app, 41), c.blocked) << (c.name ? c.name : "-");
+        EXPECT_TRUE(helper::isBlocked(app, 40)) << "the parent, whatever its names";
+    }
+}
+
 } // namespace refusals_test

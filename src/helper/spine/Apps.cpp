@@ -78,8 +78,34 @@ std::optional<platform::RunningApp> findApp(Context &ctx, const std::string &nam
     return std::nullopt;
 }
 
+namespace {
+// Whether `name` lower-cased is a blocked name. ASCII names, as most are, are lowered in a
+// buffer of their own instead of a new string each.
+bool blockedName(std::string_view name) {
+    char lowered[64];
+    if (name.size() > sizeof lowered || !core::isAscii(name))
+        return core::BLOCKED_NAMES.contains(core::lowercased(name));
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return core::BLOCKED_NAMES.contains(std::string_view(lowered, name.size()));
+}
+} // namespace
+
 bool isBlocked(Context &ctx, const platform::RunningApp &app) {
-    return isBlocked(ctx, app, appNames(app));
+    auto *p = ctx.desktop().processes;
+    return isBlocked(app, p ? std::optional<std::int32_t>(p->parentPid()) : std::nullopt);
+}
+
+bool isBlocked(const platform::RunningApp &app, std::optional<std::int32_t> parentPid) {
+    if (parentPid && app.pid == *parentPid) return true;
+    if (core::BLOCKED_BUNDLES.contains(app.bundleId ? std::string_view(*app.bundleId) : ""))
+        return true;
+    // The names appNames() gives, without making them.
+    if (app.localizedName && blockedName(*app.localizedName)) return true;
+    if (auto stem = fileStemIn(app.bundlePath); stem && blockedName(*stem)) return true;
+    return app.bundleId && blockedName(*app.bundleId);
 }
 
 bool isBlocked(Context &ctx, const platform::RunningApp &app,
