@@ -198,7 +198,7 @@ std::optional<std::string> resultText(const std::string &id, const ToolResult &r
     std::size_t size = 96 + id.size();
     for (const auto &item : result.content)
         if (auto it = item.find("text"); it != item.end() && it->is_string())
-            size += it->get_ref<const std::string &>().size() + 32;
+            size += jsonAppendRoom(it->get_ref<const std::string &>().size()) + 32;
         else if (auto data = item.find("data"); data != item.end() && data->is_string())
             size += data->get_ref<const std::string &>().size() + 64;
     out.reserve(size);

@@ -4,7 +4,9 @@
 #include <unicode/utf8.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 #include <string>
 #include <string_view>
@@ -56,56 +58,94 @@ inline char *writeJsonEscape(char *w, std::uint8_t c, char e) {
     return w;
 }
 
-// One pass for a short text: checks and writes at once into room for two bytes per byte, which
-// every escape but \u00XX fits. False (and nothing appended) when it meets one of those or text
-// that is no UTF-8: the caller then takes two passes.
-inline bool appendShortJsonString(std::string &out, std::string_view text) {
+// The bytes of an 8-byte word (little-endian, as read from memory) that a JSON string cannot
+// hold as they are: quote, backslash, control and non-ASCII bytes. Each such byte's high bit is
+// set; bytes above the first one may be flagged falsely (a borrow), the first one never is.
+static_assert(std::endian::native == std::endian::little, "the first byte of a word is its lowest");
+inline std::uint64_t jsonSpecialBytes(std::uint64_t v) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    const auto zero = [](std::uint64_t x) { return (x - ones) & ~x & high; };
+    return (v & high) | zero(v ^ (ones * '"')) | zero(v ^ (ones * '\\')) |
+           ((v - ones * 0x20) & ~v & high);
+}
+
+// Writes `text` as a JSON string at `w`, which has room for jsonStringRoom(text.size()) bytes;
+// the position after it, or nullptr when the text is no UTF-8. Runs of plain bytes go eight
+// at a time.
+inline char *writeJsonString(char *w, std::string_view text) {
     const auto *p = reinterpret_cast<const std::uint8_t *>(text.data());
     const auto n = static_cast<std::int32_t>(text.size());
-    const std::size_t at = out.size();
-    out.resize(at + 2 * text.size() + 2);
-    char *w = out.data() + at;
     *w++ = '"';
-    for (std::int32_t i = 0; i < n;) {
+    std::int32_t i = 0;
+    for (;;) {
+        std::uint64_t special = 0;
+        // Eight bytes are stored before they are looked at: the room for their escapes holds
+        // them, and what follows the first special byte is written over.
+        while (n - i >= 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p + i, 8);
+            std::memcpy(w, &v, 8);
+            special = jsonSpecialBytes(v);
+            if (special) break;
+            i += 8;
+            w += 8;
+        }
+        if (special) {
+            const int k = std::countr_zero(special) >> 3;
+            i += k;
+            w += k;
+        } else {
+            while (i < n && p[i] < 0x80 && !jsonEscapeOf[p[i]])
+                *w++ = static_cast<char>(p[i++]);
+            if (i == n) break;
+        }
         const std::uint8_t c = p[i];
         if (c < 0x80) {
-            const char e = jsonEscapeOf[c];
-            if (!e) {
-                *w++ = static_cast<char>(c);
-            } else if (e != 'u') {
-                *w++ = '\\';
-                *w++ = e;
-            } else {
-                out.resize(at);
-                return false;
-            }
+            w = writeJsonEscape(w, c, jsonEscapeOf[c]);
             ++i;
             continue;
         }
         const std::int32_t start = i;
         UChar32 scalar;
         U8_NEXT(p, i, n, scalar);
-        if (scalar < 0) {
-            out.resize(at);
-            return false;
-        }
-        for (std::int32_t k = start; k < i; ++k)
-            *w++ = static_cast<char>(p[k]);
+        if (scalar < 0) return nullptr;
+        std::memcpy(w, p + start, static_cast<std::size_t>(i - start));
+        w += i - start;
     }
     *w++ = '"';
-    out.resize(static_cast<std::size_t>(w - out.data()));
-    return true;
+    return w;
 }
 } // namespace detail
 
+// The room writeJsonString needs for a text of `bytes` bytes: six for each (\u00XX) and the
+// quotes.
+inline constexpr std::size_t jsonStringRoom(std::size_t bytes) {
+    return 6 * bytes + 2;
+}
+
+// Texts up to this size are appended in one pass (appendJsonString).
+inline constexpr std::size_t jsonShortText = 4 * 1024;
+
+// The room to reserve for appendJsonString of a text of `bytes` bytes: a short text takes room
+// for its longest escape first, a long one only what it needs.
+inline constexpr std::size_t jsonAppendRoom(std::size_t bytes) {
+    return bytes <= jsonShortText ? jsonStringRoom(bytes) : bytes + 2;
+}
+
 // Appends `text` as a JSON string, escaped as jsonText escapes it; false (and nothing appended)
 // when it is no UTF-8. For answers written straight as text, without a tree of values in
-// between. A short text is checked and written in one pass; a long one (a picture's Base64) in
-// two, the first checking it and counting what the escapes add, the second writing it all at
-// once, so that no room is set aside for escapes it does not have.
+// between. A short text is checked and written in one pass into room for its longest escape; a
+// long one (a picture's Base64) in two, the first checking it and counting what the escapes
+// add, the second writing it all at once, so that no room is set aside for escapes it does
+// not have.
 inline bool appendJsonString(std::string &out, std::string_view text) {
-    constexpr std::size_t shortText = 16 * 1024;
-    if (text.size() <= shortText && detail::appendShortJsonString(out, text)) return true;
+    if (text.size() <= jsonShortText) {
+        const std::size_t at = out.size();
+        out.resize(at + jsonStringRoom(text.size()));
+        char *end = detail::writeJsonString(out.data() + at, text);
+        out.resize(end ? static_cast<std::size_t>(end - out.data()) : at);
+        return end != nullptr;
+    }
     const auto &escapeOf = detail::jsonEscapeOf;
     const auto *p = reinterpret_cast<const std::uint8_t *>(text.data());
     const auto n = static_cast<std::int32_t>(text.size());
