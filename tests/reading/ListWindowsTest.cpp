@@ -50,6 +50,57 @@ TEST(ListWindows, WithoutFrontAppOrderIsByNameAlone) {
     EXPECT_EQ(names, (std::vector<std::string>{"?", "Affe", "Affe", "Zebra"}));
 }
 
+// The listing keeps its lists between calls: a second call must show every change since the
+// first (titles longer, shorter and gone, an app that quit, a blocked app that came), and
+// titles with quotes, control characters and non-ASCII text read as the JSON library writes
+// them.
+TEST(ListWindows, ASecondListingShowsEveryChangeExactly) {
+    using nlohmann::json;
+    Spine s(R"({"helper": {"pid": 900, "parentPid": 899, "screenRecording": true},
+      "apps": [
+        {"pid": 201, "name": "Notizen", "bundleId": "com.example.notizen", "active": true,
+         "windows": [
+           {"id": 4001, "frame": [10, 20, 300, 200], "title": "Ein langer Titel mit „Zitat“ und \"Quotes\"\tund Tab"},
+           {"id": 4002, "frame": [30, 40, 300, 200], "title": "kurz"}]},
+        {"pid": 202, "name": "Mail", "bundleId": "com.example.mail",
+         "windows": [{"id": 4010, "frame": [50, 60, 500, 400], "title": "Posteingang — 3 ungelesene Nachrichten"}]},
+        {"pid": 203, "name": "Vorschau", "bundleId": "com.example.vorschau"}]})");
+    const auto window = [](double x, double y, double w, double h, const char *title) {
+        json o = {{"x", x}, {"y", y}, {"width", w}, {"height", h}};
+        if (title) o["title"] = title;
+        return o;
+    };
+    const auto app = [](const char *name, bool front, json windows) {
+        return json{{"app", name}, {"frontmost", front}, {"hidden", false}, {"windows", windows}};
+    };
+    json first = {{"apps",
+                   {app("Notizen", true,
+                        {window(10, 20, 300, 200,
+                                "Ein langer Titel mit „Zitat“ und \"Quotes\"\tund Tab"),
+                         window(30, 40, 300, 200, "kurz")}),
+                    app("Mail", false,
+                        {window(50, 60, 500, 400, "Posteingang — 3 ungelesene Nachrichten")}),
+                    app("Vorschau", false, json::array())}}};
+    EXPECT_EQ(s.call("list_windows").firstText(), first.dump());
+
+    s.sim->apply(json::parse(R"({"apps": [
+        {"pid": 201, "windows": [
+           {"id": 4001, "title": ""},
+           {"id": 4002, "title": "jetzt viel länger als vorher, mit \u0001 und \\ darin"},
+           {"id": 4003, "frame": [1, 2, 3, 4], "title": "neu"}]},
+        {"pid": 202, "terminated": true},
+        {"pid": 204, "name": "Tresor", "bundleId": "com.example.tresor", "path": "/Applications/Bitwarden.app",
+         "windows": [{"id": 4020, "frame": [70, 80, 400, 300], "title": "Alle Einträge"}]}]})"));
+    json second = {
+        {"apps",
+         {app("Notizen", true,
+              {window(1, 2, 3, 4, "neu"), window(10, 20, 300, 200, nullptr),
+               window(30, 40, 300, 200, "jetzt viel länger als vorher, mit \x01 und \\ darin")}),
+          app("Tresor", false, json::array()), app("Vorschau", false, json::array())}}};
+    second["apps"][1]["blocked"] = true;
+    EXPECT_EQ(s.call("list_windows").firstText(), second.dump());
+}
+
 std::optional<std::pair<int, int>> pngSize(const std::string &dataUrl) {
     const std::string prefix = "data:image/png;base64,";
     if (dataUrl.rfind(prefix, 0) != 0) return std::nullopt;

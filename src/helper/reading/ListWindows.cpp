@@ -60,103 +60,164 @@ std::string composed(const std::string &text) {
     return out;
 }
 
-void appendNumber(std::string &out, double value) {
-    char digits[24];
-    auto end = std::to_chars(digits, digits + sizeof digits, core::wholeNumber(value)).ptr;
-    out.append(digits, end);
-}
+// The answer's text written into room set aside for it beforehand: the fixed parts are copies
+// of known length, and no append checks the room again.
+class AnswerWriter {
+public:
+    explicit AnswerWriter(char *at) : w_(at) {}
+    template <std::size_t N> void literal(const char (&text)[N]) {
+        std::memcpy(w_, text, N - 1);
+        w_ += N - 1;
+    }
+    void number(double value) {
+        w_ = std::to_chars(w_, w_ + maxNumber, core::wholeNumber(value)).ptr;
+    }
+    // False when the text is no UTF-8 (then nothing is written).
+    bool string(std::string_view text) {
+        char *end = detail::writeJsonString(w_, text);
+        if (!end) return false;
+        w_ = end;
+        return true;
+    }
+    char *at() const { return w_; }
+    static constexpr std::size_t maxNumber = 20; // "-9200000000000000000"
+
+private:
+    char *w_;
+};
+
+// One app of the answer, in the order it is listed.
+struct ListedApp {
+    const platform::RunningApp *app;
+    bool frontmost;
+    std::size_t order;
+    std::optional<std::string> composedName;
+    std::string_view key() const {
+        if (composedName) return *composedName;
+        return app->localizedName ? std::string_view(*app->localizedName) : std::string_view();
+    }
+};
+
+// The listing's lists, kept between calls so that their entries and strings keep their storage;
+// main thread.
+struct ListingLists {
+    std::vector<platform::WindowInfo> windows;
+    std::vector<platform::RunningApp> running;
+    std::vector<std::pair<std::int32_t, std::uint32_t>> byOwner; // (pid, index in windows)
+    std::vector<ListedApp> apps;
+};
 
 } // namespace
 
 ToolResult listWindows(Tools &tools) {
-    using namespace std::string_view_literals; // the fixed parts appended without measuring them
-    auto &d = tools.context().desktop();
+    Context &ctx = tools.context();
+    auto &d = ctx.desktop();
+    auto &lists = ctx.store<ListingLists>();
     std::optional<std::int32_t> front;
     if (d.workspace)
         if (auto f = d.workspace->frontmostApplication()) front = f->pid;
 
-    // The answer is written straight as text, keys in sorted order as jsonText writes them;
-    // a name that is no UTF-8 makes the whole answer "{}", as it would there.
-    bool valid = true;
-    std::map<std::int32_t, std::string> windowsByPid; // each app's window list, as JSON text
-    if (d.windows)
-        if (auto list = d.windows->copyWindowInfo(
-                platform::winlist::OnScreenOnly | platform::winlist::ExcludeDesktopElements, 0))
-            for (const auto &e : *list) {
-                if (e.layer != 0 || !e.ownerPid || !e.bounds) continue;
-                std::string &w = windowsByPid[*e.ownerPid];
-                w += w.empty() ? R"([{"height":)"sv : R"(,{"height":)"sv;
-                appendNumber(w, e.bounds->height);
-                if (e.name && !e.name->empty()) {
-                    w += R"(,"title":)"sv;
-                    valid = appendJsonString(w, *e.name) && valid;
-                }
-                w += R"(,"width":)"sv;
-                appendNumber(w, e.bounds->width);
-                w += R"(,"x":)"sv;
-                appendNumber(w, e.bounds->x);
-                w += R"(,"y":)"sv;
-                appendNumber(w, e.bounds->y);
-                w += '}';
-            }
+    // The listed windows by owner, each owner's in the window server's order.
+    auto &windows = lists.windows;
+    auto &byOwner = lists.byOwner;
+    byOwner.clear();
+    if (!d.windows ||
+        !d.windows->copyWindowInfoInto(
+            platform::winlist::OnScreenOnly | platform::winlist::ExcludeDesktopElements, 0,
+            windows))
+        windows.clear();
+    for (std::size_t k = 0; k < windows.size(); ++k) {
+        const auto &e = windows[k];
+        if (e.layer != 0 || !e.ownerPid || !e.bounds) continue;
+        byOwner.emplace_back(*e.ownerPid, static_cast<std::uint32_t>(k));
+    }
+    std::sort(byOwner.begin(), byOwner.end());
 
     // The apps in their order: the frontmost first, then by name, composed, ties in the
     // workspace's order. Most names are ASCII and composed already: only the others are copied.
-    struct Entry {
-        const platform::RunningApp *app;
-        bool frontmost;
-        std::size_t order;
-        std::optional<std::string> composedName;
-        std::string_view key() const {
-            if (composedName) return *composedName;
-            return app->localizedName ? std::string_view(*app->localizedName) : std::string_view();
-        }
-    };
-    std::vector<platform::RunningApp> running;
-    if (d.workspace) running = d.workspace->runningApplications();
-    std::vector<Entry> apps;
-    apps.reserve(running.size());
+    auto &running = lists.running;
+    if (d.workspace)
+        d.workspace->runningApplicationsInto(running);
+    else
+        running.clear();
+    auto &apps = lists.apps;
+    apps.clear();
     for (const auto &a : running) {
         if (a.policy != platform::ActivationPolicy::Regular) continue;
-        Entry e{&a, front && *front == a.pid, apps.size(), std::nullopt};
+        ListedApp e{&a, front && *front == a.pid, apps.size(), std::nullopt};
         if (a.localizedName && !core::isAscii(*a.localizedName))
             e.composedName = composed(*a.localizedName);
         apps.push_back(std::move(e));
     }
-    std::sort(apps.begin(), apps.end(), [](const Entry &a, const Entry &b) {
+    std::sort(apps.begin(), apps.end(), [](const ListedApp &a, const ListedApp &b) {
         if (a.frontmost != b.frontmost) return a.frontmost;
         if (const int c = a.key().compare(b.key()); c != 0) return c < 0;
         return a.order < b.order;
     });
 
-    std::size_t size = 16;
-    for (const auto &[pid, windows] : windowsByPid)
-        size += windows.size() + 2;
+    // Room for the longest text these could make; the answer is then written without a check.
+    constexpr std::size_t perWindow = 64 + 4 * AnswerWriter::maxNumber;
+    constexpr std::size_t perApp = 96;
+    std::size_t room = 16 + windows.size() * perWindow + apps.size() * perApp;
+    for (const auto &[pid, k] : byOwner)
+        if (const auto &title = windows[k].name) room += jsonStringRoom(title->size());
     for (const auto &e : apps)
-        size += e.key().size() + 80;
-    std::string out;
-    out.reserve(size);
-    out += R"({"apps":[)"sv;
+        room += jsonStringRoom(e.app->localizedName ? e.app->localizedName->size() : 1);
+
+    // The answer is written straight as text, keys in sorted order as jsonText writes them;
+    // a name that is no UTF-8 makes the whole answer "{}", as it would there.
+    auto *processes = d.processes;
+    const std::optional<std::int32_t> parent =
+        processes ? std::optional<std::int32_t>(processes->parentPid()) : std::nullopt;
+    std::string out(room, '\0');
+    AnswerWriter w(out.data());
+    bool valid = true;
+    w.literal(R"({"apps":[)");
     for (std::size_t k = 0; k < apps.size(); ++k) {
         const auto &e = apps[k];
-        const bool blocked = isBlocked(tools.context(), *e.app);
-        out += k ? R"(,{"app":)"sv : R"({"app":)"sv;
-        valid = appendJsonString(out, e.app->localizedName ? *e.app->localizedName : "?") && valid;
-        if (blocked) out += R"(,"blocked":true)"sv;
-        out += e.frontmost ? R"(,"frontmost":true)"sv : R"(,"frontmost":false)"sv;
-        out += e.app->hidden ? R"(,"hidden":true)"sv : R"(,"hidden":false)"sv;
-        auto it = windowsByPid.find(e.app->pid);
-        out += R"(,"windows":)"sv;
-        if (blocked || it == windowsByPid.end()) {
-            out += "[]"sv;
-        } else {
-            out += it->second;
-            out += ']';
+        const bool blocked = isBlocked(*e.app, parent);
+        if (k) w.literal(",");
+        w.literal(R"({"app":)");
+        valid = w.string(e.app->localizedName ? std::string_view(*e.app->localizedName) : "?") &&
+                valid;
+        if (blocked) w.literal(R"(,"blocked":true)");
+        if (e.frontmost)
+            w.literal(R"(,"frontmost":true)");
+        else
+            w.literal(R"(,"frontmost":false)");
+        if (e.app->hidden)
+            w.literal(R"(,"hidden":true)");
+        else
+            w.literal(R"(,"hidden":false)");
+        w.literal(R"(,"windows":[)");
+        if (!blocked) {
+            auto it = std::lower_bound(byOwner.begin(), byOwner.end(),
+                                       std::make_pair(e.app->pid, std::uint32_t{0}));
+            for (bool first = true; it != byOwner.end() && it->first == e.app->pid;
+                 ++it, first = false) {
+                const auto &win = windows[it->second];
+                if (!first) w.literal(",");
+                w.literal(R"({"height":)");
+                w.number(win.bounds->height);
+                if (win.name && !win.name->empty()) {
+                    w.literal(R"(,"title":)");
+                    valid = w.string(*win.name) && valid;
+                }
+                w.literal(R"(,"width":)");
+                w.number(win.bounds->width);
+                w.literal(R"(,"x":)");
+                w.number(win.bounds->x);
+                w.literal(R"(,"y":)");
+                w.number(win.bounds->y);
+                w.literal("}");
+            }
         }
-        out += '}';
+        w.literal("]}");
     }
-    out += "]}"sv;
-    return ToolResult::text(valid ? std::move(out) : std::string("{}"));
+    w.literal("]}");
+    if (!valid) return ToolResult::text("{}");
+    out.resize(static_cast<std::size_t>(w.at() - out.data()));
+    return ToolResult::text(std::move(out));
 }
 
 std::optional<std::string> iconPNG(platform::Workspace *ws, const std::string &bundlePath) {
