@@ -65,7 +65,7 @@ TEST(ListWindows, ASecondListingShowsEveryChangeExactly) {
         {"pid": 202, "name": "Mail", "bundleId": "com.example.mail",
          "windows": [{"id": 4010, "frame": [50, 60, 500, 400], "title": "Posteingang — 3 ungelesene Nachrichten"}]},
         {"pid": 203, "name": "Vorschau", "bundleId": "com.example.vorschau"}]})");
-    const auto window = [](double x, double y, double w, double h, const char *title) {
+    const auto window = [](int x, int y, int w, int h, const char *title) {
         json o = {{"x", x}, {"y", y}, {"width", w}, {"height", h}};
         if (title) o["title"] = title;
         return o;
@@ -75,11 +75,12 @@ TEST(ListWindows, ASecondListingShowsEveryChangeExactly) {
     };
     json first = {{"apps",
                    {app("Notizen", true,
-                        {window(10, 20, 300, 200,
-                                "Ein langer Titel mit „Zitat“ und \"Quotes\"\tund Tab"),
-                         window(30, 40, 300, 200, "kurz")}),
+                        json::array({window(10, 20, 300, 200,
+                                            "Ein langer Titel mit „Zitat“ und \"Quotes\"\tund Tab"),
+                                     window(30, 40, 300, 200, "kurz")})),
                     app("Mail", false,
-                        {window(50, 60, 500, 400, "Posteingang — 3 ungelesene Nachrichten")}),
+                        json::array({window(50, 60, 500, 400,
+                                            "Posteingang — 3 ungelesene Nachrichten")})),
                     app("Vorschau", false, json::array())}}};
     EXPECT_EQ(s.call("list_windows").firstText(), first.dump());
 
@@ -94,8 +95,10 @@ TEST(ListWindows, ASecondListingShowsEveryChangeExactly) {
     json second = {
         {"apps",
          {app("Notizen", true,
-              {window(1, 2, 3, 4, "neu"), window(10, 20, 300, 200, nullptr),
-               window(30, 40, 300, 200, "jetzt viel länger als vorher, mit \x01 und \\ darin")}),
+              json::array({window(10, 20, 300, 200, nullptr),
+                           window(30, 40, 300, 200,
+                                  "jetzt viel länger als vorher, mit \x01 und \\ darin"),
+                           window(1, 2, 3, 4, "neu")})),
           app("Tresor", false, json::array()), app("Vorschau", false, json::array())}}};
     second["apps"][1]["blocked"] = true;
     EXPECT_EQ(s.call("list_windows").firstText(), second.dump());
