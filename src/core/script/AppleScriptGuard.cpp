@@ -18,7 +18,6 @@
 #include <ostream>
 #include <random>
 #include <span>
-#include <tuple>
 #include <unordered_map>
 
 namespace tarn::core {
@@ -386,6 +385,26 @@ constexpr bool startsRule(Kw w) {
     return kRuleWords.contains(w);
 }
 
+// What the scan does at a word, by its keyword id: one look-up sends most words past every
+// step they take no part in.
+enum WordStep : std::uint8_t {
+    kEndsPhrase = 1, // it ends a phrase refused wherever it stands
+    kStartsRule = 2, // a statement rule starts at it
+    kMarksPlace = 4, // a literal path starts at it or at the word before, or a rule looks for it
+};
+constexpr std::array<std::uint8_t, static_cast<std::size_t>(Kw::count)> kWordSteps = [] {
+    std::array<std::uint8_t, static_cast<std::size_t>(Kw::count)> steps{};
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        const Kw w = static_cast<Kw>(k);
+        if (endsPhrase(w)) steps[k] |= kEndsPhrase;
+        if (startsRule(w)) steps[k] |= kStartsRule;
+    }
+    for (const Kw w : {Kw::name, Kw::file, Kw::disk, Kw::home, Kw::desktop, Kw::as, Kw::to, Kw::in,
+                       Kw::at, Kw::filename, Kw::front, Kw::permission, Kw::url})
+        steps[static_cast<std::size_t>(w)] |= kMarksPlace;
+    return steps;
+}();
+
 // A token's text. Comparing it with a literal is a length check and a fixed-size compare that
 // the compiler inlines; the rules make a few dozen such comparisons per word.
 struct Text : std::string_view {
@@ -548,7 +567,7 @@ public:
     }
 
     // The first position at or after `from`, or npos.
-    std::size_t firstFrom(std::size_t from) const {
+    [[gnu::always_inline]] std::size_t firstFrom(std::size_t from) const {
         // Most questions have the last answer again.
         if (hint == 0 || at[hint - 1] < from) {
             if (hint == at.size()) return npos;
@@ -559,14 +578,8 @@ public:
         return search(from);
     }
 
-    // The last position before `from`, or npos.
-    std::size_t lastBefore(std::size_t from) const {
-        firstFrom(from); // leaves hint at the first position at or after `from`
-        return hint > 0 ? at[hint - 1] : npos;
-    }
-
 private:
-    std::size_t search(std::size_t from) const {
+    [[gnu::noinline]] std::size_t search(std::size_t from) const {
         // Every position before lo is below `from`.
         std::size_t lo = hint, step = 1;
         while (lo + step <= at.size() && at[lo + step - 1] < from) {
@@ -668,7 +681,9 @@ public:
         return AppleScriptGuard::isJavaScriptURL(value(i));
     }
     // A word as written (compare names with sameName); empty for anything else.
-    Text word(std::size_t i) const { return is(i, ASTokenKind::word) ? text(i) : Text(); }
+    [[gnu::always_inline]] Text word(std::size_t i) const {
+        return is(i, ASTokenKind::word) ? text(i) : Text();
+    }
     // The keyword id of token i (none past the end and for anything but a word).
     Kw key(std::size_t i) const { return i < n ? t[i].key() : Kw::none; }
     // The byte of a one-byte symbol at i, 1 for another symbol, 0 for anything else.
@@ -700,12 +715,8 @@ public:
         return first(fileNames, from, limit);
     }
     void prefetch(std::size_t i) const { __builtin_prefetch(t.data() + i); }
-    // The first token of the line of token i and the newline that ends it (or n).
-    std::pair<std::size_t, std::size_t> line(std::size_t i) const {
-        const std::size_t end = newlines.firstFrom(i);
-        const std::size_t before = newlines.lastBefore(i);
-        return {before == npos ? 0 : before + 1, std::min(end, n)};
-    }
+    // The positions of the newlines, in order.
+    const std::vector<std::size_t> &lineBreaks() const { return newlines.all(); }
     bool hasAmp(std::size_t from, std::size_t limit) const {
         return from < n && amps.firstFrom(from) < limit;
     }
@@ -802,14 +813,18 @@ private:
     // A word: the phrase it ends, the statement it starts, the positions it is asked for at.
     [[gnu::always_inline]] Kw addWord(std::size_t b0, std::size_t b1, std::size_t at) {
         const Kw key = keywordOf(src.data() + b0, b1 - b0, src.size() - b0);
-        if (endsPhrase(key) || src[b0] == 'N') notePhrase(src.substr(b0, b1 - b0), key, lastWords);
+        const std::uint8_t step = kWordSteps[static_cast<std::size_t>(key)];
+        if ((step & kEndsPhrase) || src[b0] == 'N')
+            notePhrase(src.substr(b0, b1 - b0), key, lastWords);
         lastWords[1] = lastWords[0];
         lastWords[0] = key;
         // "to" starts a rule only as a handler head, at the start of a line.
-        if (startsRule(key) && (key != Kw::to || lastKind == ASTokenKind::newline))
+        if ((step & kStartsRule) && (key != Kw::to || lastKind == ASTokenKind::newline))
             steps.push_back({at, depth});
-        noteChainStart(key, at);
-        noteLookedFor(key, at);
+        if (step & kMarksPlace) {
+            noteChainStart(key, at);
+            noteLookedFor(key, at);
+        }
         return key;
     }
 
@@ -918,7 +933,15 @@ private:
         // New depths write into lists taken from `kept`.
         explicit ByDepth(PositionLists &kept) : kept(kept) {}
 
-        Positions &at(long depth) {
+        [[gnu::always_inline]] Positions &at(long depth) {
+            if (depth >= 0 && static_cast<std::size_t>(depth) < fromZero.size()) [[likely]]
+                return fromZero[static_cast<std::size_t>(depth)];
+            return added(depth);
+        }
+
+    private:
+        // The list of a depth met for the first time.
+        [[gnu::noinline]] Positions &added(long depth) {
             if (depth < 0) {
                 auto [it, fresh] = belowZero.try_emplace(depth);
                 if (fresh) it->second.swapList(takeList(kept));
@@ -928,6 +951,8 @@ private:
                 fromZero.emplace_back().swapList(takeList(kept));
             return fromZero[static_cast<std::size_t>(depth)];
         }
+
+    public:
         // Hands every list to `give`.
         template <class Give> void giveLists(Give &&give) {
             for (auto &p : fromZero)
@@ -1222,7 +1247,8 @@ struct FoundChains {
     std::string_view script;
     std::string texts;
     std::vector<ASChains::Part> parts;
-    std::vector<std::uint32_t> ends; // one past the last part of each chain
+    std::vector<std::uint32_t> ends;      // one past the last part of each chain
+    std::vector<std::size_t> uncheckable; // the chains ASPath::isCheckable refuses, in order
 
     std::size_t size() const { return ends.size(); }
     std::span<const ASChains::Part> chain(std::size_t k) const {
@@ -1246,16 +1272,31 @@ struct FoundChains {
                          static_cast<std::uint32_t>(text.size())});
         texts.append(text);
     }
-    void endChain() { ends.push_back(static_cast<std::uint32_t>(parts.size())); }
+    // Ends the chain added last and judges whether it can be checked, while its texts are
+    // still in the cache.
+    void endChain() {
+        ends.push_back(static_cast<std::uint32_t>(parts.size()));
+        const auto added = chain(size() - 1);
+        bool base = false, ok = !added.empty();
+        for (auto it = added.rbegin(); ok && it != added.rend(); ++it)
+            ok = ASPath::checkablePart(it->kind, text(*it), base);
+        if (!ok) uncheckable.push_back(size() - 1);
+    }
+    // Whether some chain from `from` on cannot be checked.
+    bool uncheckableFrom(std::size_t from) const {
+        return !uncheckable.empty() && uncheckable.back() >= from;
+    }
     void clear(std::string_view of) {
         script = of;
         texts.clear();
         parts.clear();
         ends.clear();
+        uncheckable.clear();
     }
     std::size_t bytes() const {
         return texts.capacity() + parts.capacity() * sizeof(ASChains::Part) +
-               ends.capacity() * sizeof(std::uint32_t);
+               ends.capacity() * sizeof(std::uint32_t) +
+               uncheckable.capacity() * sizeof(std::size_t);
     }
 };
 
@@ -1346,16 +1387,6 @@ private:
     // Keeps chain k of `from` for later, as token positions.
     static void emit(ChainList &into, const ChainList &from, std::size_t k) {
         into.append(from.chain(k));
-    }
-
-    // ASPath::isCheckable over a found chain, without copying it.
-    static bool checkable(const FoundChains &chains, std::size_t k) {
-        const auto parts = chains.chain(k);
-        if (parts.empty()) return false;
-        bool base = false;
-        for (auto it = parts.rbegin(); it != parts.rend(); ++it)
-            if (!ASPath::checkablePart(it->kind, chains.text(*it), base)) return false;
-        return true;
     }
 
     // The verdict's findings from what the rules found.
@@ -1485,13 +1516,21 @@ private:
     // Stage 2: the rules of every statement word in script order; the first refusal decides.
     void statements() {
         std::size_t lineStart = 0, lineEnd = npos;
+        // The steps come in script order: the line breaks are passed once, alongside.
+        const auto &breaks = f.lineBreaks();
+        std::size_t nextBreak = 0; // the breaks before this one stand before the current step
         // Only the tokens a rule can start at; every other token is looked at from these.
         const auto &steps = f.steps;
         for (std::size_t s = 0; s < steps.size(); ++s) {
             // The tokens were written a whole scan ago: ask for the ones a few steps on now.
             if (s + 8 < steps.size()) f.prefetch(steps[s + 8].at);
             const std::size_t i = steps[s].at;
-            if (lineEnd == npos || lineEnd < i) std::tie(lineStart, lineEnd) = f.line(i);
+            if (lineEnd == npos || lineEnd < i) {
+                while (nextBreak < breaks.size() && breaks[nextBreak] < i)
+                    ++nextBreak;
+                lineStart = nextBreak == 0 ? 0 : breaks[nextBreak - 1] + 1;
+                lineEnd = nextBreak < breaks.size() ? std::min(breaks[nextBreak], f.n) : f.n;
+            }
             if (auto r = statement({i, steps[s].depth, lineStart, lineEnd})) return refuse(*r);
         }
         rebindMarkedNames();
@@ -2249,7 +2288,7 @@ private:
         for (const auto &entry : lists.openEntries) {
             for (std::size_t k = entry.first; k < entry.last; ++k) {
                 emit(into, lists.openChains, k);
-                if (!checkable(into, into.size() - 1)) return ASReject::open;
+                if (into.uncheckableFrom(into.size() - 1)) return ASReject::open;
             }
             if (throughFinder ? !entry.atEnd : entry.joined) return ASReject::open;
         }
@@ -2258,8 +2297,7 @@ private:
 
     // 3. Every written chain can be checked; every written variable was opened for writing.
     Refusal writesPass(bool throughFinder) const {
-        for (std::size_t k = 0; k < lists.writes.size(); ++k)
-            if (!checkable(lists.writes, k)) return ASReject::write;
+        if (lists.writes.uncheckableFrom(0)) return ASReject::write;
         for (const auto &v : lists.writtenVars)
             if (!isFileVar(v, true)) return ASReject::write;
         if (uncheckableWrite || (throughFinder && finderWriteProblem)) return ASReject::write;
@@ -2273,11 +2311,8 @@ private:
     // 4. Every read chain can be checked; every read variable was opened for access; a read
     // status or read only stands where it reads no file.
     Refusal readsPass(const Addressed &apps, std::size_t printedFrom) const {
-        for (std::size_t k = 0; k < lists.reads.size(); ++k)
-            if (!checkable(lists.reads, k)) return ASReject::read;
-        if (apps.throughFinder)
-            for (std::size_t k = printedFrom; k < lists.opens.size(); ++k)
-                if (!checkable(lists.opens, k)) return ASReject::read;
+        if (lists.reads.uncheckableFrom(0)) return ASReject::read;
+        if (apps.throughFinder && lists.opens.uncheckableFrom(printedFrom)) return ASReject::read;
         if (apps.throughFinder && (finderReadProblem || bareRead || computedRead))
             return ASReject::read;
         for (const auto &[name, written] : placeNames)
