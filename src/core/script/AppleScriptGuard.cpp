@@ -762,8 +762,10 @@ private:
         const std::size_t at = t.size();
         std::uint8_t code = 0;
         switch (k) {
-        case ASTokenKind::string:
         case ASTokenKind::identifier:
+            names.push(at);
+            [[fallthrough]];
+        case ASTokenKind::string:
             if (!addLiteral(k, b0, b1, at, code)) return false;
             break;
         case ASTokenKind::rawcode:
@@ -782,6 +784,7 @@ private:
             break;
         case ASTokenKind::word:
             code = static_cast<std::uint8_t>(addWord(b0, b1, at));
+            if (code == static_cast<std::uint8_t>(Kw::none)) names.push(at);
             break;
         case ASTokenKind::symbol:
             code = static_cast<std::uint8_t>(0x80 | addSymbol(b0, b1, at));
@@ -1049,9 +1052,9 @@ public:
     Filtered &operator=(const Filtered &) = delete;
 
 private:
-    std::array<Positions *, 9> flatPositions() {
+    std::array<Positions *, 10> flatPositions() {
         return {&amps,     &writePermissions, &toFronts,  &closeBraces, &urls,
-                &newlines, &savingIns,        &fileNames, &chainStarts};
+                &newlines, &savingIns,        &fileNames, &chainStarts, &names};
     }
 
     std::string_view src;
@@ -1064,6 +1067,9 @@ private:
 public:
     // Where a literal path may begin: the words that start one, and literals made a file.
     Positions chainStarts;
+    // The identifiers and the words that are no keyword: the tokens that may name a variable
+    // whose name is no keyword.
+    Positions names;
 
 private:
     ByDepth tos{keptLists}, ins{keptLists}, ats{keptLists};
@@ -2039,22 +2045,27 @@ private:
         };
         for (std::uint64_t length = 0; length <= Tok::kLongToken; ++length)
             allow(ASTokenKind::identifier, length);
+        // A word spells a name only if both are the same keyword or both none: while no name is
+        // a keyword, the identifiers and the words that are none are all the scan must visit.
+        bool keywordName = false;
         for (const auto &[name, write] : fileVars) {
             names.push_back(name);
             allow(ASTokenKind::word, name.size());
+            keywordName =
+                keywordName || keywordOf(name.data(), name.size(), name.size()) != Kw::none;
         }
-        for (std::size_t j = 0; j < f.n; ++j) {
+        auto use = [&](std::size_t j) {
             const Tok tok = f.token(j);
             const std::uint64_t shape = tok.shape();
-            if (!(shapes[shape >> 6] >> (shape & 63) & 1)) continue;
+            if (!(shapes[shape >> 6] >> (shape & 63) & 1)) return;
             const bool word = tok.kind() == ASTokenKind::word;
             const std::string_view name = word ? std::string_view(f.text(j)) : *plainName(j);
             bool isVar = false;
             for (std::string_view n : names)
                 isVar = isVar || sameName(n, name);
-            if (!isVar || (f.mark(j) & kSafeUse)) continue;
+            if (!isVar || (f.mark(j) & kSafeUse)) return;
             if (sameName(f.word(before(j, 1)), "access") && sameName(f.word(before(j, 2)), "close"))
-                continue;
+                return;
             std::size_t eof = npos;
             if (f.key(before(j, 1)) == Kw::eof)
                 eof = j - 1;
@@ -2065,9 +2076,16 @@ private:
                 std::size_t s = before(eof, 1);
                 if (f.key(s) == Kw::the) s = before(s, 1);
                 if (f.key(s) == Kw::set) lists.writtenVars.push_back(name);
-                continue;
+                return;
             }
             unsafeVars.insert(name);
+        };
+        if (keywordName) {
+            for (std::size_t j = 0; j < f.n; ++j)
+                use(j);
+        } else {
+            for (const std::size_t j : f.names.all())
+                use(j);
         }
     }
 

@@ -93,10 +93,11 @@ void tokenize(std::string_view source, std::vector<ASToken> &out) {
     // Ordinary scripts have a token per four to five bytes; denser text grows the list once.
     out.reserve(source.size() / 4 + 1);
     preferHugePages(out.data(), out.capacity() * sizeof(ASToken));
+    // The scan's bounds lie inside the source: a token's view needs no check of its own.
     scan(source,
          [&](ASTokenKind kind, std::size_t b0, std::size_t b1, std::size_t s0, std::size_t s1) {
-             out.push_back(ASToken{kind, source.substr(b0, b1 - b0), static_cast<std::int64_t>(s0),
-                                   static_cast<std::int64_t>(s1)});
+             out.push_back(ASToken{kind, std::string_view(source.data() + b0, b1 - b0),
+                                   static_cast<std::int64_t>(s0), static_cast<std::int64_t>(s1)});
              return true;
          });
 }

@@ -787,6 +787,24 @@ TEST(AppleScriptGuard, FileVariableUses) {
         verdictCode(AppleScriptGuard::check(
             "set f to open for access POSIX file \"/Users/u/P/ok.txt\"\nset eof f to 0", false)),
         "write");
+    // A variable named like a keyword, or in bars, is met wherever its name stands.
+    const struct Named {
+        std::string name, use;
+        std::string code;
+    } named[] = {
+        {"name", "name", "ok"},
+        {"name", "set me's Name to 1\nwrite \"x\" to name", "write"},
+        {"|name|", "set r to {name: 1}\nwrite \"x\" to name", "write"},
+        {"|f|", "put 1 into f\nwrite \"x\" to |f|", "write"},
+        {"f", "set contents of (a reference to |F|) to 1\nwrite \"x\" to f", "write"},
+    };
+    for (const auto &n : named) {
+        const std::string script = "set " + n.name +
+                                   " to open for access POSIX file \"/Users/u/P/ok.txt\" with "
+                                   "write permission\n" +
+                                   (n.use == n.name ? "write \"x\" to " + n.name : n.use);
+        EXPECT_EQ(codeOf(script, false), n.code) << script;
+    }
 }
 
 // A thread keeps the guard's lists between checks: each verdict must be the one a fresh thread
