@@ -175,7 +175,7 @@ constexpr std::array<KeywordSlot, kKeywordSlots> kKeywordTable = [] {
 // The id of the word of n bytes at s, in any case. Setting bit 5 of every byte lower-cases the
 // letters and keeps the digits; it turns "_" into DEL, which no keyword holds, so the result is
 // exact. `readable` bytes from s may be read.
-inline Kw keywordOf(const char *s, std::size_t n, std::size_t readable) {
+[[gnu::always_inline]] inline Kw keywordOf(const char *s, std::size_t n, std::size_t readable) {
     static_assert(std::endian::native == std::endian::little);
     // No keyword is a single letter: the loop counters and file variables of a script are.
     if (n > kLongestKeyword || n < 2) return Kw::none;
@@ -556,7 +556,7 @@ std::vector<std::size_t> takeList(PositionLists &kept) {
 // from where the last one ended: constant time per query on average, logarithmic at worst.
 class Positions {
 public:
-    void push(std::size_t i) { at.push_back(i); }
+    [[gnu::always_inline]] void push(std::size_t i) { at.push_back(i); }
     const std::vector<std::size_t> &all() const { return at; }
 
     // Writes into `list` from now on; gives back the list written so far.
