@@ -5,12 +5,17 @@
 
 #include "SpineFixture.h"
 #include "core/VisibleRules.h"
+#include "helper/spine/Control.h"
+#include "helper/spine/Texts.h"
 #include "helper/visible/VisibleSessions.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -171,6 +176,54 @@ TEST(VisibleSessionStep, AnAppOnlyOnAnotherSpaceGetsTheSpaceCardAndNothingMoves)
     EXPECT_TRUE(d.posts().empty());
     EXPECT_EQ(d.attr("knopf", "title"), "Los");
     EXPECT_FALSE(d.sessions().session()) << "no session began";
+}
+
+// The same with Zeichner answering no accessibility message: whether all its windows are in the
+// Dock is asked on a worker, so the main loop's timers keep their time while the step waits, and
+// a stop meanwhile ends the step before any card or session.
+TEST(VisibleSessionStep, AHungAppOnAnotherSpaceNeverHoldsTheMainLoop) {
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "left alone");
+        json scene = json::parse(kScene);
+        scene["apps"][1]["windows"][0]["space"] = 2;
+        scene["apps"][1]["behaviour"] = {{"responds", false}};
+        StepDesk d(scene.dump());
+        auto &sched = d.spine.sched;
+        const double t0 = sched.now();
+        auto slot = d.start(VisibleAction::click({100, 320}, false, false), {{"_run", "r1"}}, true);
+        double longest = 0;
+        std::function<void(double)> tick = [&](double due) {
+            longest = std::max(longest, sched.now() - due);
+            if (!slot->has_value()) sched.after(0.05, [&, due = sched.now() + 0.05] { tick(due); });
+        };
+        sched.after(0.05, [&, due = t0 + 0.05] { tick(due); });
+        std::optional<double> stopped;
+        if (stop)
+            sched.after(0.1, [&] {
+                d.ctx.control().control("stop", std::nullopt);
+                stopped = sched.now();
+            });
+        ASSERT_TRUE(sched.runUntil([&] { return slot->has_value(); }, 600));
+        sched.runFor(0.1); // fires a tick a hold at the very end made late
+        EXPECT_LE(longest, 0.1) << "the main loop was held " << longest << " s";
+        EXPECT_GT(sched.now() - t0, 1) << "the app was not asked";
+        const auto &r = **slot;
+        if (stop) {
+            ASSERT_TRUE(stopped);
+            EXPECT_NEAR(*stopped, t0 + 0.1, 0.05);
+            EXPECT_TRUE(r.isError);
+            EXPECT_EQ(r.firstText(), helper::pausedAbortText("Not-Aus"));
+            EXPECT_FALSE(r.approval.has_value());
+        } else {
+            ASSERT_TRUE(r.approval.has_value()) << r.firstText();
+            EXPECT_EQ(r.approval->at("kind"), "space");
+        }
+        EXPECT_EQ(d.spine.sim->state()["currentSpace"], 1);
+        EXPECT_EQ(d.front(), 10);
+        EXPECT_EQ(d.pointer(), json::array({700, 650}));
+        EXPECT_TRUE(d.posts().empty());
+        EXPECT_FALSE(d.sessions().session());
+    }
 }
 
 TEST(VisibleBriefStep, AClickGivesFrontAndPointerBack) {
