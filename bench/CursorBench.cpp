@@ -21,7 +21,7 @@ void CursorFrame(benchmark::State &state) {
         pulse = pulse >= 0.99 ? 0 : pulse + 0.01;
         view.setState({CursorMode::type, pulse});
         // As the cursor hands it to its window: straight RGBA.
-        auto image = view.render(scale);
+        const auto &image = view.render(scale);
         benchmark::DoNotOptimize(image.rgba.data());
     }
     state.SetLabel(std::to_string(static_cast<int>(scale)) + "x");
@@ -41,7 +41,7 @@ void CursorFrameWithAvatar(benchmark::State &state) {
     for (auto _ : state) {
         pulse = pulse >= 0.99 ? 0 : pulse + 0.01;
         view.setState({CursorMode::click, pulse});
-        auto image = view.render(scale);
+        const auto &image = view.render(scale);
         benchmark::DoNotOptimize(image.rgba.data());
     }
 }

@@ -123,17 +123,19 @@ void cursorRows(int rounds) {
             const CursorMode mode = withAvatar ? CursorMode::click : CursorMode::type;
             double pulse = 0;
             Canvas blank(CursorView::width, CursorView::height, scale);
+            platform::Image handed; // kept, as the view keeps its frame
+
             const auto t = timeRounds(
                 [&] {
                     pulse = pulse >= 0.99 ? 0 : pulse + 0.01;
                     view.setState({mode, pulse});
-                    auto image = view.render(scale);
+                    const auto &image = view.render(scale);
                     if (image.rgba.empty()) std::abort();
                 },
                 [&] {
                     blank.clear();
-                    auto image = blank.image();
-                    if (image.rgba.empty()) std::abort();
+                    imageFromSurface(blank.surface(), handed);
+                    if (handed.rgba.empty()) std::abort();
                 },
                 rounds, 20);
             frameRow(std::string("cursor frame ") + (scale == 1 ? "1×" : "2×") +

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace tarn;
 using namespace tarn::helper::presence;
@@ -126,6 +127,43 @@ TEST(CursorParts, TheKeptPartsStayWithinTheirBound) {
     }
     EXPECT_GT(art.partCount(), 3u);
     expectSameFrame(art, view, 2, "after parts were let go");
+}
+
+// The frame's picture is written into one kept buffer: each render shows its own state in full
+// (nothing of the frame before), also when the scale and with it the size changes.
+TEST(CursorParts, TheKeptFrameShowsEachRenderInFull) {
+    CursorArt art;
+    CursorView view(art);
+    view.setLook(AgentLook::sample("Rechner-Test", "#FA891B", nullptr));
+    auto freshImage = [&](const CursorState &state, double scale) {
+        CursorArt ownArt;
+        CursorView fresh(ownArt);
+        fresh.setLook(*view.look());
+        fresh.setState(state);
+        return fresh.render(scale); // a copy: this view goes away
+    };
+    const struct {
+        CursorState state;
+        double scale;
+    } frames[] = {{{CursorMode::click, 0.35}, 2}, {{CursorMode::type, 0.6}, 2},
+                  {{CursorMode::glide, 0}, 2},    {{CursorMode::pause, 0.5}, 1},
+                  {{CursorMode::click, 0.8}, 1},  {{CursorMode::wait, 0.5}, 2}};
+    const std::uint8_t *kept = nullptr;
+    std::vector<std::uint8_t> before;
+    for (const auto &f : frames) {
+        view.setState(f.state);
+        const platform::Image &shown = view.render(f.scale);
+        const platform::Image expected = freshImage(f.state, f.scale);
+        ASSERT_EQ(shown.width, static_cast<int>(CursorView::width * f.scale));
+        ASSERT_EQ(shown.height, expected.height);
+        EXPECT_TRUE(shown.rgba == expected.rgba) << static_cast<int>(f.state.mode);
+        EXPECT_FALSE(shown.rgba == before) << "the frame before is still shown";
+        // At 2× after 2× the buffer is the one kept, not a new one.
+        if (f.scale == 2 && kept && before.size() == shown.rgba.size())
+            EXPECT_EQ(shown.rgba.data(), kept);
+        kept = shown.rgba.data();
+        before = shown.rgba;
+    }
 }
 
 } // namespace cursor_parts_test

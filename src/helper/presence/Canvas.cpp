@@ -288,10 +288,22 @@ cairo_surface_t *surfaceFromImage(const platform::Image &image) {
 
 platform::Image imageFromSurface(cairo_surface_t *surface) {
     platform::Image out;
-    if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return out;
+    imageFromSurface(surface, out);
+    return out;
+}
+
+void imageFromSurface(cairo_surface_t *surface, platform::Image &out) {
+    out.width = out.height = 0;
+    out.order = platform::PixelOrder::rgba;
+    if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+        out.rgba.clear();
+        return;
+    }
     cairo_surface_flush(surface);
     out.width = cairo_image_surface_get_width(surface);
     out.height = cairo_image_surface_get_height(surface);
+    // Every byte is written below: a kept buffer of the same size is neither cleared nor
+    // allocated again.
     out.rgba.resize(static_cast<std::size_t>(out.width) * out.height * 4);
     const std::uint8_t *src = cairo_image_surface_get_data(surface);
     const int stride = cairo_image_surface_get_stride(surface);
@@ -314,7 +326,6 @@ platform::Image imageFromSurface(cairo_surface_t *surface) {
             dst[3] = static_cast<std::uint8_t>(a);
         }
     }
-    return out;
 }
 
 } // namespace tarn::helper::presence

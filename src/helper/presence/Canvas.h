@@ -101,5 +101,7 @@ void blurAlpha(std::uint8_t *alpha, int width, int height, int stride, double si
 cairo_surface_t *surfaceFromImage(const platform::Image &image);
 // A premultiplied Cairo image surface into straight RGBA.
 platform::Image imageFromSurface(cairo_surface_t *surface);
+// The same into `out`, whose buffer is reused when it is large enough.
+void imageFromSurface(cairo_surface_t *surface, platform::Image &out);
 
 } // namespace tarn::helper::presence

@@ -414,8 +414,9 @@ Canvas &CursorView::renderCanvas(double scale) {
     return *canvas_;
 }
 
-platform::Image CursorView::render(double scale) {
-    return renderCanvas(scale).image();
+const platform::Image &CursorView::render(double scale) {
+    imageFromSurface(renderCanvas(scale).surface(), frame_);
+    return frame_;
 }
 
 void CursorView::compose(Canvas &canvas) {

@@ -111,8 +111,9 @@ public:
     void draw(Canvas &canvas);
     // The same from the parts the art keeps: only what moves is drawn each frame.
     void compose(Canvas &canvas);
-    // The view at `scale` pixels per point, as straight RGBA; the canvas is kept per scale.
-    platform::Image render(double scale);
+    // The view at `scale` pixels per point, as straight RGBA; the canvas is kept per scale, and
+    // the picture is written into a buffer the view keeps, valid until the next render.
+    const platform::Image &render(double scale);
     // The same into the kept canvas, which stays valid until the next render.
     Canvas &renderCanvas(double scale);
 
@@ -122,6 +123,9 @@ private:
     CursorState state_;
     bool dirty_ = true;
     std::unique_ptr<Canvas> canvas_;
+    // Kept across frames: a picture allocated afresh per frame is returned to the system and
+    // faulted in again page by page.
+    platform::Image frame_;
 };
 
 } // namespace tarn::helper::presence
