@@ -340,6 +340,29 @@ TEST(WindowListReaders, OneListingAnswersEveryOptionAsTheServerDoes) {
             });
             EXPECT_EQ(fromListing, numbers(*direct)) << "options " << options << ", window " << rel;
         }
+    // One app's entries and one window's entry, read through the listing's index: the
+    // server's own, on screen or not, for apps with windows elsewhere and for no app.
+    for (std::int32_t pid : {64, 70, 71, 900, 4242})
+        for (bool onScreenOnly : {true, false}) {
+            auto direct = server->copyWindowInfo(onScreenOnly ? w::OnScreenOnly : w::All, 0);
+            ASSERT_TRUE(direct);
+            std::vector<std::uint32_t> expected, fromListing;
+            for (const auto &e : *direct)
+                if (e.ownerPid == pid) expected.push_back(e.number.value_or(0));
+            listing.eachOf(pid, onScreenOnly, [&](const platform::WindowInfo &e) {
+                fromListing.push_back(e.number.value_or(0));
+            });
+            EXPECT_EQ(fromListing, expected) << "pid " << pid << ", on screen " << onScreenOnly;
+        }
+    for (std::uint32_t rel : relatives) {
+        auto direct = server->copyWindowInfo(w::IncludingWindow, rel);
+        const platform::WindowInfo *found = listing.find(rel);
+        ASSERT_EQ(found != nullptr, direct && !direct->empty()) << rel;
+        if (found) {
+            EXPECT_EQ(found->bounds, direct->front().bounds) << rel;
+            EXPECT_EQ(found->onScreen, direct->front().onScreen) << rel;
+        }
+    }
     // The readers given the listing answer as they do without it.
     EXPECT_EQ(WindowList::windows(s.ctx().desktop(), 64, true, &listing),
               WindowList::windows(s.ctx().desktop(), 64, true));

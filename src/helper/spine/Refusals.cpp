@@ -75,7 +75,7 @@ consoleRefusal(const platform::Platform &desk, const platform::RunningApp &app,
     } else {
         // Read in the step's listing itself, without a copy of every window's texts.
         bool found = false;
-        listing->each(platform::winlist::OnScreenOnly, 0, [&](const platform::WindowInfo &e) {
+        listing->eachOf(app.pid, true, [&](const platform::WindowInfo &e) {
             if (found || !e.ownerPid || !e.bounds) return;
             if (!matches(*e.ownerPid, static_cast<int>(e.layer.value_or(0)), e.alpha.value_or(1.0),
                          toCore(*e.bounds)))

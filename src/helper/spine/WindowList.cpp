@@ -46,59 +46,101 @@ const std::vector<WindowInfo> &noEntries() {
 } // namespace
 
 WindowListing WindowListing::take(platform::WindowServer *server) {
+    if (!server) return {};
+    auto entries = server->copyWindowInfo(w::All, 0);
+    return entries ? of(std::move(*entries)) : WindowListing{};
+}
+
+WindowListing WindowListing::of(std::vector<WindowInfo> entries) {
+    auto data = std::make_shared<Data>();
+    data->keys.reserve(entries.size());
+    for (const auto &e : entries)
+        data->keys.push_back(Key{e.number.value_or(0), e.ownerPid.value_or(0),
+                                 e.number.has_value(), e.ownerPid.has_value(),
+                                 e.onScreen.value_or(false), e.layer && *e.layer < -1000});
+    data->entries = std::move(entries);
     WindowListing out;
-    if (!server) return out;
-    if (auto entries = server->copyWindowInfo(w::All, 0))
-        out.entries_ = std::make_shared<const std::vector<WindowInfo>>(std::move(*entries));
+    out.data_ = std::move(data);
     return out;
 }
 
 const std::vector<WindowInfo> &WindowListing::entries() const {
-    return entries_ ? *entries_ : noEntries();
+    return data_ ? data_->entries : noEntries();
+}
+
+std::size_t WindowListing::position(std::uint32_t window) const {
+    if (!data_) return 0;
+    const auto &keys = data_->keys;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (keys[i].hasNumber && keys[i].number == window) return i;
+    return keys.size();
+}
+
+const WindowInfo *WindowListing::find(std::uint32_t window) const {
+    const std::size_t i = position(window);
+    return data_ && i < data_->entries.size() ? &data_->entries[i] : nullptr;
 }
 
 // What the window server answers for these options, read from its whole list: on-screen
 // entries only, except the window a listing including it is relative to.
 void WindowListing::each(std::uint32_t options, std::uint32_t relativeTo,
                          const std::function<void(const WindowInfo &)> &use) const {
-    const auto &all = entries();
+    if (!data_) return;
+    const auto &all = data_->entries;
+    const auto &keys = data_->keys;
     const bool aboveOrBelow = options & (w::OnScreenAboveWindow | w::OnScreenBelowWindow);
+    const bool excludeDesktop = options & w::ExcludeDesktopElements;
     std::size_t rel = all.size();
     if (options & (w::OnScreenAboveWindow | w::OnScreenBelowWindow | w::IncludingWindow)) {
-        for (std::size_t i = 0; i < all.size() && rel == all.size(); ++i)
-            if (all[i].number == relativeTo) rel = i;
+        rel = position(relativeTo);
         if (rel == all.size()) return;
+        if (!aboveOrBelow) { // the window alone
+            if (!(excludeDesktop && keys[rel].desktopElement)) use(all[rel]);
+            return;
+        }
     }
     const bool onScreenOnly = options & w::OnScreenOnly;
     const std::size_t end =
         aboveOrBelow && !(options & w::OnScreenBelowWindow) ? rel + 1 : all.size();
     for (std::size_t i = 0; i < end; ++i) {
-        const WindowInfo &e = all[i];
-        const bool on = e.onScreen.value_or(false), isRel = i == rel;
+        const Key &k = keys[i];
+        const bool isRel = i == rel;
         if (aboveOrBelow) {
             const bool keep = ((options & w::OnScreenAboveWindow) && i < rel) ||
                               ((options & w::OnScreenBelowWindow) && i > rel) ||
                               ((options & w::IncludingWindow) && isRel);
-            if (!keep || (!on && !isRel)) continue;
-        } else if (options & w::IncludingWindow) {
-            if (!isRel) continue;
-        } else if (onScreenOnly && !on) {
+            if (!keep || (!k.onScreen && !isRel)) continue;
+        } else if (onScreenOnly && !k.onScreen) {
             continue;
         }
-        if ((options & w::ExcludeDesktopElements) && e.layer && *e.layer < -1000) continue;
-        use(e);
+        if (excludeDesktop && k.desktopElement) continue;
+        use(all[i]);
     }
+}
+
+void WindowListing::eachOf(std::int32_t pid, bool onScreenOnly,
+                           const std::function<void(const WindowInfo &)> &use) const {
+    if (!data_) return;
+    const auto &keys = data_->keys;
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        if (keys[i].hasPid && keys[i].pid == pid && (!onScreenOnly || keys[i].onScreen))
+            use(data_->entries[i]);
 }
 
 std::vector<TargetWindow> WindowList::windows(const Desk &desk, std::int32_t pid, bool onScreenOnly,
                                               const WindowListing *listing) {
     std::vector<TargetWindow> out;
-    eachListed(desk, onScreenOnly ? (w::OnScreenOnly | w::ExcludeDesktopElements) : w::All, 0,
-               listing, [&](const WindowInfo &e) {
-                   if (e.ownerPid != pid || e.layer != 0 || !e.number || !e.bounds) return;
-                   if (!(e.bounds->width > 20 && e.bounds->height > 20)) return;
-                   out.push_back(TargetWindow{*e.number, pid, *e.bounds});
-               });
+    auto add = [&](const WindowInfo &e) {
+        if (e.ownerPid != pid || e.layer != 0 || !e.number || !e.bounds) return;
+        if (!(e.bounds->width > 20 && e.bounds->height > 20)) return;
+        out.push_back(TargetWindow{*e.number, pid, *e.bounds});
+    };
+    // At layer 0 none is a desktop element: the app's own entries are all it takes.
+    if (listing)
+        listing->eachOf(pid, onScreenOnly, add);
+    else
+        eachListed(desk, onScreenOnly ? (w::OnScreenOnly | w::ExcludeDesktopElements) : w::All,
+                   0, nullptr, add);
     return out;
 }
 
@@ -108,9 +150,13 @@ std::vector<platform::Rect> WindowList::openMenus(const Desk &desk, std::int32_t
     auto *ws = desk.windows;
     if (!ws) return out;
     const std::int64_t menuLevel = ws->windowLevel(platform::WindowLevelKey::PopUpMenu);
-    eachListed(desk, w::OnScreenOnly, 0, listing, [&](const WindowInfo &e) {
+    auto add = [&](const WindowInfo &e) {
         if (e.ownerPid == pid && e.layer == menuLevel && e.bounds) out.push_back(*e.bounds);
-    });
+    };
+    if (listing)
+        listing->eachOf(pid, true, add);
+    else
+        eachListed(desk, w::OnScreenOnly, 0, nullptr, add);
     return out;
 }
 
@@ -156,8 +202,13 @@ std::vector<std::uint32_t> WindowList::above(const Desk &desk, std::uint32_t win
 std::optional<std::pair<platform::Rect, bool>>
 WindowList::info(const Desk &desk, std::uint32_t window, const WindowListing *listing) {
     std::optional<std::pair<platform::Rect, bool>> out;
+    if (listing) {
+        const WindowInfo *e = listing->find(window);
+        if (e && e->bounds) out = std::make_pair(*e->bounds, e->onScreen.value_or(false));
+        return out;
+    }
     bool first = true;
-    eachListed(desk, w::IncludingWindow, window, listing, [&](const WindowInfo &e) {
+    eachListed(desk, w::IncludingWindow, window, nullptr, [&](const WindowInfo &e) {
         if (first && e.bounds) out = std::make_pair(*e.bounds, e.onScreen.value_or(false));
         first = false;
     });
@@ -170,8 +221,8 @@ std::optional<WindowList::Stack> WindowList::stack(const Desk &desk, std::uint32
     if (listing) {
         out.listing = *listing;
     } else {
-        auto entries = list(desk, w::OnScreenAboveWindow | w::IncludingWindow, window);
-        out.listing.entries_ = std::make_shared<const std::vector<WindowInfo>>(std::move(entries));
+        out.listing =
+            WindowListing::of(list(desk, w::OnScreenAboveWindow | w::IncludingWindow, window));
     }
     // The window itself comes last, below the ones above it.
     const WindowInfo *self = nullptr;

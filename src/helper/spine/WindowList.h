@@ -28,15 +28,35 @@ public:
     static WindowListing take(platform::WindowServer *server);
 
     // Whether the list could be read.
-    bool read() const { return entries_ != nullptr; }
+    bool read() const { return data_ != nullptr; }
     const std::vector<platform::WindowInfo> &entries() const;
     // Calls `use` with each entry a listing with these options (platform::winlist) relative to
     // `relativeTo` would give, in its order.
     void each(std::uint32_t options, std::uint32_t relativeTo,
               const std::function<void(const platform::WindowInfo &)> &use) const;
+    // Calls `use` with each entry of `pid`'s windows (on screen only, or all), in the list's
+    // order.
+    void eachOf(std::int32_t pid, bool onScreenOnly,
+                const std::function<void(const platform::WindowInfo &)> &use) const;
+    // The entry of a window; null when it is not listed.
+    const platform::WindowInfo *find(std::uint32_t window) const;
 
 private:
-    std::shared_ptr<const std::vector<platform::WindowInfo>> entries_;
+    // What the readers filter on, side by side for every entry: they pass over these instead of
+    // the entries themselves, and read an entry only when it is one they want.
+    struct Key {
+        std::uint32_t number = 0;
+        std::int32_t pid = 0;
+        bool hasNumber = false, hasPid = false, onScreen = false, desktopElement = false;
+    };
+    struct Data {
+        std::vector<platform::WindowInfo> entries;
+        std::vector<Key> keys;
+    };
+    static WindowListing of(std::vector<platform::WindowInfo> entries);
+    // The index of a window's entry, or the number of entries when it is not listed.
+    std::size_t position(std::uint32_t window) const;
+    std::shared_ptr<const Data> data_;
     friend struct WindowList;
 };
 
