@@ -142,12 +142,12 @@ std::string nothingRecognised(platform::Point at, const std::string &name) {
 }
 
 // One click as its steps work it out, in their order.
-struct ClickCall {
-    Tools &tools;
-    Context &ctx;
-    const Args &args;
-    const CallArgs call;
-    const BgHandoffs &handoffs;
+struct ClickCall : BgCall {
+    ClickCall(Tools &tools, const Args &args, const BgHandoffs &handoffs, platform::Point at,
+              bool right, bool dbl)
+        : BgCall(tools, args, handoffs), at(at), right(right), dbl(dbl),
+          action(VisibleAction::click(toCore(at), right, dbl)) {}
+
     platform::Point at;
     bool right = false;
     bool dbl = false;
@@ -461,15 +461,7 @@ asio::awaitable<ToolResult> bgClick(Tools &tools, const Args &args, const BgHand
     const bool right = button != args.end() && button->is_string() && *button == "right";
     const auto twice = args.find("double");
     const bool dbl = twice != args.end() && twice->is_boolean() && twice->get<bool>();
-    ClickCall c{.tools = tools,
-                .ctx = tools.context(),
-                .args = args,
-                .call = CallArgs::of(args),
-                .handoffs = handoffs,
-                .at = *at,
-                .right = right,
-                .dbl = dbl,
-                .action = VisibleAction::click(toCore(*at), right, dbl)};
+    ClickCall c(tools, args, handoffs, *at, right, dbl);
 
     if (auto answer = co_await takeTarget(c)) co_return std::move(*answer);
     if (auto answer = windowUnderPoint(c)) co_return std::move(*answer);

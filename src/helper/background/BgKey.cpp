@@ -145,12 +145,11 @@ struct FieldNow {
 namespace {
 
 // One key call as its steps work it out, in their order.
-struct KeyCall {
-    Tools &tools;
-    Context &ctx;
-    const Args &args;
-    const CallArgs call;
-    const BgHandoffs &handoffs;
+struct KeyCall : BgCall {
+    KeyCall(Tools &tools, const Args &args, const BgHandoffs &handoffs, std::string keys,
+            core::KeyPress key, core::KeyCombo combo)
+        : BgCall(tools, args, handoffs), keys(std::move(keys)), key(key), combo(std::move(combo)) {}
+
     // 1. The combination.
     std::string keys;
     core::KeyPress key;
@@ -437,14 +436,7 @@ asio::awaitable<ToolResult> bgKey(Tools &tools, const Args &args, const BgHandof
         combo = core::KeyCombo::parse(*keysArg);
     }
     if (!key || !combo) co_return ToolResult::error("Unbekannte Taste: " + keysText(args));
-    KeyCall k{.tools = tools,
-              .ctx = ctx,
-              .args = args,
-              .call = CallArgs::of(args),
-              .handoffs = handoffs,
-              .keys = *keysArg,
-              .key = *key,
-              .combo = *combo};
+    KeyCall k(tools, args, handoffs, *keysArg, *key, *combo);
 
     if (auto answer = co_await takeTarget(k)) co_return std::move(*answer);
     if (auto answer = systemShortcut(k)) co_return std::move(*answer);

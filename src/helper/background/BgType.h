@@ -8,13 +8,8 @@
 #include "helper/background/Handoffs.h"
 #include "helper/spine/Args.h"
 #include "helper/spine/ToolResult.h"
-#include "helper/visible/VisibleAction.h"
-#include "platform/Workspace.h"
 
 #include <boost/asio/awaitable.hpp>
-
-#include <functional>
-#include <optional>
 
 namespace tarn::helper {
 

@@ -1,6 +1,12 @@
 #include "helper/background/Handoffs.h"
 
+#include "helper/spine/Tools.h"
+
 namespace tarn::helper {
+
+BgCall::BgCall(Tools &tools, const Args &args, const BgHandoffs &handoffs)
+    : tools(tools), ctx(tools.context()), args(args), call(CallArgs::of(args)),
+      handoffs(handoffs) {}
 
 boost::asio::awaitable<std::optional<ToolResult>> askOffer(const BgHandoffs::Offer &offer,
                                                            Tools &tools,

@@ -80,6 +80,18 @@ struct BgHandoffs {
     NoContent noContentResult;
 };
 
+// A background call as its tool's steps share it: the arguments as given, the common ones read
+// once here, and the hand-overs.
+struct BgCall {
+    BgCall(Tools &tools, const Args &args, const BgHandoffs &handoffs);
+
+    Tools &tools;
+    Context &ctx;
+    const Args &args;
+    const CallArgs call;
+    const BgHandoffs &handoffs;
+};
+
 // What the offer answers; none when it is empty.
 boost::asio::awaitable<std::optional<ToolResult>> askOffer(const BgHandoffs::Offer &offer,
                                                            Tools &tools,
