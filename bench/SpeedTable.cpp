@@ -249,7 +249,7 @@ void locateRows(int rounds) {
         "locate search, 20k elements (walk reading the same)",
         [&] {
             benchmark::DoNotOptimize(helper::LocateSearch::run(
-                use, roots, "nirgendwo", std::nullopt, helper::helperNow() + 1e6, large));
+                use, roots, "nirgendwo", std::nullopt, use.now() + 1e6, large));
         },
         [&] { benchmark::DoNotOptimize(attributeWalk(ax, large)); }, 1.5, rounds);
 }
