@@ -7,6 +7,7 @@
 #include "helper/spine/Context.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <string_view>
 
@@ -79,17 +80,56 @@ std::optional<platform::RunningApp> findApp(Context &ctx, const std::string &nam
 }
 
 namespace {
-// Whether `name` lower-cased is a blocked name. ASCII names, as most are, are lowered in a
-// buffer of their own instead of a new string each.
-bool blockedName(std::string_view name) {
-    char lowered[64];
-    if (name.size() > sizeof lowered || !core::isAscii(name))
-        return core::BLOCKED_NAMES.contains(core::lowercased(name));
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        const char c = name[i];
-        lowered[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+// The blocked names that are ASCII, in a table probed by a hash of the name lower-cased, made
+// while the name is read once: most app names are ASCII and not blocked, and are told apart
+// without a copy or a second pass.
+class AsciiBlockedNames {
+public:
+    static constexpr std::size_t longest = 64;
+
+    AsciiBlockedNames() {
+        for (const std::string &name : *core::BLOCKED_NAMES) {
+            if (name.size() > longest || !core::isAscii(name)) continue;
+            std::size_t slot = hashOf(name);
+            while (!table_[slot].empty())
+                slot = (slot + 1) & (slots - 1);
+            table_[slot] = name; // the set lives as long as the program
+        }
     }
-    return core::BLOCKED_NAMES.contains(std::string_view(lowered, name.size()));
+
+    // Whether `name` lower-cased is one of them; none when the name is longer than any table
+    // entry could be or not ASCII, which the caller then looks up itself.
+    std::optional<bool> contains(std::string_view name) const {
+        if (name.size() > longest) return std::nullopt;
+        std::uint32_t h = fnvOffset;
+        for (const char c : name) {
+            if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+            h = (h ^ static_cast<unsigned char>(lower(c))) * fnvPrime;
+        }
+        for (std::size_t slot = h & (slots - 1); !table_[slot].empty();
+             slot = (slot + 1) & (slots - 1))
+            if (lowersTo(name, table_[slot])) return true;
+        return false;
+    }
+
+private:
+    static constexpr std::size_t slots = 256; // a power of two, well over twice the entries
+    static constexpr std::uint32_t fnvOffset = 2166136261u, fnvPrime = 16777619u;
+    static char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+    static std::size_t hashOf(std::string_view lowered) {
+        std::uint32_t h = fnvOffset;
+        for (const char c : lowered)
+            h = (h ^ static_cast<unsigned char>(c)) * fnvPrime;
+        return h & (slots - 1);
+    }
+    std::array<std::string_view, slots> table_{};
+};
+
+// Whether `name` lower-cased is a blocked name.
+bool blockedName(std::string_view name) {
+    static const AsciiBlockedNames ascii;
+    if (auto found = ascii.contains(name)) return *found;
+    return core::BLOCKED_NAMES.contains(core::lowercased(name));
 }
 } // namespace
 
