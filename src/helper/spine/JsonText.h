@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include <string>
 #include <string_view>
@@ -69,13 +70,12 @@ inline std::uint64_t jsonSpecialBytes(std::uint64_t v) {
            ((v - ones * 0x20) & ~v & high);
 }
 
-// Writes `text` as a JSON string at `w`, which has room for jsonStringRoom(text.size()) bytes;
-// the position after it, or nullptr when the text is no UTF-8. Runs of plain bytes go eight
-// at a time.
-inline char *writeJsonString(char *w, std::string_view text) {
+// Writes `text` escaped as inside a JSON string, without the quotes, at `w`, which has room for
+// six bytes per byte of it; the position after it, or nullptr when the text is no UTF-8. Runs
+// of plain bytes go eight at a time.
+inline char *writeJsonChars(char *w, std::string_view text) {
     const auto *p = reinterpret_cast<const std::uint8_t *>(text.data());
     const auto n = static_cast<std::int32_t>(text.size());
-    *w++ = '"';
     std::int32_t i = 0;
     for (;;) {
         std::uint64_t special = 0;
@@ -97,7 +97,7 @@ inline char *writeJsonString(char *w, std::string_view text) {
         } else {
             while (i < n && p[i] < 0x80 && !jsonEscapeOf[p[i]])
                 *w++ = static_cast<char>(p[i++]);
-            if (i == n) break;
+            if (i == n) return w;
         }
         const std::uint8_t c = p[i];
         if (c < 0x80) {
@@ -112,6 +112,14 @@ inline char *writeJsonString(char *w, std::string_view text) {
         std::memcpy(w, p + start, static_cast<std::size_t>(i - start));
         w += i - start;
     }
+}
+
+// Writes `text` as a JSON string at `w`, which has room for jsonStringRoom(text.size()) bytes;
+// the position after it, or nullptr when the text is no UTF-8.
+inline char *writeJsonString(char *w, std::string_view text) {
+    *w++ = '"';
+    w = writeJsonChars(w, text);
+    if (!w) return nullptr;
     *w++ = '"';
     return w;
 }
@@ -126,25 +134,27 @@ inline constexpr std::size_t jsonStringRoom(std::size_t bytes) {
 // Texts up to this size are appended in one pass (appendJsonString).
 inline constexpr std::size_t jsonShortText = 4 * 1024;
 
-// The room to reserve for appendJsonString of a text of `bytes` bytes: a short text takes room
-// for its longest escape first, a long one only what it needs.
-inline constexpr std::size_t jsonAppendRoom(std::size_t bytes) {
-    return bytes <= jsonShortText ? jsonStringRoom(bytes) : bytes + 2;
+namespace detail {
+// Room of this thread's for a short text's escapes, set aside once and never filled first: the
+// text is written there and only what it became is copied out.
+inline char *jsonShortRoom() {
+    thread_local const std::unique_ptr<char[]> room(new char[jsonStringRoom(jsonShortText)]);
+    return room.get();
 }
+} // namespace detail
 
 // Appends `text` as a JSON string, escaped as jsonText escapes it; false (and nothing appended)
 // when it is no UTF-8. For answers written straight as text, without a tree of values in
-// between. A short text is checked and written in one pass into room for its longest escape; a
-// long one (a picture's Base64) in two, the first checking it and counting what the escapes
-// add, the second writing it all at once, so that no room is set aside for escapes it does
-// not have.
+// between. A short text is checked and written in one pass; a long one (a picture's Base64) in
+// two, the first checking it and counting what the escapes add, the second writing it all at
+// once, so that no room is set aside for escapes it does not have.
 inline bool appendJsonString(std::string &out, std::string_view text) {
     if (text.size() <= jsonShortText) {
-        const std::size_t at = out.size();
-        out.resize(at + jsonStringRoom(text.size()));
-        char *end = detail::writeJsonString(out.data() + at, text);
-        out.resize(end ? static_cast<std::size_t>(end - out.data()) : at);
-        return end != nullptr;
+        char *room = detail::jsonShortRoom();
+        char *end = detail::writeJsonString(room, text);
+        if (!end) return false;
+        out.append(room, end);
+        return true;
     }
     const auto &escapeOf = detail::jsonEscapeOf;
     const auto *p = reinterpret_cast<const std::uint8_t *>(text.data());
