@@ -1,6 +1,7 @@
 // The node connection against an in-memory socket and stand-in services, on virtual time.
 
 #include "helper/link/Connection.h"
+#include "helper/spine/JsonText.h"
 #include "helper/spine/ScreenLock.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -270,6 +271,11 @@ TEST(ConnectionFrames, ResultTextIsTheFrameText) {
     ToolResult broken = ToolResult::text(std::string("a\xff"));
     const ToolResult plain = ToolResult::text("{\"apps\":[]}");
     const ToolResult plainError = ToolResult::error("Unbekanntes Werkzeug: zaubern");
+    // A text the tool also wrote as a JSON string, with a note after it and the frame's tail
+    // from the tree (a mascot): the frame reads as if the text had been escaped here.
+    const std::string answer = "{\"a\":\"x \\\"y\\\" \u00e4\\u0001\"}";
+    ToolResult written = ToolResult::text(answer, jsonText(nlohmann::json(answer)));
+    written.content.push_back(ToolResult::textItem("Hinweis „so“"));
     auto known = [](const std::string &k) { return k == "Agent|eule"; };
     const Args mascot{{"_agentMascot", "fuchs"}};
     struct Case {
@@ -284,6 +290,8 @@ TEST(ConnectionFrames, ResultTextIsTheFrameText) {
         {std::string("c\xfe"), picture, Args::object()},
         {"c5", plain, Args{{"_agent", "Eule"}, {"_agentMascot", ""}}},
         {"c\u00e46\n", plainError, Args::object()},
+        {"c7", written, mascot},
+        {"c8", written, Args::object()},
     };
     for (const auto &c : cases) {
         auto tree = writeFrame(resultFrame(c.id, c.result, 7, c.args, known));

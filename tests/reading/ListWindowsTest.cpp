@@ -82,7 +82,11 @@ TEST(ListWindows, ASecondListingShowsEveryChangeExactly) {
                         json::array({window(50, 60, 500, 400,
                                             "Posteingang — 3 ungelesene Nachrichten")})),
                     app("Vorschau", false, json::array())}}};
-    EXPECT_EQ(s.call("list_windows").firstText(), first.dump());
+    const auto r = s.call("list_windows");
+    EXPECT_EQ(r.firstText(), first.dump());
+    // The answer inside a JSON string, as the frame carries it, written beside it.
+    ASSERT_TRUE(r.firstTextJson);
+    EXPECT_EQ(*r.firstTextJson, json(first.dump()).dump());
 
     s.sim->apply(json::parse(R"({"apps": [
         {"pid": 201, "windows": [
@@ -101,7 +105,10 @@ TEST(ListWindows, ASecondListingShowsEveryChangeExactly) {
                            window(1, 2, 3, 4, "neu")})),
           app("Tresor", false, json::array()), app("Vorschau", false, json::array())}}};
     second["apps"][1]["blocked"] = true;
-    EXPECT_EQ(s.call("list_windows").firstText(), second.dump());
+    const auto again = s.call("list_windows");
+    EXPECT_EQ(again.firstText(), second.dump());
+    ASSERT_TRUE(again.firstTextJson);
+    EXPECT_EQ(*again.firstTextJson, json(second.dump()).dump());
 }
 
 std::optional<std::pair<int, int>> pngSize(const std::string &dataUrl) {

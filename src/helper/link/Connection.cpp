@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -195,19 +196,34 @@ std::optional<std::string> resultText(const std::string &id, const ToolResult &r
     // The frame of resultFrame, written straight from the result: its content (a picture's
     // Base64, a long answer text) is neither copied into a frame tree nor walked twice.
     std::string out;
+    // A tool's own JSON form of its first text is taken as it is (its length known); other
+    // texts get an eighth for escapes, and the frame grows should they need more.
+    const std::string *textJson =
+        result.firstTextJson && !result.content.empty() ? &*result.firstTextJson : nullptr;
+    assert(!textJson || *textJson == jsonText(result.content.front().value("text", "")));
     std::size_t size = 96 + id.size();
-    for (const auto &item : result.content)
-        if (auto it = item.find("text"); it != item.end() && it->is_string())
-            size += jsonAppendRoom(it->get_ref<const std::string &>().size()) + 32;
+    for (std::size_t k = 0; k < result.content.size(); ++k) {
+        const auto &item = result.content[k];
+        if (k == 0 && textJson)
+            size += textJson->size() + 32;
+        else if (auto it = item.find("text"); it != item.end() && it->is_string())
+            size += it->get_ref<const std::string &>().size() * 9 / 8 + 32;
         else if (auto data = item.find("data"); data != item.end() && data->is_string())
             size += data->get_ref<const std::string &>().size() + 64;
+    }
     out.reserve(size);
     out += R"({"t":"result","id":)";
     if (!appendJsonString(out, id)) return std::nullopt;
     out += R"(,"content":[)";
     for (std::size_t k = 0; k < result.content.size(); ++k) {
         if (k) out += ',';
-        if (!appendItem(out, result.content[k])) return std::nullopt;
+        if (k == 0 && textJson) {
+            out += R"({"type":"text","text":)";
+            out += *textJson;
+            out += '}';
+        } else if (!appendItem(out, result.content[k])) {
+            return std::nullopt;
+        }
     }
     out += ']';
     bool mascot = false;

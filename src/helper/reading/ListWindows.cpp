@@ -60,31 +60,72 @@ std::string composed(const std::string &text) {
     return out;
 }
 
-// The answer's text written into room set aside for it beforehand: the fixed parts are copies
-// of known length, and no append checks the room again.
+// A fixed part of the answer, and the same as it reads inside a JSON string; both made by the
+// compiler.
+struct Piece {
+    char plain[24]{};
+    std::size_t plainSize = 0;
+    char inString[48]{};
+    std::size_t inStringSize = 0;
+    constexpr Piece(const char *text) {
+        for (; text[plainSize]; ++plainSize) {
+            const char c = text[plainSize];
+            plain[plainSize] = c;
+            if (c == '"' || c == '\\') inString[inStringSize++] = '\\';
+            inString[inStringSize++] = c;
+        }
+    }
+};
+
+// The answer written twice at once into room set aside for it beforehand: as its text, and as
+// that text inside a JSON string, the form the frame carries. Fixed parts are copies of known
+// length; names and titles are escaped for the text, and that escaped once more.
 class AnswerWriter {
 public:
-    explicit AnswerWriter(char *at) : w_(at) {}
-    template <std::size_t N> void literal(const char (&text)[N]) {
-        std::memcpy(w_, text, N - 1);
-        w_ += N - 1;
+    AnswerWriter(char *text, char *inString) : text_(text), inString_(inString) {}
+    void piece(const Piece &p) {
+        std::memcpy(text_, p.plain, p.plainSize);
+        text_ += p.plainSize;
+        std::memcpy(inString_, p.inString, p.inStringSize);
+        inString_ += p.inStringSize;
     }
     void number(double value) {
-        w_ = std::to_chars(w_, w_ + maxNumber, core::wholeNumber(value)).ptr;
+        char *from = text_;
+        text_ = std::to_chars(text_, text_ + maxNumber, core::wholeNumber(value)).ptr;
+        std::memcpy(inString_, from, static_cast<std::size_t>(text_ - from));
+        inString_ += text_ - from;
     }
     // False when the text is no UTF-8 (then nothing is written).
     bool string(std::string_view text) {
-        char *end = detail::writeJsonString(w_, text);
+        char *from = text_;
+        char *end = detail::writeJsonString(text_, text);
         if (!end) return false;
-        w_ = end;
+        text_ = end;
+        // JSON text is UTF-8: escaping it again cannot fail.
+        inString_ = detail::writeJsonChars(inString_, std::string_view(from, end - from));
         return true;
     }
-    char *at() const { return w_; }
+    char *text() const { return text_; }
+    char *inString() const { return inString_; }
     static constexpr std::size_t maxNumber = 20; // "-9200000000000000000"
+    // The room a string of `bytes` bytes takes in each form: escaped, and that escaped again.
+    static constexpr std::size_t textRoom(std::size_t bytes) { return jsonStringRoom(bytes); }
+    static constexpr std::size_t inStringRoom(std::size_t bytes) {
+        return 6 * jsonStringRoom(bytes);
+    }
 
 private:
-    char *w_;
+    char *text_;
+    char *inString_;
 };
+
+constexpr Piece appsBegin{R"({"apps":[)"}, appBegin{R"({"app":)"}, nextAppBegin{R"(,{"app":)"},
+    blockedTrue{R"(,"blocked":true)"}, frontmostTrue{R"(,"frontmost":true)"},
+    frontmostFalse{R"(,"frontmost":false)"}, hiddenTrue{R"(,"hidden":true)"},
+    hiddenFalse{R"(,"hidden":false)"}, windowsBegin{R"(,"windows":[)"}, appEnd{"]}"},
+    windowBegin{R"({"height":)"}, nextWindowBegin{R"(,{"height":)"}, titleKey{R"(,"title":)"},
+    widthKey{R"(,"width":)"}, xKey{R"(,"x":)"}, yKey{R"(,"y":)"}, windowEnd{"}"},
+    appsEnd{"]}"};
 
 // One app of the answer, in the order it is listed.
 struct ListedApp {
@@ -105,6 +146,8 @@ struct ListingLists {
     std::vector<platform::RunningApp> running;
     std::vector<std::pair<std::int32_t, std::uint32_t>> byOwner; // (pid, index in windows)
     std::vector<ListedApp> apps;
+    // Room for the answer in its two forms; grown, never shrunk.
+    std::vector<char> text, inString;
 };
 
 } // namespace
@@ -158,66 +201,65 @@ ToolResult listWindows(Tools &tools) {
     // Room for the longest text these could make; the answer is then written without a check.
     constexpr std::size_t perWindow = 64 + 4 * AnswerWriter::maxNumber;
     constexpr std::size_t perApp = 96;
-    std::size_t room = 16 + windows.size() * perWindow + apps.size() * perApp;
+    std::size_t fixed = 16 + windows.size() * perWindow + apps.size() * perApp, strings = 0;
     for (const auto &[pid, k] : byOwner)
-        if (const auto &title = windows[k].name) room += jsonStringRoom(title->size());
+        if (const auto &title = windows[k].name) strings += title->size();
     for (const auto &e : apps)
-        room += jsonStringRoom(e.app->localizedName ? e.app->localizedName->size() : 1);
+        strings += e.app->localizedName ? e.app->localizedName->size() : 1;
+    const std::size_t textRoom = fixed + AnswerWriter::textRoom(strings) * 2;
+    const std::size_t inStringRoom = 2 * fixed + 2 + AnswerWriter::inStringRoom(strings) * 2;
+    if (lists.text.size() < textRoom) lists.text.resize(textRoom);
+    if (lists.inString.size() < inStringRoom) lists.inString.resize(inStringRoom);
 
     // The answer is written straight as text, keys in sorted order as jsonText writes them;
     // a name that is no UTF-8 makes the whole answer "{}", as it would there.
     auto *processes = d.processes;
     const std::optional<std::int32_t> parent =
         processes ? std::optional<std::int32_t>(processes->parentPid()) : std::nullopt;
-    std::string out(room, '\0');
-    AnswerWriter w(out.data());
+    char *const text = lists.text.data();
+    char *const inString = lists.inString.data();
+    *inString = '"';
+    AnswerWriter w(text, inString + 1);
     bool valid = true;
-    w.literal(R"({"apps":[)");
+    w.piece(appsBegin);
     for (std::size_t k = 0; k < apps.size(); ++k) {
         const auto &e = apps[k];
         const bool blocked = isBlocked(*e.app, parent);
-        if (k) w.literal(",");
-        w.literal(R"({"app":)");
+        w.piece(k ? nextAppBegin : appBegin);
         valid = w.string(e.app->localizedName ? std::string_view(*e.app->localizedName) : "?") &&
                 valid;
-        if (blocked) w.literal(R"(,"blocked":true)");
-        if (e.frontmost)
-            w.literal(R"(,"frontmost":true)");
-        else
-            w.literal(R"(,"frontmost":false)");
-        if (e.app->hidden)
-            w.literal(R"(,"hidden":true)");
-        else
-            w.literal(R"(,"hidden":false)");
-        w.literal(R"(,"windows":[)");
+        if (blocked) w.piece(blockedTrue);
+        w.piece(e.frontmost ? frontmostTrue : frontmostFalse);
+        w.piece(e.app->hidden ? hiddenTrue : hiddenFalse);
+        w.piece(windowsBegin);
         if (!blocked) {
             auto it = std::lower_bound(byOwner.begin(), byOwner.end(),
                                        std::make_pair(e.app->pid, std::uint32_t{0}));
             for (bool first = true; it != byOwner.end() && it->first == e.app->pid;
                  ++it, first = false) {
                 const auto &win = windows[it->second];
-                if (!first) w.literal(",");
-                w.literal(R"({"height":)");
+                w.piece(first ? windowBegin : nextWindowBegin);
                 w.number(win.bounds->height);
                 if (win.name && !win.name->empty()) {
-                    w.literal(R"(,"title":)");
+                    w.piece(titleKey);
                     valid = w.string(*win.name) && valid;
                 }
-                w.literal(R"(,"width":)");
+                w.piece(widthKey);
                 w.number(win.bounds->width);
-                w.literal(R"(,"x":)");
+                w.piece(xKey);
                 w.number(win.bounds->x);
-                w.literal(R"(,"y":)");
+                w.piece(yKey);
                 w.number(win.bounds->y);
-                w.literal("}");
+                w.piece(windowEnd);
             }
         }
-        w.literal("]}");
+        w.piece(appEnd);
     }
-    w.literal("]}");
+    w.piece(appsEnd);
     if (!valid) return ToolResult::text("{}");
-    out.resize(static_cast<std::size_t>(w.at() - out.data()));
-    return ToolResult::text(std::move(out));
+    char *inStringEnd = w.inString();
+    *inStringEnd++ = '"';
+    return ToolResult::text(std::string(text, w.text()), std::string(inString, inStringEnd));
 }
 
 std::optional<std::string> iconPNG(platform::Workspace *ws, const std::string &bundlePath) {

@@ -19,6 +19,10 @@ struct ToolResult {
     std::optional<std::map<std::string, std::string>> approval;
     std::optional<std::map<std::string, std::string>> request;
     std::optional<std::string> foreground;
+    // The first item's text as a JSON string (quoted, escaped), when the tool wrote it so beside
+    // the text: the frame takes it as it is instead of escaping the text once more. Only
+    // text(t, asJson) sets it; whoever changed that item's text would have to drop it.
+    std::optional<std::string> firstTextJson;
 
     static nlohmann::ordered_json textItem(std::string text) {
         nlohmann::ordered_json item;
@@ -29,6 +33,11 @@ struct ToolResult {
     static ToolResult text(std::string t) {
         ToolResult r;
         r.content.push_back(textItem(std::move(t)));
+        return r;
+    }
+    static ToolResult text(std::string t, std::string asJson) {
+        ToolResult r = text(std::move(t));
+        r.firstTextJson = std::move(asJson);
         return r;
     }
     static ToolResult error(std::string t) {
