@@ -101,6 +101,17 @@ public:
         char *end = detail::writeJsonString(text_, text);
         if (!end) return false;
         text_ = end;
+        if (static_cast<std::size_t>(end - from) == text.size() + 2) {
+            // Nothing was escaped, as in most names and titles: inside a string only the quotes
+            // around it are.
+            *inString_++ = '\\';
+            *inString_++ = '"';
+            std::memcpy(inString_, text.data(), text.size());
+            inString_ += text.size();
+            *inString_++ = '\\';
+            *inString_++ = '"';
+            return true;
+        }
         // JSON text is UTF-8: escaping it again cannot fail.
         inString_ = detail::writeJsonChars(inString_, std::string_view(from, end - from));
         return true;

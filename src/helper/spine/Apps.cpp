@@ -80,35 +80,35 @@ std::optional<platform::RunningApp> findApp(Context &ctx, const std::string &nam
 }
 
 namespace {
-// The blocked names that are ASCII, in a table probed by a hash of the name lower-cased, made
-// while the name is read once: most app names are ASCII and not blocked, and are told apart
-// without a copy or a second pass.
-class AsciiBlockedNames {
+// The ASCII entries of a constant set, in a table probed by a hash made while the asked text is
+// read once (lower-cased for names): most app names and bundle identifiers are ASCII and not
+// blocked, and are told apart without a copy or a second pass.
+class AsciiTable {
 public:
     static constexpr std::size_t longest = 64;
 
-    AsciiBlockedNames() {
-        for (const std::string &name : *core::BLOCKED_NAMES) {
-            if (name.size() > longest || !core::isAscii(name)) continue;
-            std::size_t slot = hashOf(name);
+    AsciiTable(const core::StringSet &set, bool caseless) : caseless_(caseless) {
+        for (const std::string &entry : set) {
+            if (entry.size() > longest || !core::isAscii(entry)) continue;
+            std::size_t slot = hashOf(entry);
             while (!table_[slot].empty())
                 slot = (slot + 1) & (slots - 1);
-            table_[slot] = name; // the set lives as long as the program
+            table_[slot] = entry; // the sets live as long as the program
         }
     }
 
-    // Whether `name` lower-cased is one of them; none when the name is longer than any table
-    // entry could be or not ASCII, which the caller then looks up itself.
-    std::optional<bool> contains(std::string_view name) const {
-        if (name.size() > longest) return std::nullopt;
+    // Whether `text` (lower-cased for a caseless table) is an entry; none when it is longer
+    // than any entry here or not ASCII, which the caller then looks up itself.
+    std::optional<bool> contains(std::string_view text) const {
+        if (text.size() > longest) return std::nullopt;
         std::uint32_t h = fnvOffset;
-        for (const char c : name) {
+        for (const char c : text) {
             if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-            h = (h ^ static_cast<unsigned char>(lower(c))) * fnvPrime;
+            h = (h ^ static_cast<unsigned char>(caseless_ ? lower(c) : c)) * fnvPrime;
         }
         for (std::size_t slot = h & (slots - 1); !table_[slot].empty();
              slot = (slot + 1) & (slots - 1))
-            if (lowersTo(name, table_[slot])) return true;
+            if (caseless_ ? lowersTo(text, table_[slot]) : text == table_[slot]) return true;
         return false;
     }
 
@@ -116,20 +116,27 @@ private:
     static constexpr std::size_t slots = 256; // a power of two, well over twice the entries
     static constexpr std::uint32_t fnvOffset = 2166136261u, fnvPrime = 16777619u;
     static char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-    static std::size_t hashOf(std::string_view lowered) {
+    static std::size_t hashOf(std::string_view entry) {
         std::uint32_t h = fnvOffset;
-        for (const char c : lowered)
+        for (const char c : entry)
             h = (h ^ static_cast<unsigned char>(c)) * fnvPrime;
         return h & (slots - 1);
     }
+    bool caseless_;
     std::array<std::string_view, slots> table_{};
 };
 
-// Whether `name` lower-cased is a blocked name.
+// Whether `name` lower-cased is a blocked name (the names are lower case).
 bool blockedName(std::string_view name) {
-    static const AsciiBlockedNames ascii;
+    static const AsciiTable ascii(core::BLOCKED_NAMES, true);
     if (auto found = ascii.contains(name)) return *found;
     return core::BLOCKED_NAMES.contains(core::lowercased(name));
+}
+
+bool blockedBundle(std::string_view bundleId) {
+    static const AsciiTable ascii(core::BLOCKED_BUNDLES, false);
+    if (auto found = ascii.contains(bundleId)) return *found;
+    return core::BLOCKED_BUNDLES.contains(bundleId);
 }
 } // namespace
 
@@ -140,8 +147,7 @@ bool isBlocked(Context &ctx, const platform::RunningApp &app) {
 
 bool isBlocked(const platform::RunningApp &app, std::optional<std::int32_t> parentPid) {
     if (parentPid && app.pid == *parentPid) return true;
-    if (core::BLOCKED_BUNDLES.contains(app.bundleId ? std::string_view(*app.bundleId) : ""))
-        return true;
+    if (blockedBundle(app.bundleId ? std::string_view(*app.bundleId) : "")) return true;
     // The names appNames() gives, without making them.
     if (app.localizedName && blockedName(*app.localizedName)) return true;
     if (auto stem = fileStemIn(app.bundlePath); stem && blockedName(*stem)) return true;

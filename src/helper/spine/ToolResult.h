@@ -25,7 +25,8 @@ struct ToolResult {
     std::optional<std::string> firstTextJson;
 
     static nlohmann::ordered_json textItem(std::string text) {
-        nlohmann::ordered_json item;
+        nlohmann::ordered_json item = nlohmann::ordered_json::object();
+        item.get_ref<nlohmann::ordered_json::object_t &>().reserve(2);
         item["type"] = "text";
         item["text"] = std::move(text);
         return item;

@@ -85,7 +85,7 @@ bool SimWindowServer::copyWindowInfoInto(std::uint32_t options, std::uint32_t re
             if (w.title)
                 title = &*w.title;
             else if (Node *r = m_.node(w.root)) {
-                auto t = r->attrs.find("AXTitle");
+                auto t = r->attrs.find(std::string_view("AXTitle"));
                 if (t != r->attrs.end()) title = t->second.string();
             }
         }
