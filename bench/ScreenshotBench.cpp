@@ -101,8 +101,9 @@ void BM_SimCaptureOnly(benchmark::State &state) {
 BENCHMARK(BM_SimCaptureOnly)->Arg(1280)->Arg(2560)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 boost::asio::awaitable<void>
-mask(std::shared_ptr<std::optional<std::optional<platform::Image>>> slot, platform::Image image) {
-    *slot = co_await helper::maskSecureFields(std::move(image), {0, 0}, 1.0, std::nullopt,
+mask(helper::Context &ctx, std::shared_ptr<std::optional<std::optional<platform::Image>>> slot,
+     platform::Image image) {
+    *slot = co_await helper::maskSecureFields(ctx, std::move(image), {0, 0}, 1.0, std::nullopt,
                                               std::nullopt);
 }
 
@@ -121,7 +122,8 @@ void BM_MaskOnly(benchmark::State &state) {
         platform::Image copy = *img;
         state.ResumeTiming();
         auto slot = std::make_shared<std::optional<std::optional<platform::Image>>>();
-        boost::asio::co_spawn(d.io, mask(slot, std::move(copy)), boost::asio::detached);
+        boost::asio::co_spawn(d.io, mask(d.tools->context(), slot, std::move(copy)),
+                              boost::asio::detached);
         d.sched.runUntil([&] { return slot->has_value(); }, 60);
         if (!slot->has_value() || !**slot) {
             state.SkipWithError("masking failed");
