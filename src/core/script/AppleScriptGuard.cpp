@@ -204,7 +204,7 @@ constexpr std::array<KeywordSlot, kKeywordSlots> kKeywordTable = [] {
 }
 
 // Variable names compare without ASCII case: a word as written, an identifier by its key.
-bool sameName(std::string_view a, std::string_view b) {
+[[gnu::always_inline]] inline bool sameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t k = 0; k < a.size(); ++k)
         if (foldAscii(a[k]) != foldAscii(b[k])) return false;
@@ -666,7 +666,9 @@ public:
                                          std::pair<std::size_t, std::size_t>(i, 0));
         return it->second;
     }
-    Text text(std::size_t i) const { return Text(src.data() + t[i].byte(), length(i)); }
+    [[gnu::always_inline]] Text text(std::size_t i) const {
+        return Text(src.data() + t[i].byte(), length(i));
+    }
     std::string_view script() const { return src; }
     std::string_view inner(std::size_t i) const {
         return AppleScriptLexer::innerText(kind(i), text(i));
@@ -1917,7 +1919,9 @@ private:
         // A literal without escapes, tabs and line breaks is its own browser text, trimmed.
         std::string kept;
         std::string_view text;
-        if (!f.escaped(i) && in.find_first_of("\t\n\r") == std::string_view::npos) {
+        if (!f.escaped(i) && std::none_of(in.begin(), in.end(), [](char c) {
+                return c == '\t' || c == '\n' || c == '\r';
+            })) {
             text = trimmedControls(in);
         } else {
             kept = browserText(f.value(i));
