@@ -241,5 +241,39 @@ TEST(AppMessages, NoMessageOfTheStepHoldsTheMainLoopAndTheStopTakesHoldWhereverI
     }
 }
 
+// open_app on a running app asks through the gate whether its window shows Tarnd: a hung app
+// keeps that read waiting on a worker, the stop takes hold at once, and the app is neither brought
+// forward nor acted on afterwards.
+TEST(AppMessages, OpenAppAsksARunningAppOffTheMainLoopAndAStopLeavesItWhereItIs) {
+    const struct {
+        const char *name;
+        json args;
+    } cases[] = {
+        {"foreground", {{"app", "Hängt"}, {"_allowedApps", json::array({"*"})}}},
+        {"background", background({{"app", "Hängt"}})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Desk d;
+        const std::size_t from = d.s.sim->log().size();
+        const double t0 = d.s.sched.now();
+        auto slot = d.s.start("open_app", c.args);
+        d.s.sched.after(0.05, [&] { d.control().control("stop", std::nullopt); });
+        ASSERT_TRUE(d.s.sched.runUntil([&] { return d.control().pauseReason().has_value(); }, 60));
+        EXPECT_LE(d.s.sched.now() - t0, 0.15) << "the stop waited for the app";
+        EXPECT_FALSE(slot->has_value()) << "open_app did not wait on the app at all";
+        auto other = d.s.start("no_such_tool", {{"_agent", "Zweiter"}});
+        ASSERT_TRUE(d.s.sched.runUntil([&] { return other->has_value(); }, 0.1));
+
+        ASSERT_TRUE(d.s.sched.runUntil([&] { return slot->has_value(); }, 60));
+        ASSERT_TRUE((*slot)->isError);
+        EXPECT_EQ((*slot)->content.at(0).value("text", ""), "Abgebrochen — pausiert (Not-Aus).");
+        EXPECT_EQ(d.s.sim->frontPid(), 20);
+        for (std::size_t i = from; i < d.s.sim->log().size(); ++i)
+            EXPECT_NE(d.s.sim->log()[i].value("kind", ""), "activate") << d.s.sim->log()[i].dump();
+        EXPECT_TRUE(d.acts(from).empty()) << json(d.acts(from)).dump();
+    }
+}
+
 } // namespace app_messages_test
 } // namespace tarn::test

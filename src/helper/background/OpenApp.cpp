@@ -2,13 +2,16 @@
 
 #include "core/AppGate.h"
 #include "core/UnicodeText.h"
+#include "helper/operate/AppLink.h"
 #include "helper/operate/Gate.h"
 #include "helper/operate/OpenApp.h"
 #include "helper/relaunch/Relaunch.h"
 #include "helper/spine/Apps.h"
 #include "helper/spine/CallArgs.h"
+#include "helper/spine/Control.h"
 #include "helper/spine/Presence.h"
 #include "helper/spine/Sessions.h"
+#include "helper/spine/Texts.h"
 #include "helper/spine/Tools.h"
 #include "helper/spine/WindowList.h"
 #include "helper/visible/InputPath.h"
@@ -41,7 +44,9 @@ asio::awaitable<ToolResult> bgOpenApp(Tools &tools, const Args &args) {
     if (!ws) co_return ToolResult::error(*name + " ist auf diesem Mac nicht installiert.");
 
     if (auto running = findApp(ctx, *name)) {
-        if (auto refused = gate(ctx, running, call)) co_return *refused;
+        if (auto refused = co_await gateOffMain(ctx, running, call)) co_return *refused;
+        if (auto reason = ctx.control().pauseReason())
+            co_return ToolResult::error(pausedAbortText(*reason));
         if (inputPath(ctx, *running, call, false) == core::InputPath::visible)
             co_return co_await openApp(tools, args);
         ctx.sessions().run(call.runKey())->lastApp = *running;

@@ -3,10 +3,12 @@
 #include "core/AppGate.h"
 #include "core/AppLists.h"
 #include "core/UnicodeText.h"
+#include "helper/operate/AppLink.h"
 #include "helper/operate/Gate.h"
 #include "helper/operate/Steps.h"
 #include "helper/spine/Apps.h"
 #include "helper/spine/Context.h"
+#include "helper/spine/Control.h"
 #include "helper/spine/Texts.h"
 #include "helper/spine/Tools.h"
 
@@ -91,7 +93,11 @@ asio::awaitable<ToolResult> openApp(Tools &tools, const Args &args) {
     auto *ws = tools.context().desktop().workspace;
     if (!ws) co_return ToolResult::error(*name + " ist auf diesem Mac nicht installiert.");
     if (auto running = findApp(tools.context(), *name)) {
-        if (auto refused = gate(tools.context(), running, call)) co_return *refused;
+        // The gate reads the app's window: an app that keeps it waiting holds a worker, and a
+        // stop meanwhile leaves the app where it is.
+        if (auto refused = co_await gateOffMain(tools.context(), running, call)) co_return *refused;
+        if (auto reason = tools.context().control().pauseReason())
+            co_return ToolResult::error(pausedAbortText(*reason));
         // Asked, not awaited: the app comes forward in its own time.
         ws->activate(running->pid);
         co_return ToolResult::text(running->localizedName.value_or(*name) + " ist vorn.");
