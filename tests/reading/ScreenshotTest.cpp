@@ -12,6 +12,7 @@
 #include <turbojpeg.h>
 
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 
@@ -154,6 +155,29 @@ TEST_F(ShotTest, NoPictureWhenThePasswordSearchCannotFinish) {
     auto display = s.call("screenshot", {});
     EXPECT_TRUE(display.isError);
     EXPECT_EQ(display.firstText(), noPicture);
+}
+
+// The app's own window reads wait on a worker: while a hung app keeps them waiting, a timer of
+// the main loop is never held up by more than 0.1 s and another agent's call is answered.
+TEST_F(ShotTest, AHungAppsWindowPictureNeverHoldsTheMainLoop) {
+    s.sim->apply({{"apps", {{{"pid", 101}, {"behaviour", {{"responds", false}}}}}}});
+    const double t0 = s.sched.now();
+    auto slot = s.start("screenshot", {{"app", "Zettel"}});
+    double longest = 0;
+    std::function<void(double)> tick = [&](double due) {
+        longest = std::max(longest, s.sched.now() - due);
+        if (!slot->has_value()) s.sched.after(0.05, [&, due = s.sched.now() + 0.05] { tick(due); });
+    };
+    s.sched.after(0.05, [&, due = t0 + 0.05] { tick(due); });
+    std::shared_ptr<std::optional<helper::ToolResult>> other;
+    s.sched.after(0.05, [&] { other = s.start("no_such_tool", {{"_agent", "Zweiter"}}); });
+    ASSERT_TRUE(s.sched.runUntil([&] { return other && other->has_value(); }, 60));
+    EXPECT_LE(s.sched.now() - t0, 0.15) << "another agent's call waited for the app";
+    EXPECT_FALSE(slot->has_value());
+    ASSERT_TRUE(s.sched.runUntil([&] { return slot->has_value(); }, 120));
+    EXPECT_LE(longest, 0.1) << "the main loop was held " << longest << " s";
+    EXPECT_TRUE((*slot)->isError);
+    EXPECT_FALSE(decodeImageItem(**slot)) << "no picture without the password search";
 }
 
 TEST_F(ShotTest, NoPictureWhenABlackBoxCannotBeDrawn) {

@@ -549,19 +549,30 @@ boost::asio::awaitable<Planned> planDisplay(Context &ctx, int maxWidth) {
     co_return plan;
 }
 
+// The window the app names its front one (focused, else main), matched to the window list. On a
+// worker: an app that keeps the reads waiting holds it, never the main loop. Not a coroutine: the
+// job is handed over as it is made.
+boost::asio::awaitable<std::optional<TargetWindow>> frontWindowOffMain(Context &ctx,
+                                                                       std::int32_t pid) {
+    return platform::offMain(ctx.jobs(), [desk = ctx.desktop(), pid] {
+        std::optional<Element> axWindow;
+        if (desk.ax) {
+            const Element axApp = desk.ax->application(pid);
+            const AXWith read{desk.ax};
+            axWindow = read.element(axApp, platform::axattr::FocusedWindow);
+            if (!axWindow) axWindow = read.element(axApp, platform::axattr::MainWindow);
+        }
+        return WindowList::target(desk, pid, axWindow);
+    });
+}
+
 // The app's on-screen window that the window list names its target, else its first.
-ShotPlan planOnScreenWindow(platform::Platform &d, const platform::RunningApp &app,
+ShotPlan planOnScreenWindow(const std::optional<TargetWindow> &target,
+                            const platform::RunningApp &app,
                             const std::vector<const platform::ShareableWindow *> &candidates,
                             int maxWidth) {
-    std::optional<Element> axWindow;
-    if (d.ax) {
-        Element axApp = d.ax->application(app.pid);
-        const AXWith read{d.ax};
-        axWindow = read.element(axApp, platform::axattr::FocusedWindow);
-        if (!axWindow) axWindow = read.element(axApp, platform::axattr::MainWindow);
-    }
     const platform::ShareableWindow *chosen = candidates.front();
-    if (auto target = WindowList::target(d, app.pid, axWindow))
+    if (target)
         for (auto *c : candidates)
             if (c->windowId == target->id) {
                 chosen = c;
@@ -621,7 +632,6 @@ boost::asio::awaitable<Planned> planOtherSpaceWindow(Context &ctx,
 // picture fails afterwards.
 boost::asio::awaitable<Planned> planAppWindow(Context &ctx, const Args &args, const CallArgs &call,
                                               const std::string &appArg, int maxWidth) {
-    platform::Platform &d = ctx.desktop();
     Content first = co_await contentOffMain(ctx, true);
     if (!first) co_return core::unexpected(captureFailed(first.error()));
     auto app = Tools::findApp(ctx, appArg);
@@ -636,7 +646,10 @@ boost::asio::awaitable<Planned> planAppWindow(Context &ctx, const Args &args, co
         if (w.owningApp && w.owningApp->pid == app->pid && w.layer == 0 && w.onScreen &&
             w.frame.width > 20)
             candidates.push_back(&w);
-    if (!candidates.empty()) co_return planOnScreenWindow(d, *app, candidates, maxWidth);
+    if (!candidates.empty()) {
+        const auto target = co_await frontWindowOffMain(ctx, app->pid);
+        co_return planOnScreenWindow(target, *app, candidates, maxWidth);
+    }
 
     std::string noWindow = name + " hat kein Fenster, das Tarnd zeigen kann (minimiert, oder auf "
                                   "einem anderen Schreibtisch nicht erreichbar).";
