@@ -166,6 +166,30 @@ TEST(AXReaders, FrameNeedsPositionAndSize) {
         EXPECT_FALSE(helper::AXWith::of(s.ctx()).frame(s.sim->element(id))) << id;
 }
 
+TEST(AXReaders, AppWindowIsTheFocusedElseTheMainWindow) {
+    Spine s(R"({"apps":[
+        {"pid":1,"windows":[{"id":10,"ax":{"id":"w1"}}]},
+        {"pid":2,"errors":{"AXFocusedWindow":-25204},"windows":[{"id":20,"ax":{"id":"w2"}}]},
+        {"pid":3,"errors":{"AXMainWindow":-25204},"windows":[{"id":30,"ax":{"id":"w3"}}]},
+        {"pid":4,"errors":{"AXFocusedWindow":-25204,"AXMainWindow":-25204},
+         "windows":[{"id":40,"ax":{"id":"w4"}}]},
+        {"pid":5}]})");
+    struct Case {
+        std::int32_t pid;
+        const char *window; // none when nullptr
+    } cases[] = {{1, "w1"}, {2, "w2"}, {3, "w3"}, {4, nullptr}, {5, nullptr}};
+    for (const auto &c : cases) {
+        const auto w = helper::AXWith::of(s.ctx()).appWindow(c.pid);
+        if (!c.window) {
+            EXPECT_FALSE(w) << c.pid;
+            continue;
+        }
+        ASSERT_TRUE(w) << c.pid;
+        EXPECT_EQ(*w, s.sim->element(c.window)) << c.pid;
+    }
+    EXPECT_FALSE(helper::AXWith{}.appWindow(1)) << "without accessibility";
+}
+
 TEST(AXReaders, AllMinimized) {
     Spine s(R"({"apps":[
         {"pid":1},

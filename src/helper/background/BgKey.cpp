@@ -71,13 +71,6 @@ std::optional<std::string> keyEffect(const core::KeyPress &key, const core::KeyC
     return std::nullopt;
 }
 
-std::optional<Element> appWindow(platform::Accessibility *ax, std::int32_t pid, bool mainToo) {
-    if (!ax) return std::nullopt;
-    const Element appEl = ax->application(pid);
-    auto w = AXWith{ax}.element(appEl, axattr::FocusedWindow);
-    if (!w && mainToo) w = AXWith{ax}.element(appEl, axattr::MainWindow);
-    return w;
-}
 
 // The key fingerprint the card signs; the send target's window and field are read afresh each
 // time. On a segment worker (AppMessages.h).
@@ -90,7 +83,8 @@ core::TargetFingerprint keyFingerprint(const AppLink &link, const platform::Runn
     if (effect == std::optional<std::string>(core::Effect::communicate)) {
         core::SendTarget t;
         std::optional<Element> window = field ? link.reader().window(*field) : std::nullopt;
-        if (!window) window = appWindow(link.ax, app.pid, false);
+        if (!window && link.ax)
+            window = link.reader().element(link.ax->application(app.pid), axattr::FocusedWindow);
         if (window) {
             t.window = OffSpace::windowID(link.windows, *window).value_or(0);
             t.windowTitle = link.reader().string(*window, axattr::Title).value_or("");
@@ -115,7 +109,7 @@ asio::awaitable<CursorPlace> cursorPlace(Context &ctx, const platform::RunningAp
                                          const std::optional<Element> &field) {
     auto read = [app, field](const AppLink &link) {
         std::optional<Element> window = field ? link.reader().window(*field) : std::nullopt;
-        if (!window) window = appWindow(link.ax, app.pid, true);
+        if (!window) window = link.reader().appWindow(app.pid);
         std::optional<platform::Rect> place;
         if (field)
             place = link.reader().frame(*field);

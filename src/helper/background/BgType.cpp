@@ -66,11 +66,7 @@ asio::awaitable<void> showAtField(Context &ctx, const platform::RunningApp &app,
         const std::int32_t pid = app.pid;
         const AXWith read = link.reader();
         std::optional<Element> window = read.window(field);
-        if (!window && link.ax) {
-            const Element appEl = link.ax->application(pid);
-            window = read.element(appEl, axattr::FocusedWindow);
-            if (!window) window = read.element(appEl, axattr::MainWindow);
-        }
+        if (!window) window = read.appWindow(pid);
         std::optional<platform::Rect> place = read.frame(field);
         if (!place)
             if (auto el = focused(read, app)) place = read.frame(*el);

@@ -39,10 +39,7 @@ std::optional<std::string> stringValue(const Args &args) {
 // elements; none once paused. On a segment worker.
 std::optional<Element> firstTextArea(const AppLink &link, std::int32_t pid) {
     if (!link.ax) return std::nullopt;
-    const AXWith read = link.reader();
-    const Element application = link.ax->application(pid);
-    auto window = read.element(application, axattr::FocusedWindow);
-    if (!window) window = read.element(application, axattr::MainWindow);
+    const auto window = link.reader().appWindow(pid);
     if (!window) return std::nullopt;
     std::vector<Element> queue{*window};
     for (std::size_t i = 0; i < queue.size() && i < kTextAreaBudget; ++i) {

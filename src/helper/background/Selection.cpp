@@ -251,8 +251,7 @@ std::optional<std::string> Selection::summary(Accessibility &ax, std::int32_t pi
         return "im Textfeld den Text vor der Schreibmarke „" + quoted(before) + "“";
     }
 
-    auto window = AXWith{&ax}.element(app, axattr::FocusedWindow);
-    if (!window) window = AXWith{&ax}.element(app, axattr::MainWindow);
+    const auto window = AXWith{&ax}.appWindow(pid);
     if (!window) return std::nullopt;
     std::vector<Element> lists;
     std::deque<Element> queue{*window};

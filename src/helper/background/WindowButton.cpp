@@ -37,9 +37,7 @@ std::optional<Found> searchButton(const SearchServices &s, std::int32_t pid,
                                   const std::string &wanted) {
     platform::Accessibility &ax = *s.ax;
     const AXWith read{s.ax};
-    const auto app = ax.application(pid);
-    auto window = read.element(app, axattr::FocusedWindow);
-    if (!window) window = read.element(app, axattr::MainWindow);
+    const auto window = read.appWindow(pid);
     if (!window) return std::nullopt;
     if (auto title = read.string(*window, axattr::Title); title && core::isTarnWindowTitle(*title))
         return std::nullopt;

@@ -46,13 +46,8 @@ std::string localName(const platform::RunningApp &app) {
 std::optional<TargetWindow> focusedWindow(const platform::Platform &desk,
                                           const platform::RunningApp &app,
                                           const WindowListing *listing) {
-    auto *ax = desk.ax;
-    if (!ax) return std::nullopt;
-    const AXWith read{ax};
-    const Element root = ax->application(app.pid);
-    auto window = read.element(root, platform::axattr::FocusedWindow);
-    if (!window) window = read.element(root, platform::axattr::MainWindow);
-    return WindowList::target(desk, app.pid, window, listing);
+    if (!desk.ax) return std::nullopt;
+    return WindowList::target(desk, app.pid, AXWith{desk.ax}.appWindow(app.pid), listing);
 }
 
 std::optional<TargetWindow> onScreenWindowAt(const platform::Platform &desk,

@@ -91,6 +91,13 @@ std::optional<Element> AXWith::hit(std::int32_t pid, platform::Point at) const {
     return *found;
 }
 
+std::optional<Element> AXWith::appWindow(std::int32_t pid) const {
+    if (!ax) return std::nullopt;
+    const Element app = ax->application(pid);
+    if (auto w = element(app, platform::axattr::FocusedWindow)) return w;
+    return element(app, platform::axattr::MainWindow);
+}
+
 std::optional<Element> AXWith::window(const Element &el) const {
     if (auto w = element(el, platform::axattr::Window)) return w;
     Element current = el;

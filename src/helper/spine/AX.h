@@ -47,6 +47,8 @@ struct AXWith {
     // The element of that process under a point; absent when another app's element is on top.
     std::optional<Element> hit(std::int32_t pid, platform::Point at) const;
     std::optional<Element> window(const Element &el) const;
+    // The app's focused window, else its main window.
+    std::optional<Element> appWindow(std::int32_t pid) const;
     std::optional<core::FieldState> fieldState(const Element &el) const;
     core::FieldState focusState(std::int32_t pid) const;
     bool allMinimized(std::int32_t pid) const;
