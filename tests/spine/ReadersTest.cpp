@@ -6,7 +6,9 @@
 #include "helper/spine/AX.h"
 #include "helper/spine/BundleInfo.h"
 #include "helper/spine/WindowList.h"
+#include "platform/sim/Model.h"
 
+#include <functional>
 #include <thread>
 
 namespace readers_test {
@@ -407,6 +409,69 @@ TEST(WindowListReaders, OneListingAnswersEveryOptionAsTheServerDoes) {
               WindowList::covering(s.ctx().desktop(), 7002, 70));
     EXPECT_EQ(WindowList::screenWindows(s.ctx().desktop(), &listing).size(),
               WindowList::screenWindows(s.ctx().desktop()).size());
+}
+
+// Listings taken one after another write over the storage of those let go: each shows the
+// desktop as it is when taken, with a window moved, retitled, closed, raised or sent to another
+// Space in between, and a listing still held keeps what it showed.
+TEST(WindowListReaders, EachListingShowsTheDesktopAsItIsWhenTaken) {
+    Spine s(R"({"helper":{"screenRecording":true},"apps":[
+        {"pid":60,"name":"Erste","windows":[{"id":6001,"frame":[0,0,200,200],"title":"Ein recht langer Fenstertitel, länger als kurz"},
+                                           {"id":6002,"frame":[50,50,200,200],"title":"Zwei"}]},
+        {"pid":61,"name":"Zweite App mit einem langen Namen","windows":[
+            {"id":6101,"frame":[100,100,300,300],"title":"Drei"},
+            {"id":6102,"frame":[120,100,300,300],"title":"Vier"}]}]})");
+    auto *server = s.tools->context().desktop().windows;
+    auto &m = s.sim->model();
+    auto same = [&](const helper::WindowListing &listing, const std::string &when) {
+        auto direct = server->copyWindowInfo(platform::winlist::All, 0);
+        ASSERT_TRUE(direct && listing.read()) << when;
+        const auto &entries = listing.entries();
+        ASSERT_EQ(entries.size(), direct->size()) << when;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const auto &a = entries[i], &b = (*direct)[i];
+            EXPECT_TRUE(a.number == b.number && a.ownerPid == b.ownerPid &&
+                        a.ownerName == b.ownerName && a.layer == b.layer &&
+                        a.bounds == b.bounds && a.alpha == b.alpha &&
+                        a.onScreen == b.onScreen && a.name == b.name)
+                << when << ", entry " << i;
+        }
+        // The index agrees with the entries.
+        for (const auto &e : *direct) {
+            const platform::WindowInfo *found = listing.find(*e.number);
+            ASSERT_TRUE(found) << when;
+            EXPECT_EQ(found->bounds, e.bounds) << when;
+        }
+    };
+    const std::function<void()> changes[] = {
+        [&] { m.windows.at(6102).frame = {400, 300, 250, 250}; },
+        [&] { m.windows.at(6001).title = "Kurz"; },
+        [&] { m.eraseWindow(6002); },
+        [&] { // 6102 to the front
+            std::erase(m.zorder, 6102u);
+            m.zorder.insert(m.zorder.begin(), 6102u);
+        },
+        [&] { m.windows.at(6101).space = 2; },
+        [&] { m.windows.at(6001).title = "Wieder ein recht langer Titel eines Fensters"; },
+    };
+    same(helper::WindowListing::take(server), "at first");
+    const auto held = helper::WindowListing::take(server);
+    const auto heldEntries = held.entries(); // a copy to compare with later
+    for (std::size_t c = 0; c < std::size(changes); ++c) {
+        changes[c]();
+        same(helper::WindowListing::take(server), "after change " + std::to_string(c));
+    }
+    ASSERT_EQ(held.entries().size(), heldEntries.size());
+    for (std::size_t i = 0; i < heldEntries.size(); ++i) {
+        EXPECT_EQ(held.entries()[i].name, heldEntries[i].name) << i;
+        EXPECT_EQ(held.entries()[i].bounds, heldEntries[i].bounds) << i;
+    }
+    // A window's stack read afresh, through the same spare storage, sees it moved.
+    m.windows.at(6101).space = 1;
+    m.windows.at(6101).frame = {10, 20, 300, 300};
+    auto stack = WindowList::stack(s.ctx().desktop(), 6101);
+    ASSERT_TRUE(stack);
+    EXPECT_EQ(stack->frame, (Rect{10, 20, 300, 300}));
 }
 
 TEST(WindowListReaders, TargetMatchesWithinThreePoints) {

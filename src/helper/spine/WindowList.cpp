@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <mutex>
 
 namespace tarn::helper {
 
@@ -46,22 +48,61 @@ const std::vector<WindowInfo> &noEntries() {
 } // namespace
 
 WindowListing WindowListing::take(platform::WindowServer *server) {
-    if (!server) return {};
-    auto entries = server->copyWindowInfo(w::All, 0);
-    return entries ? of(std::move(*entries)) : WindowListing{};
+    return take(server, w::All, 0);
 }
 
-WindowListing WindowListing::of(std::vector<WindowInfo> entries) {
-    auto data = std::make_shared<Data>();
-    data->keys.reserve(entries.size());
-    for (const auto &e : entries)
-        data->keys.push_back(Key{e.number.value_or(0), e.ownerPid.value_or(0),
-                                 e.number.has_value(), e.ownerPid.has_value(),
-                                 e.onScreen.value_or(false), e.layer && *e.layer < -1000});
-    data->entries = std::move(entries);
+namespace {
+// The storage of listings their last reader let go, for the next listing to write over: a
+// thousand entries and their texts are then neither allocated nor faulted in again per step.
+// Any thread lets a listing go; the spares are few, so the memory kept stays small.
+template <class Data> struct ListingSpares {
+    static constexpr std::size_t most = 2;
+    std::mutex mu;
+    std::vector<std::unique_ptr<Data>> spare;
+
+    static ListingSpares &of() {
+        static auto *spares = new ListingSpares; // never destroyed: listings may outlive statics
+        return *spares;
+    }
+    std::unique_ptr<Data> get() {
+        std::lock_guard lock(mu);
+        if (spare.empty()) return std::make_unique<Data>();
+        auto out = std::move(spare.back());
+        spare.pop_back();
+        return out;
+    }
+    void giveBack(Data *data) {
+        std::unique_ptr<Data> owned(data);
+        std::lock_guard lock(mu);
+        if (spare.size() < most) spare.push_back(std::move(owned));
+    }
+};
+} // namespace
+
+WindowListing WindowListing::take(platform::WindowServer *server, std::uint32_t options,
+                                  std::uint32_t relativeTo) {
+    if (!server) return {};
+    auto &spares = ListingSpares<Data>::of();
+    auto data = spares.get();
+    if (!server->copyWindowInfoInto(options, relativeTo, data->entries)) {
+        spares.giveBack(data.release());
+        return {};
+    }
+    index(*data);
     WindowListing out;
-    out.data_ = std::move(data);
+    out.data_ = std::shared_ptr<const Data>(data.release(), [&spares](const Data *done) {
+        spares.giveBack(const_cast<Data *>(done));
+    });
     return out;
+}
+
+void WindowListing::index(Data &data) {
+    data.keys.clear();
+    data.keys.reserve(data.entries.size());
+    for (const auto &e : data.entries)
+        data.keys.push_back(Key{e.number.value_or(0), e.ownerPid.value_or(0),
+                                e.number.has_value(), e.ownerPid.has_value(),
+                                e.onScreen.value_or(false), e.layer && *e.layer < -1000});
 }
 
 const std::vector<WindowInfo> &WindowListing::entries() const {
@@ -222,7 +263,7 @@ std::optional<WindowList::Stack> WindowList::stack(const Desk &desk, std::uint32
         out.listing = *listing;
     } else {
         out.listing =
-            WindowListing::of(list(desk, w::OnScreenAboveWindow | w::IncludingWindow, window));
+            WindowListing::take(desk.windows, w::OnScreenAboveWindow | w::IncludingWindow, window);
     }
     // The window itself comes last, below the ones above it.
     const WindowInfo *self = nullptr;

@@ -53,7 +53,10 @@ private:
         std::vector<platform::WindowInfo> entries;
         std::vector<Key> keys;
     };
-    static WindowListing of(std::vector<platform::WindowInfo> entries);
+    // A listing with these options, written over the storage of one let go earlier.
+    static WindowListing take(platform::WindowServer *server, std::uint32_t options,
+                              std::uint32_t relativeTo);
+    static void index(Data &data);
     // The index of a window's entry, or the number of entries when it is not listed.
     std::size_t position(std::uint32_t window) const;
     std::shared_ptr<const Data> data_;
