@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 
 namespace tarn::test {
@@ -401,8 +402,53 @@ TEST(Locate, DeadlinesCountOnTheHelperClockAndMenusStillGetTheirTurn) {
     EXPECT_EQ(buttons["truncated"], true);
     EXPECT_GT(buttons["hits"].size() + buttons.value("more", 0), 2u);
     EXPECT_LT(buttons["hits"].size() + buttons.value("more", 0), 40u);
-    // After the search the reported hits' frames are read on the main thread (0.1 s each here).
+    // After the search the reported hits' frames are read (0.1 s each here).
     EXPECT_LT(s.sched.now() - again, 2.2 + 0.1 * buttons["hits"].size());
+}
+
+// Every message of locate to a slow or hung app waits on a worker, the switch that opens its tree
+// and the frames of the reported hits too: a timer of the main loop is never held up by more than
+// 0.1 s, and a slow app's answer still carries the frame.
+TEST(Locate, ASlowOrHungAppsMessagesNeverHoldTheMainLoop) {
+    const struct {
+        const char *name;
+        json behaviour;
+        bool answers;
+    } cases[] = {
+        {"slow", {{"latencyMs", 190}}, true},
+        {"hung", {{"responds", false}}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        json app = json::parse(R"JSON({"pid": 201, "name": "Schreiber",
+          "bundleId": "org.example.schreiber", "path": "/Applications/Schreiber.app",
+          "frameworks": ["Electron Framework.framework"],
+          "windows": [{"id": 3001, "frame": [100, 100, 800, 600], "ax": {"role": "AXWindow",
+            "children": [{"role": "AXButton", "title": "Sichern", "frame": [120, 120, 80, 24]}]}}]})JSON");
+        app["behaviour"] = c.behaviour;
+        LocateSpine s(json{{"apps", json::array({app})}}.dump());
+        const std::size_t from = s.sim->log().size();
+        const double t0 = s.sched.now();
+        auto slot = s.start("locate", {{"app", "Schreiber"}, {"text", "sichern"}});
+        double longest = 0;
+        std::function<void(double)> tick = [&](double due) {
+            longest = std::max(longest, s.sched.now() - due);
+            if (!slot->has_value())
+                s.sched.after(0.05, [&, due = s.sched.now() + 0.05] { tick(due); });
+        };
+        s.sched.after(0.05, [&, due = t0 + 0.05] { tick(due); });
+        ASSERT_TRUE(s.sched.runUntil([&] { return slot->has_value(); }, 120));
+        EXPECT_LE(longest, 0.1) << "the main loop was held " << longest << " s";
+        if (!c.answers) continue;
+        ASSERT_FALSE((*slot)->isError) << (*slot)->firstText();
+        const json answer = json::parse((*slot)->firstText());
+        ASSERT_EQ(answer["hits"].size(), 1u) << answer.dump();
+        EXPECT_EQ(answer["hits"][0]["frame"]["width"], 80) << answer.dump();
+        bool switched = false;
+        for (std::size_t i = from; i < s.sim->log().size(); ++i)
+            switched = switched || s.sim->log()[i].value("attribute", "") == "AXManualAccessibility";
+        EXPECT_TRUE(switched) << "the tree switch was not sent";
+    }
 }
 
 TEST(Locate, BooksTheAppOnTheRunAndIgnoresAnEmptyRun) {

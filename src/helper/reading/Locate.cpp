@@ -6,6 +6,7 @@
 #include "core/UnicodeText.h"
 #include "helper/reading/OffSpace.h"
 #include "helper/reading/ReadServices.h"
+#include "helper/spine/AppMessagePool.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/EmptyContentHint.h"
@@ -172,6 +173,8 @@ bool atMostChars(const std::string &s, std::size_t limit) {
 struct Searched {
     LocateSearch::Result result;
     bool hadMenuRoots = false;
+    // The frames of the reported hits (the first of the ranked ones); none for menu hits.
+    std::vector<std::optional<platform::Rect>> frames;
 };
 
 // Windows, then menus; one work item off the main thread.
@@ -209,8 +212,24 @@ boost::asio::awaitable<Searched> locateOffMain(Context &ctx, std::int32_t pid,
                                                double start) {
     return platform::offMain(ctx.jobs(), [use = ReadServices::of(ctx), pid, scope, offSpace, text,
                                           role, start] {
-        return searchApp(use, pid, scope, offSpace, text, role, start);
+        Searched out = searchApp(use, pid, scope, offSpace, text, role, start);
+        // Ranked and measured here too: a slow app's frame reads wait on this worker.
+        auto &hits = out.result.hits;
+        const std::size_t reported = std::min(hits.size(), kReported);
+        std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(reported),
+                          hits.end(), ranksBefore);
+        out.frames.resize(reported);
+        const AXWith read = use.reader();
+        for (std::size_t i = 0; i < reported; ++i)
+            if (!hits[i].menu) out.frames[i] = read.frame(hits[i].el);
+        return out;
     });
+}
+
+// The switch that opens an app's tree, sent on the app-message workers.
+boost::asio::awaitable<bool> treeSwitchOffMain(Context &ctx, std::int32_t pid) {
+    return platform::offMain(ctx.scheduler(), appMessagePool(ctx), ctx.jobs(),
+                             [ax = ctx.desktop().ax, pid] { return ax && AX::switchTree(*ax, pid); });
 }
 
 std::string hitTitle(const std::string &label) {
@@ -552,7 +571,10 @@ boost::asio::awaitable<ToolResult> locate(Tools &tools, const Args &args) {
             *r, [](char32_t c) { return core::isUnicodeWhitespace(c) && !isLineBreak(c); });
     if (text.empty() && (!role || role->empty())) co_return ToolResult::error(kNoText);
 
-    AX::enableTree(ctx, app);
+    if (AX::needsTree(ctx, app)) {
+        const bool took = co_await treeSwitchOffMain(ctx, app.pid);
+        if (took) AX::treeEnabled(ctx, app);
+    }
     if (const std::string *run = call.runId()) ctx.sessions().run(*run)->lastApp = app;
 
     const LocateMatch::Scope scope = LocateMatch::scope(role);
@@ -574,9 +596,7 @@ boost::asio::awaitable<ToolResult> locate(Tools &tools, const Args &args) {
             co_return ToolResult::error(pausedAbortText(*reason));
 
     std::vector<LocateHit> &hits = result.hits;
-    const std::size_t reported = std::min(hits.size(), kReported);
-    std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(reported),
-                      hits.end(), ranksBefore);
+    const std::size_t reported = searched.frames.size();
 
     nlohmann::json answer = nlohmann::json::object();
     answer["app"] = name;
@@ -595,7 +615,7 @@ boost::asio::awaitable<ToolResult> locate(Tools &tools, const Args &args) {
             item["menu"] = *hit.menu;
         } else {
             windowHit = true;
-            if (auto f = AXWith::of(ctx).frame(hit.el); f && f->width > 0 && f->height > 0) {
+            if (const auto &f = searched.frames[i]; f && f->width > 0 && f->height > 0) {
                 if (!layout) layout = currentLayout(ctx.desktop());
                 const core::Point centre{f->x + f->width / 2, f->y + f->height / 2};
                 if (layout->isOnScreen(centre))
