@@ -135,8 +135,7 @@ constexpr Piece appsBegin{R"({"apps":[)"}, appBegin{R"({"app":)"}, nextAppBegin{
     frontmostFalse{R"(,"frontmost":false)"}, hiddenTrue{R"(,"hidden":true)"},
     hiddenFalse{R"(,"hidden":false)"}, windowsBegin{R"(,"windows":[)"}, appEnd{"]}"},
     windowBegin{R"({"height":)"}, nextWindowBegin{R"(,{"height":)"}, titleKey{R"(,"title":)"},
-    widthKey{R"(,"width":)"}, xKey{R"(,"x":)"}, yKey{R"(,"y":)"}, windowEnd{"}"},
-    appsEnd{"]}"};
+    widthKey{R"(,"width":)"}, xKey{R"(,"x":)"}, yKey{R"(,"y":)"}, windowEnd{"}"}, appsEnd{"]}"};
 
 // One app of the answer, in the order it is listed.
 struct ListedApp {
@@ -161,24 +160,14 @@ struct ListingLists {
     std::vector<char> text, inString;
 };
 
-} // namespace
-
-ToolResult listWindows(Tools &tools) {
-    Context &ctx = tools.context();
-    auto &d = ctx.desktop();
-    auto &lists = ctx.store<ListingLists>();
-    std::optional<std::int32_t> front;
-    if (d.workspace)
-        if (auto f = d.workspace->frontmostApplication()) front = f->pid;
-
-    // The listed windows by owner, each owner's in the window server's order.
+// The listed windows by owner, each owner's in the window server's order.
+void listingOwnedWindows(platform::Platform &d, ListingLists &lists) {
     auto &windows = lists.windows;
     auto &byOwner = lists.byOwner;
     byOwner.clear();
-    if (!d.windows ||
-        !d.windows->copyWindowInfoInto(
-            platform::winlist::OnScreenOnly | platform::winlist::ExcludeDesktopElements, 0,
-            windows))
+    if (!d.windows || !d.windows->copyWindowInfoInto(platform::winlist::OnScreenOnly |
+                                                         platform::winlist::ExcludeDesktopElements,
+                                                     0, windows))
         windows.clear();
     for (std::size_t k = 0; k < windows.size(); ++k) {
         const auto &e = windows[k];
@@ -186,9 +175,14 @@ ToolResult listWindows(Tools &tools) {
         byOwner.emplace_back(*e.ownerPid, static_cast<std::uint32_t>(k));
     }
     std::sort(byOwner.begin(), byOwner.end());
+}
 
-    // The apps in their order: the frontmost first, then by name, composed, ties in the
-    // workspace's order. Most names are ASCII and composed already: only the others are copied.
+// The apps in their order: the frontmost first, then by name, composed, ties in the
+// workspace's order. Most names are ASCII and composed already: only the others are copied.
+void listingApps(platform::Platform &d, ListingLists &lists) {
+    std::optional<std::int32_t> front;
+    if (d.workspace)
+        if (auto f = d.workspace->frontmostApplication()) front = f->pid;
     auto &running = lists.running;
     if (d.workspace)
         d.workspace->runningApplicationsInto(running);
@@ -208,22 +202,52 @@ ToolResult listWindows(Tools &tools) {
         if (const int c = a.key().compare(b.key()); c != 0) return c < 0;
         return a.order < b.order;
     });
+}
 
-    // Room for the longest text these could make; the answer is then written without a check.
+// Room for the longest text the listing could make, so the answer is written without a check.
+void listingRoom(ListingLists &lists) {
     constexpr std::size_t perWindow = 64 + 4 * AnswerWriter::maxNumber;
     constexpr std::size_t perApp = 96;
-    std::size_t fixed = 16 + windows.size() * perWindow + apps.size() * perApp, strings = 0;
-    for (const auto &[pid, k] : byOwner)
-        if (const auto &title = windows[k].name) strings += title->size();
-    for (const auto &e : apps)
+    std::size_t fixed = 16 + lists.windows.size() * perWindow + lists.apps.size() * perApp,
+                strings = 0;
+    for (const auto &[pid, k] : lists.byOwner)
+        if (const auto &title = lists.windows[k].name) strings += title->size();
+    for (const auto &e : lists.apps)
         strings += e.app->localizedName ? e.app->localizedName->size() : 1;
     const std::size_t textRoom = fixed + AnswerWriter::textRoom(strings) * 2;
     const std::size_t inStringRoom = 2 * fixed + 2 + AnswerWriter::inStringRoom(strings) * 2;
     if (lists.text.size() < textRoom) lists.text.resize(textRoom);
     if (lists.inString.size() < inStringRoom) lists.inString.resize(inStringRoom);
+}
 
-    // The answer is written straight as text, keys in sorted order as jsonText writes them;
-    // a name that is no UTF-8 makes the whole answer "{}", as it would there.
+// One app's windows, in the window server's order; false when a title is no UTF-8.
+bool listingWindowsOf(AnswerWriter &w, const ListingLists &lists, std::int32_t pid) {
+    bool valid = true;
+    const auto &byOwner = lists.byOwner;
+    auto it =
+        std::lower_bound(byOwner.begin(), byOwner.end(), std::make_pair(pid, std::uint32_t{0}));
+    for (bool first = true; it != byOwner.end() && it->first == pid; ++it, first = false) {
+        const auto &win = lists.windows[it->second];
+        w.piece(first ? windowBegin : nextWindowBegin);
+        w.number(win.bounds->height);
+        if (win.name && !win.name->empty()) {
+            w.piece(titleKey);
+            valid = w.string(*win.name) && valid;
+        }
+        w.piece(widthKey);
+        w.number(win.bounds->width);
+        w.piece(xKey);
+        w.number(win.bounds->x);
+        w.piece(yKey);
+        w.number(win.bounds->y);
+        w.piece(windowEnd);
+    }
+    return valid;
+}
+
+// The answer, written straight as text with keys in sorted order as jsonText writes them; a
+// name that is no UTF-8 makes the whole answer "{}", as it would there.
+ToolResult listingAnswer(platform::Platform &d, ListingLists &lists) {
     auto *processes = d.processes;
     const std::optional<std::int32_t> parent =
         processes ? std::optional<std::int32_t>(processes->parentPid()) : std::nullopt;
@@ -233,37 +257,17 @@ ToolResult listWindows(Tools &tools) {
     AnswerWriter w(text, inString + 1);
     bool valid = true;
     w.piece(appsBegin);
-    for (std::size_t k = 0; k < apps.size(); ++k) {
-        const auto &e = apps[k];
+    for (std::size_t k = 0; k < lists.apps.size(); ++k) {
+        const auto &e = lists.apps[k];
         const bool blocked = isBlocked(*e.app, parent);
         w.piece(k ? nextAppBegin : appBegin);
-        valid = w.string(e.app->localizedName ? std::string_view(*e.app->localizedName) : "?") &&
-                valid;
+        valid =
+            w.string(e.app->localizedName ? std::string_view(*e.app->localizedName) : "?") && valid;
         if (blocked) w.piece(blockedTrue);
         w.piece(e.frontmost ? frontmostTrue : frontmostFalse);
         w.piece(e.app->hidden ? hiddenTrue : hiddenFalse);
         w.piece(windowsBegin);
-        if (!blocked) {
-            auto it = std::lower_bound(byOwner.begin(), byOwner.end(),
-                                       std::make_pair(e.app->pid, std::uint32_t{0}));
-            for (bool first = true; it != byOwner.end() && it->first == e.app->pid;
-                 ++it, first = false) {
-                const auto &win = windows[it->second];
-                w.piece(first ? windowBegin : nextWindowBegin);
-                w.number(win.bounds->height);
-                if (win.name && !win.name->empty()) {
-                    w.piece(titleKey);
-                    valid = w.string(*win.name) && valid;
-                }
-                w.piece(widthKey);
-                w.number(win.bounds->width);
-                w.piece(xKey);
-                w.number(win.bounds->x);
-                w.piece(yKey);
-                w.number(win.bounds->y);
-                w.piece(windowEnd);
-            }
-        }
+        if (!blocked) valid = listingWindowsOf(w, lists, e.app->pid) && valid;
         w.piece(appEnd);
     }
     w.piece(appsEnd);
@@ -271,6 +275,18 @@ ToolResult listWindows(Tools &tools) {
     char *inStringEnd = w.inString();
     *inStringEnd++ = '"';
     return ToolResult::text(std::string(text, w.text()), std::string(inString, inStringEnd));
+}
+
+} // namespace
+
+ToolResult listWindows(Tools &tools) {
+    Context &ctx = tools.context();
+    auto &d = ctx.desktop();
+    auto &lists = ctx.store<ListingLists>();
+    listingOwnedWindows(d, lists);
+    listingApps(d, lists);
+    listingRoom(lists);
+    return listingAnswer(d, lists);
 }
 
 std::optional<std::string> iconPNG(platform::Workspace *ws, const std::string &bundlePath) {
