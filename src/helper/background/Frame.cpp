@@ -42,14 +42,6 @@ std::string differingFields(const core::TargetFingerprint &was,
 
 } // namespace
 
-int writeAttribute(Context &ctx, Element el, std::string_view attr,
-                   const platform::AttrValue &value) {
-    auto *ax = ctx.desktop().ax;
-    if (!ax) return platform::axerr::Failure;
-    ax->setMessagingTimeout(el, kPressTimeout);
-    return ax->setAttribute(el, attr, value);
-}
-
 bool isFrontApp(Context &ctx, std::int32_t pid) {
     auto *ws = ctx.desktop().workspace;
     if (!ws) return false;

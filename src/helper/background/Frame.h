@@ -26,10 +26,6 @@ namespace tarn::helper {
 // The messaging time-out of every write and press of a background step.
 inline constexpr double kPressTimeout = 0.25;
 
-// Sets the attribute within kPressTimeout; the accessibility error code.
-int writeAttribute(Context &ctx, Element el, std::string_view attr,
-                   const platform::AttrValue &value);
-
 // The app a background step acts on, or the German error that the caller answers unchanged.
 struct BackgroundTarget {
     std::optional<platform::RunningApp> app;
