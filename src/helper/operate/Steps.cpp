@@ -58,11 +58,6 @@ std::optional<TargetWindow> onScreenWindowAt(const platform::Platform &desk,
     return std::nullopt;
 }
 
-std::optional<TargetWindow> windowAt(Context &ctx, const platform::RunningApp &app,
-                                     platform::Point at, const WindowListing *listing) {
-    return windowAt(ctx.desktop(), app, at, listing);
-}
-
 std::optional<TargetWindow> windowAt(const platform::Platform &desk,
                                      const platform::RunningApp &app, platform::Point at,
                                      const WindowListing *listing) {

@@ -42,10 +42,8 @@ std::optional<TargetWindow> focusedWindow(const platform::Platform &desk,
 std::optional<TargetWindow> onScreenWindowAt(const platform::Platform &desk,
                                              const platform::RunningApp &app, platform::Point at,
                                              const WindowListing *listing = nullptr);
-// The app's frontmost on-screen window that holds the point, else its focused window.
-std::optional<TargetWindow> windowAt(Context &ctx, const platform::RunningApp &app,
-                                     platform::Point at, const WindowListing *listing = nullptr);
-// The same through the desktop services given (any thread).
+// The app's frontmost on-screen window that holds the point, else its focused window; through
+// the desktop services given (any thread).
 std::optional<TargetWindow> windowAt(const platform::Platform &desk,
                                      const platform::RunningApp &app, platform::Point at,
                                      const WindowListing *listing = nullptr);
