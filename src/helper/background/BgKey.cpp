@@ -125,7 +125,7 @@ asio::awaitable<void> showCursor(Context &ctx, const platform::RunningApp &app,
                                  const std::optional<Element> &field,
                                  const presence::AgentLook &look, presence::CursorAction action) {
     const CursorPlace place = co_await cursorPlace(ctx, app, field);
-    showResting(ctx, app, place.window, place.field, look, action, nullptr, false);
+    showResting(ctx, app, place.window, place.field, look, action, nullptr);
 }
 
 // The remembered field's state and the app's focus, read afresh.

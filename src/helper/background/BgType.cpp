@@ -74,7 +74,7 @@ asio::awaitable<void> showAtField(Context &ctx, const platform::RunningApp &app,
     };
     const auto [window, place] = co_await appMessages(ctx, std::move(read));
     showResting(ctx, app, window, place, presence::AgentLook::from(call, ctx.avatars()), action,
-                &listing, false);
+                &listing);
 }
 
 std::optional<core::Point> pointOf(const Args &args) {

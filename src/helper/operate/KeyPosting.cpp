@@ -59,16 +59,13 @@ boost::asio::awaitable<void> showTyping(Context &ctx, const platform::RunningApp
     const RestingPlace place = co_await restingPlaceOffMain(ctx, app, listing);
     if (stop.reason()) co_return;
     showResting(ctx, app, place.window, place.focus, presence::AgentLook::from(call, ctx.avatars()),
-                presence::CursorAction::type(chars), listing ? &*listing : nullptr, false);
+                presence::CursorAction::type(chars), listing ? &*listing : nullptr);
 }
 
 void showResting(Context &ctx, const platform::RunningApp &app,
                  const std::optional<TargetWindow> &window, std::optional<platform::Rect> focus,
                  const presence::AgentLook &look, presence::CursorAction action,
-                 const WindowListing *listing, bool readFocus) {
-    if (!focus && readFocus)
-        if (const AXWith read = AXWith::of(ctx); auto el = focused(read, app))
-            focus = read.frame(*el);
+                 const WindowListing *listing) {
     std::optional<core::Rect> focusRect, windowRect;
     if (focus) focusRect = toCore(*focus);
     if (window) windowRect = toCore(window->frame);

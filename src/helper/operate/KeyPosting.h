@@ -53,11 +53,11 @@ boost::asio::awaitable<void> showTyping(Context &ctx, const platform::RunningApp
                                         const CallArgs &call, int chars, const StopCheck &stop,
                                         std::optional<WindowListing> listing = std::nullopt);
 
-// Shows the agent cursor resting beside `focus` (when none, beside the app's focused element,
-// unless `readFocus` is false: the caller read it already) over `window`, announcing `action`.
+// Shows the agent cursor resting beside `focus` (the caller read it off the main thread; none:
+// the window decides) over `window`, announcing `action`.
 void showResting(Context &ctx, const platform::RunningApp &app,
                  const std::optional<TargetWindow> &window, std::optional<platform::Rect> focus,
                  const presence::AgentLook &look, presence::CursorAction action,
-                 const WindowListing *listing = nullptr, bool readFocus = true);
+                 const WindowListing *listing = nullptr);
 
 } // namespace tarn::helper

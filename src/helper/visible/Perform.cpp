@@ -118,7 +118,7 @@ keyboardPreparation(Context &ctx, const platform::RunningApp &app, const presenc
     const RestingPlace place = co_await restingPlaceOffMain(ctx, app);
     if (auto text = stop()) co_return text;
     showResting(ctx, app, place.window, place.focus, look, presence::CursorAction::type(chars),
-                nullptr, false);
+                nullptr);
     co_return std::nullopt;
 }
 
