@@ -3,6 +3,10 @@
 // once, other calls are answered, and the step acts on nothing once it comes back.
 
 #include "../operate/OperateDesk.h"
+#include "Awaitables.h"
+
+#include "helper/background/AppMessages.h"
+#include "helper/spine/AX.h"
 
 #include "helper/reading/Locate.h"
 #include "helper/spine/Control.h"
@@ -273,6 +277,59 @@ TEST(AppMessages, OpenAppAsksARunningAppOffTheMainLoopAndAStopLeavesItWhereItIs)
             EXPECT_NE(d.s.sim->log()[i].value("kind", ""), "activate") << d.s.sim->log()[i].dump();
         EXPECT_TRUE(d.acts(from).empty()) << json(d.acts(from)).dump();
     }
+}
+
+std::size_t writesOf(Spine &s, const std::string &attribute) {
+    std::size_t n = 0;
+    for (const auto &e : s.sim->log())
+        if (e.value("kind", "") == "write" && e.value("attribute", "") == attribute) ++n;
+    return n;
+}
+
+TEST(AppMessages, EnableTreeSetsTheSwitchOncePerInstanceAndRetriesRefusals) {
+    Spine s(R"({"apps":[
+        {"pid":20,"path":"/Applications/Web.app","info":{"CrAppModeShortcutID":"x"},
+         "behaviour":{"tree":"manual","latencyMs":100},"windows":[{"ax":{"title":"Inhalt"}}]},
+        {"pid":21,"path":"/Applications/Stur.app","info":{"CrAppModeShortcutID":"x"},
+         "behaviour":{"tree":"off","latencyMs":100}},
+        {"pid":22,"path":"/Applications/Nativ.app","behaviour":{"tree":"manual","latencyMs":100}}]})");
+    auto &ax = s.sim->accessibility();
+    auto running = [&](std::int32_t pid) {
+        auto app = s.sim->workspace().application(pid);
+        EXPECT_TRUE(app) << pid;
+        return app.value_or(platform::RunningApp{});
+    };
+    auto enable = [&](const platform::RunningApp &app) {
+        EXPECT_TRUE(awaitResult(s, [](helper::Context &ctx, platform::RunningApp a)
+                                       -> boost::asio::awaitable<bool> {
+                        co_await helper::enableTreeOffMain(ctx, a);
+                        co_return true;
+                    }(s.ctx(), app)));
+    };
+
+    auto web = running(20);
+    // Before the switch the window holds only its empty shell, no title text.
+    auto shell = helper::AXWith::of(s.ctx()).elements(ax.application(20), "AXWindows");
+    ASSERT_EQ(shell.size(), 1u);
+    for (auto &kid : helper::AXWith::of(s.ctx()).elements(shell.front(), "AXChildren"))
+        EXPECT_NE(*ax.copyAttribute(kid, "AXRole").string(), "AXStaticText");
+    enable(web);
+    enable(web);
+    EXPECT_EQ(writesOf(s, "AXManualAccessibility"), 1u);
+    EXPECT_EQ(helper::AXWith::of(s.ctx()).elements(ax.application(20), "AXWindows").size(), 1u);
+
+    // A refusing app is asked again on every call: each try costs one call's latency.
+    auto stubborn = running(21);
+    double t0 = s.sched.now();
+    for (int i = 0; i < 3; ++i)
+        enable(stubborn);
+    EXPECT_NEAR(s.sched.now() - t0, 0.3, 1e-9);
+
+    // An app on the events route is never touched.
+    t0 = s.sched.now();
+    enable(running(22));
+    EXPECT_EQ(s.sched.now(), t0);
+    EXPECT_EQ(writesOf(s, "AXManualAccessibility"), 1u);
 }
 
 } // namespace app_messages_test

@@ -51,13 +51,6 @@ platform::RunningApp running(Spine &s, std::int32_t pid) {
     return app.value_or(platform::RunningApp{});
 }
 
-std::size_t writesOf(Spine &s, const std::string &attribute) {
-    std::size_t n = 0;
-    for (const auto &e : s.sim->log())
-        if (e.value("kind", "") == "write" && e.value("attribute", "") == attribute) ++n;
-    return n;
-}
-
 // --- field states ---
 
 TEST(AXReaders, FieldStateFromSubroleThenRole) {
@@ -231,40 +224,6 @@ TEST(AXReaders, RouteIsComputedOncePerAppInstance) {
     // Without a bundle location the route of empty facts is cached as well.
     auto bare = running(s, 11);
     EXPECT_EQ(AX::route(s.ctx(), bare), core::InputRoute::events);
-}
-
-TEST(AXReaders, EnableTreeSetsTheSwitchOncePerInstanceAndRetriesRefusals) {
-    Spine s(R"({"apps":[
-        {"pid":20,"path":"/Applications/Web.app","info":{"CrAppModeShortcutID":"x"},
-         "behaviour":{"tree":"manual","latencyMs":100},"windows":[{"ax":{"title":"Inhalt"}}]},
-        {"pid":21,"path":"/Applications/Stur.app","info":{"CrAppModeShortcutID":"x"},
-         "behaviour":{"tree":"off","latencyMs":100}},
-        {"pid":22,"path":"/Applications/Nativ.app","behaviour":{"tree":"manual","latencyMs":100}}]})");
-    auto &ax = s.sim->accessibility();
-
-    auto web = running(s, 20);
-    // Before the switch the window holds only its empty shell, no title text.
-    auto shell = helper::AXWith::of(s.ctx()).elements(ax.application(20), "AXWindows");
-    ASSERT_EQ(shell.size(), 1u);
-    for (auto &kid : helper::AXWith::of(s.ctx()).elements(shell.front(), "AXChildren"))
-        EXPECT_NE(*ax.copyAttribute(kid, "AXRole").string(), "AXStaticText");
-    AX::enableTree(s.ctx(), web);
-    AX::enableTree(s.ctx(), web);
-    EXPECT_EQ(writesOf(s, "AXManualAccessibility"), 1u);
-    EXPECT_EQ(helper::AXWith::of(s.ctx()).elements(ax.application(20), "AXWindows").size(), 1u);
-
-    // A refusing app is asked again on every call: each try costs one call's latency.
-    auto stubborn = running(s, 21);
-    double t0 = s.sched.now();
-    for (int i = 0; i < 3; ++i)
-        AX::enableTree(s.ctx(), stubborn);
-    EXPECT_NEAR(s.sched.now() - t0, 0.3, 1e-9);
-
-    // An app on the events route is never touched.
-    t0 = s.sched.now();
-    AX::enableTree(s.ctx(), running(s, 22));
-    EXPECT_EQ(s.sched.now(), t0);
-    EXPECT_EQ(writesOf(s, "AXManualAccessibility"), 1u);
 }
 
 // --- window list ---

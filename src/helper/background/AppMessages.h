@@ -34,7 +34,8 @@ std::optional<core::FieldMark> fieldMarkWith(const AppLink &link, const platform
 boost::asio::awaitable<std::optional<core::FieldMark>> fieldMarkOffMain(Context &ctx,
                                                                        platform::Element field);
 
-// AX::enableTree with the app's answer awaited off the main thread.
+// Opens the app's accessibility tree (AX::switchTree) once per app instance while it needs it,
+// the app's answer awaited off the main thread.
 boost::asio::awaitable<void> enableTreeOffMain(Context &ctx, const platform::RunningApp &app);
 
 } // namespace tarn::helper

@@ -159,12 +159,6 @@ core::InputRoute AX::route(Context &ctx, const platform::RunningApp &app) {
     return r;
 }
 
-void AX::enableTree(Context &ctx, const platform::RunningApp &app) {
-    if (!needsTree(ctx, app)) return;
-    auto *a = ctx.desktop().ax;
-    if (a && switchTree(*a, app.pid)) treeEnabled(ctx, app);
-}
-
 bool AX::needsTree(Context &ctx, const platform::RunningApp &app) {
     return route(ctx, app) == core::InputRoute::accessibility &&
            !ctx.store<RouteCache>().manual.count(key(app));

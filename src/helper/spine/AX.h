@@ -59,9 +59,8 @@ struct AXWith {
 // keeps per app instance (main thread, except switchTree).
 struct AX {
     static core::InputRoute route(Context &ctx, const platform::RunningApp &app);
-    static void enableTree(Context &ctx, const platform::RunningApp &app);
-    // enableTree in two halves, for a caller that sends the write from another thread: whether
-    // the app still needs the switch, and that the app took it (both main thread).
+    // Whether the app still needs the tree switch, and that the app took it (both main thread);
+    // the switch itself is sent from another thread.
     static bool needsTree(Context &ctx, const platform::RunningApp &app);
     static void treeEnabled(Context &ctx, const platform::RunningApp &app);
     // The switch itself (AXManualAccessibility on the app, 0.25 s); true when the app took it.
