@@ -48,7 +48,7 @@ boost::asio::awaitable<ToolResult> pressAt(Tools &tools, const helper::Args &arg
     auto at = helper::point(args);
     if (!at) co_return ToolResult::error("x und y fehlen.");
     const helper::CallArgs call = helper::CallArgs::of(args);
-    auto hit = helper::appAt(tools.context(), *at);
+    auto hit = co_await helper::appAtOffMain(tools.context(), *at);
     if (auto refused = helper::gate(tools.context(), hit.app, call)) co_return *refused;
     if (!hit.element) co_return ToolResult::error("Dort ist nichts.");
     const auto read = helper::AXWith::of(tools.context());

@@ -1,3 +1,4 @@
+#include "Awaitables.h"
 #include "SpineFixture.h"
 
 #include "helper/operate/Targets.h"
@@ -130,17 +131,17 @@ constexpr const char *kTwoApps = R"({"apps": [
 
 TEST(Targets, AppAtGivesTheAppAndElementUnderThePoint) {
     test::Spine s{kTwoApps};
-    auto hit = helper::appAt(s.tools->context(), {30, 50});
+    auto hit = test::runAwaitable(s, helper::appAtOffMain(s.tools->context(), {30, 50}));
     ASSERT_TRUE(hit.app);
     EXPECT_EQ(hit.app->pid, 11);
     ASSERT_TRUE(hit.element);
     EXPECT_EQ(*hit.element, s.sim->element("send"));
 
-    hit = helper::appAt(s.tools->context(), {700, 100});
+    hit = test::runAwaitable(s, helper::appAtOffMain(s.tools->context(), {700, 100}));
     ASSERT_TRUE(hit.app);
     EXPECT_EQ(hit.app->pid, 12);
 
-    hit = helper::appAt(s.tools->context(), {1200, 700});
+    hit = test::runAwaitable(s, helper::appAtOffMain(s.tools->context(), {1200, 700}));
     EXPECT_FALSE(hit.app);
 }
 

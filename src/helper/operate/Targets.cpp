@@ -45,10 +45,6 @@ AppAt appAtWith(platform::Accessibility *ax, platform::Workspace *workspace, pla
 }
 } // namespace
 
-AppAt appAt(Context &ctx, platform::Point at) {
-    return appAtWith(ctx.desktop().ax, ctx.desktop().workspace, at);
-}
-
 AppAt appAt(const AppLink &link, platform::Point at) {
     return appAtWith(link.ax, link.services.workspace, at);
 }

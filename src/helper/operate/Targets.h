@@ -28,10 +28,9 @@ struct AppAt {
     std::optional<platform::RunningApp> app;
     std::optional<Element> element;
 };
-// The element the system-wide hit test finds at the point, and its app.
-AppAt appAt(Context &ctx, platform::Point at);
-// The same through a segment worker's services (any thread), and on a segment worker (not a
-// coroutine: the job is handed over as it is made).
+// The element the system-wide hit test finds at the point, and its app: through a segment
+// worker's services (any thread), and on a segment worker (not a coroutine: the job is handed
+// over as it is made).
 AppAt appAt(const AppLink &link, platform::Point at);
 boost::asio::awaitable<AppAt> appAtOffMain(Context &ctx, platform::Point at);
 
