@@ -5,6 +5,7 @@
 #include "BgDesk.h"
 
 #include "helper/background/Selection.h"
+#include "helper/operate/AppLink.h"
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,12 @@ struct Sel : ::testing::Test {
     std::optional<std::string> summary(const std::string &label) {
         return helper::Selection::summary(ax(), 40, label);
     }
+    // The row selected on a segment worker, as a step selects it.
+    std::optional<platform::Element> selectRow(std::optional<platform::Element> from) {
+        return runAwaitable(s, helper::appMessages(ctx(), [from](const helper::AppLink &link) {
+                                return helper::Selection::selectRow(*link.ax, from);
+                            }));
+    }
     void focus(const std::string &id) {
         ASSERT_FALSE(s.sim->apply({{"elements", {{id, {{"focused", true}}}}}}));
     }
@@ -70,7 +77,7 @@ struct Sel : ::testing::Test {
 
 TEST_F(Sel, SelectingARowFollowsTheListsSingleOrMultipleSelection) {
     // Single selection: the row around the clicked text becomes the only selected row.
-    auto row = helper::selectRow(ctx(), el("a2.text"));
+    auto row = selectRow(el("a2.text"));
     ASSERT_TRUE(row);
     EXPECT_EQ(*row, el("a2"));
     EXPECT_TRUE(selected("a2"));
@@ -78,21 +85,21 @@ TEST_F(Sel, SelectingARowFollowsTheListsSingleOrMultipleSelection) {
 
     // Multiple selection keeps the first row: not reported as done, and said so in the log.
     ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(helper::selectRow(ctx(), el("m2")));
+    EXPECT_FALSE(selectRow(el("m2")));
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("auswahl: Zeile ausgewählt, aber "
                                                             "nicht als einzige"),
               std::string::npos);
     EXPECT_TRUE(selected("m1"));
 
     // A list item without a row role is selected through the list's selected children.
-    auto item = helper::selectRow(ctx(), el("p2"));
+    auto item = selectRow(el("p2"));
     ASSERT_TRUE(item);
     EXPECT_EQ(*item, el("p2"));
     EXPECT_TRUE(selected("p2"));
 
     // Outside any list there is nothing to select.
-    EXPECT_FALSE(helper::selectRow(ctx(), el("sheet.ok")));
-    EXPECT_FALSE(helper::selectRow(ctx(), std::nullopt));
+    EXPECT_FALSE(selectRow(el("sheet.ok")));
+    EXPECT_FALSE(selectRow(std::nullopt));
 }
 
 TEST_F(Sel, ARowIsNamedByItsTopLeftTextAndNeverByAPasswordField) {

@@ -171,12 +171,6 @@ std::optional<Element> Selection::selectRow(platform::Accessibility &axs,
     return std::nullopt;
 }
 
-std::optional<Element> selectRow(Context &ctx, const std::optional<Element> &from) {
-    auto *ax = ctx.desktop().ax;
-    if (!ax) return std::nullopt;
-    return Selection::selectRow(*ax, from);
-}
-
 std::string Selection::rowText(Accessibility &ax, const Element &row) {
     if (auto own = elementText(ax, row)) return *own;
     std::optional<std::string> fallback, best;

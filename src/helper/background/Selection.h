@@ -22,15 +22,13 @@ namespace tarn::helper {
 // Whether an element is a password field, by role or by subrole. Any thread.
 bool isSecureField(platform::Accessibility &ax, const Element &el);
 
-// Makes the row holding the element the only selected row of its list and answers it; none
-// when that could not be done. Writes use a 0.25 s time-out. Main thread.
-std::optional<Element> selectRow(Context &ctx, const std::optional<Element> &from);
-
 // Readers with the accessibility service passed in: they also run off the main thread.
 struct Selection {
     // A one-line name for a row: its own text, else the top-left text inside it.
     static std::string rowText(platform::Accessibility &ax, const Element &row);
-    // selectRow with the service passed in; once `stopped` answers true nothing more is written.
+    // Makes the row holding the element the only selected row of its list and answers it; none
+    // when that could not be done. Writes use a 0.25 s time-out; once `stopped` answers true
+    // nothing more is written.
     static std::optional<Element> selectRow(platform::Accessibility &ax,
                                             const std::optional<Element> &from,
                                             const std::function<bool()> &stopped = {});
