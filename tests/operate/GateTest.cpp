@@ -1,5 +1,7 @@
+#include "Awaitables.h"
 #include "SpineFixture.h"
 
+#include "helper/operate/AppLink.h"
 #include "helper/operate/Gate.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +76,8 @@ TEST(Gate, AdmitsRefusesAndAsksForTheAppList) {
         SCOPED_TRACE(std::to_string(c.pid.value_or(0)) + " " + args.dump());
 
         const helper::CallArgs call = helper::CallArgs::of(args);
-        EXPECT_EQ(helper::allowedApp(s.ctx(), app, call), c.refusal);
+        const auto offMain = test::runAwaitable(s, helper::gateOffMain(s.ctx(), app, call));
+        EXPECT_EQ(offMain ? std::optional(offMain->firstText()) : std::nullopt, c.refusal);
         const auto result = helper::gate(s.ctx(), app, call);
         ASSERT_EQ(result.has_value(), c.refusal.has_value());
         if (!result) continue;

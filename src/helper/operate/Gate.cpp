@@ -34,12 +34,6 @@ std::optional<Refusal> refusal(Context &ctx, const std::optional<platform::Runni
 }
 } // namespace
 
-std::optional<std::string> allowedApp(Context &ctx, const std::optional<platform::RunningApp> &app,
-                                      const CallArgs &call) {
-    if (auto r = refusal(ctx, app, call)) return std::move(r->text);
-    return std::nullopt;
-}
-
 std::optional<std::string> allowedAppWith(Context &ctx,
                                           const std::optional<platform::RunningApp> &app,
                                           const CallArgs &call, bool tarnShown) {

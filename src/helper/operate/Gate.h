@@ -14,10 +14,8 @@ namespace tarn::helper {
 
 class Context;
 
-// The refusal, or none when the agent may operate the app. Main thread.
-std::optional<std::string> allowedApp(Context &ctx, const std::optional<platform::RunningApp> &app,
-                                      const CallArgs &call);
-// The same with the app's focused window already read (whether it shows Tarnd); none reads it here.
+// The refusal, or none when the agent may operate the app, with the app's focused window already
+// read (whether it shows Tarnd); none reads it here.
 std::optional<std::string> allowedAppWith(Context &ctx,
                                           const std::optional<platform::RunningApp> &app,
                                           const CallArgs &call, bool tarnShown);
