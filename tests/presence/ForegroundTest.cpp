@@ -6,6 +6,7 @@
 #include "helper/spine/Texts.h"
 #include "platform/WindowServer.h"
 
+#include "LoopWatch.h"
 #include "SpineFixture.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -715,23 +716,12 @@ TEST(GiveBack, AUsersAppThatKeepsTheWriteWaitingNeverHoldsTheMainLoop) {
         ASSERT_EQ(d.sim->frontPid(), 20);
         const double t0 = d.sched.now();
         auto slot = d.spawn(Foreground::giveBack(d.ctx(), d.app(10), d.app(20)));
-        double longest = 0;
-        std::function<void(double)> tick = [&](double due) {
-            longest = std::max(longest, d.sched.now() - due);
-            if (!slot->has_value())
-                d.sched.after(0.05, [&, due = d.sched.now() + 0.05] { tick(due); });
-        };
-        d.sched.after(0.05, [&, due = t0 + 0.05] { tick(due); });
-        std::optional<double> stopped;
-        d.sched.after(0.1, [&] {
-            d.ctx().control().control("stop", std::nullopt);
-            stopped = d.sched.now();
-        });
-        ASSERT_TRUE(d.sched.runUntil([&] { return slot->has_value(); }, 60));
-        d.sched.runFor(0.1); // fires a tick a hold at the very end made late
-        EXPECT_LE(longest, 0.1) << "the main loop was held " << longest << " s";
-        ASSERT_TRUE(stopped);
-        EXPECT_NEAR(*stopped, t0 + 0.1, 0.05);
+        const auto held = test::stopWhileWatching(
+            d.sched, d.ctx().control(), t0, 0.1, [&] { return slot->has_value(); }, 60);
+        ASSERT_TRUE(held.ended);
+        EXPECT_LE(held.longest, 0.1) << "the main loop was held " << held.longest << " s";
+        ASSERT_TRUE(held.stopped);
+        EXPECT_NEAR(*held.stopped, t0 + 0.1, 0.05);
         EXPECT_GT(d.sched.now() - t0, 0.2) << "the give-back did not wait on the app";
         EXPECT_TRUE(**slot);
         EXPECT_EQ(d.sim->frontPid(), 10);
@@ -743,8 +733,8 @@ TEST(GiveBack, AUsersAppThatKeepsTheWriteWaitingNeverHoldsTheMainLoop) {
 namespace foreground_test {
 
 // The quiet gate and a brief step as text: the refusal, or the step's first text.
-asio::awaitable<std::string> briefText(helper::Context &ctx, RunningApp app, Step *step,
-                                       Spine *s, int *asked) {
+asio::awaitable<std::string> briefText(helper::Context &ctx, RunningApp app, Step *step, Spine *s,
+                                       int *asked) {
     auto card = [asked]() -> std::optional<ToolResult> {
         ++*asked;
         return ToolResult::text("Karte");
@@ -771,23 +761,12 @@ TEST(SpaceHold, AHungAppOnAnotherSpaceNeverHoldsTheMainLoopAndNothingActsAfterTh
         const double t0 = d.sched.now();
         auto slot = brief ? d.spawn(briefText(d.ctx(), d.app(30), &step, &d, &asked))
                           : d.spawn(quietText(d.ctx(), d.app(30)));
-        double longest = 0;
-        std::function<void(double)> tick = [&](double due) {
-            longest = std::max(longest, d.sched.now() - due);
-            if (!slot->has_value())
-                d.sched.after(0.05, [&, due = d.sched.now() + 0.05] { tick(due); });
-        };
-        d.sched.after(0.05, [&, due = t0 + 0.05] { tick(due); });
-        std::optional<double> stopped;
-        d.sched.after(0.1, [&] {
-            d.ctx().control().control("stop", std::nullopt);
-            stopped = d.sched.now();
-        });
-        ASSERT_TRUE(d.sched.runUntil([&] { return slot->has_value(); }, 60));
-        d.sched.runFor(0.1); // fires a tick a hold at the very end made late
-        EXPECT_LE(longest, 0.1) << "the main loop was held " << longest << " s";
-        ASSERT_TRUE(stopped);
-        EXPECT_NEAR(*stopped, t0 + 0.1, 0.05);
+        const auto held = test::stopWhileWatching(
+            d.sched, d.ctx().control(), t0, 0.1, [&] { return slot->has_value(); }, 60);
+        ASSERT_TRUE(held.ended);
+        EXPECT_LE(held.longest, 0.1) << "the main loop was held " << held.longest << " s";
+        ASSERT_TRUE(held.stopped);
+        EXPECT_NEAR(*held.stopped, t0 + 0.1, 0.05);
         EXPECT_GT(d.sched.now() - t0, 1) << "the app was not asked";
         EXPECT_EQ(**slot, helper::pausedAbortText("Not-Aus"));
         EXPECT_EQ(asked, 0);

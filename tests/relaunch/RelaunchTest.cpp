@@ -8,6 +8,7 @@
 #include "helper/spine/Control.h"
 #include "helper/spine/Texts.h"
 
+#include "LoopWatch.h"
 #include "RelaunchDesk.h"
 
 using namespace tarn;
@@ -17,36 +18,11 @@ using nlohmann::json;
 
 namespace relaunch_test {
 
-// How the main loop fared while a step ran: a tick every 0.05 s measures how late the loop ran
-// it, and the node's stop comes 0.2 s after `t0`.
-struct Held {
-    bool ended = false;
-    double endedAt = 0;
-    double longest = 0;
-    std::optional<double> stopped;
-};
+using test::LoopHeld;
 
-Held stopWhileWatching(test::Spine &s, double t0, const std::function<bool()> &done,
-                       double limit) {
-    Held held;
-    platform::Scheduler::TimerId next = 0;
-    std::function<void(double)> tick = [&](double due) {
-        held.longest = std::max(held.longest, s.sched.now() - due);
-        if (!done()) next = s.sched.after(0.05, [&, due = s.sched.now() + 0.05] { tick(due); });
-    };
-    next = s.sched.after(0.05, [&, due = t0 + 0.05] { tick(due); });
-    const auto stop = s.sched.after(0.2, [&] {
-        s.tools->context().control().control("stop", std::nullopt);
-        held.stopped = s.sched.now();
-    });
-    held.ended = s.sched.runUntil(done, limit);
-    held.endedAt = s.sched.now();
-    // The tick a hold at the step's very end made late fires only after the answer.
-    s.sched.runFor(0.1);
-    // Nothing left behind reaches this frame once it is gone.
-    s.sched.cancel(next);
-    s.sched.cancel(stop);
-    return held;
+LoopHeld stopWhileWatching(test::Spine &s, double t0, const std::function<bool()> &done,
+                           double limit) {
+    return test::stopWhileWatching(s.sched, s.tools->context().control(), t0, 0.2, done, limit);
 }
 
 std::string documentText(const json &state, std::int32_t pid) {
@@ -167,7 +143,7 @@ TEST(RelaunchDecision, ASlowAppNeverHoldsTheMainLoop) {
             s, helper::relaunchDecision(
                    s.tools->context(), app,
                    helper::CallArgs::of(test::relaunchArgs({{"_allowedApps", c.allowed}}))));
-        const Held held = stopWhileWatching(s, t0, [&] { return slot->has_value(); }, 600);
+        const LoopHeld held = stopWhileWatching(s, t0, [&] { return slot->has_value(); }, 600);
         ASSERT_TRUE(held.ended);
         EXPECT_GT(held.endedAt - t0, 0.5) << "the decision did not ask the app";
         EXPECT_LE(held.longest, 0.1) << "the main loop was held " << held.longest << " s";
@@ -506,7 +482,7 @@ TEST(RelaunchHold, TheMinimisedReadNeverHoldsTheMainLoopAndNothingActsAfterTheSt
         auto app = *s.sim->workspace().application(c.pid);
         const double t0 = s.sched.now();
         auto slot = test::spawnAwaitable(s, c.start(s, app));
-        const Held held = stopWhileWatching(s, t0, [&] { return slot->has_value(); }, 60);
+        const LoopHeld held = stopWhileWatching(s, t0, [&] { return slot->has_value(); }, 60);
         ASSERT_TRUE(held.ended);
         EXPECT_LE(held.longest, 0.1) << "the main loop was held " << held.longest << " s";
         ASSERT_TRUE(held.stopped);
