@@ -3,6 +3,7 @@
 
 #include "BgDesk.h"
 
+#include "helper/background/AppMessages.h"
 #include "helper/background/Frame.h"
 #include "helper/presence/ForegroundWatch.h"
 #include "helper/spine/Sessions.h"
@@ -174,9 +175,13 @@ TEST_F(Frame, ContentFirstOffersVisibleOperationOnlyForAnAppWithoutContent) {
     EXPECT_FALSE(offer(34, {{"_cards", {"visible"}}, {"_allowedApps", {"Leer"}}}));
 }
 
-TEST_F(Frame, SelectedRangeIsReadAsARangeOnly) {
-    EXPECT_EQ(helper::selectedRange(ctx(), d.s.sim->element("subject")), (platform::Range{2, 3}));
-    EXPECT_EQ(helper::selectedRange(ctx(), d.s.sim->element("send")), std::nullopt);
+TEST_F(Frame, TheCaretMarkIsReadFromARangeOnly) {
+    const auto link = helper::AppLink::of(ctx());
+    const auto mark = helper::fieldMarkWith(link, d.s.sim->element("subject"));
+    ASSERT_TRUE(mark);
+    EXPECT_EQ(mark->location, 2);
+    EXPECT_EQ(mark->length, 3);
+    EXPECT_FALSE(helper::fieldMarkWith(link, d.s.sim->element("send")));
 }
 
 } // namespace frame_test

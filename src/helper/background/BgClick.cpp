@@ -322,10 +322,9 @@ asio::awaitable<ToolResult> focusField(ClickCall &c) {
         if (posted.done == 0) co_return ToolResult::error(pausedAbortText(*posted.stoppedBy));
     }
     c.run->fields[c.app.pid] = field;
-    auto readBack = [field, pid = c.app.pid,
-                     readRange = bool(c.handoffs.selectedRange)](const AppLink &link) {
+    auto readBack = [field, pid = c.app.pid](const AppLink &link) {
         Focused out;
-        if (readRange) out.mark = fieldMarkWith(link, field);
+        out.mark = fieldMarkWith(link, field);
         const AXWith read = link.reader();
         out.role = read.string(field, platform::axattr::Role);
         out.appFocus = read.element(link.ax->application(pid), platform::axattr::FocusedUIElement);

@@ -30,7 +30,6 @@ BgHandoffs standardHandoffs() {
                            const std::string &agent) {
         return std::shared_ptr<void>(std::make_shared<StepEpilogue>(ctx, app, agent));
     };
-    handoffs.selectedRange = [](Context &ctx, const Element &el) { return selectedRange(ctx, el); };
     handoffs.selectRow = [](const AppLink &link, const Element &el) -> std::optional<Element> {
         if (!link.ax) return std::nullopt;
         return Selection::selectRow(*link.ax, el, [&link] { return link.pauseReason().has_value(); });

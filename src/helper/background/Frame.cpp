@@ -120,14 +120,6 @@ boost::asio::awaitable<std::optional<ToolResult>> contentFirst(Tools &tools,
     co_return co_await noContentResult(tools, app, call, action, true);
 }
 
-std::optional<platform::Range> selectedRange(Context &ctx, const Element &el) {
-    auto *ax = ctx.desktop().ax;
-    if (!ax) return std::nullopt;
-    auto value = ax->copyAttribute(el, axattr::SelectedTextRange);
-    if (auto *r = value.range()) return *r;
-    return std::nullopt;
-}
-
 StepEpilogue::StepEpilogue(Context &ctx, platform::RunningApp target, std::string agent)
     : ctx_(ctx), target_(std::move(target)), started_(ctx.scheduler().now()),
       agent_(std::move(agent)) {

@@ -57,9 +57,6 @@ boost::asio::awaitable<std::optional<ToolResult>> contentFirst(Tools &tools,
                                                                const CallArgs &call,
                                                                const VisibleAction &action);
 
-// The element's selected range in UTF-16 units; none when it cannot be read as a range.
-std::optional<platform::Range> selectedRange(Context &ctx, const Element &el);
-
 // Armed right before a step acts; when it goes out of scope (on every way out) it watches the
 // target for 1.5 s so that it cannot pull itself in front of the user's app, and renews the
 // agent's lease.

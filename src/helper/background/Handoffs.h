@@ -57,7 +57,6 @@ struct BgHandoffs {
     std::function<std::shared_ptr<void>(Context &, const platform::RunningApp &,
                                         const std::string &agent)>
         epilogue;
-    std::function<std::optional<platform::Range>(Context &, const Element &)> selectedRange;
     // The row or cell a click on the element selects, and how a result names that row. Both run
     // on a segment worker.
     std::function<std::optional<Element>(const AppLink &, const Element &)> selectRow;
