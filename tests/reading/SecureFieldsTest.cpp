@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 
 namespace tarn::test {
@@ -189,6 +190,33 @@ TEST(SecureFieldSearch, SeveralAppsAnswerInTurnUpToTheFirstWithoutAnswer) {
     EXPECT_EQ(each({43, 41}), (std::vector<std::optional<Rects>>{Rects{}, field}));
     EXPECT_EQ(s.sched.now(), before);
     EXPECT_EQ(each({42}), (std::vector<std::optional<Rects>>{std::nullopt}));
+    SecureFieldSearch::resetCache(s.tools->context());
+}
+
+// The search waits for a slow app on its own thread: the main loop's timers keep their time
+// while it runs, instead of the clock leaping past them by each of the app's delays.
+TEST(SecureFieldSearch, ASlowAppNeverHoldsTheMainLoop) {
+    nlohmann::json fields = nlohmann::json::array();
+    for (int i = 0; i < 4; ++i)
+        fields.push_back({{"role", "AXGroup"}, {"children", nlohmann::json::array({pw})}});
+    Spine s(scene(fields, {{"behaviour", {{"latencyMs", 300}}}}));
+    SecureFieldSearch::resetCache(s.tools->context());
+    auto slot = std::make_shared<std::optional<std::optional<Rects>>>();
+    const double t0 = s.sched.now();
+    boost::asio::co_spawn(s.io, SecureFieldSearch::rects(s.ctx(), 41, 10.0, std::nullopt),
+                          [slot](std::exception_ptr, std::optional<Rects> r) { *slot = r; });
+    double longest = 0, done = -1;
+    std::function<void(double)> tick = [&](double due) {
+        longest = std::max(longest, s.sched.now() - due);
+        if (slot->has_value() && done < 0) done = s.sched.now();
+        if (done < 0) s.sched.after(0.05, [&, due = s.sched.now() + 0.05] { tick(due); });
+    };
+    s.sched.after(0.05, [&, due = t0 + 0.05] { tick(due); });
+    ASSERT_TRUE(s.sched.runUntil([&] { return done >= 0; }, 60));
+    EXPECT_GE(done - t0, 0.6) << "the app's delays passed";
+    EXPECT_LE(longest, 0.1) << "the main loop was held " << longest << " s";
+    ASSERT_TRUE(**slot);
+    EXPECT_EQ((**slot)->size(), 4u);
     SecureFieldSearch::resetCache(s.tools->context());
 }
 

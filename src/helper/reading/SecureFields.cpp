@@ -177,6 +177,8 @@ asio::awaitable<void> startInTurn(Context &ctx, std::shared_ptr<Batch> batch, do
             s->jobStarted();
             Services use = Services::of(ctx, &ctx.jobs());
             ctx.jobs().post(queue(ctx), [s, use, batch, h, timeout, window](bool skipped) {
+                // A slow app's wait then lets the main loop's timers run in their time.
+                platform::Scheduler::WorkerScope scope(s, use.group);
                 // Skipped: the context ended first; no answer, so no picture.
                 if (!skipped) batch->answers = inTurn(use, batch->pids, timeout, window);
                 s->deliver([s, h] {
@@ -217,10 +219,7 @@ SecureFieldSearch::rectsInTurn(Context &ctx, std::vector<std::int32_t> pids, dou
     if (k == pids.size()) co_return answers;
     auto batch = std::make_shared<Batch>();
     batch->pids.assign(pids.begin() + static_cast<std::ptrdiff_t>(k), pids.end());
-    if (platform::Scheduler::current())
-        co_await startInTurn(ctx, batch, timeout, window);
-    else
-        batch->answers = inTurn(Services::of(ctx, nullptr), batch->pids, timeout, window);
+    co_await startInTurn(ctx, batch, timeout, window);
     for (auto &answer : batch->answers)
         answers.push_back(std::move(answer));
     co_return answers;
