@@ -360,6 +360,63 @@ TEST(SimWindows, HitTestFollowsClosedNewAndRaisedWindows) {
     EXPECT_EQ(hitAt(50, 50), d->element("a"));
 }
 
+// The window list names each window's app and title as they are now: apps launched or quit
+// between two listings, a window retitled or given a new tree, all among apps whose numbers are
+// out of order.
+TEST(SimWindows, TheWindowListFollowsLaunchesQuitsTitlesAndNewTrees) {
+    VirtualLoop loop;
+    auto d = makeDesktop(loop, R"({"apps":[
+      {"pid":7,"name":"Sieben","path":"/Applications/Sieben.app","active":true,"windows":[{"id":70,"frame":[0,0,300,200],"ax":{"title":"S1"}}]},
+      {"pid":3,"name":"Drei","windows":[{"id":30,"frame":[50,50,300,200],"ax":{"id":"w30","title":"D1"}},
+                                         {"id":31,"frame":[60,60,300,200],"ax":{"title":"D2"}}]}]})");
+    ASSERT_TRUE(d);
+    auto listed = [&] {
+        std::map<std::uint32_t, std::pair<std::string, std::string>> out;
+        auto list = d->windowServer().copyWindowInfo(winlist::OnScreenOnly, 0);
+        EXPECT_TRUE(list);
+        for (auto &w : *list)
+            out[w.number.value_or(0)] = {w.ownerName.value_or("-"), w.name.value_or("-")};
+        return out;
+    };
+    using Seen = std::map<std::uint32_t, std::pair<std::string, std::string>>;
+    EXPECT_EQ(listed(), (Seen{{70, {"Sieben", "S1"}}, {30, {"Drei", "D1"}}, {31, {"Drei", "D2"}}}));
+
+    // A new app between two listings, with a number between the others.
+    ASSERT_FALSE(d->apply(json::parse(R"({"apps":[{"pid":5,"name":"Fuenf",
+      "windows":[{"id":50,"frame":[10,10,100,100],"ax":{"title":"F1"}}]}]})")));
+    EXPECT_EQ(listed(), (Seen{{70, {"Sieben", "S1"}},
+                              {30, {"Drei", "D1"}},
+                              {31, {"Drei", "D2"}},
+                              {50, {"Fuenf", "F1"}}}));
+    auto &ax = d->accessibility();
+    auto title = ax.copyAttribute(ax.application(5), "AXTitle");
+    ASSERT_TRUE(title.string());
+    EXPECT_EQ(*title.string(), "Fuenf");
+
+    // A title written, and a window whose tree the scene replaces.
+    ASSERT_FALSE(d->apply(json::parse(R"({"elements":{"w30":{"title":"D1 neu"}}})")));
+    ASSERT_FALSE(d->apply(json::parse(R"({"apps":[{"pid":3,
+      "windows":[{"id":31,"ax":{"title":"D2 ersetzt"}}]}]})")));
+    EXPECT_EQ(listed()[30], (std::pair<std::string, std::string>{"Drei", "D1 neu"}));
+    EXPECT_EQ(listed()[31], (std::pair<std::string, std::string>{"Drei", "D2 ersetzt"}));
+
+    // A quit app's windows leave the list; a launch after it is listed under its new number.
+    ASSERT_TRUE(d->workspace().terminate(7));
+    loop.sched.runFor(2);
+    EXPECT_EQ(listed().count(70), 0u);
+    EXPECT_EQ(ax.copyAttribute(ax.application(7), "AXTitle").errorCode(), axerr::InvalidUIElement);
+    std::optional<RunningApp> relaunched;
+    d->workspace().openApplication("/Applications/Sieben.app", OpenConfiguration{},
+                                   [&](std::optional<RunningApp> app, auto) { relaunched = app; });
+    loop.sched.runFor(2);
+    ASSERT_TRUE(relaunched);
+    EXPECT_NE(relaunched->pid, 7);
+    bool found = false;
+    for (auto &[number, named] : listed())
+        if (named.first == "Sieben") found = true;
+    EXPECT_TRUE(found) << "the relaunched app's window is listed";
+}
+
 // --- keys ---
 
 TEST(SimKeys, PostedKeysCarryLayoutTextAndMatchMenuShortcutsExactly) {

@@ -25,11 +25,34 @@ Node *Model::node(std::uint64_t id) {
     auto it = nodes.find(id);
     return it == nodes.end() ? nullptr : &it->second;
 }
-App *Model::app(std::int32_t pid) {
-    for (auto &a : apps)
-        if (a.pid == pid) return &a;
-    return nullptr;
+std::pair<const std::pair<std::int32_t, std::uint32_t> *,
+          const std::pair<std::int32_t, std::uint32_t> *>
+Model::appsWithPid(std::int32_t pid) const {
+    auto find = [&] {
+        return std::lower_bound(appIndex_.begin(), appIndex_.end(), pid,
+                                [](const auto &e, std::int32_t p) { return e.first < p; });
+    };
+    auto from = find();
+    // Apps are only added; a replaced list of as many apps shows as a pid that does not match.
+    if (appIndex_.size() != apps.size() ||
+        (from != appIndex_.end() && from->first == pid && apps[from->second].pid != pid)) {
+        appIndex_.clear();
+        for (std::size_t i = 0; i < apps.size(); ++i)
+            appIndex_.emplace_back(apps[i].pid, static_cast<std::uint32_t>(i));
+        std::sort(appIndex_.begin(), appIndex_.end());
+        from = find();
+    }
+    auto to = from;
+    while (to != appIndex_.end() && to->first == pid)
+        ++to;
+    return {std::to_address(from), std::to_address(to)};
 }
+
+App *Model::app(std::int32_t pid) {
+    auto [from, to] = appsWithPid(pid);
+    return from == to ? nullptr : &apps[from->second];
+}
+
 std::unordered_map<std::int32_t, const App *> Model::liveApps() const {
     std::unordered_map<std::int32_t, const App *> out;
     for (auto &a : apps)
@@ -37,17 +60,10 @@ std::unordered_map<std::int32_t, const App *> Model::liveApps() const {
     return out;
 }
 
-const std::vector<std::pair<std::int32_t, const App *>> &Model::liveAppIndex() const {
-    liveIndex_.clear();
-    for (auto &a : apps)
-        if (!a.terminated) liveIndex_.emplace_back(a.pid, &a);
-    std::sort(liveIndex_.begin(), liveIndex_.end());
-    return liveIndex_;
-}
-
 const App *Model::liveApp(std::int32_t pid) const {
-    for (auto &a : apps)
-        if (a.pid == pid && !a.terminated) return &a;
+    auto [from, to] = appsWithPid(pid);
+    for (; from != to; ++from)
+        if (!apps[from->second].terminated) return &apps[from->second];
     return nullptr;
 }
 
@@ -93,7 +109,7 @@ const std::vector<std::uint32_t> &Model::zorderOf(std::int32_t pid) const {
     return mine == windowsByPid_.end() ? none : mine->second;
 }
 
-const std::vector<Window *> &Model::inOrder() {
+const std::vector<Model::Placed> &Model::inOrder() {
     if (orderedErased_ != windowsErased_) {
         orderedErased_ = windowsErased_;
         windowAddress_.clear();
@@ -104,12 +120,24 @@ const std::vector<Window *> &Model::inOrder() {
         orderedFor_ = zorder;
         ordered_.clear();
         for (auto id : zorder) {
-            auto [at, fresh] = windowAddress_.try_emplace(id, nullptr);
-            if (fresh) at->second = &windows[id];
+            auto [at, fresh] = windowAddress_.try_emplace(id);
+            if (fresh) at->second.window = &windows[id];
             ordered_.push_back(at->second);
         }
     }
     return ordered_;
+}
+
+Node *Model::placedRoot(std::size_t i) {
+    Placed &p = ordered_[i];
+    if (p.rootId != p.window->root) {
+        Node *root = node(p.window->root);
+        if (!root) return nullptr;
+        p.rootId = p.window->root;
+        p.root = root;
+        windowAddress_[orderedFor_[i]] = p;
+    }
+    return p.root;
 }
 
 void Model::eraseWindow(std::uint32_t id) {
@@ -176,7 +204,7 @@ std::optional<std::uint32_t> Model::windowAt(Point p, std::int32_t onlyPid) {
     }
     const auto &ordered = inOrder();
     for (std::size_t i = 0; i < ordered.size(); ++i) {
-        const Window &w = *ordered[i];
+        const Window &w = *ordered[i].window;
         if (!w.frame.contains(p)) continue;
         if (w.overlay && w.ignoresMouse) continue;
         if (!windowOnScreen(w)) continue;

@@ -234,11 +234,20 @@ public:
     // (a map's elements stay where they are until erased); each window by number, so that a new
     // order (the agent cursor's overlay moves with every frame) is taken without a tree walk
     // per window.
-    std::vector<Window *> ordered_;
+    // Beside each window its root element, kept under the root's number: nodes are never
+    // erased, so the address holds until the window is given a new root.
+    struct Placed {
+        Window *window = nullptr;
+        std::uint64_t rootId = 0;
+        Node *root = nullptr;
+    };
+    std::vector<Placed> ordered_;
     std::vector<std::uint32_t> orderedFor_;
-    std::unordered_map<std::uint32_t, Window *> windowAddress_;
+    std::unordered_map<std::uint32_t, Placed> windowAddress_;
     std::uint64_t windowsErased_ = 0, orderedErased_ = 0;
-    mutable std::vector<std::pair<std::int32_t, const App *>> liveIndex_; // liveAppIndex's list
+    // Each app's place in `apps`, by pid and then workspace order. Apps are only ever added, so
+    // the index holds while their number does; a look-up checks the pid it lands on besides.
+    mutable std::vector<std::pair<std::int32_t, std::uint32_t>> appIndex_;
     std::vector<Installed> installed;
     std::vector<ScreenDef> screens{ScreenDef{}};
     PreferenceValue dockOrientation = std::string("bottom");
@@ -281,14 +290,17 @@ public:
 
     // --- lookups (lock held) ---
     Node *node(std::uint64_t id);
+    // The first app in workspace order with this pid, quit or not; found through appIndex_, so
+    // that an accessibility call for the last of many apps does not walk them all.
     App *app(std::int32_t pid);
     Window *windowOf(const Node &n); // the window holding a node
     const App *liveApp(std::int32_t pid) const;
+    // appIndex_'s entries for a pid (none: an empty range), the index brought up to date first.
+    std::pair<const std::pair<std::int32_t, std::uint32_t> *,
+              const std::pair<std::int32_t, std::uint32_t> *>
+    appsWithPid(std::int32_t pid) const;
     // The apps alive, by pid: one look-up each for a walk over many windows.
     std::unordered_map<std::int32_t, const App *> liveApps() const;
-    // The same sorted by pid, in a list the model keeps between calls: a listing allocates no
-    // index of its own.
-    const std::vector<std::pair<std::int32_t, const App *>> &liveAppIndex() const;
     bool windowOnScreen(const Window &w) const;
     // The same with the window's app already looked up (nullptr: none alive).
     bool windowOnScreen(const Window &w, const App *liveApp) const;
@@ -297,7 +309,10 @@ public:
     // Every window of one app, open or not, in z-order (an index kept while the order holds).
     const std::vector<std::uint32_t> &zorderOf(std::int32_t pid) const;
     // Every window, front to back, without a look-up by number per window.
-    const std::vector<Window *> &inOrder();
+    const std::vector<Placed> &inOrder();
+    // The root element of inOrder()'s window at `i` (nullptr: none), without a look-up by number
+    // while the window keeps its root.
+    Node *placedRoot(std::size_t i);
     // Takes a window out of the z-order and the window table.
     void eraseWindow(std::uint32_t id);
     RunningApp running(const App &a) const;

@@ -31,26 +31,25 @@ bool SimWindowServer::copyWindowInfoInto(std::uint32_t options, std::uint32_t re
     std::size_t count = 0; // entries of `into` written so far; the rest go at the end
     bool onScreenOnly = options & (winlist::OnScreenOnly | winlist::OnScreenAboveWindow |
                                    winlist::OnScreenBelowWindow);
-    auto rel = std::find(m_.zorder.begin(), m_.zorder.end(), relativeTo);
-    if ((options & (winlist::OnScreenAboveWindow | winlist::OnScreenBelowWindow |
-                    winlist::IncludingWindow)) &&
-        rel == m_.zorder.end()) {
+    const bool relative = options & (winlist::OnScreenAboveWindow | winlist::OnScreenBelowWindow |
+                                     winlist::IncludingWindow);
+    auto rel = relative ? std::find(m_.zorder.begin(), m_.zorder.end(), relativeTo) : m_.zorder.end();
+    if (relative && rel == m_.zorder.end()) {
         into.clear();
         return true;
     }
-    // Each window's app from one index: a scan of the apps per window would make a listing of
-    // many apps' windows quadratic.
-    const auto &live = m_.liveAppIndex();
-    auto liveApp = [&](std::int32_t pid) -> const App * {
-        auto found = std::lower_bound(live.begin(), live.end(), pid,
-                                      [](const auto &e, std::int32_t p) { return e.first < p; });
-        return found == live.end() || found->first != pid ? nullptr : found->second;
-    };
+    // Each window's app from the model's index: a scan of the apps per window would make a
+    // listing of many apps' windows quadratic.
     const auto &windows = m_.inOrder();
+    std::int32_t lastPid = 0;
+    const App *lastApp = m_.liveApp(0);
     for (auto it = m_.zorder.begin(); it != m_.zorder.end(); ++it) {
-        const Window &w = *windows[static_cast<std::size_t>(it - m_.zorder.begin())];
+        const std::size_t place = static_cast<std::size_t>(it - m_.zorder.begin());
+        const Window &w = *windows[place].window;
         if (!w.open) continue;
-        const App *a = liveApp(w.pid);
+        // An app's windows mostly follow each other: its look-up serves the next window too.
+        if (w.pid != lastPid) lastPid = w.pid, lastApp = m_.liveApp(w.pid);
+        const App *a = lastApp;
         bool on = m_.windowOnScreen(w, w.overlay ? nullptr : a);
         bool isRel = it == rel;
         if (options & (winlist::OnScreenAboveWindow | winlist::OnScreenBelowWindow)) {
@@ -84,7 +83,7 @@ bool SimWindowServer::copyWindowInfoInto(std::uint32_t options, std::uint32_t re
         if (m_.helper.screenRecording || w.pid == m_.helper.pid) {
             if (w.title)
                 title = &*w.title;
-            else if (Node *r = m_.node(w.root)) {
+            else if (Node *r = m_.placedRoot(place)) {
                 auto t = r->attrs.find(std::string_view("AXTitle"));
                 if (t != r->attrs.end()) title = t->second.string();
             }
