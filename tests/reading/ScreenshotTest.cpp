@@ -219,6 +219,48 @@ TEST_F(ShotTest, WholeDisplayAtTheDefaultBound) {
     EXPECT_TRUE(shot->blackAt(250, 212));
 }
 
+// Pictures and the encoder's output are kept between shots: a shot after others, larger and
+// smaller, and shots taken at once, each read exactly as the same shot taken first on a fresh
+// desktop, with every password field covered.
+TEST_F(ShotTest, KeptBuffersCarryNothingFromOneShotIntoAnother) {
+    const nlohmann::json large = {{"max_width", 2560}},
+                         small = {{"app", "Zettel"}, {"max_width", 400}},
+                         middle = {{"max_width", 640}};
+    auto first = [this](const nlohmann::json &args) {
+        auto r = Spine{fixtureText("shot-desktop.json")}.call("screenshot", args);
+        platform::Scheduler::setCurrent(&s.sched);
+        return r;
+    };
+    const auto largeAlone = first(large), smallAlone = first(small), middleAlone = first(middle);
+    ASSERT_FALSE(largeAlone.isError || smallAlone.isError || middleAlone.isError);
+    auto data = [](const helper::ToolResult &r) { return r.content[0].value("data", ""); };
+
+    // In turn: larger before smaller and smaller before larger.
+    for (const auto *args : {&large, &small, &large, &middle, &small, &middle, &large}) {
+        helper::SecureFieldSearch::resetCache(s.tools->context());
+        auto r = s.call("screenshot", *args);
+        ASSERT_FALSE(r.isError) << r.firstText();
+        const auto &alone = args == &large ? largeAlone : args == &small ? smallAlone : middleAlone;
+        EXPECT_EQ(data(r), data(alone)) << args->dump();
+        auto img = decodeImageItem(r);
+        ASSERT_TRUE(img);
+        auto g = nlohmann::json::parse(r.content[1].value("text", ""));
+        auto [px, py] = pixel(g, 250, 212); // inside the password field
+        EXPECT_TRUE(black(img->at(px, py))) << args->dump();
+    }
+
+    // At once: three shots in flight together.
+    helper::SecureFieldSearch::resetCache(s.tools->context());
+    auto a = s.start("screenshot", large);
+    auto b = s.start("screenshot", small);
+    auto c = s.start("screenshot", middle);
+    ASSERT_TRUE(
+        s.sched.runUntil([&] { return a->has_value() && b->has_value() && c->has_value(); }, 60));
+    EXPECT_EQ(data(**a), data(largeAlone));
+    EXPECT_EQ(data(**b), data(smallAlone));
+    EXPECT_EQ(data(**c), data(middleAlone));
+}
+
 TEST_F(ShotTest, Refusals) {
     struct Case {
         nlohmann::json args;

@@ -123,11 +123,19 @@ DisplayShot displayShot(platform::Capture *capture, std::uint32_t mainId, int ma
     out.height = static_cast<int>(display->frame.height * out.scale);
     return out;
 }
+// The one thread that takes, blacks out, encodes and recycles every picture: the kept picture,
+// the compressor and its output stay in that core's caches from one shot to the next instead of
+// moving to whichever pool thread is free, and a shot's buffer is never another's while it runs.
+boost::asio::thread_pool &pictureThread(Context &ctx) {
+    return ctx.scheduler().privatePool("tarn.helper.pictures", 1);
+}
+
 boost::asio::awaitable<DisplayShot> displayShotOffMain(Context &ctx, std::uint32_t mainId,
                                                        int maxWidth) {
-    return platform::offMain(ctx.jobs(), [capture = ctx.desktop().capture, mainId, maxWidth] {
-        return displayShot(capture, mainId, maxWidth);
-    });
+    return platform::offMain(ctx.scheduler(), pictureThread(ctx), ctx.jobs(),
+                             [capture = ctx.desktop().capture, mainId, maxWidth] {
+                                 return displayShot(capture, mainId, maxWidth);
+                             });
 }
 boost::asio::awaitable<OffSpaceNumbers> numbersOffMain(Context &ctx, std::int32_t pid) {
     return platform::offMain(
@@ -238,7 +246,7 @@ Finished finish(platform::Capture *capture, JpegCompressor &kept, Finishing f) {
 
 boost::asio::awaitable<Finished> finishOffMain(Context &ctx, JpegCompressor *kept, Finishing f) {
     return platform::offMain(
-        ctx.jobs(),
+        ctx.scheduler(), pictureThread(ctx), ctx.jobs(),
         [capture = ctx.desktop().capture, kept, f = std::move(f)]() mutable -> Finished {
             return finish(capture, *kept, std::move(f));
         });
@@ -587,8 +595,7 @@ ShotPlan planOnScreenWindow(const std::optional<TargetWindow> &target,
 
 // The app's window on another Space: its front one among those the window server lists, taken
 // at its own size and drawn smaller.
-boost::asio::awaitable<Planned> planOtherSpaceWindow(Context &ctx,
-                                                     const platform::RunningApp &app,
+boost::asio::awaitable<Planned> planOtherSpaceWindow(Context &ctx, const platform::RunningApp &app,
                                                      const std::string &name,
                                                      const std::string &noWindow, int maxWidth) {
     const std::int32_t pid = app.pid;
@@ -704,8 +711,8 @@ boost::asio::awaitable<ToolResult> screenshot(Tools &tools, const Args &args) {
         plan = co_await planDisplay(tools.context(), maxWidth);
     if (!plan) co_return ToolResult::error(plan.error());
 
-    auto jpeg = co_await captureMaskEncode(tools.context(),
-                                           tools.context().store<JpegCompressor>(), *plan);
+    auto jpeg =
+        co_await captureMaskEncode(tools.context(), tools.context().store<JpegCompressor>(), *plan);
     if (!jpeg) co_return ToolResult::error(jpeg.error());
     co_return pictureAnswer(std::move(*jpeg), *plan); // the Base64 text is large: never copied
 }

@@ -37,6 +37,9 @@ void preferHugePages(std::vector<std::uint8_t> &buffer, std::size_t bytes) {
 
 // Pictures kept for reuse: a full display and a window or two.
 constexpr std::size_t keptBuffers = 2;
+// A buffer that held a picture this many times smaller than it could is let go when handed
+// back: after an unusually large picture the ordinary ones do not keep its memory alive.
+constexpr std::size_t oversize = 2;
 } // namespace
 
 core::Expected<ShareableContent, std::string> SimCapture::shareableContent(bool,
@@ -110,8 +113,15 @@ core::Expected<Image, std::string> SimCapture::capture(const ContentFilter &filt
     const std::size_t bytes = static_cast<std::size_t>(width) * height * 4;
     {
         std::lock_guard spareLock(spareLock_);
-        auto fits = std::find_if(spare_.begin(), spare_.end(),
-                                 [&](const auto &b) { return b.capacity() >= bytes; });
+        // The smallest that fits, of those the last handed back: its pages are likeliest still
+        // in the caches, and a larger one stays for a larger picture.
+        auto fits = spare_.end();
+        for (auto it = spare_.end(); it != spare_.begin();) {
+            --it;
+            if (it->capacity() >= bytes &&
+                (fits == spare_.end() || it->capacity() < fits->capacity()))
+                fits = it;
+        }
         if (fits != spare_.end()) {
             img.rgba = std::move(*fits);
             spare_.erase(fits);
@@ -147,6 +157,10 @@ core::Expected<Image, std::string> SimCapture::capture(const ContentFilter &filt
 
 void SimCapture::recycle(Image &&image) {
     if (image.rgba.capacity() == 0) return;
+    if (image.rgba.capacity() > oversize * image.rgba.size()) {
+        std::vector<std::uint8_t>().swap(image.rgba);
+        return;
+    }
     std::lock_guard spareLock(spareLock_);
     if (spare_.size() >= keptBuffers) spare_.erase(spare_.begin());
     spare_.push_back(std::move(image.rgba));
