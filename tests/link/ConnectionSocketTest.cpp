@@ -27,12 +27,20 @@ namespace connection_socket_test {
 
 struct Record {
     std::vector<std::string> events; // "open", "text:…", "binary:…", "closed:code", "failed"
+    int unsent = 0;                  // frames reported as not written
     std::string authorization;
     std::vector<std::string> serverGot;
     bool done = false;
 };
 
-enum class Script { EchoThenClose4000, Reject401, HugeFrame, ResetDuringWrite };
+enum class Script {
+    EchoThenClose4000,
+    Reject401,
+    HugeFrame,
+    ResetDuringWrite,
+    ReadThree,
+    CloseDuringWrite
+};
 
 asio::awaitable<void> serve(tcp::acceptor &acceptor, Script script, Record &rec) {
     tcp::socket sock = co_await acceptor.async_accept(asio::use_awaitable);
@@ -55,6 +63,26 @@ asio::awaitable<void> serve(tcp::acceptor &acceptor, Script script, Record &rec)
         co_await asio::async_read(ws.next_layer(), asio::buffer(part), asio::use_awaitable);
         rec.serverGot.push_back("teil");
         ws.next_layer().set_option(asio::socket_base::linger(true, 0));
+        ws.next_layer().close();
+        co_return;
+    }
+    if (script == Script::ReadThree) {
+        for (int i = 0; i < 3; ++i) {
+            beast::flat_buffer b;
+            co_await ws.async_read(b, asio::use_awaitable);
+            rec.serverGot.push_back(beast::buffers_to_string(b.data()));
+        }
+        co_await ws.async_close(websocket::close_reason(4000), asio::use_awaitable);
+        co_return;
+    }
+    if (script == Script::CloseDuringWrite) {
+        // The node says goodbye while the client's large frame is still being written, with
+        // more queued behind it; it reads nothing more.
+        std::vector<char> part(64 * 1024);
+        co_await asio::async_read(ws.next_layer(), asio::buffer(part), asio::use_awaitable);
+        rec.serverGot.push_back("teil");
+        const char closeFrame[] = {'\x88', '\x02', '\x0f', '\xa0'}; // close, code 4000
+        co_await asio::async_write(ws.next_layer(), asio::buffer(closeFrame), asio::use_awaitable);
         ws.next_layer().close();
         co_return;
     }
@@ -87,6 +115,7 @@ struct Loop {
     tcp::acceptor acceptor{io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)};
     Record rec;
     std::shared_ptr<NodeSocket> socket;
+    std::function<void()> onOpen;
 
     void openClient(std::size_t maxMessage = 1 << 20, std::uint16_t port = 0,
                     double timeoutSeconds = 60.0) {
@@ -98,11 +127,15 @@ struct Loop {
         req.authorization = "Bearer tok";
         req.maxMessage = maxMessage;
         NodeSocket::Events ev;
-        ev.opened = [this] { rec.events.push_back("open"); };
+        ev.opened = [this] {
+            rec.events.push_back("open");
+            if (onOpen) onOpen();
+        };
         ev.message = [this](const std::string &d, bool binary) {
             rec.events.push_back((binary ? "binary:" : "text:") + d);
         };
         ev.closed = [this](int code) { rec.events.push_back("closed:" + std::to_string(code)); };
+        ev.unsent = [this] { ++rec.unsent; };
         ev.failed = [this](const SocketFailure &why) {
             static const char *const kinds[] = {"unreachable", "rejected", "timedOut", "broken"};
             rec.events.push_back(std::string("failed:") + kinds[static_cast<int>(why.kind)]);
@@ -123,36 +156,74 @@ TEST(ConnectionSocket, SendsTokenQueuesEarlyFramesAndReportsTheCloseCode) {
     Loop l;
     asio::co_spawn(l.io, serve(l.acceptor, Script::EchoThenClose4000, l.rec), asio::detached);
     l.openClient();
-    std::vector<bool> sentOk;
     // Queued before the handshake finished: goes out after it, in order.
-    l.socket->send("eins", [&](bool ok) { sentOk.push_back(ok); });
-    l.socket->send("zwei", [&](bool ok) { sentOk.push_back(ok); });
+    l.socket->send("eins");
+    l.socket->send("zwei");
     l.runToEnd();
     EXPECT_EQ(l.rec.authorization, "Bearer tok");
     EXPECT_EQ(l.rec.serverGot, (std::vector<std::string>{"eins", "zwei"}));
     EXPECT_EQ(l.rec.events, (std::vector<std::string>{"open", "text:{\"t\":\"call\"}", "binary:bin",
                                                       "closed:4000", "failed:broken"}));
-    EXPECT_EQ(sentOk, (std::vector<bool>{true, true}));
-    // A dead socket reports its sends as failed.
-    bool after = true;
-    l.socket->send("drei", [&](bool ok) { after = ok; });
+    EXPECT_EQ(l.rec.unsent, 0);
+    // A dead socket reports its sends as not written, from the loop.
+    l.socket->send("drei");
+    EXPECT_EQ(l.rec.unsent, 0);
     l.io.restart();
     l.io.poll();
-    EXPECT_FALSE(after);
+    EXPECT_EQ(l.rec.unsent, 1);
+}
+
+TEST(ConnectionSocket, FramesSentDuringAWriteArriveWholeAndInOrder) {
+    Loop l;
+    asio::co_spawn(l.io, serve(l.acceptor, Script::ReadThree, l.rec), asio::detached);
+    // The first frame is sent from the open event: written at once, and far larger than the
+    // socket buffers, so the two after it come while it is still being written.
+    const std::string big(8 << 20, 'g');
+    l.onOpen = [&] {
+        l.socket->send(big);
+        l.socket->send("zwei");
+        l.socket->send("drei");
+    };
+    l.openClient();
+    l.runToEnd();
+    ASSERT_EQ(l.rec.serverGot.size(), 3u);
+    EXPECT_TRUE(l.rec.serverGot[0] == big);
+    EXPECT_EQ(l.rec.serverGot[1], "zwei");
+    EXPECT_EQ(l.rec.serverGot[2], "drei");
+    EXPECT_EQ(l.rec.unsent, 0);
+}
+
+TEST(ConnectionSocket, ACloseDuringAWriteReportsEachFrameOnce) {
+    Loop l;
+    asio::co_spawn(l.io, serve(l.acceptor, Script::CloseDuringWrite, l.rec), asio::detached);
+    l.onOpen = [&] {
+        l.socket->send(std::string(32 << 20, 'x'));
+        l.socket->send("danach");
+        l.socket->send("zuletzt");
+    };
+    l.openClient();
+    l.runToEnd();
+    // Let the aborted write finish.
+    l.io.restart();
+    l.io.poll();
+    EXPECT_EQ(l.rec.serverGot, (std::vector<std::string>{"teil"}));
+    ASSERT_GE(l.rec.events.size(), 2u);
+    EXPECT_EQ(l.rec.events.front(), "open");
+    EXPECT_EQ(l.rec.events.back(), "failed:broken");
+    EXPECT_EQ(l.rec.unsent, 3);
 }
 
 TEST(ConnectionSocket, RejectedUpgradeFailsWithoutOpening) {
     Loop l;
     asio::co_spawn(l.io, serve(l.acceptor, Script::Reject401, l.rec), asio::detached);
     l.openClient();
-    bool sent = true;
-    l.socket->send("hallo", [&](bool ok) { sent = ok; });
+    l.socket->send("hallo");
     l.runToEnd();
     // The node's answer travels with the failure: a wrong token reads as such in the log.
     EXPECT_EQ(l.rec.events, (std::vector<std::string>{"failed:rejected:401"}));
     l.io.restart();
     l.io.poll();
-    EXPECT_FALSE(sent);
+    EXPECT_EQ(l.rec.unsent, 1);
 }
 
 TEST(ConnectionSocket, RefusedPortAndOversizedFrameFail) {
@@ -190,12 +261,9 @@ TEST(ConnectionSocket, DyingPeerDuringALargeWriteFailsEveryFrameOnce) {
     Loop l;
     asio::co_spawn(l.io, serve(l.acceptor, Script::ResetDuringWrite, l.rec), asio::detached);
     l.openClient();
-    std::vector<std::string> reports;
     // Far more than the socket buffers hold: the write is still running when the peer dies.
-    l.socket->send(std::string(32 << 20, 'x'),
-                   [&](bool ok) { reports.push_back(ok ? "gross:ok" : "gross:fehler"); });
-    l.socket->send("danach",
-                   [&](bool ok) { reports.push_back(ok ? "danach:ok" : "danach:fehler"); });
+    l.socket->send(std::string(32 << 20, 'x'));
+    l.socket->send("danach");
     l.runToEnd();
     // Let the aborted write finish its coroutine.
     l.io.restart();
@@ -204,8 +272,7 @@ TEST(ConnectionSocket, DyingPeerDuringALargeWriteFailsEveryFrameOnce) {
     ASSERT_FALSE(l.rec.events.empty());
     EXPECT_EQ(l.rec.events.front(), "open");
     EXPECT_EQ(l.rec.events.back(), "failed:broken");
-    std::sort(reports.begin(), reports.end());
-    EXPECT_EQ(reports, (std::vector<std::string>{"danach:fehler", "gross:fehler"}));
+    EXPECT_EQ(l.rec.unsent, 2);
 }
 
 } // namespace connection_socket_test

@@ -29,13 +29,12 @@ struct FakeSocket final : NodeSocket {
     Events ev;
     std::vector<std::string> sent;
     bool failSends = false;
-    void send(std::string text, std::function<void(bool)> done) override {
+    void send(std::string text) override {
         if (failSends) {
-            done(false);
+            if (ev.unsent) ev.unsent();
             return;
         }
         sent.push_back(std::move(text));
-        done(true);
     }
     std::vector<json> frames(const std::string &kind = "") const {
         std::vector<json> out;

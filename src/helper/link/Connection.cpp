@@ -425,6 +425,11 @@ void NodeConnection::connect() {
         auto sock = slot->lock();
         if (self && sock) self->onFailed(sock, why);
     };
+    ev.unsent = [weak, slot] {
+        auto self = weak.lock();
+        auto sock = slot->lock();
+        if (self && sock) self->onUnsent(sock);
+    };
     auto socket = services_.sockets(req, std::move(ev));
     if (!socket) return;
     *slot = socket;
@@ -597,14 +602,12 @@ void NodeConnection::onFailed(const std::shared_ptr<NodeSocket> &socket, const S
 }
 
 void NodeConnection::send(const std::shared_ptr<NodeSocket> &socket, std::string text) {
-    std::weak_ptr<NodeConnection> weak = weak_from_this();
-    std::weak_ptr<NodeSocket> weakSocket = socket;
-    socket->send(std::move(text), [weak, weakSocket](bool ok) {
-        if (ok) return;
-        auto self = weak.lock();
-        auto sock = weakSocket.lock();
-        if (self && sock && self->task_ == sock) self->task_.reset();
-    });
+    socket->send(std::move(text));
+}
+
+void NodeConnection::onUnsent(const std::shared_ptr<NodeSocket> &socket) {
+    // A frame the node never got: this socket is no link to it any more.
+    if (task_ == socket) task_.reset();
 }
 
 asio::awaitable<void> NodeConnection::handleCall(std::shared_ptr<NodeConnection> self,

@@ -48,11 +48,13 @@ public:
         std::function<void(int code)> closed;
         // The receive failed (refused, rejected, closed, broken); no receive follows.
         std::function<void(const SocketFailure &)> failed;
+        // One frame could not be written (once per such frame, never from inside send).
+        std::function<void()> unsent;
     };
     virtual ~NodeSocket() = default;
-    // Queues one text frame; frames go out one at a time in order. `done` runs on the main
-    // io_context with false when the frame could not be written.
-    virtual void send(std::string text, std::function<void(bool ok)> done) = 0;
+    // Sends one text frame: written at once when no write is under way, else queued; frames go
+    // out one at a time in order.
+    virtual void send(std::string text) = 0;
 };
 
 struct SocketRequest {
@@ -196,6 +198,7 @@ private:
     // The log line for a socket that ended before (or after) it opened.
     std::string failureLine(bool opened, const SocketFailure &why) const;
     void send(const std::shared_ptr<NodeSocket> &socket, std::string text);
+    void onUnsent(const std::shared_ptr<NodeSocket> &socket);
     // The file's content, or why it cannot be used.
     core::Expected<ConnectionFile, std::string> readConnectionFile(const std::string &path);
     void log(const std::string &line);

@@ -31,45 +31,54 @@ public:
         asio::co_spawn(io_, run(shared_from_this()), platform::logFailure("verbindung"));
     }
 
-    void send(std::string text, std::function<void(bool)> done) override {
+    void send(std::string text) override {
         if (dead_) {
             // Reported from the loop, never from inside the caller.
-            asio::post(io_, [done = std::move(done)] {
-                if (done) done(false);
-            });
+            asio::post(io_, [self = shared_from_this()] { self->reportUnsent(); });
             return;
         }
-        queue_.push_back({std::move(text), std::move(done)});
-        // Before the handshake the frames wait; Beast allows one write at a time.
-        if (open_ && !writing_) startWriting();
+        // Written at once when nothing is ahead of it. Before the handshake the frames wait, and
+        // Beast allows one write at a time.
+        if (open_ && !writing_ && queue_.empty())
+            write(std::move(text));
+        else
+            queue_.push_back(std::move(text));
     }
 
 private:
-    struct Pending {
-        std::string text;
-        std::function<void(bool)> done;
-    };
-
-    void startWriting() {
+    // Starts the write of one frame. The frame in flight is kept apart from the queue: a receive
+    // that fails meanwhile empties the queue, and the write still reads this text afterwards.
+    void write(std::string text) {
         writing_ = true;
-        asio::co_spawn(io_, writeLoop(shared_from_this()), platform::logFailure("senden"));
+        inFlight_ = std::move(text);
+        ws_.text(true);
+        ws_.async_write(asio::buffer(inFlight_),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                            self->written(ec);
+                        });
     }
 
-    static asio::awaitable<void> writeLoop(std::shared_ptr<BeastSocket> self) {
-        while (!self->queue_.empty() && !self->dead_) {
-            // The frame in flight belongs to this loop, not to the queue: a receive that fails
-            // meanwhile empties the queue, and the write still reads this text afterwards.
-            Pending frame = std::move(self->queue_.front());
-            self->queue_.pop_front();
-            beast::error_code ec;
-            self->ws_.text(true);
-            co_await self->ws_.async_write(asio::buffer(frame.text),
-                                           asio::redirect_error(asio::use_awaitable, ec));
-            if (ec) self->die();
-            if (frame.done) frame.done(!ec);
+    void written(beast::error_code ec) {
+        writing_ = false;
+        if (ec) {
+            die();
+            reportUnsent();
         }
-        self->writing_ = false;
-        self->failQueued();
+        if (dead_)
+            failQueued();
+        else
+            startQueued();
+    }
+
+    void startQueued() {
+        if (queue_.empty() || writing_) return;
+        std::string next = std::move(queue_.front());
+        queue_.pop_front();
+        write(std::move(next));
+    }
+
+    void reportUnsent() {
+        if (ev_.unsent) ev_.unsent();
     }
 
     void die() { dead_ = true; }
@@ -77,9 +86,8 @@ private:
     void failQueued() {
         if (!dead_) return;
         while (!queue_.empty()) {
-            Pending p = std::move(queue_.front());
             queue_.pop_front();
-            if (p.done) p.done(false);
+            reportUnsent();
         }
     }
 
@@ -137,7 +145,7 @@ private:
 
         self->open_ = true;
         if (self->ev_.opened) self->ev_.opened();
-        if (!self->queue_.empty() && !self->writing_) self->startWriting();
+        if (!self->dead_) self->startQueued();
 
         // One receive outstanding at a time, until the socket fails or closes. The frame's text
         // goes into one string whose capacity is kept from frame to frame.
@@ -163,7 +171,8 @@ private:
     websocket::stream<beast::tcp_stream> ws_;
     SocketRequest req_;
     Events ev_;
-    std::deque<Pending> queue_;
+    std::deque<std::string> queue_;
+    std::string inFlight_;
     bool open_ = false;
     bool writing_ = false;
     bool dead_ = false;
