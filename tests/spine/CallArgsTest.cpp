@@ -27,7 +27,13 @@ TEST(CallArgs, ReadsEachKeyLenientlyWithItsDefault) {
                                        {"_confirmed", "N-1"},
                                        {"_cards", {"visible", "space"}},
                                        {"_allowedApps", {"Notizen", "*"}},
-                                       {"_allowedDirs", {"/Users/kim/Projekte"}}});
+                                       {"_allowedDirs", {"/Users/kim/Projekte"}},
+                                       {"_autonomy", "hoch"},
+                                       {"_agentMascot", "m.png"},
+                                       {"_agentPalette", "warm"},
+                                       {"_agentColor", "#336699"},
+                                       {"app", "Notizen"},
+                                       {"_unbekannt", "x"}});
     EXPECT_EQ(all.agent, "Kim");
     ASSERT_NE(all.runId(), nullptr);
     EXPECT_EQ(*all.runId(), "r1");
@@ -39,19 +45,27 @@ TEST(CallArgs, ReadsEachKeyLenientlyWithItsDefault) {
     EXPECT_TRUE(all.allowedApps().lists("notizen"));
     EXPECT_TRUE(all.allowedApps().listsEveryApp());
     EXPECT_EQ(all.allowedDirs(), std::vector<std::string>{"/Users/kim/Projekte"});
+    EXPECT_EQ(all.autonomy, "hoch");
+    EXPECT_EQ(all.mascot, "m.png");
+    EXPECT_EQ(all.palette, "warm");
+    EXPECT_EQ(all.color, "#336699");
 
     // Values of another type count as absent; "_confirmed" counts whatever its value.
     const CallArgs odd = CallArgs::of({{"_agent", 7},
                                        {"_run", 5},
                                        {"_mode", "Background"},
                                        {"_confirmed", nullptr},
-                                       {"_cards", "visible"}});
+                                       {"_cards", "visible"},
+                                       {"_agentMascot", false},
+                                       {"_agentColor", 3}});
     EXPECT_EQ(odd.agent, "Agent");
     EXPECT_FALSE(odd.run);
     EXPECT_FALSE(odd.background);
     EXPECT_TRUE(odd.confirmed);
     EXPECT_FALSE(odd.nonce);
     EXPECT_FALSE(odd.shows("visible"));
+    EXPECT_FALSE(odd.mascot);
+    EXPECT_FALSE(odd.color);
 
     // An empty run id is read, but names no run.
     const CallArgs empty = CallArgs::of({{"_run", ""}});

@@ -21,26 +21,62 @@ std::string callText(const Args &args) {
 }
 } // namespace
 
+namespace {
+// A list argument's string entries, and whether anything else stood among them; a value that is
+// no list gives none.
+StringListArg stringList(const Args &value) {
+    StringListArg out;
+    if (!value.is_array()) return out;
+    out.entries.reserve(value.size());
+    for (const auto &v : value) {
+        if (v.is_string())
+            out.entries.push_back(v.get_ref<const std::string &>());
+        else
+            out.mixed = true;
+    }
+    return out;
+}
+} // namespace
+
 CallArgs CallArgs::of(const Args &args) {
     CallArgs call;
     if (!args.is_object()) return call;
-    if (auto agent = argString(args, "_agent")) call.agent = std::move(*agent);
-    call.run = argString(args, "_run");
-    call.background = argString(args, "_mode") == std::optional<std::string>("background");
-    call.confirmed = args.contains("_confirmed");
-    if (call.confirmed) {
-        call.nonce = argString(args, "_confirmed");
-        call.confirmedCall = core::sha256Hex(callText(args));
+    // One walk over the arguments instead of a look-up per key: a call sets few of these, and
+    // the tool's own keys (no leading "_") are passed over at their first byte.
+    for (auto it = args.begin(); it != args.end(); ++it) {
+        const std::string &key = it.key();
+        if (key.empty() || key[0] != '_') continue;
+        const Args &value = it.value();
+        const std::string *text =
+            value.is_string() ? &value.get_ref<const std::string &>() : nullptr;
+        if (key == "_agent") {
+            if (text) call.agent = *text;
+        } else if (key == "_run") {
+            if (text) call.run = *text;
+        } else if (key == "_mode") {
+            call.background = text && *text == "background";
+        } else if (key == "_confirmed") {
+            call.confirmed = true;
+            if (text) call.nonce = *text;
+        } else if (key == "_autonomy") {
+            if (text) call.autonomy = *text;
+        } else if (key == "_cards") {
+            if (StringListArg cards = stringList(value); !cards.mixed)
+                call.cards = std::move(cards.entries);
+        } else if (key == "_allowedApps") {
+            call.appsGiven = stringList(value);
+        } else if (key == "_allowedDirs") {
+            call.dirsGiven = stringList(value);
+        } else if (key == "_agentMascot") {
+            if (text) call.mascot = *text;
+        } else if (key == "_agentPalette") {
+            if (text) call.palette = *text;
+        } else if (key == "_agentColor") {
+            if (text) call.color = *text;
+        }
     }
-    call.autonomy = argString(args, "_autonomy");
-    if (StringListArg cards = stringListArg(args, "_cards"); !cards.mixed)
-        call.cards = std::move(cards.entries);
-    call.appsGiven = stringListArg(args, "_allowedApps");
-    call.listedApps = core::AppList(call.appsGiven.entries);
-    call.dirsGiven = stringListArg(args, "_allowedDirs");
-    call.mascot = argString(args, "_agentMascot");
-    call.palette = argString(args, "_agentPalette");
-    call.color = argString(args, "_agentColor");
+    if (call.confirmed) call.confirmedCall = core::sha256Hex(callText(args));
+    if (!call.appsGiven.entries.empty()) call.listedApps = core::AppList(call.appsGiven.entries);
     return call;
 }
 
