@@ -38,20 +38,15 @@ nlohmann::ordered_json helperState(Context &ctx) {
 
 } // namespace
 
-// Owns the tool name and arguments for as long as the call runs: the call starts only when
-// awaited.
-static boost::asio::awaitable<ToolResult> callTool(Tools &tools, std::string tool, Args args) {
-    co_return co_await tools.call(std::move(tool), std::move(args));
-}
-
 std::shared_ptr<NodeConnection> connectHelper(Tools &tools) {
     auto &scheduler = tools.scheduler();
     Context &ctx = tools.context();
     NodeConnection::Services s;
     s.sockets = beastSockets(scheduler.io());
     s.tools = tools.table().announced();
+    // The call's coroutine takes the name and arguments into its own frame.
     s.call = [&tools](std::string tool, Args args) {
-        return callTool(tools, std::move(tool), std::move(args));
+        return tools.call(std::move(tool), std::move(args));
     };
     s.control = [&ctx](const std::string &action, const std::optional<std::string> &run) {
         ctx.control().control(action, run);

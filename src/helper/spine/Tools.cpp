@@ -70,7 +70,8 @@ boost::asio::awaitable<ToolResult> Tools::call(std::string tool, Args args) {
                                     " Ebenen verschachtelt — nichts ausgeführt.");
     const CallArgs call = CallArgs::of(args);
     const std::string &agent = call.agent;
-    co_await turns.enter(agent);
+    // Most calls find their agent's turn free: no coroutine for the wait then.
+    if (!turns.tryEnter(agent)) co_await turns.enter(agent);
     Context &ctx = *context_;
     CallTurn turn(turns, ctx.sessions(), agent, alive_);
 

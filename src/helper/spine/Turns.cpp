@@ -10,11 +10,14 @@ namespace asio = boost::asio;
 
 TurnTaker::TurnTaker(asio::io_context &main) : main_(main) {}
 
+bool TurnTaker::tryEnter(const std::string &key) {
+    if (!held_.try_emplace(key, lastTurn_ + 1).second) return false;
+    ++lastTurn_;
+    return true;
+}
+
 asio::awaitable<void> TurnTaker::enter(std::string key) {
-    if (!held_.contains(key)) {
-        held_.emplace(std::move(key), ++lastTurn_);
-        co_return;
-    }
+    if (tryEnter(key)) co_return;
     co_await waitTurn(key);
     // Resumed by leave(): the key stayed busy and the turn is ours.
 }

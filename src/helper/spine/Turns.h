@@ -22,6 +22,8 @@ public:
     // Completes once the caller holds the key's turn. No time-out, no cancellation: a waiter
     // stays queued until a holder of its key leaves.
     boost::asio::awaitable<void> enter(std::string key);
+    // Takes the key's turn at once when nobody holds it; false when the caller must enter().
+    bool tryEnter(const std::string &key);
     // Gives the turn back: straight to the key's first waiter (the key stays busy, so a caller
     // entering before that waiter resumes queues behind it), or frees the key.
     void leave(const std::string &key);
