@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarn::platform {
@@ -27,6 +28,14 @@ struct RunningApp {
     bool terminated = false;
     bool finishedLaunching = true;
     std::optional<double> launchDate; // seconds since 1970
+};
+
+// A running app's names as the workspace holds them, for a look-up that copies none of them; an
+// empty text stands for an absent one.
+struct AppNames {
+    std::int32_t pid = 0;
+    ActivationPolicy policy = ActivationPolicy::Regular;
+    std::string_view localizedName, bundleId, bundlePath;
 };
 
 // What the app launch is told.
@@ -76,6 +85,20 @@ public:
     // The same written over `into`, whose entries' storage a workspace that can reuses.
     virtual void runningApplicationsInto(std::vector<RunningApp> &into) {
         into = runningApplications();
+    }
+    // The first running app, in the workspace's order, whose names `match` accepts. `match` may
+    // run while the workspace holds its lock: it must not call the workspace. Any thread.
+    virtual std::optional<RunningApp>
+    findApplication(const std::function<bool(const AppNames &)> &match) {
+        for (auto &app : runningApplications()) {
+            auto text = [](const std::optional<std::string> &s) {
+                return s ? std::string_view(*s) : std::string_view();
+            };
+            if (match(AppNames{app.pid, app.policy, text(app.localizedName), text(app.bundleId),
+                               text(app.bundlePath)}))
+                return std::move(app);
+        }
+        return std::nullopt;
     }
     virtual std::optional<RunningApp> application(std::int32_t pid) = 0;
     virtual std::optional<RunningApp> frontmostApplication() = 0;

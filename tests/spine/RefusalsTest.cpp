@@ -69,7 +69,10 @@ TEST(AppLookup, FindsByNameBundleFileOrIdentifierAndPartOfTheName) {
       {"pid": 12, "name": "Systemhelfer", "bundleId": "com.example.helper", "policy": "accessory"},
       {"pid": 13, "name": "Textverarbeitung Pro", "bundleId": "com.example.tv"},
       {"pid": 14, "name": "Text", "bundleId": "com.example.text"},
-      {"pid": 15, "name": "Übersicht", "path": "/Applications/Karten.app/"}
+      {"pid": 15, "name": "Übersicht", "path": "/Applications/Karten.app/"},
+      {"pid": 16, "name": "Uhr", "terminated": true},
+      {"pid": 17, "name": "Uhrwerk"},
+      {"pid": 18, "name": "Uhr"}
     ]})");
     struct Case {
         const char *name;
@@ -84,6 +87,8 @@ TEST(AppLookup, FindsByNameBundleFileOrIdentifierAndPartOfTheName) {
         {"schau", 11},
         {"ÜBERSICHT", 15},
         {"KARTEN", 15},
+        {"uhr", 18}, // the quit one is passed over, the exact name wins over an earlier part
+        {"werk", 17},
         {"nichts", std::nullopt},
         {"", std::nullopt},
     };

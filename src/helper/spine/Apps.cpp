@@ -15,9 +15,8 @@ namespace tarn::helper {
 
 namespace {
 // The bundle's file name without its extension, inside the path itself.
-std::optional<std::string_view> fileStemIn(const std::optional<std::string> &bundlePath) {
-    if (!bundlePath || bundlePath->empty()) return std::nullopt;
-    std::string_view path = *bundlePath;
+std::optional<std::string_view> fileStemIn(std::string_view path) {
+    if (path.empty()) return std::nullopt;
     while (path.size() > 1 && path.back() == '/')
         path.remove_suffix(1);
     auto slash = path.rfind('/');
@@ -40,11 +39,15 @@ bool lowersTo(std::string_view text, std::string_view wanted) {
     return true;
 }
 
+std::optional<std::string_view> fileStemIn(const std::optional<std::string> &bundlePath) {
+    return bundlePath ? fileStemIn(std::string_view(*bundlePath)) : std::nullopt;
+}
+
 // One of appNames(app) is `wanted`, without making them.
-bool namedExactly(const platform::RunningApp &app, std::string_view wanted) {
-    if (app.localizedName && lowersTo(*app.localizedName, wanted)) return true;
+bool namedExactly(const platform::AppNames &app, std::string_view wanted) {
+    if (!app.localizedName.empty() && lowersTo(app.localizedName, wanted)) return true;
     if (auto stem = fileStemIn(app.bundlePath); stem && lowersTo(*stem, wanted)) return true;
-    return app.bundleId && lowersTo(*app.bundleId, wanted);
+    return !app.bundleId.empty() && lowersTo(app.bundleId, wanted);
 }
 } // namespace
 
@@ -66,17 +69,19 @@ std::optional<platform::RunningApp> findApp(Context &ctx, const std::string &nam
     // Every name contains the empty one: without this an empty name would pick an arbitrary app.
     if (!ws || name.empty()) return std::nullopt;
     const std::string wanted = core::lowercased(name);
-    std::vector<platform::RunningApp> regular = ws->runningApplications();
-    std::erase_if(regular, [](const platform::RunningApp &app) {
-        return app.policy != platform::ActivationPolicy::Regular;
+    // Looked up where the workspace keeps its apps: a copy of every running app per step is most
+    // of a look-up among many apps. An exact name anywhere wins over a part of one.
+    auto regular = [](const platform::AppNames &app) {
+        return app.policy == platform::ActivationPolicy::Regular;
+    };
+    if (auto app = ws->findApplication([&](const platform::AppNames &app) {
+            return regular(app) && namedExactly(app, wanted);
+        }))
+        return app;
+    return ws->findApplication([&](const platform::AppNames &app) {
+        return regular(app) && !app.localizedName.empty() &&
+               core::lowercased(app.localizedName).find(wanted) != std::string::npos;
     });
-    for (auto &app : regular)
-        if (namedExactly(app, wanted)) return std::move(app);
-    for (auto &app : regular)
-        if (app.localizedName &&
-            core::lowercased(*app.localizedName).find(wanted) != std::string::npos)
-            return std::move(app);
-    return std::nullopt;
 }
 
 namespace {

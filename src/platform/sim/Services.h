@@ -82,6 +82,8 @@ public:
     explicit SimWorkspace(Model &m);
     std::vector<RunningApp> runningApplications() override;
     void runningApplicationsInto(std::vector<RunningApp> &into) override;
+    std::optional<RunningApp>
+    findApplication(const std::function<bool(const AppNames &)> &match) override;
     std::optional<RunningApp> application(std::int32_t pid) override;
     std::optional<RunningApp> frontmostApplication() override;
     bool activate(std::int32_t pid) override;

@@ -292,6 +292,14 @@ void SimWorkspace::runningApplicationsInto(std::vector<RunningApp> &into) {
     }
     into.resize(count);
 }
+std::optional<RunningApp>
+SimWorkspace::findApplication(const std::function<bool(const AppNames &)> &match) {
+    std::lock_guard lock(m_.mu);
+    for (auto &a : m_.apps)
+        if (!a.terminated && match(AppNames{a.pid, a.policy, a.name, a.bundleId, a.path}))
+            return m_.running(a);
+    return std::nullopt;
+}
 std::optional<RunningApp> SimWorkspace::application(std::int32_t pid) {
     std::lock_guard lock(m_.mu);
     App *a = m_.app(pid);
