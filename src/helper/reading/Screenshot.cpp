@@ -16,6 +16,7 @@
 #include "helper/spine/Tools.h"
 #include "helper/spine/WindowList.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -130,12 +131,36 @@ boost::asio::thread_pool &pictureThread(Context &ctx) {
     return ctx.scheduler().privatePool("tarn.helper.pictures", 1);
 }
 
-boost::asio::awaitable<DisplayShot> displayShotOffMain(Context &ctx, std::uint32_t mainId,
-                                                       int maxWidth) {
-    return platform::offMain(ctx.scheduler(), pictureThread(ctx), ctx.jobs(),
-                             [capture = ctx.desktop().capture, mainId, maxWidth] {
-                                 return displayShot(capture, mainId, maxWidth);
-                             });
+// A picture's first job, on the picture thread: the capture, and for the whole display first its
+// content and size.
+struct Taking {
+    platform::ContentFilter filter;
+    int width = 0, height = 0;
+    bool wholeDisplay = false; // then the display and the size come from the content
+    std::uint32_t mainId = 0;
+    int maxWidth = 0;
+};
+struct Taken {
+    std::optional<DisplayShot> display; // the whole display's content and size
+    std::optional<Image> picture;
+    std::optional<std::string> captureError;
+};
+
+Taken take(platform::Capture *capture, Taking t) {
+    Taken out;
+    if (t.wholeDisplay) {
+        out.display = displayShot(capture, t.mainId, t.maxWidth);
+        if (!out.display->content || !out.display->display) return out;
+        t.filter = out.display->filter;
+        t.width = out.display->width;
+        t.height = out.display->height;
+    }
+    auto shot = capture->capture(t.filter, t.width, t.height, true);
+    if (shot)
+        out.picture = std::move(shot).value();
+    else
+        out.captureError = shot.error();
+    return out;
 }
 boost::asio::awaitable<OffSpaceNumbers> numbersOffMain(Context &ctx, std::int32_t pid) {
     return platform::offMain(
@@ -157,8 +182,10 @@ boost::asio::awaitable<std::optional<Image>> scaleOffMain(Image image, int width
 struct JpegCompressor {
     std::mutex lock;
     tjhandle handle = nullptr;
-    // Worst-case size for the largest picture so far, so the encoder never grows it by copying;
-    // only the pages a picture's bytes reach are ever touched.
+    // Worst-case size for the picture, so the encoder never grows it by copying; only the pages
+    // a picture's bytes reach are ever touched. Kept while the pictures fit it, and made anew
+    // for a smaller picture once it is more than twice that picture's worst case, so a large
+    // picture's buffer does not outlive it.
     unsigned char *buffer = nullptr;
     unsigned long capacity = 0;
     ~JpegCompressor() {
@@ -177,7 +204,7 @@ template <class Use> bool compress(JpegCompressor &c, const Image &image, int qu
     if (needed == static_cast<unsigned long>(-1) ||
         needed > static_cast<unsigned long>(std::numeric_limits<int>::max()))
         return false;
-    if (c.capacity < needed) {
+    if (c.capacity < needed || c.capacity / 2 > needed) {
         if (c.buffer) tjFree(c.buffer);
         c.buffer = tjAlloc(static_cast<int>(needed));
         c.capacity = c.buffer ? needed : 0;
@@ -208,18 +235,21 @@ Encoded encodeBase64(JpegCompressor &kept, const Image &image) {
     return out;
 }
 
-// The rest of a picture's way in one job, so that it is written, blacked out, encoded and
-// recycled by one thread while its pixels are still in that core's caches: the capture (unless
-// the picture was taken already), the black boxes, the encode.
+boost::asio::awaitable<Taken> takeOffMain(Context &ctx, Taking t) {
+    return platform::offMain(ctx.scheduler(), pictureThread(ctx), ctx.jobs(),
+                             [capture = ctx.desktop().capture, t = std::move(t)]() mutable {
+                                 return take(capture, std::move(t));
+                             });
+}
+
+// The rest of a picture's way, on the thread that took it: the black boxes, the encode and the
+// recycling, while its pixels are still in that core's caches.
 struct Finished {
-    std::optional<std::string> captureError;
     bool masked = true; // false: the boxes could not be drawn, and no picture may leave
     Encoded encoded;
 };
 struct Finishing {
-    platform::ContentFilter filter;
-    int width = 0, height = 0;
-    std::optional<Image> picture;
+    Image picture;
     std::vector<Rect> boxes;
     Point origin;
     double scale = 1;
@@ -227,20 +257,11 @@ struct Finishing {
 
 Finished finish(platform::Capture *capture, JpegCompressor &kept, Finishing f) {
     Finished out;
-    if (!f.picture) {
-        auto shot = capture->capture(f.filter, f.width, f.height, true);
-        if (!shot) {
-            out.captureError = shot.error();
-            return out;
-        }
-        f.picture = std::move(shot).value();
-    }
-    Image &image = *f.picture;
-    if (!f.boxes.empty() && !blackOut(image, f.boxes, f.origin, f.scale))
+    if (!f.boxes.empty() && !blackOut(f.picture, f.boxes, f.origin, f.scale))
         out.masked = false;
     else
-        out.encoded = encodeBase64(kept, image);
-    capture->recycle(std::move(image));
+        out.encoded = encodeBase64(kept, f.picture);
+    capture->recycle(std::move(f.picture));
     return out;
 }
 
@@ -538,25 +559,6 @@ void sizeTo(ShotPlan &plan, Rect area, int maxWidth) {
     plan.height = static_cast<int>(area.height * plan.scale);
 }
 
-// The whole main display (else the first), without the blocked capture apps' windows.
-boost::asio::awaitable<Planned> planDisplay(Context &ctx, int maxWidth) {
-    platform::Platform &d = ctx.desktop();
-    const std::uint32_t mainId = d.screens ? d.screens->mainDisplayId() : 0;
-    DisplayShot shot = co_await displayShotOffMain(ctx, mainId, maxWidth);
-    if (!shot.content) co_return core::unexpected(captureFailed(shot.content.error()));
-    if (!shot.display)
-        co_return core::unexpected(screenIsLocked(d.windows)
-                                       ? "Der Rechner ist gesperrt oder schläft."
-                                       : "Kein Bildschirm gefunden.");
-    ShotPlan plan;
-    plan.area = shot.display->frame;
-    plan.scale = shot.scale;
-    plan.width = shot.width;
-    plan.height = shot.height;
-    plan.filter = std::move(shot.filter);
-    co_return plan;
-}
-
 // The window the app names its front one (focused, else main), matched to the window list. On a
 // worker: an app that keeps the reads waiting holds it, never the main loop. Not a coroutine: the
 // job is handed over as it is made.
@@ -665,17 +667,57 @@ boost::asio::awaitable<Planned> planAppWindow(Context &ctx, const Args &args, co
     co_return co_await planOtherSpaceWindow(ctx, *app, name, noWindow, maxWidth);
 }
 
-// The password fields are searched before the capture, so that the capture, the boxes and the
-// encode run as one job on one thread.
+// The password fields are searched while the picture thread captures (the whole display's content
+// and size first, when asked), so the search's wait costs the shot nothing; the picture is blacked
+// out and encoded on the thread that took it once both are done.
+struct SearchedAndTaken {
+    std::optional<std::vector<Rect>> boxes; // none: the search did not finish
+    Taken taken;
+};
+boost::asio::awaitable<SearchedAndTaken> searchWhileTaking(Context &ctx, const ShotPlan &plan,
+                                                           Taking taking) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto [boxes, taken] = co_await (secureFieldBoxes(ctx, plan.only, plan.maskWindow) &&
+                                    takeOffMain(ctx, std::move(taking)));
+    co_return SearchedAndTaken{std::move(boxes), std::move(taken)};
+}
+
+// The whole main display (else the first), without the blocked capture apps' windows: its plan
+// comes from the capture's own job.
+boost::asio::awaitable<core::Expected<SearchedAndTaken, std::string>>
+searchWhileTakingDisplay(Context &ctx, ShotPlan &plan, int maxWidth) {
+    platform::Platform &d = ctx.desktop();
+    Taking taking;
+    taking.wholeDisplay = true;
+    taking.mainId = d.screens ? d.screens->mainDisplayId() : 0;
+    taking.maxWidth = maxWidth;
+    SearchedAndTaken got = co_await searchWhileTaking(ctx, plan, std::move(taking));
+    const DisplayShot &shot = *got.taken.display;
+    if (!shot.content) co_return core::unexpected(captureFailed(shot.content.error()));
+    if (!shot.display)
+        co_return core::unexpected(screenIsLocked(d.windows)
+                                       ? "Der Rechner ist gesperrt oder schläft."
+                                       : "Kein Bildschirm gefunden.");
+    plan.area = shot.display->frame;
+    plan.scale = shot.scale;
+    plan.width = shot.width;
+    plan.height = shot.height;
+    co_return got;
+}
+
+// No picture leaves without its black boxes: a search that did not finish gives none.
 boost::asio::awaitable<core::Expected<std::string, std::string>>
-captureMaskEncode(Context &ctx, JpegCompressor &kept, ShotPlan &plan) {
-    auto boxes = co_await secureFieldBoxes(ctx, plan.only, plan.maskWindow);
-    if (!boxes) co_return core::unexpected(noMask);
-    Finishing finishing{
-        std::move(plan.filter), plan.width,         plan.height, std::move(plan.picture),
-        std::move(*boxes),      plan.area.origin(), plan.scale};
+maskEncode(Context &ctx, JpegCompressor &kept, const ShotPlan &plan, SearchedAndTaken got) {
+    platform::Capture *capture = ctx.desktop().capture;
+    if (!got.boxes) {
+        if (got.taken.picture) capture->recycle(std::move(*got.taken.picture));
+        co_return core::unexpected(noMask);
+    }
+    if (!got.taken.picture)
+        co_return core::unexpected(captureFailed(got.taken.captureError.value_or("")));
+    Finishing finishing{std::move(*got.taken.picture), std::move(*got.boxes), plan.area.origin(),
+                        plan.scale};
     Finished done = co_await finishOffMain(ctx, &kept, std::move(finishing));
-    if (done.captureError) co_return core::unexpected(captureFailed(*done.captureError));
     if (!done.masked) co_return core::unexpected(noMask);
     if (!done.encoded.data) co_return core::unexpected("Bild konnte nicht kodiert werden.");
     co_return std::move(*done.encoded.data);
@@ -703,18 +745,31 @@ boost::asio::awaitable<ToolResult> screenshot(Tools &tools, const Args &args) {
     const int maxWidth = screenshotMaxWidth(args);
     const CallArgs call = CallArgs::of(args);
 
-    // What to capture: the whole display, or one app's window here or on another Space.
-    Planned plan;
-    if (const auto appArg = argString(args, "app"); appArg && !appArg->empty())
-        plan = co_await planAppWindow(tools.context(), args, call, *appArg, maxWidth);
-    else
-        plan = co_await planDisplay(tools.context(), maxWidth);
-    if (!plan) co_return ToolResult::error(plan.error());
+    // What to capture: the whole display, or one app's window here or on another Space; the
+    // password fields meanwhile.
+    Context &ctx = tools.context();
+    ShotPlan plan;
+    SearchedAndTaken got;
+    if (const auto appArg = argString(args, "app"); appArg && !appArg->empty()) {
+        Planned planned = co_await planAppWindow(ctx, args, call, *appArg, maxWidth);
+        if (!planned) co_return ToolResult::error(planned.error());
+        plan = std::move(*planned);
+        if (plan.picture) { // taken already, from another Space
+            got.boxes = co_await secureFieldBoxes(ctx, plan.only, plan.maskWindow);
+            got.taken.picture = std::move(plan.picture);
+        } else {
+            got =
+                co_await searchWhileTaking(ctx, plan, Taking{plan.filter, plan.width, plan.height});
+        }
+    } else {
+        auto display = co_await searchWhileTakingDisplay(ctx, plan, maxWidth);
+        if (!display) co_return ToolResult::error(display.error());
+        got = std::move(*display);
+    }
 
-    auto jpeg =
-        co_await captureMaskEncode(tools.context(), tools.context().store<JpegCompressor>(), *plan);
+    auto jpeg = co_await maskEncode(ctx, ctx.store<JpegCompressor>(), plan, std::move(got));
     if (!jpeg) co_return ToolResult::error(jpeg.error());
-    co_return pictureAnswer(std::move(*jpeg), *plan); // the Base64 text is large: never copied
+    co_return pictureAnswer(std::move(*jpeg), plan); // the Base64 text is large: never copied
 }
 
 void registerScreenshotTool(Tools &tools) {

@@ -206,7 +206,7 @@ private:
     void drain();
 
     Model &m_;
-    std::map<TapId, Tap> taps_;  // under the model's lock
+    std::map<TapId, Tap> taps_;   // under the model's lock
     std::vector<TapId> tapOrder_; // head first
     TapId nextTap_ = 1;
     // The user's events waiting for the taps, in order; draining_ while a drain is queued.
@@ -300,6 +300,8 @@ public:
     core::Expected<Image, std::string> capture(const ContentFilter &filter, int width, int height,
                                                bool showsCursor) override;
     void recycle(Image &&image) override;
+    // The bytes the buffers handed back and kept for the next pictures can hold.
+    std::size_t keptBytes();
 
 private:
     Model &m_;

@@ -166,4 +166,12 @@ void SimCapture::recycle(Image &&image) {
     spare_.push_back(std::move(image.rgba));
 }
 
+std::size_t SimCapture::keptBytes() {
+    std::lock_guard spareLock(spareLock_);
+    std::size_t bytes = 0;
+    for (const auto &b : spare_)
+        bytes += b.capacity();
+    return bytes;
+}
+
 } // namespace tarn::platform::sim
