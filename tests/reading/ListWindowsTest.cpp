@@ -111,6 +111,42 @@ TEST(ListWindows, ASecondListingShowsEveryChangeExactly) {
     EXPECT_EQ(*again.firstTextJson, json(second.dump()).dump());
 }
 
+// The room kept for the answer shrinks back after a listing far larger than the next: the next
+// answers are still whole.
+TEST(ListWindows, AfterAHugeListingASmallOneIsWhole) {
+    using nlohmann::json;
+    json many = json::array();
+    for (int k = 0; k < 1000; ++k)
+        many.push_back({{"id", 5000 + k},
+                        {"frame", {k % 700, k % 500, 300, 200}},
+                        {"title", "Fenster mit einem recht langen Titel " + std::to_string(k)}});
+    json scene = {
+        {"apps",
+         {{{"pid", 201},
+           {"name", "Notizen"},
+           {"active", true},
+           {"windows", {{{"id", 4001}, {"frame", {10, 20, 300, 200}}, {"title", "kurz"}}}}},
+          {{"pid", 202}, {"name", "Viele"}, {"windows", many}}}}};
+    Spine s(scene.dump());
+    const auto huge = s.call("list_windows");
+    ASSERT_EQ(json::parse(huge.firstText())["apps"][1]["windows"].size(), 1000u);
+
+    s.sim->apply({{"apps", {{{"pid", 202}, {"terminated", true}}}}});
+    const json small = {
+        {"apps",
+         {{{"app", "Notizen"},
+           {"frontmost", true},
+           {"hidden", false},
+           {"windows",
+            {{{"x", 10}, {"y", 20}, {"width", 300}, {"height", 200}, {"title", "kurz"}}}}}}}};
+    for (int i = 0; i < 2; ++i) {
+        const auto r = s.call("list_windows");
+        EXPECT_EQ(r.firstText(), small.dump());
+        ASSERT_TRUE(r.firstTextJson);
+        EXPECT_EQ(*r.firstTextJson, json(small.dump()).dump());
+    }
+}
+
 std::optional<std::pair<int, int>> pngSize(const std::string &dataUrl) {
     const std::string prefix = "data:image/png;base64,";
     if (dataUrl.rfind(prefix, 0) != 0) return std::nullopt;

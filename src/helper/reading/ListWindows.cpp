@@ -156,7 +156,8 @@ struct ListingLists {
     std::vector<platform::RunningApp> running;
     std::vector<std::pair<std::int32_t, std::uint32_t>> byOwner; // (pid, index in windows)
     std::vector<ListedApp> apps;
-    // Room for the answer in its two forms; grown, never shrunk.
+    // Room for the answer in its two forms; grown as needed, and shrunk back when an unusually
+    // large listing left far more than the answers since need.
     std::vector<char> text, inString;
 };
 
@@ -216,8 +217,15 @@ void listingRoom(ListingLists &lists) {
         strings += e.app->localizedName ? e.app->localizedName->size() : 1;
     const std::size_t textRoom = fixed + AnswerWriter::textRoom(strings) * 2;
     const std::size_t inStringRoom = 2 * fixed + 2 + AnswerWriter::inStringRoom(strings) * 2;
-    if (lists.text.size() < textRoom) lists.text.resize(textRoom);
-    if (lists.inString.size() < inStringRoom) lists.inString.resize(inStringRoom);
+    auto fit = [](std::vector<char> &room, std::size_t needed) {
+        constexpr std::size_t keptFreely = 64 * 1024;
+        if (room.size() < needed)
+            room.resize(needed);
+        else if (room.size() > keptFreely && room.size() / 4 > needed)
+            std::vector<char>(needed).swap(room);
+    };
+    fit(lists.text, textRoom);
+    fit(lists.inString, inStringRoom);
 }
 
 // One app's windows, in the window server's order; false when a title is no UTF-8.
