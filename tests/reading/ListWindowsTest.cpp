@@ -109,6 +109,20 @@ TEST(ListWindows, ASecondListingShowsEveryChangeExactly) {
     EXPECT_EQ(again.firstText(), second.dump());
     ASSERT_TRUE(again.firstTextJson);
     EXPECT_EQ(*again.firstTextJson, json(second.dump()).dump());
+
+    // Only an app's bundle moves, to a blocked one's name and back: each listing says so.
+    for (const bool blocked : {true, false}) {
+        s.sim->apply({{"apps",
+                       {{{"pid", 203},
+                         {"path", blocked ? "/Applications/KeePassXC.app"
+                                          : "/Applications/Vorschau.app"}}}}});
+        second["apps"][2]["windows"] = json::array();
+        if (blocked)
+            second["apps"][2]["blocked"] = true;
+        else
+            second["apps"][2].erase("blocked");
+        EXPECT_EQ(s.call("list_windows").firstText(), second.dump()) << blocked;
+    }
 }
 
 // The room kept for the answer shrinks back after a listing far larger than the next: the next

@@ -1,5 +1,6 @@
 #include "SpineFixture.h"
 
+#include "core/AppLists.h"
 #include "helper/spine/Refusals.h"
 
 using namespace tarn;
@@ -140,6 +141,25 @@ TEST(AppLookup, BlockedByAnyOfItsNamesInAnyCase) {
         EXPECT_EQ(helper::isBlocked(app, std::nullopt), c.blocked) << (c.name ? c.name : "-");
         EXPECT_EQ(helper::isBlocked(app, 41), c.blocked) << (c.name ? c.name : "-");
         EXPECT_TRUE(helper::isBlocked(app, 40)) << "the parent, whatever its names";
+    }
+    // Every entry of both lists, a name in capitals, found as its name, its bundle's file or
+    // its identifier.
+    for (const std::string &name : *core::BLOCKED_NAMES) {
+        std::string upper = name;
+        for (char &c : upper)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        platform::RunningApp named, filed, identified;
+        named.localizedName = upper;
+        filed.bundlePath = "/Applications/" + upper + ".app";
+        identified.bundleId = upper;
+        EXPECT_TRUE(helper::isBlocked(named, std::nullopt)) << name;
+        EXPECT_TRUE(helper::isBlocked(filed, std::nullopt)) << name;
+        EXPECT_TRUE(helper::isBlocked(identified, std::nullopt)) << name;
+    }
+    for (const std::string &id : *core::BLOCKED_BUNDLES) {
+        platform::RunningApp app;
+        app.bundleId = id;
+        EXPECT_TRUE(helper::isBlocked(app, std::nullopt)) << id;
     }
 }
 

@@ -546,9 +546,8 @@ void NodeConnection::act(const std::shared_ptr<NodeSocket> &socket, FrameRead re
         auto id = msg.find("id");
         auto tool = msg.find("tool");
         if (id == msg.end() || !id->is_string() || tool == msg.end() || !tool->is_string()) return;
-        Args args = Args::object();
         auto a = msg.find("args");
-        if (a != msg.end() && a->is_object()) args = std::move(*a);
+        Args args = a != msg.end() && a->is_object() ? std::move(*a) : Args::object();
         asio::co_spawn(scheduler_.io(),
                        handleCall(shared_from_this(), socket, id->get<std::string>(),
                                   tool->get<std::string>(), std::move(args), at),
@@ -615,7 +614,7 @@ asio::awaitable<void> NodeConnection::handleCall(std::shared_ptr<NodeConnection>
                                                  std::string tool, Args args, double start) {
     // The result frame needs only the avatar keys, and those only when a mascot is named; the
     // arguments themselves go to the tool.
-    Args avatarArgs = Args::object();
+    Args avatarArgs; // no object, no mascot: most calls need no map for it
     if (args.contains("_agentMascot"))
         for (const char *key : {"_agent", "_agentMascot"})
             if (auto it = args.find(key); it != args.end()) avatarArgs[key] = *it;

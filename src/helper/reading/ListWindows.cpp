@@ -149,6 +149,27 @@ struct ListedApp {
     }
 };
 
+// Whether an app is blocked by its names (isBlocked without a parent), as the listing before
+// found it for the app in the same place: the blocked lists never change, so the same names
+// give the same answer, and any other names are looked up anew.
+struct BlockedByNames {
+    bool known = false;
+    bool blocked = false;
+    std::optional<std::string> bundleId, name, path;
+
+    bool of(const platform::RunningApp &app) {
+        if (known && bundleId == app.bundleId && name == app.localizedName &&
+            path == app.bundlePath)
+            return blocked;
+        known = true;
+        blocked = isBlocked(app, std::nullopt);
+        bundleId = app.bundleId;
+        name = app.localizedName;
+        path = app.bundlePath;
+        return blocked;
+    }
+};
+
 // The listing's lists, kept between calls so that their entries and strings keep their storage;
 // main thread.
 struct ListingLists {
@@ -156,6 +177,7 @@ struct ListingLists {
     std::vector<platform::RunningApp> running;
     std::vector<std::pair<std::int32_t, std::uint32_t>> byOwner; // (pid, index in windows)
     std::vector<ListedApp> apps;
+    std::vector<BlockedByNames> blocked; // by place in `apps`
     // Room for the answer in its two forms; grown as needed, and shrunk back when an unusually
     // large listing left far more than the answers since need.
     std::vector<char> text, inString;
@@ -256,6 +278,7 @@ bool listingWindowsOf(AnswerWriter &w, const ListingLists &lists, std::int32_t p
 // The answer, written straight as text with keys in sorted order as jsonText writes them; a
 // name that is no UTF-8 makes the whole answer "{}", as it would there.
 ToolResult listingAnswer(platform::Platform &d, ListingLists &lists) {
+    if (lists.blocked.size() < lists.apps.size()) lists.blocked.resize(lists.apps.size());
     auto *processes = d.processes;
     const std::optional<std::int32_t> parent =
         processes ? std::optional<std::int32_t>(processes->parentPid()) : std::nullopt;
@@ -267,7 +290,7 @@ ToolResult listingAnswer(platform::Platform &d, ListingLists &lists) {
     w.piece(appsBegin);
     for (std::size_t k = 0; k < lists.apps.size(); ++k) {
         const auto &e = lists.apps[k];
-        const bool blocked = isBlocked(*e.app, parent);
+        const bool blocked = (parent && e.app->pid == *parent) || lists.blocked[k].of(*e.app);
         w.piece(k ? nextAppBegin : appBegin);
         valid =
             w.string(e.app->localizedName ? std::string_view(*e.app->localizedName) : "?") && valid;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <charconv>
 #include <string_view>
 
@@ -99,18 +100,19 @@ public:
             while (!table_[slot].empty())
                 slot = (slot + 1) & (slots - 1);
             table_[slot] = entry; // the sets live as long as the program
+            if (!entry.empty()) outlines_.set(outline(entry));
         }
     }
 
     // Whether `text` (lower-cased for a caseless table) is an entry; none when it is longer
     // than any entry here or not ASCII, which the caller then looks up itself.
     std::optional<bool> contains(std::string_view text) const {
-        if (text.size() > longest) return std::nullopt;
+        if (text.size() > longest || !core::isAscii(text)) return std::nullopt;
+        // Most names share no entry's length, first and last letter: told apart without a hash.
+        if (!text.empty() && !outlines_.test(outline(text))) return false;
         std::uint32_t h = fnvOffset;
-        for (const char c : text) {
-            if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+        for (const char c : text)
             h = (h ^ static_cast<unsigned char>(caseless_ ? lower(c) : c)) * fnvPrime;
-        }
         for (std::size_t slot = h & (slots - 1); !table_[slot].empty();
              slot = (slot + 1) & (slots - 1))
             if (caseless_ ? lowersTo(text, table_[slot]) : text == table_[slot]) return true;
@@ -119,6 +121,7 @@ public:
 
 private:
     static constexpr std::size_t slots = 256; // a power of two, well over twice the entries
+    static constexpr std::size_t outlineBits = 4096;
     static constexpr std::uint32_t fnvOffset = 2166136261u, fnvPrime = 16777619u;
     static char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
     static std::size_t hashOf(std::string_view entry) {
@@ -127,8 +130,17 @@ private:
             h = (h ^ static_cast<unsigned char>(c)) * fnvPrime;
         return h & (slots - 1);
     }
+    // A non-empty text's length with its first and last letter, folded into outlineBits.
+    std::size_t outline(std::string_view text) const {
+        const auto letter = [this](char c) {
+            return static_cast<unsigned char>(caseless_ ? lower(c) : c);
+        };
+        return ((text.size() * 131 + letter(text.front())) * 131 + letter(text.back())) &
+               (outlineBits - 1);
+    }
     bool caseless_;
     std::array<std::string_view, slots> table_{};
+    std::bitset<outlineBits> outlines_;
 };
 
 // Whether `name` lower-cased is a blocked name (the names are lower case).

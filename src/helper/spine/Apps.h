@@ -23,7 +23,8 @@ std::string withoutExtension(const std::string &name);
 // App classifications at run time.
 bool isBlocked(Context &ctx, const platform::RunningApp &app);
 // The same for a caller that asks about many apps at once: `parentPid` is the helper's parent
-// (read once for all of them), none when there is no process service.
+// (read once for all of them), none when there is no process service. Without a parent the
+// answer rests on the app's bundle identifier, name and bundle path alone.
 bool isBlocked(const platform::RunningApp &app, std::optional<std::int32_t> parentPid);
 // The same with the app's names as appNames() gives them, for a caller that holds them.
 bool isBlocked(Context &ctx, const platform::RunningApp &app,
