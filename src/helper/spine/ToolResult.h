@@ -26,9 +26,11 @@ struct ToolResult {
 
     static nlohmann::ordered_json textItem(std::string text) {
         nlohmann::ordered_json item = nlohmann::ordered_json::object();
-        item.get_ref<nlohmann::ordered_json::object_t &>().reserve(2);
-        item["type"] = "text";
-        item["text"] = std::move(text);
+        // Two distinct keys in their order: appended, without a search for either.
+        auto &fields = item.get_ref<nlohmann::ordered_json::object_t &>();
+        fields.reserve(2);
+        fields.emplace_back("type", "text");
+        fields.emplace_back("text", std::move(text));
         return item;
     }
     static ToolResult text(std::string t) {

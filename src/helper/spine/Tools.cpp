@@ -90,50 +90,46 @@ boost::asio::awaitable<ToolResult> Tools::call(std::string tool, Args args) {
         if (auto name = argString(args, "app"); name && !name->empty())
             if (auto app = findApp(ctx, *name)) appPid = app->pid;
         co_await visible.observeCall(appPid, agent, entry && entry->targetsLastApp);
+        // Routes may have been added while the call waited.
+        entry = table_.find(tool);
     }
 
     // Every call gets its one answer, also when a tool fails unexpectedly.
     try {
-        co_return co_await dispatch(tool, args, call);
+        // Routed here rather than in a coroutine of its own: one frame less on every call.
+        const bool isActing = entry && entry->acting;
+        if (isActing) {
+            if (auto reason = ctx.control().pauseReason())
+                co_return ToolResult::error("Pausiert (" + *reason + "). Weiter in Tarnd.");
+        }
+        // Names outside the table ask too: only an entry can say it needs no permissions.
+        if ((!entry || entry->asksPermissions) && !permissionsAsked) {
+            auto &d = ctx.desktop();
+            const bool trusted = d.ax && d.ax->isTrusted(false);
+            const bool capture = d.windows && d.windows->captureAccessGranted();
+            if (!trusted || !capture) {
+                permissionsAsked = true;
+                if (d.ax) d.ax->isTrusted(true);
+                if (d.windows) d.windows->requestCaptureAccess();
+            }
+        }
+        const bool background = call.background;
+        if (isActing) ctx.presence().unattended = background && !call.runId();
+        if (args.contains("_agentAvatar")) co_await ctx.presence().registerLook(args);
+
+        if (entry && !entry->foregroundRefusal.empty() && !background)
+            co_return ToolResult::error(entry->foregroundRefusal);
+        if (!entry) co_return ToolResult::error("Unbekanntes Werkzeug: " + tool);
+        const Handler &handler =
+            background && entry->background ? entry->background : entry->foreground;
+        if (!handler) co_return ToolResult::error("Unbekanntes Werkzeug: " + tool);
+        co_return co_await handler(*this, args);
     } catch (const std::exception &e) {
         core::helperLog("werkzeug", tool + ": " + e.what());
     } catch (...) {
         core::helperLog("werkzeug", tool + ": unbekannter Fehler");
     }
     co_return ToolResult::error(internalErrorText(tool));
-}
-
-boost::asio::awaitable<ToolResult> Tools::dispatch(const std::string &tool, const Args &args,
-                                                   const CallArgs &call) {
-    const ToolEntry *entry = table_.find(tool);
-    const bool isActing = entry && entry->acting;
-    Context &ctx = *context_;
-    if (isActing) {
-        if (auto reason = ctx.control().pauseReason())
-            co_return ToolResult::error("Pausiert (" + *reason + "). Weiter in Tarnd.");
-    }
-    // Names outside the table ask too: only an entry can say it needs no permissions.
-    if ((!entry || entry->asksPermissions) && !permissionsAsked) {
-        auto &d = ctx.desktop();
-        const bool trusted = d.ax && d.ax->isTrusted(false);
-        const bool capture = d.windows && d.windows->captureAccessGranted();
-        if (!trusted || !capture) {
-            permissionsAsked = true;
-            if (d.ax) d.ax->isTrusted(true);
-            if (d.windows) d.windows->requestCaptureAccess();
-        }
-    }
-    const bool background = call.background;
-    if (isActing) ctx.presence().unattended = background && !call.runId();
-    if (args.contains("_agentAvatar")) co_await ctx.presence().registerLook(args);
-
-    if (entry && !entry->foregroundRefusal.empty() && !background)
-        co_return ToolResult::error(entry->foregroundRefusal);
-    if (!entry) co_return ToolResult::error("Unbekanntes Werkzeug: " + tool);
-    const Handler &handler =
-        background && entry->background ? entry->background : entry->foreground;
-    if (!handler) co_return ToolResult::error("Unbekanntes Werkzeug: " + tool);
-    co_return co_await handler(*this, args);
 }
 
 } // namespace tarn::helper

@@ -69,9 +69,6 @@ public:
     }
 
 private:
-    boost::asio::awaitable<ToolResult> dispatch(const std::string &tool, const Args &args,
-                                                const CallArgs &call);
-
     std::unique_ptr<Context> context_;
     ToolTable table_;
     // Gone first when the tools end: a call's frame destroyed later gives nothing back.
