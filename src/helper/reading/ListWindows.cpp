@@ -278,6 +278,11 @@ bool listingWindowsOf(AnswerWriter &w, const ListingLists &lists, std::int32_t p
 // The answer, written straight as text with keys in sorted order as jsonText writes them; a
 // name that is no UTF-8 makes the whole answer "{}", as it would there.
 ToolResult listingAnswer(platform::Platform &d, ListingLists &lists) {
+    // As many verdicts as places; after an unusually long listing, no more kept than needed.
+    if (lists.blocked.size() > 4 * lists.apps.size() + 64) {
+        lists.blocked.resize(lists.apps.size());
+        lists.blocked.shrink_to_fit();
+    }
     if (lists.blocked.size() < lists.apps.size()) lists.blocked.resize(lists.apps.size());
     auto *processes = d.processes;
     const std::optional<std::int32_t> parent =
