@@ -427,7 +427,7 @@ struct Tok {
 
     static constexpr unsigned kKindShift = 8, kLengthShift = 11, kByteShift = 17;
     static constexpr std::uint64_t kLongToken = 63; // the length field of a longer token
-    // Any script in a 47-bit address space; the check refuses far shorter ones.
+    // Any script in a 47-bit address space; the check refuses a longer one.
     static constexpr std::uint64_t kMaxBytes = std::uint64_t(1) << (64 - kByteShift);
 
     Tok(std::uint64_t byte, std::uint64_t length, ASTokenKind kind, std::uint8_t code)
@@ -540,18 +540,13 @@ std::optional<std::string> fileURLPath(std::string_view url) {
     return path;
 }
 
-// A token's place in the list, in 32 bits: the check takes no script of 2 GiB or more, so every
-// position and nesting depth fits, and the lists the rules read stay half as large.
-using Pos = std::uint32_t;
-constexpr std::size_t kMaxScriptBytes = std::size_t(1) << 31;
-
 // Emptied lists of positions a thread keeps between checks, so that a large script's lists grow
 // in pages mapped by an earlier check instead of being copied into fresh ones as they double.
-using PositionLists = std::vector<std::vector<Pos>>;
+using PositionLists = std::vector<std::vector<std::size_t>>;
 
-std::vector<Pos> takeList(PositionLists &kept) {
+std::vector<std::size_t> takeList(PositionLists &kept) {
     if (kept.empty()) return {};
-    std::vector<Pos> list = std::move(kept.back());
+    std::vector<std::size_t> list = std::move(kept.back());
     kept.pop_back();
     list.clear();
     return list;
@@ -561,11 +556,11 @@ std::vector<Pos> takeList(PositionLists &kept) {
 // from where the last one ended: constant time per query on average, logarithmic at worst.
 class Positions {
 public:
-    [[gnu::always_inline]] void push(std::size_t i) { at.push_back(static_cast<Pos>(i)); }
-    const std::vector<Pos> &all() const { return at; }
+    [[gnu::always_inline]] void push(std::size_t i) { at.push_back(i); }
+    const std::vector<std::size_t> &all() const { return at; }
 
     // Writes into `list` from now on; gives back the list written so far.
-    std::vector<Pos> swapList(std::vector<Pos> list) {
+    std::vector<std::size_t> swapList(std::vector<std::size_t> list) {
         at.swap(list);
         hint = 0;
         return list;
@@ -598,7 +593,7 @@ private:
         return it == at.end() ? npos : *it;
     }
 
-    std::vector<Pos> at;
+    std::vector<std::size_t> at;
     mutable std::size_t hint = 0;
 };
 
@@ -633,8 +628,8 @@ public:
     // The tokens the statement rules look at, in script order: the words that start a rule and
     // the names before a colon, each with the nesting depth before it.
     struct Step {
-        Pos at;
-        std::int32_t depth;
+        std::size_t at;
+        long depth;
     };
     std::vector<Step> steps;
 
@@ -723,7 +718,7 @@ public:
     }
     void prefetch(std::size_t i) const { __builtin_prefetch(t.data() + i); }
     // The positions of the newlines, in order.
-    const std::vector<Pos> &lineBreaks() const { return newlines.all(); }
+    const std::vector<std::size_t> &lineBreaks() const { return newlines.all(); }
     bool hasAmp(std::size_t from, std::size_t limit) const {
         return from < n && amps.firstFrom(from) < limit;
     }
@@ -830,7 +825,7 @@ private:
         lastWords[0] = key;
         // "to" starts a rule only as a handler head, at the start of a line.
         if ((step & kStartsRule) && (key != Kw::to || lastKind == ASTokenKind::newline))
-            steps.push_back({static_cast<Pos>(at), static_cast<std::int32_t>(depth)});
+            steps.push_back({at, depth});
         if (step & kMarksPlace) {
             noteChainStart(key, at);
             noteLookedFor(key, at);
@@ -911,7 +906,7 @@ private:
             // a label: the rules look at the name before it, unless it is a step already
             if ((lastKind == ASTokenKind::identifier || lastKind == ASTokenKind::word) &&
                 (steps.empty() || steps.back().at != at - 1))
-                steps.push_back({static_cast<Pos>(at - 1), static_cast<std::int32_t>(depth)});
+                steps.push_back({at - 1, depth});
             break;
         case '(':
         case '{':
@@ -1047,7 +1042,7 @@ public:
         ins.giveLists(give);
         ats.giveLists(give);
         for (const auto &list : keptLists)
-            bytes += list.capacity() * sizeof(Pos);
+            bytes += list.capacity() * sizeof(std::size_t);
         bytes += marks.capacity();
         if (bytes > keptBytes) return;
         spare().t = std::move(t);
@@ -1542,7 +1537,7 @@ private:
                 while (nextBreak < breaks.size() && breaks[nextBreak] < i)
                     ++nextBreak;
                 lineStart = nextBreak == 0 ? 0 : breaks[nextBreak - 1] + 1;
-                lineEnd = nextBreak < breaks.size() ? std::min<std::size_t>(breaks[nextBreak], f.n) : f.n;
+                lineEnd = nextBreak < breaks.size() ? std::min(breaks[nextBreak], f.n) : f.n;
             }
             if (auto r = statement({i, steps[s].depth, lineStart, lineEnd})) return refuse(*r);
         }
@@ -2616,9 +2611,8 @@ std::optional<std::string> sentProblem(std::string_view script) {
 }
 
 ASVerdict check(std::string_view script, bool background) {
-    // The tool takes scripts of kilobytes; one of gigabytes could not be shown or run either.
-    static_assert(kMaxScriptBytes <= Tok::kMaxBytes);
-    if (script.size() >= kMaxScriptBytes) return ASVerdict::reject(ASReject::char_);
+    // No address space holds a longer script; it could not be run either.
+    if (script.size() >= Tok::kMaxBytes) return ASVerdict::reject(ASReject::char_);
     const Filtered filtered(script);
     if (filtered.problem) return ASVerdict::reject(*filtered.problem);
     return Checker(filtered, background).run();
