@@ -170,9 +170,28 @@ bool appendJson(std::string &out, const ordered_json &value) {
     }
 }
 
+// The text of an item that is exactly {"type":"text","text":…}, as most answers are.
+const std::string *plainText(const ordered_json &item) {
+    if (!item.is_object() || item.size() != 2) return nullptr;
+    const auto &fields = item.get_ref<const ordered_json::object_t &>();
+    const auto &type = *fields.begin();
+    const auto &text = *std::next(fields.begin());
+    if (type.first != "type" || !type.second.is_string() ||
+        type.second.get_ref<const std::string &>() != "text" || text.first != "text" ||
+        !text.second.is_string())
+        return nullptr;
+    return &text.second.get_ref<const std::string &>();
+}
+
 // A content item, as appendJson writes it: its strings (the answer's text, a picture's Base64)
 // are escaped in runs instead of byte by byte through the library's writer.
 bool appendItem(std::string &out, const ordered_json &item) {
+    if (const std::string *text = plainText(item)) {
+        out += R"({"type":"text","text":)";
+        if (!appendJsonString(out, *text)) return false;
+        out += '}';
+        return true;
+    }
     if (!item.is_object()) return appendJson(out, item);
     out += '{';
     bool first = true;

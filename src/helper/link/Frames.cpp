@@ -287,7 +287,8 @@ private:
         // notation whatever the process's locale; only a value beyond a double's range fails.
         static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
         const std::string token(from, p_);
-        const double v = strtod_l(token.c_str(), nullptr, cLocale);
+        const double v = cLocale ? strtod_l(token.c_str(), nullptr, cLocale)
+                                 : std::strtod(token.c_str(), nullptr);
         if (!std::isfinite(v)) return false;
         slot = v;
         return true;
