@@ -360,6 +360,69 @@ TEST(SimWindows, HitTestFollowsClosedNewAndRaisedWindows) {
     EXPECT_EQ(hitAt(50, 50), d->element("a"));
 }
 
+// The window under a point, asked again after each kind of change between two asks: moved,
+// minimised, hidden, sent to another Space, covered by an overlay that takes the mouse (one that
+// lets it through changes nothing), quit.
+TEST(SimWindows, TheWindowUnderAPointFollowsEveryChangeBetweenTwoAsks) {
+    VirtualLoop loop;
+    auto d = makeDesktop(loop, R"({"apps":[
+      {"pid":2,"name":"Mitte","windows":[{"id":21,"frame":[0,0,400,300],"ax":{"id":"wb"}}]},
+      {"pid":1,"name":"Hinten","windows":[{"id":11,"frame":[0,0,400,300],"ax":{"id":"wa"}}]},
+      {"pid":3,"name":"Vorn","active":true,"windows":[{"id":31,"frame":[0,0,400,300],"ax":{"id":"wc"}}]}]})");
+    ASSERT_TRUE(d);
+    auto &ax = d->accessibility();
+    auto &ov = d->overlays();
+    auto hitAt = [&](float x, float y) -> std::uint64_t {
+        auto hit = ax.elementAtPosition(ax.systemWide(), x, y);
+        return hit ? hit->id() : 0;
+    };
+    auto id = [&](const char *scene) { return d->element(scene).id(); };
+    const std::vector<std::pair<const char *, std::function<void()>>> changes = {
+        {"moved away",
+         [&] { ASSERT_EQ(ax.setAttribute(d->element("wc"), "AXPosition", Point{600, 0}), 0); }},
+        {"minimised",
+         [&] { ASSERT_EQ(ax.setAttribute(d->element("wb"), "AXMinimized", true), 0); }},
+        {"shown again",
+         [&] { ASSERT_EQ(ax.setAttribute(d->element("wb"), "AXMinimized", false), 0); }},
+        {"its app hidden", [&] { ASSERT_TRUE(d->workspace().hide(2)); }},
+        {"its app shown", [&] { ASSERT_TRUE(d->workspace().unhide(2)); }},
+        {"sent to another Space", [&] {
+             ASSERT_FALSE(d->apply(json::parse(R"({"apps":[{"pid":2,"windows":[{"id":21,"space":2}]}]})")));
+         }},
+        {"that Space shown", [&] { ASSERT_FALSE(d->apply(json::parse(R"({"currentSpace":2})"))); }},
+        {"back", [&] { ASSERT_FALSE(d->apply(json::parse(R"({"currentSpace":1})"))); }},
+        {"quit", [&] {
+             ASSERT_TRUE(d->workspace().terminate(1));
+             loop.sched.runFor(2);
+         }},
+    };
+    const std::vector<std::uint64_t> expected = {id("wb"), id("wa"), id("wb"), id("wa"), id("wb"),
+                                                 id("wa"), id("wb"), id("wa"), 0};
+    EXPECT_EQ(hitAt(100, 100), id("wc"));
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        EXPECT_EQ(hitAt(100, 100), hitAt(100, 100)) << "asked twice without a change";
+        changes[i].second();
+        EXPECT_EQ(hitAt(100, 100), expected[i]) << changes[i].first;
+    }
+
+    // Overlays over the point: one that lets the mouse through, moved there, changes nothing;
+    // one that takes it is what lies there.
+    ASSERT_FALSE(d->apply(json::parse(R"({"apps":[{"pid":2,"windows":[{"id":21,"space":1}]}]})")));
+    const std::uint64_t wb = id("wb"); // looked up here: a look-up is a change of its own
+    ASSERT_EQ(hitAt(100, 100), wb);
+    auto through = ov.create({.frame = {500, 500, 50, 50}});
+    ASSERT_TRUE(through);
+    ov.orderFront(*through);
+    ov.setFrame(*through, {50, 50, 100, 100});
+    EXPECT_EQ(hitAt(100, 100), wb);
+    auto taking = ov.create({.frame = {500, 500, 50, 50}, .ignoresMouse = false});
+    ASSERT_TRUE(taking);
+    ov.orderFront(*taking);
+    EXPECT_EQ(hitAt(100, 100), wb) << "not yet over the point";
+    ov.setFrame(*taking, {50, 50, 100, 100});
+    EXPECT_NE(hitAt(100, 100), wb) << "the overlay that takes the mouse lies over it";
+}
+
 // The window list names each window's app and title as they are now: apps launched or quit
 // between two listings, a window retitled or given a new tree, all among apps whose numbers are
 // out of order.

@@ -202,15 +202,23 @@ std::optional<std::uint32_t> Model::windowAt(Point p, std::int32_t onlyPid) {
         }
         return std::nullopt;
     }
+    // Only a hold that changes nothing may keep or use the answer: within any other, the model
+    // may change between two asks.
+    const bool keep = mu.onlyReading();
+    if (keep && hitMemo_.kept && hitMemo_.changes == mu.changes() && hitMemo_.at == p)
+        return hitMemo_.window;
+    std::optional<std::uint32_t> found;
     const auto &ordered = inOrder();
     for (std::size_t i = 0; i < ordered.size(); ++i) {
         const Window &w = *ordered[i].window;
         if (!w.frame.contains(p)) continue;
         if (w.overlay && w.ignoresMouse) continue;
         if (!windowOnScreen(w)) continue;
-        return zorder[i];
+        found = zorder[i];
+        break;
     }
-    return std::nullopt;
+    if (keep) hitMemo_ = {mu.changes(), true, p, found};
+    return found;
 }
 
 std::optional<Rect> frameOf(const Node &n) {

@@ -209,6 +209,51 @@ struct KeyTable {
 // Work to do once the model's lock is released (notifications, monitors, callbacks).
 using Deferred = std::vector<std::function<void()>>;
 
+// The model's lock. It counts the holds that may have changed the model: every ordinary hold
+// does when it ends. A hold taken through reading() promises to leave the windows, their order,
+// the apps' visibility and the Space as they are (accessibility reads: they may add a window's
+// shell elements, nothing a hit test looks at), so the window under a point worked out in one
+// holds until the next ordinary hold ends.
+class ModelMutex {
+public:
+    void lock() { m_.lock(); }
+    void unlock() {
+        if (!hitUnchanged_) ++changes_;
+        hitUnchanged_ = false;
+        m_.unlock();
+    }
+    bool try_lock() { return m_.try_lock(); }
+    // Within an ordinary hold: it changed only what no hit test looks at (a window that lets
+    // the mouse through), so it does not count.
+    void leftHitsAlone() { hitUnchanged_ = true; }
+
+    class Reading {
+    public:
+        explicit Reading(ModelMutex &m) : m_(m) {}
+        void lock() {
+            m_.m_.lock();
+            m_.reading_ = true;
+        }
+        void unlock() {
+            m_.reading_ = m_.hitUnchanged_ = false;
+            m_.m_.unlock();
+        }
+
+    private:
+        ModelMutex &m_;
+    };
+    Reading reading() { return Reading(*this); }
+
+    // Under the lock: the holds that ended so far, and whether this one only reads.
+    std::uint64_t changes() const { return changes_; }
+    bool onlyReading() const { return reading_; }
+
+private:
+    std::mutex m_;
+    std::uint64_t changes_ = 0;
+    bool reading_ = false, hitUnchanged_ = false;
+};
+
 class Model {
 public:
     explicit Model(Scheduler &s) : sched(s) {
@@ -219,7 +264,7 @@ public:
     Model(const Model &) = delete;
 
     Scheduler &sched;
-    mutable std::mutex mu;
+    mutable ModelMutex mu;
 
     // --- state (guarded by mu) ---
     std::unordered_map<std::uint64_t, Node> nodes;
@@ -241,6 +286,15 @@ public:
         std::uint64_t rootId = 0;
         Node *root = nullptr;
     };
+    // windowAt's last answer for any owner, kept while holds only read: a step asks for the
+    // window under its point several times, and the answer lies under every window above it.
+    struct HitMemo {
+        std::uint64_t changes = 0;
+        bool kept = false;
+        Point at;
+        std::optional<std::uint32_t> window;
+    };
+    HitMemo hitMemo_;
     std::vector<Placed> ordered_;
     std::vector<std::uint32_t> orderedFor_;
     std::unordered_map<std::uint32_t, Placed> windowAddress_;

@@ -13,12 +13,14 @@ void flush(Model &m, Deferred &d) {
 }
 
 bool SimAccessibility::isTrusted(bool) {
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     return m_.helper.trusted;
 }
 
 Element SimAccessibility::application(std::int32_t pid) {
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     App *a = m_.app(pid);
     // An element for a process that never ran stays invalid but keeps the pid.
     return a ? Element(a->node, pid)
@@ -34,7 +36,8 @@ int SimAccessibility::answerDelay(const Element &el) {
     double latency = 0, timeout;
     bool responds = true;
     {
-        std::lock_guard lock(m_.mu);
+        auto reading = m_.mu.reading();
+        std::lock_guard lock(reading);
         if (!m_.helper.trusted) return axerr::APIDisabled;
         timeout = el.messagingTimeout() > 0 ? el.messagingTimeout() : m_.defaultTimeout;
         if (el.id() == kSystemWideId) return axerr::Success;
@@ -54,7 +57,8 @@ int SimAccessibility::answerDelay(const Element &el) {
 
 AttrValue SimAccessibility::copyAttribute(const Element &el, std::string_view name) {
     if (int err = answerDelay(el)) return AttrValue::error(err);
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     Node *n = m_.node(el.id());
     if (!n) return AttrValue::error(axerr::InvalidUIElement);
     return m_.read(*n, name);
@@ -63,7 +67,8 @@ AttrValue SimAccessibility::copyAttribute(const Element &el, std::string_view na
 MultiRead SimAccessibility::copyMultiple(const Element &el, const std::vector<std::string> &names,
                                          bool stopOnError) {
     if (int err = answerDelay(el)) return core::unexpected(err);
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     Node *n = m_.node(el.id());
     if (!n || !n->alive || n->stale) return core::unexpected(axerr::InvalidUIElement);
     std::vector<AttrValue> values;
@@ -79,7 +84,8 @@ MultiRead SimAccessibility::copyMultiple(const Element &el, const std::vector<st
 AxExpected<std::vector<std::string>> SimAccessibility::attributeNames(const Element &el) {
     std::vector<std::string> out;
     if (int err = answerDelay(el)) return core::unexpected(err);
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     Node *n = m_.node(el.id());
     if (!n || !n->alive || n->stale) return core::unexpected(axerr::InvalidUIElement);
     out = m_.attributeNames(*n);
@@ -89,7 +95,8 @@ AxExpected<std::vector<std::string>> SimAccessibility::attributeNames(const Elem
 AxExpected<bool> SimAccessibility::isSettable(const Element &el, std::string_view name) {
     bool out = false;
     if (int err = answerDelay(el)) return core::unexpected(err);
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     Node *n = m_.node(el.id());
     if (!n || !n->alive || n->stale) return core::unexpected(axerr::InvalidUIElement);
     out = m_.settable(*n, name);
@@ -113,7 +120,8 @@ int SimAccessibility::setAttribute(const Element &el, std::string_view name,
 AxExpected<std::vector<std::string>> SimAccessibility::actionNames(const Element &el) {
     std::vector<std::string> out;
     if (int err = answerDelay(el)) return core::unexpected(err);
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     Node *n = m_.node(el.id());
     if (!n || !n->alive || n->stale) return core::unexpected(axerr::InvalidUIElement);
     out = n->actions;
@@ -156,7 +164,8 @@ int SimAccessibility::performAction(const Element &el, std::string_view action) 
 AxExpected<Element> SimAccessibility::elementAtPosition(const Element &root, float x, float y) {
     Element out;
     if (int err = answerDelay(root)) return core::unexpected(err);
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     if (root.id() != kSystemWideId) {
         Node *r = m_.node(root.id());
         if (!r || !r->alive) return core::unexpected(axerr::InvalidUIElement);
@@ -170,7 +179,8 @@ AxExpected<Element> SimAccessibility::elementAtPosition(const Element &root, flo
 
 AxExpected<std::int32_t> SimAccessibility::pid(const Element &el) {
     std::int32_t out = 0;
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     if (el.id() == kSystemWideId) {
         out = 0;
         return out;

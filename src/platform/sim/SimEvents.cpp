@@ -225,11 +225,13 @@ SimKeyboard::SimKeyboard(Model &m)
     };
 }
 std::string SimKeyboard::currentLayoutId() {
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     return m_.layout;
 }
 std::optional<std::u16string> SimKeyboard::translate(std::uint16_t keyCode, std::uint64_t flags) {
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     return m_.keys.translate(keyCode, flags);
 }
 KeyboardLayout::ObserverId SimKeyboard::observe(std::function<void()> fn) {
@@ -516,7 +518,8 @@ json SimEvents::tapsJson() const {
     return out;
 }
 Point SimEvents::pointerLocation() {
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     return m_.pointer;
 }
 void SimEvents::warpPointer(Point to) {
@@ -529,7 +532,8 @@ void SimEvents::associateMouseAndCursor(bool connected) {
     m_.logEntry({{"kind", "associate"}, {"connected", connected}});
 }
 std::uint64_t SimEvents::modifierFlags() {
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     return flags_;
 }
 EventService::MonitorId SimEvents::addGlobalMonitor(std::uint64_t mask,
@@ -547,7 +551,8 @@ void SimEvents::removeMonitor(MonitorId id) {
 // --- pasteboard ---
 
 std::int64_t SimPasteboard::changeCount() {
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     return m_.changeCount;
 }
 std::vector<PasteboardItem> SimPasteboard::items() {

@@ -48,7 +48,11 @@ core::Expected<std::uint32_t, int> SimOverlays::create(const OverlayConfig &c) {
 
 Window *SimOverlays::find(std::uint32_t id) {
     auto it = m_.windows.find(id);
-    return it != m_.windows.end() && it->second.overlay ? &it->second : nullptr;
+    if (it == m_.windows.end() || !it->second.overlay) return nullptr;
+    // Hit tests pass through an overlay that lets the mouse through: what is done to it alone
+    // leaves them as they were.
+    if (it->second.ignoresMouse) m_.mu.leftHitsAlone();
+    return &it->second;
 }
 
 void SimOverlays::setFrame(std::uint32_t id, const Rect &frame) {

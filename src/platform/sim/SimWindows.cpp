@@ -27,7 +27,8 @@ void assignKept(std::optional<std::string> &to, const std::string &from) {
 
 bool SimWindowServer::copyWindowInfoInto(std::uint32_t options, std::uint32_t relativeTo,
                                          std::vector<WindowInfo> &into) {
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     std::size_t count = 0; // entries of `into` written so far; the rest go at the end
     bool onScreenOnly = options & (winlist::OnScreenOnly | winlist::OnScreenAboveWindow |
                                    winlist::OnScreenBelowWindow);
@@ -144,15 +145,18 @@ std::int64_t SimWindowServer::windowLevel(WindowLevelKey key) const {
 }
 
 std::optional<SessionInfo> SimWindowServer::session() {
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     return SessionInfo{m_.helper.locked, m_.helper.onConsole};
 }
 bool SimWindowServer::displayAsleep() {
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     return m_.helper.displayAsleep;
 }
 bool SimWindowServer::captureAccessGranted() {
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     return m_.helper.screenRecording;
 }
 bool SimWindowServer::requestCaptureAccess() {
@@ -161,12 +165,14 @@ bool SimWindowServer::requestCaptureAccess() {
     return m_.helper.screenRecording;
 }
 bool SimWindowServer::hasWindowNumberLookup() const {
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     return m_.helper.windowNumberLookup;
 }
 AxExpected<std::uint32_t> SimWindowServer::windowNumber(const Element &window) {
     std::uint32_t out = 0;
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     if (!m_.helper.windowNumberLookup) return core::unexpected(axerr::NotImplemented);
     Node *n = m_.node(window.id());
     if (!n || !n->alive) return core::unexpected(axerr::InvalidUIElement);
@@ -175,7 +181,8 @@ AxExpected<std::uint32_t> SimWindowServer::windowNumber(const Element &window) {
     return out;
 }
 bool SimWindowServer::hasRemoteTokenLookup() const {
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     return m_.helper.remoteTokenLookup;
 }
 std::optional<Element> SimWindowServer::elementFromRemoteToken(std::span<const std::uint8_t> t) {
@@ -203,11 +210,13 @@ std::optional<Element> SimWindowServer::elementFromRemoteToken(std::span<const s
     return std::nullopt;
 }
 bool SimWindowServer::hasListImage() const {
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     return m_.helper.listImage;
 }
 bool SimWindowServer::hasHardwareCapture() const {
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     return m_.helper.hwCapture;
 }
 std::optional<Image> SimWindowServer::windowImage(std::uint32_t window) {
@@ -237,7 +246,8 @@ std::optional<Image> SimWindowServer::hardwareCapture(std::uint32_t window) {
 // --- screens ---
 
 std::vector<Screen> SimScreens::screens() {
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     std::vector<Screen> out;
     if (m_.screens.empty()) return out;
     double primaryHeight = m_.screens.front().frame.height;
@@ -249,11 +259,13 @@ std::vector<Screen> SimScreens::screens() {
     return out;
 }
 std::uint32_t SimScreens::mainDisplayId() {
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     return m_.screens.empty() ? 0 : m_.screens.front().id;
 }
 PreferenceValue SimScreens::dockOrientation() {
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     return m_.dockOrientation;
 }
 
@@ -283,7 +295,8 @@ std::vector<RunningApp> SimWorkspace::runningApplications() {
 }
 
 void SimWorkspace::runningApplicationsInto(std::vector<RunningApp> &into) {
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     std::size_t count = 0;
     for (auto &a : m_.apps) {
         if (a.terminated) continue;
@@ -294,20 +307,23 @@ void SimWorkspace::runningApplicationsInto(std::vector<RunningApp> &into) {
 }
 std::optional<RunningApp>
 SimWorkspace::findApplication(const std::function<bool(const AppNames &)> &match) {
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     for (auto &a : m_.apps)
         if (!a.terminated && match(AppNames{a.pid, a.policy, a.name, a.bundleId, a.path}))
             return m_.running(a);
     return std::nullopt;
 }
 std::optional<RunningApp> SimWorkspace::application(std::int32_t pid) {
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     App *a = m_.app(pid);
     if (!a) return std::nullopt;
     return m_.running(*a);
 }
 std::optional<RunningApp> SimWorkspace::frontmostApplication() {
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     App *a = m_.app(m_.front);
     if (!a || a->terminated) return std::nullopt;
     return m_.running(*a);
@@ -616,11 +632,13 @@ std::optional<std::string> SimWorkspace::defaultOpener(const std::string &filePa
 // --- processes ---
 
 std::int32_t SimProcesses::ownPid() {
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     return m_.helper.pid;
 }
 std::int32_t SimProcesses::parentPid() {
-    std::lock_guard lock(m_.mu);
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
     return m_.helper.parentPid;
 }
 
