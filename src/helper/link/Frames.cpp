@@ -159,7 +159,8 @@ public:
             for (;;) {
                 skipSpace();
                 if (depth_ == 0) {
-                    if (p_ != end_) return std::nullopt;
+                    // The library ends its input at a NUL byte, too.
+                    if (p_ != end_ && *p_ != '\0') return std::nullopt;
                     return root;
                 }
                 if (p_ == end_) return std::nullopt;
