@@ -70,6 +70,9 @@ TEST(FrameReader, ReadsEveryTextAsTheJsonLibrary) {
         "[\"\xf0\x8f\xbf\xbf\"]", "[\"\xf4\x8f\xbf\xbf\"]", "[\"\xf4\x90\x80\x80\"]",
         "[\"\xf5\x80\x80\x80\"]", "[\"\x80\"]", "[\"\xc3\"]", "[\"\xe2\x82\"]", "[\"\xff\"]",
         "[\"unterminated", "\"",
+        // The library's input ends at a NUL byte between tokens.
+        std::string("{\"a\":1}\0x", 9), std::string("7 \0[", 5), std::string("[1,\0]", 5),
+        std::string("\0{}", 3),
         // A byte-order mark before the value, and a broken one.
         "\xef\xbb\xbf{\"a\":1}", "\xef\xbb{\"a\":1}", "{\"a\":1}\xef\xbb\xbf",
     };
