@@ -5,6 +5,7 @@
 // the same tree, number types included.
 #include "core/Bounded.h"
 #include "helper/link/Frames.h"
+#include "SameJsonTree.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,27 +22,13 @@ std::string asCall(std::string_view bytes) {
     return R"({"t":"call","id":"f","tool":"type","args":)" + std::string(bytes) + "}";
 }
 
-// Equal values of equal types all the way down (the library's own == takes 1, 1u and 1.0 alike).
-bool sameTree(const json &a, const json &b) {
-    if (a.type() != b.type()) return false;
-    if (a.is_object() || a.is_array()) {
-        if (a.size() != b.size()) return false;
-        for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
-            if (a.is_object() && x.key() != y.key()) return false;
-            if (!sameTree(*x, *y)) return false;
-        }
-        return true;
-    }
-    return a == b;
-}
-
 void check(std::string_view text) {
     auto frame = helper::readFrame(text);
     const json reference = json::parse(text, nullptr, false);
     const bool readable = !reference.is_discarded() &&
                           core::jsonDepth(reference, helper::maxFrameDepth) <= helper::maxFrameDepth;
     if (frame.has_value() != readable) std::abort();
-    if (frame && !sameTree(*frame, reference)) std::abort();
+    if (frame && !test::sameJsonTree(*frame, reference)) std::abort();
     if (!frame) {
         if (frame.error().why.empty()) std::abort();
         if (helper::unreadableCallText(frame.error()).empty()) std::abort();

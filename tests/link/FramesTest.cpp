@@ -3,6 +3,7 @@
 
 #include "core/Bounded.h"
 #include "helper/link/Frames.h"
+#include "SameJsonTree.h"
 
 #include <gtest/gtest.h>
 
@@ -15,20 +16,6 @@ namespace frames_test {
 using namespace tarn;
 using nlohmann::json;
 
-// Equal values of equal types all the way down (the library's own == takes 1, 1u and 1.0 alike).
-bool sameTree(const json &a, const json &b) {
-    if (a.type() != b.type()) return false;
-    if (a.is_object() || a.is_array()) {
-        if (a.size() != b.size()) return false;
-        for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
-            if (a.is_object() && x.key() != y.key()) return false;
-            if (!sameTree(*x, *y)) return false;
-        }
-        return true;
-    }
-    return a == b;
-}
-
 // The frame read as the library reads it, within the nesting bound.
 void expectReadAsTheLibrary(const std::string &text) {
     const json reference = json::parse(text, nullptr, false);
@@ -39,7 +26,7 @@ void expectReadAsTheLibrary(const std::string &text) {
         return;
     }
     ASSERT_TRUE(frame) << text;
-    EXPECT_TRUE(sameTree(*frame, reference)) << text << " read as " << frame->dump();
+    EXPECT_TRUE(test::sameJsonTree(*frame, reference)) << text << " read as " << frame->dump();
 }
 
 TEST(FrameReader, ReadsEveryTextAsTheJsonLibrary) {
