@@ -43,7 +43,7 @@ TEST(SimCaptureBuffers, ReusedSmallestFirstAndALargeOneLetGoAfterSmallPictures) 
     EXPECT_EQ(f.rgba.size(), small);
     cap.recycle(std::move(f));
     cap.recycle(std::move(e));
-    EXPECT_EQ(cap.keptBytes(), small) << "the large buffer stays kept after small pictures";
+    EXPECT_EQ(cap.keptBytes(), small) << "the large buffer is let go once a small picture held it";
 }
 
 } // namespace sim_capture_buffers_test
