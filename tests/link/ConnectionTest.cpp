@@ -82,6 +82,7 @@ struct Harness {
     // Tool stand-in: "wait" sleeps args.s seconds, "boom" throws, "bad" answers broken UTF-8,
     // anything else echoes the tool name.
     std::function<asio::awaitable<ToolResult>(std::string, Args)> call;
+    std::function<std::optional<ToolResult>(const std::string &, const Args &)> callAtOnce;
     NodeConnection::Environment env;
     std::shared_ptr<NodeConnection> conn;
 
@@ -102,6 +103,7 @@ struct Harness {
         }
         if (tool == "boom") throw std::runtime_error("kaputt");
         if (tool == "bad") co_return ToolResult::text(std::string("abc\xff"));
+        if (tool == "now") co_return ToolResult::text("sofort");
         if (tool == "full") {
             ToolResult r = ToolResult::error("Braucht eine Freigabe: Senden");
             r.approval = std::map<std::string, std::string>{{"nonce", "n1"}, {"title", "Senden"}};
@@ -126,6 +128,7 @@ struct Harness {
         s.call = call ? call : [sp](std::string tool, Args args) {
             return fakeTool(sp, std::move(tool), std::move(args));
         };
+        s.callAtOnce = callAtOnce;
         s.control = [this](const std::string &a, const std::optional<std::string> &r) {
             controls.emplace_back(a, r);
         };
@@ -601,6 +604,57 @@ TEST(NodeConnectionTest, CallsAreAnsweredOnceWithTheirFields) {
     EXPECT_EQ(h.controls[0].first, "pause");
     EXPECT_FALSE(h.controls[0].second);
     EXPECT_EQ(h.controls[1], (std::pair<std::string, std::optional<std::string>>{"end", "r1"}));
+}
+
+TEST(NodeConnectionTest, CallsAnsweredAtOnceKeepTheirOrderAndAreAnsweredOnce) {
+    Harness h;
+    std::vector<std::string> atOnce; // ids the at-once path answered
+    h.callAtOnce = [&atOnce](const std::string &tool,
+                             const Args &args) -> std::optional<ToolResult> {
+        if (tool == "nowboom") throw std::runtime_error("kaputt");
+        if (tool != "now") return std::nullopt; // would wait: the coroutine serves it
+        atOnce.push_back(args.value("tag", ""));
+        return ToolResult::text("sofort");
+    };
+    h.dir.write("node/helper.json", helperJson(4000));
+    h.startConnection();
+    auto &s = h.last();
+    h.open(s);
+    auto ids = [&s] {
+        std::vector<std::string> out;
+        for (const auto &r : s.frames("result"))
+            out.push_back(r["id"]);
+        return out;
+    };
+
+    // Answered before the loop runs, with its mascot's avatar key.
+    h.deliver(s, {{"t", "call"},
+                  {"id", "a"},
+                  {"tool", "now"},
+                  {"args", {{"tag", "a"}, {"_agent", "A"}, {"_agentMascot", "m"}}}});
+    ASSERT_EQ(ids(), std::vector<std::string>{"a"});
+    const json a = s.frames("result")[0];
+    EXPECT_EQ(a["content"][0]["text"], "sofort");
+    EXPECT_EQ(a["avatar"], "missing");
+    EXPECT_EQ(a["ms"], 0);
+
+    // A call still to start keeps its place: the one after it does not overtake it.
+    h.deliver(s, {{"t", "call"}, {"id", "b"}, {"tool", "echo"}});
+    h.deliver(s, {{"t", "call"}, {"id", "c"}, {"tool", "now"}, {"args", {{"tag", "c"}}}});
+    EXPECT_EQ(ids().size(), 1u);
+    h.settle();
+    EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(s.frames("result")[2]["content"][0]["text"], "sofort");
+
+    // An answer that breaks on the way is one error, and the call is not run again.
+    h.deliver(s, {{"t", "call"}, {"id", "d"}, {"tool", "nowboom"}});
+    h.deliver(s, {{"t", "call"}, {"id", "e"}, {"tool", "now"}, {"args", {{"tag", "e"}}}});
+    h.settle();
+    EXPECT_EQ(ids(), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+    const json d = s.frames("result")[3];
+    EXPECT_EQ(d["isError"], true);
+    EXPECT_EQ(d["content"][0]["text"], "Interner Fehler bei „nowboom“.");
+    EXPECT_EQ(atOnce, (std::vector<std::string>{"a", "e"}));
 }
 
 TEST(NodeConnectionTest, CallsOverlapAndAnswerOnTheSocketThatBroughtThem) {

@@ -219,6 +219,109 @@ TEST(Pipeline, AToolThatThrowsStillAnswersOnceAndFreesTheTurn) {
     EXPECT_EQ(s.ctx().sessions().find("r")->holds.busy(), 0);
 }
 
+// A tool that never waits; counts its calls and throws when asked to.
+int immediateCalls = 0;
+ToolResult immediateTool(helper::Tools &, const Args &args) {
+    ++immediateCalls;
+    if (args.value("boom", false)) throw std::runtime_error("kaputt");
+    return ToolResult::text("sofort");
+}
+
+TEST(Pipeline, ACallAnsweredAtOnceAnswersAsTheCoroutineOrStepsAsideUntouched) {
+    using Setup = std::function<void(Spine &)>;
+    const Setup immediate = [](Spine &s) {
+        s.tools->table().add({.name = "now", .immediate = immediateTool});
+    };
+    const Setup actingPaused = [](Spine &s) {
+        s.tools->table().add({.name = "now", .acting = true, .immediate = immediateTool});
+        s.ctx().control().control("pause", std::nullopt);
+    };
+    const Setup confirmable = [](Spine &s) {
+        s.tools->table().add({.name = "now", .confirmable = true, .immediate = immediateTool});
+    };
+    const Setup rerouted = [](Spine &s) {
+        s.tools->table().add({.name = "now", .immediate = immediateTool});
+        s.tools->setRoute("now", {answering("neu"), {}});
+    };
+    const Setup turnHeld = [](Spine &s) {
+        static std::vector<std::string> log;
+        s.tools->table().add({.name = "now", .immediate = immediateTool});
+        s.tools->setRoute("wait", {waiting(log, 5.0), {}});
+        s.start("wait", {{"_agent", "A"}});
+        s.sched.runFor(1.0); // the wait holds A's turn
+    };
+    Args deep = Args::object();
+    for (int i = 0; i < 70; ++i)
+        deep = Args{{"a", std::move(deep)}};
+    struct Case {
+        const char *what;
+        Setup setup;
+        std::string tool;
+        Args args;
+        std::optional<std::string> text; // none: steps aside
+    } cases[] = {
+        {"plain", immediate, "now", {{"_agent", "A"}}, "sofort"},
+        {"background", immediate, "now", {{"_mode", "background"}}, "sofort"},
+        {"on a run", immediate, "now", {{"_run", "r"}}, "sofort"},
+        {"throws", immediate, "now", {{"_agent", "A"}, {"_run", "r"}, {"boom", true}},
+         "Interner Fehler bei „now“ — der Schritt wurde nicht ausgeführt."},
+        {"too deep", immediate, "now", deep,
+         "Die Argumente von „now“ sind tiefer als 63 Ebenen verschachtelt — nichts ausgeführt."},
+        {"paused", actingPaused, "now", Args::object(),
+         "Pausiert (in Tarnd angehalten). Weiter in Tarnd."},
+        {"late confirmation", confirmable, "now", {{"_run", "weg"}, {"_confirmed", "n1"}},
+         std::string(core::SessionPolicy::lateConfirmText)},
+        {"other agent's turn held", turnHeld, "now", {{"_agent", "B"}}, "sofort"},
+        {"own turn held", turnHeld, "now", {{"_agent", "A"}}, std::nullopt},
+        {"a look to register", immediate, "now", {{"_agentAvatar", "x"}}, std::nullopt},
+        {"not immediate", immediate, "click", Args::object(), std::nullopt},
+        {"unknown", immediate, "nope", Args::object(), std::nullopt},
+        {"routes replaced", rerouted, "now", Args::object(), std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Spine s;
+        c.setup(s);
+        immediateCalls = 0;
+        const auto runs = s.ctx().sessions().count();
+        auto r = s.tools->callAtOnce(c.tool, c.args);
+        if (!c.text) {
+            // Nothing done: no tool reached, no run booked; the coroutine serves it in full.
+            EXPECT_FALSE(r);
+            EXPECT_EQ(immediateCalls, 0);
+            EXPECT_EQ(s.ctx().sessions().count(), runs);
+            continue;
+        }
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->firstText(), *c.text);
+        // The turn and the run's booking are given back: the agent's next call goes at once.
+        if (auto run = s.ctx().sessions().find("r")) EXPECT_EQ(run->holds.busy(), 0);
+        EXPECT_TRUE(s.tools->callAtOnce("list_windows",
+                                        {{"_agent", c.args.value("_agent", std::string())}}));
+
+        // The coroutine gives the very same answer from the same start.
+        Spine twin;
+        c.setup(twin);
+        ToolResult viaCall = twin.call(c.tool, c.args);
+        EXPECT_EQ(viaCall.firstText(), r->firstText());
+        EXPECT_EQ(viaCall.isError, r->isError);
+    }
+    // A call stepped aside still gets its answer from the coroutine, with the new route.
+    Spine s;
+    rerouted(s);
+    EXPECT_EQ(s.call("now").firstText(), "neu");
+}
+
+TEST(Pipeline, TheWindowListAtOnceIsTheCoroutinesToTheByte) {
+    Spine s;
+    auto atOnce = s.tools->callAtOnce("list_windows", {{"_agent", "A"}});
+    ASSERT_TRUE(atOnce);
+    ToolResult viaCall = s.call("list_windows", {{"_agent", "A"}});
+    EXPECT_EQ(atOnce->firstText(), viaCall.firstText());
+    EXPECT_EQ(atOnce->firstTextJson, viaCall.firstTextJson);
+    EXPECT_NE(atOnce->firstText().find("\"apps\""), std::string::npos);
+}
+
 // --- Control ---
 
 TEST(Control, LeaseBelongsToOneAgentFor20Seconds) {

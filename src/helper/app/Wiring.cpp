@@ -48,6 +48,9 @@ std::shared_ptr<NodeConnection> connectHelper(Tools &tools) {
     s.call = [&tools](std::string tool, Args args) {
         return tools.call(std::move(tool), std::move(args));
     };
+    s.callAtOnce = [&tools](const std::string &tool, const Args &args) {
+        return tools.callAtOnce(tool, args);
+    };
     s.control = [&ctx](const std::string &action, const std::optional<std::string> &run) {
         ctx.control().control(action, run);
     };

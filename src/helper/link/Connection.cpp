@@ -488,6 +488,16 @@ asio::awaitable<FrameRead> readFrameOffMain(std::string text) {
     return platform::offMain([text = std::move(text)] { return readFrame(text); });
 }
 
+// The keys the result frame needs of a call's arguments: the avatar's, and those only when a
+// mascot is named (most calls need no map for them).
+Args avatarKeys(const Args &args) {
+    Args keys;
+    if (args.contains("_agentMascot"))
+        for (const char *key : {"_agent", "_agentMascot"})
+            if (auto it = args.find(key); it != args.end()) keys[key] = *it;
+    return keys;
+}
+
 // The emergency stop and the pause take hold at once, even before calls that arrived earlier
 // and are still being read: such a call then finds the helper paused.
 bool haltsAtOnce(const FrameRead &read) {
@@ -567,6 +577,27 @@ void NodeConnection::act(const std::shared_ptr<NodeSocket> &socket, FrameRead re
         if (id == msg.end() || !id->is_string() || tool == msg.end() || !tool->is_string()) return;
         auto a = msg.find("args");
         Args args = a != msg.end() && a->is_object() ? std::move(*a) : Args::object();
+        // A call with nothing to wait for, and no earlier call still to start, is answered
+        // here: no coroutine, no hand-off through the loop.
+        if (services_.callAtOnce && queuedCalls_ == 0) {
+            const std::string &name = tool->get_ref<const std::string &>();
+            std::optional<ToolResult> result;
+            bool threw = false;
+            try {
+                result = services_.callAtOnce(name, args);
+            } catch (const std::exception &e) {
+                threw = true;
+                core::helperLog("verbindung", "Aufruf " + name + " scheiterte: " + e.what());
+            } catch (...) {
+                threw = true;
+            }
+            if (result || threw) {
+                answer(socket, id->get_ref<const std::string &>(), name, result,
+                       avatarKeys(args), at);
+                return;
+            }
+        }
+        ++queuedCalls_;
         asio::co_spawn(scheduler_.io(),
                        handleCall(shared_from_this(), socket, id->get<std::string>(),
                                   tool->get<std::string>(), std::move(args), at),
@@ -631,35 +662,39 @@ void NodeConnection::onUnsent(const std::shared_ptr<NodeSocket> &socket) {
 asio::awaitable<void> NodeConnection::handleCall(std::shared_ptr<NodeConnection> self,
                                                  std::shared_ptr<NodeSocket> socket, std::string id,
                                                  std::string tool, Args args, double start) {
-    // The result frame needs only the avatar keys, and those only when a mascot is named; the
-    // arguments themselves go to the tool.
-    Args avatarArgs; // no object, no mascot: most calls need no map for it
-    if (args.contains("_agentMascot"))
-        for (const char *key : {"_agent", "_agentMascot"})
-            if (auto it = args.find(key); it != args.end()) avatarArgs[key] = *it;
-    ToolResult result;
-    bool threw = false;
+    --self->queuedCalls_;
+    const Args avatarArgs = avatarKeys(args);
+    std::optional<ToolResult> result;
     try {
         result = co_await self->services_.call(tool, std::move(args));
     } catch (const std::exception &e) {
-        threw = true;
         core::helperLog("verbindung", "Aufruf " + tool + " scheiterte: " + e.what());
     } catch (...) {
-        threw = true;
     }
-    // Every accepted call gets its answer, even when the tool broke.
-    if (threw) result = ToolResult::error("Interner Fehler bei „" + tool + "“.");
-    double elapsed = (self->scheduler_.now() - start) * 1000.0;
+    self->answer(socket, id, tool, result, avatarArgs, start);
+}
+
+void NodeConnection::answer(const std::shared_ptr<NodeSocket> &socket, const std::string &id,
+                            const std::string &tool, const std::optional<ToolResult> &result,
+                            const Args &avatarArgs, double start) {
+    double elapsed = (scheduler_.now() - start) * 1000.0;
     long long ms = elapsed > 0 ? static_cast<long long>(std::trunc(elapsed)) : 0;
-    auto text = resultText(id, result, ms, avatarArgs, self->services_.avatarKnown);
+    std::optional<std::string> text;
+    if (result) {
+        text = resultText(id, *result, ms, avatarArgs, services_.avatarKnown);
+    } else {
+        // Every accepted call gets its answer, even when the tool broke.
+        text = resultText(id, ToolResult::error("Interner Fehler bei „" + tool + "“."), ms,
+                          avatarArgs, services_.avatarKnown);
+    }
     if (!text) {
         // Text that is not UTF-8 cannot travel; the caller still learns that the call ended.
         core::helperLog("verbindung", "Ergebnis von " + tool + " war kein gültiges UTF-8");
         ToolResult fallback = ToolResult::error(
             "Das Ergebnis von „" + tool + "“ ließ sich nicht senden (kein gültiger UTF-8-Text).");
-        text = writeFrame(resultFrame(id, fallback, ms, avatarArgs, self->services_.avatarKnown));
+        text = writeFrame(resultFrame(id, fallback, ms, avatarArgs, services_.avatarKnown));
     }
-    if (text) self->send(socket, std::move(*text));
+    if (text) send(socket, std::move(*text));
 }
 
 } // namespace tarn::helper

@@ -136,6 +136,10 @@ public:
         // The tool names the hello announces, in order.
         std::vector<std::string> tools;
         std::function<boost::asio::awaitable<ToolResult>(std::string tool, Args args)> call;
+        // Optional: answers a call before it returns when nothing on its way waits; none when
+        // it would wait (then nothing was done, and `call` serves it).
+        std::function<std::optional<ToolResult>(const std::string &tool, const Args &args)>
+            callAtOnce;
         std::function<void(const std::string &action, const std::optional<std::string> &run)>
             control;
         // A fresh state snapshot (stateSnapshot's keys).
@@ -204,6 +208,10 @@ private:
     void log(const std::string &line);
     // Logs why the helper is not connected, once per cause until the connection comes back.
     void problem(const std::string &line);
+    // Sends a call's answer; a tool that broke or an answer that cannot travel still ends it.
+    void answer(const std::shared_ptr<NodeSocket> &socket, const std::string &id,
+                const std::string &tool, const std::optional<ToolResult> &result,
+                const Args &avatarArgs, double start);
     static boost::asio::awaitable<void> handleCall(std::shared_ptr<NodeConnection> self,
                                                    std::shared_ptr<NodeSocket> socket,
                                                    std::string id, std::string tool, Args args,
@@ -231,6 +239,9 @@ private:
     std::optional<int> closedWith_;
     // Frames that wait for a long frame before them to be read off the main loop.
     std::deque<std::shared_ptr<Inbound>> inbox_;
+    // Calls handed to their coroutine that has not started yet: a later call answered at once
+    // would overtake them.
+    std::size_t queuedCalls_ = 0;
 };
 
 } // namespace tarn::helper

@@ -389,20 +389,14 @@ ToolResult installedApps(Tools &tools) {
 }
 
 void registerListWindowsTools(Tools &tools) {
-    tools.table().add(
-        {.name = "list_windows",
-         .helloPlace = 2,
-         .foreground = [](Tools &t, const Args &) -> boost::asio::awaitable<ToolResult> {
-             co_return listWindows(t);
-         }});
+    tools.table().add({.name = "list_windows",
+                       .helloPlace = 2,
+                       .immediate = [](Tools &t, const Args &) { return listWindows(t); }});
     // Served for the main application's app picker, not offered to the model.
-    tools.table().add(
-        {.name = "installed_apps",
-         .announced = false,
-         .asksPermissions = false,
-         .foreground = [](Tools &t, const Args &) -> boost::asio::awaitable<ToolResult> {
-             co_return installedApps(t);
-         }});
+    tools.table().add({.name = "installed_apps",
+                       .announced = false,
+                       .asksPermissions = false,
+                       .immediate = [](Tools &t, const Args &) { return installedApps(t); }});
 }
 
 } // namespace tarn::helper

@@ -4,7 +4,21 @@
 
 namespace tarn::helper {
 
+namespace {
+boost::asio::awaitable<ToolResult> answerImmediately(ToolEntry::Immediate answer, Tools &tools,
+                                                    const Args &args) {
+    co_return answer(tools, args);
+}
+} // namespace
+
 void ToolTable::add(ToolEntry entry) {
+    if (entry.immediate) {
+        // One way for every call: whichever route it takes, the same function answers it.
+        entry.foreground = [answer = entry.immediate](Tools &tools, const Args &args) {
+            return answerImmediately(answer, tools, args);
+        };
+        entry.background = {};
+    }
     auto it = std::find_if(entries_.begin(), entries_.end(),
                            [&](const ToolEntry &e) { return e.name == entry.name; });
     if (it != entries_.end())

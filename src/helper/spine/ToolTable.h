@@ -18,6 +18,8 @@ class Tools;
 // the router read it here, so the spine itself names no tool.
 struct ToolEntry {
     using Handler = std::function<boost::asio::awaitable<ToolResult>(Tools &, const Args &)>;
+    // A tool that never waits: answers the call before it returns.
+    using Immediate = ToolResult (*)(Tools &, const Args &);
     static constexpr int unplaced = std::numeric_limits<int>::max();
 
     std::string name;
@@ -41,6 +43,10 @@ struct ToolEntry {
     Handler foreground{};
     // Empty: background calls take the foreground route.
     Handler background{};
+    // Set: the tool never waits, and this serves both routes; a call that has nothing to wait
+    // for on its way may then be answered at once, without a coroutine. The table makes the
+    // foreground handler from it.
+    Immediate immediate = nullptr;
 };
 
 class ToolTable {

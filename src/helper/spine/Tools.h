@@ -22,6 +22,8 @@
 
 namespace tarn::helper {
 
+class CallTurnHold;
+
 // The one tool object: every call enters here. It owns the helper's context (control, runs,
 // the stand-ins of later subsystems, caches and stores) and the tool table, which each tool's
 // module fills at start-up.
@@ -42,6 +44,11 @@ public:
     // The entry for every call: one call per agent at a time, booked on its run. Every call gets
     // exactly one answer.
     boost::asio::awaitable<ToolResult> call(std::string tool, Args args);
+    // The same call answered before this returns, when its tool never waits (an immediate
+    // entry) and nothing on its way would: its agent's turn is free, no visible session
+    // watches, no look is to be registered. None otherwise; then nothing was done, and call()
+    // serves it. Passes the same checks as call(): the depth, the turn, the run, the pause.
+    std::optional<ToolResult> callAtOnce(const std::string &tool, const Args &args);
 
     ToolTable &table() { return table_; }
     const ToolTable &table() const { return table_; }
@@ -69,6 +76,15 @@ public:
     }
 
 private:
+    // The steps of a call that never wait, shared by call() and callAtOnce(); each gives the
+    // call's refusal, or none to go on.
+    static std::optional<ToolResult> depthRefusal(const std::string &tool, const Args &args);
+    std::optional<ToolResult> book(const ToolEntry *entry, const CallArgs &call,
+                                   CallTurnHold &turn);
+    std::optional<ToolResult> admit(const ToolEntry *entry, const CallArgs &call);
+    static std::optional<ToolResult> unrouted(const ToolEntry *entry, const std::string &tool,
+                                              bool background);
+
     std::unique_ptr<Context> context_;
     ToolTable table_;
     // Gone first when the tools end: a call's frame destroyed later gives nothing back.
