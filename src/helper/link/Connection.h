@@ -117,7 +117,8 @@ std::optional<std::string> resultText(const std::string &id, const ToolResult &r
                                       const std::function<bool(const std::string &)> &avatarKnown);
 
 // The helper's link to the node: finds the connection file, keeps one WebSocket open, says hello,
-// pushes the state, runs every call as its own main-thread task and answers it on its socket.
+// pushes the state, runs every call as its own main-thread task (or answers it as it is read,
+// when nothing on its way waits) and answers it on its socket.
 class NodeConnection : public std::enable_shared_from_this<NodeConnection> {
 public:
     static constexpr const char *VERSION = helperVersion;
