@@ -11,14 +11,18 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <initializer_list>
 #include <limits>
+#include <new>
 #include <ostream>
 #include <random>
 #include <span>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
 
 namespace tarn::core {
 
@@ -456,6 +460,55 @@ struct Tok {
 static_assert(sizeof(Tok) == 8);
 // The code of a literal with a backslash: neither a keyword nor a symbol.
 constexpr std::uint8_t kEscapedCode = 0x80;
+
+// The guard's tokens in one block that the scan writes through a pointer of its own, so that
+// the pointer and the count stay in registers instead of a vector's fields in memory.
+class TokList {
+public:
+    TokList() = default;
+    TokList(TokList &&other) noexcept
+        : first(std::exchange(other.first, nullptr)), count(std::exchange(other.count, 0)),
+          room(std::exchange(other.room, 0)) {}
+    TokList &operator=(TokList &&other) noexcept {
+        if (this != &other) {
+            std::free(first);
+            first = std::exchange(other.first, nullptr);
+            count = std::exchange(other.count, 0);
+            room = std::exchange(other.room, 0);
+        }
+        return *this;
+    }
+    ~TokList() { std::free(first); }
+
+    std::size_t size() const { return count; }
+    std::size_t capacity() const { return room; }
+    Tok *data() { return first; }
+    const Tok *data() const { return first; }
+    const Tok &operator[](std::size_t i) const { return first[i]; }
+    void clear() { count = 0; }
+    void reserve(std::size_t tokens) {
+        if (tokens > room) regrow(tokens);
+    }
+    // The scan wrote `written` tokens from data() on.
+    void setSize(std::size_t written) { count = written; }
+    // Room for more after the first `written`; the block may move.
+    [[gnu::noinline]] void grow(std::size_t written) {
+        count = written;
+        regrow(std::max<std::size_t>(16, room * 2));
+    }
+
+private:
+    void regrow(std::size_t tokens) {
+        static_assert(std::is_trivially_copyable_v<Tok> && std::is_trivially_destructible_v<Tok>);
+        void *moved = std::realloc(first, tokens * sizeof(Tok));
+        if (!moved) throw std::bad_alloc();
+        first = static_cast<Tok *>(moved);
+        room = tokens;
+    }
+
+    Tok *first = nullptr;
+    std::size_t count = 0, room = 0;
+};
 // The kinds a filtered list holds fit the kind field; Kw ids fit below the symbol bit.
 static_assert(static_cast<int>(ASTokenKind::newline) < 8 && static_cast<int>(Kw::count) < 0x80);
 
@@ -605,9 +658,7 @@ public:
     explicit Filtered(std::string_view script) : src(script) {
         takeSpareLists();
         reserveFor(script.size());
-        AppleScriptLexer::scan(script,
-                               [this](ASTokenKind kind, std::size_t b0, std::size_t b1, std::size_t,
-                                      std::size_t) { return add(kind, b0, b1); });
+        scanTokens();
         n = t.size();
     }
 
@@ -626,17 +677,19 @@ public:
     std::array<bool, phraseKinds> phrases{};
 
     // The tokens the statement rules look at, in script order: the words that start a rule and
-    // the names before a colon, each with the nesting depth before it.
+    // the names before a colon, each with the nesting depth before it and its line: the first
+    // token of the line and the newline that ends it (or the end).
     struct Step {
         std::size_t at;
         long depth;
+        std::size_t lineStart, lineEnd;
     };
     std::vector<Step> steps;
 
     // What a thread keeps between checks: enough for a script of about 4 MB.
     static constexpr std::size_t keptBytes = std::size_t(32) << 20;
     struct Spare {
-        std::vector<Tok> t;
+        TokList t;
         std::vector<Step> steps;
         PositionLists lists;
         std::vector<std::uint8_t> marks;
@@ -717,8 +770,6 @@ public:
         return first(fileNames, from, limit);
     }
     void prefetch(std::size_t i) const { __builtin_prefetch(t.data() + i); }
-    // The positions of the newlines, in order.
-    const std::vector<std::size_t> &lineBreaks() const { return newlines.all(); }
     bool hasAmp(std::size_t from, std::size_t limit) const {
         return from < n && amps.firstFrom(from) < limit;
     }
@@ -754,61 +805,101 @@ private:
     void reserveFor(std::size_t bytes) {
         t.reserve(bytes / 4 + 1);
         AppleScriptLexer::preferHugePages(t.data(), t.capacity() * sizeof(Tok));
-        steps.reserve(bytes / 16 + 1); // about one per statement word in busy scripts
+        steps.reserve(bytes / 32 + 1); // about one per statement word in busy scripts
     }
 
-    // Adds the token of kind k at bytes [b0, b1) with the positions the rules will ask about;
-    // false when the token refuses the script (the first that cannot be checked decides). The
-    // steps of a token are inlined into the scan's loop, as it runs once per token.
-    [[gnu::always_inline]] bool add(ASTokenKind k, std::size_t b0, std::size_t b1) {
-        const std::size_t at = t.size();
-        std::uint8_t code = 0;
-        switch (k) {
-        case ASTokenKind::identifier:
-            names.push(at);
-            [[fallthrough]];
-        case ASTokenKind::string:
-            if (!addLiteral(k, b0, b1, at, code)) return false;
-            break;
-        case ASTokenKind::rawcode:
-            return refuseToken(ASReject::rawcode);
-        case ASTokenKind::bad:
-            return refuseToken(ASReject::char_);
-        case ASTokenKind::unclosed:
-            return refuseToken(ASReject::unclosed);
-        case ASTokenKind::comment:
-        case ASTokenKind::continuation:
-            return true;
-        case ASTokenKind::newline:
-            newlines.push(at);
-            break;
-        case ASTokenKind::number:
-            break;
-        case ASTokenKind::word:
-            code = static_cast<std::uint8_t>(addWord(b0, b1, at));
-            if (code == static_cast<std::uint8_t>(Kw::none)) names.push(at);
-            break;
-        case ASTokenKind::symbol:
-            code = static_cast<std::uint8_t>(0x80 | addSymbol(b0, b1, at));
-            break;
+    // What the scan carries from one token to the next.
+    struct Carried {
+        long depth = 0; // nesting depth before this token
+        ASTokenKind lastKind = ASTokenKind::newline;
+        Kw last = Kw::none;                     // the token before this one
+        Kw lastWords[2] = {Kw::none, Kw::none}; // the two words before this one, nearest first
+        std::size_t lineStart = 0;              // the first token of this line
+        std::size_t lineOpen = 0;               // the first step whose line has not ended
+    };
+
+    // Stores every token with the positions the rules will ask about; stops at the first token
+    // that refuses the script (the first that cannot be checked decides). The steps of a token
+    // are inlined into the loop, and what it carries stays in locals, as it runs once per token.
+    void scanTokens() {
+        AppleScriptLexer::ScanCursor cursor(src);
+        Carried c;
+        std::size_t at = 0;
+        Tok *written = t.data();
+        std::size_t room = t.capacity();
+        while (!cursor.atEnd()) {
+            if (cursor.skipBlank()) continue;
+            const AppleScriptLexer::ScanCursor::Token token = cursor.next();
+            const std::size_t b0 = cursor.b, b1 = token.end;
+            cursor.pass(token);
+            const ASTokenKind k = token.kind;
+            std::uint8_t code = 0;
+            switch (k) {
+            case ASTokenKind::identifier:
+                names.push(at);
+                [[fallthrough]];
+            case ASTokenKind::string:
+                if (!addLiteral(k, b0, b1, at, c.last, code)) return t.setSize(at);
+                break;
+            case ASTokenKind::rawcode:
+                return refuseToken(ASReject::rawcode, at);
+            case ASTokenKind::bad:
+                return refuseToken(ASReject::char_, at);
+            case ASTokenKind::unclosed:
+                return refuseToken(ASReject::unclosed, at);
+            case ASTokenKind::comment:
+            case ASTokenKind::continuation:
+                continue;
+            case ASTokenKind::newline:
+                endLine(at, c);
+                break;
+            case ASTokenKind::number:
+                break;
+            case ASTokenKind::word:
+                code = static_cast<std::uint8_t>(addWord(b0, b1, at, c));
+                if (code == static_cast<std::uint8_t>(Kw::none)) names.push(at);
+                break;
+            case ASTokenKind::symbol:
+                code = static_cast<std::uint8_t>(0x80 | addSymbol(b0, b1, at, c));
+                break;
+            }
+            if (b1 - b0 >= Tok::kLongToken) [[unlikely]]
+                longTokens.emplace_back(at, b1 - b0);
+            if (at == room) [[unlikely]] {
+                t.grow(at);
+                written = t.data();
+                room = t.capacity();
+            }
+            ::new (static_cast<void *>(written + at)) Tok(b0, b1 - b0, k, code);
+            ++at;
+            c.lastKind = k;
+            c.last = k == ASTokenKind::word ? static_cast<Kw>(code) : Kw::none;
         }
-        if (b1 - b0 >= Tok::kLongToken) longTokens.emplace_back(at, b1 - b0);
-        t.emplace_back(b0, b1 - b0, k, code);
-        lastKind = k;
-        last = k == ASTokenKind::word ? static_cast<Kw>(code) : Kw::none;
-        return true;
+        endLine(at, c);
+        t.setSize(at);
     }
 
-    bool refuseToken(ASReject r) {
+    // The line of the steps since the last line break ends at `at`.
+    [[gnu::always_inline]] void endLine(std::size_t at, Carried &c) {
+        for (; c.lineOpen < steps.size(); ++c.lineOpen)
+            steps[c.lineOpen].lineEnd = at;
+        c.lineStart = at + 1;
+    }
+
+    void refuseToken(ASReject r, std::size_t stored) {
         problem = r;
-        return false;
+        t.setSize(stored);
     }
 
-    // A text or an identifier: no invisible scalar in it; `code` notes a backslash.
-    bool addLiteral(ASTokenKind k, std::size_t b0, std::size_t b1, std::size_t at,
+    // A text or an identifier: no invisible scalar in it; `code` notes a backslash. False when
+    // it refuses the script.
+    bool addLiteral(ASTokenKind k, std::size_t b0, std::size_t b1, std::size_t at, Kw last,
                     std::uint8_t &code) {
         const LiteralFlags flags = literalFlags(src.substr(b0, b1 - b0));
-        if (flags.invisible) return refuseToken(ASReject::char_);
+        if (flags.invisible) {
+            problem = ASReject::char_;
+            return false;
+        }
         if (flags.escaped) code = kEscapedCode;
         // file "…", alias "…", folder "…", item "…", disk "…"
         if (k == ASTokenKind::string && takesLiteralPath(last)) chainStarts.push(at - 1);
@@ -816,36 +907,37 @@ private:
     }
 
     // A word: the phrase it ends, the statement it starts, the positions it is asked for at.
-    [[gnu::always_inline]] Kw addWord(std::size_t b0, std::size_t b1, std::size_t at) {
+    [[gnu::always_inline]] Kw addWord(std::size_t b0, std::size_t b1, std::size_t at,
+                                      Carried &c) {
         const Kw key = keywordOf(src.data() + b0, b1 - b0, src.size() - b0);
         const std::uint8_t step = kWordSteps[static_cast<std::size_t>(key)];
         if ((step & kEndsPhrase) || src[b0] == 'N')
-            notePhrase(src.substr(b0, b1 - b0), key, lastWords);
-        lastWords[1] = lastWords[0];
-        lastWords[0] = key;
+            notePhrase(src.substr(b0, b1 - b0), key, c.lastWords);
+        c.lastWords[1] = c.lastWords[0];
+        c.lastWords[0] = key;
         // "to" starts a rule only as a handler head, at the start of a line.
-        if ((step & kStartsRule) && (key != Kw::to || lastKind == ASTokenKind::newline))
-            steps.push_back({at, depth});
+        if ((step & kStartsRule) && (key != Kw::to || c.lastKind == ASTokenKind::newline))
+            steps.push_back({at, c.depth, c.lineStart, npos});
         if (step & kMarksPlace) {
-            noteChainStart(key, at);
-            noteLookedFor(key, at);
+            noteChainStart(key, at, c);
+            noteLookedFor(key, at, c);
         }
         return key;
     }
 
     // Where a literal path begins at the word `key` or the word before it.
-    [[gnu::always_inline]] void noteChainStart(Kw key, std::size_t at) {
+    [[gnu::always_inline]] void noteChainStart(Kw key, std::size_t at, const Carried &c) {
         switch (key) {
         case Kw::name:
-            if (last == Kw::file) chainStarts.push(at - 1); // file name "…"
+            if (c.last == Kw::file) chainStarts.push(at - 1); // file name "…"
             break;
         case Kw::file:
             // POSIX file, document file, application file
-            if (last == Kw::posix || last == Kw::document || last == Kw::application)
+            if (c.last == Kw::posix || c.last == Kw::document || c.last == Kw::application)
                 chainStarts.push(at - 1);
             break;
         case Kw::disk:
-            if (last == Kw::startup) chainStarts.push(at - 1);
+            if (c.last == Kw::startup) chainStarts.push(at - 1);
             break;
         case Kw::home:
         case Kw::desktop:
@@ -853,7 +945,7 @@ private:
             break;
         case Kw::as:
             // "\"/…\" as POSIX file": a literal made a file
-            if (lastKind == ASTokenKind::string) chainStarts.push(at - 1);
+            if (c.lastKind == ASTokenKind::string) chainStarts.push(at - 1);
             break;
         default:
             break;
@@ -862,29 +954,29 @@ private:
 
     // The words a rule looks for after its statement word: "to", "in" and "at" by nesting depth,
     // "saving in", "file name", "to front", "write permission", "url".
-    [[gnu::always_inline]] void noteLookedFor(Kw key, std::size_t at) {
+    [[gnu::always_inline]] void noteLookedFor(Kw key, std::size_t at, const Carried &c) {
         switch (key) {
         case Kw::to:
-            tos.at(depth).push(at);
+            tos.at(c.depth).push(at);
             break;
         case Kw::in:
-            ins.at(depth).push(at);
-            if (last == Kw::saving) savingIns.push(at);
+            ins.at(c.depth).push(at);
+            if (c.last == Kw::saving) savingIns.push(at);
             break;
         case Kw::at:
-            ats.at(depth).push(at);
+            ats.at(c.depth).push(at);
             break;
         case Kw::name:
-            if (last == Kw::file) fileNames.push(at - 1);
+            if (c.last == Kw::file) fileNames.push(at - 1);
             break;
         case Kw::filename:
             fileNames.push(at);
             break;
         case Kw::front:
-            if (last == Kw::to) toFronts.push(at - 1);
+            if (c.last == Kw::to) toFronts.push(at - 1);
             break;
         case Kw::permission:
-            if (last == Kw::write) writePermissions.push(at - 1);
+            if (c.last == Kw::write) writePermissions.push(at - 1);
             break;
         case Kw::url:
             urls.push(at);
@@ -896,7 +988,8 @@ private:
 
     // A symbol: its byte when it has one (1 otherwise), with the nesting it opens or closes and
     // the label it ends.
-    [[gnu::always_inline]] std::uint8_t addSymbol(std::size_t b0, std::size_t b1, std::size_t at) {
+    [[gnu::always_inline]] std::uint8_t addSymbol(std::size_t b0, std::size_t b1, std::size_t at,
+                                                  Carried &c) {
         const std::uint8_t sym = b1 - b0 == 1 ? static_cast<std::uint8_t>(src[b0]) : 1;
         switch (sym) {
         case '&':
@@ -904,32 +997,26 @@ private:
             break;
         case ':':
             // a label: the rules look at the name before it, unless it is a step already
-            if ((lastKind == ASTokenKind::identifier || lastKind == ASTokenKind::word) &&
+            if ((c.lastKind == ASTokenKind::identifier || c.lastKind == ASTokenKind::word) &&
                 (steps.empty() || steps.back().at != at - 1))
-                steps.push_back({at - 1, depth});
+                steps.push_back({at - 1, c.depth, c.lineStart, npos});
             break;
         case '(':
         case '{':
-            ++depth;
+            ++c.depth;
             break;
         case '}':
             closeBraces.push(at);
-            --depth;
+            --c.depth;
             break;
         case ')':
-            --depth;
+            --c.depth;
             break;
         default:
             break;
         }
         return sym;
     }
-
-    // What the scan carries from one token to the next.
-    long depth = 0; // nesting depth before this token
-    ASTokenKind lastKind = ASTokenKind::newline;
-    Kw last = Kw::none;                     // the token before this one
-    Kw lastWords[2] = {Kw::none, Kw::none}; // the two words before this one, nearest first
 
 private:
     // Positions of one word, kept apart by the nesting depth before each.
@@ -1054,17 +1141,17 @@ public:
     Filtered &operator=(const Filtered &) = delete;
 
 private:
-    std::array<Positions *, 10> flatPositions() {
-        return {&amps,     &writePermissions, &toFronts,  &closeBraces, &urls,
-                &newlines, &savingIns,        &fileNames, &chainStarts, &names};
+    std::array<Positions *, 9> flatPositions() {
+        return {&amps,      &writePermissions, &toFronts,    &closeBraces, &urls,
+                &savingIns, &fileNames,        &chainStarts, &names};
     }
 
     std::string_view src;
-    std::vector<Tok> t;
+    TokList t;
     std::vector<std::pair<std::size_t, std::size_t>> longTokens; // token, length in bytes
     mutable std::vector<std::uint8_t> marks;
     PositionLists keptLists; // emptied lists for positions not met yet
-    Positions amps, writePermissions, toFronts, closeBraces, urls, newlines, savingIns, fileNames;
+    Positions amps, writePermissions, toFronts, closeBraces, urls, savingIns, fileNames;
 
 public:
     // Where a literal path may begin: the words that start one, and literals made a file.
@@ -1281,14 +1368,20 @@ struct FoundChains {
         texts.append(text);
     }
     // Ends the chain added last and judges whether it can be checked, while its texts are
-    // still in the cache.
-    void endChain() {
+    // still in the cache; answers the judgment.
+    bool endChain() {
         ends.push_back(static_cast<std::uint32_t>(parts.size()));
         const auto added = chain(size() - 1);
         bool base = false, ok = !added.empty();
         for (auto it = added.rbegin(); ok && it != added.rend(); ++it)
             ok = ASPath::checkablePart(it->kind, text(*it), base);
         if (!ok) uncheckable.push_back(size() - 1);
+        return ok;
+    }
+    // Ends the chain added last, of the same parts as one judged in another list.
+    void endChain(bool checkable) {
+        ends.push_back(static_cast<std::uint32_t>(parts.size()));
+        if (!checkable) uncheckable.push_back(size() - 1);
     }
     // Whether some chain from `from` on cannot be checked.
     bool uncheckableFrom(std::size_t from) const {
@@ -1392,6 +1485,15 @@ private:
             into.add(p.kind, paths.text(p, decoded));
         into.endChain();
     }
+    // Records chain k of `from` as written and as read: one chain, judged once.
+    void emitWrittenAndRead(const ChainList &from, std::size_t k) {
+        for (const PartRef &p : from.chain(k)) {
+            const std::string_view text = paths.text(p, decoded);
+            lists.writes.add(p.kind, text);
+            lists.reads.add(p.kind, text);
+        }
+        lists.reads.endChain(lists.writes.endChain());
+    }
     // Keeps chain k of `from` for later, as token positions.
     static void emit(ChainList &into, const ChainList &from, std::size_t k) {
         into.append(from.chain(k));
@@ -1438,22 +1540,22 @@ private:
 
     static bool isArticle(Kw w) { return w == Kw::my || w == Kw::its || w == Kw::the; }
 
-    // The variable bound at i in its plain, "my f"/"its f"/"the f" and "f of me" forms.
+    // Whether token i is a word or an identifier: what plainName names.
+    bool isPlainName(std::size_t i) const {
+        return f.is(i, ASTokenKind::word) || f.is(i, ASTokenKind::identifier);
+    }
+
+    // The variable bound at i in its plain, "my f"/"its f"/"the f" and "f of me" forms. The name
+    // is spelled out only once the form is known: most words after "set" bind nothing.
     std::optional<Bound> boundName(std::size_t i, bool needTo) const {
-        if (isArticle(f.key(i))) {
-            if (auto name = plainName(i + 1)) {
-                Bound b{*name, i + 2};
-                if (!needTo || f.key(b.next) == Kw::to) return b;
-            }
-        }
-        if (auto name = plainName(i)) {
-            Bound b{*name, i + 1};
-            if (f.key(b.next) == Kw::of &&
-                (f.key(b.next + 1) == Kw::me || f.key(b.next + 1) == Kw::it))
-                b.next += 2;
-            if (!needTo || f.key(b.next) == Kw::to) return b;
-        }
-        return std::nullopt;
+        if (isArticle(f.key(i)) && isPlainName(i + 1) && (!needTo || f.key(i + 2) == Kw::to))
+            return Bound{*plainName(i + 1), i + 2};
+        if (!isPlainName(i)) return std::nullopt;
+        std::size_t next = i + 1;
+        if (f.key(next) == Kw::of && (f.key(next + 1) == Kw::me || f.key(next + 1) == Kw::it))
+            next += 2;
+        if (needTo && f.key(next) != Kw::to) return std::nullopt;
+        return Bound{*plainName(i), next};
     }
 
     // A path argument whose expression does not go on (no "&" or other operator after it):
@@ -1523,23 +1625,14 @@ private:
 
     // Stage 2: the rules of every statement word in script order; the first refusal decides.
     void statements() {
-        std::size_t lineStart = 0, lineEnd = npos;
-        // The steps come in script order: the line breaks are passed once, alongside.
-        const auto &breaks = f.lineBreaks();
-        std::size_t nextBreak = 0; // the breaks before this one stand before the current step
         // Only the tokens a rule can start at; every other token is looked at from these.
         const auto &steps = f.steps;
         for (std::size_t s = 0; s < steps.size(); ++s) {
             // The tokens were written a whole scan ago: ask for the ones a few steps on now.
             if (s + 8 < steps.size()) f.prefetch(steps[s + 8].at);
-            const std::size_t i = steps[s].at;
-            if (lineEnd == npos || lineEnd < i) {
-                while (nextBreak < breaks.size() && breaks[nextBreak] < i)
-                    ++nextBreak;
-                lineStart = nextBreak == 0 ? 0 : breaks[nextBreak - 1] + 1;
-                lineEnd = nextBreak < breaks.size() ? std::min(breaks[nextBreak], f.n) : f.n;
-            }
-            if (auto r = statement({i, steps[s].depth, lineStart, lineEnd})) return refuse(*r);
+            const auto &step = steps[s];
+            if (auto r = statement({step.at, step.depth, step.lineStart, step.lineEnd}))
+                return refuse(*r);
         }
         rebindMarkedNames();
     }
@@ -1747,8 +1840,10 @@ private:
         const bool forWrite = f.hasWritePermission(i + 3, at.lineEnd);
         if (!oneLiteralPath(i + 3)) return forWrite ? ASReject::write : ASReject::read;
         consume();
-        if (forWrite) emit(lists.writes, pathChains, 0);
-        emit(lists.reads, pathChains, 0);
+        if (forWrite)
+            emitWrittenAndRead(pathChains, 0);
+        else
+            emit(lists.reads, pathChains, 0);
         if (auto name = takeBinding(i)) fileVars[*name] = forWrite;
         return std::nullopt;
     }
@@ -1950,8 +2045,7 @@ private:
         if (to == npos) return true;
         if (!oneLiteralPath(to + 1)) return false;
         consume();
-        emit(lists.writes, pathChains, 0);
-        emit(lists.reads, pathChains, 0);
+        emitWrittenAndRead(pathChains, 0);
         return true;
     }
 
@@ -2027,8 +2121,10 @@ private:
                     (read ? bareRead : bareWrite) = true;
                     continue;
                 }
-                if (!read) emit(lists.writes, pathChains, k);
-                emit(lists.reads, pathChains, k);
+                if (read)
+                    emit(lists.reads, pathChains, k);
+                else
+                    emitWrittenAndRead(pathChains, k);
             }
         }
     }
@@ -2052,24 +2148,35 @@ private:
         // A word spells a name only if both are the same keyword or both none: while no name is
         // a keyword, the identifiers and the words that are none are all the scan must visit.
         bool keywordName = false;
+        // The first letters of the names, folded: most words of a name's length begin otherwise.
+        std::array<std::uint64_t, 4> firstLetters{};
         for (const auto &[name, write] : fileVars) {
             names.push_back(name);
             allow(ASTokenKind::word, name.size());
             keywordName =
                 keywordName || keywordOf(name.data(), name.size(), name.size()) != Kw::none;
+            if (!name.empty()) {
+                const auto c = static_cast<unsigned char>(foldAscii(name.front()));
+                firstLetters[c >> 6] |= std::uint64_t(1) << (c & 63);
+            }
         }
-        auto use = [&](std::size_t j) {
+        const std::string_view script = f.script();
+        auto mayBeName = [&](std::size_t j) {
             const Tok tok = f.token(j);
             const std::uint64_t shape = tok.shape();
-            if (!(shapes[shape >> 6] >> (shape & 63) & 1)) return;
-            const bool word = tok.kind() == ASTokenKind::word;
+            if (!(shapes[shape >> 6] >> (shape & 63) & 1)) return false;
+            if (tok.kind() != ASTokenKind::word) return true;
+            const auto c = static_cast<unsigned char>(foldAscii(script[tok.byte()]));
+            return (firstLetters[c >> 6] >> (c & 63) & 1) != 0;
+        };
+        auto use = [&](std::size_t j) {
+            const bool word = f.is(j, ASTokenKind::word);
             const std::string_view name = word ? std::string_view(f.text(j)) : *plainName(j);
             bool isVar = false;
             for (std::string_view n : names)
                 isVar = isVar || sameName(n, name);
             if (!isVar || (f.mark(j) & kSafeUse)) return;
-            if (sameName(f.word(before(j, 1)), "access") && sameName(f.word(before(j, 2)), "close"))
-                return;
+            if (f.key(before(j, 1)) == Kw::access && f.key(before(j, 2)) == Kw::close) return;
             std::size_t eof = npos;
             if (f.key(before(j, 1)) == Kw::eof)
                 eof = j - 1;
@@ -2086,10 +2193,10 @@ private:
         };
         if (keywordName) {
             for (std::size_t j = 0; j < f.n; ++j)
-                use(j);
+                if (mayBeName(j)) use(j);
         } else {
             for (const std::size_t j : f.names.all())
-                use(j);
+                if (mayBeName(j)) use(j);
         }
     }
 

@@ -64,9 +64,11 @@ bool hasByte(std::string_view text, char c) {
 
 bool hasDotPiece(std::string_view text, char separator, bool emptyToo) {
     if (!emptyToo) {
-        // Only a dot that starts a piece can make one: look at the dots alone.
-        for (std::size_t k = 0; k < text.size(); ++k) {
-            if (text[k] != '.' || (k > 0 && text[k - 1] != separator)) continue;
+        // Only a dot that starts a piece can make one: look at the dots alone, found by memchr
+        // (a whole path is searched here, not a short piece).
+        for (std::size_t k = text.find('.'); k != std::string_view::npos;
+             k = text.find('.', k + 1)) {
+            if (k > 0 && text[k - 1] != separator) continue;
             std::size_t end = k + 1;
             if (end < text.size() && text[end] == '.') ++end;
             if (end == text.size() || text[end] == separator) return true;
