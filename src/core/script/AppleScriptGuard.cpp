@@ -437,6 +437,12 @@ struct Tok {
     Tok(std::uint64_t byte, std::uint64_t length, ASTokenKind kind, std::uint8_t code)
         : bits(code | std::uint64_t(kind) << kKindShift |
                std::min(length, kLongToken) << kLengthShift | byte << kByteShift) {}
+    // The same, with a length field of at most kLongToken.
+    struct Clamped {};
+    Tok(Clamped, std::uint64_t byte, std::uint64_t lengthField, ASTokenKind kind,
+        std::uint8_t code)
+        : bits(code | std::uint64_t(kind) << kKindShift | lengthField << kLengthShift |
+               byte << kByteShift) {}
 
     std::uint64_t byte() const { return bits >> kByteShift; }
     // The kind and the length field together, as a number below kShapes.
@@ -808,15 +814,19 @@ private:
         steps.reserve(bytes / 32 + 1); // about one per statement word in busy scripts
     }
 
-    // What the scan carries from one token to the next.
+    // What the scan carries from one token to the next. The token before this one is read
+    // back from the list where a rare step asks for it, not noted for every token.
     struct Carried {
-        long depth = 0; // nesting depth before this token
-        ASTokenKind lastKind = ASTokenKind::newline;
-        Kw last = Kw::none;                     // the token before this one
-        Kw lastWords[2] = {Kw::none, Kw::none}; // the two words before this one, nearest first
-        std::size_t lineStart = 0;              // the first token of this line
-        std::size_t lineOpen = 0;               // the first step whose line has not ended
+        long depth = 0;            // nesting depth before this token
+        std::size_t lineStart = 0; // the first token of this line
+        std::size_t lineOpen = 0;  // the first step whose line has not ended
     };
+
+    // The kind and the keyword id of the token stored before `at` (a newline before the first).
+    ASTokenKind kindBefore(std::size_t at) const {
+        return at == 0 ? ASTokenKind::newline : t.data()[at - 1].kind();
+    }
+    Kw keyBefore(std::size_t at) const { return at == 0 ? Kw::none : t.data()[at - 1].key(); }
 
     // Stores every token with the positions the rules will ask about; stops at the first token
     // that refuses the script (the first that cannot be checked decides). The steps of a token
@@ -839,7 +849,7 @@ private:
                 names.push(at);
                 [[fallthrough]];
             case ASTokenKind::string:
-                if (!addLiteral(k, b0, b1, at, c.last, code)) return t.setSize(at);
+                if (!addLiteral(k, b0, b1, at, code)) return t.setSize(at);
                 break;
             case ASTokenKind::rawcode:
                 return refuseToken(ASReject::rawcode, at);
@@ -863,17 +873,18 @@ private:
                 code = static_cast<std::uint8_t>(0x80 | addSymbol(b0, b1, at, c));
                 break;
             }
-            if (b1 - b0 >= Tok::kLongToken) [[unlikely]]
-                longTokens.emplace_back(at, b1 - b0);
+            std::size_t length = b1 - b0;
+            if (length >= Tok::kLongToken) [[unlikely]] {
+                longTokens.emplace_back(at, length);
+                length = Tok::kLongToken;
+            }
             if (at == room) [[unlikely]] {
                 t.grow(at);
                 written = t.data();
                 room = t.capacity();
             }
-            ::new (static_cast<void *>(written + at)) Tok(b0, b1 - b0, k, code);
+            ::new (static_cast<void *>(written + at)) Tok(Tok::Clamped{}, b0, length, k, code);
             ++at;
-            c.lastKind = k;
-            c.last = k == ASTokenKind::word ? static_cast<Kw>(code) : Kw::none;
         }
         endLine(at, c);
         t.setSize(at);
@@ -893,7 +904,7 @@ private:
 
     // A text or an identifier: no invisible scalar in it; `code` notes a backslash. False when
     // it refuses the script.
-    bool addLiteral(ASTokenKind k, std::size_t b0, std::size_t b1, std::size_t at, Kw last,
+    bool addLiteral(ASTokenKind k, std::size_t b0, std::size_t b1, std::size_t at,
                     std::uint8_t &code) {
         const LiteralFlags flags = literalFlags(src.substr(b0, b1 - b0));
         if (flags.invisible) {
@@ -902,7 +913,7 @@ private:
         }
         if (flags.escaped) code = kEscapedCode;
         // file "…", alias "…", folder "…", item "…", disk "…"
-        if (k == ASTokenKind::string && takesLiteralPath(last)) chainStarts.push(at - 1);
+        if (k == ASTokenKind::string && takesLiteralPath(keyBefore(at))) chainStarts.push(at - 1);
         return true;
     }
 
@@ -911,33 +922,31 @@ private:
                                       Carried &c) {
         const Kw key = keywordOf(src.data() + b0, b1 - b0, src.size() - b0);
         const std::uint8_t step = kWordSteps[static_cast<std::size_t>(key)];
-        if ((step & kEndsPhrase) || src[b0] == 'N')
-            notePhrase(src.substr(b0, b1 - b0), key, c.lastWords);
-        c.lastWords[1] = c.lastWords[0];
-        c.lastWords[0] = key;
+        if ((step & kEndsPhrase) || src[b0] == 'N') notePhrase(src.substr(b0, b1 - b0), key, at);
         // "to" starts a rule only as a handler head, at the start of a line.
-        if ((step & kStartsRule) && (key != Kw::to || c.lastKind == ASTokenKind::newline))
+        if ((step & kStartsRule) && (key != Kw::to || kindBefore(at) == ASTokenKind::newline))
             steps.push_back({at, c.depth, c.lineStart, npos});
         if (step & kMarksPlace) {
-            noteChainStart(key, at, c);
-            noteLookedFor(key, at, c);
+            const Kw last = keyBefore(at);
+            noteChainStart(key, at, last);
+            noteLookedFor(key, at, last, c);
         }
         return key;
     }
 
     // Where a literal path begins at the word `key` or the word before it.
-    [[gnu::always_inline]] void noteChainStart(Kw key, std::size_t at, const Carried &c) {
+    [[gnu::always_inline]] void noteChainStart(Kw key, std::size_t at, Kw last) {
         switch (key) {
         case Kw::name:
-            if (c.last == Kw::file) chainStarts.push(at - 1); // file name "…"
+            if (last == Kw::file) chainStarts.push(at - 1); // file name "…"
             break;
         case Kw::file:
             // POSIX file, document file, application file
-            if (c.last == Kw::posix || c.last == Kw::document || c.last == Kw::application)
+            if (last == Kw::posix || last == Kw::document || last == Kw::application)
                 chainStarts.push(at - 1);
             break;
         case Kw::disk:
-            if (c.last == Kw::startup) chainStarts.push(at - 1);
+            if (last == Kw::startup) chainStarts.push(at - 1);
             break;
         case Kw::home:
         case Kw::desktop:
@@ -945,7 +954,7 @@ private:
             break;
         case Kw::as:
             // "\"/…\" as POSIX file": a literal made a file
-            if (c.lastKind == ASTokenKind::string) chainStarts.push(at - 1);
+            if (kindBefore(at) == ASTokenKind::string) chainStarts.push(at - 1);
             break;
         default:
             break;
@@ -954,29 +963,29 @@ private:
 
     // The words a rule looks for after its statement word: "to", "in" and "at" by nesting depth,
     // "saving in", "file name", "to front", "write permission", "url".
-    [[gnu::always_inline]] void noteLookedFor(Kw key, std::size_t at, const Carried &c) {
+    [[gnu::always_inline]] void noteLookedFor(Kw key, std::size_t at, Kw last, const Carried &c) {
         switch (key) {
         case Kw::to:
             tos.at(c.depth).push(at);
             break;
         case Kw::in:
             ins.at(c.depth).push(at);
-            if (c.last == Kw::saving) savingIns.push(at);
+            if (last == Kw::saving) savingIns.push(at);
             break;
         case Kw::at:
             ats.at(c.depth).push(at);
             break;
         case Kw::name:
-            if (c.last == Kw::file) fileNames.push(at - 1);
+            if (last == Kw::file) fileNames.push(at - 1);
             break;
         case Kw::filename:
             fileNames.push(at);
             break;
         case Kw::front:
-            if (c.last == Kw::to) toFronts.push(at - 1);
+            if (last == Kw::to) toFronts.push(at - 1);
             break;
         case Kw::permission:
-            if (c.last == Kw::write) writePermissions.push(at - 1);
+            if (last == Kw::write) writePermissions.push(at - 1);
             break;
         case Kw::url:
             urls.push(at);
@@ -997,7 +1006,8 @@ private:
             break;
         case ':':
             // a label: the rules look at the name before it, unless it is a step already
-            if ((c.lastKind == ASTokenKind::identifier || c.lastKind == ASTokenKind::word) &&
+            if (const ASTokenKind lastKind = kindBefore(at);
+                (lastKind == ASTokenKind::identifier || lastKind == ASTokenKind::word) &&
                 (steps.empty() || steps.back().at != at - 1))
                 steps.push_back({at - 1, c.depth, c.lineStart, npos});
             break;
@@ -1079,31 +1089,41 @@ private:
         return found < limit ? found : npos;
     }
 
-    // The word `w` (keyword id `key`) after the words `before`, nearest first: the phrases it
-    // ends or is.
-    void notePhrase(std::string_view w, Kw key, const Kw (&before)[2]) {
+    // The keyword id of the last word stored before token `at`, skipping other tokens, and
+    // where it stands; none and npos when there is none. The words of a phrase are looked up
+    // only at the word that ends it, so each stretch between two words is passed at most twice.
+    std::pair<Kw, std::size_t> wordBefore(std::size_t at) const {
+        for (std::size_t j = at; j > 0; --j)
+            if (t.data()[j - 1].kind() == ASTokenKind::word) return {t.data()[j - 1].key(), j - 1};
+        return {Kw::none, npos};
+    }
+
+    // The word `w` (keyword id `key`) stored at `at`: the phrases it ends or is.
+    [[gnu::noinline]] void notePhrase(std::string_view w, Kw key, std::size_t at) {
+        const auto [before, beforeAt] = wordBefore(at);
         if (w.size() >= 3 && w[0] == 'N' && w[1] == 'S' && w[2] >= 'A' && w[2] <= 'Z')
             phrases[asobjcPhrase] = true;
         switch (key) {
         case Kw::script:
-            if (before[1] == Kw::do_ && before[0] == Kw::shell) phrases[shellPhrase] = true;
-            if (before[0] == Kw::run || before[0] == Kw::load || before[0] == Kw::store)
+            if (before == Kw::shell && wordBefore(beforeAt).first == Kw::do_)
+                phrases[shellPhrase] = true;
+            if (before == Kw::run || before == Kw::load || before == Kw::store)
                 phrases[loadScriptPhrase] = true;
             break;
         case Kw::attribute:
-            if (before[0] == Kw::system) phrases[systemAttributePhrase] = true;
+            if (before == Kw::system) phrases[systemAttributePhrase] = true;
             break;
         case Kw::framework:
-            if (before[0] == Kw::use) phrases[asobjcPhrase] = true;
+            if (before == Kw::use) phrases[asobjcPhrase] = true;
             break;
         case Kw::application:
-            if (before[0] == Kw::current) phrases[asobjcPhrase] = true;
+            if (before == Kw::current) phrases[asobjcPhrase] = true;
             break;
         case Kw::privileges:
-            if (before[0] == Kw::administrator) phrases[adminPhrase] = true;
+            if (before == Kw::administrator) phrases[adminPhrase] = true;
             break;
         case Kw::location:
-            if (before[0] == Kw::open) phrases[openLocationPhrase] = true;
+            if (before == Kw::open) phrases[openLocationPhrase] = true;
             break;
         case Kw::osascript:
             phrases[osascriptPhrase] = true;
