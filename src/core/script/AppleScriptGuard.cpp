@@ -421,6 +421,63 @@ struct Text : std::string_view {
     }
 };
 
+// A list of plain values in one block that the scan writes through a pointer and a count of its
+// own, so that they stay in registers instead of a vector's fields in memory.
+template <class T> class RawList {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+public:
+    RawList() = default;
+    RawList(RawList &&other) noexcept
+        : first(std::exchange(other.first, nullptr)), count(std::exchange(other.count, 0)),
+          room(std::exchange(other.room, 0)) {}
+    RawList &operator=(RawList &&other) noexcept {
+        if (this != &other) {
+            std::free(first);
+            first = std::exchange(other.first, nullptr);
+            count = std::exchange(other.count, 0);
+            room = std::exchange(other.room, 0);
+        }
+        return *this;
+    }
+    ~RawList() { std::free(first); }
+
+    std::size_t size() const { return count; }
+    bool empty() const { return count == 0; }
+    std::size_t capacity() const { return room; }
+    T *data() { return first; }
+    const T *data() const { return first; }
+    const T &operator[](std::size_t i) const { return first[i]; }
+    std::span<const T> all() const { return {first, count}; }
+    void clear() { count = 0; }
+    void reserve(std::size_t values) {
+        if (values > room) regrow(values);
+    }
+    [[gnu::always_inline]] void push(T value) {
+        if (count == room) [[unlikely]]
+            grow(count);
+        first[count++] = value;
+    }
+    // The scan wrote `written` values from data() on.
+    void setSize(std::size_t written) { count = written; }
+    // Room for more after the first `written`; the block may move.
+    [[gnu::noinline]] void grow(std::size_t written) {
+        count = written;
+        regrow(std::max<std::size_t>(16, room * 2));
+    }
+
+private:
+    void regrow(std::size_t values) {
+        void *moved = std::realloc(first, values * sizeof(T));
+        if (!moved) throw std::bad_alloc();
+        first = static_cast<T *>(moved);
+        room = values;
+    }
+
+    T *first = nullptr;
+    std::size_t count = 0, room = 0;
+};
+
 // A token of the guard in one word: its first byte in the script, its kind, one code byte (the
 // keyword id of a word, 0x80 | the byte of a one-byte symbol, 0x81 for another symbol, 0x80 for
 // a literal with a backslash, 0 otherwise) and its length up to kLongToken bytes; a longer token's
@@ -466,55 +523,8 @@ struct Tok {
 static_assert(sizeof(Tok) == 8);
 // The code of a literal with a backslash: neither a keyword nor a symbol.
 constexpr std::uint8_t kEscapedCode = 0x80;
+using TokList = RawList<Tok>;
 
-// The guard's tokens in one block that the scan writes through a pointer of its own, so that
-// the pointer and the count stay in registers instead of a vector's fields in memory.
-class TokList {
-public:
-    TokList() = default;
-    TokList(TokList &&other) noexcept
-        : first(std::exchange(other.first, nullptr)), count(std::exchange(other.count, 0)),
-          room(std::exchange(other.room, 0)) {}
-    TokList &operator=(TokList &&other) noexcept {
-        if (this != &other) {
-            std::free(first);
-            first = std::exchange(other.first, nullptr);
-            count = std::exchange(other.count, 0);
-            room = std::exchange(other.room, 0);
-        }
-        return *this;
-    }
-    ~TokList() { std::free(first); }
-
-    std::size_t size() const { return count; }
-    std::size_t capacity() const { return room; }
-    Tok *data() { return first; }
-    const Tok *data() const { return first; }
-    const Tok &operator[](std::size_t i) const { return first[i]; }
-    void clear() { count = 0; }
-    void reserve(std::size_t tokens) {
-        if (tokens > room) regrow(tokens);
-    }
-    // The scan wrote `written` tokens from data() on.
-    void setSize(std::size_t written) { count = written; }
-    // Room for more after the first `written`; the block may move.
-    [[gnu::noinline]] void grow(std::size_t written) {
-        count = written;
-        regrow(std::max<std::size_t>(16, room * 2));
-    }
-
-private:
-    void regrow(std::size_t tokens) {
-        static_assert(std::is_trivially_copyable_v<Tok> && std::is_trivially_destructible_v<Tok>);
-        void *moved = std::realloc(first, tokens * sizeof(Tok));
-        if (!moved) throw std::bad_alloc();
-        first = static_cast<Tok *>(moved);
-        room = tokens;
-    }
-
-    Tok *first = nullptr;
-    std::size_t count = 0, room = 0;
-};
 // The kinds a filtered list holds fit the kind field; Kw ids fit below the symbol bit.
 static_assert(static_cast<int>(ASTokenKind::newline) < 8 && static_cast<int>(Kw::count) < 0x80);
 
@@ -601,11 +611,12 @@ std::optional<std::string> fileURLPath(std::string_view url) {
 
 // Emptied lists of positions a thread keeps between checks, so that a large script's lists grow
 // in pages mapped by an earlier check instead of being copied into fresh ones as they double.
-using PositionLists = std::vector<std::vector<std::size_t>>;
+using PositionList = RawList<std::size_t>;
+using PositionLists = std::vector<PositionList>;
 
-std::vector<std::size_t> takeList(PositionLists &kept) {
+PositionList takeList(PositionLists &kept) {
     if (kept.empty()) return {};
-    std::vector<std::size_t> list = std::move(kept.back());
+    PositionList list = std::move(kept.back());
     kept.pop_back();
     list.clear();
     return list;
@@ -615,12 +626,12 @@ std::vector<std::size_t> takeList(PositionLists &kept) {
 // from where the last one ended: constant time per query on average, logarithmic at worst.
 class Positions {
 public:
-    [[gnu::always_inline]] void push(std::size_t i) { at.push_back(i); }
-    const std::vector<std::size_t> &all() const { return at; }
+    [[gnu::always_inline]] void push(std::size_t i) { at.push(i); }
+    std::span<const std::size_t> all() const { return at.all(); }
 
     // Writes into `list` from now on; gives back the list written so far.
-    std::vector<std::size_t> swapList(std::vector<std::size_t> list) {
-        at.swap(list);
+    PositionList swapList(PositionList list) {
+        std::swap(at, list);
         hint = 0;
         return list;
     }
@@ -645,14 +656,13 @@ private:
             lo += step;
             step *= 2;
         }
-        auto it = std::lower_bound(
-            at.begin() + static_cast<std::ptrdiff_t>(lo),
-            at.begin() + static_cast<std::ptrdiff_t>(std::min(at.size(), lo + step)), from);
-        hint = static_cast<std::size_t>(it - at.begin());
-        return it == at.end() ? npos : *it;
+        const std::size_t *begin = at.data();
+        const std::size_t *it = std::lower_bound(begin + lo, begin + std::min(at.size(), lo + step), from);
+        hint = static_cast<std::size_t>(it - begin);
+        return hint == at.size() ? npos : *it;
     }
 
-    std::vector<std::size_t> at;
+    PositionList at;
     mutable std::size_t hint = 0;
 };
 
