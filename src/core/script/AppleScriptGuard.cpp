@@ -693,12 +693,10 @@ public:
     std::array<bool, phraseKinds> phrases{};
 
     // The tokens the statement rules look at, in script order: the words that start a rule and
-    // the names before a colon, each with the nesting depth before it and its line: the first
-    // token of the line and the newline that ends it (or the end).
+    // the names before a colon, each with the nesting depth before it.
     struct Step {
         std::size_t at;
         long depth;
-        std::size_t lineStart, lineEnd;
     };
     std::vector<Step> steps;
 
@@ -786,6 +784,8 @@ public:
         return first(fileNames, from, limit);
     }
     void prefetch(std::size_t i) const { __builtin_prefetch(t.data() + i); }
+    // The positions of the newlines, in order.
+    std::span<const std::size_t> lineBreaks() const { return newlines.all(); }
     bool hasAmp(std::size_t from, std::size_t limit) const {
         return from < n && amps.firstFrom(from) < limit;
     }
@@ -821,15 +821,13 @@ private:
     void reserveFor(std::size_t bytes) {
         t.reserve(bytes / 4 + 1);
         AppleScriptLexer::preferHugePages(t.data(), t.capacity() * sizeof(Tok));
-        steps.reserve(bytes / 32 + 1); // about one per statement word in busy scripts
+        steps.reserve(bytes / 16 + 1); // about one per statement word in busy scripts
     }
 
     // What the scan carries from one token to the next. The token before this one is read
     // back from the list where a rare step asks for it, not noted for every token.
     struct Carried {
-        long depth = 0;            // nesting depth before this token
-        std::size_t lineStart = 0; // the first token of this line
-        std::size_t lineOpen = 0;  // the first step whose line has not ended
+        long depth = 0; // nesting depth before this token
     };
 
     // The kind and the keyword id of the token stored before `at` (a newline before the first).
@@ -871,7 +869,7 @@ private:
             case ASTokenKind::continuation:
                 continue;
             case ASTokenKind::newline:
-                endLine(at, c);
+                newlines.push(at);
                 break;
             case ASTokenKind::number:
                 break;
@@ -896,15 +894,7 @@ private:
             ::new (static_cast<void *>(written + at)) Tok(Tok::Clamped{}, b0, length, k, code);
             ++at;
         }
-        endLine(at, c);
         t.setSize(at);
-    }
-
-    // The line of the steps since the last line break ends at `at`.
-    [[gnu::always_inline]] void endLine(std::size_t at, Carried &c) {
-        for (; c.lineOpen < steps.size(); ++c.lineOpen)
-            steps[c.lineOpen].lineEnd = at;
-        c.lineStart = at + 1;
     }
 
     void refuseToken(ASReject r, std::size_t stored) {
@@ -935,7 +925,7 @@ private:
         if ((step & kEndsPhrase) || src[b0] == 'N') notePhrase(src.substr(b0, b1 - b0), key, at);
         // "to" starts a rule only as a handler head, at the start of a line.
         if ((step & kStartsRule) && (key != Kw::to || kindBefore(at) == ASTokenKind::newline))
-            steps.push_back({at, c.depth, c.lineStart, npos});
+            steps.push_back({at, c.depth});
         if (step & kMarksPlace) {
             const Kw last = keyBefore(at);
             noteChainStart(key, at, last);
@@ -1019,7 +1009,7 @@ private:
             if (const ASTokenKind lastKind = kindBefore(at);
                 (lastKind == ASTokenKind::identifier || lastKind == ASTokenKind::word) &&
                 (steps.empty() || steps.back().at != at - 1))
-                steps.push_back({at - 1, c.depth, c.lineStart, npos});
+                steps.push_back({at - 1, c.depth});
             break;
         case '(':
         case '{':
@@ -1171,9 +1161,9 @@ public:
     Filtered &operator=(const Filtered &) = delete;
 
 private:
-    std::array<Positions *, 9> flatPositions() {
-        return {&amps,      &writePermissions, &toFronts,    &closeBraces, &urls,
-                &savingIns, &fileNames,        &chainStarts, &names};
+    std::array<Positions *, 10> flatPositions() {
+        return {&amps,     &writePermissions, &toFronts,  &closeBraces, &urls,
+                &newlines, &savingIns,        &fileNames, &chainStarts, &names};
     }
 
     std::string_view src;
@@ -1181,7 +1171,7 @@ private:
     std::vector<std::pair<std::size_t, std::size_t>> longTokens; // token, length in bytes
     mutable std::vector<std::uint8_t> marks;
     PositionLists keptLists; // emptied lists for positions not met yet
-    Positions amps, writePermissions, toFronts, closeBraces, urls, savingIns, fileNames;
+    Positions amps, writePermissions, toFronts, closeBraces, urls, newlines, savingIns, fileNames;
 
 public:
     // Where a literal path may begin: the words that start one, and literals made a file.
@@ -1655,14 +1645,23 @@ private:
 
     // Stage 2: the rules of every statement word in script order; the first refusal decides.
     void statements() {
+        std::size_t lineStart = 0, lineEnd = npos;
+        // The steps come in script order: the line breaks are passed once, alongside.
+        const auto breaks = f.lineBreaks();
+        std::size_t nextBreak = 0; // the breaks before this one stand before the current step
         // Only the tokens a rule can start at; every other token is looked at from these.
         const auto &steps = f.steps;
         for (std::size_t s = 0; s < steps.size(); ++s) {
             // The tokens were written a whole scan ago: ask for the ones a few steps on now.
             if (s + 8 < steps.size()) f.prefetch(steps[s + 8].at);
-            const auto &step = steps[s];
-            if (auto r = statement({step.at, step.depth, step.lineStart, step.lineEnd}))
-                return refuse(*r);
+            const std::size_t i = steps[s].at;
+            if (lineEnd == npos || lineEnd < i) {
+                while (nextBreak < breaks.size() && breaks[nextBreak] < i)
+                    ++nextBreak;
+                lineStart = nextBreak == 0 ? 0 : breaks[nextBreak - 1] + 1;
+                lineEnd = nextBreak < breaks.size() ? std::min(breaks[nextBreak], f.n) : f.n;
+            }
+            if (auto r = statement({i, steps[s].depth, lineStart, lineEnd})) return refuse(*r);
         }
         rebindMarkedNames();
     }
