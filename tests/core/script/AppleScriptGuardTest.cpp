@@ -292,6 +292,10 @@ TEST(AppleScriptGuard, PhrasesCountWordsOnly) {
         "shell");
     EXPECT_EQ(verdictCode(AppleScriptGuard::check("set x to {system, 1, attribute}", false)),
               "system-attribute");
+    // any word between breaks the phrase, a keyword or not
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check("do x shell script \"id\"", false)), "ok");
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check("do\nshell 1, (2) script", false)), "shell");
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check("system x\nattribute", false)), "ok");
 }
 
 TEST(AppleScriptGuard, SentProblemAndNormalize) {
@@ -797,6 +801,9 @@ TEST(AppleScriptGuard, FileVariableUses) {
         {"|name|", "set r to {name: 1}\nwrite \"x\" to name", "write"},
         {"|f|", "put 1 into f\nwrite \"x\" to |f|", "write"},
         {"f", "set contents of (a reference to |F|) to 1\nwrite \"x\" to f", "write"},
+        {"f", "set contents of (a reference to F) to 1\nwrite \"x\" to f", "write"},
+        {"Log", "set contents of (a reference to lOG) to 1\nwrite \"x\" to log", "write"},
+        {"log", "set contents of (a reference to lot) to 1\nwrite \"x\" to log", "ok"},
     };
     for (const auto &n : named) {
         const std::string script = "set " + n.name +

@@ -22,6 +22,12 @@ TEST(ASPath, Checkable) {
         {{P::posix("a/b")}, false},
         {{P::posix("/a/../b")}, false},
         {{P::posix("/a/./b")}, false},
+        // a dot inside a piece is no dot piece, and the pieces after it are still looked at
+        {{P::posix("/a.b/../c")}, false},
+        {{P::posix("/a/b.")}, true},
+        {{P::posix("/a/..")}, false},
+        {{P::posix("/.hidden/x.y")}, true},
+        {{P::posix("/.../x")}, true},
         {{P::posix("/a//b/")}, true},
         {{P::name(":x:y")}, false},
         {{P::name("Mac:Users:")}, true},
