@@ -86,6 +86,12 @@ public:
     virtual void runningApplicationsInto(std::vector<RunningApp> &into) {
         into = runningApplications();
     }
+    // Only the apps of one activation policy, written over `into` likewise.
+    virtual void runningApplicationsWithPolicyInto(std::vector<RunningApp> &into,
+                                                   ActivationPolicy policy) {
+        runningApplicationsInto(into);
+        std::erase_if(into, [policy](const RunningApp &a) { return a.policy != policy; });
+    }
     // The first running app, in the workspace's order, whose names `match` accepts. `match` may
     // run while the workspace holds its lock: it must not call the workspace. Any thread.
     virtual std::optional<RunningApp>
@@ -102,6 +108,11 @@ public:
     }
     virtual std::optional<RunningApp> application(std::int32_t pid) = 0;
     virtual std::optional<RunningApp> frontmostApplication() = 0;
+    // The frontmost app's process, without a copy of its names.
+    virtual std::optional<std::int32_t> frontmostPid() {
+        auto app = frontmostApplication();
+        return app ? std::optional<std::int32_t>(app->pid) : std::nullopt;
+    }
 
     // Activation ignoring other apps; false when the app cannot be activated.
     virtual bool activate(std::int32_t pid) = 0;

@@ -140,6 +140,43 @@ TEST(SimAccessibility, ActivationPostsNotificationAndLogs) {
     EXPECT_EQ(log.back()["kind"], "activate");
 }
 
+TEST(SimWorkspace, AppsOfOnePolicyAndTheFrontPidAgreeWithTheFullAnswers) {
+    VirtualLoop loop;
+    auto d = make(loop, json::parse(R"({"apps":[
+        {"pid":1,"name":"Eins","bundleId":"de.beispiel.eins"},
+        {"pid":2,"name":"Dienst","policy":"accessory"},
+        {"pid":3,"name":"Weg","terminated":true},
+        {"pid":4,"name":"Hinten","policy":"prohibited"},
+        {"pid":5,"name":"Fünf","path":"/Applications/Fünf.app","active":true}]})"));
+    auto &ws = d->workspace();
+    auto names = [](const std::vector<RunningApp> &apps) {
+        std::vector<std::string> out;
+        for (const auto &a : apps)
+            out.push_back(a.localizedName.value_or("?") + "|" + a.bundleId.value_or("") + "|" +
+                          a.bundlePath.value_or("") + "|" + std::to_string(a.active));
+        return out;
+    };
+    // Written over a longer list from an earlier answer: its entries are reused, the rest go.
+    std::vector<RunningApp> into(7, RunningApp{.localizedName = "alt", .bundleId = "alt.id"});
+    for (auto policy :
+         {ActivationPolicy::Regular, ActivationPolicy::Accessory, ActivationPolicy::Prohibited}) {
+        auto all = ws.runningApplications();
+        std::erase_if(all, [policy](const RunningApp &a) { return a.policy != policy; });
+        ws.runningApplicationsWithPolicyInto(into, policy);
+        EXPECT_EQ(names(into), names(all));
+    }
+    ws.runningApplicationsWithPolicyInto(into, ActivationPolicy::Regular);
+    EXPECT_EQ(names(into), (std::vector<std::string>{"Eins|de.beispiel.eins||0",
+                                                     "Fünf||/Applications/Fünf.app|1"}));
+
+    EXPECT_EQ(ws.frontmostPid(), 5);
+    EXPECT_EQ(ws.frontmostPid(), ws.frontmostApplication()->pid);
+    EXPECT_TRUE(ws.terminate(5));
+    loop.sched.runUntilIdle();
+    EXPECT_EQ(ws.frontmostPid().has_value(), ws.frontmostApplication().has_value());
+    if (auto front = ws.frontmostApplication()) EXPECT_EQ(ws.frontmostPid(), front->pid);
+}
+
 TEST(SimAccessibility, ErrorsStaleAndSelfCycles) {
     VirtualLoop loop;
     auto d =

@@ -82,10 +82,13 @@ public:
     explicit SimWorkspace(Model &m);
     std::vector<RunningApp> runningApplications() override;
     void runningApplicationsInto(std::vector<RunningApp> &into) override;
+    void runningApplicationsWithPolicyInto(std::vector<RunningApp> &into,
+                                           ActivationPolicy policy) override;
     std::optional<RunningApp>
     findApplication(const std::function<bool(const AppNames &)> &match) override;
     std::optional<RunningApp> application(std::int32_t pid) override;
     std::optional<RunningApp> frontmostApplication() override;
+    std::optional<std::int32_t> frontmostPid() override;
     bool activate(std::int32_t pid) override;
     bool hide(std::int32_t pid) override;
     bool unhide(std::int32_t pid) override;

@@ -294,16 +294,28 @@ std::vector<RunningApp> SimWorkspace::runningApplications() {
     return out;
 }
 
-void SimWorkspace::runningApplicationsInto(std::vector<RunningApp> &into) {
-    auto reading = m_.mu.reading();
+namespace {
+// The live apps `keep` accepts, written over `into` in the model's order.
+template <typename Keep>
+void liveAppsInto(Model &m, std::vector<RunningApp> &into, Keep keep) {
+    auto reading = m.mu.reading();
     std::lock_guard lock(reading);
     std::size_t count = 0;
-    for (auto &a : m_.apps) {
-        if (a.terminated) continue;
+    for (auto &a : m.apps) {
+        if (a.terminated || !keep(a)) continue;
         if (count == into.size()) into.emplace_back();
-        m_.running(a, into[count++]);
+        m.running(a, into[count++]);
     }
     into.resize(count);
+}
+} // namespace
+
+void SimWorkspace::runningApplicationsInto(std::vector<RunningApp> &into) {
+    liveAppsInto(m_, into, [](const App &) { return true; });
+}
+void SimWorkspace::runningApplicationsWithPolicyInto(std::vector<RunningApp> &into,
+                                                     ActivationPolicy policy) {
+    liveAppsInto(m_, into, [policy](const App &a) { return a.policy == policy; });
 }
 std::optional<RunningApp>
 SimWorkspace::findApplication(const std::function<bool(const AppNames &)> &match) {
@@ -327,6 +339,13 @@ std::optional<RunningApp> SimWorkspace::frontmostApplication() {
     App *a = m_.app(m_.front);
     if (!a || a->terminated) return std::nullopt;
     return m_.running(*a);
+}
+std::optional<std::int32_t> SimWorkspace::frontmostPid() {
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
+    const App *a = m_.app(m_.front);
+    if (!a || a->terminated) return std::nullopt;
+    return a->pid;
 }
 
 bool SimWorkspace::activate(std::int32_t pid) {
