@@ -83,16 +83,18 @@ struct Piece {
 class AnswerWriter {
 public:
     AnswerWriter(char *text, char *inString) : text_(text), inString_(inString) {}
+    // Copies of a fixed size, which the compiler writes out in place: a piece's whole room,
+    // of which what follows its text is written over next (the rooms have `slack` to spare).
     void piece(const Piece &p) {
-        std::memcpy(text_, p.plain, p.plainSize);
+        std::memcpy(text_, p.plain, sizeof p.plain);
         text_ += p.plainSize;
-        std::memcpy(inString_, p.inString, p.inStringSize);
+        std::memcpy(inString_, p.inString, sizeof p.inString);
         inString_ += p.inStringSize;
     }
     void number(double value) {
         char *from = text_;
         text_ = std::to_chars(text_, text_ + maxNumber, core::wholeNumber(value)).ptr;
-        std::memcpy(inString_, from, static_cast<std::size_t>(text_ - from));
+        std::memcpy(inString_, from, maxNumber);
         inString_ += text_ - from;
     }
     // False when the text is no UTF-8 (then nothing is written).
@@ -119,6 +121,8 @@ public:
     char *text() const { return text_; }
     char *inString() const { return inString_; }
     static constexpr std::size_t maxNumber = 20; // "-9200000000000000000"
+    // Room past the end of the answer that a fixed-size copy may write.
+    static constexpr std::size_t slack = sizeof(Piece::inString);
     // The room a string of `bytes` bytes takes in each form: escaped, and that escaped again.
     static constexpr std::size_t textRoom(std::size_t bytes) { return jsonStringRoom(bytes); }
     static constexpr std::size_t inStringRoom(std::size_t bytes) {
@@ -204,17 +208,16 @@ void listingOwnedWindows(platform::Platform &d, ListingLists &lists) {
 // workspace's order. Most names are ASCII and composed already: only the others are copied.
 void listingApps(platform::Platform &d, ListingLists &lists) {
     std::optional<std::int32_t> front;
-    if (d.workspace)
-        if (auto f = d.workspace->frontmostApplication()) front = f->pid;
+    if (d.workspace) front = d.workspace->frontmostPid();
     auto &running = lists.running;
     if (d.workspace)
-        d.workspace->runningApplicationsInto(running);
+        d.workspace->runningApplicationsWithPolicyInto(running,
+                                                       platform::ActivationPolicy::Regular);
     else
         running.clear();
     auto &apps = lists.apps;
     apps.clear();
     for (const auto &a : running) {
-        if (a.policy != platform::ActivationPolicy::Regular) continue;
         ListedApp e{&a, front && *front == a.pid, apps.size(), std::nullopt};
         if (a.localizedName && !core::isAscii(*a.localizedName))
             e.composedName = composed(*a.localizedName);
@@ -237,8 +240,9 @@ void listingRoom(ListingLists &lists) {
         if (const auto &title = lists.windows[k].name) strings += title->size();
     for (const auto &e : lists.apps)
         strings += e.app->localizedName ? e.app->localizedName->size() : 1;
-    const std::size_t textRoom = fixed + AnswerWriter::textRoom(strings) * 2;
-    const std::size_t inStringRoom = 2 * fixed + 2 + AnswerWriter::inStringRoom(strings) * 2;
+    const std::size_t textRoom = fixed + AnswerWriter::textRoom(strings) * 2 + AnswerWriter::slack;
+    const std::size_t inStringRoom =
+        2 * fixed + 2 + AnswerWriter::inStringRoom(strings) * 2 + AnswerWriter::slack;
     auto fit = [](std::vector<char> &room, std::size_t needed) {
         constexpr std::size_t keptFreely = 64 * 1024;
         if (room.size() < needed)
