@@ -523,6 +523,101 @@ TEST(BundleFacts, CachedPerPathForTheLifeOfTheProcess) {
               (std::vector<std::string>{"Neu.framework"}));
 }
 
+// A window server that answers with the entries it is given, as a real one may: numbers or pids
+// missing, a number twice, apps' windows interleaved.
+class GivenWindows final : public platform::WindowServer {
+public:
+    std::vector<platform::WindowInfo> entries;
+    std::optional<std::vector<platform::WindowInfo>> copyWindowInfo(std::uint32_t,
+                                                                    std::uint32_t) override {
+        return entries;
+    }
+    std::int64_t windowLevel(platform::WindowLevelKey) const override { return 0; }
+    std::optional<platform::SessionInfo> session() override { return std::nullopt; }
+    bool displayAsleep() override { return false; }
+    bool captureAccessGranted() override { return true; }
+    bool requestCaptureAccess() override { return true; }
+    bool hasWindowNumberLookup() const override { return false; }
+    platform::AxExpected<std::uint32_t> windowNumber(const platform::Element &) override {
+        return core::unexpected(platform::axerr::Failure);
+    }
+    bool hasRemoteTokenLookup() const override { return false; }
+    std::optional<platform::Element> elementFromRemoteToken(std::span<const std::uint8_t>) override {
+        return std::nullopt;
+    }
+    bool hasListImage() const override { return false; }
+    std::optional<platform::Image> listImage(std::uint32_t) override { return std::nullopt; }
+    bool hasHardwareCapture() const override { return false; }
+    std::optional<platform::Image> hardwareCapture(std::uint32_t) override { return std::nullopt; }
+};
+
+// A listing finds a window by its number and an app's windows through its index: the same
+// entries, in the same order, as a pass over all of them, also for what a real server may send,
+// and again when a smaller listing is written over the storage of a larger one.
+TEST(WindowListReaders, TheListingsIndexFindsWhatAPassOverAllEntriesFinds) {
+    auto entry = [](std::optional<std::uint32_t> number, std::optional<std::int32_t> pid,
+                    bool onScreen) {
+        platform::WindowInfo e;
+        e.number = number;
+        e.ownerPid = pid;
+        e.onScreen = onScreen;
+        e.bounds = Rect{0, 0, static_cast<double>(number.value_or(0)), 10};
+        return e;
+    };
+    // Many apps' windows interleaved, with a number given twice, one missing, pid 0 and a
+    // negative pid.
+    std::vector<platform::WindowInfo> many;
+    for (std::uint32_t i = 0; i < 700; ++i)
+        many.push_back(entry(1000 + i * 64, static_cast<std::int32_t>(i % 37), i % 3 != 0));
+    many.push_back(entry(1000, 5, true)); // 1000 again: the first one counts
+    many.push_back(entry(std::nullopt, 7, true));
+    many.push_back(entry(77, std::nullopt, true));
+    many.push_back(entry(0, -4, true));
+    many.push_back(entry(78, -4, false));
+    // Fewer, each of an app of its own but two, written over the larger listing's storage.
+    std::vector<platform::WindowInfo> few;
+    for (std::uint32_t i = 0; i < 50; ++i)
+        few.push_back(entry(2000 + i, 100 + static_cast<std::int32_t>(i), true));
+    few.push_back(entry(1064, 2, true));
+    few.push_back(entry(1000, 36, true));
+    few.push_back(entry(5, 2, false));
+    GivenWindows server;
+    const std::vector<platform::WindowInfo> *givens[] = {&many, &few, &many};
+    for (const auto *given : givens) {
+        server.entries = *given;
+        const auto listing = helper::WindowListing::take(&server);
+        ASSERT_TRUE(listing.read());
+        const std::uint32_t numbers[] = {0, 5, 77, 78, 1000, 1064, 1000 + 699 * 64, 2049, 4242, 999};
+        for (std::uint32_t n : numbers) {
+            const platform::WindowInfo *expected = nullptr;
+            for (const auto &e : *given)
+                if (e.number == n) {
+                    expected = &e;
+                    break;
+                }
+            const platform::WindowInfo *found = listing.find(n);
+            ASSERT_EQ(found != nullptr, expected != nullptr) << given->size() << " " << n;
+            if (found) {
+                EXPECT_EQ(found->ownerPid, expected->ownerPid) << n;
+                EXPECT_EQ(found - listing.entries().data(), expected - given->data()) << n;
+            }
+        }
+        for (std::int32_t pid : {0, 2, 5, 7, 36, -4, 40, 100, 112})
+            for (bool onScreenOnly : {true, false}) {
+                std::vector<std::size_t> expected, fromListing;
+                for (std::size_t i = 0; i < given->size(); ++i)
+                    if ((*given)[i].ownerPid == pid &&
+                        (!onScreenOnly || (*given)[i].onScreen.value_or(false)))
+                        expected.push_back(i);
+                listing.eachOf(pid, onScreenOnly, [&](const platform::WindowInfo &e) {
+                    fromListing.push_back(static_cast<std::size_t>(&e - listing.entries().data()));
+                });
+                EXPECT_EQ(fromListing, expected)
+                    << given->size() << " pid " << pid << " on screen " << onScreenOnly;
+            }
+    }
+}
+
 TEST(BundleFacts, ConcurrentFirstCallsAgree) {
     Spine s(R"({"installed":[{"path":"/Applications/Zwei.app","frameworks":["A.framework"],
                               "info":{"K":1}}]})");

@@ -96,6 +96,25 @@ WindowListing WindowListing::take(platform::WindowServer *server, std::uint32_t 
     return out;
 }
 
+namespace {
+// A slot of an open-addressed table of `size` (a power of two) for a key, and the next to try.
+std::size_t listingSlot(std::uint32_t key, std::size_t size) {
+    return (key * 0x9E3779B1u) >> 7 & (size - 1);
+}
+
+// The first entry whose key is `key` in a table of places + 1, or `none`.
+template <class KeyOf>
+std::size_t listedAt(const std::vector<std::uint32_t> &table, std::uint32_t key, KeyOf keyOf,
+                   std::size_t none) {
+    if (table.empty()) return none;
+    for (std::size_t s = listingSlot(key, table.size());; s = (s + 1) & (table.size() - 1)) {
+        const std::uint32_t at = table[s];
+        if (at == 0) return none;
+        if (keyOf(at - 1) == key) return at - 1;
+    }
+}
+} // namespace
+
 void WindowListing::index(Data &data) {
     data.keys.clear();
     data.keys.reserve(data.entries.size());
@@ -103,6 +122,34 @@ void WindowListing::index(Data &data) {
         data.keys.push_back(Key{e.number.value_or(0), e.ownerPid.value_or(0),
                                 e.number.has_value(), e.ownerPid.has_value(),
                                 e.onScreen.value_or(false), e.layer && *e.layer < -1000});
+    const std::size_t count = data.keys.size();
+    std::size_t size = 16;
+    while (size < 2 * count)
+        size *= 2;
+    data.byNumber.assign(size, 0);
+    data.byPid.assign(size, 0);
+    data.nextOfPid.assign(count, static_cast<std::uint32_t>(count));
+    const auto &keys = data.keys;
+    // Backwards, so that each table ends with a key's first entry and each chain runs forwards.
+    for (std::size_t i = count; i-- > 0;) {
+        const Key &k = keys[i];
+        const auto place = static_cast<std::uint32_t>(i + 1);
+        if (k.hasNumber) {
+            std::size_t s = listingSlot(k.number, size);
+            while (data.byNumber[s] != 0 && keys[data.byNumber[s] - 1].number != k.number)
+                s = (s + 1) & (size - 1);
+            data.byNumber[s] = place;
+        }
+        if (k.hasPid) {
+            const auto pid = static_cast<std::uint32_t>(k.pid);
+            std::size_t s = listingSlot(pid, size);
+            while (data.byPid[s] != 0 &&
+                   static_cast<std::uint32_t>(keys[data.byPid[s] - 1].pid) != pid)
+                s = (s + 1) & (size - 1);
+            if (data.byPid[s] != 0) data.nextOfPid[i] = data.byPid[s] - 1;
+            data.byPid[s] = place;
+        }
+    }
 }
 
 const std::vector<WindowInfo> &WindowListing::entries() const {
@@ -112,9 +159,15 @@ const std::vector<WindowInfo> &WindowListing::entries() const {
 std::size_t WindowListing::position(std::uint32_t window) const {
     if (!data_) return 0;
     const auto &keys = data_->keys;
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        if (keys[i].hasNumber && keys[i].number == window) return i;
-    return keys.size();
+    return listedAt(
+        data_->byNumber, window, [&](std::size_t i) { return keys[i].number; }, keys.size());
+}
+
+std::size_t WindowListing::firstOf(std::int32_t pid) const {
+    const auto &keys = data_->keys;
+    return listedAt(
+        data_->byPid, static_cast<std::uint32_t>(pid),
+        [&](std::size_t i) { return static_cast<std::uint32_t>(keys[i].pid); }, keys.size());
 }
 
 const WindowInfo *WindowListing::find(std::uint32_t window) const {
@@ -163,9 +216,8 @@ void WindowListing::eachOf(std::int32_t pid, bool onScreenOnly,
                            const std::function<void(const WindowInfo &)> &use) const {
     if (!data_) return;
     const auto &keys = data_->keys;
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        if (keys[i].hasPid && keys[i].pid == pid && (!onScreenOnly || keys[i].onScreen))
-            use(data_->entries[i]);
+    for (std::size_t i = firstOf(pid); i < keys.size(); i = data_->nextOfPid[i])
+        if (!onScreenOnly || keys[i].onScreen) use(data_->entries[i]);
 }
 
 std::vector<TargetWindow> WindowList::windows(const Desk &desk, std::int32_t pid, bool onScreenOnly,

@@ -49,9 +49,16 @@ private:
         std::int32_t pid = 0;
         bool hasNumber = false, hasPid = false, onScreen = false, desktopElement = false;
     };
+    // Each entry's place found by its window number, and an app's entries one after the other,
+    // without a pass over every key: a step looks up its target window and its app's windows
+    // several times, and at a thousand windows those passes add up. Open addressing: a slot
+    // holds a place + 1, 0 is empty; the table has at least twice the entries' room.
     struct Data {
         std::vector<platform::WindowInfo> entries;
         std::vector<Key> keys;
+        std::vector<std::uint32_t> byNumber; // the first entry of each number
+        std::vector<std::uint32_t> byPid;    // the first entry of each pid
+        std::vector<std::uint32_t> nextOfPid; // the next entry of the same pid; none: the count
     };
     // A listing with these options, written over the storage of one let go earlier.
     static WindowListing take(platform::WindowServer *server, std::uint32_t options,
@@ -59,6 +66,8 @@ private:
     static void index(Data &data);
     // The index of a window's entry, or the number of entries when it is not listed.
     std::size_t position(std::uint32_t window) const;
+    // The first entry of a pid's, or the number of entries when it has none.
+    std::size_t firstOf(std::int32_t pid) const;
     std::shared_ptr<const Data> data_;
     friend struct WindowList;
 };
