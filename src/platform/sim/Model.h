@@ -78,21 +78,23 @@ struct Node {
 // The node's "AXFrame", if it has one.
 std::optional<Rect> frameOf(const Node &n);
 
+// What the window list and the hit tests read comes first, side by side: a listing of a
+// thousand windows then reads fewer cache lines of each.
 struct Window {
     std::uint32_t id = 0;
     std::int32_t pid = 0;
     int space = 1;
+    // The helper's own overlay windows.
+    bool overlay = false, allSpaces = false, ignoresMouse = true;
+    bool minimized = false;
     Rect frame;
     std::int64_t layer = 0;
     double alpha = 1;
     bool listsLayer = true, listsAlpha = true; // false: the window list leaves the key out
-    bool minimized = false;
     bool open = true;
-    std::optional<std::string> title; // window-list name; none: the root's AXTitle
     std::uint64_t root = 0;
+    std::optional<std::string> title; // window-list name; none: the root's AXTitle
     std::vector<std::uint64_t> shell; // what a window shows while its app's tree is off
-    // The helper's own overlay windows.
-    bool overlay = false, allSpaces = false, ignoresMouse = true;
     Image content;
     struct Fade {
         double from, to, start, duration;
