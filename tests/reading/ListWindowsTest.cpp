@@ -50,6 +50,29 @@ TEST(ListWindows, WithoutFrontAppOrderIsByNameAlone) {
     EXPECT_EQ(names, (std::vector<std::string>{"?", "Affe", "Affe", "Zebra"}));
 }
 
+// Names written decomposed sort as their composed form, in every listing, while the answer
+// keeps each name as the app gives it.
+TEST(ListWindows, DecomposedNamesSortAsComposedInEveryListing) {
+    Spine s(R"({"apps": [
+        {"pid": 21, "name": "A\u0308rzte"},
+        {"pid": 22, "name": "Zebra"},
+        {"pid": 23, "name": "O\u0308lhafen"},
+        {"pid": 24, "name": "adler"}]})");
+    auto names = [&s] {
+        std::vector<std::string> out;
+        const auto answer = nlohmann::json::parse(s.call("list_windows").firstText());
+        for (const auto &a : answer["apps"])
+            out.push_back(a["app"]);
+        return out;
+    };
+    const std::string arzte = "A\xcc\x88rzte", olhafen = "O\xcc\x88lhafen";
+    EXPECT_EQ(names(), (std::vector<std::string>{"Zebra", "adler", arzte, olhafen}));
+    // Every app after the first moves up a place.
+    ASSERT_TRUE(s.sim->workspace().terminate(21));
+    s.sched.runUntilIdle();
+    EXPECT_EQ(names(), (std::vector<std::string>{"Zebra", "adler", olhafen}));
+}
+
 // The listing keeps its lists between calls: a second call must show every change since the
 // first (titles longer, shorter and gone, an app that quit, a blocked app that came), and
 // titles with quotes, control characters and non-ASCII text read as the JSON library writes

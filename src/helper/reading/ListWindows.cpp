@@ -141,16 +141,13 @@ constexpr Piece appsBegin{R"({"apps":[)"}, appBegin{R"({"app":)"}, nextAppBegin{
     windowBegin{R"({"height":)"}, nextWindowBegin{R"(,{"height":)"}, titleKey{R"(,"title":)"},
     widthKey{R"(,"width":)"}, xKey{R"(,"x":)"}, yKey{R"(,"y":)"}, windowEnd{"}"}, appsEnd{"]}"};
 
-// One app of the answer, in the order it is listed.
+// One app of the answer, in the order it is listed; small, so that the sort moves little.
 struct ListedApp {
     const platform::RunningApp *app;
-    bool frontmost;
+    // The name it is sorted by: composed, or as the app gives it.
+    std::string_view key;
     std::size_t order;
-    std::optional<std::string> composedName;
-    std::string_view key() const {
-        if (composedName) return *composedName;
-        return app->localizedName ? std::string_view(*app->localizedName) : std::string_view();
-    }
+    bool frontmost;
 };
 
 // Whether an app is blocked by its names (isBlocked without a parent), as the listing before
@@ -181,6 +178,8 @@ struct ListingLists {
     std::vector<platform::RunningApp> running;
     std::vector<std::pair<std::int32_t, std::uint32_t>> byOwner; // (pid, index in windows)
     std::vector<ListedApp> apps;
+    // The composed names of the running apps whose names are not ASCII, by place in `running`.
+    std::vector<std::string> composedNames;
     std::vector<BlockedByNames> blocked; // by place in `apps`
     // Room for the answer in its two forms; grown as needed, and shrunk back when an unusually
     // large listing left far more than the answers since need.
@@ -217,15 +216,26 @@ void listingApps(platform::Platform &d, ListingLists &lists) {
         running.clear();
     auto &apps = lists.apps;
     apps.clear();
-    for (const auto &a : running) {
-        ListedApp e{&a, front && *front == a.pid, apps.size(), std::nullopt};
-        if (a.localizedName && !core::isAscii(*a.localizedName))
-            e.composedName = composed(*a.localizedName);
-        apps.push_back(std::move(e));
+    // Sized first: no composed name moves once a key looks at it.
+    auto &composedNames = lists.composedNames;
+    if (composedNames.size() > 4 * running.size() + 64) {
+        // After an unusually long listing, no more kept than needed.
+        composedNames.resize(running.size());
+        composedNames.shrink_to_fit();
+    }
+    if (composedNames.size() < running.size()) composedNames.resize(running.size());
+    for (std::size_t k = 0; k < running.size(); ++k) {
+        const auto &a = running[k];
+        std::string_view key;
+        if (a.localizedName) {
+            key = *a.localizedName;
+            if (!core::isAscii(key)) key = composedNames[k] = composed(*a.localizedName);
+        }
+        apps.push_back({&a, key, apps.size(), front && *front == a.pid});
     }
     std::sort(apps.begin(), apps.end(), [](const ListedApp &a, const ListedApp &b) {
         if (a.frontmost != b.frontmost) return a.frontmost;
-        if (const int c = a.key().compare(b.key()); c != 0) return c < 0;
+        if (const int c = a.key.compare(b.key); c != 0) return c < 0;
         return a.order < b.order;
     });
 }
