@@ -583,6 +583,30 @@ TEST(SimOverlays, ClickThroughWindowsOfTheHelperWithFadesAndContent) {
     EXPECT_EQ((*list)[1].number, *cursor) << "directly above its window";
     EXPECT_EQ((*list)[1].ownerPid, 900);
     EXPECT_EQ((*list)[2].number, 10u);
+    // Ordered out and above its window again, where it still stands in the order: shown again;
+    // above a window on another Space it goes there, and comes back with it.
+    auto order = [&] {
+        std::vector<std::uint32_t> out;
+        const auto all = d->windowServer().copyWindowInfo(winlist::All, 0);
+        for (const auto &e : *all)
+            out.push_back(*e.number);
+        return out;
+    };
+    const auto before = order();
+    ov.orderOut(*cursor);
+    EXPECT_FALSE(ov.info(*cursor)->visible);
+    ASSERT_TRUE(ov.orderAbove(*cursor, 10));
+    EXPECT_TRUE(ov.info(*cursor)->visible);
+    EXPECT_EQ(order(), before);
+    ASSERT_TRUE(ov.orderAbove(*cursor, 20));
+    auto onScreen = d->windowServer().copyWindowInfo(winlist::OnScreenOnly, 0);
+    EXPECT_TRUE(std::none_of(onScreen->begin(), onScreen->end(),
+                             [&](const auto &e) { return e.number == *cursor; }));
+    ASSERT_TRUE(ov.orderAbove(*cursor, 10));
+    EXPECT_EQ(order(), before);
+    list = d->windowServer().copyWindowInfo(winlist::OnScreenOnly, 0);
+    ASSERT_GE(list->size(), 3u);
+    EXPECT_EQ((*list)[1].number, *cursor);
 
     // Clicks pass through the cursor to the button below.
     d->user(json::parse(R"([{"kind":"click","at":[20,12]}])"));

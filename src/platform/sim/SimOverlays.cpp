@@ -65,8 +65,13 @@ bool SimOverlays::orderAbove(std::uint32_t id, std::uint32_t window) {
     Window *w = find(id);
     auto target = m_.windows.find(window);
     if (!w || target == m_.windows.end() || window == id) return false;
-    std::erase(m_.zorder, id);
-    m_.zorder.insert(std::find(m_.zorder.begin(), m_.zorder.end(), window), id);
+    // The cursor is ordered above its window on every frame and mostly stands there already:
+    // one pass finds that out, where taking it out and putting it back takes two.
+    auto at = std::find(m_.zorder.begin(), m_.zorder.end(), window);
+    if (at == m_.zorder.begin() || *std::prev(at) != id) {
+        std::erase(m_.zorder, id);
+        m_.zorder.insert(std::find(m_.zorder.begin(), m_.zorder.end(), window), id);
+    }
     w->open = true;
     // A normal-level overlay lives on the Space of the window it stands above.
     w->space = target->second.space;
