@@ -73,7 +73,10 @@ TEST(AppLookup, FindsByNameBundleFileOrIdentifierAndPartOfTheName) {
       {"pid": 15, "name": "Übersicht", "path": "/Applications/Karten.app/"},
       {"pid": 16, "name": "Uhr", "terminated": true},
       {"pid": 17, "name": "Uhrwerk"},
-      {"pid": 18, "name": "Uhr"}
+      {"pid": 18, "name": "Uhr"},
+      {"pid": 19, "name": "Alte Notizblöcke"},
+      {"pid": 20, "name": "Notizblöcke"},
+      {"pid": 21, "name": "Notizbl"}
     ]})");
     struct Case {
         const char *name;
@@ -90,6 +93,9 @@ TEST(AppLookup, FindsByNameBundleFileOrIdentifierAndPartOfTheName) {
         {"KARTEN", 15},
         {"uhr", 18}, // the quit one is passed over, the exact name wins over an earlier part
         {"werk", 17},
+        {"NOTIZBLÖCKE", 20}, // exact past an ASCII beginning, over an earlier part
+        {"notizbl", 21},
+        {"NOTIZBLÖ", 19},
         {"nichts", std::nullopt},
         {"", std::nullopt},
     };

@@ -28,16 +28,19 @@ std::optional<std::string_view> fileStemIn(std::string_view path) {
     return file;
 }
 
-// Whether `text` lower-cased is `wanted`; ASCII text, as most names are, is compared in place.
+// Whether `text` lower-cased is `wanted`; ASCII text, as most names are, is compared in place,
+// in one pass that stops at the first difference. An ASCII character lowers to one of its own
+// whatever follows it, so a difference in an ASCII beginning settles it; the first other byte
+// sends the whole text through the full lower-casing.
 bool lowersTo(std::string_view text, std::string_view wanted) {
-    if (!core::isAscii(text)) return core::lowercased(text) == wanted;
-    if (text.size() != wanted.size()) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
+        if (static_cast<unsigned char>(c) >= 0x80) return core::lowercased(text) == wanted;
+        if (i == wanted.size()) return false;
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
         if (c != wanted[i]) return false;
     }
-    return true;
+    return text.size() == wanted.size();
 }
 
 std::optional<std::string_view> fileStemIn(const std::optional<std::string> &bundlePath) {
