@@ -1,5 +1,6 @@
 #include "core/Bounded.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,6 +12,11 @@
 namespace tarn::core {
 
 std::size_t jsonDepth(const nlohmann::json &value, std::size_t stopAt) {
+    if (!value.is_structured()) return 0;
+    // Most values are flat (a call's arguments mostly are): one level, found without a list.
+    if (std::none_of(value.begin(), value.end(),
+                     [](const nlohmann::json &child) { return child.is_structured(); }))
+        return 1;
     std::size_t deepest = 0;
     std::vector<std::pair<const nlohmann::json *, std::size_t>> todo{{&value, 0}};
     while (!todo.empty()) {

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,39 @@ TEST_F(TurnTakerTest, EveryTurnHandedOutHasANumberOfItsOwn) {
     io.poll();
     EXPECT_NE(turns.turnOf("A"), first);
     EXPECT_NE(turns.turnOf("A"), second);
+}
+
+TEST_F(TurnTakerTest, AFreedKeyLeavesNoTraceWhenAnotherKeyTakesATurnNext) {
+    // Keys of every length in turn, short and long ones after each other.
+    const std::vector<std::string> keys = {"A", std::string(40, 'x'), "B", std::string(60, 'y'),
+                                           "A"};
+    std::vector<std::uint64_t> numbers;
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        ASSERT_TRUE(turns.tryEnter(keys[k])) << keys[k];
+        EXPECT_FALSE(turns.tryEnter(keys[k])) << keys[k];
+        numbers.push_back(turns.turnOf(keys[k]));
+        turns.leave(keys[k]);
+        for (const auto &other : keys) {
+            EXPECT_FALSE(turns.isBusy(other)) << other << " after " << keys[k];
+            EXPECT_EQ(turns.turnOf(other), 0u);
+        }
+    }
+    for (std::size_t k = 1; k < numbers.size(); ++k) EXPECT_GT(numbers[k], numbers[k - 1]);
+
+    // Two held at once: each under its own key.
+    ASSERT_TRUE(turns.tryEnter("B"));
+    ASSERT_TRUE(turns.tryEnter("A"));
+    EXPECT_NE(turns.turnOf("A"), turns.turnOf("B"));
+    turns.leave("B");
+    EXPECT_TRUE(turns.isBusy("A"));
+    EXPECT_FALSE(turns.isBusy("B"));
+    spawnCaller("B", "b");
+    spawnCaller("A", "a");
+    io.poll();
+    EXPECT_EQ(order, Order{"b"}); // A's caller waits for the turn still held
+    turns.leave("A");
+    io.poll();
+    EXPECT_EQ(order, (Order{"b", "a"}));
 }
 
 TEST_F(TurnTakerTest, LeaveOfFreeKeyChangesNothing) {

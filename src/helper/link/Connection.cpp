@@ -14,6 +14,7 @@
 
 #include <cassert>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -214,6 +215,7 @@ std::optional<std::string> resultText(const std::string &id, const ToolResult &r
                                       const std::function<bool(const std::string &)> &avatarKnown) {
     // The frame of resultFrame, written straight from the result: its content (a picture's
     // Base64, a long answer text) is neither copied into a frame tree nor walked twice.
+    using namespace std::string_view_literals; // fixed parts appended with their lengths known
     std::string out;
     // A tool's own JSON form of its first text is taken as it is (its length known); other
     // texts get an eighth for escapes, and the frame grows should they need more.
@@ -231,13 +233,13 @@ std::optional<std::string> resultText(const std::string &id, const ToolResult &r
             size += data->get_ref<const std::string &>().size() + 64;
     }
     out.reserve(size);
-    out += R"({"t":"result","id":)";
+    out += R"({"t":"result","id":)"sv;
     if (!appendJsonString(out, id)) return std::nullopt;
-    out += R"(,"content":[)";
+    out += R"(,"content":[)"sv;
     for (std::size_t k = 0; k < result.content.size(); ++k) {
         if (k) out += ',';
         if (k == 0 && textJson) {
-            out += R"({"type":"text","text":)";
+            out += R"({"type":"text","text":)"sv;
             out += *textJson;
             out += '}';
         } else if (!appendItem(out, result.content[k])) {
@@ -251,9 +253,10 @@ std::optional<std::string> resultText(const std::string &id, const ToolResult &r
             mascot = !it->get_ref<const std::string &>().empty();
     if (!result.approval && !result.request && !result.foreground && !mascot) {
         // Most answers end with their time alone: no frame tree for it.
-        out += R"(,"ms":)";
-        out += std::to_string(ms);
-        if (result.isError) out += R"(,"isError":true)";
+        out += R"(,"ms":)"sv;
+        char digits[24];
+        out.append(digits, std::to_chars(digits, digits + sizeof digits, ms).ptr);
+        if (result.isError) out += R"(,"isError":true)"sv;
         out += '}';
         return out;
     }
@@ -490,6 +493,12 @@ asio::awaitable<FrameRead> readFrameOffMain(std::string text) {
 
 // The keys the result frame needs of a call's arguments: the avatar's, and those only when a
 // mascot is named (most calls need no map for them).
+// Lets an object's fields go in place. Left to the library, an object first moves its fields
+// onto a stack it sets aside on the heap; a call's frame and its arguments are let go per call.
+void releaseFields(json &value) {
+    if (value.is_object()) value.get_ref<json::object_t &>().clear();
+}
+
 Args avatarKeys(const Args &args) {
     Args keys;
     if (args.contains("_agentMascot"))
@@ -559,24 +568,31 @@ void NodeConnection::act(const std::shared_ptr<NodeSocket> &socket, FrameRead re
     }
     json msg = std::move(*read);
     if (!msg.is_object()) return;
-    auto t = msg.find("t");
-    if (t == msg.end() || !t->is_string()) return;
+    // Looked up in the object's own map by views of the keys: no iterator wrappers, no lengths
+    // counted per look-up.
+    auto &fields = msg.get_ref<json::object_t &>();
+    auto field = [&fields](std::string_view key) -> json * {
+        auto it = fields.find(key);
+        return it == fields.end() ? nullptr : &it->second;
+    };
+    const json *t = field("t");
+    if (!t || !t->is_string()) return;
     const std::string &kind = t->get_ref<const std::string &>();
     if (kind == "control") {
-        auto action = msg.find("action");
-        if (action == msg.end() || !action->is_string()) return;
+        const json *action = field("action");
+        if (!action || !action->is_string()) return;
         std::optional<std::string> run;
-        auto r = msg.find("run");
-        if (r != msg.end() && r->is_string()) run = r->get<std::string>();
+        const json *r = field("run");
+        if (r && r->is_string()) run = r->get<std::string>();
         if (services_.control) services_.control(action->get<std::string>(), run);
         return;
     }
     if (kind == "call") {
-        auto id = msg.find("id");
-        auto tool = msg.find("tool");
-        if (id == msg.end() || !id->is_string() || tool == msg.end() || !tool->is_string()) return;
-        auto a = msg.find("args");
-        Args args = a != msg.end() && a->is_object() ? std::move(*a) : Args::object();
+        const json *id = field("id");
+        const json *tool = field("tool");
+        if (!id || !id->is_string() || !tool || !tool->is_string()) return;
+        json *a = field("args");
+        Args args = a && a->is_object() ? std::move(*a) : Args::object();
         // A call with nothing to wait for, and no earlier call still to start, is answered
         // here: no coroutine, no hand-off through the loop.
         if (services_.callAtOnce && queuedCalls_ == 0) {
@@ -594,6 +610,8 @@ void NodeConnection::act(const std::shared_ptr<NodeSocket> &socket, FrameRead re
             if (result || threw) {
                 answer(socket, id->get_ref<const std::string &>(), name, result,
                        avatarKeys(args), at);
+                releaseFields(args);
+                releaseFields(msg);
                 return;
             }
         }
@@ -602,6 +620,7 @@ void NodeConnection::act(const std::shared_ptr<NodeSocket> &socket, FrameRead re
                        handleCall(shared_from_this(), socket, id->get<std::string>(),
                                   tool->get<std::string>(), std::move(args), at),
                        platform::logFailure("aufruf"));
+        releaseFields(msg);
     }
 }
 

@@ -24,6 +24,18 @@ struct ToolResult {
     // text(t, asJson) sets it; whoever changed that item's text would have to drop it.
     std::optional<std::string> firstTextJson;
 
+    ToolResult() = default;
+    ToolResult(const ToolResult &) = default;
+    ToolResult(ToolResult &&) = default;
+    ToolResult &operator=(const ToolResult &) = default;
+    ToolResult &operator=(ToolResult &&) = default;
+    // Each item's fields are let go in place: left to the library, an object first moves its
+    // fields onto a stack it sets aside on the heap, one for every item of every answer.
+    ~ToolResult() {
+        for (auto &item : content)
+            if (item.is_object()) item.get_ref<nlohmann::ordered_json::object_t &>().clear();
+    }
+
     static nlohmann::ordered_json textItem(std::string text) {
         nlohmann::ordered_json item = nlohmann::ordered_json::object();
         // Two distinct keys in their order: appended, without a search for either.

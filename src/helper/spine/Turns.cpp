@@ -11,8 +11,15 @@ namespace asio = boost::asio;
 TurnTaker::TurnTaker(asio::io_context &main) : main_(main) {}
 
 bool TurnTaker::tryEnter(const std::string &key) {
-    if (!held_.try_emplace(key, lastTurn_ + 1).second) return false;
-    ++lastTurn_;
+    if (!spare_) {
+        if (!held_.try_emplace(key, lastTurn_ + 1).second) return false;
+        ++lastTurn_;
+        return true;
+    }
+    if (held_.contains(key)) return false;
+    if (spare_.key() != key) spare_.key() = key; // keeps its storage when it fits
+    spare_.mapped() = ++lastTurn_;
+    held_.insert(std::move(spare_));
     return true;
 }
 
@@ -40,7 +47,7 @@ void TurnTaker::leave(const std::string &key) {
         asio::post(main_, [h = std::move(handler)]() mutable { std::move(h)(); });
         return;
     }
-    held_.erase(key);
+    if (auto it = held_.find(key); it != held_.end()) spare_ = held_.extract(it);
 }
 
 } // namespace tarn::helper

@@ -41,6 +41,9 @@ private:
     boost::asio::io_context &main_;
     // The busy keys with the numbers of their current turns.
     std::unordered_map<std::string, std::uint64_t> held_;
+    // The entry of the key freed last, kept for the next key to take: most calls free their
+    // agent's key and take it again, so no entry is made and unmade per call. One at most.
+    std::unordered_map<std::string, std::uint64_t>::node_type spare_;
     std::uint64_t lastTurn_ = 0;
     // Only non-empty queues are kept; a key in here is always busy.
     std::unordered_map<std::string, std::deque<boost::asio::any_completion_handler<void()>>>

@@ -18,10 +18,10 @@ std::optional<std::vector<WindowInfo>> SimWindowServer::copyWindowInfo(std::uint
 namespace {
 // Assigns over what `to` holds, so that a string whose storage fits is copied without allocating.
 void assignKept(std::optional<std::string> &to, const std::string &from) {
-    if (to)
-        to->assign(from);
-    else
+    if (!to)
         to.emplace(from);
+    else if (*to != from) // the same text as the last listing's mostly: nothing to copy
+        to->assign(from);
 }
 } // namespace
 
