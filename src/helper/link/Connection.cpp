@@ -597,16 +597,20 @@ void NodeConnection::act(const std::shared_ptr<NodeSocket> &socket, FrameRead re
         // here: no coroutine, no hand-off through the loop.
         if (services_.callAtOnce && queuedCalls_ == 0) {
             const std::string &name = tool->get_ref<const std::string &>();
-            std::optional<ToolResult> result;
             bool threw = false;
-            try {
-                result = services_.callAtOnce(name, args);
-            } catch (const std::exception &e) {
-                threw = true;
-                core::helperLog("verbindung", "Aufruf " + name + " scheiterte: " + e.what());
-            } catch (...) {
-                threw = true;
-            }
+            // The answer made in place, not moved into a result declared before the try.
+            auto atOnce = [&]() -> std::optional<ToolResult> {
+                try {
+                    return services_.callAtOnce(name, args);
+                } catch (const std::exception &e) {
+                    threw = true;
+                    core::helperLog("verbindung", "Aufruf " + name + " scheiterte: " + e.what());
+                } catch (...) {
+                    threw = true;
+                }
+                return std::nullopt;
+            };
+            const std::optional<ToolResult> result = atOnce();
             if (result || threw) {
                 answer(socket, id->get_ref<const std::string &>(), name, result,
                        avatarKeys(args), at);
