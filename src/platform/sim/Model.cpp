@@ -164,15 +164,12 @@ RunningApp Model::running(const App &a) const {
 }
 
 namespace {
-// `to` holds `from`, or nothing for an empty text; an engaged string keeps its storage, and
-// one that holds it already is left as it is (most listings repeat the last one's names).
+// `to` holds `from`, or nothing for an empty text.
 void assignUnlessEmpty(std::optional<std::string> &to, const std::string &from) {
     if (from.empty())
         to.reset();
-    else if (!to)
-        to.emplace(from);
-    else if (*to != from)
-        to->assign(from);
+    else
+        assignKept(to, from);
 }
 } // namespace
 

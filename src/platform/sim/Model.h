@@ -78,6 +78,17 @@ struct Node {
 // The node's "AXFrame", if it has one.
 std::optional<Rect> frameOf(const Node &n);
 
+// `to` holds `from`, written over what it held: a string whose storage fits is copied without
+// allocating, and one that holds the text already is left as it is (listings mostly repeat the
+// last one's names).
+// Inline: a listing of a thousand windows assigns each one's names.
+inline void assignKept(std::optional<std::string> &to, const std::string &from) {
+    if (!to)
+        to.emplace(from);
+    else if (*to != from)
+        to->assign(from);
+}
+
 // What the window list and the hit tests read comes first, side by side: a listing of a
 // thousand windows then reads fewer cache lines of each.
 struct Window {

@@ -15,16 +15,6 @@ std::optional<std::vector<WindowInfo>> SimWindowServer::copyWindowInfo(std::uint
     return out;
 }
 
-namespace {
-// Assigns over what `to` holds, so that a string whose storage fits is copied without allocating.
-void assignKept(std::optional<std::string> &to, const std::string &from) {
-    if (!to)
-        to.emplace(from);
-    else if (*to != from) // the same text as the last listing's mostly: nothing to copy
-        to->assign(from);
-}
-} // namespace
-
 bool SimWindowServer::copyWindowInfoInto(std::uint32_t options, std::uint32_t relativeTo,
                                          std::vector<WindowInfo> &into) {
     auto reading = m_.mu.reading();
