@@ -106,14 +106,16 @@ std::optional<ToolResult> Tools::admit(const ToolEntry *entry, const CallArgs &c
     return std::nullopt;
 }
 
+const Tools::Handler &Tools::routeOf(const ToolEntry &entry, bool background) {
+    return background && entry.background ? entry.background : entry.foreground;
+}
+
 std::optional<ToolResult> Tools::unrouted(const ToolEntry *entry, const std::string &tool,
                                           bool background) {
     if (entry && !entry->foregroundRefusal.empty() && !background)
         return ToolResult::error(entry->foregroundRefusal);
-    if (!entry) return ToolResult::error("Unbekanntes Werkzeug: " + tool);
-    const Handler &handler =
-        background && entry->background ? entry->background : entry->foreground;
-    if (!handler) return ToolResult::error("Unbekanntes Werkzeug: " + tool);
+    if (!entry || !routeOf(*entry, background))
+        return ToolResult::error("Unbekanntes Werkzeug: " + tool);
     return std::nullopt;
 }
 
@@ -146,9 +148,7 @@ boost::asio::awaitable<ToolResult> Tools::call(std::string tool, Args args) {
         if (args.contains("_agentAvatar")) co_await ctx.presence().registerLook(args);
         if (auto refusal = unrouted(entry, tool, call.background)) co_return std::move(*refusal);
         // Routed here rather than in a coroutine of its own: one frame less on every call.
-        const Handler &handler =
-            call.background && entry->background ? entry->background : entry->foreground;
-        co_return co_await handler(*this, args);
+        co_return co_await routeOf(*entry, call.background)(*this, args);
     } catch (const std::exception &e) {
         core::helperLog("werkzeug", tool + ": " + e.what());
     } catch (...) {

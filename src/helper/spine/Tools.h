@@ -82,6 +82,8 @@ private:
     std::optional<ToolResult> book(const ToolEntry *entry, const CallArgs &call,
                                    CallTurnHold &turn);
     std::optional<ToolResult> admit(const ToolEntry *entry, const CallArgs &call);
+    // The handler that serves a call on this route: the background one where the tool has it.
+    static const Handler &routeOf(const ToolEntry &entry, bool background);
     static std::optional<ToolResult> unrouted(const ToolEntry *entry, const std::string &tool,
                                               bool background);
 
