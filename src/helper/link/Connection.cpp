@@ -491,14 +491,14 @@ asio::awaitable<FrameRead> readFrameOffMain(std::string text) {
     return platform::offMain([text = std::move(text)] { return readFrame(text); });
 }
 
-// The keys the result frame needs of a call's arguments: the avatar's, and those only when a
-// mascot is named (most calls need no map for them).
 // Lets an object's fields go in place. Left to the library, an object first moves its fields
 // onto a stack it sets aside on the heap; a call's frame and its arguments are let go per call.
 void releaseFields(json &value) {
     if (value.is_object()) value.get_ref<json::object_t &>().clear();
 }
 
+// The keys the result frame needs of a call's arguments: the avatar's, and those only when a
+// mascot is named (most calls need no map for them).
 Args avatarKeys(const Args &args) {
     Args keys;
     if (args.contains("_agentMascot"))

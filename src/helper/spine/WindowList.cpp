@@ -97,7 +97,7 @@ WindowListing WindowListing::take(platform::WindowServer *server, std::uint32_t 
 }
 
 namespace {
-// A slot of an open-addressed table of `size` (a power of two) for a key, and the next to try.
+// The first slot to try for a key in an open-addressed table of `size` (a power of two).
 std::size_t listingSlot(std::uint32_t key, std::size_t size) {
     return (key * 0x9E3779B1u) >> 7 & (size - 1);
 }
