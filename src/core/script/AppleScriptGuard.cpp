@@ -1188,6 +1188,21 @@ std::size_t before(std::size_t i, std::size_t d) {
     return i >= d ? i - d : npos;
 }
 
+// A refusal or none, in one byte. GCC returns a std::optional<ASReject> by writing its flag byte
+// to the stack and reading the whole back, a store-forwarding stall on every rule call.
+class Refusal {
+public:
+    constexpr Refusal() = default;
+    constexpr Refusal(std::nullopt_t) {}
+    constexpr Refusal(ASReject r) : code(static_cast<std::uint8_t>(static_cast<int>(r) + 1)) {}
+    constexpr explicit operator bool() const { return code != 0; }
+    constexpr ASReject operator*() const { return static_cast<ASReject>(code - 1); }
+
+private:
+    std::uint8_t code = 0; // the refusal plus 1; 0 for none
+};
+static_assert(ASRejects::allCases.size() < 0xFF);
+
 // One part of a literal path as the path grammar reads it: its kind and the literal its text
 // comes from (none for home, desktop and the startup disk).
 struct PartRef {
@@ -1641,7 +1656,6 @@ private:
         std::size_t lineStart; // first token of the line
         std::size_t lineEnd;   // the newline that ends the line, or the end
     };
-    using Refusal = std::optional<ASReject>;
 
     // Stage 2: the rules of every statement word in script order; the first refusal decides.
     void statements() {
@@ -2008,8 +2022,7 @@ private:
 
     // The refusal when a URL is set to anything but one literal, or to a file whose path cannot
     // be told. i is a word, so the depth before i + 1 is the depth before i.
-    std::optional<ASReject> urlAssignment(std::size_t i, bool isSet, long depth,
-                                          std::size_t lineEnd) {
+    Refusal urlAssignment(std::size_t i, bool isSet, long depth, std::size_t lineEnd) {
         // Most lines name no URL: the "to" is looked for only when one does.
         if (!f.hasUrl(i + 1, lineEnd)) return std::nullopt;
         std::size_t to = f.firstToAtDepth(i + 1, depth, lineEnd);
