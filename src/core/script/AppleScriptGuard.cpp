@@ -1234,7 +1234,8 @@ struct ChainList {
     }
 };
 
-// Literal path chains.
+// Literal path chains. Each step answers the token after what it read, npos when it read
+// nothing: a std::optional answer goes through the stack, and reading it back stalls.
 class PathGrammar {
 public:
     explicit PathGrammar(const Filtered &f) : f(f) {}
@@ -1252,7 +1253,8 @@ public:
         return decoded;
     }
 
-    std::optional<Ref> pathRef(std::size_t i, bool container) const {
+    // The part at i, with next npos when there is none.
+    Ref pathRef(std::size_t i, bool container) const {
         using K = ASPathPart::Kind;
         auto str = [&](std::size_t k) { return f.is(k, ASTokenKind::string); };
         auto posixOrName = [&](std::size_t k) {
@@ -1283,16 +1285,16 @@ public:
         if (w == Kw::home) return Ref{i + 1, {K::home}};
         if (w == Kw::desktop) return Ref{i + 1, {K::desktop}};
         if (w == Kw::startup && f.key(i + 1) == Kw::disk) return Ref{i + 2, {K::startupDisk}};
-        return std::nullopt;
+        return Ref{npos, {K::name}};
     }
 
     // Appends the chains of the path argument at i to `out` and answers the token after it; on
-    // failure `out` is left as it was.
-    std::optional<std::size_t> pathArg(std::size_t i, ChainList &out) const {
+    // failure (npos) `out` is left as it was.
+    std::size_t pathArg(std::size_t i, ChainList &out) const {
         extents.clear();
         const std::size_t before = out.size();
-        auto next = pathArg(i, 0, out);
-        if (!next) out.truncate(before);
+        const std::size_t next = pathArg(i, 0, out);
+        if (next == npos) out.truncate(before);
         return next;
     }
 
@@ -1300,20 +1302,20 @@ private:
     // Deeper nesting than any real script uses is refused instead of recursed into.
     static constexpr int kMaxDepth = 64;
 
-    std::optional<std::size_t> pathChain(std::size_t i, ChainList &out) const {
-        auto first = pathRef(i, false);
-        if (!first) return std::nullopt;
+    std::size_t pathChain(std::size_t i, ChainList &out) const {
+        const Ref first = pathRef(i, false);
+        if (first.next == npos) return npos;
         const std::size_t from = out.parts.size();
-        out.parts.push_back(first->part);
-        std::size_t next = first->next;
+        out.parts.push_back(first.part);
+        std::size_t next = first.next;
         while (f.key(next) == Kw::of) {
-            auto outer = pathRef(next + 1, true);
-            if (!outer) {
+            const Ref outer = pathRef(next + 1, true);
+            if (outer.next == npos) {
                 out.parts.resize(from);
-                return std::nullopt;
+                return npos;
             }
-            out.parts.push_back(outer->part);
-            next = outer->next;
+            out.parts.push_back(outer.part);
+            next = outer.next;
         }
         out.ends.push_back(out.parts.size());
         next = asAlias(next);
@@ -1325,25 +1327,24 @@ private:
         return (f.key(k) == Kw::as && f.key(k + 1) == Kw::alias) ? k + 2 : k;
     }
 
-    std::optional<std::size_t> pathArg(std::size_t i, int depth, ChainList &out) const {
-        if (depth > kMaxDepth) return std::nullopt;
+    std::size_t pathArg(std::size_t i, int depth, ChainList &out) const {
+        if (depth > kMaxDepth) return npos;
         const char s = f.sym(i);
         if (s == '(') {
-            auto inner = pathArg(i + 1, depth + 1, out);
-            if (!inner || f.sym(*inner) != ')') return std::nullopt;
-            return asAlias(*inner + 1);
+            const std::size_t inner = pathArg(i + 1, depth + 1, out);
+            if (inner == npos || f.sym(inner) != ')') return npos;
+            return asAlias(inner + 1);
         }
         if (s == '{') {
             std::size_t next = i + 1;
             for (;;) {
-                auto element = pathArg(next, depth + 1, out);
-                if (!element) return std::nullopt;
-                next = *element;
+                next = pathArg(next, depth + 1, out);
+                if (next == npos) return npos;
                 if (f.sym(next) == ',') {
                     ++next;
                     continue;
                 }
-                if (f.sym(next) != '}') return std::nullopt;
+                if (f.sym(next) != '}') return npos;
                 return asAlias(next + 1);
             }
         }
@@ -1597,9 +1598,9 @@ private:
     // "POSIX file \"/a\" & \"b\"" names another file than the literal shows.
     bool literalPathArg(std::size_t i) {
         pathChains.clear();
-        auto next = paths.pathArg(i, pathChains);
-        if (!next) return false;
-        const char s = f.sym(*next);
+        const std::size_t next = paths.pathArg(i, pathChains);
+        if (next == npos) return false;
+        const char s = f.sym(next);
         return s == '\0' || s == ')' || s == '}' || s == ',';
     }
 
@@ -1868,12 +1869,12 @@ private:
         const std::size_t start = f.key(i + 1) == Kw::workbook ? i + 2 : i + 1;
         OpenEntry entry;
         entry.first = lists.openChains.size();
-        auto next = paths.pathArg(start, lists.openChains);
-        if (!next) return ASReject::open;
+        const std::size_t next = paths.pathArg(start, lists.openChains);
+        if (next == npos) return ASReject::open;
         consume();
         entry.last = lists.openChains.size();
-        entry.atEnd = f.isEnd(*next);
-        entry.joined = f.hasAmp(*next, at.lineEnd);
+        entry.atEnd = f.isEnd(next);
+        entry.joined = f.hasAmp(next, at.lineEnd);
         lists.openEntries.push_back(entry);
         return std::nullopt;
     }
@@ -2140,9 +2141,9 @@ private:
             // "… as POSIX file": the literal before it was its chain
             if (f.key(before(c, 1)) == Kw::as && f.is(before(c, 2), ASTokenKind::string)) continue;
             pathChains.clear();
-            const auto next = paths.pathArg(c, pathChains);
+            const std::size_t next = paths.pathArg(c, pathChains);
             const bool read = onlyRead(c);
-            if (!next) {
+            if (next == npos) {
                 // POSIX file of an expression: a path the script computes
                 if (w == Kw::posix && f.key(c + 1) == Kw::file)
                     return refuse(read ? ASReject::read : ASReject::write);
@@ -2151,9 +2152,9 @@ private:
                     (read ? computedRead : computedWrite) = true;
                 continue;
             }
-            covered = *next;
+            covered = next;
             // joined to more text, the literal is not the path
-            if (f.sym(*next) == '&') return refuse(read ? ASReject::read : ASReject::write);
+            if (f.sym(next) == '&') return refuse(read ? ASReject::read : ASReject::write);
             for (std::size_t k = 0; k < pathChains.size(); ++k) {
                 const auto chain = pathChains.chain(k);
                 // a folder or item by its bare name: in an app, one of its own elements
