@@ -1228,10 +1228,6 @@ struct ChainList {
         ends.resize(chains);
         parts.resize(chains == 0 ? 0 : ends.back());
     }
-    void append(std::span<const PartRef> chain) {
-        parts.insert(parts.end(), chain.begin(), chain.end());
-        ends.push_back(parts.size());
-    }
 };
 
 // Literal path chains. Each step answers the token after what it read, npos when it read
@@ -1358,13 +1354,6 @@ public:
     mutable std::vector<std::pair<std::size_t, std::size_t>> extents;
 };
 
-// An open's chains are [first, last) of the checker's openChains: one list for all of them.
-struct OpenEntry {
-    std::size_t first = 0, last = 0;
-    bool atEnd = false;
-    bool joined = false;
-};
-
 struct QualifiedRead {
     std::string_view word;
     Kw key;                 // status or only
@@ -1419,6 +1408,21 @@ struct FoundChains {
         ends.push_back(static_cast<std::uint32_t>(parts.size()));
         if (!checkable) uncheckable.push_back(size() - 1);
     }
+    // Appends every chain of `from`, judged there already.
+    void append(const FoundChains &from) {
+        const auto chains = static_cast<std::uint32_t>(size());
+        const auto partsBefore = static_cast<std::uint32_t>(parts.size());
+        const auto textsBefore = static_cast<std::uint32_t>(texts.size());
+        for (ASChains::Part p : from.parts) {
+            if (!p.inSource) p.offset += textsBefore;
+            parts.push_back(p);
+        }
+        texts.append(from.texts);
+        for (const std::uint32_t end : from.ends)
+            ends.push_back(end + partsBefore);
+        for (const std::size_t k : from.uncheckable)
+            uncheckable.push_back(k + chains);
+    }
     // Whether some chain from `from` on cannot be checked.
     bool uncheckableFrom(std::size_t from) const {
         return !uncheckable.empty() && uncheckable.back() >= from;
@@ -1442,9 +1446,10 @@ struct FoundChains {
 struct FoundLists {
     std::vector<std::size_t> targets; // the literal after each "application"
     FoundChains opens, writes, reads;
-    std::vector<OpenEntry> openEntries;
-    ChainList openChains; // the chains of all open entries
-    ChainList printChains;
+    // What "open" and "print" name: opened or read, as the apps the script addresses tell once
+    // all are known. Their texts are taken and judged where the rule meets them, while the
+    // script there is still in the cache.
+    FoundChains opened, printed;
     std::vector<std::string_view> readVars, writtenVars;
 
     void clear(std::string_view script) {
@@ -1452,19 +1457,14 @@ struct FoundLists {
         opens.clear(script);
         writes.clear(script);
         reads.clear(script);
-        openEntries.clear();
-        openChains.clear();
-        printChains.clear();
+        opened.clear(script);
+        printed.clear(script);
         readVars.clear();
         writtenVars.clear();
     }
     std::size_t bytes() const {
-        auto chains = [](const ChainList &c) {
-            return c.parts.capacity() * sizeof(PartRef) + c.ends.capacity() * sizeof(std::size_t);
-        };
         return targets.capacity() * sizeof(std::size_t) + opens.bytes() + writes.bytes() +
-               reads.bytes() + chains(openChains) + chains(printChains) +
-               openEntries.capacity() * sizeof(OpenEntry) +
+               reads.bytes() + opened.bytes() + printed.bytes() +
                (readVars.capacity() + writtenVars.capacity()) * sizeof(std::string_view);
     }
 };
@@ -1529,10 +1529,6 @@ private:
             lists.reads.add(p.kind, text);
         }
         lists.reads.endChain(lists.writes.endChain());
-    }
-    // Keeps chain k of `from` for later, as token positions.
-    static void emit(ChainList &into, const ChainList &from, std::size_t k) {
-        into.append(from.chain(k));
     }
 
     // The verdict's findings from what the rules found.
@@ -1867,15 +1863,14 @@ private:
         if (isOpenForAccess(i)) return openForAccess(at);
         if (f.key(i + 1) == Kw::location) return std::nullopt;
         const std::size_t start = f.key(i + 1) == Kw::workbook ? i + 2 : i + 1;
-        OpenEntry entry;
-        entry.first = lists.openChains.size();
-        const std::size_t next = paths.pathArg(start, lists.openChains);
+        pathChains.clear();
+        const std::size_t next = paths.pathArg(start, pathChains);
         if (next == npos) return ASReject::open;
         consume();
-        entry.last = lists.openChains.size();
-        entry.atEnd = f.isEnd(next);
-        entry.joined = f.hasAmp(next, at.lineEnd);
-        lists.openEntries.push_back(entry);
+        for (std::size_t k = 0; k < pathChains.size(); ++k)
+            emit(lists.opened, pathChains, k);
+        openNotAtEnd = openNotAtEnd || !f.isEnd(next);
+        openJoined = openJoined || f.hasAmp(next, at.lineEnd);
         return std::nullopt;
     }
 
@@ -2349,7 +2344,7 @@ private:
             for (std::size_t k = 0; k < pathChains.size(); ++k) {
                 if (taken) emit(lists.writes, pathChains, k);
                 if (printed) {
-                    emit(lists.printChains, pathChains, k);
+                    emit(lists.printed, pathChains, k);
                 } else {
                     emit(lists.reads, pathChains, k);
                 }
@@ -2424,8 +2419,7 @@ private:
         // What is printed is opened, as by open.
         auto &printedInto = apps.throughFinder ? lists.opens : lists.reads;
         const std::size_t printedFrom = printedInto.size();
-        for (std::size_t k = 0; k < lists.printChains.size(); ++k)
-            emit(printedInto, lists.printChains, k);
+        printedInto.append(lists.printed);
         if (auto r = writesPass(apps.throughFinder)) return refuse(*r);
         if (auto r = readsPass(apps, printedFrom)) return refuse(*r);
     }
@@ -2456,14 +2450,9 @@ private:
 
     // 2. Every opened chain can be checked, and stands alone.
     Refusal opensPass(bool throughFinder) {
-        auto &into = throughFinder ? lists.opens : lists.reads;
-        for (const auto &entry : lists.openEntries) {
-            for (std::size_t k = entry.first; k < entry.last; ++k) {
-                emit(into, lists.openChains, k);
-                if (into.uncheckableFrom(into.size() - 1)) return ASReject::open;
-            }
-            if (throughFinder ? !entry.atEnd : entry.joined) return ASReject::open;
-        }
+        if (lists.opened.uncheckableFrom(0)) return ASReject::open;
+        if (throughFinder ? openNotAtEnd : openJoined) return ASReject::open;
+        (throughFinder ? lists.opens : lists.reads).append(lists.opened);
         return std::nullopt;
     }
 
@@ -2531,7 +2520,7 @@ private:
     // "open for access" -> the variable set to it. The scan reaches each such position after
     // the set that binds it and looks it up there, so only the few ahead of it are kept.
     std::vector<std::pair<std::size_t, std::string_view>> bindings;
-    ChainList pathChains;        // the chains literalPathArg read last
+    ChainList pathChains;        // the chains pathArg read last
     mutable std::string decoded; // the text of a literal with escapes, while it is looked at
     NameSet reassigned;
     std::vector<QualifiedRead> qualifiedReads;
@@ -2548,6 +2537,8 @@ private:
     // "open", and how far lines of copies were looked at.
     std::vector<Range> marked;
     std::size_t lastOpen = npos;
+    // Whether an open's paths go on after them on its line, or are joined to more with "&".
+    bool openNotAtEnd = false, openJoined = false;
     std::size_t copiedUpTo = 0;
     std::size_t lastUrl = npos; // the URL literal judged last, and whether it passed
     bool lastUrlOk = true;
