@@ -848,7 +848,11 @@ TEST(AppleScriptGuard, FoundTextsStandInTheScript) {
     const std::string script = "read POSIX file \"/Users/u/a.txt\"\n"
                                "write \"x\" to file \"b\\tc\" of folder \"Docs\" of home\n"
                                "tell application \"Safari\" to set URL of document 1 to "
-                               "\"file:///Users/u/d%20e\"\n";
+                               "\"file:///Users/u/d%20e\"\n"
+                               // opened and printed through an app: read after the texts above
+                               "tell application \"TextEdit\" to open file \"f\\tg\" of "
+                               "folder \"Docs\" of home\n"
+                               "tell application \"Preview\" to print file \"h\\ti\" of home\n";
     const auto verdict = AppleScriptGuard::check(script, false);
     ASSERT_TRUE(verdict.isOk()) << verdictCode(verdict);
     const ASFindings copy = *verdict.findings();
@@ -865,7 +869,8 @@ TEST(AppleScriptGuard, FoundTextsStandInTheScript) {
     } wants[] = {
         {copy.reads, 0, 0, "/Users/u/a.txt", true}, {copy.writes, 0, 0, "b\tc", false},
         {copy.writes, 0, 1, "Docs", true},          {copy.writes, 0, 2, "", false},
-        {copy.reads, 1, 0, "/Users/u/d e", false},
+        {copy.reads, 1, 0, "/Users/u/d e", false},  {copy.reads, 2, 0, "f\tg", false},
+        {copy.reads, 2, 1, "Docs", true},           {copy.reads, 3, 0, "h\ti", false},
     };
     for (const auto &w : wants) {
         const auto parts = w.chains.parts(w.chain);
@@ -874,8 +879,11 @@ TEST(AppleScriptGuard, FoundTextsStandInTheScript) {
         EXPECT_EQ(text, w.text);
         EXPECT_EQ(inScript(text), w.inScript) << w.text;
     }
-    EXPECT_EQ(copy.reads,
-              (std::vector<ASPathChain>{{P::posix("/Users/u/a.txt")}, {P::posix("/Users/u/d e")}}));
+    EXPECT_EQ(copy.reads, (std::vector<ASPathChain>{{P::posix("/Users/u/a.txt")},
+                                                    {P::posix("/Users/u/d e")},
+                                                    {P::name("f\tg"), P::name("Docs"), P::home()},
+                                                    {P::name("h\ti"), P::home()}}));
+    EXPECT_TRUE(copy.opens.empty());
     EXPECT_EQ(copy.writes,
               (std::vector<ASPathChain>{{P::name("b\tc"), P::name("Docs"), P::home()}}));
 }
