@@ -1549,20 +1549,25 @@ private:
 
     // A variable name at i: a word, or a bar identifier by its inner text (|f| is f). Words are
     // views into the script (compared without case); identifier keys, already lower-cased, are
-    // kept here for the check's lifetime.
-    std::optional<std::string_view> plainName(std::size_t i) const {
-        if (f.is(i, ASTokenKind::word)) return f.word(i);
-        if (f.is(i, ASTokenKind::identifier))
-            return std::string_view(
-                identifierKeys.emplace_back(AppleScriptTargets::key(f.inner(i))));
+    // kept here for the check's lifetime. Inlined where it is asked, so that the answer stays in
+    // registers: read back from the stack, a std::optional stalls its reader.
+    [[gnu::always_inline]] std::optional<std::string_view> plainName(std::size_t i) const {
+        if (f.is(i, ASTokenKind::word)) return f.text(i);
+        if (f.is(i, ASTokenKind::identifier)) return identifierKey(i);
         return std::nullopt;
     }
+    [[gnu::noinline]] std::string_view identifierKey(std::size_t i) const {
+        return identifierKeys.emplace_back(AppleScriptTargets::key(f.inner(i)));
+    }
 
-    // Whether the name at i is "frontmost"; a word is compared as written.
+    // Whether the name at i is "frontmost"; a word is compared as written. Most words are told
+    // apart by their length, without reading their text.
     bool isFrontmost(std::size_t i) const {
-        if (f.is(i, ASTokenKind::word)) return sameName(f.word(i), "frontmost");
-        auto name = plainName(i);
-        return name && sameName(*name, "frontmost");
+        constexpr std::string_view frontmost = "frontmost";
+        if (f.is(i, ASTokenKind::word))
+            return f.token(i).shortLength() == frontmost.size() && sameName(f.text(i), frontmost);
+        if (!f.is(i, ASTokenKind::identifier)) return false;
+        return sameName(identifierKey(i), frontmost);
     }
 
     struct Bound {
@@ -1578,8 +1583,9 @@ private:
     }
 
     // The variable bound at i in its plain, "my f"/"its f"/"the f" and "f of me" forms. The name
-    // is spelled out only once the form is known: most words after "set" bind nothing.
-    std::optional<Bound> boundName(std::size_t i, bool needTo) const {
+    // is spelled out only once the form is known: most words after "set" bind nothing. Inlined
+    // for the same reason as plainName.
+    [[gnu::always_inline]] std::optional<Bound> boundName(std::size_t i, bool needTo) const {
         if (isArticle(f.key(i)) && isPlainName(i + 1) && (!needTo || f.key(i + 2) == Kw::to))
             return Bound{*plainName(i + 1), i + 2};
         if (!isPlainName(i)) return std::nullopt;
@@ -2017,10 +2023,14 @@ private:
     }
 
     // The refusal when a URL is set to anything but one literal, or to a file whose path cannot
-    // be told. i is a word, so the depth before i + 1 is the depth before i.
+    // be told. i is a word, so the depth before i + 1 is the depth before i. Most lines name no
+    // URL: that is asked inline, and the rest only when one does.
     Refusal urlAssignment(std::size_t i, bool isSet, long depth, std::size_t lineEnd) {
-        // Most lines name no URL: the "to" is looked for only when one does.
         if (!f.hasUrl(i + 1, lineEnd)) return std::nullopt;
+        return urlAssigned(i, isSet, depth, lineEnd);
+    }
+    [[gnu::noinline]] Refusal urlAssigned(std::size_t i, bool isSet, long depth,
+                                          std::size_t lineEnd) {
         std::size_t to = f.firstToAtDepth(i + 1, depth, lineEnd);
         if (to == npos) return std::nullopt;
         bool url = isSet ? f.hasUrl(i + 1, to) : f.hasUrl(to + 1, lineEnd);
