@@ -427,6 +427,7 @@ template <class T> class RawList {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
 
 public:
+    using value_type = T;
     RawList() = default;
     RawList(RawList &&other) noexcept
         : first(std::exchange(other.first, nullptr)), count(std::exchange(other.count, 0)),
@@ -609,9 +610,16 @@ std::optional<std::string> fileURLPath(std::string_view url) {
     return path;
 }
 
+// A token's index where the scan keeps many of them: half the bytes of a size_t to write and to
+// read back. A script below kMaxScriptBytes has fewer tokens than this counts, and nests less.
+using TokenIndex = std::uint32_t;
+constexpr std::size_t kMaxScriptBytes = std::size_t(1) << 31;
+static_assert(kMaxScriptBytes <= std::size_t(std::numeric_limits<std::int32_t>::max()) + 1);
+static_assert(kMaxScriptBytes <= Tok::kMaxBytes);
+
 // Emptied lists of positions a thread keeps between checks, so that a large script's lists grow
 // in pages mapped by an earlier check instead of being copied into fresh ones as they double.
-using PositionList = RawList<std::size_t>;
+using PositionList = RawList<TokenIndex>;
 using PositionLists = std::vector<PositionList>;
 
 PositionList takeList(PositionLists &kept) {
@@ -622,12 +630,25 @@ PositionList takeList(PositionLists &kept) {
     return list;
 }
 
+// Token indices read back as size_t.
+class PositionView {
+public:
+    explicit PositionView(std::span<const TokenIndex> at) : at(at) {}
+    std::size_t size() const { return at.size(); }
+    std::size_t operator[](std::size_t k) const { return at[k]; }
+    auto begin() const { return at.begin(); }
+    auto end() const { return at.end(); }
+
+private:
+    std::span<const TokenIndex> at;
+};
+
 // Sorted positions of one kind of token. The rules ask in script order, so a search gallops on
 // from where the last one ended: constant time per query on average, logarithmic at worst.
 class Positions {
 public:
-    [[gnu::always_inline]] void push(std::size_t i) { at.push(i); }
-    std::span<const std::size_t> all() const { return at.all(); }
+    [[gnu::always_inline]] void push(std::size_t i) { at.push(static_cast<TokenIndex>(i)); }
+    PositionView all() const { return PositionView(at.all()); }
 
     // Writes into `list` from now on; gives back the list written so far.
     PositionList swapList(PositionList list) {
@@ -656,8 +677,8 @@ private:
             lo += step;
             step *= 2;
         }
-        const std::size_t *begin = at.data();
-        const std::size_t *it = std::lower_bound(begin + lo, begin + std::min(at.size(), lo + step), from);
+        const TokenIndex *begin = at.data();
+        const TokenIndex *it = std::lower_bound(begin + lo, begin + std::min(at.size(), lo + step), from);
         hint = static_cast<std::size_t>(it - begin);
         return hint == at.size() ? npos : *it;
     }
@@ -695,8 +716,8 @@ public:
     // The tokens the statement rules look at, in script order: the words that start a rule and
     // the names before a colon, each with the nesting depth before it.
     struct Step {
-        std::size_t at;
-        long depth;
+        TokenIndex at;
+        std::int32_t depth;
     };
     std::vector<Step> steps;
 
@@ -785,7 +806,7 @@ public:
     }
     void prefetch(std::size_t i) const { __builtin_prefetch(t.data() + i); }
     // The positions of the newlines, in order.
-    std::span<const std::size_t> lineBreaks() const { return newlines.all(); }
+    PositionView lineBreaks() const { return newlines.all(); }
     bool hasAmp(std::size_t from, std::size_t limit) const {
         return from < n && amps.firstFrom(from) < limit;
     }
@@ -829,6 +850,10 @@ private:
     struct Carried {
         long depth = 0; // nesting depth before this token
     };
+
+    static Step stepAt(std::size_t at, long depth) {
+        return {static_cast<TokenIndex>(at), static_cast<std::int32_t>(depth)};
+    }
 
     // The kind and the keyword id of the token stored before `at` (a newline before the first).
     ASTokenKind kindBefore(std::size_t at) const {
@@ -925,7 +950,7 @@ private:
         if ((step & kEndsPhrase) || src[b0] == 'N') notePhrase(src.substr(b0, b1 - b0), key, at);
         // "to" starts a rule only as a handler head, at the start of a line.
         if ((step & kStartsRule) && (key != Kw::to || kindBefore(at) == ASTokenKind::newline))
-            steps.push_back({at, c.depth});
+            steps.push_back(stepAt(at, c.depth));
         if (step & kMarksPlace) {
             const Kw last = keyBefore(at);
             noteChainStart(key, at, last);
@@ -1009,7 +1034,7 @@ private:
             if (const ASTokenKind lastKind = kindBefore(at);
                 (lastKind == ASTokenKind::identifier || lastKind == ASTokenKind::word) &&
                 (steps.empty() || steps.back().at != at - 1))
-                steps.push_back({at - 1, c.depth});
+                steps.push_back(stepAt(at - 1, c.depth));
             break;
         case '(':
         case '{':
@@ -1149,7 +1174,7 @@ public:
         ins.giveLists(give);
         ats.giveLists(give);
         for (const auto &list : keptLists)
-            bytes += list.capacity() * sizeof(std::size_t);
+            bytes += list.capacity() * sizeof(PositionList::value_type);
         bytes += marks.capacity();
         if (bytes > keptBytes) return;
         spare().t = std::move(t);
@@ -2762,8 +2787,8 @@ std::optional<std::string> sentProblem(std::string_view script) {
 }
 
 ASVerdict check(std::string_view script, bool background) {
-    // No address space holds a longer script; it could not be run either.
-    if (script.size() >= Tok::kMaxBytes) return ASVerdict::reject(ASReject::char_);
+    // The scan counts tokens in 32 bits; a message to the helper is far shorter anyway.
+    if (script.size() >= kMaxScriptBytes) return ASVerdict::reject(ASReject::char_);
     const Filtered filtered(script);
     if (filtered.problem) return ASVerdict::reject(*filtered.problem);
     return Checker(filtered, background).run();

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <deque>
 #include <map>
 #include <thread>
@@ -396,6 +398,19 @@ TEST(AppleScriptGuard, ComputedPathsAfterLiteral) {
               "ok");
     EXPECT_EQ(verdictCode(AppleScriptGuard::check("set t to {read POSIX file \"/a\", 1}", false)),
               "ok");
+}
+
+// A script too long for the scan's token counts is refused before a byte of it is read: its
+// pages here are unreadable, so reading one would end the test.
+TEST(AppleScriptGuard, OverlongScriptIsRefusedUnread) {
+    constexpr std::size_t bytes = std::size_t(1) << 31;
+    void *block =
+        mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    const std::string_view script(static_cast<const char *>(block), bytes);
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check(script, false)), "char");
+    EXPECT_EQ(verdictCode(AppleScriptGuard::check(script, true)), "char");
+    munmap(block, bytes);
 }
 
 // Scripts far larger than real ones, built to make a quadratic rule show: each must finish
