@@ -1659,22 +1659,26 @@ private:
 
     using Range = std::pair<std::size_t, std::size_t>;
 
-    void addRange(std::vector<Range> &ranges, std::size_t from, std::size_t to) {
+    // Every name in [from, to) is re-bound. It is done at once, while the walk has these tokens
+    // in the cache: ranges come in script order almost always, so each token is visited once.
+    // The part of a range that starts before the end of the last one may hold tokens not
+    // visited yet: it is kept for the end of the walk, which visits the union of what was kept.
+    void rebindRange(std::size_t from, std::size_t to) {
         to = std::min(to, f.n);
-        if (from < to) ranges.emplace_back(from, to);
-    }
-
-    // Calls each(i) once for every token in the union of the ranges.
-    template <class Each> void forEachCovered(std::vector<Range> &ranges, Each &&each) {
-        // Ranges come in script order almost always; sorting them again would cost n log n.
-        if (!std::is_sorted(ranges.begin(), ranges.end())) std::sort(ranges.begin(), ranges.end());
-        std::size_t done = 0; // tokens before this one were visited
-        for (const auto &[from, to] : ranges) {
-            for (std::size_t i = std::max(from, done); i < to; ++i)
-                each(i);
-            done = std::max(done, to);
+        if (from >= to) return;
+        if (from < reboundUpTo) {
+            laterRanges.emplace_back(from, std::min(to, reboundUpTo));
+            from = reboundUpTo;
         }
-        ranges.clear();
+        for (std::size_t k = from; k < to; ++k)
+            rebind(k);
+        reboundUpTo = std::max(reboundUpTo, to);
+    }
+    void rebind(std::size_t i) {
+        if (auto name = plainName(i)) {
+            markReassigned(*name);
+            if (sameName(*name, "frontmost")) takesFront = true; // set {frontmost} to …
+        }
     }
 
     // A statement word the rules start at: the token, the nesting depth before it and its line.
@@ -1705,7 +1709,7 @@ private:
             }
             if (auto r = statement({i, steps[s].depth, lineStart, lineEnd})) return refuse(*r);
         }
-        rebindMarkedNames();
+        rebindLaterRanges();
     }
 
     Refusal statement(const At &at) {
@@ -1723,7 +1727,7 @@ private:
         if (f.sym(i + 1) == ':') markReassigned(f.word(i));
         // 13. handler heads
         if ((w == Kw::on || w == Kw::to) && (i == 0 || f.kind(i - 1) == ASTokenKind::newline))
-            addRange(marked, i, at.lineEnd);
+            rebindRange(i, at.lineEnd);
         return std::nullopt;
     }
 
@@ -1932,7 +1936,7 @@ private:
                 if (startsFilePath(b->next + 1)) pathVars.insert(b->name);
             }
         }
-        if (f.sym(i + 1) == '{') addRange(marked, i + 2, f.closeBrace(i + 2));
+        if (f.sym(i + 1) == '{') rebindRange(i + 2, f.closeBrace(i + 2));
         if (isFrontmost(isArticle(f.key(i + 1)) ? i + 2 : i + 1)) takesFront = true;
         return std::nullopt;
     }
@@ -1946,7 +1950,7 @@ private:
             if (f.key(k) == Kw::copy || f.key(k) == Kw::put) from = k;
             if (f.key(k) != Kw::to) continue;
             // copied into a list of names: each is bound
-            if (f.sym(k + 1) == '{') addRange(marked, k + 2, f.closeBrace(k + 2));
+            if (f.sym(k + 1) == '{') rebindRange(k + 2, f.closeBrace(k + 2));
             if (auto b = boundName(k + 1, false)) {
                 if (sameName(b->name, "frontmost")) takesFront = true;
                 markReassigned(b->name);
@@ -2014,14 +2018,17 @@ private:
         return std::nullopt;
     }
 
-    // Ranges marked during the walk: every name in them is re-bound.
-    void rebindMarkedNames() {
-        forEachCovered(marked, [&](std::size_t i) {
-            if (auto name = plainName(i)) {
-                markReassigned(*name);
-                if (sameName(*name, "frontmost")) takesFront = true; // set {frontmost} to …
-            }
-        });
+    // The ranges kept by rebindRange, each token of their union once.
+    void rebindLaterRanges() {
+        // Sorting them would cost n log n where they already come in order.
+        if (!std::is_sorted(laterRanges.begin(), laterRanges.end()))
+            std::sort(laterRanges.begin(), laterRanges.end());
+        std::size_t done = 0; // tokens before this one were visited
+        for (const auto &[from, to] : laterRanges) {
+            for (std::size_t i = std::max(from, done); i < to; ++i)
+                rebind(i);
+            done = std::max(done, to);
+        }
     }
 
     // Exactly one literal after the keyword at k, then at most a target and a language.
@@ -2568,9 +2575,10 @@ private:
     bool bareWrite = false, bareRead = false, computedWrite = false, computedRead = false;
     // Names used as a place (true) or as the items a command takes (false).
     std::vector<std::pair<std::string_view, bool>> placeNames;
-    // The walk over the statement words: ranges whose names are all re-bound, the last
-    // "open", and how far lines of copies were looked at.
-    std::vector<Range> marked;
+    // The walk over the statement words: how far names were re-bound in ranges, the ranges
+    // kept for its end, the last "open", and how far lines of copies were looked at.
+    std::size_t reboundUpTo = 0;
+    std::vector<Range> laterRanges;
     std::size_t lastOpen = npos;
     // Whether an open's paths go on after them on its line, or are joined to more with "&".
     bool openNotAtEnd = false, openJoined = false;

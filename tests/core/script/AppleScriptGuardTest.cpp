@@ -140,6 +140,10 @@ TEST(AppleScriptGuard, RefusalsAndNearMisses) {
          "foreground"},
         {"tell application \"Safari\" to set its frontmost to true", true, "foreground"},
         {"copy true to frontmost", true, "foreground"},
+        // a list met after the lists of a copy further on its line, or in a handler's head line
+        {"copy x to y set {frontmost} to {true} copy 3 to {c}", true, "foreground"},
+        {"copy x to y set {front} to {true} copy 3 to {c}", true, "ok"},
+        {"on run {a, b} set {frontmost} to {true}\nend run", true, "foreground"},
         {"tell application \"Safari\" to set FrontMost to true", true, "foreground"},
         {"tell application \"Safari\" to set |frontmost| to true", true, "foreground"},
         {"tell application \"Safari\" to set frontmosts to true", true, "ok"},
