@@ -1733,6 +1733,10 @@ private:
 
     // Each word runs its own rules, in the order they are numbered.
     Refusal wordRules(Kw w, const At &at) {
+        // Most statement words are "set": a branch that is taken or not predicts better than
+        // the jump through the table below.
+        if (w == Kw::set) [[likely]]
+            return setting(at);
         switch (w) {
         case Kw::script:
             return scriptLoading(at.i);
