@@ -1469,7 +1469,7 @@ struct FoundChains {
 // What the rules find, in lists that a thread keeps between checks: a large script's lists grow
 // in pages an earlier check mapped.
 struct FoundLists {
-    std::vector<std::size_t> targets; // the literal after each "application"
+    std::vector<std::string_view> targets; // the name in the literal after each "application"
     FoundChains opens, writes, reads;
     // What "open" and "print" name: opened or read, as the apps the script addresses tell once
     // all are known. Their texts are taken and judged where the rule meets them, while the
@@ -1488,7 +1488,7 @@ struct FoundLists {
         writtenVars.clear();
     }
     std::size_t bytes() const {
-        return targets.capacity() * sizeof(std::size_t) + opens.bytes() + writes.bytes() +
+        return targets.capacity() * sizeof(std::string_view) + opens.bytes() + writes.bytes() +
                reads.bytes() + opened.bytes() + printed.bytes() +
                (readVars.capacity() + writtenVars.capacity()) * sizeof(std::string_view);
     }
@@ -1559,8 +1559,8 @@ private:
     // The verdict's findings from what the rules found.
     void finish() {
         findings.targets.reserve(lists.targets.size());
-        for (const std::size_t t : lists.targets)
-            findings.targets.emplace_back(f.inner(t));
+        for (const std::string_view t : lists.targets)
+            findings.targets.emplace_back(t);
         for (auto [into, from] :
              {std::pair(&findings.opens, &lists.opens), std::pair(&findings.writes, &lists.writes),
               std::pair(&findings.reads, &lists.reads)})
@@ -1795,7 +1795,7 @@ private:
     Refusal target(std::size_t i) {
         if (f.key(before(i, 1)) == Kw::current) return ASReject::asobjc;
         if (f.is(i + 1, ASTokenKind::string))
-            lists.targets.push_back(i + 1);
+            addressing(f.inner(i + 1));
         else if (!isAppClassWord(f.key(i + 1)))
             return ASReject::target;
         return std::nullopt;
@@ -2477,22 +2477,28 @@ private:
         bool mail = false;
     };
     Addressed addressed() const {
-        Addressed apps{lists.targets.empty(), false};
-        // A script addresses the same few apps again and again: each name is keyed once.
-        std::unordered_set<std::string_view, NameHash> seen;
-        std::array<std::string_view, 4> recent{}; // the last names keyed, without hashing them
-        for (const std::size_t target : lists.targets) {
-            const std::string_view t = f.inner(target);
-            if (std::find(recent.begin(), recent.end(), t) != recent.end()) continue;
-            std::rotate(recent.rbegin(), recent.rbegin() + 1, recent.rend());
-            recent[0] = t;
-            if (!seen.insert(t).second) continue;
-            const std::string k = AppleScriptTargets::key(t);
-            if (k == "finder" || TERMINAL_NAMES.contains(k)) apps.throughFinder = true;
-            if (k == "mail") apps.mail = true;
-        }
+        Addressed apps = targetApps;
+        if (lists.targets.empty()) apps.throughFinder = true;
         return apps;
     }
+
+    // A target's name is kept, and what it tells the files stage noted, while its text is in
+    // the cache.
+    void addressing(std::string_view name) {
+        lists.targets.push_back(name);
+        // A script addresses the same few apps again and again: each name is keyed once.
+        if (std::find(recentTargets.begin(), recentTargets.end(), name) != recentTargets.end())
+            return;
+        std::rotate(recentTargets.rbegin(), recentTargets.rbegin() + 1, recentTargets.rend());
+        recentTargets[0] = name;
+        if (!seenTargets.insert(name).second) return;
+        const std::string k = AppleScriptTargets::key(name);
+        if (k == "finder" || TERMINAL_NAMES.contains(k)) targetApps.throughFinder = true;
+        if (k == "mail") targetApps.mail = true;
+    }
+    Addressed targetApps;
+    std::unordered_set<std::string_view, NameHash> seenTargets;
+    std::array<std::string_view, 4> recentTargets{}; // the last names keyed, without hashing them
 
     // 2. Every opened chain can be checked, and stands alone.
     Refusal opensPass(bool throughFinder) {
