@@ -1261,10 +1261,6 @@ class PathGrammar {
 public:
     explicit PathGrammar(const Filtered &f) : f(f) {}
 
-    struct Ref {
-        std::size_t next;
-        PartRef part;
-    };
 
     // The text of a part: a view into the script, or into `decoded` for a literal with escapes.
     std::string_view text(const PartRef &part, std::string &decoded) const {
@@ -1274,9 +1270,16 @@ public:
         return decoded;
     }
 
-    // The part at i, with next npos when there is none.
-    Ref pathRef(std::size_t i, bool container) const {
+    // Appends the part at i to `parts` and answers the token after it; npos, appending nothing,
+    // when there is none. A part goes straight into the list: assembled in memory field by
+    // field and copied as a whole, it would stall the copy.
+    [[gnu::always_inline]] std::size_t pathRef(std::size_t i, bool container,
+                                               std::vector<PartRef> &parts) const {
         using K = ASPathPart::Kind;
+        auto add = [&](std::size_t next, PartRef part) {
+            parts.push_back(part);
+            return next;
+        };
         auto str = [&](std::size_t k) { return f.is(k, ASTokenKind::string); };
         auto posixOrName = [&](std::size_t k) {
             const std::string_view in = f.inner(k);
@@ -1289,24 +1292,24 @@ public:
         };
         const Kw w = f.key(i);
         if (!container) {
-            if (str(i)) return Ref{i + 1, posixOrName(i)};
+            if (str(i)) return add(i + 1, posixOrName(i));
             if (w == Kw::posix && f.key(i + 1) == Kw::file && str(i + 2))
-                return Ref{i + 3, {K::posix, i + 2}};
+                return add(i + 3, {K::posix, i + 2});
             if ((w == Kw::document || w == Kw::application) && f.key(i + 1) == Kw::file &&
                 str(i + 2))
-                return Ref{i + 3, {K::name, i + 2}};
+                return add(i + 3, {K::name, i + 2});
             if ((w == Kw::file || w == Kw::alias) && str(i + 1))
-                return Ref{i + 2, posixOrName(i + 1)};
+                return add(i + 2, posixOrName(i + 1));
             std::size_t j = w == Kw::workbook ? i + 1 : i;
             if (f.key(j) == Kw::file && f.key(j + 1) == Kw::name && str(j + 2))
-                return Ref{j + 3, posixOrName(j + 2)};
+                return add(j + 3, posixOrName(j + 2));
         }
-        if ((w == Kw::folder || w == Kw::item) && str(i + 1)) return Ref{i + 2, {K::name, i + 1}};
-        if (w == Kw::disk && str(i + 1)) return Ref{i + 2, {K::disk, i + 1}};
-        if (w == Kw::home) return Ref{i + 1, {K::home}};
-        if (w == Kw::desktop) return Ref{i + 1, {K::desktop}};
-        if (w == Kw::startup && f.key(i + 1) == Kw::disk) return Ref{i + 2, {K::startupDisk}};
-        return Ref{npos, {K::name}};
+        if ((w == Kw::folder || w == Kw::item) && str(i + 1)) return add(i + 2, {K::name, i + 1});
+        if (w == Kw::disk && str(i + 1)) return add(i + 2, {K::disk, i + 1});
+        if (w == Kw::home) return add(i + 1, {K::home});
+        if (w == Kw::desktop) return add(i + 1, {K::desktop});
+        if (w == Kw::startup && f.key(i + 1) == Kw::disk) return add(i + 2, {K::startupDisk});
+        return npos;
     }
 
     // Appends the chains of the path argument at i to `out` and answers the token after it; on
@@ -1324,19 +1327,15 @@ private:
     static constexpr int kMaxDepth = 64;
 
     std::size_t pathChain(std::size_t i, ChainList &out) const {
-        const Ref first = pathRef(i, false);
-        if (first.next == npos) return npos;
         const std::size_t from = out.parts.size();
-        out.parts.push_back(first.part);
-        std::size_t next = first.next;
+        std::size_t next = pathRef(i, false, out.parts);
+        if (next == npos) return npos;
         while (f.key(next) == Kw::of) {
-            const Ref outer = pathRef(next + 1, true);
-            if (outer.next == npos) {
+            next = pathRef(next + 1, true, out.parts);
+            if (next == npos) {
                 out.parts.resize(from);
                 return npos;
             }
-            out.parts.push_back(outer.part);
-            next = outer.next;
         }
         out.ends.push_back(out.parts.size());
         next = asAlias(next);
