@@ -835,6 +835,24 @@ TEST(AppleScriptGuard, FileVariableUses) {
                                    (n.use == n.name ? "write \"x\" to " + n.name : n.use);
         EXPECT_EQ(codeOf(script, false), n.code) << script;
     }
+    // A use counts wherever it stands, also before the variable is bound, and a second
+    // variable's uses before its binding count as much as the first one's.
+    const std::string openG =
+        "set g to open for access POSIX file \"/Users/u/P/g.txt\" with write permission\n";
+    const struct Earlier {
+        std::string script, code;
+    } earlier[] = {
+        {"set contents of (a reference to g) to 1\n" + openG + "write \"x\" to g", "write"},
+        {"write \"x\" to g\n" + openG + "write \"x\" to g", "ok"},
+        {open + "set contents of (a reference to g) to 1\n" + openG + "write \"x\" to g",
+         "write"},
+        {open + "set contents of (a reference to h) to 1\n" + openG + "write \"x\" to g", "ok"},
+        {"set x to name\nset name to open for access POSIX file \"/Users/u/P/ok.txt\" with "
+         "write permission\nwrite \"x\" to name",
+         "write"},
+    };
+    for (const auto &e : earlier)
+        EXPECT_EQ(codeOf(e.script, false), e.code) << e.script;
 }
 
 // A thread keeps the guard's lists between checks: each verdict must be the one a fresh thread
