@@ -1261,7 +1261,6 @@ class PathGrammar {
 public:
     explicit PathGrammar(const Filtered &f) : f(f) {}
 
-
     // The text of a part: a view into the script, or into `decoded` for a literal with escapes.
     std::string_view text(const PartRef &part, std::string &decoded) const {
         if (part.token == npos) return {};
@@ -1271,8 +1270,8 @@ public:
     }
 
     // Appends the part at i to `parts` and answers the token after it; npos, appending nothing,
-    // when there is none. A part goes straight into the list: assembled in memory field by
-    // field and copied as a whole, it would stall the copy.
+    // when there is none. Inlined, with the part added here: a part answered through memory
+    // field by field and read back as a whole stalls the reader.
     [[gnu::always_inline]] std::size_t pathRef(std::size_t i, bool container,
                                                std::vector<PartRef> &parts) const {
         using K = ASPathPart::Kind;
