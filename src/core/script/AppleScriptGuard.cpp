@@ -497,8 +497,7 @@ struct Tok {
                std::min(length, kLongToken) << kLengthShift | byte << kByteShift) {}
     // The same, with a length field of at most kLongToken.
     struct Clamped {};
-    Tok(Clamped, std::uint64_t byte, std::uint64_t lengthField, ASTokenKind kind,
-        std::uint8_t code)
+    Tok(Clamped, std::uint64_t byte, std::uint64_t lengthField, ASTokenKind kind, std::uint8_t code)
         : bits(code | std::uint64_t(kind) << kKindShift | lengthField << kLengthShift |
                byte << kByteShift) {}
 
@@ -630,25 +629,12 @@ PositionList takeList(PositionLists &kept) {
     return list;
 }
 
-// Token indices read back as size_t.
-class PositionView {
-public:
-    explicit PositionView(std::span<const TokenIndex> at) : at(at) {}
-    std::size_t size() const { return at.size(); }
-    std::size_t operator[](std::size_t k) const { return at[k]; }
-    auto begin() const { return at.begin(); }
-    auto end() const { return at.end(); }
-
-private:
-    std::span<const TokenIndex> at;
-};
-
 // Sorted positions of one kind of token. The rules ask in script order, so a search gallops on
 // from where the last one ended: constant time per query on average, logarithmic at worst.
 class Positions {
 public:
     [[gnu::always_inline]] void push(std::size_t i) { at.push(static_cast<TokenIndex>(i)); }
-    PositionView all() const { return PositionView(at.all()); }
+    std::span<const TokenIndex> all() const { return at.all(); }
 
     // Writes into `list` from now on; gives back the list written so far.
     PositionList swapList(PositionList list) {
@@ -678,7 +664,8 @@ private:
             step *= 2;
         }
         const TokenIndex *begin = at.data();
-        const TokenIndex *it = std::lower_bound(begin + lo, begin + std::min(at.size(), lo + step), from);
+        const TokenIndex *it =
+            std::lower_bound(begin + lo, begin + std::min(at.size(), lo + step), from);
         hint = static_cast<std::size_t>(it - begin);
         return hint == at.size() ? npos : *it;
     }
@@ -806,7 +793,7 @@ public:
     }
     void prefetch(std::size_t i) const { __builtin_prefetch(t.data() + i); }
     // The positions of the newlines, in order.
-    PositionView lineBreaks() const { return newlines.all(); }
+    std::span<const TokenIndex> lineBreaks() const { return newlines.all(); }
     bool hasAmp(std::size_t from, std::size_t limit) const {
         return from < n && amps.firstFrom(from) < limit;
     }
@@ -943,8 +930,7 @@ private:
     }
 
     // A word: the phrase it ends, the statement it starts, the positions it is asked for at.
-    [[gnu::always_inline]] Kw addWord(std::size_t b0, std::size_t b1, std::size_t at,
-                                      Carried &c) {
+    [[gnu::always_inline]] Kw addWord(std::size_t b0, std::size_t b1, std::size_t at, Carried &c) {
         const Kw key = keywordOf(src.data() + b0, b1 - b0, src.size() - b0);
         const std::uint8_t step = kWordSteps[static_cast<std::size_t>(key)];
         if ((step & kEndsPhrase) || src[b0] == 'N') notePhrase(src.substr(b0, b1 - b0), key, at);
@@ -1703,7 +1689,8 @@ private:
                 while (nextBreak < breaks.size() && breaks[nextBreak] < i)
                     ++nextBreak;
                 lineStart = nextBreak == 0 ? 0 : breaks[nextBreak - 1] + 1;
-                lineEnd = nextBreak < breaks.size() ? std::min(breaks[nextBreak], f.n) : f.n;
+                lineEnd =
+                    nextBreak < breaks.size() ? std::min<std::size_t>(breaks[nextBreak], f.n) : f.n;
             }
             if (auto r = statement({i, steps[s].depth, lineStart, lineEnd})) return refuse(*r);
         }
