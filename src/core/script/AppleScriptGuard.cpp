@@ -1741,8 +1741,6 @@ private:
             return isCommand(at.i) ? appCommand(w, at) : std::nullopt;
         case Kw::open:
             return opening(at);
-        case Kw::set:
-            return setting(at);
         case Kw::copy:
         case Kw::put: // "put … into" is "copy … to"
             return copying(at);
