@@ -125,3 +125,29 @@ test('a paused helper refuses every acting tool and the desktop stays as it was'
     await d.stop();
   }
 });
+
+test('ui_action writes a plain field in the foreground and the helper keeps serving', async () => {
+  const d = await start();
+  try {
+    const args = { app: 'Mail', title: 'Betreff', value: 'Angebot', _agent: 'Ada', _run: 'lauf-1',
+      _allowedApps: ['Mail'] };
+    const r = await d.peer.call('ui_action', args);
+    assert.equal(r.isError, undefined, textOf(r));
+    assert.equal(textOf(r), '„Betreff“ gesetzt.');
+    let state = await d.state();
+    assert.equal(element(state, 'subject').value, 'Angebot');
+    assert.equal(state.front, 11);
+    assert.deepEqual(state.pointer, [900, 800]);
+
+    // A second write, then a read: the process that wrote is still the one that answers.
+    const again = await d.peer.call('ui_action', { ...args, value: 'Angebot für Montag' });
+    assert.equal(textOf(again), '„Betreff“ gesetzt.');
+    state = await d.state();
+    assert.equal(element(state, 'subject').value, 'Angebot für Montag');
+    const windows = await d.peer.call('list_windows', {});
+    assert.equal(windows.isError, undefined);
+    assert.match(textOf(windows), /Neue Nachricht/);
+  } finally {
+    await d.stop();
+  }
+});

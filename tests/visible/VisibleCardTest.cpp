@@ -493,7 +493,9 @@ std::optional<std::size_t> visible_card_test::heldBytes() {
 #elif __has_include(<malloc.h>) && defined(__GLIBC__)
 #include <malloc.h>
 std::optional<std::size_t> visible_card_test::heldBytes() {
-    return mallinfo2().uordblks;
+    // Large blocks are mapped on their own and not counted among the heap's used bytes.
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
 }
 #else
 std::optional<std::size_t> visible_card_test::heldBytes() {

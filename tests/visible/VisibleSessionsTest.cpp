@@ -452,12 +452,13 @@ TEST(VisibleSessions, AStoppedBriefStepLeavesTheUsersAppInFrontWhenTheTargetCome
         f.spine.io,
         [](helper::Context &ctx, platform::RunningApp app, decltype(slot) out,
            std::shared_ptr<bool> body) -> boost::asio::awaitable<void> {
-            *out = co_await helper::presence::Foreground::brief(
-                ctx, std::move(app), "Klick (sichtbar)", {},
-                [body]() -> boost::asio::awaitable<helper::ToolResult> {
-                    *body = true;
-                    co_return helper::ToolResult::text("getan");
-                });
+            auto step = [body]() -> boost::asio::awaitable<helper::ToolResult> {
+                *body = true;
+                co_return helper::ToolResult::text("getan");
+            };
+            *out = co_await helper::presence::Foreground::brief(ctx, std::move(app),
+                                                                "Klick (sichtbar)", {},
+                                                                std::move(step));
         }(f.ctx, f.app(20), slot, ran),
         boost::asio::detached);
     f.run(0.3);

@@ -107,7 +107,8 @@ asio::awaitable<ToolResult> openApp(Tools &tools, const Args &args) {
     if (!found) co_return found.error();
     auto box = std::make_shared<AppLaunch>();
     const StopCheck stop(tools.context().control());
-    co_await openApplication(tools.context(), *found, platform::OpenConfiguration{}, box);
+    const platform::OpenConfiguration config;
+    co_await openApplication(tools.context(), *found, config, box);
     if (!box->app)
         co_return ToolResult::error(
             *name + " ließ sich nicht starten: " + box->error.value_or("unbekannter Fehler"));

@@ -185,8 +185,8 @@ boost::asio::awaitable<ToolResult> uiAction(Tools &tools, const Args &args) {
         if (auto refused = prepare(ctx, *app, place, call, announced(args)))
             co_return *refused;
         // Sent or not, the answer says what the app was given; nothing follows it.
-        const SentMessage sent = co_await sendOffMain(
-            ctx, el, kWriteTimeout, AttrWrite{std::string(axattr::Value), value->get<std::string>()});
+        AttrWrite write{std::string(axattr::Value), value->get<std::string>()};
+        const SentMessage sent = co_await sendOffMain(ctx, el, kWriteTimeout, std::move(write));
         if (sent.paused) co_return ToolResult::error(pausedAbortText(*sent.paused));
         if (!sent.ok()) co_return ToolResult::error("Wert ließ sich nicht setzen.");
         ctx.control().acted(call.agent, app);

@@ -758,8 +758,8 @@ boost::asio::awaitable<ToolResult> screenshot(Tools &tools, const Args &args) {
             got.boxes = co_await secureFieldBoxes(ctx, plan.only, plan.maskWindow);
             got.taken.picture = std::move(plan.picture);
         } else {
-            got =
-                co_await searchWhileTaking(ctx, plan, Taking{plan.filter, plan.width, plan.height});
+            Taking taking{plan.filter, plan.width, plan.height};
+            got = co_await searchWhileTaking(ctx, plan, std::move(taking));
         }
     } else {
         auto display = co_await searchWhileTakingDisplay(ctx, plan, maxWidth);
