@@ -534,6 +534,7 @@ void startFromATerminal(const ProcessRunners &runners, const std::string &progra
     ASSERT_GE(input, 0);
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
+    // The helper, as started from that terminal: a session that has it as its terminal.
     pid_t helper = ::fork();
     ASSERT_GE(helper, 0);
     if (helper == 0) {
