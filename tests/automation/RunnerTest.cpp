@@ -10,9 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tarn;
 using namespace tarn::helper;
@@ -251,6 +253,35 @@ TEST(Runner, SignalFromOutsideBeforeTheTimeout) {
     r = loop.await(runners.runInheriting("/bin/sh", {"-c", "kill -SEGV $$"}, std::nullopt, 120));
     EXPECT_EQ(r.firstText(), "abgebrochen (Zeitgrenze)\n");
     EXPECT_TRUE(r.isError);
+}
+
+// The disclaimed child leads a process group and a session of its own: the time-out and the
+// stop signal that group, and a new session has no terminal to push input into. The inheriting
+// child stays in the helper's.
+TEST(Runner, OnlyTheDisclaimedChildLeadsASessionOfItsOwn) {
+    RealLoop loop;
+    ProcessRunners runners(loop.sched, loop.programs, "/");
+    // The shell's pid, process group and session: its stat line past the name.
+    const std::vector<std::string> args{"-c",
+                                        "set -- $(sed 's/.*) //' /proc/$$/stat); echo $$ $3 $4"};
+    struct Ids {
+        long pid = 0, group = 0, session = 0;
+    };
+    auto idsOf = [](const ToolResult &r) {
+        Ids ids;
+        EXPECT_EQ(std::sscanf(r.firstText().c_str(), "Exit 0\n%ld %ld %ld", &ids.pid, &ids.group,
+                              &ids.session),
+                  3)
+            << r.firstText();
+        return ids;
+    };
+    Ids own = idsOf(loop.await(runners.runDisclaimed("/bin/sh", args, std::nullopt, 120)));
+    EXPECT_GT(own.pid, 0);
+    EXPECT_EQ(own.group, own.pid);
+    EXPECT_EQ(own.session, own.pid);
+    Ids plain = idsOf(loop.await(runners.runInheriting("/bin/sh", args, std::nullopt, 120)));
+    EXPECT_EQ(plain.group, ::getpgrp());
+    EXPECT_EQ(plain.session, ::getsid(0));
 }
 
 TEST(Runner, InheritingTimeoutEndsTheChildAndItsChildren) {

@@ -512,82 +512,151 @@ TEST_F(ShellSandbox, ARunnerOthersMayWriteIsRefused) {
     }
 }
 
-// A command that opens the terminal the helper was started from and pushes a line into its input
-// (TIOCSTI): that terminal's shell would run the line outside the sandbox. Started the helper's
-// way, and the runner started plainly (keeping the caller's session), the command finds no
-// terminal or may not push into it.
-TEST_F(ShellSandbox, ACommandCannotTypeIntoTheHelpersTerminal) {
+// What a command said, and how many bytes waited in the input of the terminal the helper was
+// started from once it ended. The helper runs in a session that has that terminal as its own and
+// starts `program` the helper's way (`disclaimed`: a session of its own) or plainly, keeping the
+// helper's session and terminal.
+struct FromATerminal {
+    std::string said;
+    int waiting = -1;
+};
+
+void startFromATerminal(const ProcessRunners &runners, const std::string &program,
+                        const std::vector<std::string> &args, const std::string &cwd,
+                        bool disclaimed, FromATerminal *out) {
+    int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string name = ::ptsname(terminal);
+    // Kept open here, so that what is pushed into the terminal's input stays to be seen.
+    int input = ::open(name.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(input, 0);
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    // The helper, as started from that terminal: a session that has it as its terminal.
+    pid_t helper = ::fork();
+    ASSERT_GE(helper, 0);
+    if (helper == 0) {
+        ::close(report[0]);
+        if (::setsid() < 0 || ::open(name.c_str(), O_RDWR) < 0) ::_exit(90);
+        std::optional<core::DisclaimedSpawn::Started> started;
+        if (disclaimed) {
+            auto s = core::DisclaimedSpawn::start(program, args, runners.runEnv(), cwd, true);
+            if (s) started = *s;
+        } else if (auto s = core::spawnOrdinary(program, args, runners.runEnv(), cwd)) {
+            started = *s;
+        }
+        if (!started) ::_exit(91);
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(started->output, buf, sizeof buf)) > 0)
+            (void)!::write(report[1], buf, static_cast<std::size_t>(n));
+        int status = 0;
+        ::waitpid(started->pid, &status, 0);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(report[0], buf, sizeof buf)) > 0)
+        out->said.append(buf, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    EXPECT_EQ(::waitpid(helper, &status, 0), helper);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(::ioctl(input, FIONREAD, &out->waiting), 0);
+    ::close(input);
+    ::close(terminal);
+}
+
+// The runner's arguments for `command` under the profile of the allowed folder.
+std::vector<std::string> sandboxed(const std::string &home, const std::string &projects,
+                                   const std::string &nodeDir, const std::string &command) {
     SandboxPlaces places;
     places.writable = {projects, "/tmp", "/private/tmp", "/dev"};
     places.home = home;
     places.resolvedHome = home;
     places.dataDirs = tarnDataDirs(home, "", nodeDir);
+    return {"-p", sandboxProfile(places), "/bin/zsh", "-f", "-c", command};
+}
+
+// A command that opens the terminal the helper was started from and pushes a line into its input
+// (TIOCSTI): that terminal's shell would run the line outside the sandbox. Started the helper's
+// way, and the runner started plainly (keeping the caller's session), the command finds no
+// terminal or may not push into it. Each defence alone is shown by the two tests after this one.
+TEST_F(ShellSandbox, ACommandCannotTypeIntoTheHelpersTerminal) {
     const std::string runner = programs.resolve("/usr/bin/sandbox-exec").value();
-    const std::vector<std::string> args{
-        "-p",
-        sandboxProfile(places),
-        "/bin/zsh",
-        "-f",
-        "-c",
+    const auto args = sandboxed(
+        home, projects, nodeDir,
         R"(LC_ALL=C perl -e 'open(my $t, "+<", "/dev/tty") or die "kein Terminal: $!\n";)"
         R"( for (split //, "echo EINGESCHOBEN\n") { ioctl($t, 0x5412, $_) or die "verweigert: $!\n" })"
-        R"( print "eingeschoben\n"')"};
+        R"( print "eingeschoben\n"')");
     for (bool disclaimed : {true, false}) {
         SCOPED_TRACE(disclaimed ? "the helper's start" : "the runner started plainly");
-        int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
-        ASSERT_GE(terminal, 0);
-        ASSERT_EQ(::grantpt(terminal), 0);
-        ASSERT_EQ(::unlockpt(terminal), 0);
-        const std::string name = ::ptsname(terminal);
-        // Kept open here, so that what is pushed into the terminal's input stays to be seen.
-        int input = ::open(name.c_str(), O_RDWR | O_NOCTTY);
-        ASSERT_GE(input, 0);
-        int report[2];
-        ASSERT_EQ(::pipe(report), 0);
-        // The helper, as started from that terminal: a session that has it as its terminal.
-        pid_t helper = ::fork();
-        ASSERT_GE(helper, 0);
-        if (helper == 0) {
-            ::close(report[0]);
-            if (::setsid() < 0 || ::open(name.c_str(), O_RDWR) < 0) ::_exit(90);
-            std::optional<core::DisclaimedSpawn::Started> started;
-            if (disclaimed) {
-                auto s =
-                    core::DisclaimedSpawn::start(runner, args, runners->runEnv(), projects, true);
-                if (s) started = *s;
-            } else if (auto s = core::spawnOrdinary(runner, args, runners->runEnv(), projects)) {
-                started = *s;
-            }
-            if (!started) ::_exit(91);
-            char buf[4096];
-            ssize_t n;
-            while ((n = ::read(started->output, buf, sizeof buf)) > 0)
-                (void)!::write(report[1], buf, static_cast<std::size_t>(n));
-            int status = 0;
-            ::waitpid(started->pid, &status, 0);
-            ::_exit(0);
-        }
-        ::close(report[1]);
-        std::string said;
-        char buf[4096];
-        ssize_t n;
-        while ((n = ::read(report[0], buf, sizeof buf)) > 0)
-            said.append(buf, static_cast<std::size_t>(n));
-        ::close(report[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(helper, &status, 0), helper);
-        EXPECT_EQ(status, 0);
+        FromATerminal got;
+        startFromATerminal(*runners, runner, args, projects, disclaimed, &got);
+        if (HasFatalFailure()) return;
         // The command ran and was stopped, rather than not having run at all.
-        EXPECT_TRUE(said.find("kein Terminal") != std::string::npos ||
-                    said.find("verweigert") != std::string::npos)
-            << said;
-        EXPECT_EQ(said.find("eingeschoben"), std::string::npos) << said;
-        int waiting = -1;
-        ASSERT_EQ(::ioctl(input, FIONREAD, &waiting), 0);
-        EXPECT_EQ(waiting, 0);
-        ::close(input);
-        ::close(terminal);
+        EXPECT_TRUE(got.said.find("kein Terminal") != std::string::npos ||
+                    got.said.find("verweigert") != std::string::npos)
+            << got.said;
+        EXPECT_EQ(got.said.find("eingeschoben"), std::string::npos) << got.said;
+        EXPECT_EQ(got.waiting, 0);
     }
+}
+
+// The sandbox's own session: the runner started plainly keeps the helper's session and its
+// terminal, yet the command inside has no controlling terminal and cannot open /dev/tty. The
+// same probe run plainly without the sandbox has the terminal: the setup gives one.
+TEST_F(ShellSandbox, TheCommandStartsWithoutTheRunnersTerminal) {
+    const std::string probe =
+        R"(LC_ALL=C perl -e 'open(my $s, "<", "/proc/self/stat") or die "$!\n";)"
+        R"( my @f = split / /, (<$s> =~ s/^.*\) //sr); print $f[4] ? "Terminal " : "ohne ";)"
+        R"( print open(my $t, "+<", "/dev/tty") ? "offen\n" : "$!\n"')";
+    FromATerminal bare;
+    startFromATerminal(*runners, "/bin/zsh", {"-f", "-c", probe}, projects, false, &bare);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(bare.said, "Terminal offen\n");
+
+    FromATerminal got;
+    startFromATerminal(*runners, programs.resolve("/usr/bin/sandbox-exec").value(),
+                       sandboxed(home, projects, nodeDir, probe), projects, false, &got);
+    EXPECT_EQ(got.said, "ohne No such device or address\n");
+}
+
+// The seccomp rule, apart from any session: a command that makes a terminal its own (a pty it
+// opens in a session of its own, as its controlling terminal) may still not push input into it
+// (TIOCSTI), nor use a console's requests (TIOCLINUX); a request with bits set above the 32 the
+// kernel reads is refused alike. Nothing reaches the terminal's input.
+TEST_F(ShellSandbox, NoCommandPushesInputEvenIntoATerminalOfItsOwn) {
+    auto n = [](unsigned long v) { return std::to_string(v); };
+    // The requests as this system's headers number them.
+    const std::string numbers = "use constant {SPTLCK => " + n(TIOCSPTLCK) + ", GPTN => " +
+                                n(TIOCGPTN) + ", SCTTY => " + n(TIOCSCTTY) + ", STI => " +
+                                n(TIOCSTI) + ", STI_HIGH => " + n((1ul << 32) | TIOCSTI) +
+                                ", CONSOLE => " + n(TIOCLINUX) + ", INQ => " + n(FIONREAD) +
+                                ", IOCTL => " + n(SYS_ioctl) + "}; ";
+    // The child leads a session of its own and takes the pty as its terminal. "\x0c" asks a
+    // console only which one is in front. Closing the pty's master would hang the child up
+    // before its output is out: it leaves at once.
+    const std::string code =
+        R"(use POSIX (); $| = 1; defined(my $pid = fork) or die "fork: $!\n";)"
+        R"( if (!$pid) { POSIX::setsid() or die "setsid: $!\n";)"
+        R"( open(my $m, "+<", "/dev/ptmx") or die "ptmx: $!\n";)"
+        R"( my $k = pack("i", 0); ioctl($m, SPTLCK, $k) or die "unlock: $!\n";)"
+        R"( ioctl($m, GPTN, $k) or die "ptn: $!\n";)"
+        R"( open(my $t, "+<", "/dev/pts/" . unpack("i", $k)) or die "pts: $!\n";)"
+        R"( my $z = 0; ioctl($t, SCTTY, $z) or die "ctty: $!\n";)"
+        R"( for my $ask ([STI, "\n"], [STI_HIGH, "\n"], [CONSOLE, "\x0c"]) {)"
+        R"( my $arg = $ask->[1]; print syscall(IOCTL, fileno($t), $ask->[0], $arg) == -1)"
+        R"( ? 0 + $! : "ok", " " })"
+        R"( my $q = pack("i", -1); ioctl($t, INQ, $q) or die "inq: $!\n";)"
+        R"( print "wartet ", unpack("i", $q), "\n"; POSIX::_exit(0) } waitpid($pid, 0))";
+    const std::string pusher = "LC_ALL=C perl -e '" + numbers + code + "'";
+    ToolResult r = shell(pusher);
+    const std::string refused = std::to_string(EPERM) + " ";
+    EXPECT_EQ(r.firstText(), "Exit 0\n" + refused + refused + refused + "wartet 0 ");
 }
 
 // The node's stop while a command runs: the command and what it started in the background end
