@@ -495,24 +495,27 @@ TEST(VisibleSessions, ATargetThatLandsAfterAFailedStartNeverGetsTheUsersTyping) 
             auto answer = beginLater(f, 20);
             f.run(0.3);
             ASSERT_FALSE(answer->has_value()) << "still starting";
+            const auto asked = askedAt(f, 20);
+            ASSERT_TRUE(asked);
+            const double lands = *asked + c.targetMs / 1000.0;
+            const int waitMs = static_cast<int>((lands + offset - f.spine.sched.now()) * 1000.0);
+            f.user(json::array(
+                       {{{"kind", "wait"}, {"ms", waitMs}}, {{"kind", "type"}, {"text", "kkk"}}})
+                       .dump()
+                       .c_str());
             if (c.stop == Stop::node) f.ctx.control().control("pause", std::nullopt);
             if (c.stop == Stop::user) f.user(R"([{"kind":"type","text":"q"}])");
             ASSERT_TRUE(f.spine.sched.runUntil([&] { return answer->has_value(); }, 30));
             EXPECT_FALSE((*answer)->first);
             EXPECT_EQ((*answer)->second, c.answer);
-            EXPECT_EQ(f.front(), 10) << "the answer leaves the user's app in front";
-            const auto asked = askedAt(f, 20);
-            ASSERT_TRUE(asked);
-            const double lands = *asked + c.targetMs / 1000.0;
-            const double typeAt = lands + offset;
-            ASSERT_GT(typeAt, f.spine.sched.now());
-            const int waitMs = static_cast<int>((typeAt - f.spine.sched.now()) * 1000.0);
-            f.user(json::array(
-                       {{{"kind", "wait"}, {"ms", waitMs}}, {{"kind", "type"}, {"text", "kkk"}}})
-                       .dump()
-                       .c_str());
-            f.spine.sched.runUntil([&] { return f.spine.sched.now() >= lands + 1.2; }, 30);
-            EXPECT_EQ(f.front(), 10) << "1.2 s after the target landed";
+            // His app is back within its 600 ms and a give-back, and stays.
+            f.spine.sched.runUntil([&] { return f.spine.sched.now() >= lands + 1.0; }, 30);
+            for (int i = 0; i < 20; ++i, f.run(0.1))
+                if (f.front() != 10) {
+                    ADD_FAILURE() << "front " << f.front() << " at " << f.spine.sched.now() - lands
+                                  << " s after the landing";
+                    break;
+                }
             EXPECT_EQ(f.value("leinwand"), "") << "nothing reached the agent's app";
             f.run(12);
             EXPECT_EQ(f.front(), 10);
