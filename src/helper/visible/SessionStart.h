@@ -47,8 +47,8 @@ struct SessionStart {
         std::function<void()> finishTap;
     };
 
-    // Main thread. Suspends only inside bringForward, waitKeyWindow and restore. On success the
-    // gate stays armed for the session.
+    // Main thread. Suspends only inside tapReady, bringForward, waitKeyWindow and restore. On
+    // success the gate stays armed for the session.
     static boost::asio::awaitable<Outcome> run(Steps steps);
 };
 
