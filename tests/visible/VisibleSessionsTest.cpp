@@ -13,6 +13,7 @@
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -480,7 +481,8 @@ TEST(VisibleSessions, ATargetThatLandsAfterAFailedStartNeverGetsTheUsersTyping) 
         const char *answer;
     };
     std::vector<Case> cases;
-    for (int ms : {800, 1500, 2000, 3500, 6000}) {
+    // At 200 ms the target is in front already when the start is stopped.
+    for (int ms : {200, 800, 1500, 2000, 3500, 6000}) {
         cases.push_back({Stop::node, ms, "Abgebrochen — pausiert (in Tarnd angehalten)."});
         cases.push_back({Stop::user, ms, interrupted});
     }
@@ -498,7 +500,10 @@ TEST(VisibleSessions, ATargetThatLandsAfterAFailedStartNeverGetsTheUsersTyping) 
             const auto asked = askedAt(f, 20);
             ASSERT_TRUE(asked);
             const double lands = *asked + c.targetMs / 1000.0;
-            const int waitMs = static_cast<int>((lands + offset - f.spine.sched.now()) * 1000.0);
+            if (lands < f.spine.sched.now()) EXPECT_EQ(f.front(), 20) << "in front at the stop";
+            // A target in front already: the typing begins with the stop.
+            const int waitMs =
+                std::max(0, static_cast<int>((lands + offset - f.spine.sched.now()) * 1000.0));
             f.user(json::array(
                        {{{"kind", "wait"}, {"ms", waitMs}}, {{"kind", "type"}, {"text", "kkk"}}})
                        .dump()
