@@ -536,6 +536,26 @@ TEST(VisibleSessions, ATargetThatLandsAfterAFailedStartNeverGetsTheUsersTyping) 
     }
 }
 
+// The user brings the held-back target forward himself: his choice stands and his typing
+// reaches it.
+TEST(VisibleSessions, AHeldBackTargetTheUserClicksIntoStaysHis) {
+    SessionFixture f(slowScene(600, 3500).c_str());
+    auto answer = beginLater(f, 20);
+    f.run(0.3);
+    f.ctx.control().control("pause", std::nullopt);
+    ASSERT_TRUE(f.spine.sched.runUntil([&] { return answer->has_value(); }, 30));
+    EXPECT_EQ((*answer)->second, "Abgebrochen — pausiert (in Tarnd angehalten).");
+    ASSERT_TRUE(f.sessions.holding(20));
+    f.user(R"([{"kind":"click","at":[100,300]},{"kind":"wait","ms":200},
+               {"kind":"type","text":"kkk"}])");
+    f.run(0.5);
+    EXPECT_EQ(f.front(), 20);
+    EXPECT_FALSE(f.sessions.holding(20));
+    EXPECT_EQ(f.value("leinwand"), "kkk");
+    f.run(4); // the request lands meanwhile
+    EXPECT_EQ(f.front(), 20);
+}
+
 // The system refuses the session's tap: the start is refused before the app is asked to come
 // forward, so the user's typing stays in his own app.
 TEST(VisibleSessions, ARefusedTapRefusesTheStartAndLeavesTheFrontAlone) {

@@ -286,8 +286,9 @@ asio::awaitable<void> VisibleSessions::holdBack(RunningApp app, RunningApp previ
         if (!now || now->terminated) break;
         const auto front = ws->frontmostApplication();
         if (front && front->pid == app.pid) {
-            // The user brought it forward himself: his choice stands.
-            if (ctx_.control().userSwitched(seen, back.pid)) break;
+            // The user brought it forward himself: his choice stands. His input in the poll
+            // before counts too, as its order against that look is unknown.
+            if (ctx_.control().userSwitched(seen - holdPoll, back.pid)) break;
             landed = true;
             core::helperLog("sichtbar", name + " kam nach dem Abbruch noch nach vorn — "
                                                "zurückgegeben");
