@@ -32,6 +32,7 @@ struct Fake {
     std::vector<std::string> log{};
     bool abortSeenInForward = true;
     bool abortSeenInWait = false;
+    std::optional<bool> tap{}; // whether the tap is in place; none: the step is not given
 };
 
 asio::awaitable<bool> fakeBringForward(Fake *f, SessionStart::Abort abort) {
@@ -63,8 +64,16 @@ std::string describe(const Outcome &o) {
         return "notForward";
     case Outcome::Kind::interrupted:
         return "interrupted";
+    case Outcome::Kind::tapRefused:
+        return "tapRefused";
     }
     return "?";
+}
+
+asio::awaitable<bool> fakeTapReady(Fake *f) {
+    f->log.push_back("tapReady");
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+    co_return *f->tap;
 }
 
 asio::awaitable<void> fakeRestore(Fake *f, Outcome o) {
@@ -75,6 +84,7 @@ asio::awaitable<void> fakeRestore(Fake *f, Outcome o) {
 SessionStart::Steps stepsFor(Fake *f) {
     SessionStart::Steps s;
     s.armTap = [f] { f->log.push_back("armTap"); };
+    if (f->tap) s.tapReady = [f] { return fakeTapReady(f); };
     s.bringForward = [f](SessionStart::Abort a) { return fakeBringForward(f, std::move(a)); };
     s.waitKeyWindow = [f](SessionStart::Abort a) { return fakeWaitKeyWindow(f, std::move(a)); };
     s.paused = [f] { return f->pause; };
@@ -126,6 +136,15 @@ TEST(SessionStart, RunsStepsInOrder) {
          failed("wait", "paused(Pause)")},
         {"interrupted while waiting", Fake{.ready = false, .interruptDuringWait = true},
          Outcome::interrupted(), failed("wait", "interrupted")},
+        {"tap in place",
+         Fake{.tap = true},
+         Outcome::started(true),
+         {"armTap", "tapReady", "bringForward", "waitKeyWindow"}},
+        // The app is never asked to come forward.
+        {"tap refused",
+         Fake{.tap = false},
+         Outcome::tapRefused(),
+         {"armTap", "tapReady", "disarmTap", "restore tapRefused", "finishTap"}},
     };
     for (auto &c : cases) {
         Outcome got = runStart(c.fake);

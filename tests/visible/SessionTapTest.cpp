@@ -167,6 +167,7 @@ TEST(SessionTap, RefusedTapSwallowsNothingAndTheNextStartTriesAgain) {
     f.tap.start();
     f.run(0.01);
     EXPECT_FALSE(f.tap.installed());
+    EXPECT_EQ(f.tap.ready(), false) << "the start hears of the refusal";
     f.user(R"([{"kind":"type","text":"ab"}])");
     f.run(0.1);
     EXPECT_EQ(f.field(), "ab") << "nothing is swallowed";
@@ -176,6 +177,44 @@ TEST(SessionTap, RefusedTapSwallowsNothingAndTheNextStartTriesAgain) {
     f.tap.start();
     f.run(0.01);
     EXPECT_EQ(f.logged("tap", "create"), 2) << "each session tries again";
+}
+
+// An app held back after a start that gave up: the user's presses never reach it while it is in
+// front, his own app gets them, and the tap stays until the hold is released.
+TEST(SessionTap, AHeldAppInFrontGetsNoPressAndKeepsTheTapUntilReleased) {
+    TapFixture f(R"({"apps":[
+      {"pid":1,"active":true,"windows":[{"frame":[0,0,400,400],"ax":{"children":[
+        {"id":"feld","role":"AXTextArea","value":"","focused":true,"frame":[10,10,300,100]}]}}]},
+      {"pid":2,"windows":[{"frame":[500,0,400,400],"ax":{"children":[
+        {"id":"leinwand","role":"AXTextArea","value":"","focused":true,
+         "frame":[510,10,300,100]}]}}]}]})");
+    auto leinwand = [&] { return f.spine.sim->attribute("leinwand", "value"); };
+    f.tap.start();
+    f.run(0.01);
+    EXPECT_EQ(f.tap.ready(), true);
+    f.tap.hold(2);
+    f.tap.disarm();
+    f.tap.finished();
+    f.run(2);
+    EXPECT_TRUE(f.tap.installed()) << "the hold keeps the tap";
+    f.user(R"([{"kind":"type","text":"a"}])");
+    f.run(0.1);
+    EXPECT_EQ(f.field(), "a") << "the user's own app in front gets his keys";
+    f.user(R"([{"kind":"activate","pid":2}])");
+    f.run(0.1);
+    ASSERT_EQ(f.spine.sim->frontPid(), 2);
+    f.user(R"([{"kind":"type","text":"bb"},{"kind":"click","at":[520,20]},
+               {"kind":"scroll","at":[520,20],"dy":-3}])");
+    f.run(0.1);
+    EXPECT_EQ(leinwand(), "");
+    EXPECT_TRUE(f.kinds.empty()) << "no first input: the session is over";
+    EXPECT_EQ(f.logged("dropped", ""), 7) << "two keys and the click, down and up, and the scroll";
+    f.tap.release(2);
+    f.run(0.1);
+    EXPECT_FALSE(f.tap.installed());
+    f.user(R"([{"kind":"type","text":"c"}])");
+    f.run(0.1);
+    EXPECT_EQ(leinwand(), "c");
 }
 
 TEST(SessionTap, DisabledByTimeOutItEnablesItselfAndStillEndsWithinFiveSeconds) {

@@ -13,6 +13,7 @@
 #include <boost/asio/detached.hpp>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -441,6 +442,143 @@ TEST(VisibleSessions, AStoppedStartLeavesTheUsersAppInFrontWhenTheTargetComesLat
         f.user(R"([{"kind":"type","text":"z"}])");
         f.run(0.2);
         EXPECT_EQ(f.value("leinwand"), "");
+    }
+}
+
+// When the helper asked the app to come forward, from the sim's log; none when it never did.
+std::optional<double> askedAt(SessionFixture &f, std::int32_t pid) {
+    for (const auto &e : f.spine.sim->log())
+        if (e.value("kind", "") == "activate" && e.value("pid", 0) == pid)
+            return e["t"].get<double>();
+    return std::nullopt;
+}
+
+// Starts a session for the app without waiting for its answer.
+using Answer =
+    std::shared_ptr<std::optional<std::pair<Sessions::Session, std::optional<std::string>>>>;
+Answer beginLater(SessionFixture &f, std::int32_t pid) {
+    auto slot =
+        std::make_shared<std::optional<std::pair<Sessions::Session, std::optional<std::string>>>>();
+    boost::asio::co_spawn(
+        f.spine.io,
+        [](Sessions &s, platform::RunningApp app, Answer out) -> boost::asio::awaitable<void> {
+            *out = co_await s.begin(std::move(app), "", helper::defaultAgent, "Klick");
+        }(f.sessions, f.app(pid), slot),
+        boost::asio::detached);
+    return slot;
+}
+
+// A start that gave up while its target was still on the way: whenever the target lands, it
+// never keeps the front and none of the user's typing reaches it, while his app takes 600 ms
+// to come back.
+TEST(VisibleSessions, ATargetThatLandsAfterAFailedStartNeverGetsTheUsersTyping) {
+    enum class Stop { node, user, slow };
+    const char *interrupted =
+        "Abgebrochen — dein Mensch hat Maus oder Tastatur benutzt. Versuch es gleich noch einmal.";
+    struct Case {
+        Stop stop;
+        int targetMs;
+        const char *answer;
+    };
+    std::vector<Case> cases;
+    // At 200 ms the target is in front already when the start is stopped.
+    for (int ms : {200, 800, 1500, 2000, 3500, 6000}) {
+        cases.push_back({Stop::node, ms, "Abgebrochen — pausiert (in Tarnd angehalten)."});
+        cases.push_back({Stop::user, ms, interrupted});
+    }
+    for (int ms : {2000, 3500, 6000})
+        cases.push_back({Stop::slow, ms, "Zeichner kam nicht nach vorn — Klick nicht ausgeführt."});
+    // When the user types "kkk", in seconds after the target lands.
+    for (double offset : {0.0, 0.05, 0.3, 0.55}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(c.stop)) + " target " +
+                         std::to_string(c.targetMs) + " ms, typing at +" + std::to_string(offset));
+            SessionFixture f(slowScene(600, c.targetMs).c_str());
+            auto answer = beginLater(f, 20);
+            f.run(0.3);
+            ASSERT_FALSE(answer->has_value()) << "still starting";
+            const auto asked = askedAt(f, 20);
+            ASSERT_TRUE(asked);
+            const double lands = *asked + c.targetMs / 1000.0;
+            if (lands < f.spine.sched.now()) EXPECT_EQ(f.front(), 20) << "in front at the stop";
+            // A target in front already: the typing begins with the stop.
+            const int waitMs =
+                std::max(0, static_cast<int>((lands + offset - f.spine.sched.now()) * 1000.0));
+            f.user(json::array(
+                       {{{"kind", "wait"}, {"ms", waitMs}}, {{"kind", "type"}, {"text", "kkk"}}})
+                       .dump()
+                       .c_str());
+            if (c.stop == Stop::node) f.ctx.control().control("pause", std::nullopt);
+            if (c.stop == Stop::user) f.user(R"([{"kind":"type","text":"q"}])");
+            ASSERT_TRUE(f.spine.sched.runUntil([&] { return answer->has_value(); }, 30));
+            EXPECT_FALSE((*answer)->first);
+            EXPECT_EQ((*answer)->second, c.answer);
+            // His app is back within its 600 ms and a give-back, and stays.
+            f.spine.sched.runUntil([&] { return f.spine.sched.now() >= lands + 1.0; }, 30);
+            for (int i = 0; i < 20; ++i, f.run(0.1))
+                if (f.front() != 10) {
+                    ADD_FAILURE() << "front " << f.front() << " at " << f.spine.sched.now() - lands
+                                  << " s after the landing";
+                    break;
+                }
+            EXPECT_EQ(f.value("leinwand"), "") << "nothing reached the agent's app";
+            f.run(12);
+            EXPECT_EQ(f.front(), 10);
+            EXPECT_FALSE(f.sessions.holding(20));
+            EXPECT_FALSE(f.tapInstalled()) << "the tap goes once the request is over";
+            f.user(R"([{"kind":"type","text":"ef"}])");
+            f.run(0.2);
+            EXPECT_EQ(f.value("leinwand"), "");
+            const std::string feld = f.value("feld").get<std::string>();
+            EXPECT_TRUE(feld.ends_with("ef")) << feld;
+            EXPECT_EQ(feld.find('q'), std::string::npos) << feld << ": the first key is swallowed";
+        }
+    }
+}
+
+// The user brings the held-back target forward himself: his choice stands and his typing
+// reaches it.
+TEST(VisibleSessions, AHeldBackTargetTheUserClicksIntoStaysHis) {
+    SessionFixture f(slowScene(600, 3500).c_str());
+    auto answer = beginLater(f, 20);
+    f.run(0.3);
+    f.ctx.control().control("pause", std::nullopt);
+    ASSERT_TRUE(f.spine.sched.runUntil([&] { return answer->has_value(); }, 30));
+    EXPECT_EQ((*answer)->second, "Abgebrochen — pausiert (in Tarnd angehalten).");
+    ASSERT_TRUE(f.sessions.holding(20));
+    f.user(R"([{"kind":"click","at":[100,300]},{"kind":"wait","ms":200},
+               {"kind":"type","text":"kkk"}])");
+    f.run(0.5);
+    EXPECT_EQ(f.front(), 20);
+    EXPECT_FALSE(f.sessions.holding(20));
+    EXPECT_EQ(f.value("leinwand"), "kkk");
+    f.run(4); // the request lands meanwhile
+    EXPECT_EQ(f.front(), 20);
+}
+
+// The system refuses the session's tap: the start is refused before the app is asked to come
+// forward, so the user's typing stays in his own app.
+TEST(VisibleSessions, ARefusedTapRefusesTheStartAndLeavesTheFrontAlone) {
+    json scene = json::parse(slowScene(600, 0));
+    scene["helper"] = {{"eventTap", false}};
+    for (int offsetMs : {0, 300, 700}) {
+        SCOPED_TRACE(offsetMs);
+        SessionFixture f(scene.dump().c_str());
+        auto answer = beginLater(f, 20);
+        ASSERT_TRUE(f.spine.sched.runUntil([&] { return answer->has_value(); }, 30));
+        EXPECT_FALSE((*answer)->first);
+        EXPECT_EQ((*answer)->second, "Abgebrochen — die sichtbare Sitzung ist zu Ende "
+                                     "(Ereignis-Tap ausgefallen). Versuch es gleich noch einmal.");
+        f.user(
+            json::array({{{"kind", "wait"}, {"ms", offsetMs}}, {{"kind", "type"}, {"text", "kkk"}}})
+                .dump()
+                .c_str());
+        f.run(2);
+        EXPECT_EQ(f.front(), 10);
+        EXPECT_FALSE(askedAt(f, 20)) << "the agent's app was never asked to come forward";
+        EXPECT_EQ(f.value("leinwand"), "");
+        EXPECT_EQ(f.value("feld"), "kkk");
+        EXPECT_FALSE(f.sessions.session());
     }
 }
 

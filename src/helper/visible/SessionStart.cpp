@@ -22,10 +22,16 @@ boost::asio::awaitable<SessionStart::Outcome> SessionStart::run(Steps steps) {
     steps.armTap();
     Abort abort = makeAbort(steps);
 
-    // Bring the app forward.
-    bool forward = co_await steps.bringForward(abort);
-    std::optional<Outcome> failure = stopped(steps);
-    if (!failure && !forward) failure = Outcome::notForward();
+    // Without the tap nothing would keep the user's input from the app: the front stays his.
+    std::optional<Outcome> failure;
+    if (steps.tapReady && !(co_await steps.tapReady())) failure = Outcome::tapRefused();
+
+    if (!failure) {
+        // Bring the app forward.
+        bool forward = co_await steps.bringForward(abort);
+        failure = stopped(steps);
+        if (!failure && !forward) failure = Outcome::notForward();
+    }
 
     if (!failure) {
         // Wait for its key window; a window that is not ready still starts the session.

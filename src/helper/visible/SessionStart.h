@@ -11,7 +11,7 @@ namespace tarn::helper {
 // The start sequence of a visible session, driven by the steps visible operation supplies.
 struct SessionStart {
     struct Outcome {
-        enum class Kind { started, paused, notForward, interrupted };
+        enum class Kind { started, paused, notForward, interrupted, tapRefused };
         Kind kind = Kind::notForward;
         bool ready = false; // started only
         std::string reason; // paused only
@@ -22,12 +22,16 @@ struct SessionStart {
         static Outcome paused(std::string r) { return {Kind::paused, false, std::move(r)}; }
         static Outcome notForward() { return {Kind::notForward, false, {}}; }
         static Outcome interrupted() { return {Kind::interrupted, false, {}}; }
+        static Outcome tapRefused() { return {Kind::tapRefused, false, {}}; }
     };
 
     using Abort = std::function<bool()>;
     struct Steps {
         // Start the session tap with an armed gate.
         std::function<void()> armTap;
+        // Whether the tap is in place; false when the system refused it. Asked before the app
+        // is brought forward, so that a refused tap leaves the front alone. Optional.
+        std::function<boost::asio::awaitable<bool>()> tapReady;
         // Bring the app to the front; true when it came.
         std::function<boost::asio::awaitable<bool>(Abort)> bringForward;
         // Wait for the app's key window; true when it is ready.
@@ -43,8 +47,8 @@ struct SessionStart {
         std::function<void()> finishTap;
     };
 
-    // Main thread. Suspends only inside bringForward, waitKeyWindow and restore. On success the
-    // gate stays armed for the session.
+    // Main thread. Suspends only inside tapReady, bringForward, waitKeyWindow and restore. On
+    // success the gate stays armed for the session.
     static boost::asio::awaitable<Outcome> run(Steps steps);
 };
 

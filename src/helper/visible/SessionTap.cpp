@@ -62,8 +62,8 @@ bool isUp(EventType t) {
 } // namespace
 
 SessionTap::SessionTap(platform::Scheduler &scheduler, platform::EventService &events,
-                       Control &control)
-    : scheduler_(scheduler), events_(events), control_(control) {}
+                       Control &control, platform::Workspace *workspace)
+    : scheduler_(scheduler), events_(events), control_(control), workspace_(workspace) {}
 
 SessionTap::~SessionTap() {
     std::shared_ptr<platform::RunLoop> loop;
@@ -99,7 +99,7 @@ SessionTap &SessionTap::of(Context &context) {
     auto &slot = context.store<Slot>();
     std::call_once(slot.once, [&] {
         slot.tap = std::make_unique<SessionTap>(context.scheduler(), *context.desktop().events,
-                                                context.control());
+                                                context.control(), context.desktop().workspace);
     });
     return *slot.tap;
 }
@@ -124,6 +124,7 @@ void SessionTap::start() {
         gate_.arm();
         if (running_) return; // the installed tap serves the new session
         running_ = true;
+        refused_ = false;
     }
     // The last tap's thread has taken its tap down and is on its way out.
     if (thread_.joinable()) thread_.join();
@@ -144,6 +145,7 @@ void SessionTap::loop() {
         {
             std::lock_guard lock(lock_);
             running_ = false;
+            refused_ = true;
         }
         tellLost("refused");
         settled();
@@ -210,9 +212,14 @@ bool SessionTap::handle(EventType type, const platform::Event &event) {
     }
     const auto kind = verdict.firstKind();
     if (kind && deadline) removeAt(*deadline);
-    const bool swallow = verdict.swallows();
+    bool swallow = verdict.swallows();
     std::optional<platform::Event> copy;
     if (swallow && Gate::countsAsInput(ev, verdict)) copy = event;
+    if (!swallow && !kind && keepFromHeld(ev)) {
+        // Still the user's activity, though it reached no app.
+        swallow = true;
+        copy = event;
+    }
     if (copy || kind) {
         // The main thread is told without waiting for it.
         boost::asio::post(scheduler_.io(), [this, alive = std::weak_ptr<bool>(alive_),
@@ -227,6 +234,42 @@ bool SessionTap::handle(EventType type, const platform::Event &event) {
     return swallow;
 }
 
+bool SessionTap::keepFromHeld(const Gate::Event &ev) {
+    using K = Gate::Event::Kind;
+    if (ev.kind != K::keyDown && ev.kind != K::mouseDown && ev.kind != K::scroll &&
+        ev.kind != K::gesture)
+        return false;
+    {
+        std::lock_guard lock(lock_);
+        if (held_.empty()) return false;
+    }
+    // Asked outside the lock: the workspace has its own.
+    const auto front = workspace_ ? workspace_->frontmostPid() : std::nullopt;
+    if (!front) return false;
+    std::lock_guard lock(lock_);
+    if (!held_.contains(*front)) return false;
+    if (ev.kind == K::keyDown) gate_.keys.insert(ev.code);
+    if (ev.kind == K::mouseDown) gate_.buttons.insert(ev.code);
+    return true;
+}
+
+bool SessionTap::removableLocked() const {
+    return held_.empty() && gate_.removable(scheduler_.now());
+}
+
+void SessionTap::hold(std::int32_t pid) {
+    std::lock_guard lock(lock_);
+    held_.insert(pid);
+}
+
+void SessionTap::release(std::int32_t pid) {
+    {
+        std::lock_guard lock(lock_);
+        if (!held_.erase(pid)) return;
+    }
+    removeIfDone();
+}
+
 void SessionTap::tellLost(const char *why) {
     boost::asio::post(scheduler_.io(), [this, alive = std::weak_ptr<bool>(alive_), why] {
         if (alive.lock() && lost_) lost_(why);
@@ -237,7 +280,7 @@ void SessionTap::removeIfDone() {
     std::shared_ptr<platform::RunLoop> loop;
     {
         std::lock_guard lock(lock_);
-        if (!gate_.removable(scheduler_.now())) return;
+        if (!removableLocked()) return;
         loop = runLoop_;
     }
     // Without a loop the tap thread asks again itself once it has one.
@@ -258,7 +301,7 @@ void SessionTap::teardown() {
     {
         std::lock_guard lock(lock_);
         // A start() that came in between keeps the tap.
-        if (!running_ || !gate_.removable(scheduler_.now())) return;
+        if (!running_ || !removableLocked()) return;
         running_ = false;
         gate_.removed();
         port = std::exchange(port_, std::nullopt);
@@ -296,6 +339,13 @@ void SessionTap::finished() {
 bool SessionTap::hit() const {
     std::lock_guard lock(lock_);
     return gate_.firstHit.has_value();
+}
+
+std::optional<bool> SessionTap::ready() const {
+    std::lock_guard lock(lock_);
+    if (port_) return true;
+    if (running_ && !refused_) return std::nullopt;
+    return false;
 }
 
 bool SessionTap::installed() const {

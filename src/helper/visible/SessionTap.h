@@ -7,11 +7,13 @@
 #include "core/TapGate.h"
 #include "platform/Events.h"
 #include "platform/Runtime.h"
+#include "platform/Workspace.h"
 
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -24,7 +26,9 @@ class SessionTap {
 public:
     static constexpr const char *threadName = "tarnd.session-tap";
 
-    SessionTap(platform::Scheduler &scheduler, platform::EventService &events, Control &control);
+    // `workspace` tells the tap thread which app is in front while an app is held back.
+    SessionTap(platform::Scheduler &scheduler, platform::EventService &events, Control &control,
+               platform::Workspace *workspace = nullptr);
     // Takes the tap down and joins its thread.
     ~SessionTap();
     SessionTap(const SessionTap &) = delete;
@@ -45,6 +49,15 @@ public:
     void finished();
     // The gate holds a first hit.
     bool hit() const;
+    // Main thread, after start(): the tap is in place (true), the system refused it (false), or
+    // its thread is still making it (none).
+    std::optional<bool> ready() const;
+
+    // Main thread: an app asked to come forward by a start that then gave up. Whenever it holds
+    // the front, the user's presses (and their releases) are kept from it, and the tap stays
+    // until `release`.
+    void hold(std::int32_t pid);
+    void release(std::int32_t pid);
 
     // Told on the main thread of the user's first input ("key", "mouse", "scroll", "gesture").
     void onFirstInput(std::function<void(const std::string &)> fn) { firstInput_ = std::move(fn); }
@@ -61,6 +74,9 @@ private:
     platform::EventService::TapAnswer callback(platform::EventType type,
                                                const platform::Event &event);
     bool handle(platform::EventType type, const platform::Event &event);
+    // A press that would reach a held app in front: remembered so that its release is kept too.
+    bool keepFromHeld(const core::TapGate::Event &ev);
+    bool removableLocked() const;
     void removeIfDone();
     void removeAt(double deadline);
     void teardown();
@@ -68,6 +84,7 @@ private:
     platform::Scheduler &scheduler_;
     platform::EventService &events_;
     Control &control_;
+    platform::Workspace *workspace_;
     std::function<void(const std::string &)> firstInput_; // main thread
     std::function<void(const std::string &)> lost_;       // main thread
     void tellLost(const char *why);
@@ -77,8 +94,10 @@ private:
     std::optional<platform::EventService::TapId> port_;
     std::shared_ptr<platform::RunLoop> runLoop_;
     bool running_ = false;
-    bool closing_ = false; // the owner ends: the thread takes its tap down at once
-    std::thread thread_;   // main thread only
+    bool refused_ = false;        // the last tap asked for was refused
+    std::set<std::int32_t> held_; // apps held back (hold/release)
+    bool closing_ = false;        // the owner ends: the thread takes its tap down at once
+    std::thread thread_;          // main thread only
 
     // Held weakly by the delayed checks, so none touches an ended tap.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -61,14 +61,6 @@ asio::awaitable<bool> keyWindowReady(Context &ctx, std::int32_t pid) {
     co_return false;
 }
 
-// Whether the user himself brought the app forward since `started`; a pause ignores that.
-std::function<bool()> userSwitchedTest(const Control &control, bool paused, double started,
-                                       std::int32_t pid) {
-    return [&control, paused, started, pid] {
-        return !paused && control.userSwitched(started, pid);
-    };
-}
-
 // Built outside the coroutines: GCC 12 mishandles capturing lambdas near co_await.
 asio::awaitable<void> park(const std::shared_ptr<void> &keep,
                            std::vector<asio::any_completion_handler<void()>> &waiters) {
@@ -146,20 +138,31 @@ VisibleSessions::begin(RunningApp app, std::string run, std::string agent, std::
     facts.wasHidden = now.hidden;
     if (!facts.wasActive && ws) facts.previous = ws->frontmostApplication();
 
-    const auto outcome = co_await SessionStart::run(startSteps(facts));
+    // This start asks for the app itself: an earlier start's hold on it ends.
+    releaseHold(app.pid);
+    SessionStart::Steps steps = startSteps(facts);
+    const auto outcome = co_await SessionStart::run(std::move(steps));
     if (alive.expired()) co_return std::pair<Session, std::optional<std::string>>{};
 
-    using Kind = SessionStart::Outcome::Kind;
-    // An activation asked for may still land after the start gave up: it must not leave the
-    // app in front once the agent has its answer.
-    if (outcome.kind != Kind::started && facts.asked && !facts.cameForward && facts.previous &&
-        facts.previous->pid != app.pid) {
-        co_await Foreground::holdBack(
-            ctx_, *facts.previous, app, *facts.asked + Foreground::lateActivation, facts.wasHidden,
-            userSwitchedTest(ctx_.control(), outcome.kind == Kind::paused, facts.started, app.pid));
-        if (alive.expired()) co_return std::pair<Session, std::optional<std::string>>{};
+    // The activation asked for may still land after the start gave up; the hold goes on after
+    // the agent has its answer.
+    if (facts.held && facts.asked && facts.previous) {
+        auto it = holds_.find(app.pid);
+        if (it != holds_.end()) {
+            auto hold = holdBack(app, *facts.previous, facts.started, facts.cameForward,
+                                 facts.wasHidden, *facts.asked + lateHoldLimit, it->second);
+            asio::co_spawn(ctx_.scheduler().io(), std::move(hold),
+                           platform::logFailure("sichtbar"));
+        }
     }
+
+    using Kind = SessionStart::Outcome::Kind;
     switch (outcome.kind) {
+    case Kind::tapRefused:
+        core::helperLog("sichtbar",
+                        name + ": Ereignis-Tap ließ sich nicht anlegen — keine Sitzung");
+        co_return std::pair<Session, std::optional<std::string>>{
+            nullptr, core::VisibleStep::Stop::ended(core::SessionEnd::tapLost().label()).text()};
     case Kind::paused:
         co_return std::pair<Session, std::optional<std::string>>{
             nullptr, "Abgebrochen — pausiert (" + outcome.reason + ")."};
@@ -208,6 +211,7 @@ SessionStart::Steps VisibleSessions::startSteps(StartFacts &f) {
         });
         tap.start();
     };
+    steps.tapReady = [this] { return tapReady(); };
     steps.bringForward = [this, &f](SessionStart::Abort stop) -> asio::awaitable<bool> {
         if (f.wasActive) return []() -> asio::awaitable<bool> { co_return true; }();
         return bringForward(f, std::move(stop));
@@ -222,7 +226,17 @@ SessionStart::Steps VisibleSessions::startSteps(StartFacts &f) {
                                                     control.lastSignificantMove,
                                                     SessionTap::of(ctx_).hit());
     };
-    steps.disarmTap = [this] { SessionTap::of(ctx_).disarm(); };
+    steps.disarmTap = [this, &f] {
+        auto &tap = SessionTap::of(ctx_);
+        // An app asked to come forward is held back from here on: the tap must not go before
+        // the request is over.
+        if (f.asked && f.previous && f.previous->pid != f.app.pid) {
+            f.held = true;
+            holds_[f.app.pid] = ++nextHold_;
+            tap.hold(f.app.pid);
+        }
+        tap.disarm();
+    };
     steps.restore = [this, &f](SessionStart::Outcome outcome) {
         return restoreFailedStart(outcome, f);
     };
@@ -235,6 +249,72 @@ asio::awaitable<bool> VisibleSessions::bringForward(StartFacts &f, std::function
     f.cameForward = co_await Foreground::bringForward(ctx_.scheduler(), ctx_.desktop().workspace,
                                                       f.app, std::move(stop));
     co_return f.cameForward;
+}
+
+asio::awaitable<bool> VisibleSessions::tapReady() {
+    std::weak_ptr<bool> alive = alive_;
+    auto &sched = ctx_.scheduler();
+    const auto &tap = SessionTap::of(ctx_);
+    const double until = sched.now() + tapWait;
+    std::optional<bool> ready = tap.ready();
+    // A tap that takes too long counts as refused.
+    while (!ready && sched.now() < until) {
+        co_await sched.sleep(0.005);
+        if (alive.expired()) co_return false;
+        ready = tap.ready();
+    }
+    co_return ready.value_or(false) && !tapLost_;
+}
+
+asio::awaitable<void> VisibleSessions::holdBack(RunningApp app, RunningApp previous, double since,
+                                                bool landed, bool wasHidden, double until,
+                                                std::uint64_t id) {
+    std::weak_ptr<bool> alive = alive_;
+    auto &sched = ctx_.scheduler();
+    auto *ws = ctx_.desktop().workspace;
+    const std::string name = nameInText(app, {.fallback = "die App"});
+    // Whom the front goes back to, and since when it has been seen in front.
+    RunningApp back = previous;
+    double seen = since;
+    auto mine = [&] {
+        if (alive.expired()) return false;
+        auto it = holds_.find(app.pid);
+        return it != holds_.end() && it->second == id;
+    };
+    while (mine() && ws && sched.now() < until) {
+        const auto now = fresh(ctx_, app.pid);
+        if (!now || now->terminated) break;
+        const auto front = ws->frontmostApplication();
+        if (front && front->pid == app.pid) {
+            // The user brought it forward himself: his choice stands. His input in the poll
+            // before counts too, as its order against that look is unknown.
+            if (ctx_.control().userSwitched(seen - holdPoll, back.pid)) break;
+            landed = true;
+            core::helperLog("sichtbar", name + " kam nach dem Abbruch noch nach vorn — "
+                                               "zurückgegeben");
+            // Decided above: what the user did meanwhile no longer counts as his choice.
+            co_await giveBackUntil(back, app, seen, sched.now() + core::TapGate::hardCap, true);
+            if (!mine()) co_return;
+            if (auto after = fresh(ctx_, app.pid);
+                after && !after->terminated && wasHidden && !after->hidden && !after->active)
+                ws->hide(app.pid);
+            const auto user = fresh(ctx_, back.pid);
+            if (!user || user->terminated) break;
+        } else {
+            if (front) {
+                back = *front;
+                seen = sched.now();
+            }
+            // Landed and given back: the request is over.
+            if (landed) break;
+        }
+        co_await sched.sleep(holdPoll);
+    }
+    if (mine()) releaseHold(app.pid);
+}
+
+void VisibleSessions::releaseHold(std::int32_t pid) {
+    if (holds_.erase(pid)) SessionTap::of(ctx_).release(pid);
 }
 
 asio::awaitable<bool> VisibleSessions::waitKeyWindow(RunningApp app, std::function<bool()> stop) {
