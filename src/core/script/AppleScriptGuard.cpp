@@ -381,11 +381,11 @@ constexpr bool isAppClassWord(Kw k) {
 }
 
 // The words some statement rule starts at; any other word matters there only as a label.
-constexpr KwSet kRuleWords{Kw::do_,        Kw::on,          Kw::to,     Kw::app,     Kw::set,
-                           Kw::url,        Kw::copy,        Kw::open,   Kw::read,    Kw::write,
-                           Kw::bring,      Kw::script,      Kw::visual, Kw::repeat,  Kw::property,
-                           Kw::javascript, Kw::application, Kw::save,   Kw::export_, Kw::duplicate,
-                           Kw::move,       Kw::close,       Kw::make,   Kw::print,   Kw::put,
+constexpr KwSet kRuleWords{Kw::do_,        Kw::on,          Kw::to,      Kw::app,     Kw::set,
+                           Kw::url,        Kw::copy,        Kw::open,    Kw::read,    Kw::write,
+                           Kw::bring,      Kw::script,      Kw::visual,  Kw::repeat,  Kw::property,
+                           Kw::javascript, Kw::application, Kw::save,    Kw::export_, Kw::duplicate,
+                           Kw::move,       Kw::close,       Kw::make,    Kw::print,   Kw::put,
                            Kw::empty,      Kw::machine,     Kw::delete_, Kw::import_, Kw::add};
 constexpr bool startsRule(Kw w) {
     return kRuleWords.contains(w);
@@ -1180,8 +1180,8 @@ public:
 
 private:
     std::array<Positions *, 12> flatPositions() {
-        return {&amps,      &writePermissions, &toFronts, &closeBraces, &urls,   &newlines,
-                &savingIns, &fileNames,        &chainStarts, &names,    &climbs, &pathTos};
+        return {&amps,      &writePermissions, &toFronts,    &closeBraces, &urls,   &newlines,
+                &savingIns, &fileNames,        &chainStarts, &names,       &climbs, &pathTos};
     }
 
     std::string_view src;
@@ -2033,9 +2033,7 @@ private:
         const std::string v = f.value(i);
         return (!v.empty() && v.front() == '/') || hasColon(v);
     }
-    static bool hasColon(std::string_view text) {
-        return text.find(':') != std::string_view::npos;
-    }
+    static bool hasColon(std::string_view text) { return text.find(':') != std::string_view::npos; }
 
     // A bare text that a command takes as the items it deletes, imports or adds is a place like
     // any literal path: "/…" and its HFS spelling "Volume:…" alike. Deleting takes no text but a
@@ -2263,7 +2261,8 @@ private:
             }
             if (onlyRead(c)) continue;
             // an element of an app ("container of note 1")
-            if (!startsFilePath(x) && f.is(x, ASTokenKind::word) && f.is(x + 1, ASTokenKind::number))
+            if (!startsFilePath(x) && f.is(x, ASTokenKind::word) &&
+                f.is(x + 1, ASTokenKind::number))
                 continue;
             if (disk || !literalPathArg(x) || pathChains.size() != 1 ||
                 !emitContainer(pathChains.chain(0), levels))
