@@ -1956,7 +1956,8 @@ private:
         if (auto r = urlAssignment(i, false, at.depth, at.lineEnd)) return r;
         for (std::size_t k = std::max(i + 1, copiedUpTo), from = i; k < at.lineEnd; ++k) {
             if (f.key(k) == Kw::copy || f.key(k) == Kw::put) from = k;
-            if (f.key(k) != Kw::to) continue;
+            // "path to" names a folder, not where the copy goes
+            if (f.key(k) != Kw::to || f.key(before(k, 1)) == Kw::path) continue;
             // copied into a list of names: each is bound
             if (f.sym(k + 1) == '{') rebindRange(k + 2, f.closeBrace(k + 2));
             if (auto b = boundName(k + 1, false)) {
