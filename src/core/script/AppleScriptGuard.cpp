@@ -1882,9 +1882,12 @@ private:
             return std::nullopt;
         }
         case Kw::make: {
-            // What is made: only a document's name is where it is saved.
+            // What is made: a document's name is where it is saved, a file's or a Finder
+            // folder's is an item on disk; anything else's name is its title.
             const std::size_t made = sameName(f.word(i + 1), "new") ? i + 2 : i + 1;
-            madeOnLine = {at.lineEnd, f.key(made) == Kw::document};
+            const Kw madeKind = f.key(made);
+            madeOnLine = {at.lineEnd, madeKind == Kw::document || madeKind == Kw::file ||
+                                          (madeKind == Kw::folder && addressesFinder())};
             const std::size_t place = f.firstAtAtDepth(i + 1, at.depth, at.lineEnd);
             if (place != npos && !appPlace(place, place + 1)) return ASReject::write;
             return std::nullopt;
@@ -2684,6 +2687,10 @@ private:
         if (k == "finder" || TERMINAL_NAMES.contains(k)) targetApps.throughFinder = true;
         if (k == "mail") targetApps.mail = true;
     }
+    // Whether the app addressed last is the Finder, or none is.
+    bool addressesFinder() const {
+        return lists.targets.empty() || AppleScriptTargets::key(lists.targets.back()) == "finder";
+    }
     Addressed targetApps;
     std::unordered_set<std::string_view, NameHash> seenTargets;
     std::array<std::string_view, 4> recentTargets{}; // the last names keyed, without hashing them
@@ -2784,7 +2791,7 @@ private:
     std::size_t lastUrl = npos; // the URL literal judged last, and whether it passed
     bool lastUrlOk = true;
     bool takesFront = false;
-    // The line of the last "make" and whether it makes a document.
+    // The line of the last "make" and whether what it makes has a name on disk.
     struct Made {
         std::size_t lineEnd = 0;
         bool document = false;

@@ -1143,11 +1143,18 @@ TEST(AppleScriptGuard, ATitleIsNotAPlace) {
             EXPECT_TRUE(found.reads.empty()) << script;
         }
 
-    // A document's name is where it is saved, as before.
-    EXPECT_EQ(codeOf("tell application \"TextEdit\" to make new document with properties "
-                     "{name:\"../.zshrc\"}",
-                     false),
-              "write");
+    // A document's name is where it is saved, a file's or a Finder folder's an item on disk, as
+    // before.
+    for (const std::string script : {
+             "tell application \"TextEdit\" to make new document with properties "
+             "{name:\"../.zshrc\"}",
+             "tell application \"Finder\" to make new file at POSIX file \"/Users/u/P\" with "
+             "properties {name:\".envrc\"}",
+             "tell application \"Finder\" to make new folder at POSIX file \"/Users/u/P\" with "
+             "properties {name:\".git\"}",
+             "make new folder at POSIX file \"/Users/u/P\" with properties {name:\"~/x\"}",
+         })
+        EXPECT_EQ(codeOf(script, false), "write") << script;
 
     const ASPathChain report{P::posix("/Users/u/Projekte/bericht.pdf")};
     using Chains = std::vector<ASPathChain>;
