@@ -1945,6 +1945,8 @@ private:
                 markReassigned(b->name);
                 if (startsFilePath(b->next + 1)) pathVars.insert(b->name);
                 if (startsPathTo(b->next + 1)) placeVars.insert(b->name);
+                if (f.is(b->next + 1, ASTokenKind::string) && readsAsPlace(b->next + 1))
+                    textPlaceVars.insert(b->name);
             }
         }
         if (f.sym(i + 1) == '{') rebindRange(i + 2, f.closeBrace(i + 2));
@@ -2046,7 +2048,12 @@ private:
         std::size_t s = i + 1;
         while (f.sym(s) == '(' || f.sym(s) == '{')
             ++s;
-        if (!f.is(s, ASTokenKind::string)) return std::nullopt;
+        if (!f.is(s, ASTokenKind::string)) {
+            // a name that may hold such a text, judged once all are known
+            if (f.key(s) == Kw::none)
+                if (auto name = plainName(s)) textPlaceUses.push_back(*name);
+            return std::nullopt;
+        }
         if (w != Kw::delete_ && !readsAsPlace(s)) return std::nullopt;
         if (!literalPathArg(i + 1)) return ASReject::write;
         consume();
@@ -2327,6 +2334,8 @@ private:
     // A name set to "path to …" holds a place the guard cannot name: it may be read, or set
     // again, and nothing else.
     void placeVarUses() {
+        for (const std::string_view name : textPlaceUses)
+            if (textPlaceVars.contains(name)) return refuse(ASReject::write);
         if (placeVars.empty()) return;
         for (const std::size_t j : f.names.all()) {
             const auto name = plainName(j);
@@ -2797,6 +2806,9 @@ private:
         bool document = false;
     } madeOnLine;
     NameSet placeVars; // names set to a place that "path to" computes
+    // Names set to a text that reads as a place, and the names deleted, imported or added.
+    NameSet textPlaceVars;
+    std::vector<std::string_view> textPlaceUses;
 };
 
 LiteralFlags literalFlags(std::string_view text) {
