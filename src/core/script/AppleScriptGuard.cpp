@@ -405,8 +405,9 @@ constexpr std::array<std::uint8_t, static_cast<std::size_t>(Kw::count)> kWordSte
         if (endsPhrase(w)) steps[k] |= kEndsPhrase;
         if (startsRule(w)) steps[k] |= kStartsRule;
     }
-    for (const Kw w : {Kw::name, Kw::file, Kw::disk, Kw::home, Kw::desktop, Kw::as, Kw::to, Kw::in,
-                       Kw::at, Kw::filename, Kw::front, Kw::permission, Kw::url, Kw::container})
+    for (const Kw w :
+         {Kw::name, Kw::file, Kw::disk, Kw::home, Kw::desktop, Kw::as, Kw::to, Kw::in, Kw::at,
+          Kw::filename, Kw::front, Kw::permission, Kw::url, Kw::container, Kw::path})
         steps[static_cast<std::size_t>(w)] |= kMarksPlace;
     return steps;
 }();
@@ -980,7 +981,9 @@ private:
         switch (key) {
         case Kw::to:
             tos.at(c.depth).push(at);
-            if (last == Kw::path) pathTos.push(at - 1);
+            break;
+        case Kw::path:
+            pathTos.push(at);
             break;
         case Kw::container:
         case Kw::disk:
@@ -1197,8 +1200,8 @@ public:
     // The identifiers and the words that are no keyword: the tokens that may name a variable
     // whose name is no keyword.
     Positions names;
-    // "container" and "disk", which climb from an item when "of" follows; the "path" of each
-    // "path to".
+    // "container" and "disk", which climb from an item when "of" follows; "path", which
+    // computes a place when "to" follows.
     Positions climbs, pathTos;
 
 private:
@@ -1943,10 +1946,7 @@ private:
                 markSafe(i + 1, b->next);
             } else {
                 markReassigned(b->name);
-                if (startsFilePath(b->next + 1)) pathVars.insert(b->name);
-                if (startsPathTo(b->next + 1)) placeVars.insert(b->name);
-                if (f.is(b->next + 1, ASTokenKind::string) && readsAsPlace(b->next + 1))
-                    textPlaceVars.insert(b->name);
+                bindValue(b->name, b->next + 1);
             }
         }
         if (f.sym(i + 1) == '{') rebindRange(i + 2, f.closeBrace(i + 2));
@@ -1969,8 +1969,7 @@ private:
                 if (sameName(b->name, "frontmost")) takesFront = true;
                 markReassigned(b->name);
                 // the value of the nearest copy before this "to"
-                if (from != npos && startsFilePath(from + 1)) pathVars.insert(b->name);
-                if (from != npos && startsPathTo(from + 1)) placeVars.insert(b->name);
+                if (from != npos) bindValue(b->name, from + 1);
                 from = npos;
             }
         }
@@ -2229,13 +2228,6 @@ private:
                (f.key(before(t, 1)) == Kw::application || f.key(before(t, 1)) == Kw::app);
     }
 
-    // Whether the expression at d begins with "path to", inside brackets too.
-    bool startsPathTo(std::size_t d) const {
-        while (f.sym(d) == '(')
-            ++d;
-        return f.key(d) == Kw::path && f.key(d + 1) == Kw::to;
-    }
-
     // Whether the expression at c is the value a name is set to ("set p to (…)", "copy (…) to
     // p"): the name then holds it, and its uses are judged.
     bool isBoundValue(std::size_t c) const {
@@ -2323,6 +2315,7 @@ private:
     // cannot name.
     void pathsTo() {
         for (const std::size_t c : f.pathTos.all()) {
+            if (f.key(c + 1) != Kw::to) continue;
             const Kw b = f.key(before(c, 1));
             // "set path to …": a variable named path
             if (b == Kw::set || (isArticle(b) && f.key(before(c, 2)) == Kw::set)) continue;
@@ -2486,6 +2479,21 @@ private:
         if (f.sym(i + 1) == ':') return false;
         const Kw prev = f.key(before(i, 1));
         return !(f.key(i + 1) == Kw::to && (prev == Kw::set || isArticle(prev)));
+    }
+
+    // What a name set to the expression at d holds: a file's path, a place "path to" computes,
+    // a text that reads as a place. The value's first token is looked at once.
+    [[gnu::always_inline]] void bindValue(std::string_view name, std::size_t d) {
+        while (f.sym(d) == '(' || f.sym(d) == '{')
+            ++d;
+        if (f.is(d, ASTokenKind::string)) {
+            pathVars.insert(name);
+            if (readsAsPlace(d)) textPlaceVars.insert(name);
+        } else if (f.key(d) == Kw::path) {
+            if (f.key(d + 1) == Kw::to) placeVars.insert(name);
+        } else if (startsFilePath(d)) {
+            pathVars.insert(name);
+        }
     }
 
     // Whether the expression at d begins like a file's path (a literal, POSIX file, file, alias,
