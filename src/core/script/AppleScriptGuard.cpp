@@ -2248,7 +2248,15 @@ private:
     // dropping its innermost names; a disk, or a climb from anything else, is refused.
     void climbs() {
         for (const std::size_t c : f.climbs.all()) {
-            if (f.key(c + 1) != Kw::of) continue;
+            if (f.key(c + 1) != Kw::of) {
+                // "its container", "(…)'s container": a climb from what the tell or the
+                // expression names, which no literal chain here shows
+                const std::size_t b = before(c, 1);
+                const bool possessive = f.key(b) == Kw::its ||
+                                        (sameName(f.word(b), "s") && f.sym(before(b, 1)) == '\'');
+                if (possessive && !onlyRead(c)) return refuse(ASReject::write);
+                continue;
+            }
             // the outermost climb judges the run of them
             if (f.key(before(c, 1)) == Kw::of) {
                 const Kw outer = f.key(before(c, 2));

@@ -1011,6 +1011,11 @@ TEST(AppleScriptGuard, PlacesTheGuardCannotName) {
         {"set f to (" + notes + " as alias)\n" + finder + "set p to container of f", "write"},
         {finder + "delete every item of container of (f)", "write"},
         {finder + "delete every item of disk of " + notes, "write"},
+        {"tell " + notes + " to delete every item of its container", "write"},
+        {finder + "delete every item of (" + notes + ")'s container's container", "write"},
+        {finder + "delete every item of its disk", "write"},
+        {"tell " + notes + " to get name of its container", "write"},
+        {"set container to 1\nset x to container + 1", "ok"},
         // a climb where a command only reads, and a container of an app's own element
         {finder + "get name of every item of container of container of " + notes,
          "ok",
