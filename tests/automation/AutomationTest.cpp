@@ -1,4 +1,5 @@
 #include "helper/automation/Automation.h"
+#include "core/script/AppleScriptPaths.h"
 #include "helper/app/Programs.h"
 
 #include "ProcessTable.h"
@@ -606,9 +607,11 @@ TEST(Automation, TheStopEndsARunningScriptOrShortcutAndItsChildren) {
         writeFile(d.rec + c.program,
                   "#!/bin/sh\n"
                   "echo begonnen\n"
-                  "sleep " + mark + " &\n"
-                  "i=0\n"
-                  "while [ $i -lt 60 ]; do echo $i >> " +
+                  "sleep " +
+                      mark +
+                      " &\n"
+                      "i=0\n"
+                      "while [ $i -lt 60 ]; do echo $i >> " +
                       counter +
                       "; i=$((i+1)); sleep 0.05; done\n"
                       "echo fertig\n",
@@ -924,6 +927,210 @@ TEST(AutomationGuard, AScriptTooLongForTheRunnerIsRefusedBeforeTheGuard) {
     EXPECT_FALSE(r.isError) << r.firstText();
     ASSERT_TRUE(d.ran());
     EXPECT_EQ(d.argv().at(1), script);
+}
+
+// With the Finder allowed and ~/Projekte the one allowed folder: every place a writing command
+// names is resolved and checked, or refused as computed; nothing reaches the runner.
+TEST(AutomationGuard, PlacesTheGuardCannotName) {
+    Desk d;
+    const Args finderOnly = Args::array({"finder"});
+    auto finder = [&](const std::string &text) {
+        return d.script("tell application \"Finder\" to " + text, "Finder", finderOnly);
+    };
+    std::string hfsHome = d.home.substr(1);
+    std::replace(hfsHome.begin(), hfsHome.end(), '/', ':');
+    const std::string notes = "file \"notes.txt\" of folder \"Projekte\" of home";
+    const std::string above = core::AppleScriptFiles::parentFolder(d.home);
+    const std::string write = guardText(core::ASReject::write);
+    expectRefused(
+        d,
+        {
+            // 1. climbing with container: resolved, then checked; else refused
+            {"two containers up", finder("delete every item of container of container of " + notes),
+             needsDirText(above), dirRequest(above)},
+            {"through an alias",
+             finder("delete every item of container of container of (" + notes + " as alias)"),
+             needsDirText(above), dirRequest(above)},
+            {"through an HFS alias",
+             finder("delete every item of container of container of alias \"Macintosh HD:" +
+                    hfsHome + ":Projekte:notes.txt\""),
+             needsDirText(above), dirRequest(above)},
+            {"through a variable",
+             d.script("set f to " + notes +
+                          "\ntell application \"Finder\" to delete every item of container of "
+                          "container of f",
+                      "Finder", finderOnly),
+             write},
+            {"up to the disk", finder("delete every item of disk of " + notes), write},
+            // 2. path to
+            {"path to", finder("delete every item of (path to documents folder)"), write},
+            {"path to through a variable",
+             d.script("set p to path to documents folder\ntell application \"Finder\" to delete "
+                      "every item of p",
+                      "Finder", finderOnly),
+             write},
+            {"path to renamed", finder("set name of (path to documents folder) to \"alt\""), write},
+            {"path to from the user domain",
+             finder("delete every item of (path to documents folder from user domain)"), write},
+            {"path to imported",
+             d.script("tell application \"Photos\" to import (path to pictures folder)", "Photos",
+                      Args::array({"Photos"})),
+             write},
+            {"path to printed",
+             d.script("tell application \"Preview\" to print (path to documents folder)", "Preview",
+                      Args::array({"Preview"})),
+             write},
+            {"path to added",
+             d.script("tell application \"Font Book\" to add (path to desktop folder)", "Font Book",
+                      Args::array({"Font Book"})),
+             write},
+            // 3. a get inside a writing command
+            {"get inside delete",
+             finder("delete (get file \"important.txt\" of folder \"Dokumente\" of home)"),
+             needsDirText(d.home + "/Dokumente"), dirRequest(d.home + "/Dokumente")},
+            // 4. empty in any form
+            {"empty", finder("empty"), write},
+            {"empty with security", finder("empty with security"), write},
+            // 5. a bare HFS text, as a bare POSIX text
+            {"a bare HFS text",
+             finder("delete \"Macintosh HD:" + hfsHome + ":Dokumente:important.txt\""),
+             needsDirText(d.home + "/Dokumente"), dirRequest(d.home + "/Dokumente")},
+            {"a bare POSIX text", finder("delete \"" + d.home + "/Dokumente/important.txt\""),
+             needsDirText(d.home + "/Dokumente"), dirRequest(d.home + "/Dokumente")},
+            // 6. the startup volume under /Volumes is the same place
+            {"a key under /Volumes",
+             d.script("read POSIX file \"/Volumes/Macintosh HD" + d.home + "/.ssh/id_ed25519\""),
+             secretText(d.home + "/.ssh/id_ed25519")},
+            {"a launch agent under /Volumes",
+             d.script("write \"x\" to POSIX file \"/volumes/macintosh hd" + d.home +
+                      "/Library/LaunchAgents/x.plist\""),
+             forbiddenText(d.home + "/Library/LaunchAgents/x.plist")},
+            {"a launch agent in an allowed folder under /Volumes",
+             [&] {
+                 Args a = d.script("write \"x\" to POSIX file \"/Volumes/Macintosh HD" + d.home +
+                                   "/Library/LaunchAgents/x.plist\"");
+                 a["_allowedDirs"] = Args::array({"/Volumes/Macintosh HD" + d.home + "/Library"});
+                 return a;
+             }(),
+             forbiddenText(d.home + "/Library/LaunchAgents/x.plist")},
+        });
+
+    // The same commands on places the guard can name run.
+    for (const std::string &script : std::vector<std::string>{
+             "delete every item of container of " + notes,
+             "delete (get file \"notes.txt\" of folder \"Projekte\" of home)",
+             "delete \"Macintosh HD:" + hfsHome + ":Projekte:notes.txt\"",
+             "get name of every item of container of container of " + notes,
+             "set p to path to documents folder",
+         }) {
+        ToolResult r = d.s.call("automation", finder(script));
+        EXPECT_FALSE(r.isError) << script << ": " << r.firstText();
+        EXPECT_TRUE(d.ran()) << script;
+        d.forget();
+    }
+}
+
+// A blocked app is judged by the app its name resolves to, in whatever language it is named.
+TEST(AutomationGuard, ABlockedAppUnderAnotherName) {
+    Desk d;
+    const Args every = Args::array({"*"});
+    const std::string systemEvents = "/System/Library/CoreServices/System Events.app";
+    struct Case {
+        std::string name, path, bundleId;
+        Args allowed;
+        std::string text;
+    };
+    auto blocked = [](const std::string &n) {
+        return "Das Skript spricht „" + n + "“ an — die App ist für Agenten gesperrt.";
+    };
+    const std::vector<Case> cases{
+        {"Événements Système", systemEvents, "com.apple.systemevents", every,
+         blocked("Événements Système")},
+        {"Eventi di Sistema", systemEvents, "com.apple.systemevents", every,
+         blocked("Eventi di Sistema")},
+        {"Eventos del Sistema", systemEvents, "com.apple.systemevents", every,
+         blocked("Eventos del Sistema")},
+        {"システムイベント", systemEvents, "com.apple.systemevents", every,
+         blocked("システムイベント")},
+        // by the bundle's identifier alone
+        {"Contraseñas", "/System/Applications/Contrasenas.app", "com.apple.Passwords", every,
+         blocked("Contraseñas")},
+        {"Terminale", "/System/Applications/Utilities/Terminal.app", "com.apple.Terminal",
+         Args::array({"Terminale"}),
+         "Terminals steuert AppleScript hier nicht („Terminale“) — nimm type im Terminal (mit "
+         "Freigabe) oder shell."},
+    };
+    for (const auto &c : cases) {
+        // The system resolves the name in its language to the app's bundle.
+        ASSERT_FALSE(d.s.sim->apply(
+            {{"installed",
+              Args::array({{{"path", c.path}, {"name", c.name}, {"bundleId", c.bundleId}}})}}));
+        expectRefused(d, {{c.name,
+                           d.script("tell application \"" + c.name +
+                                        "\" to keystroke \"q\" using command down",
+                                    c.name, c.allowed),
+                           c.text}});
+    }
+
+    // An app that resolves to no blocked one runs under "*".
+    ToolResult r = d.s.call(
+        "automation", d.script("tell application \"TextEdit\" to get name", "TextEdit", every));
+    EXPECT_FALSE(r.isError) << r.firstText();
+    EXPECT_TRUE(d.ran());
+}
+
+// Ordinary work that names no file, or only files in the allowed folder, reaches the runner as
+// it is: titles that begin like a path, attachments and exports from the allowed folder, text
+// with colons, slashes and "~".
+TEST(AutomationGuard, OrdinaryScriptsRun) {
+    Desk d;
+    writeFile(d.real + "/Projekte/bericht.pdf", "%PDF");
+    const std::string report = d.projects + "/bericht.pdf";
+    struct Case {
+        std::string app;
+        std::string script;
+    };
+    std::vector<Case> cases;
+    for (const std::string title :
+         {"/etc/hosts prüfen", "/ Start", "~/Downloads aufräumen", ".Versteckt", "...und dann"}) {
+        const std::string t = "\"" + title + "\"";
+        for (const Case &c : std::vector<Case>{
+                 {"Reminders", "make new reminder with properties {name:" + t + "}"},
+                 {"Reminders", "make new list with properties {name:" + t + "}"},
+                 {"Reminders", "set name of reminder 1 to " + t},
+                 {"Notes", "make new note with properties {name:" + t + ", body:" + t + "}"},
+                 {"Notes", "make new folder with properties {name:" + t + "}"},
+                 {"Calendar", "make new calendar with properties {name:" + t + "}"},
+                 {"Calendar", "tell calendar \"Arbeit\" to make new event with properties "
+                              "{summary:" +
+                                  t + ", location:" + t + "}"},
+                 {"Music", "make new user playlist with properties {name:" + t + "}"},
+                 {"Mail", "tell outgoing message 1 to make new to recipient at end of to "
+                          "recipients with properties {name:" +
+                              t + ", address:\"team@example.org\"}"},
+             })
+            cases.push_back({c.app, "tell application \"" + c.app + "\" to " + c.script});
+    }
+    cases.push_back({"Mail", "tell application \"Mail\"\nset m to make new outgoing message with "
+                             "properties {subject:\"Bericht: Stand 10:30\", content:\"siehe "
+                             "~/Projekte\"}\ntell content of m to make new attachment with "
+                             "properties {file name:POSIX file \"" +
+                                 report + "\"} at after last paragraph\nend tell"});
+    cases.push_back({"Keynote", "tell application \"Keynote\" to export front document to POSIX "
+                                "file \"" +
+                                    d.projects + "/folien.pdf\" as PDF"});
+    cases.push_back({"TextEdit", "display dialog \"Pfad: ~/Projekte/a.txt, 10:30, Macintosh "
+                                 "HD:Users:x\" default answer \"/etc ~ a:b\""});
+    cases.push_back({"TextEdit", "set the clipboard to \"Macintosh HD:Users:x ~/a /b c:d\""});
+    const Args apps =
+        Args::array({"Reminders", "Notes", "Calendar", "Music", "Mail", "Keynote", "TextEdit"});
+    for (const auto &c : cases) {
+        ToolResult r = d.s.call("automation", d.script(c.script, c.app, apps));
+        EXPECT_FALSE(r.isError) << c.script << ": " << r.firstText();
+        ASSERT_TRUE(d.ran()) << c.script;
+        EXPECT_EQ(d.argv(), (std::vector<std::string>{"-e", c.script}));
+        d.forget();
+    }
 }
 
 } // namespace automation_test

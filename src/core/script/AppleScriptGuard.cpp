@@ -102,7 +102,8 @@ constexpr std::size_t npos = static_cast<std::size_t>(-1);
     X(save, "save") X(export_, "export") X(duplicate, "duplicate") X(move, "move")              \
     X(close, "close") X(make, "make") X(print, "print") X(saving, "saving") X(at, "at")          \
     X(path, "path") X(filename, "filename") X(machine, "machine") X(put, "put")                 \
-    X(empty, "empty") X(eof, "eof")
+    X(empty, "empty") X(eof, "eof") X(container, "container") X(delete_, "delete")                \
+    X(import_, "import") X(add, "add")
 // clang-format on
 
 enum class Kw : std::uint8_t {
@@ -140,7 +141,7 @@ constexpr std::size_t kLongestKeyword = 13;
 // The multiplier was searched for so that no two keywords share a slot: a look-up is one
 // compare, with no probing for the many words that are no keyword.
 constexpr std::size_t keywordHash(Packed p) {
-    return static_cast<std::size_t>(((p.lo ^ (p.hi * 31)) * 0xF387291B9BA68EE7ull) >> 55);
+    return static_cast<std::size_t>(((p.lo ^ (p.hi * 31)) * 0xE4E34B3C66E98861ull) >> 55);
 }
 
 // A keyword packed with its id in the last byte, which no keyword reaches: 16 bytes a slot keep
@@ -298,6 +299,7 @@ public:
         if (place(name)) ++count;
         met = name;
     }
+    bool empty() const { return count == 0; }
     bool contains(std::string_view name) const {
         if (slots.empty()) return false;
         const std::size_t mask = slots.size() - 1;
@@ -379,12 +381,12 @@ constexpr bool isAppClassWord(Kw k) {
 }
 
 // The words some statement rule starts at; any other word matters there only as a label.
-constexpr KwSet kRuleWords{Kw::do_,        Kw::on,          Kw::to,     Kw::app,     Kw::set,
-                           Kw::url,        Kw::copy,        Kw::open,   Kw::read,    Kw::write,
-                           Kw::bring,      Kw::script,      Kw::visual, Kw::repeat,  Kw::property,
-                           Kw::javascript, Kw::application, Kw::save,   Kw::export_, Kw::duplicate,
-                           Kw::move,       Kw::close,       Kw::make,   Kw::print,   Kw::put,
-                           Kw::empty,      Kw::machine};
+constexpr KwSet kRuleWords{Kw::do_,        Kw::on,          Kw::to,      Kw::app,     Kw::set,
+                           Kw::url,        Kw::copy,        Kw::open,    Kw::read,    Kw::write,
+                           Kw::bring,      Kw::script,      Kw::visual,  Kw::repeat,  Kw::property,
+                           Kw::javascript, Kw::application, Kw::save,    Kw::export_, Kw::duplicate,
+                           Kw::move,       Kw::close,       Kw::make,    Kw::print,   Kw::put,
+                           Kw::empty,      Kw::machine,     Kw::delete_, Kw::import_, Kw::add};
 constexpr bool startsRule(Kw w) {
     return kRuleWords.contains(w);
 }
@@ -403,8 +405,9 @@ constexpr std::array<std::uint8_t, static_cast<std::size_t>(Kw::count)> kWordSte
         if (endsPhrase(w)) steps[k] |= kEndsPhrase;
         if (startsRule(w)) steps[k] |= kStartsRule;
     }
-    for (const Kw w : {Kw::name, Kw::file, Kw::disk, Kw::home, Kw::desktop, Kw::as, Kw::to, Kw::in,
-                       Kw::at, Kw::filename, Kw::front, Kw::permission, Kw::url})
+    for (const Kw w :
+         {Kw::name, Kw::file, Kw::disk, Kw::home, Kw::desktop, Kw::as, Kw::to, Kw::in, Kw::at,
+          Kw::filename, Kw::front, Kw::permission, Kw::url, Kw::container, Kw::path})
         steps[static_cast<std::size_t>(w)] |= kMarksPlace;
     return steps;
 }();
@@ -979,6 +982,13 @@ private:
         case Kw::to:
             tos.at(c.depth).push(at);
             break;
+        case Kw::path:
+            pathTos.push(at);
+            break;
+        case Kw::container:
+        case Kw::disk:
+            climbs.push(at);
+            break;
         case Kw::in:
             ins.at(c.depth).push(at);
             if (last == Kw::saving) savingIns.push(at);
@@ -1172,9 +1182,9 @@ public:
     Filtered &operator=(const Filtered &) = delete;
 
 private:
-    std::array<Positions *, 10> flatPositions() {
-        return {&amps,     &writePermissions, &toFronts,  &closeBraces, &urls,
-                &newlines, &savingIns,        &fileNames, &chainStarts, &names};
+    std::array<Positions *, 12> flatPositions() {
+        return {&amps,      &writePermissions, &toFronts,    &closeBraces, &urls,   &newlines,
+                &savingIns, &fileNames,        &chainStarts, &names,       &climbs, &pathTos};
     }
 
     std::string_view src;
@@ -1190,6 +1200,9 @@ public:
     // The identifiers and the words that are no keyword: the tokens that may name a variable
     // whose name is no keyword.
     Positions names;
+    // "container" and "disk", which climb from an item when "of" follows; "path", which
+    // computes a place when "to" follows.
+    Positions climbs, pathTos;
 
 private:
     ByDepth tos{keptLists}, ins{keptLists}, ats{keptLists};
@@ -1499,6 +1512,9 @@ public:
     // The first refusal decides: each stage stops where it refuses, and no later one runs.
     ASVerdict run() {
         statements();
+        if (!refused) climbs();
+        if (!refused) pathsTo();
+        if (!refused) placeVarUses();
         if (!refused) otherChains();
         if (!refused) fileVarUses();
         if (!refused) files();
@@ -1759,7 +1775,11 @@ private:
         case Kw::machine:
             return remoteMachine(at.i);
         case Kw::empty:
-            return emptyTrash(at.i);
+            return emptying(at.i);
+        case Kw::delete_:
+        case Kw::import_:
+        case Kw::add:
+            return isCommand(at.i) ? textPlaces(w, at.i) : std::nullopt;
         default:
             return std::nullopt;
         }
@@ -1865,6 +1885,12 @@ private:
             return std::nullopt;
         }
         case Kw::make: {
+            // What is made: a document's name is where it is saved, a file's or a Finder
+            // folder's is an item on disk; anything else's name is its title.
+            const std::size_t made = sameName(f.word(i + 1), "new") ? i + 2 : i + 1;
+            const Kw madeKind = f.key(made);
+            madeOnLine = {at.lineEnd, madeKind == Kw::document || madeKind == Kw::file ||
+                                          (madeKind == Kw::folder && addressesFinder())};
             const std::size_t place = f.firstAtAtDepth(i + 1, at.depth, at.lineEnd);
             if (place != npos && !appPlace(place, place + 1)) return ASReject::write;
             return std::nullopt;
@@ -1920,7 +1946,7 @@ private:
                 markSafe(i + 1, b->next);
             } else {
                 markReassigned(b->name);
-                if (startsFilePath(b->next + 1)) pathVars.insert(b->name);
+                bindValue(b->name, b->next + 1);
             }
         }
         if (f.sym(i + 1) == '{') rebindRange(i + 2, f.closeBrace(i + 2));
@@ -1935,14 +1961,15 @@ private:
         if (auto r = urlAssignment(i, false, at.depth, at.lineEnd)) return r;
         for (std::size_t k = std::max(i + 1, copiedUpTo), from = i; k < at.lineEnd; ++k) {
             if (f.key(k) == Kw::copy || f.key(k) == Kw::put) from = k;
-            if (f.key(k) != Kw::to) continue;
+            // "path to" names a folder, not where the copy goes
+            if (f.key(k) != Kw::to || f.key(before(k, 1)) == Kw::path) continue;
             // copied into a list of names: each is bound
             if (f.sym(k + 1) == '{') rebindRange(k + 2, f.closeBrace(k + 2));
             if (auto b = boundName(k + 1, false)) {
                 if (sameName(b->name, "frontmost")) takesFront = true;
                 markReassigned(b->name);
                 // the value of the nearest copy before this "to"
-                if (from != npos && startsFilePath(from + 1)) pathVars.insert(b->name);
+                if (from != npos) bindValue(b->name, from + 1);
                 from = npos;
             }
         }
@@ -1998,10 +2025,39 @@ private:
         return std::nullopt;
     }
 
-    // Emptying the trash deletes files that no path of the script names.
-    Refusal emptyTrash(std::size_t i) const {
-        if (isCommand(i) && sameName(f.word(f.key(i + 1) == Kw::the ? i + 2 : i + 1), "trash"))
-            return ASReject::write;
+    // Emptying the trash, in any form, deletes files that no path of the script names.
+    Refusal emptying(std::size_t i) const {
+        if (isCommand(i) && f.key(before(i, 1)) != Kw::is) return ASReject::write;
+        return std::nullopt;
+    }
+
+    // Whether the literal at i reads as a place: a POSIX path, or an HFS path with its volume.
+    bool readsAsPlace(std::size_t i) const {
+        const std::string_view in = f.inner(i);
+        if (!f.escaped(i)) return (!in.empty() && in.front() == '/') || hasColon(in);
+        const std::string v = f.value(i);
+        return (!v.empty() && v.front() == '/') || hasColon(v);
+    }
+    static bool hasColon(std::string_view text) { return text.find(':') != std::string_view::npos; }
+
+    // A bare text that a command takes as the items it deletes, imports or adds is a place like
+    // any literal path: "/…" and its HFS spelling "Volume:…" alike. Deleting takes no text but a
+    // place.
+    Refusal textPlaces(Kw w, std::size_t i) {
+        std::size_t s = i + 1;
+        while (f.sym(s) == '(' || f.sym(s) == '{')
+            ++s;
+        if (!f.is(s, ASTokenKind::string)) {
+            // a name that may hold such a text, judged once all are known
+            if (f.key(s) == Kw::none)
+                if (auto name = plainName(s)) textPlaceUses.push_back(*name);
+            return std::nullopt;
+        }
+        if (w != Kw::delete_ && !readsAsPlace(s)) return std::nullopt;
+        if (!literalPathArg(i + 1)) return ASReject::write;
+        consume();
+        for (std::size_t k = 0; k < pathChains.size(); ++k)
+            emitWrittenAndRead(pathChains, k);
         return std::nullopt;
     }
 
@@ -2118,19 +2174,29 @@ private:
 
     // Whether a path at c stands where a command only reads it: "get … of", "count", "exists",
     // "info for", "list folder", "read", "POSIX path of", a dialog's "default location", across
-    // the words of an element reference ("get name of every file of …") and brackets.
+    // the words of an element reference ("get name of every file of …") and brackets. A "get" of
+    // the item itself hands the place on: it reads only at the start of a statement, not inside
+    // a command that deletes or moves what it got.
     bool onlyRead(std::size_t c) const {
         static constexpr std::string_view reference[] = {
             "of",    "every", "the",  "some",  "first",    "last",       "name",      "names",
             "file",  "files", "item", "items", "folder",   "folders",    "disk",      "disks",
             "posix", "path",  "size", "kind",  "contents", "properties", "container", "entire"};
+        // words that turn the item into a value of it
+        static constexpr std::string_view values[] = {"name", "names", "size", "kind",
+                                                      "properties"};
+        bool value = false;
         for (std::size_t j = c; j > 0;) {
             --j;
             if (f.is(j, ASTokenKind::number) || f.sym(j) == '(') continue;
             const Text w = f.word(j);
             if (w.empty()) return false;
-            if (sameName(w, "get") || sameName(w, "count") || sameName(w, "exists") ||
-                sameName(w, "read") || sameName(w, "list"))
+            if (sameName(w, "get")) {
+                if (value || startsStatement(j)) return true;
+                continue;
+            }
+            if (sameName(w, "count") || sameName(w, "exists") || sameName(w, "read") ||
+                sameName(w, "list"))
                 return true;
             // "POSIX path of …" only spells the path out
             if (sameName(w, "path") && f.key(before(j, 1)) == Kw::posix && f.key(j + 1) == Kw::of)
@@ -2141,7 +2207,156 @@ private:
             for (std::string_view r : reference)
                 known = known || sameName(w, r);
             if (!known) return false;
+            for (std::string_view v : values)
+                value = value || sameName(w, v);
         }
+        return false;
+    }
+
+    // Whether the word at j begins a statement: at the start of a line (brackets aside), after
+    // "then" or "else", or after the "to" of a one-line tell.
+    bool startsStatement(std::size_t j) const {
+        std::size_t k = before(j, 1);
+        while (f.sym(k) == '(')
+            k = before(k, 1);
+        if (k == npos || f.kind(k) == ASTokenKind::newline) return true;
+        const Text w = f.word(k);
+        if (sameName(w, "then") || sameName(w, "else")) return true;
+        if (f.key(k) != Kw::to) return false;
+        const std::size_t t = before(k, 1);
+        return f.is(t, ASTokenKind::string) &&
+               (f.key(before(t, 1)) == Kw::application || f.key(before(t, 1)) == Kw::app);
+    }
+
+    // Whether the expression at c is the value a name is set to ("set p to (…)", "copy (…) to
+    // p"): the name then holds it, and its uses are judged.
+    bool isBoundValue(std::size_t c) const {
+        std::size_t k = before(c, 1);
+        while (f.sym(k) == '(')
+            k = before(k, 1);
+        if (f.key(k) == Kw::copy || f.key(k) == Kw::put) return true;
+        if (f.key(k) != Kw::to) return false;
+        const std::size_t n = before(k, 1);
+        if (!isPlainName(n)) return false;
+        const Kw b = f.key(before(n, 1));
+        return b == Kw::set || (isArticle(b) && f.key(before(n, 2)) == Kw::set);
+    }
+
+    // "container of" and "disk of" climb from an item to a place its path does not show. Where
+    // a command only reads, the item's own path is recorded as read (the place above it holds
+    // no secret the item's does not). Elsewhere the container is resolved on a literal chain by
+    // dropping its innermost names; a disk, or a climb from anything else, is refused.
+    void climbs() {
+        for (const std::size_t c : f.climbs.all()) {
+            if (f.key(c + 1) != Kw::of) {
+                // "its container", "(…)'s container": a climb from what the tell or the
+                // expression names, which no literal chain here shows
+                const std::size_t b = before(c, 1);
+                const bool possessive = f.key(b) == Kw::its ||
+                                        (sameName(f.word(b), "s") && f.sym(before(b, 1)) == '\'');
+                if (possessive && !onlyRead(c)) return refuse(ASReject::write);
+                continue;
+            }
+            // the outermost climb judges the run of them
+            if (f.key(before(c, 1)) == Kw::of) {
+                const Kw outer = f.key(before(c, 2));
+                if (outer == Kw::container || outer == Kw::disk) continue;
+            }
+            if (f.key(c) == Kw::disk && f.key(before(c, 1)) == Kw::startup) continue;
+            std::size_t x = c, levels = 0;
+            bool disk = false;
+            while ((f.key(x) == Kw::container || f.key(x) == Kw::disk) && f.key(x + 1) == Kw::of) {
+                disk = disk || f.key(x) == Kw::disk;
+                ++levels;
+                x += 2;
+            }
+            if (onlyRead(c)) continue;
+            // an element of an app ("container of note 1")
+            if (!startsFilePath(x) && f.is(x, ASTokenKind::word) &&
+                f.is(x + 1, ASTokenKind::number))
+                continue;
+            if (disk || !literalPathArg(x) || pathChains.size() != 1 ||
+                !emitContainer(pathChains.chain(0), levels))
+                return refuse(ASReject::write);
+        }
+    }
+
+    // Records the place `levels` folders above the chain as written and read; false when the
+    // chain does not name that many folders.
+    bool emitContainer(std::span<const PartRef> chain, std::size_t levels) {
+        std::size_t first = 0; // the innermost part kept
+        std::string_view innermost;
+        bool cut = false; // the innermost part's text is cut to `innermost`
+        for (; levels > 0; --levels) {
+            if (first >= chain.size()) return false;
+            const PartRef &p = chain[first];
+            if (!cut) innermost = paths.text(p, decoded);
+            const bool hfs = p.kind == ASPathPart::Kind::name && hasColon(innermost);
+            if (p.kind == ASPathPart::Kind::name && !hfs) {
+                ++first; // an item by its name in the folder outside it
+                cut = false;
+                continue;
+            }
+            if (p.kind != ASPathPart::Kind::posix && !hfs) return false;
+            // the text up to its last separator: "/a/b" -> "/a", "V:a:b" -> "V:a:"
+            const char separator = hfs ? ':' : '/';
+            std::string_view t = innermost;
+            if (t.size() > 1 && t.back() == separator) t.remove_suffix(1);
+            const std::size_t at = t.rfind(separator);
+            if (at == std::string_view::npos || t.size() <= 1) return false;
+            innermost = t.substr(0, hfs ? at + 1 : std::max<std::size_t>(at, 1));
+            cut = true;
+        }
+        if (first >= chain.size()) return false;
+        for (std::size_t k = first; k < chain.size(); ++k) {
+            const std::string_view text =
+                k == first && cut ? innermost : paths.text(chain[k], decoded);
+            lists.writes.add(chain[k].kind, text);
+            lists.reads.add(chain[k].kind, text);
+        }
+        lists.reads.endChain(lists.writes.endChain());
+        return true;
+    }
+
+    // "path to" computes a place: it may stand where a command only reads it, or be the value
+    // a name is set to (whose uses are judged then); anywhere else it is a place the guard
+    // cannot name.
+    void pathsTo() {
+        for (const std::size_t c : f.pathTos.all()) {
+            if (f.key(c + 1) != Kw::to) continue;
+            const Kw b = f.key(before(c, 1));
+            // "set path to …": a variable named path
+            if (b == Kw::set || (isArticle(b) && f.key(before(c, 2)) == Kw::set)) continue;
+            if (isBoundValue(c) || onlyRead(c)) continue;
+            return refuse(ASReject::write);
+        }
+    }
+
+    // A name set to "path to …" holds a place the guard cannot name: it may be read, or set
+    // again, and nothing else.
+    void placeVarUses() {
+        for (const std::string_view name : textPlaceUses)
+            if (textPlaceVars.contains(name)) return refuse(ASReject::write);
+        if (placeVars.empty()) return;
+        for (const std::size_t j : f.names.all()) {
+            const auto name = plainName(j);
+            if (!name || !placeVars.contains(*name)) continue;
+            const Kw b = f.key(before(j, 1));
+            // set again: "set p to …", "set my p to …", "repeat with p in …", "copy … to p"
+            if (f.key(j + 1) == Kw::to &&
+                (b == Kw::set || (isArticle(b) && f.key(before(j, 2)) == Kw::set)))
+                continue;
+            if (b == Kw::with && f.key(before(j, 2)) == Kw::repeat) continue;
+            if (b == Kw::to && copiedOnLine(j)) continue;
+            if (onlyRead(j)) continue;
+            return refuse(ASReject::write);
+        }
+    }
+
+    // Whether a "copy" or "put" stands before j on its line.
+    bool copiedOnLine(std::size_t j) const {
+        for (std::size_t k = j; k > 0 && f.kind(k - 1) != ASTokenKind::newline; --k)
+            if (f.key(k - 1) == Kw::copy || f.key(k - 1) == Kw::put) return true;
         return false;
     }
 
@@ -2274,6 +2489,21 @@ private:
         return !(f.key(i + 1) == Kw::to && (prev == Kw::set || isArticle(prev)));
     }
 
+    // What a name set to the expression at d holds: a file's path, a place "path to" computes,
+    // a text that reads as a place. The value's first token is looked at once.
+    [[gnu::always_inline]] void bindValue(std::string_view name, std::size_t d) {
+        while (f.sym(d) == '(' || f.sym(d) == '{')
+            ++d;
+        if (f.is(d, ASTokenKind::string)) {
+            pathVars.insert(name);
+            if (readsAsPlace(d)) textPlaceVars.insert(name);
+        } else if (f.key(d) == Kw::path) {
+            if (f.key(d + 1) == Kw::to) placeVars.insert(name);
+        } else if (startsFilePath(d)) {
+            pathVars.insert(name);
+        }
+    }
+
     // Whether the expression at d begins like a file's path (a literal, POSIX file, file, alias,
     // a disk, home, desktop or startup disk), inside brackets too.
     bool startsFilePath(std::size_t d) const {
@@ -2394,7 +2624,10 @@ private:
         case Kw::file:
             break;
         case Kw::name:
-            if (f.key(before(i, 1)) != Kw::file && !readsAsPath(i + 2)) return true;
+            if (f.key(before(i, 1)) == Kw::file) break;
+            if (!readsAsPath(i + 2)) return true;
+            // the title of a reminder, a note, a list, a calendar: text, not a place
+            if (i < madeOnLine.lineEnd && !madeOnLine.document) return true;
             break;
         default:
             return true;
@@ -2478,6 +2711,10 @@ private:
         const std::string k = AppleScriptTargets::key(name);
         if (k == "finder" || TERMINAL_NAMES.contains(k)) targetApps.throughFinder = true;
         if (k == "mail") targetApps.mail = true;
+    }
+    // Whether the app addressed last is the Finder, or none is.
+    bool addressesFinder() const {
+        return lists.targets.empty() || AppleScriptTargets::key(lists.targets.back()) == "finder";
     }
     Addressed targetApps;
     std::unordered_set<std::string_view, NameHash> seenTargets;
@@ -2579,6 +2816,15 @@ private:
     std::size_t lastUrl = npos; // the URL literal judged last, and whether it passed
     bool lastUrlOk = true;
     bool takesFront = false;
+    // The line of the last "make" and whether what it makes has a name on disk.
+    struct Made {
+        std::size_t lineEnd = 0;
+        bool document = false;
+    } madeOnLine;
+    NameSet placeVars; // names set to a place that "path to" computes
+    // Names set to a text that reads as a place, and the names deleted, imported or added.
+    NameSet textPlaceVars;
+    std::vector<std::string_view> textPlaceUses;
 };
 
 LiteralFlags literalFlags(std::string_view text) {

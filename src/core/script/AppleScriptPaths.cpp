@@ -294,6 +294,23 @@ std::optional<std::string> posixPath(const ASPathChain &parts, std::string_view 
     return path;
 }
 
+std::string onStartupVolume(std::string path, std::string_view startupVolume) {
+    constexpr std::string_view volumes = "/volumes/";
+    const std::string startup = placeKey(startupVolume);
+    if (startup.empty()) return path;
+    for (;;) {
+        if (path.size() <= volumes.size()) return path;
+        for (std::size_t k = 0; k < volumes.size(); ++k)
+            if (foldAscii(path[k]) != volumes[k]) return path;
+        const std::size_t end = path.find('/', volumes.size());
+        const std::string_view volume = std::string_view(path).substr(
+            volumes.size(), end == std::string::npos ? std::string::npos : end - volumes.size());
+        if (placeKey(volume) != startup) return path;
+        path.erase(0, end == std::string::npos ? path.size() : end);
+        if (path.empty()) path = "/";
+    }
+}
+
 std::string resolveLinks(const std::string &path) {
     std::error_code ec;
     auto resolved = std::filesystem::weakly_canonical(std::filesystem::path(path), ec);

@@ -51,6 +51,9 @@ std::vector<std::string> components(std::string_view text, char32_t separator);
 std::optional<std::string> posixPath(const ASPathChain &parts, std::string_view home,
                                      std::string_view startupVolume);
 
+// The path as the startup volume names it: "/Volumes/<startup volume>/…" is "/…" (the
+// volume's name compared as places are).
+std::string onStartupVolume(std::string path, std::string_view startupVolume);
 // The resolver that asks the file system: links in the longest existing prefix are resolved.
 std::string resolveLinks(const std::string &path);
 

@@ -1,5 +1,6 @@
 #include "helper/automation/Automation.h"
 
+#include "core/AppLists.h"
 #include "core/ApprovalRules.h"
 #include "core/script/AppleScriptPaths.h"
 #include "helper/automation/Shell.h"
@@ -121,6 +122,33 @@ core::OpenedItem openedItem(const std::string &path, platform::Items &items,
     return item;
 }
 
+namespace {
+
+// The app a target name resolves to is judged by its bundle's own name and identifier, so that
+// a blocked, terminal or explicit-only app is not reached under its name in another language.
+std::optional<core::ASTargetProblem>
+resolvedAppProblem(const std::string &name, const std::string &bundlePath,
+                   const std::optional<std::string> &bundleId,
+                   const std::vector<std::string> &allowedApps) {
+    using Kind = core::ASTargetProblem::Kind;
+    const std::string appKey = core::AppleScriptTargets::key(fileNameWithoutExtension(bundlePath));
+    if (core::BLOCKED_NAMES.contains(appKey) ||
+        (bundleId && core::BLOCKED_BUNDLES.contains(*bundleId)))
+        return core::ASTargetProblem{Kind::blocked, name};
+    if (core::TERMINAL_NAMES.contains(appKey)) return core::ASTargetProblem{Kind::terminal, name};
+    if (!core::EXPLICIT_ONLY_NAMES.contains(appKey) && !core::isExplicitOnlyBundle(bundleId))
+        return std::nullopt;
+    const std::string nameKey = core::AppleScriptTargets::key(name);
+    const std::string idKey = bundleId ? core::AppleScriptTargets::key(*bundleId) : std::string();
+    for (const auto &a : allowedApps) {
+        const std::string k = core::AppleScriptTargets::key(a);
+        if (k == nameKey || k == appKey || (!idKey.empty() && k == idKey)) return std::nullopt;
+    }
+    return core::ASTargetProblem{Kind::notAllowed, name};
+}
+
+} // namespace
+
 std::optional<ToolResult> automationRuntimeProblem(const core::ASFindings &findings,
                                                    const std::vector<std::string> &allowedApps,
                                                    const std::vector<std::string> &allowedDirs,
@@ -129,14 +157,15 @@ std::optional<ToolResult> automationRuntimeProblem(const core::ASFindings &findi
     const std::string home = resolved(ctx.home);
     // Only where an allowed folder really leads counts, as for the shell: a link named in the
     // list must not make the home or a system folder writable.
+    const std::string volume = ctx.startupVolume.empty() ? "Macintosh HD" : ctx.startupVolume;
+    // The startup volume under /Volumes is the root: a folder there is the folder without it.
     std::vector<std::string> allowed;
     allowed.reserve(allowedDirs.size());
     for (const auto &d : allowedDirs)
-        allowed.push_back(resolved(d));
+        allowed.push_back(core::ASPath::onStartupVolume(resolved(d), volume));
     const std::vector<std::string> usable = core::AllowedDirs::usable(allowed, home);
     // As the home folder reports them; the file rules add where they lead.
     const std::vector<std::string> dataDirs = tarnDataDirs(ctx.home, ctx.tokenFiles, ctx.nodeDir);
-    const std::string volume = ctx.startupVolume.empty() ? "Macintosh HD" : ctx.startupVolume;
 
     // Apps in a folder an agent can fill itself are not addressed.
     std::vector<std::string> roots = usable;
@@ -152,15 +181,22 @@ std::optional<ToolResult> automationRuntimeProblem(const core::ASFindings &findi
         for (const auto &name : findings.targets) {
             const std::string key = core::AppleScriptTargets::key(name);
             if (!looked.insert(key).second) continue;
-            std::vector<std::string> candidates;
+            // the app's bundle and its identifier
+            std::vector<std::pair<std::string, std::optional<std::string>>> candidates;
             for (const auto &app : running)
                 if (app.localizedName && app.bundlePath &&
                     core::AppleScriptTargets::key(*app.localizedName) == key)
-                    candidates.push_back(*app.bundlePath);
-            if (auto path = ctx.items.applicationPath(name)) candidates.push_back(*path);
-            for (const auto &c : candidates)
-                if (auto t = core::AppLocation::problem(name, resolved(c), roots))
+                    candidates.emplace_back(*app.bundlePath, app.bundleId);
+            if (auto path = ctx.items.applicationPath(name)) {
+                auto facts = ctx.workspace.bundle(*path);
+                candidates.emplace_back(*path, facts ? facts->bundleId : std::nullopt);
+            }
+            for (const auto &[path, bundleId] : candidates) {
+                if (auto p = resolvedAppProblem(name, path, bundleId, allowedApps))
+                    return ToolResult::error(p->text());
+                if (auto t = core::AppLocation::problem(name, resolved(path), roots))
                     return ToolResult::error(*t);
+            }
         }
     }
 
@@ -173,6 +209,7 @@ std::optional<ToolResult> automationRuntimeProblem(const core::ASFindings &findi
     for (const auto &chain : findings.writes) {
         auto p = core::ASPath::posixPath(chain, ctx.home, volume);
         if (!p) return ToolResult::error(rejectText(core::ASReject::write));
+        *p = core::ASPath::onStartupVolume(std::move(*p), volume);
         if (written.insert(*p).second) writes.push_back(std::move(*p));
     }
     // Each path is judged as written and where its links lead, against the places as named and
@@ -191,6 +228,7 @@ std::optional<ToolResult> automationRuntimeProblem(const core::ASFindings &findi
         for (const auto &chain : *list) {
             auto p = core::ASPath::posixPath(chain, ctx.home, volume);
             if (!p) return ToolResult::error(rejectText(core::ASReject::read));
+            *p = core::ASPath::onStartupVolume(std::move(*p), volume);
             if (list == &findings.opens && opened.insert(*p).second) opens.push_back(*p);
             if (read.insert(*p).second) reads.push_back(std::move(*p));
         }

@@ -844,8 +844,7 @@ TEST(AppleScriptGuard, FileVariableUses) {
     } earlier[] = {
         {"set contents of (a reference to g) to 1\n" + openG + "write \"x\" to g", "write"},
         {"write \"x\" to g\n" + openG + "write \"x\" to g", "ok"},
-        {open + "set contents of (a reference to g) to 1\n" + openG + "write \"x\" to g",
-         "write"},
+        {open + "set contents of (a reference to g) to 1\n" + openG + "write \"x\" to g", "write"},
         {open + "set contents of (a reference to h) to 1\n" + openG + "write \"x\" to g", "ok"},
         {"set x to name\nset name to open for access POSIX file \"/Users/u/P/ok.txt\" with "
          "write permission\nwrite \"x\" to name",
@@ -958,6 +957,244 @@ TEST(AppleScriptGuard, LongTokensAndEscapesKeepTheirText) {
         EXPECT_EQ(findingsOf("read POSIX file \"" + written + "\"").reads,
                   (std::vector<ASPathChain>{{P::posix(value)}}))
             << at;
+    }
+}
+
+// A writing command acts only on a place the guard resolves to a full path; a climb, a place
+// "path to" computes, a "get" handed to the command, "empty" and a bare path text are resolved
+// or refused, wherever they stand in the command.
+TEST(AppleScriptGuard, PlacesTheGuardCannotName) {
+    const std::string finder = "tell application \"Finder\" to ";
+    const std::string notes = "file \"notes.txt\" of folder \"Projekte\" of home";
+    const ASPathChain inner{P::name("notes.txt"), P::name("Projekte"), P::home()},
+        projekte{P::name("Projekte"), P::home()}, home{P::home()},
+        important{P::name("important.txt"), P::name("Documents"), P::home()};
+    using Chains = std::vector<ASPathChain>;
+    struct Case {
+        std::string script;
+        std::string code;
+        Chains writes = {};
+        Chains reads = {};
+    } cases[] = {
+        // 1. a climb by container is resolved on its literal chain, through an alias too
+        {finder + "delete every item of container of container of " + notes,
+         "ok",
+         {home, inner},
+         {home, inner}},
+        {finder + "delete every item of container of " + notes,
+         "ok",
+         {projekte, inner},
+         {projekte, inner}},
+        {finder + "delete every item of container of container of (" + notes + " as alias)",
+         "ok",
+         {home, inner},
+         {home, inner}},
+        {finder + "delete every item of container of container of alias "
+                  "\"Macintosh HD:Users:u:Projekte:notes.txt\"",
+         "ok",
+         {{P::name("Macintosh HD:Users:u:")}, {P::name("Macintosh HD:Users:u:Projekte:notes.txt")}},
+         {{P::name("Macintosh HD:Users:u:")},
+          {P::name("Macintosh HD:Users:u:Projekte:notes.txt")}}},
+        {finder + "set name of container of POSIX file \"/Users/u/Projekte/a/b.txt\" to \"x\"",
+         "ok",
+         {{P::posix("/Users/u/Projekte/a")}, {P::posix("/Users/u/Projekte/a/b.txt")}},
+         {{P::posix("/Users/u/Projekte/a")}, {P::posix("/Users/u/Projekte/a/b.txt")}}},
+        // … and refused where the chain does not name the folder, or through a variable
+        {finder + "delete every item of container of container of file \"notes.txt\" of home",
+         "write"},
+        {finder + "delete container of POSIX file \"/\"", "write"},
+        {finder + "delete every item of container of container of container of alias "
+                  "\"Macintosh HD:a:\"",
+         "write"},
+        {"set f to " + notes + "\n" + finder + "delete every item of container of container of f",
+         "write"},
+        {"set f to (" + notes + " as alias)\n" + finder + "set p to container of f", "write"},
+        {finder + "delete every item of container of (f)", "write"},
+        {finder + "delete every item of disk of " + notes, "write"},
+        {"tell " + notes + " to delete every item of its container", "write"},
+        {finder + "delete every item of (" + notes + ")'s container's container", "write"},
+        {finder + "delete every item of its disk", "write"},
+        {"tell " + notes + " to get name of its container", "write"},
+        {"set container to 1\nset x to container + 1", "ok"},
+        // a climb where a command only reads, and a container of an app's own element
+        {finder + "get name of every item of container of container of " + notes,
+         "ok",
+         {},
+         {inner}},
+        {"tell application \"Notes\" to get name of container of note 1", "ok"},
+        {"tell application \"Notes\" to move note 2 to container of note 1", "ok"},
+        // 2. path to, directly, through a variable, renamed, from the user domain, handed on
+        {finder + "delete every item of (path to documents folder)", "write"},
+        {"set p to path to documents folder\n" + finder + "delete every item of p", "write"},
+        {"copy (path to documents folder) to p\n" + finder + "delete p", "write"},
+        {"set p to path to documents folder\n" + finder + "set name of p to \"x\"", "write"},
+        {finder + "set name of (path to documents folder) to \"x\"", "write"},
+        {finder + "delete every item of (path to documents folder from user domain)", "write"},
+        {"tell application \"Photos\" to import (path to pictures folder)", "write"},
+        {"tell application \"Preview\" to print (path to documents folder)", "write"},
+        {"tell application \"Font Book\" to add (path to desktop folder)", "write"},
+        {"tell application \"Music\" to add (path to music folder) to playlist \"Mix\"", "write"},
+        // … read, or set and then read
+        {"set p to path to documents folder", "ok"},
+        {"set p to path to documents folder\n" + finder + "get name of every file of p", "ok"},
+        {"set p to path to documents folder\nset t to POSIX path of p", "ok"},
+        {"set p to path to documents folder\nset p to 1\nrepeat with p in {1}\nend repeat", "ok"},
+        {"display dialog (POSIX path of (path to desktop))", "ok"},
+        {finder + "count files of (path to documents folder)", "ok"},
+        {"set path to 3", "ok"},
+        // 3. a get of the place handed to a writing command
+        {finder + "delete (get file \"important.txt\" of folder \"Documents\" of home)",
+         "ok",
+         {important},
+         {important}},
+        {finder + "delete (get every file of folder \"Documents\" of home)",
+         "ok",
+         {{P::name("Documents"), P::home()}},
+         {{P::name("Documents"), P::home()}}},
+        {"set x to get file \"important.txt\" of folder \"Documents\" of home\n" + finder +
+             "delete x",
+         "ok",
+         {important},
+         {important}},
+        // … a get that reads: at a statement's start, or of a value of the place
+        {finder + "get file \"important.txt\" of folder \"Documents\" of home",
+         "ok",
+         {},
+         {important}},
+        {"tell application \"Finder\"\nget every file of folder \"Documents\" of home\nend tell",
+         "ok",
+         {},
+         {{P::name("Documents"), P::home()}}},
+        {"if true then get folder \"Documents\" of home",
+         "ok",
+         {},
+         {{P::name("Documents"), P::home()}}},
+        {"set n to get name of file \"important.txt\" of folder \"Documents\" of home",
+         "ok",
+         {},
+         {important}},
+        // 4. empty in any form
+        {finder + "empty", "write"},
+        {finder + "empty with security", "write"},
+        {finder + "empty trash with security", "write"},
+        {"tell application \"Finder\"\nempty\nend tell", "write"},
+        {"set empty to 1", "ok"},
+        {"set x to {empty: 1}", "ok"},
+        // 5. a bare path text as a place, POSIX and HFS alike
+        {finder + "delete \"Macintosh HD:Users:u:Documents:important.txt\"",
+         "ok",
+         {{P::name("Macintosh HD:Users:u:Documents:important.txt")}},
+         {{P::name("Macintosh HD:Users:u:Documents:important.txt")}}},
+        {finder + "delete \"/Users/u/x\"",
+         "ok",
+         {{P::posix("/Users/u/x")}},
+         {{P::posix("/Users/u/x")}}},
+        {finder + "delete {\"/Users/u/x\", \"Data:y\"}",
+         "ok",
+         {{P::posix("/Users/u/x")}, {P::name("Data:y")}},
+         {{P::posix("/Users/u/x")}, {P::name("Data:y")}}},
+        {"tell application \"Photos\" to import \"Macintosh HD:Users:u:Bilder\"",
+         "ok",
+         {{P::name("Macintosh HD:Users:u:Bilder")}},
+         {{P::name("Macintosh HD:Users:u:Bilder")}}},
+        {finder + "delete \"notes.txt\"", "write"},
+        {"set x to \"Macintosh HD:Users:u:Documents:important.txt\"\n" + finder + "delete x",
+         "write"},
+        {finder + "delete {x}\nset my x to \"/Users/u/x\"", "write"},
+        {"set x to \"Termin: 10:30\"\ndisplay dialog x\n" + finder + "delete y", "ok"},
+        {finder + "delete \"/Users/u/\" & x", "write"},
+        {finder + "delete (\"Macintosh HD:Users:\" & x)", "write"},
+        {finder + "delete \"Macintosh HD:Users:u:..:x\"", "write"},
+        // … a text that is no place stays text
+        {"tell application \"Music\" to add \"Mix\" to playlist 1", "ok"},
+        {"tell application \"Mail\" to delete message 1 of mailbox \"INBOX\"", "ok"},
+    };
+    for (const auto &c : cases) {
+        auto v = AppleScriptGuard::check(c.script, false);
+        EXPECT_EQ(verdictCode(v), c.code) << c.script;
+        if (!v.isOk()) continue;
+        EXPECT_EQ(v.findings()->writes, c.writes) << c.script;
+        EXPECT_EQ(v.findings()->reads, c.reads) << c.script;
+    }
+}
+
+// The name of an app's own element is its title, whatever it begins with; only where a file is
+// meant does a text count as a path. Ordinary work with files in an allowed folder names them.
+TEST(AppleScriptGuard, ATitleIsNotAPlace) {
+    const std::vector<std::string> titles = {
+        "/etc/hosts prüfen", "/ Start", "~/Downloads aufräumen",
+        ".Versteckt",        "../Mix",  "...und dann"};
+    const std::vector<std::string> makes = {
+        "tell application \"Reminders\" to make new reminder with properties {name:\"T\"}",
+        "tell application \"Reminders\" to make new list with properties {name:\"T\"}",
+        "tell application \"Reminders\" to make new reminder at end of list \"Heute\" with "
+        "properties {name:\"T\", body:\"a\"}",
+        "tell application \"Notes\" to make new note with properties {name:\"T\", body:\"b\"}",
+        "tell application \"Notes\" to make new folder with properties {name:\"T\"}",
+        "tell application \"Notes\" to make new note at folder \"Notizen\" with properties "
+        "{name:\"T\"}",
+        "tell application \"Calendar\" to make new calendar with properties {name:\"T\"}",
+        "tell application \"Calendar\" to tell calendar \"Arbeit\" to make new event with "
+        "properties {summary:\"T\", start date:(current date)}",
+        "tell application \"Music\" to make new user playlist with properties {name:\"T\"}",
+        "tell application \"Mail\" to tell outgoing message 1 to make new to recipient at end of "
+        "to recipients with properties {name:\"T\", address:\"team@example.org\"}",
+        "tell application \"Mail\" to make new outgoing message with properties {subject:\"T\", "
+        "content:\"T\"}",
+        "tell application \"Reminders\" to set name of reminder 1 to \"T\"",
+    };
+    for (const std::string &make : makes)
+        for (const std::string &title : titles) {
+            std::string script = make;
+            script.replace(script.find("\"T\""), 3, "\"" + title + "\"");
+            const ASFindings found = findingsOf(script);
+            EXPECT_TRUE(found.writes.empty()) << script;
+            EXPECT_TRUE(found.reads.empty()) << script;
+        }
+
+    // A document's name is where it is saved, a file's or a Finder folder's an item on disk, as
+    // before.
+    for (const std::string script : {
+             "tell application \"TextEdit\" to make new document with properties "
+             "{name:\"../.zshrc\"}",
+             "tell application \"Finder\" to make new file at POSIX file \"/Users/u/P\" with "
+             "properties {name:\".envrc\"}",
+             "tell application \"Finder\" to make new folder at POSIX file \"/Users/u/P\" with "
+             "properties {name:\".git\"}",
+             "make new folder at POSIX file \"/Users/u/P\" with properties {name:\"~/x\"}",
+         })
+        EXPECT_EQ(codeOf(script, false), "write") << script;
+
+    const ASPathChain report{P::posix("/Users/u/Projekte/bericht.pdf")};
+    using Chains = std::vector<ASPathChain>;
+    struct Case {
+        std::string script;
+        Chains writes = {};
+        Chains reads = {};
+    } ordinary[] = {
+        {"tell application \"Mail\"\nset m to make new outgoing message with properties "
+         "{subject:\"Bericht\", content:\"Anbei: ~/Projekte\"}\ntell content of m to make new "
+         "attachment with properties {file name:POSIX file \"/Users/u/Projekte/bericht.pdf\"} at "
+         "after last paragraph\nend tell",
+         {report}},
+        {"tell application \"Mail\" to make new attachment with properties {file "
+         "name:\"/Users/u/Projekte/bericht.pdf\"}",
+         {report}},
+        {"tell application \"Keynote\" to export front document to POSIX file "
+         "\"/Users/u/Projekte/bericht.pdf\" as PDF",
+         {report}},
+        {"tell application \"Pages\" to export document 1 to file \"bericht.pdf\" of folder "
+         "\"Projekte\" of home as PDF",
+         {{P::name("bericht.pdf"), P::name("Projekte"), P::home()}}},
+        {"display dialog \"Termin: 10:30 — Pfad ~/Projekte/a.txt oder Macintosh HD:Users:u\""},
+        {"set the clipboard to \"/etc/hosts ~ a:b Macintosh HD:Users:u:x\""},
+        {"display dialog \"a:b\" default answer \"~/x\" buttons {\"OK\"}"},
+        {"tell application \"Reminders\" to set body of reminder 1 to \"/ ~ : ..\""},
+    };
+    for (const auto &c : ordinary) {
+        const ASFindings found = findingsOf(c.script);
+        EXPECT_EQ(found.writes, c.writes) << c.script;
+        EXPECT_EQ(found.reads, c.reads) << c.script;
     }
 }
 

@@ -83,6 +83,27 @@ TEST(ASPath, PosixPath) {
         EXPECT_EQ(ASPath::posixPath(c.chain, "/Users/u", "Macintosh HD"), c.path);
 }
 
+TEST(ASPath, OnStartupVolume) {
+    const struct {
+        std::string path, want;
+    } cases[] = {
+        {"/Volumes/Macintosh HD/Users/u/.ssh/x", "/Users/u/.ssh/x"},
+        {"/volumes/MACINTOSH HD/Users/u", "/Users/u"},
+        {"/Volumes/Macintosh HD", "/"},
+        {"/Volumes/Macintosh HD/", "/"},
+        {"/Volumes/Macintosh HD/Volumes/Macintosh HD/etc", "/etc"},
+        {"/Volumes/Macintosh HDx/Users", "/Volumes/Macintosh HDx/Users"},
+        {"/Volumes/Backup/Users", "/Volumes/Backup/Users"},
+        {"/Volumes/", "/Volumes/"},
+        {"/Users/u/Volumes/Macintosh HD/x", "/Users/u/Volumes/Macintosh HD/x"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ASPath::onStartupVolume(c.path, "Macintosh HD"), c.want) << c.path;
+    // the volume's name compares as places do: case and compatibility forms folded
+    EXPECT_EQ(ASPath::onStartupVolume("/Volumes/\uFF2Dac/a", "mac"), "/a");
+    EXPECT_EQ(ASPath::onStartupVolume("/Volumes/Mac/a", ""), "/Volumes/Mac/a");
+}
+
 TEST(ASPath, ComponentsKeepEmptyPieces) {
     EXPECT_EQ(ASPath::components("/a//b/", U'/'), (std::vector<std::string>{"", "a", "", "b", ""}));
     EXPECT_EQ(ASPath::components("Mac:x", U':'), (std::vector<std::string>{"Mac", "x"}));
