@@ -34,6 +34,12 @@ void UserInputLog::listen(Context &ctx) {
 
 void UserInputLog::observe(Context &ctx, const platform::Event &e) {
     if (Events::isOwn(e)) return;
+    const double now = ctx.scheduler().now();
+    // A scroll comes as a stream of events: one a while is enough to know where it went.
+    if (e.type == EventType::ScrollWheel) {
+        if (now - lastScroll_ < scrollGap) return;
+        lastScroll_ = now;
+    }
     std::optional<std::int32_t> pid;
     if (e.type == EventType::KeyDown) {
         // Keys go to the front app; a click or a scroll to the window under the pointer.
@@ -42,7 +48,7 @@ void UserInputLog::observe(Context &ctx, const platform::Event &e) {
     } else {
         pid = WindowList::owner(ctx, e.location);
     }
-    if (pid) log_.record(*pid, ctx.scheduler().now());
+    if (pid) log_.record(*pid, now);
 }
 
 bool UserInputLog::usedSince(std::int32_t pid, double since) const {

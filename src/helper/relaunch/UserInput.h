@@ -30,7 +30,9 @@ public:
 private:
     void observe(Context &ctx, const platform::Event &e);
 
+    static constexpr double scrollGap = 0.5;
     core::UsageLog log_{0};
+    double lastScroll_ = -1e18;
     platform::EventService *events_ = nullptr;
     std::optional<platform::EventService::MonitorId> monitor_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
