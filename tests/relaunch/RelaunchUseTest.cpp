@@ -30,11 +30,11 @@ json sceneWith(const Timing &t) {
                                                       {"focused", true},
                                                       {"frame", {10, 40, 380, 250}}}};
     sc["apps"][1]["hidden"] = true;
-    sc["apps"].push_back(
-        json::parse(R"J({"pid": 300, "name": "Dritte", "bundleId": "com.example.dritte",
-        "windows": [{"id": 3000, "frame": [0, 400, 400, 300], "ax": {"title": "Dritte", "children": [
-          {"role": "AXTextArea", "id": "dritte", "value": "", "focused": true,
-           "frame": [10, 440, 380, 250]}]}}]})J"));
+    sc["apps"].push_back(json::parse(R"J({
+      "pid": 300, "name": "Dritte", "bundleId": "com.example.dritte",
+      "windows": [{"id": 3000, "frame": [0, 400, 400, 300], "ax": {"title": "Dritte",
+        "children": [{"role": "AXTextArea", "id": "dritte", "value": "", "focused": true,
+                      "frame": [10, 440, 380, 250]}]}}]})J"));
     json behaviour = {{"tree", "flag"}, {"showsAfterMs", t.showsAfterMs}};
     if (t.contentDelayMs) behaviour["contentDelayMs"] = t.contentDelayMs;
     if (t.latencyMs) behaviour["latencyMs"] = t.latencyMs;

@@ -251,8 +251,7 @@ asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePat
     if (hidden) {
         using namespace boost::asio::experimental::awaitable_operators;
         auto waiting = waitForContent(ctx, launched.pid);
-        auto watching =
-            keepHidden(ctx, launched.pid, name, launchedAt, launchedAt + rehideWindow);
+        auto watching = keepHidden(ctx, launched.pid, name, launchedAt, launchedAt + rehideWindow);
         auto both = std::move(waiting) && std::move(watching);
         seen = co_await std::move(both);
     } else {
@@ -472,7 +471,8 @@ asio::awaitable<ToolResult> relaunch(Tools &tools, RunningApp app, CallArgs call
         co_return ToolResult::error(pausedAbortText(*reason));
     if (auto refused = allowedDirRefusal(ctx, target, call)) co_return *refused;
     if (agreed)
-        if (auto changed = co_await changedSinceConfirmedCard(ctx, target, call, std::move(*agreed)))
+        if (auto changed =
+                co_await changedSinceConfirmedCard(ctx, target, call, std::move(*agreed)))
             co_return *changed;
 
     const QuitSnapshots::Entry snap = quitSnapshot(ctx, target, afterWaiting);
