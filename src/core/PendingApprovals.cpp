@@ -1,6 +1,7 @@
 #include "core/PendingApprovals.h"
 
 #include "core/ApprovalRules.h"
+#include "core/Digest.h"
 
 namespace tarn::core {
 
@@ -8,10 +9,20 @@ bool PendingApprovals::expired(double at, double now) {
     return now - at >= ApprovalRules::pendingSeconds;
 }
 
+std::string PendingApprovals::agentKey(std::string_view name) {
+    return sha256Hex(name);
+}
+
+bool PendingApprovals::shownTo(const Card &card, std::string_view name) {
+    return card.agent == agentKey(name);
+}
+
 bool PendingApprovals::add(std::string nonce, Card card) {
+    if (cards_.contains(nonce)) return false;
+    card.agent = agentKey(card.agent);
     const double at = card.at;
     const std::string agent = card.agent;
-    if (!cards_.try_emplace(nonce, std::move(card)).second) return false;
+    cards_.emplace(nonce, std::move(card));
     issued_.emplace_back(at, nonce);
     Issued &mine = byAgent_[agent];
     mine.order.emplace_back(at, std::move(nonce));
@@ -30,13 +41,33 @@ bool PendingApprovals::add(std::string nonce, Card card) {
             auto it = cards_.find(e.second);
             return it == cards_.end() || it->second.at != e.first || it->second.agent != agent;
         });
+    // Beyond the bound of all agents the oldest card of any goes (`mine` may be gone with it).
+    while (cards_.size() > total)
+        dropOldest();
+    if (issued_.size() > 2 * total)
+        std::erase_if(issued_, [&](const auto &e) {
+            auto it = cards_.find(e.second);
+            return it == cards_.end() || it->second.at != e.first;
+        });
     return true;
 }
 
-void PendingApprovals::drop(std::unordered_map<std::string, Card>::iterator it) {
+void PendingApprovals::drop(Cards::iterator it) {
     if (auto a = byAgent_.find(it->second.agent); a != byAgent_.end() && a->second.live > 0)
         if (--a->second.live == 0) byAgent_.erase(a);
     cards_.erase(it);
+}
+
+void PendingApprovals::dropOldest() {
+    while (!issued_.empty()) {
+        auto [at, nonce] = std::move(issued_.front());
+        issued_.pop_front();
+        // A nonce used and issued again since is the newer card's.
+        if (auto it = cards_.find(nonce); it != cards_.end() && it->second.at == at) {
+            drop(it);
+            return;
+        }
+    }
 }
 
 void PendingApprovals::erase(const std::string &nonce) {
@@ -51,7 +82,6 @@ PendingApprovals::Card *PendingApprovals::find(const std::string &nonce) {
 void PendingApprovals::prune(double now) {
     while (!issued_.empty() && expired(issued_.front().first, now)) {
         const auto &[at, nonce] = issued_.front();
-        // A nonce used and issued again since is the newer card's.
         if (auto it = cards_.find(nonce); it != cards_.end() && it->second.at == at) drop(it);
         issued_.pop_front();
     }

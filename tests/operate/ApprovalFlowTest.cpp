@@ -2,6 +2,7 @@
 
 #include "core/ApprovalRules.h"
 #include "core/IcuRegex.h"
+#include "core/PendingApprovals.h"
 #include "core/UnicodeText.h"
 #include "helper/operate/Approvals.h"
 #include "helper/operate/Gate.h"
@@ -364,6 +365,37 @@ TEST_F(Flow, PendingCardsExpireAfterTenMinutes) {
         // The expired card was dropped when the new one was issued.
         EXPECT_FALSE(s.tools->approvals.contains(nonceOf(card)));
     }
+}
+
+// Cards of many agents push out the oldest pending one; its agreement then counts as a nonce the
+// helper never issued: a new card, nothing pressed.
+TEST_F(Flow, ACardPushedOutByOtherAgentsCardsConfirmsNothing) {
+    const auto card = press(at(30, 50, {{"_agent", "Erster"}}));
+    ASSERT_TRUE(card.approval);
+    std::string lastOther;
+    for (std::size_t i = 0; i < core::PendingApprovals::total; ++i) {
+        const auto other = press(at(30, 90, {{"_agent", "Agent " + std::to_string(i)}}));
+        ASSERT_TRUE(other.approval) << i;
+        lastOther = nonceOf(other);
+    }
+    EXPECT_EQ(s.tools->approvals.size(), core::PendingApprovals::total);
+    EXPECT_FALSE(s.tools->approvals.contains(nonceOf(card)));
+
+    const auto again = press(at(30, 50, {{"_agent", "Erster"}, {"_confirmed", nonceOf(card)}}));
+    ASSERT_TRUE(again.approval) << again.firstText();
+    EXPECT_NE(nonceOf(again), nonceOf(card));
+    EXPECT_EQ(pressesOf("send"), 0);
+    // The new card, and the newest of the others, each still confirm their own step.
+    EXPECT_EQ(press(at(30, 50, {{"_agent", "Erster"}, {"_confirmed", nonceOf(again)}})).firstText(),
+              "Gedrückt: Senden");
+    EXPECT_EQ(pressesOf("send"), 1);
+    s.sched.runFor(21); // Erster's lease on the computer runs out
+    EXPECT_EQ(press(at(30, 90,
+                       {{"_agent", "Agent " + std::to_string(core::PendingApprovals::total - 1)},
+                        {"_confirmed", lastOther}}))
+                  .firstText(),
+              "Gedrückt: Löschen");
+    EXPECT_EQ(pressesOf("delete"), 1);
 }
 
 TEST_F(Flow, AStepWithoutEffectLeavesAnotherStepsNonce) {

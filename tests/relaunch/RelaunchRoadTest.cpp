@@ -82,6 +82,47 @@ TEST(RelaunchRoad, ABundleReplacedBetweenTheCardAndTheAgreementIsNotStarted) {
     }
 }
 
+// What an agreement may start is what its own card showed: a later card for the same app, shown
+// after the bundle was replaced, does not make the earlier card's agreement start the new bundle.
+TEST(RelaunchRoad, AnAgreementStartsOnlyWhatItsOwnCardShowed) {
+    json sc = test::relaunchScene();
+    sc["installed"] = json::array({installedNotes(sc)});
+    test::Spine s(sc.dump());
+    auto first = s.call("open_app", test::relaunchArgs());
+    ASSERT_TRUE(first.approval) << first.firstText();
+    EXPECT_NE(first.approval->at("detail").find("läuft erst kurz"), std::string::npos);
+    // An update replaces the bundle; the next card cannot vouch for the running code.
+    ASSERT_FALSE(s.sim->apply({{"code", {{kNotes, {{"team", "T1"}, {"cdhash", "bb01"}}}}}}));
+    s.sim->state();
+    auto second = s.call("open_app", test::relaunchArgs());
+    ASSERT_TRUE(second.approval) << second.firstText();
+    EXPECT_EQ(second.approval->at("detail"),
+              "Tarnd kann nicht sicher prüfen, dass die laufende Notizen die aus dem "
+              "Programme-Ordner ist — deshalb fragt Tarnd, statt Notizen still neu zu starten.");
+    EXPECT_NE(second.approval->at("nonce"), first.approval->at("nonce"));
+
+    auto refused =
+        s.call("open_app", test::relaunchArgs({{"_confirmed", first.approval->at("nonce")}}));
+    EXPECT_TRUE(refused.isError);
+    EXPECT_EQ(refused.firstText(),
+              "Notizen wurde verändert, seit dein Mensch die Karte gesehen hat (anderes Bundle "
+              "oder andere Signatur) — Tarnd startet sie deshalb nicht neu. Ruf open_app noch "
+              "einmal auf; dann fragt Tarnd neu.");
+    expectUntouched(s.sim->state(), "the first card's agreement");
+
+    // The second card showed the bundle as it is now: its agreement starts it.
+    auto done =
+        s.call("open_app", test::relaunchArgs({{"_confirmed", second.approval->at("nonce")}}));
+    EXPECT_EQ(done.firstText(), kRelaunched);
+    json state = s.sim->state();
+    EXPECT_EQ(test::countEvents(state, "terminate", 200), 1);
+    EXPECT_EQ(launchedPaths(state), std::vector<std::string>{kNotes});
+    auto now = test::runningApps(state, "com.example.notizen");
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_TRUE(test::carriesSwitch(now[0]));
+    EXPECT_EQ(state["front"], 100);
+}
+
 TEST(RelaunchRoad, TheCardNamesAnUncheckableBundleAlsoInTheHelpersFirstMinute) {
     json sc = test::relaunchScene();
     sc["code"] = {{kNotes, {{"team", "T1"}, {"cdhash", "aa01"}, {"valid", false}}}};
@@ -162,6 +203,60 @@ TEST(RelaunchRoad, ABundleThatIsNoLongerTheSamePlaceRightBeforeTheLaunchIsNotSta
     json state = s.sim->state();
     EXPECT_TRUE(launchedPaths(state).empty());
     EXPECT_TRUE(test::runningApps(state, "com.example.notizen").empty());
+}
+
+// During the quit another app's bundle takes the checked place with the very same code: only the
+// bundle identifier tells them apart, and it is read right before the launch.
+TEST(RelaunchRoad, AnotherAppAtTheCheckedPathWithTheSameCodeIsNotStarted) {
+    json sc = test::relaunchScene(kNotes, {{"quit", "later"}, {"quitDelayMs", 1000}});
+    sc["installed"] = json::array({installedNotes(sc)});
+    test::Spine s(sc.dump());
+    s.sched.runFor(61);
+    auto slot = s.start("open_app", test::relaunchArgs());
+    auto asked = [&] {
+        for (const auto &e : s.sim->log())
+            if (e.value("kind", "") == "terminate") return true;
+        return false;
+    };
+    ASSERT_TRUE(s.sched.runUntil(asked, 30));
+    json other = installedNotes(sc);
+    other["bundleId"] = "com.example.fremd";
+    other["name"] = "Fremd";
+    ASSERT_FALSE(s.sim->apply({{"installed", {other}}}));
+    ASSERT_TRUE(s.sched.runUntil([&] { return slot->has_value(); }, 60));
+    EXPECT_TRUE((*slot)->isError);
+    EXPECT_EQ((*slot)->firstText(), kChangedOnDisk);
+    json state = s.sim->state();
+    EXPECT_EQ(test::countEvents(state, "terminate", 200), 1);
+    EXPECT_TRUE(launchedPaths(state).empty());
+    EXPECT_TRUE(test::runningApps(state, "com.example.fremd").empty());
+    EXPECT_TRUE(test::runningApps(state, "com.example.notizen").empty());
+    EXPECT_EQ(state["front"], 100);
+}
+
+// Whether a quit app starts again, by its code before and after the quit: a comparison that
+// cannot be made lets it start only after the user's card.
+TEST(RelaunchRoad, AfterTheQuitUncomparableCodeStartsOnlyWithTheCard) {
+    using core::CodeIdentity;
+    const std::vector<std::uint8_t> aa{0xaa, 0x01}, bb{0xbb, 0x01};
+    const std::optional<CodeIdentity> signedAa = CodeIdentity{"T1", aa};
+    const std::optional<CodeIdentity> signedBb = CodeIdentity{"T1", bb};
+    const std::optional<CodeIdentity> noHash = CodeIdentity{"T1", std::nullopt};
+    const std::optional<CodeIdentity> unread;
+    struct Case {
+        const char *what;
+        std::optional<CodeIdentity> before, after;
+        bool confirmed, starts;
+    } cases[] = {
+        {"unchanged", signedAa, signedAa, false, true},
+        {"changed, after the card too", signedAa, signedBb, true, false},
+        {"unreadable after the quit", signedAa, unread, true, false},
+        {"unreadable before, silent", unread, signedAa, false, false},
+        {"no hash before, silent", noHash, signedAa, false, false},
+        {"unreadable before, after the card", unread, signedAa, true, true},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(helper::startsAfterQuit(c.before, c.after, c.confirmed), c.starts) << c.what;
 }
 
 TEST(RelaunchRoad, CodeThatCannotBeReadAfterTheQuitIsNotStartedWithoutACard) {

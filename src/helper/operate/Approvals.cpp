@@ -57,7 +57,7 @@ bool confirm(Tools &tools, const CallArgs &call, const std::string &signature, d
     Card *card = tools.approvals.find(*nonce);
     if (!card || core::PendingApprovals::expired(card->at, now)) return false;
     const std::string &agent = call.agent;
-    if (card->agent != agent) return false;
+    if (!core::PendingApprovals::shownTo(*card, agent)) return false;
     const std::string digest = core::sha256Hex(signature);
     if (card->signature == digest) {
         tools.approvals.erase(*nonce);

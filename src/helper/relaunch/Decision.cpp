@@ -2,7 +2,6 @@
 
 #include "core/Digest.h"
 #include "core/Log.h"
-#include "core/PendingApprovals.h"
 #include "core/SpaceCard.h"
 #include "helper/operate/AppLink.h"
 #include "helper/operate/Approvals.h"
@@ -121,10 +120,13 @@ asio::awaitable<Decided> relaunchDecision(Context &ctx, platform::RunningApp app
     co_return Decided{again(verdict), facts};
 }
 
-void RelaunchCardBundles::purge(double now) {
-    std::erase_if(bySignature, [&](const auto &e) {
-        return core::PendingApprovals::expired(e.second.at, now);
-    });
+std::optional<RelaunchCardBundles::Entry> takeCardBundle(Context &ctx, const std::string &nonce) {
+    auto &byNonce = ctx.store<RelaunchCardBundles>().byNonce;
+    auto it = byNonce.find(nonce);
+    if (it == byNonce.end()) return std::nullopt;
+    RelaunchCardBundles::Entry entry = std::move(it->second);
+    byNonce.erase(it);
+    return entry;
 }
 
 std::string relaunchSignature(const platform::RunningApp &app, bool waiting) {
@@ -149,23 +151,26 @@ ToolResult relaunchCard(Tools &tools, const platform::RunningApp &app, const Cal
     std::string name = nameInText(app, {.bundleId = true, .fallback = ""});
     std::string why = core::reason(verdict, name);
     core::helperLog("neustart", name + ": " + why + " — Karte statt stillem Neustart");
-    // What the user agrees to is this bundle as it is now.
+    // What the user agrees to is this bundle as it is now, kept with this card alone.
     Context &ctx = tools.context();
-    auto &bundles = ctx.store<RelaunchCardBundles>();
-    const double now = ctx.scheduler().now();
-    bundles.purge(now);
     RelaunchCardBundles::Entry entry;
     entry.verified = verdict != InUse::unverified;
-    entry.at = now;
     if (app.bundlePath) {
         auto *items = ctx.desktop().items;
         entry.path = items ? items->resolvingSymlinks(*app.bundlePath) : *app.bundlePath;
-        if (auto *cs = ctx.desktop().codeSigning) entry.identity = ProcessState::diskCode(*cs, entry.path);
+        if (auto *cs = ctx.desktop().codeSigning)
+            entry.identity = ProcessState::diskCode(*cs, entry.path);
     }
-    bundles.bySignature[relaunchSignature(app, false)] = std::move(entry);
-    return kindApproval(tools, call, "relaunch", app.bundleId.value_or(""),
-                        relaunchSignature(app, false), name + " neu starten?",
-                        why + " — deshalb fragt Tarnd, statt " + name + " still neu zu starten.");
+    ToolResult card =
+        kindApproval(tools, call, "relaunch", app.bundleId.value_or(""),
+                     relaunchSignature(app, false), name + " neu starten?",
+                     why + " — deshalb fragt Tarnd, statt " + name + " still neu zu starten.");
+    // Entries of cards no longer pending (used, expired or pushed out) go: the store stays
+    // within the pending cards' bound.
+    auto &byNonce = ctx.store<RelaunchCardBundles>().byNonce;
+    std::erase_if(byNonce, [&](const auto &e) { return !tools.approvals.contains(e.first); });
+    byNonce[card.approval->at("nonce")] = std::move(entry);
+    return card;
 }
 
 std::string relaunchHint(const std::string &name) {

@@ -42,19 +42,20 @@ boost::asio::awaitable<std::optional<Decided>> emptyDecision(Context &ctx, platf
 boost::asio::awaitable<Decided> relaunchDecision(Context &ctx, platform::RunningApp app,
                                                  CallArgs call);
 
-// The bundle as a relaunch card showed it, by the card's signature: where it lay, its code and
-// whether it was verified then. The confirmed relaunch refuses a bundle that changed since.
-// Main thread; entries go with the cards' life.
+// The bundle as each relaunch card showed it, by the card's nonce: where it lay, its code and
+// whether it was verified then. The agreement on a card may start only what that card showed; a
+// later card for the same app keeps its own. Main thread; an entry goes with its card.
 struct RelaunchCardBundles {
     struct Entry {
         std::string path;
         std::optional<core::CodeIdentity> identity;
         bool verified = false;
-        double at = 0;
     };
-    std::map<std::string, Entry> bySignature;
-    void purge(double now);
+    std::map<std::string, Entry> byNonce;
 };
+
+// Takes what the relaunch card of this nonce showed out of the store; none when unknown.
+std::optional<RelaunchCardBundles::Entry> takeCardBundle(Context &ctx, const std::string &nonce);
 
 std::string relaunchSignature(const platform::RunningApp &app, bool waiting);
 ToolResult relaunchUnavailable(const platform::RunningApp &app);

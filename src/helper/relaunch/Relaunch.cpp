@@ -12,6 +12,7 @@
 #include "helper/relaunch/Decision.h"
 #include "helper/relaunch/ProcessState.h"
 #include "helper/relaunch/SpaceCards.h"
+#include "helper/relaunch/UserInput.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/Apps.h"
 #include "helper/spine/Control.h"
@@ -21,6 +22,7 @@
 #include "helper/spine/Tools.h"
 
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -41,6 +43,8 @@ void QuitSnapshots::purge(double now) {
 namespace {
 
 constexpr double launchWatch = 3.0;
+// How long after its launch a hidden app that shows itself is hidden again.
+constexpr double rehideWindow = 3.0;
 constexpr double quitWatch = 6.0;
 constexpr double quitPoll = 0.1;
 constexpr double contentPoll = 0.5;
@@ -106,13 +110,18 @@ asio::awaitable<DockedAgain> dockAgainOffMain(Context &ctx, std::int32_t pid) {
     return appMessages(ctx, [pid](const AppLink &link) { return dockAgain(link, pid); });
 }
 
-// Puts a relaunched app back as the user had it: hidden, or its windows in the Dock. Its windows
-// are asked and written on the app-message workers; after a stop none is written.
+// Puts a relaunched app back as the user had it: hidden, or its windows in the Dock, unless the
+// user has worked in it since `since`: then it stays where his input goes. Its windows are asked
+// and written on the app-message workers; after a stop none is written.
 asio::awaitable<void> restore(Context &ctx, std::int32_t pid, std::string name, bool hidden,
-                              bool minimized) {
+                              bool minimized, double since) {
     if (!hidden && !minimized) co_return;
     auto now = runningNow(ctx, pid);
     if (!now) co_return;
+    if (ctx.store<UserInputLog>().usedSince(pid, since)) {
+        core::helperLog("neustart", name + ": seit dem Start benutzt — bleibt, wie sie ist");
+        co_return;
+    }
     if (core::RelaunchPolicy::rehide(hidden, now->hidden, false)) {
         ctx.desktop().workspace->hide(pid);
         core::helperLog("neustart", name + " war ausgeblendet — wieder ausgeblendet");
@@ -130,7 +139,8 @@ asio::awaitable<void> restore(Context &ctx, std::int32_t pid, std::string name, 
 }
 
 // A hidden app may show itself a moment after its launch: until `until` it is hidden again
-// each time, unless the user has used it since the launch.
+// each time, unless the user's own input has gone into it since the launch (its coming forward
+// by itself is no use of it).
 asio::awaitable<void> keepHidden(Context &ctx, std::int32_t pid, std::string name, double since,
                                  double until) {
     auto &sched = ctx.scheduler();
@@ -138,12 +148,24 @@ asio::awaitable<void> keepHidden(Context &ctx, std::int32_t pid, std::string nam
         co_await sched.sleep(keepHiddenPoll);
         auto now = runningNow(ctx, pid);
         if (!now) co_return;
-        const bool used = ctx.control().usage.lastUse(pid).value_or(since) > since;
+        const bool used = ctx.store<UserInputLog>().usedSince(pid, since);
         if (core::RelaunchPolicy::rehide(true, now->hidden, used)) {
             ctx.desktop().workspace->hide(pid);
             core::helperLog("neustart", name + " zeigte sich nach dem Start — wieder ausgeblendet");
         }
     }
+}
+
+// Probes the new process until it shows content, for at most the content wait; ends early on a
+// pause or when the app is gone. True: content seen.
+asio::awaitable<bool> waitForContent(Context &ctx, std::int32_t pid) {
+    auto &sched = ctx.scheduler();
+    const double deadline = sched.now() + core::RelaunchPolicy::contentAfterLaunch;
+    while (sched.now() <= deadline && !ctx.control().pauseReason() && runningNow(ctx, pid)) {
+        if (co_await contentSnapshot(ctx, pid, true) == ContentState::content) co_return true;
+        co_await sched.sleep(contentPoll);
+    }
+    co_return false;
 }
 
 std::string changedSinceCard(const std::string &name) {
@@ -168,6 +190,12 @@ bool stillTheBundle(Context &ctx, const std::string &path, const CallArgs &call,
 
 } // namespace
 
+bool startsAfterQuit(const std::optional<core::CodeIdentity> &before,
+                     const std::optional<core::CodeIdentity> &after, bool confirmed) {
+    return core::RelaunchPolicy::startAfterQuit(core::CodeIdentity::unchanged(before, after),
+                                                confirmed);
+}
+
 asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePath, std::string name,
                                              CallArgs call, bool hidden, bool minimized,
                                              std::int32_t oldPid, std::string note) {
@@ -187,6 +215,8 @@ asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePat
     config.addsToRecentItems = options.addsToRecentItems;
     config.promptsUserIfNeeded = false;
 
+    // The user's own input into the new app is what keeps it shown.
+    ctx.store<UserInputLog>().listen(ctx);
     const auto front = ws->frontmostApplication();
     auto box = std::make_shared<AppLaunch>();
     co_await openApplication(ctx, bundlePath, config, box);
@@ -215,19 +245,19 @@ asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePat
     core::helperLog("neustart", name + " läuft mit Bedienungshilfen (" +
                                     std::to_string(launched.pid) + ")");
 
-    const double deadline = sched.now() + core::RelaunchPolicy::contentAfterLaunch;
+    // A hidden app is watched while its content is awaited, so that it never stays shown for
+    // the length of a probe.
     bool seen = false;
-    while (sched.now() <= deadline && !ctx.control().pauseReason() &&
-           runningNow(ctx, launched.pid)) {
-        if (co_await contentSnapshot(ctx, launched.pid, true) == ContentState::content) {
-            seen = true;
-            break;
-        }
-        co_await sched.sleep(contentPoll);
+    if (hidden) {
+        using namespace boost::asio::experimental::awaitable_operators;
+        auto waiting = waitForContent(ctx, launched.pid);
+        auto watching = keepHidden(ctx, launched.pid, name, launchedAt, launchedAt + rehideWindow);
+        auto both = std::move(waiting) && std::move(watching);
+        seen = co_await std::move(both);
+    } else {
+        seen = co_await waitForContent(ctx, launched.pid);
     }
-    co_await restore(ctx, launched.pid, name, hidden, minimized);
-    if (hidden)
-        co_await keepHidden(ctx, launched.pid, name, launchedAt, launchedAt + launchWatch);
+    co_await restore(ctx, launched.pid, name, hidden, minimized, launchedAt);
 
     // Only an app that shows nothing is asked whether it lies on another Space; the answer
     // counts only while no pause latched meanwhile.
@@ -298,17 +328,12 @@ std::optional<ToolResult> allowedDirRefusal(Context &ctx, const RelaunchTarget &
                                       "Bedarf selbst neu.");
 }
 
-// Step: a confirmed card agreed to the bundle as the card found it.
+// Step: a confirmed card agreed to the bundle as that card found it.
 asio::awaitable<std::optional<ToolResult>>
-changedSinceConfirmedCard(Context &ctx, const RelaunchTarget &t, const CallArgs &call) {
-    auto &cards = ctx.store<RelaunchCardBundles>();
-    cards.purge(ctx.scheduler().now());
-    auto seen = cards.bySignature.find(relaunchSignature(t.app, false));
-    if (seen == cards.bySignature.end()) co_return std::nullopt;
-    const RelaunchCardBundles::Entry entry = seen->second;
-    cards.bySignature.erase(seen);
-    bool same = entry.path == t.path && entry.identity == diskCode(ctx, t.path);
-    if (same && entry.verified) same = co_await verifiedBundle(ctx, t.app, call);
+changedSinceConfirmedCard(Context &ctx, const RelaunchTarget &t, const CallArgs &call,
+                          RelaunchCardBundles::Entry agreed) {
+    bool same = agreed.path == t.path && agreed.identity == diskCode(ctx, t.path);
+    if (same && agreed.verified) same = co_await verifiedBundle(ctx, t.app, call);
     if (same) co_return std::nullopt;
     core::helperLog("neustart", t.name + ": Bundle seit der Karte verändert — kein Neustart");
     co_return ToolResult::error(changedSinceCard(t.name));
@@ -413,9 +438,7 @@ asio::awaitable<ToolResult> startAgain(Tools &tools, const RelaunchTarget &t, co
                                        const QuitSnapshots::Entry &snap, bool confirmed) {
     Context &ctx = tools.context();
     const std::string &name = t.name;
-    const auto after = diskCode(ctx, t.path);
-    if (!core::RelaunchPolicy::startAfterQuit(core::CodeIdentity::unchanged(snap.identity, after),
-                                              confirmed) ||
+    if (!startsAfterQuit(snap.identity, diskCode(ctx, t.path), confirmed) ||
         !stillTheBundle(ctx, t.path, call, t.app.bundleId)) {
         core::helperLog("neustart", name + ": Bundle auf der Platte verändert, während die App "
                                            "beendet wurde — kein Start");
@@ -436,7 +459,8 @@ asio::awaitable<ToolResult> startAgain(Tools &tools, const RelaunchTarget &t, co
 } // namespace
 
 asio::awaitable<ToolResult> relaunch(Tools &tools, RunningApp app, CallArgs call, bool confirmed,
-                                     bool afterWaiting) {
+                                     bool afterWaiting,
+                                     std::optional<RelaunchCardBundles::Entry> agreed) {
     Context &ctx = tools.context();
     const std::string name = nameInText(app, {.bundleId = true, .fallback = ""});
     if (auto refused = ctx.control().acquire(call.agent)) co_return ToolResult::error(*refused);
@@ -446,8 +470,9 @@ asio::awaitable<ToolResult> relaunch(Tools &tools, RunningApp app, CallArgs call
     if (auto reason = ctx.control().pauseReason())
         co_return ToolResult::error(pausedAbortText(*reason));
     if (auto refused = allowedDirRefusal(ctx, target, call)) co_return *refused;
-    if (confirmed && !afterWaiting)
-        if (auto changed = co_await changedSinceConfirmedCard(ctx, target, call))
+    if (agreed)
+        if (auto changed =
+                co_await changedSinceConfirmedCard(ctx, target, call, std::move(*agreed)))
             co_return *changed;
 
     const QuitSnapshots::Entry snap = quitSnapshot(ctx, target, afterWaiting);
@@ -484,8 +509,13 @@ asio::awaitable<std::optional<ToolResult>> accessibleRelaunch(Tools &tools, Runn
         co_return co_await openAfterSpace(ctx, app, call);
     if (confirmedApproval(tools, call, relaunchSignature(app, true)))
         co_return co_await relaunch(tools, app, call, true, true);
-    if (confirmedApproval(tools, call, relaunchSignature(app, false)))
-        co_return co_await relaunch(tools, app, call, true, false);
+    if (confirmedApproval(tools, call, relaunchSignature(app, false))) {
+        // What this card showed, taken with its nonce before anything suspends; a card whose
+        // bundle is not known matches no bundle.
+        std::optional<RelaunchCardBundles::Entry> agreed =
+            takeCardBundle(ctx, call.nonce.value_or("")).value_or(RelaunchCardBundles::Entry{});
+        co_return co_await relaunch(tools, app, call, true, false, std::move(agreed));
+    }
 
     auto [decision, facts] = co_await relaunchDecision(ctx, app, call);
     const std::string running = name + " läuft — bleibt im Hintergrund. ";

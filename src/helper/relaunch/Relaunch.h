@@ -5,6 +5,7 @@
 // go is left running as it was. Main thread.
 
 #include "core/RelaunchPolicy.h"
+#include "helper/relaunch/Decision.h"
 #include "helper/spine/CallArgs.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/ToolResult.h"
@@ -34,6 +35,11 @@ struct QuitSnapshots {
     void purge(double now);
 };
 
+// After the quit: whether the bundle may start again, its code now (`after`) against its code
+// before the quit. A comparison that cannot be made passes only after the user's card.
+bool startsAfterQuit(const std::optional<core::CodeIdentity> &before,
+                     const std::optional<core::CodeIdentity> &after, bool confirmed);
+
 // Starts the bundle in the background with the accessibility switch and waits up to 10 s for
 // its content; restores a hidden or minimized state. `oldPid` -1: nothing was quit.
 boost::asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePath,
@@ -42,8 +48,11 @@ boost::asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bu
                                                     std::string note);
 
 // The relaunch of a running app without content, silent (`confirmed` false) or after a card.
-boost::asio::awaitable<ToolResult> relaunch(Tools &tools, platform::RunningApp app, CallArgs call,
-                                            bool confirmed, bool afterWaiting);
+// `agreed`: the bundle as the confirmed relaunch card showed it; one that changed since is not
+// quit.
+boost::asio::awaitable<ToolResult>
+relaunch(Tools &tools, platform::RunningApp app, CallArgs call, bool confirmed, bool afterWaiting,
+         std::optional<RelaunchCardBundles::Entry> agreed = std::nullopt);
 
 // open_app in background mode for a running app: absent only when nothing is to be done.
 boost::asio::awaitable<std::optional<ToolResult>>
