@@ -404,6 +404,11 @@ asio::awaitable<void> VisibleSessions::restored() {
     co_await waitFor(finishing_);
 }
 
+asio::awaitable<void> VisibleSessions::endForExit(std::string reason) {
+    if (active_) end(active_, core::SessionEnd::paused(std::move(reason)));
+    co_await waitFor(finishing_);
+}
+
 void VisibleSessions::humanInput(const std::string &kind) {
     if (!active_ || active_->ended) return;
     active_->input = kind;
