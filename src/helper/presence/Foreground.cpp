@@ -5,6 +5,7 @@
 #include "helper/reading/OffSpace.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/AppMessagePool.h"
+#include "helper/spine/Apps.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Presence.h"
@@ -34,8 +35,7 @@ std::optional<RunningApp> appNow(platform::Workspace *ws, std::int32_t pid) {
     return ws ? ws->application(pid) : std::nullopt;
 }
 bool isActive(platform::Workspace *ws, std::int32_t pid) {
-    auto a = appNow(ws, pid);
-    return a && !a->terminated && a->active;
+    return isFrontApp(ws, pid);
 }
 bool hasTerminated(platform::Workspace *ws, std::int32_t pid) {
     auto a = appNow(ws, pid);
