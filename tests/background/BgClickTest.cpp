@@ -205,6 +205,81 @@ TEST(BgClick, ATargetInFrontIsClickedOnlyAfterTheUsersPause) {
     EXPECT_EQ(d.s.sim->frontPid(), 41);
 }
 
+// A workspace whose frontmost app lags behind the apps' own records, as one does for a moment
+// after the user switched: it still names the app he left.
+class FrontmostLags final : public platform::Workspace {
+public:
+    FrontmostLags(platform::Workspace &inner, std::int32_t left) : inner_(inner), left_(left) {}
+    std::vector<platform::RunningApp> runningApplications() override {
+        return inner_.runningApplications();
+    }
+    std::optional<platform::RunningApp> application(std::int32_t pid) override {
+        return inner_.application(pid);
+    }
+    std::optional<platform::RunningApp> frontmostApplication() override {
+        return inner_.application(left_);
+    }
+    bool activate(std::int32_t pid) override { return inner_.activate(pid); }
+    bool hide(std::int32_t pid) override { return inner_.hide(pid); }
+    bool unhide(std::int32_t pid) override { return inner_.unhide(pid); }
+    bool terminate(std::int32_t pid) override { return inner_.terminate(pid); }
+    void openApplication(const std::string &path, const platform::OpenConfiguration &config,
+                         LaunchDone done) override {
+        inner_.openApplication(path, config, std::move(done));
+    }
+    ObserverId observe(std::function<void(const platform::WorkspaceNotification &)> fn) override {
+        return inner_.observe(std::move(fn));
+    }
+    void removeObserver(ObserverId id) override { inner_.removeObserver(id); }
+    std::optional<std::vector<std::string>> listFolder(const std::string &path) override {
+        return inner_.listFolder(path);
+    }
+    std::optional<platform::BundleFacts> bundle(const std::string &path) override {
+        return inner_.bundle(path);
+    }
+    std::optional<platform::Image> icon(const std::string &path, int size) override {
+        return inner_.icon(path, size);
+    }
+    std::vector<std::string> urlHandlers(const std::string &scheme) override {
+        return inner_.urlHandlers(scheme);
+    }
+    std::optional<std::string> defaultOpener(const std::string &filePath) override {
+        return inner_.defaultOpener(filePath);
+    }
+
+private:
+    platform::Workspace &inner_;
+    std::int32_t left_;
+};
+
+// "In front" is the app's own record, as for type, key and the element route: while the
+// workspace still names the app the user left, the app he now types in waits for his pause.
+TEST(BgClick, TheAppsOwnRecordSaysItIsInFrontWhileTheWorkspaceStillNamesTheAppTheUserLeft) {
+    // Declared first: the desk's control still reads the workspace as it ends.
+    std::optional<FrontmostLags> stand;
+    ClickDesk d;
+    auto &lagging = stand.emplace(d.s.sim->workspace(), 20);
+    d.s.tools->context().desktop().workspace = &lagging;
+    ASSERT_FALSE(d.s.sim->user(
+        json::array({{{"kind", "activate"}, {"pid", 41}}, {{"kind", "key"}, {"keys", "shift"}}})));
+    d.s.sched.runFor(0.01);
+    ASSERT_EQ(lagging.frontmostApplication()->pid, 20);
+    ASSERT_TRUE(lagging.application(41)->active);
+    const double start = d.s.sched.now();
+    double pressedAt = -1;
+    auto slot = d.s.start("click", ClickDesk::args({{"x", 400}, {"y", 135}}));
+    d.s.sched.runUntil(
+        [&] {
+            if (pressedAt < 0 && d.pressesOf("ok") > 0) pressedAt = d.s.sched.now();
+            return slot->has_value();
+        },
+        60);
+    ASSERT_TRUE(slot->has_value());
+    EXPECT_EQ(d.value("status"), "gespeichert");
+    EXPECT_GE(pressedAt - start, 2.0) << "pressed only after 2 s without the user's input";
+    EXPECT_EQ(d.s.sim->frontPid(), 41);
+}
+
 TEST(BgClick, SelectsARow) {
     ClickDesk d;
     const auto pointer = d.pointer();

@@ -75,6 +75,7 @@ Environment:
   TARN_HELPER_TOKEN_FILE  connection files to try first, separated by ":"
   TARN_SIM_SCENE          a scene file for the simulated desktop (default: the built-in desktop)
   TARN_SIM_CONTROL        a Unix socket on which the simulated desktop answers tests and the demo
+  TARN_SIM_FINAL_STATE    a file that receives the simulated desktop's state as the helper ends
   HOME                    the home folder (~ below)
   XDG_DATA_HOME           where an emergency stop is kept across restarts, in "Tarn Helper/"
                           (default ~/.local/share)
@@ -87,9 +88,10 @@ Only files that exist, belong to you and are not writable by group or others cou
 that fails before it opens moves on to the next of them. The token travels as
 "Authorization: Bearer TOKEN".
 
-Exit status: 0 preview written, or the parent process ended; 1 the preview could not be
-written; 2 a wrong command line, scene file or control socket; 3 the node closed the socket
-with code 4001.
+Exit status: 0 preview written, the parent process ended, or SIGTERM, SIGINT or SIGHUP; 1 the
+preview could not be written; 2 a wrong command line, scene file or control socket; 3 the node
+closed the socket with code 4001. Before it ends the helper gives back what it holds: the
+clipboard a paste lent, a front app and a visible session's pointer, front app and hidden app.
 )";
 }
 

@@ -11,7 +11,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace tarn::helper {
@@ -38,7 +37,7 @@ nlohmann::ordered_json helperState(Context &ctx) {
 
 } // namespace
 
-std::shared_ptr<NodeConnection> connectHelper(Tools &tools) {
+std::shared_ptr<NodeConnection> connectHelper(Tools &tools, std::function<void(int status)> exit) {
     auto &scheduler = tools.scheduler();
     Context &ctx = tools.context();
     NodeConnection::Services s;
@@ -66,11 +65,7 @@ std::shared_ptr<NodeConnection> connectHelper(Tools &tools) {
         if (processes && processes->parentPid() == 1) return true;
         return ::getppid() != parent;
     };
-    s.exit = [](int status) {
-        // Immediate: nothing is closed, unregistered or written on the way out.
-        std::fflush(nullptr);
-        std::_Exit(status);
-    };
+    s.exit = std::move(exit);
     NodeConnection::Environment env;
     if (auto *files = ctx.desktop().files) {
         env.nodeDirEnv = files->nodeDir();

@@ -2,6 +2,7 @@
 
 #include "helper/link/Connection.h"
 
+#include <functional>
 #include <memory>
 
 namespace tarn::helper {
@@ -10,7 +11,7 @@ class Tools;
 
 // The node connection of the running helper: the tool table's names and calls, the context's
 // control, the avatar store, the desktop's permission, lock and parent reads, the process
-// environment and a real exit.
-std::shared_ptr<NodeConnection> connectHelper(Tools &tools);
+// environment. `exit` ends the process with a status once the helper gave back what it holds.
+std::shared_ptr<NodeConnection> connectHelper(Tools &tools, std::function<void(int status)> exit);
 
 } // namespace tarn::helper

@@ -3,6 +3,7 @@
 #include "core/Log.h"
 #include "helper/app/Programs.h"
 #include "helper/app/RegisterTools.h"
+#include "helper/app/Shutdown.h"
 #include "helper/app/Usage.h"
 #include "helper/app/Wiring.h"
 #include "helper/presence/CursorPreview.h"
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -101,11 +103,26 @@ int main(int argc, char **argv) {
     tools->context().install(std::make_unique<helper::presence::ForegroundWatch>(tools->context()));
     tools->context().control().start();
     helper::registerAllTools(*tools);
-    auto connection = helper::connectHelper(*tools);
+
+    // Every way out gives the user back what the helper holds before the process ends.
+    int status = 0;
+    helper::ProcessEnd processEnd(tools->context(), [&io, &status](int s) {
+        status = s;
+        io.stop();
+    });
+    processEnd.catchSignals();
+    auto connection = helper::connectHelper(*tools, [&processEnd](int s) { processEnd.begin(s); });
+    processEnd.beforeEnd = [&connection] {
+        if (connection) connection->stop();
+    };
     connection->start();
 
     auto work = asio::make_work_guard(io);
     io.run();
+
+    // For the tests: the desktop as the helper left it.
+    if (const char *path = std::getenv("TARN_SIM_FINAL_STATE"); path && *path)
+        std::ofstream(path) << sim->state().dump() << '\n';
 
     // Owners before what their work reads: the connection, then the tools (the context waits for
     // its jobs), then any work no owner holds, and only then the desktop.
@@ -113,5 +130,5 @@ int main(int argc, char **argv) {
     tools.reset();
     scheduler.joinWorkers();
     sim.reset();
-    return 0;
+    return status;
 }

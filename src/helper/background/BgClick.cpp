@@ -270,7 +270,7 @@ asio::awaitable<Answer> leaseAndCursor(ClickCall &c) {
     if (auto busy = c.ctx.control().acquire(c.call.agent)) co_return ToolResult::error(*busy);
     const auto shownAt = cursorPoint(c.ctx.desktop(), c.app, c.at, c.window, &c.listing);
     present(c.ctx, c.app, c.window, c.call, shownAt, presence::CursorAction::none(), &c.listing);
-    if (frontPid(c.ctx) == c.app.pid) {
+    if (quietGateApplies(c.ctx, c.app.pid)) {
         if (auto refused = co_await presence::Foreground::waitQuiet(c.ctx, "Klick", std::nullopt))
             co_return ToolResult::error(*refused);
         // The wait may have been long: the windows are listed again.

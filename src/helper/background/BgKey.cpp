@@ -312,7 +312,7 @@ asio::awaitable<Answer> leaseAndPause(KeyCall &k) {
     if (auto busy = k.ctx.control().acquire(k.call.agent)) co_return ToolResult::error(*busy);
     const auto look = presence::AgentLook::from(k.call, k.ctx.avatars());
     co_await showCursor(k.ctx, k.app, k.field, look, presence::CursorAction::none());
-    if (isFrontApp(k.ctx, k.app.pid))
+    if (quietGateApplies(k.ctx, k.app.pid))
         if (auto refused =
                 co_await presence::Foreground::waitQuiet(k.ctx, "Taste " + k.keys, std::nullopt))
             co_return ToolResult::error(*refused);

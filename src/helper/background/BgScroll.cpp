@@ -126,7 +126,7 @@ boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
     const std::string &agent = call.agent;
     Control &control = ctx.control();
     if (auto busy = control.acquire(agent)) co_return ToolResult::error(*busy);
-    if (frontPid(ctx) == app.pid)
+    if (quietGateApplies(ctx, app.pid))
         if (auto refused = co_await presence::Foreground::waitQuiet(ctx, "Scrollen", std::nullopt))
             co_return ToolResult::error(*refused);
     present(ctx, app, window, call, cursorPoint(ctx.desktop(), app, *at, window),

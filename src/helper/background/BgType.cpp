@@ -133,7 +133,7 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
     if (auto busy = ctx.control().acquire(agent)) co_return ToolResult::error(*busy);
     co_await showAtField(ctx, app, field, call, presence::CursorAction::none(), listing);
     // Only the user's own front app is waited for.
-    if (isFrontApp(ctx, app.pid)) {
+    if (quietGateApplies(ctx, app.pid)) {
         if (auto refusal = co_await presence::Foreground::waitQuiet(ctx, "Tippen", std::nullopt))
             co_return ToolResult::error(*refusal);
         listing = WindowListing::take(ctx.desktop().windows);

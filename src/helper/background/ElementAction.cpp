@@ -501,7 +501,7 @@ asio::awaitable<Answer> leaseAndCursor(Step &s) {
     s.window = at.window;
     s.point = cursorCenter(s.ctx.desktop(), s.app, at.frame, at.window);
     present(s.ctx, s.app, s.window, s.call, s.point, CursorAction::none());
-    if (!isFrontApp(s.ctx, s.app.pid)) co_return std::nullopt;
+    if (!quietGateApplies(s.ctx, s.app.pid)) co_return std::nullopt;
     const std::string waiting = "„" + cutText(s.name, 39) + "“";
     if (auto refused = co_await Foreground::waitQuiet(s.ctx, waiting, std::nullopt))
         co_return ToolResult::error(*refused);

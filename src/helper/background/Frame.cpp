@@ -1,7 +1,9 @@
 #include "helper/background/Frame.h"
 
 #include "core/ContentProbe.h"
+#include "core/InputRules.h"
 #include "core/Log.h"
+#include "core/Stores.h"
 #include "helper/operate/Approvals.h"
 #include "helper/reading/OffSpace.h"
 #include "helper/relaunch/ContentState.h"
@@ -22,8 +24,6 @@ namespace axattr = platform::axattr;
 
 namespace {
 
-constexpr double quietSeconds = 2.0;
-
 // Which fields of the signed fingerprint differ now; names only, never their contents, since
 // title and context may carry what the user selected or typed.
 std::string differingFields(const core::TargetFingerprint &was,
@@ -43,10 +43,11 @@ std::string differingFields(const core::TargetFingerprint &was,
 } // namespace
 
 bool isFrontApp(Context &ctx, std::int32_t pid) {
-    auto *ws = ctx.desktop().workspace;
-    if (!ws) return false;
-    auto app = ws->application(pid);
-    return app && app->active && !app->terminated;
+    return isFrontApp(ctx.desktop().workspace, pid);
+}
+
+bool quietGateApplies(Context &ctx, std::int32_t pid) {
+    return core::InputRules::gateApplies(false, isFrontApp(ctx, pid));
 }
 
 BackgroundTarget backgroundTarget(Context &ctx, const Args &args, const CallArgs &call) {
@@ -85,7 +86,7 @@ stillSame(Context &ctx, const platform::RunningApp &app, std::optional<std::stri
     Control &control = ctx.control();
     const auto paused = control.pauseReason();
     const bool front = isFrontApp(ctx, app.pid);
-    const bool quiet = ctx.scheduler().now() - control.lastUserAction >= quietSeconds;
+    const bool quiet = core::QuietGate::isQuiet(control.lastUserAction, ctx.scheduler().now());
     std::optional<core::TargetFingerprint> current;
     FingerprintNow reader;
     if (now)

@@ -83,5 +83,7 @@ private:
 
 // Whether the app holds the front now (asked afresh, not from a stale copy).
 bool isFrontApp(Context &ctx, std::int32_t pid);
+// Whether a background step waits for the user's pause: only when its app is in front.
+bool quietGateApplies(Context &ctx, std::int32_t pid);
 
 } // namespace tarn::helper

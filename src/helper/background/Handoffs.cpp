@@ -24,11 +24,4 @@ askNoContent(const BgHandoffs::NoContent &answer, Tools &tools, const platform::
     co_return co_await answer(tools, app, call, action, offerRelaunch);
 }
 
-std::int32_t frontPid(Context &ctx) {
-    auto *ws = ctx.desktop().workspace;
-    if (!ws) return 0;
-    const auto front = ws->frontmostApplication();
-    return front ? front->pid : 0;
-}
-
 } // namespace tarn::helper

@@ -103,7 +103,4 @@ boost::asio::awaitable<std::optional<ToolResult>>
 askNoContent(const BgHandoffs::NoContent &answer, Tools &tools, const platform::RunningApp &app,
              const CallArgs &call, const VisibleAction &action, bool offerRelaunch);
 
-// The pid of the frontmost app; 0 when there is none.
-std::int32_t frontPid(Context &ctx);
-
 } // namespace tarn::helper

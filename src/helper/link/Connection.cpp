@@ -307,7 +307,14 @@ void NodeConnection::start() {
     connect();
 }
 
+void NodeConnection::stop() {
+    stopped_ = true;
+    if (timer_) scheduler_.cancel(*timer_);
+    timer_.reset();
+}
+
 void NodeConnection::armHeartbeat() {
+    if (stopped_) return;
     std::weak_ptr<NodeConnection> weak = weak_from_this();
     timer_ = scheduler_.after(heartbeatSeconds, [weak] {
         auto self = weak.lock();

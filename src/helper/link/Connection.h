@@ -169,6 +169,9 @@ public:
 
     // Installs the state hook, starts the heartbeat and connects.
     void start();
+    // The helper is ending: no more heartbeats, so no reconnect and no second exit. Calls under
+    // way still answer on their sockets.
+    void stop();
 
     // For tests.
     bool connected() const { return task_ != nullptr; }
@@ -224,6 +227,7 @@ private:
     std::shared_ptr<NodeSocket> task_;
     std::optional<std::string> last_;
     std::optional<platform::Scheduler::TimerId> timer_;
+    bool stopped_ = false;
     std::size_t fileIndex_ = 0;
     std::set<const NodeSocket *> opened_;
     // Paths whose distrust was already logged, so a bad file is named once, not every beat.

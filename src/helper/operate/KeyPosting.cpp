@@ -5,6 +5,7 @@
 #include "helper/operate/Targets.h"
 #include "helper/presence/AgentLook.h"
 #include "helper/presence/Presence.h"
+#include "helper/spine/Apps.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Events.h"
@@ -19,10 +20,7 @@ bool userIdle(Context &ctx) {
 }
 
 bool isActiveApp(Context &ctx, std::int32_t pid) {
-    auto *ws = ctx.desktop().workspace;
-    if (!ws) return false;
-    auto app = ws->application(pid);
-    return app && app->active && !app->terminated;
+    return isFrontApp(ctx.desktop().workspace, pid);
 }
 
 boost::asio::awaitable<void> bringToFront(Tools &tools, std::int32_t pid, const StopCheck &stop) {

@@ -23,6 +23,8 @@ struct LentClipboard {
     };
     std::optional<Waiting> waiting;
     platform::Scheduler *scheduler = nullptr;
+    // The items of the text on the clipboard now, until its paste restores them or puts them off.
+    std::optional<Waiting> out;
 
     LentClipboard() = default;
     LentClipboard(const LentClipboard &) = delete;
@@ -72,6 +74,7 @@ ClipboardSwap::put(Context &ctx, const std::string &text) {
         // A refusal leaves the waiting restore as it was.
         if (!pb->writeItems({lentItem})) return core::unexpected(Refusal::refused);
         lent.drop();
+        lent.out = LentClipboard::Waiting{saved, pb->changeCount(), notBefore, 0};
         return Token{std::move(saved), pb->changeCount(), notBefore};
     }
     // A clipboard that takes no write must not be emptied first: the text is offered beside
@@ -83,11 +86,13 @@ ClipboardSwap::put(Context &ctx, const std::string &text) {
         if (!write(saved, *pb)) return core::unexpected(Refusal::lost);
         return core::unexpected(Refusal::refused);
     }
+    lent.out = LentClipboard::Waiting{saved, pb->changeCount(), notBefore, 0};
     return Token{std::move(saved), pb->changeCount(), notBefore};
 }
 
 bool ClipboardSwap::restore(Context &ctx, const Token &token) {
     auto *pb = ctx.desktop().pasteboard;
+    forget(ctx, token);
     if (!pb || pb->changeCount() != token.changeCount) return true;
     if (const double wait = token.notBefore - ctx.scheduler().now(); wait > 0) {
         restoreLater(ctx, token, wait);
@@ -106,6 +111,7 @@ std::optional<double> ClipboardSwap::readableUntil(Context &ctx) {
 
 void ClipboardSwap::restoreLater(Context &ctx, const Token &token, double seconds) {
     auto *pb = ctx.desktop().pasteboard;
+    forget(ctx, token);
     if (!pb || pb->changeCount() != token.changeCount) return;
     auto &lent = ctx.store<LentClipboard>();
     lent.drop();
@@ -123,6 +129,31 @@ void ClipboardSwap::restoreLater(Context &ctx, const Token &token, double second
             core::helperLog("zwischenablage",
                             "Zwischenablage nahm die Einträge deines Menschen nicht zurück");
     });
+}
+
+bool ClipboardSwap::restoreNow(Context &ctx) {
+    auto *pb = ctx.desktop().pasteboard;
+    auto &lent = ctx.store<LentClipboard>();
+    auto out = std::exchange(lent.out, std::nullopt);
+    auto waited = lent.take();
+    if (!pb) return true;
+    // At most one of them still owns the clipboard: the other was changed since.
+    for (auto *items : {&out, &waited}) {
+        if (!*items || pb->changeCount() != (*items)->changeCount) continue;
+        pb->clearContents();
+        if (!write((*items)->items, *pb)) {
+            core::helperLog("zwischenablage",
+                            "Zwischenablage nahm die Einträge deines Menschen nicht zurück");
+            return false;
+        }
+        return true;
+    }
+    return true;
+}
+
+void ClipboardSwap::forget(Context &ctx, const Token &token) {
+    auto &lent = ctx.store<LentClipboard>();
+    if (lent.out && lent.out->changeCount == token.changeCount) lent.out.reset();
 }
 
 bool ClipboardSwap::write(const std::vector<PasteboardItem> &items,

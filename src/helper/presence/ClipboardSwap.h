@@ -58,8 +58,14 @@ struct ClipboardSwap {
     // `seconds` later (not before the token's notBefore) unless someone changed it meanwhile.
     // Otherwise the items are dropped.
     static void restoreLater(Context &ctx, const Token &token, double seconds);
+    // The helper's end: the user's items of a paste still under way and of a delayed restore go
+    // back at once, unless someone changed the clipboard since. False when the clipboard refused
+    // them.
+    static bool restoreNow(Context &ctx);
 
 private:
+    // The token's paste takes care of its items from here on.
+    static void forget(Context &ctx, const Token &token);
     static bool write(const std::vector<platform::PasteboardItem> &items,
                       platform::Pasteboard &pasteboard);
 };

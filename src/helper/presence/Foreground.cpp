@@ -5,6 +5,7 @@
 #include "helper/reading/OffSpace.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/AppMessagePool.h"
+#include "helper/spine/Apps.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Presence.h"
@@ -34,8 +35,7 @@ std::optional<RunningApp> appNow(platform::Workspace *ws, std::int32_t pid) {
     return ws ? ws->application(pid) : std::nullopt;
 }
 bool isActive(platform::Workspace *ws, std::int32_t pid) {
-    auto a = appNow(ws, pid);
-    return a && !a->terminated && a->active;
+    return isFrontApp(ws, pid);
 }
 bool hasTerminated(platform::Workspace *ws, std::int32_t pid) {
     auto a = appNow(ws, pid);
@@ -103,6 +103,33 @@ platform::OpenConfiguration activating(bool prompts) {
 // cursor is asked of the context each time: the real one may replace a stand-in during a wait.
 void endPausing(Context &ctx, bool quietPausing, bool spacePausing) {
     if (quietPausing || spacePausing) ctx.cursor().setPausing(false);
+}
+
+// The fronts brief steps hold right now, so that the helper's end can give them back.
+struct HeldFronts {
+    struct Held {
+        std::uint64_t id = 0;
+        RunningApp previous;
+        RunningApp app;
+        bool wasHidden = false;
+    };
+    std::vector<Held> held;
+    std::uint64_t next = 1;
+
+    std::uint64_t hold(RunningApp previous, RunningApp app, bool wasHidden) {
+        held.push_back({next, std::move(previous), std::move(app), wasHidden});
+        return next++;
+    }
+    void release(std::uint64_t id) {
+        std::erase_if(held, [id](const Held &h) { return h.id == id; });
+    }
+};
+
+// Hides the app again when it was hidden and stayed behind.
+void hideAgain(platform::Workspace *ws, const RunningApp &app, bool wasHidden) {
+    if (auto now = appNow(ws, app.pid);
+        now && !now->terminated && wasHidden && !now->hidden && !now->active && ws)
+        ws->hide(app.pid);
 }
 
 ToolResult notForward(const std::string &name, const std::string &what) {
@@ -278,6 +305,9 @@ asio::awaitable<ToolResult> Foreground::brief(Context &ctx, App app, std::string
         co_return ToolResult::error(pausedAbortText(*reason));
     }
 
+    std::uint64_t held = 0;
+    if (!wasActive && previous && previous->pid != app.pid)
+        held = ctx.store<HeldFronts>().hold(*previous, app, wasHidden);
     ToolResult result = co_await body();
     if (wasActive) co_return result;
 
@@ -287,6 +317,7 @@ asio::awaitable<ToolResult> Foreground::brief(Context &ctx, App app, std::string
     if (auto now = appNow(ws, app.pid);
         now && !now->terminated && wasHidden && !now->hidden && !now->active && ws)
         ws->hide(app.pid);
+    if (held) ctx.store<HeldFronts>().release(held);
 
     std::string note = "Kurz im Vordergrund: " + what + " in " + name;
     if (previous) {
@@ -298,6 +329,20 @@ asio::awaitable<ToolResult> Foreground::brief(Context &ctx, App app, std::string
     const auto ms = static_cast<long long>((scheduler.now() - start) * 1000.0);
     core::helperLog("vorn", note + " (" + std::to_string(ms) + " ms)");
     co_return result;
+}
+
+asio::awaitable<void> Foreground::giveBackHeld(Context &ctx) {
+    auto *ws = ctx.desktop().workspace;
+    auto &fronts = ctx.store<HeldFronts>();
+    while (!fronts.held.empty()) {
+        const auto h = fronts.held.front();
+        fronts.release(h.id);
+        const bool back = co_await giveBack(ctx, h.previous, h.app);
+        hideAgain(ws, h.app, h.wasHidden);
+        core::helperLog("vorn", nameInText(h.previous, {.fallback = "deine App"}) +
+                                    (back ? " zurück" : " kam nicht zurück") +
+                                    " — der Helfer endet");
+    }
 }
 
 asio::awaitable<void> Foreground::holdBack(Context &ctx, App previous, App app, double until,

@@ -46,6 +46,10 @@ struct Foreground {
     static boost::asio::awaitable<ToolResult> brief(Context &ctx, App app, std::string what,
                                                     SpaceAnswer space, Body body);
 
+    // The helper's end: every front a brief step holds now goes back to the user's app, and an
+    // app that was hidden is hidden again.
+    static boost::asio::awaitable<void> giveBackHeld(Context &ctx);
+
     // Activates `app` and waits until it is in front, giving up when `stop` says so.
     static boost::asio::awaitable<bool> bringForward(platform::Scheduler &scheduler,
                                                      platform::Workspace *workspace, App app,

@@ -554,9 +554,7 @@ launchWithSwitchIfNeeded(Tools &tools, std::string bundlePath, std::string name,
     if (!bundleId.empty()) names.push_back(core::lowercased(bundleId));
 
     const auto facts = appFacts(ctx, bundleId, bundlePath, names, call);
-    if (facts.blocked || facts.explicitOnly || facts.browser || !facts.inAppList ||
-        !(facts.cef || facts.rememberedUnsupported))
-        co_return std::nullopt;
+    if (!core::RelaunchPolicy::eligible(facts)) co_return std::nullopt;
 
     const std::string path = resolved(ctx, bundlePath);
     auto &snaps = ctx.store<QuitSnapshots>();

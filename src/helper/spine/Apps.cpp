@@ -204,7 +204,12 @@ bool isExplicitOnly(Context &ctx, const platform::RunningApp &app) {
 bool isTerminal(const std::optional<platform::RunningApp> &app) {
     if (!app) return false;
     if (core::TERMINAL_BUNDLES.contains(app->bundleId.value_or(""))) return true;
-    return core::TERMINAL_NAMES.contains(core::lowercased(app->localizedName.value_or("")));
+    return core::isTerminalName(app->localizedName.value_or(""));
+}
+
+bool isFrontApp(platform::Workspace *workspace, std::int32_t pid) {
+    auto app = workspace ? workspace->application(pid) : std::nullopt;
+    return app && app->active && !app->terminated;
 }
 
 bool isTarnTitled(const AXWith &read, const platform::Element &el) {

@@ -34,6 +34,9 @@ bool isExplicitOnly(Context &ctx, const std::optional<std::string> &bundleId,
                     const std::optional<std::string> &bundlePath,
                     const std::vector<std::string> &names);
 bool isTerminal(const std::optional<platform::RunningApp> &app);
+// The app is in front: its own record, read now, says it is the active app and still runs. Every
+// step asks this one question, so a step's gate and its re-check never disagree about the front.
+bool isFrontApp(platform::Workspace *workspace, std::int32_t pid);
 bool showsTarn(const AXWith &read, const platform::RunningApp &app);
 bool isTarnTitled(const AXWith &read, const platform::Element &el);
 

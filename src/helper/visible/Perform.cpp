@@ -335,15 +335,15 @@ boost::asio::awaitable<ToolResult> performDrag(Context &ctx, core::Point from, c
     co_await waitThrough(ctx, VisibleTimings::dragButtonDown);
 
     std::optional<std::string> ended;
-    core::Point last = from;
+    core::DragWalk walk(from);
     for (const core::Point p : DragGesture::path(from, to, VisibleTimings::dragSteps)) {
         if ((ended = stop())) break;
-        if ((ended = visiblePointRefusal(ctx, app, p, desk))) break;
+        if (!walk.step(p, !(ended = visiblePointRefusal(ctx, app, p, desk)))) break;
         postHID(ctx, mouse(ctx, buttons.dragged, p, buttons.number, held));
         ctx.control().anchorMouse(toPlatform(p));
-        last = p;
         co_await waitThrough(ctx, VisibleTimings::dragPoint);
     }
+    const core::Point last = walk.last;
 
     // Always let go: the button where the path ended, then the keys.
     postHID(ctx, mouse(ctx, buttons.up, last, buttons.number, held));

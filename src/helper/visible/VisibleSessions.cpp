@@ -6,6 +6,7 @@
 #include "helper/presence/Foreground.h"
 #include "helper/presence/Presence.h"
 #include "helper/spine/AX.h"
+#include "helper/spine/Apps.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Presence.h"
@@ -34,8 +35,7 @@ std::optional<RunningApp> fresh(Context &ctx, std::int32_t pid) {
 }
 
 bool isFront(Context &ctx, std::int32_t pid) {
-    auto app = fresh(ctx, pid);
-    return app && !app->terminated && app->active;
+    return isFrontApp(ctx.desktop().workspace, pid);
 }
 
 // Whether the app's focused window is its main one, asked on a segment worker.
@@ -481,6 +481,11 @@ void VisibleSessions::complete(Finishing &f) {
 }
 
 asio::awaitable<void> VisibleSessions::restored() {
+    co_await waitFor(finishing_);
+}
+
+asio::awaitable<void> VisibleSessions::endForExit(std::string reason) {
+    if (active_) end(active_, core::SessionEnd::paused(std::move(reason)));
     co_await waitFor(finishing_);
 }
 

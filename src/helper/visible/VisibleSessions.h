@@ -98,6 +98,9 @@ public:
     const Session &session() const { return active_; }
     // Completes once every restoration started so far is done.
     boost::asio::awaitable<void> restored();
+    // The helper's end: the session ends for the pause `reason` and gives the user back his
+    // pointer, front app and hidden app; completes once every restoration is done.
+    boost::asio::awaitable<void> endForExit(std::string reason);
 
     // The spine's view.
     std::optional<helper::VisibleSessions::Active> active() const override;

@@ -1,0 +1,99 @@
+#include "helper/app/Shutdown.h"
+
+#include "core/Log.h"
+#include "helper/presence/ClipboardSwap.h"
+#include "helper/presence/Foreground.h"
+#include "helper/spine/Context.h"
+#include "helper/spine/Control.h"
+#include "helper/visible/VisibleSessions.h"
+#include "platform/Runtime.h"
+
+#include <boost/asio/co_spawn.hpp>
+
+#include <csignal>
+#include <string>
+#include <utility>
+
+namespace tarn::helper {
+
+namespace asio = boost::asio;
+
+asio::awaitable<void> giveEverythingBack(Context &ctx) {
+    // Steps stop before anything goes back, so none acts on the user's front afterwards.
+    ctx.control().pause(ProcessEnd::pauseReason);
+    // The clipboard needs no wait: the user's items go back first.
+    presence::ClipboardSwap::restoreNow(ctx);
+    co_await presence::Foreground::giveBackHeld(ctx);
+    if (auto *sessions = dynamic_cast<visible::VisibleSessions *>(&ctx.visibleSessions())) {
+        std::string reason = ProcessEnd::pauseReason;
+        co_await sessions->endForExit(std::move(reason));
+    }
+}
+
+namespace {
+
+asio::awaitable<void> giveBackThen(Context &ctx, std::weak_ptr<bool> alive,
+                                   std::function<void()> then) {
+    co_await giveEverythingBack(ctx);
+    if (!alive.expired()) then();
+}
+
+} // namespace
+
+ProcessEnd::ProcessEnd(Context &ctx, std::function<void(int status)> done)
+    : ctx_(ctx), scheduler_(ctx.scheduler()), done_(std::move(done)),
+      signals_(ctx.scheduler().io()) {}
+
+ProcessEnd::~ProcessEnd() {
+    *alive_ = false;
+    if (limitTimer_) scheduler_.cancel(limitTimer_);
+    boost::system::error_code ignored;
+    signals_.cancel(ignored);
+}
+
+void ProcessEnd::catchSignals() {
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        boost::system::error_code ec;
+        signals_.add(sig, ec);
+        if (ec) core::helperLog("ende", "Signal " + std::to_string(sig) + " nicht abgefangen");
+    }
+    awaitSignal();
+}
+
+void ProcessEnd::awaitSignal() {
+    signals_.async_wait(
+        [this, alive = std::weak_ptr<bool>(alive_)](const boost::system::error_code &ec, int sig) {
+            if (ec || alive.expired()) return;
+            // Still caught while the end runs: a second signal must not cut the give-back short.
+            awaitSignal();
+            if (begun_) return;
+            core::helperLog("ende", "Signal " + std::to_string(sig) + " — gebe alles zurück");
+            begin(0);
+        });
+}
+
+void ProcessEnd::begin(int status) {
+    if (begun_) return;
+    begun_ = true;
+    status_ = status;
+    if (beforeEnd) beforeEnd();
+    std::weak_ptr<bool> alive = alive_;
+    limitTimer_ = scheduler_.after(limit, [this, alive] {
+        if (alive.expired()) return;
+        limitTimer_ = 0;
+        core::helperLog("ende", "Rückgabe dauerte zu lange — Ende");
+        finish();
+    });
+    asio::co_spawn(scheduler_.io(), giveBackThen(ctx_, alive, [this] { finish(); }),
+                   platform::logFailure("ende"));
+}
+
+void ProcessEnd::finish() {
+    if (finished_) return;
+    finished_ = true;
+    if (limitTimer_) scheduler_.cancel(limitTimer_);
+    limitTimer_ = 0;
+    done_(status_);
+}
+
+} // namespace tarn::helper
