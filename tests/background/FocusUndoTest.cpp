@@ -159,4 +159,83 @@ TEST_F(Focus, AfterTheStopNothingIsWrittenToTheAppNeitherTheAgentsCaretNorTheUse
     EXPECT_TRUE(writesSince(stopped).empty()) << json(writesSince(stopped)).dump();
 }
 
+// The same Formular answering each accessibility message 150 ms late, with a third field
+// "other" the user may click.
+const std::string kSlowScene = R"({
+  "apps": [
+    {"pid": 21, "name": "Notizen", "active": true, "windows": [
+      {"id": 210, "frame": [0, 40, 600, 400], "ax": {"children": [
+        {"id": "mine", "role": "AXTextArea", "value": "Mein Text", "focused": true,
+         "frame": [10, 60, 580, 360]}]}}]},
+    {"pid": 30, "name": "Formular", "behaviour": {"latencyMs": 150}, "windows": [
+      {"id": 300, "frame": [620, 40, 600, 400], "ax": {"children": [
+        {"id": "agents", "role": "AXTextField", "value": "Hallo Welt", "selectedRange": [10, 0],
+         "frame": [640, 60, 400, 24]},
+        {"id": "theirs", "role": "AXTextField", "value": "Entwurf", "selectedRange": [2, 3],
+         "focused": true, "frame": [640, 100, 400, 24]},
+        {"id": "other", "role": "AXTextField", "value": "Ort", "selectedRange": [0, 0],
+         "frame": [640, 140, 400, 24]}]}}]}
+  ]
+})";
+
+// The focus undo's check and its writes reach a slow app as messages 150 ms apart: whatever the
+// user does to the app meanwhile stands. The undo waits 120 ms, then its focus write lands at
+// 270 ms and its selection write at 420 ms; the user acts before, between and after them.
+TEST(FocusUndoRace, TheUsersClickOrSwitchWhileAWriteIsOnItsWayStandsAndTheAppIsNotTakenFromHim) {
+    struct Case {
+        const char *what;
+        json user;              // the user's input, at the offset
+        const char *focus;      // the app's focus afterwards
+        json otherRange;        // "other"'s selection afterwards
+    };
+    const json clickOther = json::array({{{"kind", "click"}, {"at", {700, 152}}}});
+    const json clickAgents = json::array({{{"kind", "click"}, {"at", {700, 72}}}});
+    const json activate = json::array({{{"kind", "activate"}, {"pid", 30}}});
+    const Case cases[] = {
+        {"he clicks another field", clickOther, "other", json::array({3, 0})},
+        // The app behind comes forward with the agent's field focused: the step left it so, and
+        // now it is his.
+        {"he clicks the field the step left focused", clickAgents, "agents",
+         json::array({0, 0})},
+        {"he brings the app forward without a click", activate, "agents", json::array({0, 0})},
+    };
+    for (const auto &c : cases)
+        for (int ms : {50, 200, 260, 300, 400, 500}) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(ms) + " ms");
+            OperateDesk d{kSlowScene};
+            auto &ctx = d.s.tools->context();
+            auto run = ctx.sessions().run("r");
+            run->fields[30] = d.s.sim->element("agents");
+            run->marks[30] = core::FieldMark(std::string("Hallo Welt"), 5, 0);
+            const auto restored = runAwaitable(
+                d.s, helper::restoreField(ctx, *run, 30, d.s.sim->element("agents"),
+                                          *d.s.sim->workspace().application(30)));
+            ASSERT_FALSE(restored.error) << *restored.error;
+            ASSERT_TRUE(restored.undo);
+            ASSERT_EQ(d.s.sim->attribute("agents", "focused"), true);
+
+            json events = json::array({{{"kind", "wait"}, {"ms", ms}}});
+            for (const auto &e : c.user) events.push_back(e);
+            ASSERT_FALSE(d.s.sim->user(events));
+            runAwaitable(d.s, [](helper::Context &cx, helper::FocusUndo u)
+                                  -> boost::asio::awaitable<bool> {
+                co_await u.finish(cx);
+                co_return true;
+            }(ctx, *restored.undo));
+            d.s.sched.runFor(1);
+
+            // A click puts the focus where he clicked; a switch alone finds it where the undo
+            // had put it by then (its focus write lands at 270 ms), else where the step left it.
+            const bool clicked = c.user[0]["kind"] == "click";
+            const char *focus = clicked || ms < 270 ? c.focus : "theirs";
+            for (const char *id : {"agents", "theirs", "other"})
+                EXPECT_EQ(d.s.sim->attribute(id, "focused"), id == std::string(focus)) << id;
+            EXPECT_EQ(d.s.sim->attribute("other", "selectedRange"), c.otherRange);
+            EXPECT_EQ(d.s.sim->attribute("theirs", "selectedRange"), json::array({2, 3}));
+            EXPECT_EQ(d.s.sim->frontPid(), 30);
+            EXPECT_EQ(d.value("mine"), "Mein Text");
+            EXPECT_EQ(d.value("theirs"), "Entwurf");
+        }
+}
+
 } // namespace focus_undo_test
