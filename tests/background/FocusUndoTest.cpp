@@ -5,6 +5,7 @@
 #include "BgDesk.h"
 
 #include "helper/background/FocusUndo.h"
+#include "helper/background/TextRoutes.h"
 #include "helper/spine/Sessions.h"
 
 #include <gtest/gtest.h>
@@ -236,6 +237,93 @@ TEST(FocusUndoRace, TheUsersClickOrSwitchWhileAWriteIsOnItsWayStandsAndTheAppIsN
             EXPECT_EQ(d.value("mine"), "Mein Text");
             EXPECT_EQ(d.value("theirs"), "Entwurf");
         }
+}
+
+// A write that waits on its worker behind another message to the slow app is not sent once the
+// stop came meanwhile: the worker reads the latch right before each write, not only the step
+// between its segments.
+TEST(FocusUndoRace, AStopWhileAWriteWaitsBehindAnotherMessageToTheSlowAppSendsItNot) {
+    auto setUp = [](OperateDesk &d) {
+        auto &ctx = d.s.tools->context();
+        auto run = ctx.sessions().run("r");
+        run->fields[30] = d.s.sim->element("agents");
+        run->marks[30] = core::FieldMark(std::string("Hallo Welt"), 5, 0);
+        return run;
+    };
+    auto writesAfter = [](OperateDesk &d, double t, const char *attr) {
+        int n = 0;
+        for (const auto &e : d.s.sim->log())
+            if (e.value("kind", "") == "write" && e.value("attribute", "") == attr &&
+                e.value("t", 0.0) > t)
+                ++n;
+        return n;
+    };
+    // The restore puts the focus (one message) and then the caret: the stop comes while the
+    // focus write is on its way. Its reads take 600 ms, the focus write lands at 750 ms.
+    {
+        OperateDesk d{kSlowScene};
+        auto run = setUp(d);
+        auto &ctx = d.s.tools->context();
+        const double t0 = d.s.sched.now();
+        d.s.sched.after(0.7, [&] { ctx.control().control("stop", std::nullopt); });
+        const auto restored = runAwaitable(
+            d.s, helper::restoreField(ctx, *run, 30, d.s.sim->element("agents"),
+                                      *d.s.sim->workspace().application(30)));
+        ASSERT_TRUE(restored.error);
+        EXPECT_EQ(*restored.error, "Abgebrochen — pausiert (Not-Aus).");
+        EXPECT_EQ(writesAfter(d, t0, "AXFocused"), 1) << "sent before the stop";
+        EXPECT_EQ(writesAfter(d, t0, "AXSelectedTextRange"), 0);
+        EXPECT_EQ(d.s.sim->attribute("agents", "selectedRange"), json::array({10, 0}));
+    }
+    // The undo gives the focus back (landing at 270 ms) and then the selection.
+    {
+        OperateDesk d{kSlowScene};
+        auto run = setUp(d);
+        auto &ctx = d.s.tools->context();
+        const auto restored = runAwaitable(
+            d.s, helper::restoreField(ctx, *run, 30, d.s.sim->element("agents"),
+                                      *d.s.sim->workspace().application(30)));
+        ASSERT_TRUE(restored.undo);
+        const double t0 = d.s.sched.now();
+        d.s.sched.after(0.2, [&] { ctx.control().control("stop", std::nullopt); });
+        runAwaitable(d.s, [](helper::Context &cx, helper::FocusUndo u)
+                              -> boost::asio::awaitable<bool> {
+            co_await u.finish(cx);
+            co_return true;
+        }(ctx, *restored.undo));
+        EXPECT_EQ(writesAfter(d, t0, "AXFocused"), 1) << "sent before the stop";
+        EXPECT_EQ(writesAfter(d, t0, "AXSelectedTextRange"), 0);
+        EXPECT_EQ(d.s.sim->attribute("theirs", "focused"), true);
+    }
+    // Typing at the caret reads the selection and then writes the text, in one segment.
+    double lands = -1;
+    {
+        OperateDesk d{kSlowScene};
+        const double t0 = d.s.sched.now();
+        const auto r = runAwaitable(
+            d.s, helper::TextRoutes::typeNative(d.s.tools->context(), "Welt",
+                                                d.s.sim->element("agents"),
+                                                *d.s.sim->workspace().application(30), t0));
+        ASSERT_FALSE(r.isError) << r.firstText();
+        for (const auto &e : d.s.sim->log())
+            if (e.value("kind", "") == "write" && e.value("attribute", "") == "AXSelectedText")
+                lands = e.value("t", 0.0) - t0;
+        ASSERT_GT(lands, 0.3);
+    }
+    {
+        OperateDesk d{kSlowScene};
+        auto &ctx = d.s.tools->context();
+        const double t0 = d.s.sched.now();
+        // While the selection is read, 150 ms before the text's write is sent.
+        d.s.sched.after(lands - 0.225, [&] { ctx.control().control("stop", std::nullopt); });
+        const auto r = runAwaitable(
+            d.s, helper::TextRoutes::typeNative(ctx, "Welt", d.s.sim->element("agents"),
+                                                *d.s.sim->workspace().application(30), t0));
+        EXPECT_TRUE(r.isError);
+        EXPECT_EQ(r.firstText(), "Abgebrochen — pausiert (Not-Aus).");
+        EXPECT_EQ(d.value("agents"), "Hallo Welt");
+        EXPECT_TRUE(d.posts().empty());
+    }
 }
 
 } // namespace focus_undo_test
