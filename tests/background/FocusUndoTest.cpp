@@ -185,9 +185,9 @@ const std::string kSlowScene = R"({
 TEST(FocusUndoRace, TheUsersClickOrSwitchWhileAWriteIsOnItsWayStandsAndTheAppIsNotTakenFromHim) {
     struct Case {
         const char *what;
-        json user;              // the user's input, at the offset
-        const char *focus;      // the app's focus afterwards
-        json otherRange;        // "other"'s selection afterwards
+        json user;         // the user's input, at the offset
+        const char *focus; // the app's focus afterwards
+        json otherRange;   // "other"'s selection afterwards
     };
     const json clickOther = json::array({{{"kind", "click"}, {"at", {700, 152}}}});
     const json clickAgents = json::array({{{"kind", "click"}, {"at", {700, 72}}}});
@@ -196,8 +196,7 @@ TEST(FocusUndoRace, TheUsersClickOrSwitchWhileAWriteIsOnItsWayStandsAndTheAppIsN
         {"he clicks another field", clickOther, "other", json::array({3, 0})},
         // The app behind comes forward with the agent's field focused: the step left it so, and
         // now it is his.
-        {"he clicks the field the step left focused", clickAgents, "agents",
-         json::array({0, 0})},
+        {"he clicks the field the step left focused", clickAgents, "agents", json::array({0, 0})},
         {"he brings the app forward without a click", activate, "agents", json::array({0, 0})},
     };
     for (const auto &c : cases)
@@ -208,21 +207,22 @@ TEST(FocusUndoRace, TheUsersClickOrSwitchWhileAWriteIsOnItsWayStandsAndTheAppIsN
             auto run = ctx.sessions().run("r");
             run->fields[30] = d.s.sim->element("agents");
             run->marks[30] = core::FieldMark(std::string("Hallo Welt"), 5, 0);
-            const auto restored = runAwaitable(
-                d.s, helper::restoreField(ctx, *run, 30, d.s.sim->element("agents"),
-                                          *d.s.sim->workspace().application(30)));
+            const auto restored =
+                runAwaitable(d.s, helper::restoreField(ctx, *run, 30, d.s.sim->element("agents"),
+                                                       *d.s.sim->workspace().application(30)));
             ASSERT_FALSE(restored.error) << *restored.error;
             ASSERT_TRUE(restored.undo);
             ASSERT_EQ(d.s.sim->attribute("agents", "focused"), true);
 
             json events = json::array({{{"kind", "wait"}, {"ms", ms}}});
-            for (const auto &e : c.user) events.push_back(e);
+            for (const auto &e : c.user)
+                events.push_back(e);
             ASSERT_FALSE(d.s.sim->user(events));
-            runAwaitable(d.s, [](helper::Context &cx, helper::FocusUndo u)
-                                  -> boost::asio::awaitable<bool> {
-                co_await u.finish(cx);
-                co_return true;
-            }(ctx, *restored.undo));
+            runAwaitable(
+                d.s, [](helper::Context &cx, helper::FocusUndo u) -> boost::asio::awaitable<bool> {
+                    co_await u.finish(cx);
+                    co_return true;
+                }(ctx, *restored.undo));
             d.s.sched.runFor(1);
 
             // A click puts the focus where he clicked; a switch alone finds it where the undo
@@ -266,9 +266,9 @@ TEST(FocusUndoRace, AStopWhileAWriteWaitsBehindAnotherMessageToTheSlowAppSendsIt
         auto &ctx = d.s.tools->context();
         const double t0 = d.s.sched.now();
         d.s.sched.after(0.7, [&] { ctx.control().control("stop", std::nullopt); });
-        const auto restored = runAwaitable(
-            d.s, helper::restoreField(ctx, *run, 30, d.s.sim->element("agents"),
-                                      *d.s.sim->workspace().application(30)));
+        const auto restored =
+            runAwaitable(d.s, helper::restoreField(ctx, *run, 30, d.s.sim->element("agents"),
+                                                   *d.s.sim->workspace().application(30)));
         ASSERT_TRUE(restored.error);
         EXPECT_EQ(*restored.error, "Abgebrochen — pausiert (Not-Aus).");
         EXPECT_EQ(writesAfter(d, t0, "AXFocused"), 1) << "sent before the stop";
@@ -280,17 +280,17 @@ TEST(FocusUndoRace, AStopWhileAWriteWaitsBehindAnotherMessageToTheSlowAppSendsIt
         OperateDesk d{kSlowScene};
         auto run = setUp(d);
         auto &ctx = d.s.tools->context();
-        const auto restored = runAwaitable(
-            d.s, helper::restoreField(ctx, *run, 30, d.s.sim->element("agents"),
-                                      *d.s.sim->workspace().application(30)));
+        const auto restored =
+            runAwaitable(d.s, helper::restoreField(ctx, *run, 30, d.s.sim->element("agents"),
+                                                   *d.s.sim->workspace().application(30)));
         ASSERT_TRUE(restored.undo);
         const double t0 = d.s.sched.now();
         d.s.sched.after(0.2, [&] { ctx.control().control("stop", std::nullopt); });
-        runAwaitable(d.s, [](helper::Context &cx, helper::FocusUndo u)
-                              -> boost::asio::awaitable<bool> {
-            co_await u.finish(cx);
-            co_return true;
-        }(ctx, *restored.undo));
+        runAwaitable(d.s,
+                     [](helper::Context &cx, helper::FocusUndo u) -> boost::asio::awaitable<bool> {
+                         co_await u.finish(cx);
+                         co_return true;
+                     }(ctx, *restored.undo));
         EXPECT_EQ(writesAfter(d, t0, "AXFocused"), 1) << "sent before the stop";
         EXPECT_EQ(writesAfter(d, t0, "AXSelectedTextRange"), 0);
         EXPECT_EQ(d.s.sim->attribute("theirs", "focused"), true);
@@ -301,9 +301,9 @@ TEST(FocusUndoRace, AStopWhileAWriteWaitsBehindAnotherMessageToTheSlowAppSendsIt
         OperateDesk d{kSlowScene};
         const double t0 = d.s.sched.now();
         const auto r = runAwaitable(
-            d.s, helper::TextRoutes::typeNative(d.s.tools->context(), "Welt",
-                                                d.s.sim->element("agents"),
-                                                *d.s.sim->workspace().application(30), t0));
+            d.s,
+            helper::TextRoutes::typeNative(d.s.tools->context(), "Welt", d.s.sim->element("agents"),
+                                           *d.s.sim->workspace().application(30), t0));
         ASSERT_FALSE(r.isError) << r.firstText();
         for (const auto &e : d.s.sim->log())
             if (e.value("kind", "") == "write" && e.value("attribute", "") == "AXSelectedText")

@@ -323,8 +323,9 @@ TEST(SlowRaces, TheUsersClickWhileTheAgentsFieldIsMadeReadyEndsTheStepBeforeAnyK
         SCOPED_TRACE(c.at.dump() + " at " + std::to_string(c.offset));
         RaceDesk r(scene);
         start(r);
-        ASSERT_FALSE(r.d.s.sim->user(json::array(
-            {{{"kind", "wait"}, {"ms", (lands + c.offset) * 1000}}, {{"kind", "click"}, {"at", c.at}}})));
+        ASSERT_FALSE(
+            r.d.s.sim->user(json::array({{{"kind", "wait"}, {"ms", (lands + c.offset) * 1000}},
+                                         {{"kind", "click"}, {"at", c.at}}})));
         const auto answer = r.type("Meier");
         EXPECT_TRUE(answer.isError);
         EXPECT_EQ(answer.firstText(), c.answer);

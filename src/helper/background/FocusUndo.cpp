@@ -189,7 +189,8 @@ asio::awaitable<RestoredField> restoreField(Context &ctx, Sessions::Run &run, st
         } else {
             core::helperLog("feld", name + ": Fokus hat sich vor dem Tippen bewegt — nichts "
                                            "eingegeben");
-            out.error = "Der Fokus in " + name + " hat sich bewegt, während Tarnd das Feld "
+            out.error = "Der Fokus in " + name +
+                        " hat sich bewegt, während Tarnd das Feld "
                         "vorbereitete — nichts eingegeben. Mit locate oder screenshot nachsehen.";
         }
         if (undo && done.focusLanded) co_await undo->giveBack(ctx);

@@ -187,7 +187,7 @@ asio::awaitable<std::optional<std::string>> Foreground::waitQuiet(Context &ctx, 
 }
 
 asio::awaitable<bool> Foreground::giveBack(Context &ctx, App previous, App app,
-                                          std::function<bool()> userChose) {
+                                           std::function<bool()> userChose) {
     auto &scheduler = ctx.scheduler();
     auto *ws = ctx.desktop().workspace;
     if (!ws || hasTerminated(ws, previous.pid)) co_return false;

@@ -152,13 +152,13 @@ void ForegroundWatch::check() {
                                " ms nach dem Schritt) → " + prev + " zurück: ";
             // The same question before each request: a click or switch of the user's after
             // this pass stands.
-            std::function<bool()> userChose = [&control, started = w.started,
-                                                from = w.previous.pid, ownFrom] {
+            std::function<bool()> userChose = [&control, started = w.started, from = w.previous.pid,
+                                               ownFrom] {
                 return control.userSwitched(started, from, ownFrom);
             };
             asio::co_spawn(scheduler_.io(),
-                           sendBack(ctx_, workspace_, w.previous, w.app, w.started,
-                                    std::move(line), std::move(userChose)),
+                           sendBack(ctx_, workspace_, w.previous, w.app, w.started, std::move(line),
+                                    std::move(userChose)),
                            platform::logFailure("vorn"));
             continue;
         }
@@ -202,7 +202,7 @@ void ForegroundWatch::checkAny(const std::optional<RunningApp> &front, double no
     std::string line =
         name + " kam während eines Skripts/Kurzbefehls nach vorn → " + prev + " zurück: ";
     std::function<bool()> userChose = [&control, started = anyWatch_->started,
-                                        from = anyWatch_->previous.pid] {
+                                       from = anyWatch_->previous.pid] {
         return control.userSwitched(started, from);
     };
     asio::co_spawn(scheduler_.io(),
