@@ -110,6 +110,18 @@ private:
     Storage v_;
 };
 
+// What must still hold when the app takes a guarded write (Accessibility::setAttributeIf).
+struct WriteGuard {
+    // The app owning the written element is not the active app.
+    bool behind = true;
+    // The app's focused element is this one.
+    Element focused;
+};
+
+// What a guarded write answers when its guard no longer held: nothing was written. No
+// accessibility error has this value.
+inline constexpr int GuardNotMet = 1;
+
 // An answer of the accessibility service or the error code of the whole call.
 template <class T> using AxExpected = core::Expected<T, int>;
 
@@ -144,6 +156,11 @@ public:
     virtual AxExpected<std::vector<std::string>> attributeNames(const Element &el) = 0;
     virtual AxExpected<bool> isSettable(const Element &el, std::string_view name) = 0;
     virtual int setAttribute(const Element &el, std::string_view name, const AttrValue &value) = 0;
+    // The same write, made only when `guard` holds as the app takes the message: the check and
+    // the write are one message, so nothing the user does between them is overwritten. Answers
+    // GuardNotMet, and writes nothing, when the guard does not hold.
+    virtual int setAttributeIf(const Element &el, std::string_view name, const AttrValue &value,
+                               const WriteGuard &guard) = 0;
 
     virtual AxExpected<std::vector<std::string>> actionNames(const Element &el) = 0;
     virtual int performAction(const Element &el, std::string_view action) = 0;

@@ -397,5 +397,52 @@ TEST(BgClick, RefusalsAndCardsLeaveTheAppAlone) {
     EXPECT_TRUE(d.posts().empty());
 }
 
+// A password field known by its role alone, found once by the hit test's climb (the field takes
+// AXPress too, so a climb that missed it would press it) and once only by the search for the
+// lone field of a small box (the click lands beside it inside its group).
+TEST(BgClick, APasswordFieldByItsRoleIsRefusedWhereverTheHitTestFindsIt) {
+    ClickDesk d(R"({
+  "apps": [
+    {"pid": 20, "name": "Vorn", "active": true,
+     "windows": [{"id": 200, "frame": [900, 100, 400, 300], "ax": {"children": [
+       {"id": "mine", "role": "AXTextField", "frame": [920, 120, 200, 24], "focused": true}]}}]},
+    {"pid": 41, "name": "Formular", "bundleId": "com.example.formular",
+     "windows": [{"id": 410, "frame": [100, 100, 600, 400], "ax": {"children": [
+       {"id": "name", "role": "AXTextField", "value": "Anna", "frame": [120, 120, 200, 24]},
+       {"id": "pinpress", "role": "AXSecureTextField", "value": "geheim", "actions": ["AXPress"],
+        "frame": [120, 160, 200, 24], "onPress": {"set": {"status": {"value": "gedrückt"}}}},
+       {"id": "pinbox", "role": "AXGroup", "frame": [110, 250, 240, 40], "children": [
+         {"id": "pinlone", "role": "AXSecureTextField", "value": "geheim",
+          "frame": [120, 258, 200, 24]}]},
+       {"id": "status", "role": "AXStaticText", "value": "", "frame": [120, 340, 100, 20]}]}}]}
+  ]
+})");
+    const std::string refusal = "Das ist ein Passwortfeld in Formular — das bedient Tarnd im "
+                                "Hintergrund nicht; Passwörter gibt dein Mensch selbst ein.";
+    struct Case {
+        const char *what;
+        json at;
+    };
+    const Case cases[] = {{"on the field that takes a press", {{"x", 150}, {"y", 170}}},
+                          {"beside the lone field in its group", {{"x", 335}, {"y", 270}}}};
+    const auto pointer = d.pointer();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto r = d.click(c.at);
+        EXPECT_TRUE(r.isError);
+        EXPECT_EQ(textOf(r), refusal);
+        EXPECT_TRUE(d.posts().empty()) << "no mouse event reached the app";
+        EXPECT_EQ(d.pressesOf("pinpress"), 0);
+        EXPECT_EQ(d.value("status"), "");
+        EXPECT_NE(d.focusedOf(41), d.idOf("pinpress"));
+        EXPECT_NE(d.focusedOf(41), d.idOf("pinlone"));
+        EXPECT_EQ(d.value("pinpress"), "geheim");
+        EXPECT_EQ(d.value("pinlone"), "geheim");
+        EXPECT_FALSE(d.run() && d.run()->marks.count(41));
+        EXPECT_FALSE(d.run() && d.run()->fields.count(41));
+        userUntouched(d, pointer);
+    }
+}
+
 } // namespace bg_click_test
 } // namespace tarn::test

@@ -5,6 +5,7 @@
 #include "BgDesk.h"
 
 #include "helper/background/FocusUndo.h"
+#include "helper/background/TextRoutes.h"
 #include "helper/spine/Sessions.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,172 @@ TEST_F(Focus, AfterTheStopNothingIsWrittenToTheAppNeitherTheAgentsCaretNorTheUse
     EXPECT_EQ(attr("agents", "focused"), true);
     EXPECT_EQ(attr("theirs", "focused"), false);
     EXPECT_TRUE(writesSince(stopped).empty()) << json(writesSince(stopped)).dump();
+}
+
+// The same Formular answering each accessibility message 150 ms late, with a third field
+// "other" the user may click.
+const std::string kSlowScene = R"({
+  "apps": [
+    {"pid": 21, "name": "Notizen", "active": true, "windows": [
+      {"id": 210, "frame": [0, 40, 600, 400], "ax": {"children": [
+        {"id": "mine", "role": "AXTextArea", "value": "Mein Text", "focused": true,
+         "frame": [10, 60, 580, 360]}]}}]},
+    {"pid": 30, "name": "Formular", "behaviour": {"latencyMs": 150}, "windows": [
+      {"id": 300, "frame": [620, 40, 600, 400], "ax": {"children": [
+        {"id": "agents", "role": "AXTextField", "value": "Hallo Welt", "selectedRange": [10, 0],
+         "frame": [640, 60, 400, 24]},
+        {"id": "theirs", "role": "AXTextField", "value": "Entwurf", "selectedRange": [2, 3],
+         "focused": true, "frame": [640, 100, 400, 24]},
+        {"id": "other", "role": "AXTextField", "value": "Ort", "selectedRange": [0, 0],
+         "frame": [640, 140, 400, 24]}]}}]}
+  ]
+})";
+
+// The focus undo's check and its writes reach a slow app as messages 150 ms apart: whatever the
+// user does to the app meanwhile stands. The undo waits 120 ms, then its focus write lands at
+// 270 ms and its selection write at 420 ms; the user acts before, between and after them.
+TEST(FocusUndoRace, TheUsersClickOrSwitchWhileAWriteIsOnItsWayStandsAndTheAppIsNotTakenFromHim) {
+    struct Case {
+        const char *what;
+        json user;         // the user's input, at the offset
+        const char *focus; // the app's focus afterwards
+        json otherRange;   // "other"'s selection afterwards
+    };
+    const json clickOther = json::array({{{"kind", "click"}, {"at", {700, 152}}}});
+    const json clickAgents = json::array({{{"kind", "click"}, {"at", {700, 72}}}});
+    const json activate = json::array({{{"kind", "activate"}, {"pid", 30}}});
+    const Case cases[] = {
+        {"he clicks another field", clickOther, "other", json::array({3, 0})},
+        // The app behind comes forward with the agent's field focused: the step left it so, and
+        // now it is his.
+        {"he clicks the field the step left focused", clickAgents, "agents", json::array({0, 0})},
+        {"he brings the app forward without a click", activate, "agents", json::array({0, 0})},
+    };
+    for (const auto &c : cases)
+        for (int ms : {50, 200, 260, 300, 400, 500}) {
+            SCOPED_TRACE(std::string(c.what) + " at " + std::to_string(ms) + " ms");
+            OperateDesk d{kSlowScene};
+            auto &ctx = d.s.tools->context();
+            auto run = ctx.sessions().run("r");
+            run->fields[30] = d.s.sim->element("agents");
+            run->marks[30] = core::FieldMark(std::string("Hallo Welt"), 5, 0);
+            const auto restored =
+                runAwaitable(d.s, helper::restoreField(ctx, *run, 30, d.s.sim->element("agents"),
+                                                       *d.s.sim->workspace().application(30)));
+            ASSERT_FALSE(restored.error) << *restored.error;
+            ASSERT_TRUE(restored.undo);
+            ASSERT_EQ(d.s.sim->attribute("agents", "focused"), true);
+
+            json events = json::array({{{"kind", "wait"}, {"ms", ms}}});
+            for (const auto &e : c.user)
+                events.push_back(e);
+            ASSERT_FALSE(d.s.sim->user(events));
+            runAwaitable(
+                d.s, [](helper::Context &cx, helper::FocusUndo u) -> boost::asio::awaitable<bool> {
+                    co_await u.finish(cx);
+                    co_return true;
+                }(ctx, *restored.undo));
+            d.s.sched.runFor(1);
+
+            // A click puts the focus where he clicked; a switch alone finds it where the undo
+            // had put it by then (its focus write lands at 270 ms), else where the step left it.
+            const bool clicked = c.user[0]["kind"] == "click";
+            const char *focus = clicked || ms < 270 ? c.focus : "theirs";
+            for (const char *id : {"agents", "theirs", "other"})
+                EXPECT_EQ(d.s.sim->attribute(id, "focused"), id == std::string(focus)) << id;
+            EXPECT_EQ(d.s.sim->attribute("other", "selectedRange"), c.otherRange);
+            EXPECT_EQ(d.s.sim->attribute("theirs", "selectedRange"), json::array({2, 3}));
+            EXPECT_EQ(d.s.sim->frontPid(), 30);
+            EXPECT_EQ(d.value("mine"), "Mein Text");
+            EXPECT_EQ(d.value("theirs"), "Entwurf");
+        }
+}
+
+// A write that waits on its worker behind another message to the slow app is not sent once the
+// stop came meanwhile: the worker reads the latch right before each write, not only the step
+// between its segments.
+TEST(FocusUndoRace, AStopWhileAWriteWaitsBehindAnotherMessageToTheSlowAppSendsItNot) {
+    auto setUp = [](OperateDesk &d) {
+        auto &ctx = d.s.tools->context();
+        auto run = ctx.sessions().run("r");
+        run->fields[30] = d.s.sim->element("agents");
+        run->marks[30] = core::FieldMark(std::string("Hallo Welt"), 5, 0);
+        return run;
+    };
+    auto writesAfter = [](OperateDesk &d, double t, const char *attr) {
+        int n = 0;
+        for (const auto &e : d.s.sim->log())
+            if (e.value("kind", "") == "write" && e.value("attribute", "") == attr &&
+                e.value("t", 0.0) > t)
+                ++n;
+        return n;
+    };
+    // The restore puts the focus (one message) and then the caret: the stop comes while the
+    // focus write is on its way. Its reads take 600 ms, the focus write lands at 750 ms.
+    {
+        OperateDesk d{kSlowScene};
+        auto run = setUp(d);
+        auto &ctx = d.s.tools->context();
+        const double t0 = d.s.sched.now();
+        d.s.sched.after(0.7, [&] { ctx.control().control("stop", std::nullopt); });
+        const auto restored =
+            runAwaitable(d.s, helper::restoreField(ctx, *run, 30, d.s.sim->element("agents"),
+                                                   *d.s.sim->workspace().application(30)));
+        ASSERT_TRUE(restored.error);
+        EXPECT_EQ(*restored.error, "Abgebrochen — pausiert (Not-Aus).");
+        EXPECT_EQ(writesAfter(d, t0, "AXFocused"), 1) << "sent before the stop";
+        EXPECT_EQ(writesAfter(d, t0, "AXSelectedTextRange"), 0);
+        EXPECT_EQ(d.s.sim->attribute("agents", "selectedRange"), json::array({10, 0}));
+    }
+    // The undo gives the focus back (landing at 270 ms) and then the selection.
+    {
+        OperateDesk d{kSlowScene};
+        auto run = setUp(d);
+        auto &ctx = d.s.tools->context();
+        const auto restored =
+            runAwaitable(d.s, helper::restoreField(ctx, *run, 30, d.s.sim->element("agents"),
+                                                   *d.s.sim->workspace().application(30)));
+        ASSERT_TRUE(restored.undo);
+        const double t0 = d.s.sched.now();
+        d.s.sched.after(0.2, [&] { ctx.control().control("stop", std::nullopt); });
+        runAwaitable(d.s,
+                     [](helper::Context &cx, helper::FocusUndo u) -> boost::asio::awaitable<bool> {
+                         co_await u.finish(cx);
+                         co_return true;
+                     }(ctx, *restored.undo));
+        EXPECT_EQ(writesAfter(d, t0, "AXFocused"), 1) << "sent before the stop";
+        EXPECT_EQ(writesAfter(d, t0, "AXSelectedTextRange"), 0);
+        EXPECT_EQ(d.s.sim->attribute("theirs", "focused"), true);
+    }
+    // Typing at the caret reads the selection and then writes the text, in one segment.
+    double lands = -1;
+    {
+        OperateDesk d{kSlowScene};
+        const double t0 = d.s.sched.now();
+        const auto r = runAwaitable(
+            d.s,
+            helper::TextRoutes::typeNative(d.s.tools->context(), "Welt", d.s.sim->element("agents"),
+                                           *d.s.sim->workspace().application(30), t0));
+        ASSERT_FALSE(r.isError) << r.firstText();
+        for (const auto &e : d.s.sim->log())
+            if (e.value("kind", "") == "write" && e.value("attribute", "") == "AXSelectedText")
+                lands = e.value("t", 0.0) - t0;
+        ASSERT_GT(lands, 0.3);
+    }
+    {
+        OperateDesk d{kSlowScene};
+        auto &ctx = d.s.tools->context();
+        const double t0 = d.s.sched.now();
+        // While the selection is read, 150 ms before the text's write is sent.
+        d.s.sched.after(lands - 0.225, [&] { ctx.control().control("stop", std::nullopt); });
+        const auto r = runAwaitable(
+            d.s, helper::TextRoutes::typeNative(ctx, "Welt", d.s.sim->element("agents"),
+                                                *d.s.sim->workspace().application(30), t0));
+        EXPECT_TRUE(r.isError);
+        EXPECT_EQ(r.firstText(), "Abgebrochen — pausiert (Not-Aus).");
+        EXPECT_EQ(d.value("agents"), "Hallo Welt");
+        EXPECT_TRUE(d.posts().empty());
+    }
 }
 
 } // namespace focus_undo_test

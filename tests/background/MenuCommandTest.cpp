@@ -54,14 +54,16 @@ const char *const kScene = R"JSON({
   ]})JSON";
 
 struct Desk {
-    Spine s{kScene};
+    Spine s;
     platform::RunningApp notes = *helper::findApp(s.ctx(), "Notizen");
     int verified = 0;
     std::optional<std::string> refusal;
     // Runs at each re-check, after it passed.
     std::function<void()> onVerify;
 
-    Desk() { s.tools->context().control().start(); }
+    explicit Desk(const std::string &scene = kScene) : s(scene) {
+        s.tools->context().control().start();
+    }
 
     helper::VerifyStep verify() {
         return [this]() -> boost::asio::awaitable<std::optional<std::string>> {
@@ -283,6 +285,41 @@ TEST(MenuCommand, ARefusingReCheckStopsEveryPress) {
         EXPECT_EQ(d.s.sim->frontPid(), 302);
         EXPECT_EQ(d.presses(eventsOf(d.s, ""), item), 0);
     }
+}
+
+// Notizen answers each message 150 ms late. In front, "Neu" is read (is it still greyed?) and
+// then pressed in one segment: a stop that comes while the read is on its way keeps the press
+// from being sent.
+TEST(MenuCommand, AStopWhileThePressWaitsBehindTheSlowAppsReadPressesNothing) {
+    std::string scene = kScene;
+    const std::string notes = R"("name": "Notizen",)";
+    scene.replace(scene.find(notes), notes.size(), notes + R"( "behaviour": {"latencyMs": 150},)");
+    // When the press lands, counted from the step.
+    double lands = -1;
+    {
+        Desk d(scene);
+        const double t0 = d.s.sched.now();
+        const auto r = d.press("m.new");
+        ASSERT_FALSE(r.isError) << textOf(r);
+        ASSERT_EQ(d.log(), "neu");
+        for (const auto &e : eventsOf(d.s, ""))
+            if (e.value("element", "") == "m.new" && e.value("action", "") == "AXPress" &&
+                !e.contains("refused"))
+                lands = e.value("t", 0.0) - t0;
+        ASSERT_GT(lands, 0.3);
+    }
+    Desk d(scene);
+    auto &control = d.s.tools->context().control();
+    // While the greyed read is on its way, 75 ms before the press would be sent.
+    d.s.sched.after(lands - 0.225, [&] { control.control("stop", std::nullopt); });
+    const auto r = d.press("m.new");
+    EXPECT_TRUE(r.isError);
+    EXPECT_EQ(textOf(r).rfind("Abgebrochen — pausiert (Not-Aus).", 0), 0u) << textOf(r);
+    EXPECT_EQ(d.presses(eventsOf(d.s, ""), "m.new"), 0);
+    EXPECT_EQ(d.log(), "");
+    d.s.sched.runFor(1);
+    EXPECT_EQ(d.s.sim->frontPid(), 302) << "the user's app is back in front";
+    EXPECT_EQ(d.s.sim->attribute("user.field", "value"), "");
 }
 
 } // namespace menu_command_test

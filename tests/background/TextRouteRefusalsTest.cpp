@@ -74,7 +74,8 @@ TEST_F(Refused, ACaretThatRefusesTheTextGetsItAsKeys) {
     // The step gave the field the focus first: posted keys go wherever the focus is.
     ASSERT_FALSE(d.s.sim->apply(json::parse(R"({"apps": [{"pid": 30, "focused": "caretless"}]})")));
     testing::internal::CaptureStderr();
-    auto r = run(TextRoutes::typeNative(ctx(), "Welt", el("caretless"), formular()));
+    auto r =
+        run(TextRoutes::typeNative(ctx(), "Welt", el("caretless"), formular(), d.s.sched.now()));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(r.isError) << r.firstText();
     EXPECT_NE(log.find("Formular: Einsetzen über Bedienungshilfen abgelehnt (-25200) — Tasten an "

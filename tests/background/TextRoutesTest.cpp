@@ -88,7 +88,8 @@ struct Routes : ::testing::Test {
     }
     helper::ToolResult native(const std::string &text, const char *field) {
         d.mark = d.s.sim->log().size();
-        return runAwaitable(d.s, TextRoutes::typeNative(ctx(), text, el(field), app(30)));
+        return runAwaitable(
+            d.s, TextRoutes::typeNative(ctx(), text, el(field), app(30), d.s.sched.now()));
     }
     std::vector<json> writesOf(const char *id, const char *attr) const {
         std::vector<json> out;

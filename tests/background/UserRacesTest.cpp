@@ -50,9 +50,10 @@ const std::string kScene = whileUserTypes("", R"(
 const std::string kLong = std::string(16, 'a') + std::string(16, 'b') + std::string(16, 'c') +
                           std::string(16, 'd');
 
-struct Races : ::testing::Test {
-    OperateDesk d{kScene};
+struct RaceDesk {
+    OperateDesk d;
     std::shared_ptr<helper::Sessions::Run> run = d.s.tools->context().sessions().run("r");
+    explicit RaceDesk(const std::string &scene) : d(scene) {}
 
     // The agent clicked into "name" and left its caret at the end.
     void clickedName() {
@@ -98,6 +99,10 @@ struct Races : ::testing::Test {
             if (w.value("element", "") == id && w.value("attribute", "") == "AXFocused") ++n;
         return n;
     }
+};
+
+struct Races : ::testing::Test, RaceDesk {
+    Races() : RaceDesk(kScene) {}
 };
 
 TEST_F(Races, KeysStopWhenTheFocusLeavesTheFieldOrTheUserTypesAlongAndSayHowFarTheyCame) {
@@ -257,6 +262,83 @@ TEST_F(Races, AfterTypingTheAgentsActivityNamesTheApp) {
     EXPECT_EQ(*activity, (std::map<std::string, std::string>{{"agent", "Agent"}, {"app", "Kladde"}}));
     EXPECT_EQ(d.s.sim->frontPid(), 21);
     EXPECT_EQ(focusedIn(21), "mine");
+}
+
+// Formular answers each accessibility message 150 ms late, so the check of the agent's field and
+// the write that gives it the focus are two messages. The user clicks into Formular at several
+// offsets around the moment that write lands: no key follows him, his focus and caret stay where
+// he clicked, and the answer is an error.
+TEST(SlowRaces, TheUsersClickWhileTheAgentsFieldIsMadeReadyEndsTheStepBeforeAnyKey) {
+    std::string scene = kScene;
+    const std::string formular = R"("name": "Formular", "path": "/Applications/Formular.app",)";
+    scene.replace(scene.find(formular), formular.size(),
+                  formular + R"( "behaviour": {"latencyMs": 150},)");
+    const auto start = [](RaceDesk &r) {
+        r.clickedName();
+        return r.d.s.sched.now();
+    };
+    // When the focus write onto "name" lands, counted from the call.
+    double lands = -1;
+    {
+        RaceDesk r(scene);
+        const double t0 = start(r);
+        const auto done = r.type("Meier");
+        ASSERT_FALSE(done.isError) << done.firstText();
+        for (const auto &w : r.d.since("write"))
+            if (w.value("element", "") == "name" && w.value("attribute", "") == "AXFocused")
+                lands = w.value("t", 0.0) - t0;
+        ASSERT_GT(lands, 0.3);
+    }
+    const std::string working = "Dein Mensch arbeitet gerade selbst in Formular — Tarnd hat "
+                                "nichts eingegeben, damit sich nichts vermischt.";
+    struct Case {
+        double offset; // from the landing of the focus write
+        json at;       // where he clicks
+        const char *focus;
+        json caret; // of the field he clicked
+        std::string answer;
+    };
+    const json city = {700, 112}, name = {700, 72};
+    const Case cases[] = {
+        // While the restore still reads the app: it finds Formular in front.
+        {-0.25, city, "city", json::array({6, 0}),
+         "Formular ist bei deinem Menschen gerade vorn, und seine Schreibmarke steht woanders — "
+         "Tarnd setzt sie ihm nicht um. Versuch es gleich noch einmal, oder wenn er in einer "
+         "anderen App arbeitet."},
+        // While the focus write is on its way.
+        {-0.12, city, "city", json::array({6, 0}), working},
+        {-0.05, city, "city", json::array({6, 0}), working},
+        {-0.01, city, "city", json::array({6, 0}), working},
+        {-0.05, name, "name", json::array({5, 0}), working},
+        // After it landed, before the first key: into the agent's own field too.
+        {0.05, city, "city", json::array({6, 0}),
+         "Der Fokus in Formular ist nicht mehr in dem Feld, in das Tarnd tippte (dein Mensch hat "
+         "woanders hingeklickt?) — der Rest ist nicht getippt. Mit locate oder screenshot "
+         "nachsehen."},
+        {0.05, name, "name", json::array({5, 0}),
+         "Dein Mensch arbeitet gerade selbst in Formular — Tarnd hat aufgehört, damit sich nichts "
+         "vermischt; der Rest ist nicht getippt."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.at.dump() + " at " + std::to_string(c.offset));
+        RaceDesk r(scene);
+        start(r);
+        ASSERT_FALSE(
+            r.d.s.sim->user(json::array({{{"kind", "wait"}, {"ms", (lands + c.offset) * 1000}},
+                                         {{"kind", "click"}, {"at", c.at}}})));
+        const auto answer = r.type("Meier");
+        EXPECT_TRUE(answer.isError);
+        EXPECT_EQ(answer.firstText(), c.answer);
+        r.d.s.sched.runFor(1);
+        EXPECT_EQ(r.postedText(), "") << "no key went out";
+        EXPECT_EQ(r.focusedIn(30), c.focus);
+        EXPECT_EQ(r.attr(c.focus, "selectedRange"), c.caret);
+        EXPECT_EQ(r.value("name"), "Frau ");
+        EXPECT_EQ(r.value("city"), "Bremen");
+        EXPECT_EQ(r.d.s.sim->frontPid(), 30);
+        EXPECT_EQ(r.value("mine"), "Mein Text");
+        EXPECT_TRUE(r.hidden(40));
+    }
 }
 
 } // namespace user_races_test

@@ -283,7 +283,9 @@ TEST_F(Typing, NeedsText) {
         EXPECT_TRUE(r.isError);
         EXPECT_EQ(text(r), "text fehlt.");
     }
-    // A text over the limit is refused whole, before any key goes out.
+    // A text over the limit is refused whole, before any key goes out. Were it typed, the stop
+    // ends it after its first keys, so this fails at once rather than typing 1 MiB.
+    s.sched.after(0.01, [&] { s.ctx().control().control("stop", std::nullopt); });
     auto r = type({{"text", std::string(core::InputRules::maxTypedBytes + 1, 'a')}});
     EXPECT_TRUE(r.isError);
     EXPECT_EQ(text(r), "Der Text ist zu lang für einen Aufruf (1048577 Bytes) — type nimmt "

@@ -212,4 +212,35 @@ TEST(ClipboardSwap, ASecondPasteWithinTheWaitKeepsTheUsersItemsAndRestoresThemOn
     }
 }
 
+// The app of an unconfirmed paste reads the clipboard 1.5 s after its ⌘V. A second paste is
+// confirmed before that: the user's items it saved go back only when the first paste's wait is
+// over, so the late ⌘V finds the clipboard empty and never pastes the user's own text.
+TEST(ClipboardSwap, ASecondPasteWaitsOutTheFirstPastesLateReadBeforeTheUsersItemsComeBack) {
+    std::string scene = kScene;
+    const std::string notes = R"("name": "Notizen",)";
+    scene.replace(scene.find(notes), notes.size(),
+                  notes + R"( "behaviour": {"pasteDelayMs": 1500},)");
+    Spine s(scene);
+    auto &ctx = s.tools->context();
+    const auto before = clipboard(s);
+    auto first = ClipboardSwap::put(ctx, "erstes");
+    ASSERT_TRUE(first.has_value());
+    pasteKeystroke(s);
+    ClipboardSwap::restoreLater(ctx, *first, 3.0);
+    const double t0 = s.sched.now();
+    s.sched.runFor(1.0);
+
+    auto second = ClipboardSwap::put(ctx, "zweites");
+    ASSERT_TRUE(second.has_value());
+    EXPECT_NEAR(second->notBefore, t0 + 3.0, 1e-9);
+    ASSERT_TRUE(ClipboardSwap::restore(ctx, *second));
+    EXPECT_TRUE(clipboard(s).empty()) << "emptied, the user's items still wait";
+    s.sched.runFor(1.0);
+    EXPECT_EQ(s.sim->attribute("field", "value"), "") << "the late ⌘V read an empty clipboard";
+    EXPECT_TRUE(clipboard(s).empty());
+    s.sched.runFor(1.1);
+    EXPECT_EQ(clipboard(s), before);
+    EXPECT_EQ(s.sim->attribute("field", "value"), "");
+}
+
 } // namespace clipboard_swap_test

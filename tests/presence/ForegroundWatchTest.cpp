@@ -340,4 +340,84 @@ TEST(ForegroundWatch, RaisingTheUsersWindowNeverHoldsTheMainLoop) {
     }
 }
 
+// Rechner, hidden, comes forward by itself 300 ms after the step. The user's Notizen takes 300 ms
+// to come forward and ignores the first request ("AXFrontmost"), so the give-back asks a second
+// time about 300 ms later. The user clicks into Mail, or into Rechner, before that second
+// request: his switch stands, nothing is pushed in front of it and nothing is hidden from him.
+TEST(ForegroundWatch, TheUsersOwnSwitchWhileHisAppIsAskedForStandsBeforeEachRequest) {
+    struct Case {
+        const char *name;
+        json at;             // where he clicks; null: he does nothing
+        std::int32_t front;  // in front at the end
+        bool rechnerHidden;  // at the end
+        const char *outcome; // the give-back's log line ends so
+    };
+    const Case cases[] = {
+        {"nichts", nullptr, 10, true, "zurück: true nach "},
+        {"Mensch klickt in Mail", {1000, 150}, 50, false, "zurück: false nach "},
+        {"Mensch klickt in Rechner", {850, 550}, 20, false, "zurück: false nach "},
+    };
+    for (const auto &c : cases)
+        for (int ms : {350, 450, 550}) {
+            if (c.at.is_null() && ms != 350) continue;
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(ms) + " ms");
+            json s = scene({{"comesForward", {{"pressMs", 300}}}});
+            s["apps"][0]["behaviour"] = {{"ignoresFrontmostWrite", true},
+                                         {"activationDelayMs", 300}};
+            s["apps"][1]["hidden"] = true;
+            s["apps"].push_back({{"pid", 50},
+                                 {"name", "Mail"},
+                                 {"path", "/Applications/Mail.app"},
+                                 {"windows", {{{"id", 5000}, {"frame", {950, 100, 300, 300}}}}}});
+            Desk d(s);
+            d.press("rechner.go");
+            if (!c.at.is_null())
+                ASSERT_FALSE(d.sim->user(json::array(
+                    {{{"kind", "wait"}, {"ms", ms}}, {{"kind", "click"}, {"at", c.at}}})));
+            d.sched.runFor(3);
+            EXPECT_EQ(d.sim->frontPid(), c.front);
+            EXPECT_EQ(d.sim->workspace().application(20)->hidden, c.rechnerHidden);
+            EXPECT_FALSE(d.sim->workspace().application(50)->hidden);
+            auto log = d.takeLog();
+            EXPECT_EQ(count(log, "Rechner kam von selbst nach vorn"), 1u) << log;
+            EXPECT_EQ(count(log, c.outcome), 1u) << log;
+        }
+}
+
+// Rechner lies on Space 2 and comes forward there 2.5 s after the step; the Space change is
+// reported before its activation. A change of Space within the half second before, with no
+// input of the user's in between, is Rechner's own: the user's Space and app come back. Input of
+// his 2.4 s before does not make it his; input between the change and the activation does.
+TEST(ForegroundWatch, ASpaceChangeJustBeforeTheActivationIsTheAppsOwnUnlessTheUserActedSince) {
+    struct Case {
+        const char *name;
+        json user;
+        std::int32_t front;
+        int space;
+    };
+    const json space = {{"kind", "space"}, {"to", 2}};
+    const json activate = {{"kind", "activate"}, {"pid", 20}};
+    const json key = {{"kind", "type"}, {"text", "x"}};
+    auto wait = [](int ms) { return json{{"kind", "wait"}, {"ms", ms}}; };
+    const Case cases[] = {
+        {"ohne Eingabe, Schreibtisch 0,3 s vorher",
+         json::array({wait(2200), space, wait(300), activate}), 10, 1},
+        {"Eingabe 2,4 s vorher",
+         json::array({wait(100), key, wait(2100), space, wait(300), activate}), 10, 1},
+        {"Eingabe zwischen Schreibtisch und Aktivierung",
+         json::array({wait(2200), space, wait(100), key, wait(200), activate}), 20, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Desk d(scene(json::object(), 2));
+        d.press("rechner.go", 5);
+        ASSERT_FALSE(d.sim->user(c.user));
+        d.sched.runFor(4);
+        EXPECT_EQ(d.sim->frontPid(), c.front);
+        EXPECT_EQ(d.sim->state()["currentSpace"], c.space);
+        auto log = d.takeLog();
+        EXPECT_EQ(count(log, "kam von selbst nach vorn"), c.front == 10 ? 1u : 0u) << log;
+    }
+}
+
 } // namespace foreground_watch_test

@@ -57,6 +57,10 @@ public:
     int setAttribute(const Element &el, std::string_view name, const AttrValue &v) override {
         return inner_.setAttribute(el, name, v);
     }
+    int setAttributeIf(const Element &el, std::string_view name, const AttrValue &v,
+                       const platform::WriteGuard &guard) override {
+        return inner_.setAttributeIf(el, name, v, guard);
+    }
     platform::AxExpected<std::vector<std::string>> actionNames(const Element &el) override {
         return inner_.actionNames(el);
     }

@@ -164,7 +164,7 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
             };
             result = co_await TextRoutes::typeAX(ctx, *text, field, app, space);
         } else {
-            result = co_await TextRoutes::typeNative(ctx, *text, field, app);
+            result = co_await TextRoutes::typeNative(ctx, *text, field, app, restored.checked);
         }
         if (!result.isError) {
             // The caret mark is made on the worker too: the value may be long.

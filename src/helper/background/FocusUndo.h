@@ -30,11 +30,14 @@ struct FocusUndo {
     std::int32_t pid = 0;
     Element field;
 
+    // After `delay`, gives the focus and the selection back (giveBack).
+    boost::asio::awaitable<void> finish(Context &ctx) const;
     // Gives the focus and the selection back, but only while the app is still behind the
     // user's front app and its focus is still where the step left it: otherwise the user has
-    // taken the app over meanwhile, and his new focus is his. Nothing is written once paused.
-    // The writes are not checked.
-    boost::asio::awaitable<void> finish(Context &ctx) const;
+    // taken the app over meanwhile, and his new focus is his. The app judges that as it takes
+    // each write (a guarded write), so a click of the user's while a slow app still has the
+    // write on its way is not overwritten. Nothing is written once paused.
+    boost::asio::awaitable<void> giveBack(Context &ctx) const;
 };
 
 struct RestoredField {
@@ -42,11 +45,18 @@ struct RestoredField {
     std::optional<std::string> error;
     // Call its finish after the step.
     std::optional<FocusUndo> undo;
+    // When the restore began to read the app: input of the user's into the app from then on
+    // ends the step.
+    double checked = 0;
 };
 
 // Checks that the remembered field still shows what the agent's mark saw, and puts the agent's
 // focus and caret back in an app that is not in front. A field that shows other text is
 // forgotten with its mark.
+// The writes are guarded: each lands only while the app is behind and its focus is where the
+// restore saw it (or put it). When one does not land, or the user acted in the app meanwhile,
+// the step is refused before any key and the user's focus is given back where the restore
+// had moved it.
 // The reads and writes go to the app from a segment worker (AppMessages.h); once paused nothing
 // is written, and the step is refused.
 boost::asio::awaitable<RestoredField> restoreField(Context &ctx, Sessions::Run &run,

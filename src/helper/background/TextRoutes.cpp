@@ -356,7 +356,7 @@ asio::awaitable<std::optional<ToolResult>> typeAtCaret(Context &ctx, const std::
 // The text as keys posted to the app's process alone, a chunk at a time, each only while the
 // app's focus is still in the field.
 asio::awaitable<ToolResult> typeAsKeys(Context &ctx, const std::string &text, const Element &field,
-                                       const platform::RunningApp &app) {
+                                       const platform::RunningApp &app, double began) {
     auto look = [app, engine = devToolsEngine(ctx, app)](
                     const AppLink &link) -> std::optional<std::string> {
         if (link.reader().focusState(app.pid) == core::FieldState::secure)
@@ -371,7 +371,6 @@ asio::awaitable<ToolResult> typeAsKeys(Context &ctx, const std::string &text, co
     const std::u16string units = core::toUtf16(text);
     // A pause also stops the keys when it was lifted again during a wait.
     const StopCheck stop(ctx.control());
-    const double began = ctx.scheduler().now();
     const std::size_t total = units.size();
     auto stopped = [&](std::size_t sent) -> std::optional<ToolResult> {
         if (auto reason = stop.reason())
@@ -409,10 +408,10 @@ asio::awaitable<ToolResult> typeAsKeys(Context &ctx, const std::string &text, co
 } // namespace
 
 asio::awaitable<ToolResult> TextRoutes::typeNative(Context &ctx, std::string text, Element field,
-                                                   platform::RunningApp app) {
+                                                   platform::RunningApp app, double since) {
     // First at the caret through accessibility, where the field takes it; then as keys.
     if (auto typed = co_await typeAtCaret(ctx, text, field, app)) co_return std::move(*typed);
-    co_return co_await typeAsKeys(ctx, text, field, app);
+    co_return co_await typeAsKeys(ctx, text, field, app, since);
 }
 
 } // namespace tarn::helper

@@ -49,9 +49,12 @@ struct TextRoutes {
     static boost::asio::awaitable<ToolResult> paste(Context &ctx, std::string text, Element field,
                                                     platform::RunningApp app,
                                                     presence::Foreground::SpaceAnswer space);
-    // The events route: the text set as the selected text, else posted as keys.
+    // The events route: the text set as the selected text, else posted as keys. Keys stop at
+    // the user's own input into the app while it is in front, counted from `since` (the step's
+    // own check of the field).
     static boost::asio::awaitable<ToolResult> typeNative(Context &ctx, std::string text,
-                                                         Element field, platform::RunningApp app);
+                                                         Element field, platform::RunningApp app,
+                                                         double since);
 };
 
 } // namespace tarn::helper

@@ -30,8 +30,12 @@ SentMessage sendWith(const AppLink &link, platform::Element el, double timeout,
         return out;
     }
     link.ax->setMessagingTimeout(el, timeout);
-    out.code = write ? link.ax->setAttribute(el, write->attr, write->value)
-                     : link.ax->performAction(el, platform::axaction::Press);
+    if (!write)
+        out.code = link.ax->performAction(el, platform::axaction::Press);
+    else if (write->guard)
+        out.code = link.ax->setAttributeIf(el, write->attr, write->value, *write->guard);
+    else
+        out.code = link.ax->setAttribute(el, write->attr, write->value);
     return out;
 }
 

@@ -49,10 +49,12 @@ struct SentMessage {
     bool ok() const { return !paused && code == 0; }
 };
 
-// An attribute and the value written to it.
+// An attribute and the value written to it; with a guard, only if the guard holds as the app
+// takes the write (the answer is then platform::GuardNotMet).
 struct AttrWrite {
     std::string attr;
     platform::AttrValue value;
+    std::optional<platform::WriteGuard> guard = std::nullopt;
 };
 
 // On a segment worker: the attribute written (the element pressed, without a write) within

@@ -213,18 +213,22 @@ asio::awaitable<std::optional<std::string>> Foreground::waitQuiet(Context &ctx, 
     }
 }
 
-asio::awaitable<bool> Foreground::giveBack(Context &ctx, App previous, App app) {
+asio::awaitable<bool> Foreground::giveBack(Context &ctx, App previous, App app,
+                                           std::function<bool()> userChose) {
     auto &scheduler = ctx.scheduler();
     auto *ws = ctx.desktop().workspace;
     if (!ws || hasTerminated(ws, previous.pid)) co_return false;
     if (isActive(ws, previous.pid)) co_return true;
     auto front = ws->frontmostApplication();
     if (!front || front->pid != app.pid) co_return false;
+    auto chose = [&] { return userChose && userChose(); };
 
+    if (chose()) co_return false;
     if (auto *ax = ctx.desktop().ax) co_await frontmostOffMain(ctx, ax, previous.pid);
     for (int i = 0; i < 15 && !isActive(ws, previous.pid); ++i)
         co_await scheduler.sleep(0.020);
-    if (!isActive(ws, previous.pid) && previous.bundlePath) {
+    // The first request may not have worked yet: what the user did meanwhile stands.
+    if (!isActive(ws, previous.pid) && previous.bundlePath && !chose()) {
         co_await open(ws, scheduler.io(), *previous.bundlePath, activating(true));
         for (int i = 0; i < 20 && !isActive(ws, previous.pid); ++i)
             co_await scheduler.sleep(0.025);
@@ -353,7 +357,7 @@ asio::awaitable<void> Foreground::holdBack(Context &ctx, App previous, App app, 
         if (isActive(ws, app.pid) && !(userChose && userChose())) {
             core::helperLog("vorn", nameInText(app) +
                                         " kam nach dem Abbruch noch nach vorn — zurückgegeben");
-            co_await giveBack(ctx, previous, app);
+            co_await giveBack(ctx, previous, app, userChose);
             if (auto now = appNow(ws, app.pid);
                 now && !now->terminated && wasHidden && !now->hidden && !now->active)
                 ws->hide(app.pid);

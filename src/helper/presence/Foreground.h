@@ -33,8 +33,10 @@ struct Foreground {
     waitQuiet(Context &ctx, std::string what, std::optional<App> app);
 
     // Makes `previous` the active app again while `app` still holds the front; true when
-    // `previous` is active at the end.
-    static boost::asio::awaitable<bool> giveBack(Context &ctx, App previous, App app);
+    // `previous` is active at the end. Before each request `userChose` is asked again: once
+    // the user switched himself, his switch stands and nothing more is asked for.
+    static boost::asio::awaitable<bool> giveBack(Context &ctx, App previous, App app,
+                                                 std::function<bool()> userChose = {});
 
     // Raises the user's window once when a window of `app` lies over it while the user's app is
     // still active and no stop or pause latched. The user's app is asked on the app-message

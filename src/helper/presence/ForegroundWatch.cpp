@@ -8,6 +8,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 
+#include <functional>
 #include <limits>
 #include <string>
 #include <utility>
@@ -33,9 +34,11 @@ constexpr double kOwnSpaceLag = 0.5;
 
 // One give-back on its own task; `line` is the log line up to its outcome. An app the user had
 // hidden is hidden again once the user's app is back in front.
+// `userChose` is asked again before each request for the user's app.
 asio::awaitable<void> sendBack(Context &ctx, platform::Workspace *workspace, RunningApp previous,
-                               RunningApp app, double started, std::string line) {
-    const bool back = co_await Foreground::giveBack(ctx, previous, app);
+                               RunningApp app, double started, std::string line,
+                               std::function<bool()> userChose) {
+    const bool back = co_await Foreground::giveBack(ctx, previous, app, std::move(userChose));
     if (auto now = workspace ? workspace->application(app.pid) : std::nullopt;
         back && app.hidden && now && !now->terminated && !now->hidden && !now->active) {
         workspace->hide(app.pid);
@@ -147,10 +150,16 @@ void ForegroundWatch::check() {
             std::string line = name + " kam von selbst nach vorn (" +
                                std::to_string(millisSince(w.started, now)) +
                                " ms nach dem Schritt) → " + prev + " zurück: ";
-            asio::co_spawn(
-                scheduler_.io(),
-                sendBack(ctx_, workspace_, w.previous, w.app, w.started, std::move(line)),
-                platform::logFailure("vorn"));
+            // The same question before each request: a click or switch of the user's after
+            // this pass stands.
+            std::function<bool()> userChose = [&control, started = w.started, from = w.previous.pid,
+                                               ownFrom] {
+                return control.userSwitched(started, from, ownFrom);
+            };
+            asio::co_spawn(scheduler_.io(),
+                           sendBack(ctx_, workspace_, w.previous, w.app, w.started, std::move(line),
+                                    std::move(userChose)),
+                           platform::logFailure("vorn"));
             continue;
         }
         // One raise at a time: while one waits on the user's app, this pass leaves it be.
@@ -192,9 +201,13 @@ void ForegroundWatch::checkAny(const std::optional<RunningApp> &front, double no
     }
     std::string line =
         name + " kam während eines Skripts/Kurzbefehls nach vorn → " + prev + " zurück: ";
+    std::function<bool()> userChose = [&control, started = anyWatch_->started,
+                                       from = anyWatch_->previous.pid] {
+        return control.userSwitched(started, from);
+    };
     asio::co_spawn(scheduler_.io(),
                    sendBack(ctx_, workspace_, anyWatch_->previous, *front, anyWatch_->started,
-                            std::move(line)),
+                            std::move(line), std::move(userChose)),
                    platform::logFailure("vorn"));
 }
 

@@ -25,6 +25,8 @@ public:
     AxExpected<std::vector<std::string>> attributeNames(const Element &el) override;
     AxExpected<bool> isSettable(const Element &el, std::string_view name) override;
     int setAttribute(const Element &el, std::string_view name, const AttrValue &value) override;
+    int setAttributeIf(const Element &el, std::string_view name, const AttrValue &value,
+                       const WriteGuard &guard) override;
     AxExpected<std::vector<std::string>> actionNames(const Element &el) override;
     int performAction(const Element &el, std::string_view action) override;
     AxExpected<Element> elementAtPosition(const Element &root, float x, float y) override;
@@ -34,6 +36,8 @@ protected:
     void setDefaultTimeout(double seconds) override;
 
 private:
+    int write(const Element &el, std::string_view name, const AttrValue &value,
+              const WriteGuard *guard);
     // Waits out the owning app's latency; CannotComplete when it exceeds the time-out.
     int answerDelay(const Element &el);
     Model &m_;

@@ -105,13 +105,31 @@ AxExpected<bool> SimAccessibility::isSettable(const Element &el, std::string_vie
 
 int SimAccessibility::setAttribute(const Element &el, std::string_view name,
                                    const AttrValue &value) {
+    return write(el, name, value, nullptr);
+}
+
+int SimAccessibility::setAttributeIf(const Element &el, std::string_view name,
+                                     const AttrValue &value, const WriteGuard &guard) {
+    return write(el, name, value, &guard);
+}
+
+int SimAccessibility::write(const Element &el, std::string_view name, const AttrValue &value,
+                            const WriteGuard *guard) {
     if (int err = answerDelay(el)) return err;
     Deferred d;
     int result;
     {
+        // The guard is judged as the app takes the message, under the same lock as the write.
         std::lock_guard lock(m_.mu);
         Node *n = m_.node(el.id());
-        result = n ? m_.write(*n, name, value, d) : axerr::InvalidUIElement;
+        App *a = n ? m_.app(n->pid) : nullptr;
+        if (!n)
+            result = axerr::InvalidUIElement;
+        else if (guard && a &&
+                 ((guard->behind && m_.front == a->pid) || a->focused != guard->focused.id()))
+            result = GuardNotMet;
+        else
+            result = m_.write(*n, name, value, d);
     }
     flush(m_, d);
     return result;
