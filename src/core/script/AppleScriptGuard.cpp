@@ -800,6 +800,10 @@ public:
     bool hasAmp(std::size_t from, std::size_t limit) const {
         return from < n && amps.firstFrom(from) < limit;
     }
+    // The first "&" in [from, limit), or npos.
+    std::size_t firstAmp(std::size_t from, std::size_t limit) const {
+        return first(amps, from, limit);
+    }
     bool hasWritePermission(std::size_t from, std::size_t limit) const {
         return from < n && writePermissions.firstFrom(from) < limit;
     }
@@ -1779,7 +1783,7 @@ private:
         case Kw::delete_:
         case Kw::import_:
         case Kw::add:
-            return isCommand(at.i) ? textPlaces(w, at.i) : std::nullopt;
+            return isCommand(at.i) ? textPlaces(w, at) : std::nullopt;
         default:
             return std::nullopt;
         }
@@ -1880,6 +1884,7 @@ private:
             // Duplicated in place, the copy lands beside the item; a move takes the item from
             // its folder.
             const bool taken = w == Kw::move || to == npos;
+            if (joinedPlace(i + 1, to == npos ? at.lineEnd : to)) return ASReject::write;
             if (!sourceItems(i + 1, taken, false)) return ASReject::read;
             if (to != npos && !appPlace(to, to + 1)) return ASReject::write;
             return std::nullopt;
@@ -1940,6 +1945,7 @@ private:
         const std::size_t i = at.i;
         if (auto r = urlAssignment(i, true, at.depth, at.lineEnd)) return r;
         if (!fileProperty(i, at.depth, at.lineEnd)) return ASReject::write;
+        if (auto r = renamedPlace(at)) return r;
         if (auto b = boundName(i + 1, true)) {
             if (isOpenForAccess(b->next + 1)) {
                 bindings.emplace_back(b->next + 1, b->name);
@@ -2025,6 +2031,99 @@ private:
         return std::nullopt;
     }
 
+    // "set name of X to …" renames the place X: a text joined there is a place the script
+    // computes.
+    Refusal renamedPlace(const At &at) {
+        const std::size_t i = at.i;
+        const std::size_t p = f.key(i + 1) == Kw::the ? i + 2 : i + 1;
+        if (f.key(p) != Kw::name || f.key(p + 1) != Kw::of) return std::nullopt;
+        const std::size_t to = f.firstToAtDepth(p + 2, at.depth, at.lineEnd);
+        if (joinedPlace(p + 2, to == npos ? at.lineEnd : to)) return ASReject::write;
+        return std::nullopt;
+    }
+
+    // Whether a text is joined ("&") in [from, to) where it names the place a writing command
+    // acts on: "delete (x & \":a\")", "move p & \"x\" to …", "delete folder (x & \"/a\")". A
+    // join in a filter ("whose subject is a & b") names no place. Each "&" is judged once: the
+    // commands come in script order and each asks only after its own word.
+    bool joinedPlace(std::size_t from, std::size_t to) {
+        for (std::size_t a = f.firstAmp(std::max(from, ampsJudgedUpTo), to); a != npos;
+             a = f.firstAmp(a + 1, to)) {
+            ampsJudgedUpTo = a + 1;
+            if (joinsPlace(a)) return true;
+        }
+        return false;
+    }
+
+    // Whether the "&" at a joins a text that stands where a place is named: what stands before
+    // its left operand (brackets and a "get" aside) is a writing command, a list of places, an
+    // item, file, folder, alias or disk, an element "of" one, or "set name of".
+    bool joinsPlace(std::size_t a) const {
+        std::size_t k = before(a, 1);
+        if (f.sym(k) == ')') {
+            k = openingBracket(k);
+            if (k == npos) return true; // too long to read back: judged a place
+        } else if (f.key(before(k, 1)) == Kw::as) {
+            k = before(k, 2); // "x as text & …"
+        }
+        k = before(k, 1);
+        while (k != npos && (f.sym(k) == '(' || sameName(f.word(k), "get")))
+            k = before(k, 1);
+        if (k == npos) return false;
+        if (f.sym(k) == '{' || f.sym(k) == ',') return inWritingCommand(k);
+        Kw w = f.key(k);
+        if (w == Kw::delete_ || w == Kw::import_ || w == Kw::add || w == Kw::move ||
+            w == Kw::duplicate)
+            return true;
+        if (w == Kw::of) {
+            w = f.key(before(k, 1));
+            if (w == Kw::name) {
+                const std::size_t s = f.key(before(k, 2)) == Kw::the ? before(k, 3) : before(k, 2);
+                return f.key(s) == Kw::set;
+            }
+        }
+        return namesItem(w) || (w == Kw::none && f.is(k, ASTokenKind::word) &&
+                                (sameName(f.word(k), "items") || sameName(f.word(k), "folders") ||
+                                 sameName(f.word(k), "disks")));
+    }
+    static bool namesItem(Kw w) {
+        return w == Kw::file || w == Kw::files || w == Kw::folder || w == Kw::item ||
+               w == Kw::alias || w == Kw::disk;
+    }
+
+    // Whether a list's "{" or "," is the list of places a writing command takes, not one in a
+    // filter or a record: only the list's items (texts, names, joins, brackets) stand between.
+    bool inWritingCommand(std::size_t k) const {
+        for (std::size_t budget = kReadBack; k != npos && budget > 0; --budget, k = before(k, 1)) {
+            const char s = f.sym(k);
+            if (s == '{' || s == ',' || s == '(' || s == ')' || s == '&') continue;
+            if (f.is(k, ASTokenKind::string) || f.is(k, ASTokenKind::identifier) ||
+                f.is(k, ASTokenKind::number))
+                continue;
+            const Kw w = f.key(k);
+            if (w == Kw::delete_ || w == Kw::import_ || w == Kw::add || w == Kw::move ||
+                w == Kw::duplicate)
+                return true;
+            // a name as an item: a comma, a join or the list's end follows it
+            const char next = f.sym(k + 1);
+            if (w != Kw::none || !f.is(k, ASTokenKind::word) ||
+                (next != ',' && next != '&' && next != '}' && next != ')'))
+                return false;
+        }
+        return true; // too long to read back: judged a place
+    }
+
+    // The "(" that the ")" at k closes, read back at most kReadBack tokens; npos beyond.
+    std::size_t openingBracket(std::size_t k) const {
+        long depth = 0;
+        for (std::size_t budget = kReadBack; k != npos && budget > 0; --budget, k = before(k, 1)) {
+            if (f.sym(k) == ')') ++depth;
+            if (f.sym(k) == '(' && --depth == 0) return k;
+        }
+        return npos;
+    }
+    static constexpr std::size_t kReadBack = 64;
+
     // Emptying the trash, in any form, deletes files that no path of the script names.
     Refusal emptying(std::size_t i) const {
         if (isCommand(i) && f.key(before(i, 1)) != Kw::is) return ASReject::write;
@@ -2043,7 +2142,9 @@ private:
     // A bare text that a command takes as the items it deletes, imports or adds is a place like
     // any literal path: "/…" and its HFS spelling "Volume:…" alike. Deleting takes no text but a
     // place.
-    Refusal textPlaces(Kw w, std::size_t i) {
+    Refusal textPlaces(Kw w, const At &at) {
+        const std::size_t i = at.i;
+        if (joinedPlace(i + 1, at.lineEnd)) return ASReject::write;
         std::size_t s = i + 1;
         while (f.sym(s) == '(' || f.sym(s) == '{')
             ++s;
@@ -2271,6 +2372,11 @@ private:
                 x += 2;
             }
             if (onlyRead(c)) continue;
+            // a climb from "path to" is judged with it, by where its value goes
+            std::size_t from = x;
+            while (f.sym(from) == '(')
+                ++from;
+            if (f.key(from) == Kw::path && f.key(from + 1) == Kw::to) continue;
             // an element of an app ("container of note 1")
             if (!startsFilePath(x) && f.is(x, ASTokenKind::word) &&
                 f.is(x + 1, ASTokenKind::number))
@@ -2318,18 +2424,50 @@ private:
         return true;
     }
 
-    // "path to" computes a place: it may stand where a command only reads it, or be the value
-    // a name is set to (whose uses are judged then); anywhere else it is a place the guard
-    // cannot name.
+    // "path to" computes a place: it may stand where a command only reads it or shows it, or
+    // be the value a name is set to (whose uses are judged then), a climb from it included;
+    // anywhere else it is a place the guard cannot name.
     void pathsTo() {
         for (const std::size_t c : f.pathTos.all()) {
             if (f.key(c + 1) != Kw::to) continue;
             const Kw b = f.key(before(c, 1));
             // "set path to …": a variable named path
             if (b == Kw::set || (isArticle(b) && f.key(before(c, 2)) == Kw::set)) continue;
-            if (isBoundValue(c) || onlyRead(c)) continue;
+            if (onlyRead(c)) continue;
+            const std::size_t v = climbedFrom(c);
+            if (isBoundValue(v) || shown(v)) continue;
             return refuse(ASReject::write);
         }
+    }
+
+    // The first token of the value that climbs from c ("container of (path to me)"), or c.
+    std::size_t climbedFrom(std::size_t c) const {
+        for (;;) {
+            std::size_t j = before(c, 1);
+            while (f.sym(j) == '(')
+                j = before(j, 1);
+            if (f.key(j) != Kw::of) return c;
+            const Kw w = f.key(before(j, 1));
+            if (w != Kw::container && w != Kw::disk) return c;
+            c = before(j, 1);
+        }
+    }
+
+    // Whether the value at c is only shown as text: by a dialog, an alert or a notification, on
+    // the clipboard, in the log, or as a handler's result; texts joined before it count with it.
+    bool shown(std::size_t c) const {
+        std::size_t k = before(c, 1);
+        while (k != npos && (f.sym(k) == '(' || f.sym(k) == '&'))
+            k = f.sym(k) == '&' && f.sym(before(k, 1)) != ')' ? before(k, 2) : before(k, 1);
+        if (k == npos || f.sym(k) == ')') return false;
+        const Text w = f.word(k);
+        if (sameName(w, "log") || sameName(w, "return")) return true;
+        if (sameName(w, "dialog") || sameName(w, "alert") || sameName(w, "notification"))
+            return sameName(f.word(before(k, 1)), "display");
+        // "set the clipboard to …"
+        if (f.key(k) != Kw::to || !sameName(f.word(before(k, 1)), "clipboard")) return false;
+        const std::size_t s = f.key(before(k, 2)) == Kw::the ? before(k, 3) : before(k, 2);
+        return f.key(s) == Kw::set;
     }
 
     // A name set to "path to …" holds a place the guard cannot name: it may be read, or set
@@ -2348,7 +2486,7 @@ private:
                 continue;
             if (b == Kw::with && f.key(before(j, 2)) == Kw::repeat) continue;
             if (b == Kw::to && copiedOnLine(j)) continue;
-            if (onlyRead(j)) continue;
+            if (onlyRead(j) || shown(j)) continue;
             return refuse(ASReject::write);
         }
     }
@@ -2499,9 +2637,23 @@ private:
             if (readsAsPlace(d)) textPlaceVars.insert(name);
         } else if (f.key(d) == Kw::path) {
             if (f.key(d + 1) == Kw::to) placeVars.insert(name);
+        } else if ((f.key(d) == Kw::container || f.key(d) == Kw::disk) && bindClimb(name, d)) {
+            // a climb from "path to": bound as the place it computes
         } else if (startsFilePath(d)) {
             pathVars.insert(name);
         }
+    }
+
+    // A name set to a climb from "path to" holds a place the guard cannot name.
+    [[gnu::noinline]] bool bindClimb(std::string_view name, std::size_t d) {
+        while ((f.key(d) == Kw::container || f.key(d) == Kw::disk) && f.key(d + 1) == Kw::of) {
+            d += 2;
+            while (f.sym(d) == '(')
+                ++d;
+        }
+        if (f.key(d) != Kw::path || f.key(d + 1) != Kw::to) return false;
+        placeVars.insert(name);
+        return true;
     }
 
     // Whether the expression at d begins like a file's path (a literal, POSIX file, file, alias,
@@ -2813,6 +2965,7 @@ private:
     // Whether an open's paths go on after them on its line, or are joined to more with "&".
     bool openNotAtEnd = false, openJoined = false;
     std::size_t copiedUpTo = 0;
+    std::size_t ampsJudgedUpTo = 0; // every "&" before it was judged
     std::size_t lastUrl = npos; // the URL literal judged last, and whether it passed
     bool lastUrlOk = true;
     bool takesFront = false;
