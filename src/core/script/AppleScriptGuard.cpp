@@ -1945,7 +1945,6 @@ private:
         const std::size_t i = at.i;
         if (auto r = urlAssignment(i, true, at.depth, at.lineEnd)) return r;
         if (!fileProperty(i, at.depth, at.lineEnd)) return ASReject::write;
-        if (auto r = renamedPlace(at)) return r;
         if (auto b = boundName(i + 1, true)) {
             if (isOpenForAccess(b->next + 1)) {
                 bindings.emplace_back(b->next + 1, b->name);
@@ -2032,14 +2031,11 @@ private:
     }
 
     // "set name of X to …" renames the place X: a text joined there is a place the script
-    // computes.
-    Refusal renamedPlace(const At &at) {
-        const std::size_t i = at.i;
-        const std::size_t p = f.key(i + 1) == Kw::the ? i + 2 : i + 1;
-        if (f.key(p) != Kw::name || f.key(p + 1) != Kw::of) return std::nullopt;
-        const std::size_t to = f.firstToAtDepth(p + 2, at.depth, at.lineEnd);
-        if (joinedPlace(p + 2, to == npos ? at.lineEnd : to)) return ASReject::write;
-        return std::nullopt;
+    // computes. False when it is one.
+    [[gnu::noinline]] bool renamedPlace(std::size_t p, long depth, std::size_t lineEnd) {
+        if (f.key(p + 1) != Kw::of) return true;
+        const std::size_t to = f.firstToAtDepth(p + 2, depth, lineEnd);
+        return !joinedPlace(p + 2, to == npos ? lineEnd : to);
     }
 
     // Whether a text is joined ("&") in [from, to) where it names the place a writing command
@@ -2058,7 +2054,7 @@ private:
     // Whether the "&" at a joins a text that stands where a place is named: what stands before
     // its left operand (brackets and a "get" aside) is a writing command, a list of places, an
     // item, file, folder, alias or disk, an element "of" one, or "set name of".
-    bool joinsPlace(std::size_t a) const {
+    bool joinsPlace(std::size_t a) {
         std::size_t k = before(a, 1);
         if (f.sym(k) == ')') {
             k = openingBracket(k);
@@ -2093,8 +2089,16 @@ private:
 
     // Whether a list's "{" or "," is the list of places a writing command takes, not one in a
     // filter or a record: only the list's items (texts, names, joins, brackets) stand between.
-    bool inWritingCommand(std::size_t k) const {
-        for (std::size_t budget = kReadBack; k != npos && budget > 0; --budget, k = before(k, 1)) {
+    // A walk that reaches the "{" or "," asked about last has that one's answer: the joins of
+    // one long list are each read back once.
+    bool inWritingCommand(std::size_t from) {
+        const bool result = listOfPlaces(from);
+        lastList = {from, result};
+        return result;
+    }
+    bool listOfPlaces(std::size_t k) const {
+        for (; k != npos; k = before(k, 1)) {
+            if (k == lastList.at) return lastList.result;
             const char s = f.sym(k);
             if (s == '{' || s == ',' || s == '(' || s == ')' || s == '&') continue;
             if (f.is(k, ASTokenKind::string) || f.is(k, ASTokenKind::identifier) ||
@@ -2110,7 +2114,7 @@ private:
                 (next != ',' && next != '&' && next != '}' && next != ')'))
                 return false;
         }
-        return true; // too long to read back: judged a place
+        return false;
     }
 
     // The "(" that the ")" at k closes, read back at most kReadBack tokens; npos beyond.
@@ -2260,6 +2264,7 @@ private:
     bool fileProperty(std::size_t i, long depth, std::size_t lineEnd) {
         std::size_t p = isArticle(f.key(i + 1)) ? i + 2 : i + 1;
         const Kw w = f.key(p);
+        if (w == Kw::name) return renamedPlace(p, depth, lineEnd);
         if (w == Kw::file && f.key(p + 1) == Kw::name)
             ++p;
         else if (w != Kw::path && w != Kw::file && w != Kw::filename)
@@ -2455,10 +2460,22 @@ private:
 
     // Whether the value at c is only shown as text: by a dialog, an alert or a notification, on
     // the clipboard, in the log, or as a handler's result; texts joined before it count with it.
-    bool shown(std::size_t c) const {
+    // A walk that reaches the value asked about last goes on as that one did: the uses of a name
+    // joined many times over ("t & t & …") are each read back once.
+    bool shown(std::size_t c) {
         std::size_t k = before(c, 1);
-        while (k != npos && (f.sym(k) == '(' || f.sym(k) == '&'))
+        while (k != npos && (f.sym(k) == '(' || f.sym(k) == '&')) {
+            if (k + 1 == lastShown.at) return remember(c, lastShown.result);
             k = f.sym(k) == '&' && f.sym(before(k, 1)) != ')' ? before(k, 2) : before(k, 1);
+        }
+        return remember(c, showsText(k));
+    }
+    bool remember(std::size_t c, bool result) {
+        lastShown = {c, result};
+        return result;
+    }
+    // Whether the word at k shows the value after it as text.
+    bool showsText(std::size_t k) const {
         if (k == npos || f.sym(k) == ')') return false;
         const Text w = f.word(k);
         if (sameName(w, "log") || sameName(w, "return")) return true;
@@ -2637,10 +2654,11 @@ private:
             if (readsAsPlace(d)) textPlaceVars.insert(name);
         } else if (f.key(d) == Kw::path) {
             if (f.key(d + 1) == Kw::to) placeVars.insert(name);
-        } else if ((f.key(d) == Kw::container || f.key(d) == Kw::disk) && bindClimb(name, d)) {
-            // a climb from "path to": bound as the place it computes
+        } else if (f.key(d) == Kw::container) {
+            bindClimb(name, d);
         } else if (startsFilePath(d)) {
-            pathVars.insert(name);
+            // a disk climbed from "path to" is bound as the place it computes
+            if (f.key(d) != Kw::disk || !bindClimb(name, d)) pathVars.insert(name);
         }
     }
 
@@ -2966,6 +2984,11 @@ private:
     bool openNotAtEnd = false, openJoined = false;
     std::size_t copiedUpTo = 0;
     std::size_t ampsJudgedUpTo = 0; // every "&" before it was judged
+    struct {
+        std::size_t at = npos;
+        bool result = false;
+    } lastShown, // the value shown() was asked about last, and its answer
+        lastList;  // the same for inWritingCommand()
     std::size_t lastUrl = npos; // the URL literal judged last, and whether it passed
     bool lastUrlOk = true;
     bool takesFront = false;

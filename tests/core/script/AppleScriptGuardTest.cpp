@@ -442,6 +442,11 @@ TEST(AppleScriptGuard, LargeHostileShapesStayLinear) {
         {"open {" + repeat("home, ", 30000) + "home}", "ok"},
         {repeat("read only ", 30000), "read"},
         {"set x to " + repeat("1 & ", 100000) + "1", "ok"},
+        {repeat("delete ", 50000) + "(every message whose subject is a & b)", "ok"},
+        {"delete (every message whose subject is in {" + repeat("a & b, ", 30000) + "c})", "ok"},
+        {"delete " + repeat("(", 30000) + "x & \":a\"" + repeat(")", 30000), "write"},
+        {"set t to path to desktop as text\ndisplay dialog " + repeat("t & ", 100000) + "t", "ok"},
+        {"display dialog " + repeat("(", 30000) + "path to desktop" + repeat(")", 30000), "ok"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(verdictCode(AppleScriptGuard::check(c.script, false)), c.code)
