@@ -1731,8 +1731,13 @@ private:
         // 12. a label
         if (f.sym(i + 1) == ':') markReassigned(f.word(i));
         // 13. handler heads
-        if ((w == Kw::on || w == Kw::to) && (i == 0 || f.kind(i - 1) == ASTokenKind::newline))
+        if ((w == Kw::on || w == Kw::to) && (i == 0 || f.kind(i - 1) == ASTokenKind::newline)) {
             rebindRange(i, at.lineEnd);
+            // a handler's result goes to its caller; the run handler's and an error block's
+            // end the script
+            const Text name = f.word(i + 1);
+            if (!sameName(name, "run") && !sameName(name, "error")) callsHandlers = true;
+        }
         return std::nullopt;
     }
 
@@ -2459,7 +2464,7 @@ private:
     }
 
     // Whether the value at c is only shown as text: by a dialog, an alert or a notification, on
-    // the clipboard, in the log, or as a handler's result; texts joined before it count with it.
+    // the clipboard, in the log, or as the script's result; texts joined before it count with it.
     // A walk that reaches the value asked about last goes on as that one did: the uses of a name
     // joined many times over ("t & t & …") are each read back once.
     bool shown(std::size_t c) {
@@ -2478,7 +2483,9 @@ private:
     bool showsText(std::size_t k) const {
         if (k == npos || f.sym(k) == ')') return false;
         const Text w = f.word(k);
-        if (sameName(w, "log") || sameName(w, "return")) return true;
+        if (sameName(w, "log")) return true;
+        // the script's result, unless a handler may hand it to a caller
+        if (sameName(w, "return")) return !callsHandlers;
         if (sameName(w, "dialog") || sameName(w, "alert") || sameName(w, "notification"))
             return sameName(f.word(before(k, 1)), "display");
         // "set the clipboard to …"
@@ -2984,6 +2991,7 @@ private:
     bool openNotAtEnd = false, openJoined = false;
     std::size_t copiedUpTo = 0;
     std::size_t ampsJudgedUpTo = 0; // every "&" before it was judged
+    bool callsHandlers = false;     // the script defines a handler other than run
     struct {
         std::size_t at = npos;
         bool result = false;
