@@ -2445,7 +2445,7 @@ private:
             if (b == Kw::set || (isArticle(b) && f.key(before(c, 2)) == Kw::set)) continue;
             if (onlyRead(c)) continue;
             const std::size_t v = climbedFrom(c);
-            if (isBoundValue(v) || shown(v)) continue;
+            if (isBoundValue(v) || shown(v) != Shown::no) continue;
             return refuse(ASReject::write);
         }
     }
@@ -2467,42 +2467,49 @@ private:
     // the clipboard, in the log, or as the script's result; texts joined before it count with it.
     // A walk that reaches the value asked about last goes on as that one did: the uses of a name
     // joined many times over ("t & t & …") are each read back once.
-    bool shown(std::size_t c) {
+    enum class Shown : std::uint8_t { no, yes, onClipboard };
+    Shown shown(std::size_t c) {
         std::size_t k = before(c, 1);
+        if (f.key(k) == Kw::the) k = before(k, 1); // "the clipboard"
         while (k != npos && (f.sym(k) == '(' || f.sym(k) == '&')) {
             if (k + 1 == lastShown.at) return remember(c, lastShown.result);
             k = f.sym(k) == '&' && f.sym(before(k, 1)) != ')' ? before(k, 2) : before(k, 1);
         }
         return remember(c, showsText(k));
     }
-    bool remember(std::size_t c, bool result) {
+    Shown remember(std::size_t c, Shown result) {
         lastShown = {c, result};
         return result;
     }
     // Whether the word at k shows the value after it as text.
-    bool showsText(std::size_t k) const {
-        if (k == npos || f.sym(k) == ')') return false;
+    Shown showsText(std::size_t k) const {
+        if (k == npos || f.sym(k) == ')') return Shown::no;
         const Text w = f.word(k);
-        if (sameName(w, "log")) return true;
+        if (sameName(w, "log")) return Shown::yes;
         // the script's result, unless a handler may hand it to a caller
-        if (sameName(w, "return")) return !callsHandlers;
+        if (sameName(w, "return")) return callsHandlers ? Shown::no : Shown::yes;
         if (sameName(w, "dialog") || sameName(w, "alert") || sameName(w, "notification"))
-            return sameName(f.word(before(k, 1)), "display");
-        // "set the clipboard to …"
-        if (f.key(k) != Kw::to || !sameName(f.word(before(k, 1)), "clipboard")) return false;
+            return sameName(f.word(before(k, 1)), "display") ? Shown::yes : Shown::no;
+        // "set the clipboard to …": the clipboard holds it then
+        if (f.key(k) != Kw::to || !sameName(f.word(before(k, 1)), "clipboard")) return Shown::no;
         const std::size_t s = f.key(before(k, 2)) == Kw::the ? before(k, 3) : before(k, 2);
-        return f.key(s) == Kw::set;
+        return f.key(s) == Kw::set ? Shown::onClipboard : Shown::no;
     }
 
-    // A name set to "path to …" holds a place the guard cannot name: it may be read, or set
-    // again, and nothing else.
+    // A name set to "path to …" holds a place the guard cannot name: it may be read, shown, or
+    // set again, and nothing else. Put on the clipboard, the clipboard holds it: the clipboard's
+    // own uses are judged alike, wherever they stand.
     void placeVarUses() {
         for (const std::string_view name : textPlaceUses)
             if (textPlaceVars.contains(name)) return refuse(ASReject::write);
         if (placeVars.empty()) return;
+        bool clipboardHolds = placeVars.contains("clipboard");
+        bool clipboardUsed = false; // the clipboard stands where a command may write it
         for (const std::size_t j : f.names.all()) {
             const auto name = plainName(j);
-            if (!name || !placeVars.contains(*name)) continue;
+            if (!name) continue;
+            const bool clipboard = sameName(*name, "clipboard");
+            if (!clipboard && !placeVars.contains(*name)) continue;
             const Kw b = f.key(before(j, 1));
             // set again: "set p to …", "set my p to …", "repeat with p in …", "copy … to p"
             if (f.key(j + 1) == Kw::to &&
@@ -2510,9 +2517,14 @@ private:
                 continue;
             if (b == Kw::with && f.key(before(j, 2)) == Kw::repeat) continue;
             if (b == Kw::to && copiedOnLine(j)) continue;
-            if (onlyRead(j) || shown(j)) continue;
-            return refuse(ASReject::write);
+            if (onlyRead(j)) continue;
+            const Shown s = shown(j);
+            if (s == Shown::onClipboard && !clipboard) clipboardHolds = true;
+            if (s != Shown::no) continue;
+            if (!clipboard) return refuse(ASReject::write);
+            clipboardUsed = true;
         }
+        if (clipboardHolds && clipboardUsed) refuse(ASReject::write);
     }
 
     // Whether a "copy" or "put" stands before j on its line.
@@ -2994,9 +3006,12 @@ private:
     bool callsHandlers = false;     // the script defines a handler other than run
     struct {
         std::size_t at = npos;
+        Shown result = Shown::no;
+    } lastShown; // the value shown() was asked about last, and its answer
+    struct {
+        std::size_t at = npos;
         bool result = false;
-    } lastShown, // the value shown() was asked about last, and its answer
-        lastList;  // the same for inWritingCommand()
+    } lastList; // the same for inWritingCommand()
     std::size_t lastUrl = npos; // the URL literal judged last, and whether it passed
     bool lastUrlOk = true;
     bool takesFront = false;

@@ -1163,6 +1163,7 @@ TEST(AppleScriptGuard, PlacesTheGuardCannotName) {
         {"try\nset x to 1\non error\nreturn path to desktop as text\nend try", "ok"},
         {"set t to (path to desktop as text)\ndisplay dialog t", "ok"},
         {"set t to path to desktop as text\nset the clipboard to t", "ok"},
+        {"set the clipboard to (path to desktop as text)\ndisplay dialog (the clipboard)", "ok"},
         {"set d to container of (path to me)", "ok"},
         {"set d to container of (path to me)\ndisplay dialog (d as text)", "ok"},
         // … and refused where it reaches a writing command, shown before or not
@@ -1179,6 +1180,14 @@ TEST(AppleScriptGuard, PlacesTheGuardCannotName) {
         {"display dialog (path to desktop as text)\n" + finder + "delete (path to desktop)",
          "write"},
         {"on f()\nreturn path to desktop\nend f\n" + finder + "delete my f()", "write"},
+        {"set the clipboard to (path to desktop as text)\n" + finder +
+             "delete (the clipboard as text)",
+         "write"},
+        {"set t to path to desktop as text\nset the clipboard to t\n" + finder +
+             "delete (the clipboard)",
+         "write"},
+        {finder + "delete (the clipboard)\nset t to path to desktop as text\nset the clipboard to t",
+         "write"},
         {"to f()\nset p to path to desktop\nreturn p\nend f\n" + finder + "delete f()", "write"},
         {"set d to disk \"Data\"\n" + finder + "delete every item of d",
          "ok",
