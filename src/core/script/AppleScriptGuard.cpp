@@ -3011,7 +3011,7 @@ private:
     struct {
         std::size_t at = npos;
         bool result = false;
-    } lastList; // the same for inWritingCommand()
+    } lastList;                 // the same for inWritingCommand()
     std::size_t lastUrl = npos; // the URL literal judged last, and whether it passed
     bool lastUrlOk = true;
     bool takesFront = false;

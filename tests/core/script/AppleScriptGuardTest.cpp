@@ -1186,7 +1186,8 @@ TEST(AppleScriptGuard, PlacesTheGuardCannotName) {
         {"set t to path to desktop as text\nset the clipboard to t\n" + finder +
              "delete (the clipboard)",
          "write"},
-        {finder + "delete (the clipboard)\nset t to path to desktop as text\nset the clipboard to t",
+        {finder +
+             "delete (the clipboard)\nset t to path to desktop as text\nset the clipboard to t",
          "write"},
         {"to f()\nset p to path to desktop\nreturn p\nend f\n" + finder + "delete f()", "write"},
         {"set d to disk \"Data\"\n" + finder + "delete every item of d",
