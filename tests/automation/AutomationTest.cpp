@@ -1013,6 +1013,27 @@ TEST(AutomationGuard, PlacesTheGuardCannotName) {
                  return a;
              }(),
              forbiddenText(d.home + "/Library/LaunchAgents/x.plist")},
+            // a text joined from a variable in a writing command's place is computed
+            {"a joined HFS place", finder("delete (x & \":Dokumente:important.txt\")"), write},
+            {"a joined POSIX place", finder("delete (x & \"/Dokumente/important.txt\")"), write},
+            {"a joined place moved", finder("move (p & \"x\") to folder \"Projekte\" of home"),
+             write},
+            {"a joined place renamed", finder("set name of (x & \"a\") to \"b\""), write},
+            {"a joined place in a tell block",
+             d.script("tell application \"Finder\"\ndelete (x & \":a\")\nend tell", "Finder",
+                      finderOnly),
+             write},
+            // path to shown, and then handed to a writing command
+            {"path to shown, then deleted",
+             d.script("set t to (path to desktop as text)\ndisplay dialog t\ntell application "
+                      "\"Finder\" to delete t",
+                      "Finder", finderOnly),
+             write},
+            {"a climb from path to, deleted",
+             d.script("set d to container of (path to me)\ntell application \"Finder\" to delete "
+                      "every item of d",
+                      "Finder", finderOnly),
+             write},
         });
 
     // The same commands on places the guard can name run.
@@ -1022,6 +1043,11 @@ TEST(AutomationGuard, PlacesTheGuardCannotName) {
              "delete \"Macintosh HD:" + hfsHome + ":Projekte:notes.txt\"",
              "get name of every item of container of container of " + notes,
              "set p to path to documents folder",
+             "display dialog (path to desktop as text)",
+             "set d to container of (path to me)",
+             "set t to path to desktop as text\ndisplay dialog t",
+             "display dialog \"Ordner: \" & x & \"/a\"",
+             "set name of file \"notes.txt\" of folder \"Projekte\" of home to n & \".txt\"",
          }) {
         ToolResult r = d.s.call("automation", finder(script));
         EXPECT_FALSE(r.isError) << script << ": " << r.firstText();

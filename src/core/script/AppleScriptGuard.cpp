@@ -800,6 +800,10 @@ public:
     bool hasAmp(std::size_t from, std::size_t limit) const {
         return from < n && amps.firstFrom(from) < limit;
     }
+    // The first "&" in [from, limit), or npos.
+    std::size_t firstAmp(std::size_t from, std::size_t limit) const {
+        return first(amps, from, limit);
+    }
     bool hasWritePermission(std::size_t from, std::size_t limit) const {
         return from < n && writePermissions.firstFrom(from) < limit;
     }
@@ -1727,8 +1731,13 @@ private:
         // 12. a label
         if (f.sym(i + 1) == ':') markReassigned(f.word(i));
         // 13. handler heads
-        if ((w == Kw::on || w == Kw::to) && (i == 0 || f.kind(i - 1) == ASTokenKind::newline))
+        if ((w == Kw::on || w == Kw::to) && (i == 0 || f.kind(i - 1) == ASTokenKind::newline)) {
             rebindRange(i, at.lineEnd);
+            // a handler's result goes to its caller; the run handler's and an error block's
+            // end the script
+            const Text name = f.word(i + 1);
+            if (!sameName(name, "run") && !sameName(name, "error")) callsHandlers = true;
+        }
         return std::nullopt;
     }
 
@@ -1779,7 +1788,7 @@ private:
         case Kw::delete_:
         case Kw::import_:
         case Kw::add:
-            return isCommand(at.i) ? textPlaces(w, at.i) : std::nullopt;
+            return isCommand(at.i) ? textPlaces(w, at) : std::nullopt;
         default:
             return std::nullopt;
         }
@@ -1880,6 +1889,7 @@ private:
             // Duplicated in place, the copy lands beside the item; a move takes the item from
             // its folder.
             const bool taken = w == Kw::move || to == npos;
+            if (joinedPlace(i + 1, to == npos ? at.lineEnd : to)) return ASReject::write;
             if (!sourceItems(i + 1, taken, false)) return ASReject::read;
             if (to != npos && !appPlace(to, to + 1)) return ASReject::write;
             return std::nullopt;
@@ -2025,6 +2035,104 @@ private:
         return std::nullopt;
     }
 
+    // "set name of X to …" renames the place X: a text joined there is a place the script
+    // computes. False when it is one.
+    [[gnu::noinline]] bool renamedPlace(std::size_t p, long depth, std::size_t lineEnd) {
+        if (f.key(p + 1) != Kw::of) return true;
+        const std::size_t to = f.firstToAtDepth(p + 2, depth, lineEnd);
+        return !joinedPlace(p + 2, to == npos ? lineEnd : to);
+    }
+
+    // Whether a text is joined ("&") in [from, to) where it names the place a writing command
+    // acts on: "delete (x & \":a\")", "move p & \"x\" to …", "delete folder (x & \"/a\")". A
+    // join in a filter ("whose subject is a & b") names no place. Each "&" is judged once: the
+    // commands come in script order and each asks only after its own word.
+    bool joinedPlace(std::size_t from, std::size_t to) {
+        for (std::size_t a = f.firstAmp(std::max(from, ampsJudgedUpTo), to); a != npos;
+             a = f.firstAmp(a + 1, to)) {
+            ampsJudgedUpTo = a + 1;
+            if (joinsPlace(a)) return true;
+        }
+        return false;
+    }
+
+    // Whether the "&" at a joins a text that stands where a place is named: what stands before
+    // its left operand (brackets and a "get" aside) is a writing command, a list of places, an
+    // item, file, folder, alias or disk, an element "of" one, or "set name of".
+    bool joinsPlace(std::size_t a) {
+        std::size_t k = before(a, 1);
+        if (f.sym(k) == ')') {
+            k = openingBracket(k);
+            if (k == npos) return true; // too long to read back: judged a place
+        } else if (f.key(before(k, 1)) == Kw::as) {
+            k = before(k, 2); // "x as text & …"
+        }
+        k = before(k, 1);
+        while (k != npos && (f.sym(k) == '(' || sameName(f.word(k), "get")))
+            k = before(k, 1);
+        if (k == npos) return false;
+        if (f.sym(k) == '{' || f.sym(k) == ',') return inWritingCommand(k);
+        Kw w = f.key(k);
+        if (w == Kw::delete_ || w == Kw::import_ || w == Kw::add || w == Kw::move ||
+            w == Kw::duplicate)
+            return true;
+        if (w == Kw::of) {
+            w = f.key(before(k, 1));
+            if (w == Kw::name) {
+                const std::size_t s = f.key(before(k, 2)) == Kw::the ? before(k, 3) : before(k, 2);
+                return f.key(s) == Kw::set;
+            }
+        }
+        return namesItem(w) || (w == Kw::none && f.is(k, ASTokenKind::word) &&
+                                (sameName(f.word(k), "items") || sameName(f.word(k), "folders") ||
+                                 sameName(f.word(k), "disks")));
+    }
+    static bool namesItem(Kw w) {
+        return w == Kw::file || w == Kw::files || w == Kw::folder || w == Kw::item ||
+               w == Kw::alias || w == Kw::disk;
+    }
+
+    // Whether a list's "{" or "," is the list of places a writing command takes, not one in a
+    // filter or a record: only the list's items (texts, names, joins, brackets) stand between.
+    // A walk that reaches the "{" or "," asked about last has that one's answer: the joins of
+    // one long list are each read back once.
+    bool inWritingCommand(std::size_t from) {
+        const bool result = listOfPlaces(from);
+        lastList = {from, result};
+        return result;
+    }
+    bool listOfPlaces(std::size_t k) const {
+        for (; k != npos; k = before(k, 1)) {
+            if (k == lastList.at) return lastList.result;
+            const char s = f.sym(k);
+            if (s == '{' || s == ',' || s == '(' || s == ')' || s == '&') continue;
+            if (f.is(k, ASTokenKind::string) || f.is(k, ASTokenKind::identifier) ||
+                f.is(k, ASTokenKind::number))
+                continue;
+            const Kw w = f.key(k);
+            if (w == Kw::delete_ || w == Kw::import_ || w == Kw::add || w == Kw::move ||
+                w == Kw::duplicate)
+                return true;
+            // a name as an item: a comma, a join or the list's end follows it
+            const char next = f.sym(k + 1);
+            if (w != Kw::none || !f.is(k, ASTokenKind::word) ||
+                (next != ',' && next != '&' && next != '}' && next != ')'))
+                return false;
+        }
+        return false;
+    }
+
+    // The "(" that the ")" at k closes, read back at most kReadBack tokens; npos beyond.
+    std::size_t openingBracket(std::size_t k) const {
+        long depth = 0;
+        for (std::size_t budget = kReadBack; k != npos && budget > 0; --budget, k = before(k, 1)) {
+            if (f.sym(k) == ')') ++depth;
+            if (f.sym(k) == '(' && --depth == 0) return k;
+        }
+        return npos;
+    }
+    static constexpr std::size_t kReadBack = 64;
+
     // Emptying the trash, in any form, deletes files that no path of the script names.
     Refusal emptying(std::size_t i) const {
         if (isCommand(i) && f.key(before(i, 1)) != Kw::is) return ASReject::write;
@@ -2043,7 +2151,9 @@ private:
     // A bare text that a command takes as the items it deletes, imports or adds is a place like
     // any literal path: "/…" and its HFS spelling "Volume:…" alike. Deleting takes no text but a
     // place.
-    Refusal textPlaces(Kw w, std::size_t i) {
+    Refusal textPlaces(Kw w, const At &at) {
+        const std::size_t i = at.i;
+        if (joinedPlace(i + 1, at.lineEnd)) return ASReject::write;
         std::size_t s = i + 1;
         while (f.sym(s) == '(' || f.sym(s) == '{')
             ++s;
@@ -2159,6 +2269,7 @@ private:
     bool fileProperty(std::size_t i, long depth, std::size_t lineEnd) {
         std::size_t p = isArticle(f.key(i + 1)) ? i + 2 : i + 1;
         const Kw w = f.key(p);
+        if (w == Kw::name) return renamedPlace(p, depth, lineEnd);
         if (w == Kw::file && f.key(p + 1) == Kw::name)
             ++p;
         else if (w != Kw::path && w != Kw::file && w != Kw::filename)
@@ -2271,6 +2382,11 @@ private:
                 x += 2;
             }
             if (onlyRead(c)) continue;
+            // a climb from "path to" is judged with it, by where its value goes
+            std::size_t from = x;
+            while (f.sym(from) == '(')
+                ++from;
+            if (f.key(from) == Kw::path && f.key(from + 1) == Kw::to) continue;
             // an element of an app ("container of note 1")
             if (!startsFilePath(x) && f.is(x, ASTokenKind::word) &&
                 f.is(x + 1, ASTokenKind::number))
@@ -2318,29 +2434,82 @@ private:
         return true;
     }
 
-    // "path to" computes a place: it may stand where a command only reads it, or be the value
-    // a name is set to (whose uses are judged then); anywhere else it is a place the guard
-    // cannot name.
+    // "path to" computes a place: it may stand where a command only reads it or shows it, or
+    // be the value a name is set to (whose uses are judged then), a climb from it included;
+    // anywhere else it is a place the guard cannot name.
     void pathsTo() {
         for (const std::size_t c : f.pathTos.all()) {
             if (f.key(c + 1) != Kw::to) continue;
             const Kw b = f.key(before(c, 1));
             // "set path to …": a variable named path
             if (b == Kw::set || (isArticle(b) && f.key(before(c, 2)) == Kw::set)) continue;
-            if (isBoundValue(c) || onlyRead(c)) continue;
+            if (onlyRead(c)) continue;
+            const std::size_t v = climbedFrom(c);
+            if (isBoundValue(v) || shown(v) != Shown::no) continue;
             return refuse(ASReject::write);
         }
     }
 
-    // A name set to "path to …" holds a place the guard cannot name: it may be read, or set
-    // again, and nothing else.
+    // The first token of the value that climbs from c ("container of (path to me)"), or c.
+    std::size_t climbedFrom(std::size_t c) const {
+        for (;;) {
+            std::size_t j = before(c, 1);
+            while (f.sym(j) == '(')
+                j = before(j, 1);
+            if (f.key(j) != Kw::of) return c;
+            const Kw w = f.key(before(j, 1));
+            if (w != Kw::container && w != Kw::disk) return c;
+            c = before(j, 1);
+        }
+    }
+
+    // Whether the value at c is only shown as text: by a dialog, an alert or a notification, on
+    // the clipboard, in the log, or as the script's result; texts joined before it count with it.
+    // A walk that reaches the value asked about last goes on as that one did: the uses of a name
+    // joined many times over ("t & t & …") are each read back once.
+    enum class Shown : std::uint8_t { no, yes, onClipboard };
+    Shown shown(std::size_t c) {
+        std::size_t k = before(c, 1);
+        if (f.key(k) == Kw::the) k = before(k, 1); // "the clipboard"
+        while (k != npos && (f.sym(k) == '(' || f.sym(k) == '&')) {
+            if (k + 1 == lastShown.at) return remember(c, lastShown.result);
+            k = f.sym(k) == '&' && f.sym(before(k, 1)) != ')' ? before(k, 2) : before(k, 1);
+        }
+        return remember(c, showsText(k));
+    }
+    Shown remember(std::size_t c, Shown result) {
+        lastShown = {c, result};
+        return result;
+    }
+    // Whether the word at k shows the value after it as text.
+    Shown showsText(std::size_t k) const {
+        if (k == npos || f.sym(k) == ')') return Shown::no;
+        const Text w = f.word(k);
+        if (sameName(w, "log")) return Shown::yes;
+        // the script's result, unless a handler may hand it to a caller
+        if (sameName(w, "return")) return callsHandlers ? Shown::no : Shown::yes;
+        if (sameName(w, "dialog") || sameName(w, "alert") || sameName(w, "notification"))
+            return sameName(f.word(before(k, 1)), "display") ? Shown::yes : Shown::no;
+        // "set the clipboard to …": the clipboard holds it then
+        if (f.key(k) != Kw::to || !sameName(f.word(before(k, 1)), "clipboard")) return Shown::no;
+        const std::size_t s = f.key(before(k, 2)) == Kw::the ? before(k, 3) : before(k, 2);
+        return f.key(s) == Kw::set ? Shown::onClipboard : Shown::no;
+    }
+
+    // A name set to "path to …" holds a place the guard cannot name: it may be read, shown, or
+    // set again, and nothing else. Put on the clipboard, the clipboard holds it: the clipboard's
+    // own uses are judged alike, wherever they stand.
     void placeVarUses() {
         for (const std::string_view name : textPlaceUses)
             if (textPlaceVars.contains(name)) return refuse(ASReject::write);
         if (placeVars.empty()) return;
+        bool clipboardHolds = placeVars.contains("clipboard");
+        bool clipboardUsed = false; // the clipboard stands where a command may write it
         for (const std::size_t j : f.names.all()) {
             const auto name = plainName(j);
-            if (!name || !placeVars.contains(*name)) continue;
+            if (!name) continue;
+            const bool clipboard = sameName(*name, "clipboard");
+            if (!clipboard && !placeVars.contains(*name)) continue;
             const Kw b = f.key(before(j, 1));
             // set again: "set p to …", "set my p to …", "repeat with p in …", "copy … to p"
             if (f.key(j + 1) == Kw::to &&
@@ -2349,8 +2518,13 @@ private:
             if (b == Kw::with && f.key(before(j, 2)) == Kw::repeat) continue;
             if (b == Kw::to && copiedOnLine(j)) continue;
             if (onlyRead(j)) continue;
-            return refuse(ASReject::write);
+            const Shown s = shown(j);
+            if (s == Shown::onClipboard && !clipboard) clipboardHolds = true;
+            if (s != Shown::no) continue;
+            if (!clipboard) return refuse(ASReject::write);
+            clipboardUsed = true;
         }
+        if (clipboardHolds && clipboardUsed) refuse(ASReject::write);
     }
 
     // Whether a "copy" or "put" stands before j on its line.
@@ -2499,9 +2673,24 @@ private:
             if (readsAsPlace(d)) textPlaceVars.insert(name);
         } else if (f.key(d) == Kw::path) {
             if (f.key(d + 1) == Kw::to) placeVars.insert(name);
+        } else if (f.key(d) == Kw::container) {
+            bindClimb(name, d);
         } else if (startsFilePath(d)) {
-            pathVars.insert(name);
+            // a disk climbed from "path to" is bound as the place it computes
+            if (f.key(d) != Kw::disk || !bindClimb(name, d)) pathVars.insert(name);
         }
+    }
+
+    // A name set to a climb from "path to" holds a place the guard cannot name.
+    [[gnu::noinline]] bool bindClimb(std::string_view name, std::size_t d) {
+        while ((f.key(d) == Kw::container || f.key(d) == Kw::disk) && f.key(d + 1) == Kw::of) {
+            d += 2;
+            while (f.sym(d) == '(')
+                ++d;
+        }
+        if (f.key(d) != Kw::path || f.key(d + 1) != Kw::to) return false;
+        placeVars.insert(name);
+        return true;
     }
 
     // Whether the expression at d begins like a file's path (a literal, POSIX file, file, alias,
@@ -2813,6 +3002,16 @@ private:
     // Whether an open's paths go on after them on its line, or are joined to more with "&".
     bool openNotAtEnd = false, openJoined = false;
     std::size_t copiedUpTo = 0;
+    std::size_t ampsJudgedUpTo = 0; // every "&" before it was judged
+    bool callsHandlers = false;     // the script defines a handler other than run
+    struct {
+        std::size_t at = npos;
+        Shown result = Shown::no;
+    } lastShown; // the value shown() was asked about last, and its answer
+    struct {
+        std::size_t at = npos;
+        bool result = false;
+    } lastList;                 // the same for inWritingCommand()
     std::size_t lastUrl = npos; // the URL literal judged last, and whether it passed
     bool lastUrlOk = true;
     bool takesFront = false;

@@ -442,6 +442,11 @@ TEST(AppleScriptGuard, LargeHostileShapesStayLinear) {
         {"open {" + repeat("home, ", 30000) + "home}", "ok"},
         {repeat("read only ", 30000), "read"},
         {"set x to " + repeat("1 & ", 100000) + "1", "ok"},
+        {repeat("delete ", 50000) + "(every message whose subject is a & b)", "ok"},
+        {"delete (every message whose subject is in {" + repeat("a & b, ", 30000) + "c})", "ok"},
+        {"delete " + repeat("(", 30000) + "x & \":a\"" + repeat(")", 30000), "write"},
+        {"set t to path to desktop as text\ndisplay dialog " + repeat("t & ", 100000) + "t", "ok"},
+        {"display dialog " + repeat("(", 30000) + "path to desktop" + repeat(")", 30000), "ok"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(verdictCode(AppleScriptGuard::check(c.script, false)), c.code)
@@ -1108,6 +1113,87 @@ TEST(AppleScriptGuard, PlacesTheGuardCannotName) {
         // … a text that is no place stays text
         {"tell application \"Music\" to add \"Mix\" to playlist 1", "ok"},
         {"tell application \"Mail\" to delete message 1 of mailbox \"INBOX\"", "ok"},
+        // a text joined from a variable where a writing command names its place is computed
+        {finder + "delete (x & \":Documents:important.txt\")", "write"},
+        {finder + "delete (x & \"/Documents/important.txt\")", "write"},
+        {finder + "delete x & \":a\"", "write"},
+        {"delete (x & \":a\")", "write"},
+        {"tell application \"Finder\"\ndelete (x & \":a\")\nend tell", "write"},
+        {finder + "move (p & \"x\") to POSIX file \"/Users/u/Projekte\"", "write"},
+        {finder + "duplicate (x & \":a\")", "write"},
+        {finder + "set name of (x & \"a\") to \"b\"", "write"},
+        {finder + "set the name of folder (x & \"a\") to \"b\"", "write"},
+        {finder + "delete every item of folder (x & \":a\")", "write"},
+        {finder + "delete every item of (x & \":a\")", "write"},
+        {finder + "delete alias ((x as text) & \":a\")", "write"},
+        {finder + "delete (x as text & \":a\")", "write"},
+        {finder + "delete (get x & \":a\")", "write"},
+        {finder + "delete {\"/Users/u/Projekte/a\", x & \"/b\"}", "write"},
+        {"tell application \"Photos\" to import (x & \":Bilder\")", "write"},
+        {"tell application \"Music\" to add (x & \":a.mp3\") to playlist 1", "write"},
+        // … a join that names no place is text: a value, a dialog, the clipboard, a filter, a
+        // title, an album, a new name
+        {"set x to a & b", "ok"},
+        {"set the clipboard to a & \":\" & b", "ok"},
+        {"display dialog \"Ordner: \" & x & \"/a\"", "ok"},
+        {"display notification (x & \":a\")", "ok"},
+        {"tell application \"Mail\" to delete (every message of mailbox \"INBOX\" whose subject "
+         "contains (a & b))",
+         "ok"},
+        {"tell application \"Mail\" to delete (every message whose subject is in {a & b, \"c\"})",
+         "ok"},
+        {"tell application \"Reminders\" to set name of reminder 1 to \"a\" & b", "ok"},
+        {"tell application \"Photos\" to import POSIX file \"/Users/u/Projekte/a.jpg\" into album "
+         "(\"Urlaub \" & y)",
+         "ok",
+         {{P::posix("/Users/u/Projekte/a.jpg")}},
+         {{P::posix("/Users/u/Projekte/a.jpg")}}},
+        {finder + "set name of file \"a.txt\" of folder \"Projekte\" of home to n & \".txt\"",
+         "ok",
+         {{P::name("a.txt"), P::name("Projekte"), P::home()}},
+         {{P::name("a.txt"), P::name("Projekte"), P::home()}}},
+        // path to where a command only shows it, or bound and then only shown
+        {"display dialog (path to desktop as text)", "ok"},
+        {"display dialog \"Pfad: \" & (path to desktop as text) & \" fertig\"", "ok"},
+        {"display alert (path to desktop as text)", "ok"},
+        {"display notification (path to desktop as text)", "ok"},
+        {"log (path to desktop)", "ok"},
+        {"return path to desktop as text", "ok"},
+        {"on run\nreturn path to desktop as text\nend run", "ok"},
+        {"try\nset x to 1\non error\nreturn path to desktop as text\nend try", "ok"},
+        {"set t to (path to desktop as text)\ndisplay dialog t", "ok"},
+        {"set t to path to desktop as text\nset the clipboard to t", "ok"},
+        {"set the clipboard to (path to desktop as text)\ndisplay dialog (the clipboard)", "ok"},
+        {"set d to container of (path to me)", "ok"},
+        {"set d to container of (path to me)\ndisplay dialog (d as text)", "ok"},
+        // … and refused where it reaches a writing command, shown before or not
+        {"set t to (path to desktop as text)\n" + finder + "delete t", "write"},
+        {"set t to (path to desktop as text)\ndisplay dialog t\n" + finder + "delete (t & \"a\")",
+         "write"},
+        {"set d to container of (path to me)\n" + finder + "delete every item of d", "write"},
+        {"set d to container of (path to me)\ndisplay dialog (d as text)\n" + finder +
+             "set name of d to \"x\"",
+         "write"},
+        {"set d to disk of (path to me)\n" + finder + "delete every item of d", "write"},
+        {finder + "delete every item of container of (path to me)", "write"},
+        {finder + "delete (path to desktop as text) & \"a\"", "write"},
+        {"display dialog (path to desktop as text)\n" + finder + "delete (path to desktop)",
+         "write"},
+        {"on f()\nreturn path to desktop\nend f\n" + finder + "delete my f()", "write"},
+        {"set the clipboard to (path to desktop as text)\n" + finder +
+             "delete (the clipboard as text)",
+         "write"},
+        {"set t to path to desktop as text\nset the clipboard to t\n" + finder +
+             "delete (the clipboard)",
+         "write"},
+        {finder +
+             "delete (the clipboard)\nset t to path to desktop as text\nset the clipboard to t",
+         "write"},
+        {"to f()\nset p to path to desktop\nreturn p\nend f\n" + finder + "delete f()", "write"},
+        {"set d to disk \"Data\"\n" + finder + "delete every item of d",
+         "ok",
+         {{P::disk("Data")}},
+         {{P::disk("Data")}}},
     };
     for (const auto &c : cases) {
         auto v = AppleScriptGuard::check(c.script, false);
