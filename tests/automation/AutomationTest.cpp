@@ -1029,6 +1029,12 @@ TEST(AutomationGuard, PlacesTheGuardCannotName) {
                       "\"Finder\" to delete t",
                       "Finder", finderOnly),
              write},
+            {"a handler's result deleted",
+             d.script("on f()\nreturn \"Macintosh HD:" + hfsHome +
+                          ":Dokumente\"\nend f\ntell application \"Finder\" to delete every "
+                          "item of my f()",
+                      "Finder", finderOnly),
+             write},
             {"a climb from path to, deleted",
              d.script("set d to container of (path to me)\ntell application \"Finder\" to delete "
                       "every item of d",

@@ -804,6 +804,10 @@ public:
     std::size_t firstAmp(std::size_t from, std::size_t limit) const {
         return first(amps, from, limit);
     }
+    // The first name (an identifier or a word that is no keyword) in [from, limit), or npos.
+    std::size_t firstName(std::size_t from, std::size_t limit) const {
+        return first(names, from, limit);
+    }
     bool hasWritePermission(std::size_t from, std::size_t limit) const {
         return from < n && writePermissions.firstFrom(from) < limit;
     }
@@ -2043,22 +2047,27 @@ private:
         return !joinedPlace(p + 2, to == npos ? lineEnd : to);
     }
 
-    // Whether a text is joined ("&") in [from, to) where it names the place a writing command
-    // acts on: "delete (x & \":a\")", "move p & \"x\" to …", "delete folder (x & \"/a\")". A
-    // join in a filter ("whose subject is a & b") names no place. Each "&" is judged once: the
-    // commands come in script order and each asks only after its own word.
+    // Whether a text is joined ("&"), or a handler's result stands, in [from, to) where it
+    // names the place a writing command acts on: "delete (x & \":a\")", "move p & \"x\" to …",
+    // "delete folder (x & \"/a\")", "delete every item of my f()". The guard never resolves
+    // either. A join or a call in a filter ("whose subject is a & b") names no place. Each "&"
+    // and each name is judged once: the commands come in script order and each asks only after
+    // its own word.
     bool joinedPlace(std::size_t from, std::size_t to) {
         for (std::size_t a = f.firstAmp(std::max(from, ampsJudgedUpTo), to); a != npos;
              a = f.firstAmp(a + 1, to)) {
             ampsJudgedUpTo = a + 1;
             if (joinsPlace(a)) return true;
         }
+        for (std::size_t j = f.firstName(std::max(from, namesJudgedUpTo), to); j != npos;
+             j = f.firstName(j + 1, to)) {
+            namesJudgedUpTo = j + 1;
+            if (f.sym(j + 1) == '(' && callsPlace(j)) return true;
+        }
         return false;
     }
 
-    // Whether the "&" at a joins a text that stands where a place is named: what stands before
-    // its left operand (brackets and a "get" aside) is a writing command, a list of places, an
-    // item, file, folder, alias or disk, an element "of" one, or "set name of".
+    // Whether the "&" at a joins a text that stands where a place is named.
     bool joinsPlace(std::size_t a) {
         std::size_t k = before(a, 1);
         if (f.sym(k) == ')') {
@@ -2067,6 +2076,20 @@ private:
         } else if (f.key(before(k, 1)) == Kw::as) {
             k = before(k, 2); // "x as text & …"
         }
+        return namesPlace(k);
+    }
+
+    // Whether the handler called at j ("f()", "my f()") stands where a place is named, and not
+    // where a command only reads it.
+    bool callsPlace(std::size_t j) {
+        const std::size_t k = f.key(before(j, 1)) == Kw::my ? before(j, 1) : j;
+        return !onlyRead(k) && namesPlace(k);
+    }
+
+    // Whether the value that begins at k stands where a place is named: what stands before it
+    // (brackets and a "get" aside) is a writing command, a list of places, an item, file,
+    // folder, alias or disk, an element "of" one, or "set name of".
+    bool namesPlace(std::size_t k) {
         k = before(k, 1);
         while (k != npos && (f.sym(k) == '(' || sameName(f.word(k), "get")))
             k = before(k, 1);
@@ -3002,7 +3025,8 @@ private:
     // Whether an open's paths go on after them on its line, or are joined to more with "&".
     bool openNotAtEnd = false, openJoined = false;
     std::size_t copiedUpTo = 0;
-    std::size_t ampsJudgedUpTo = 0; // every "&" before it was judged
+    std::size_t ampsJudgedUpTo = 0;  // every "&" before it was judged
+    std::size_t namesJudgedUpTo = 0; // every name before it was judged as a handler call
     bool callsHandlers = false;     // the script defines a handler other than run
     struct {
         std::size_t at = npos;

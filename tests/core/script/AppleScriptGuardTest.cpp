@@ -971,6 +971,7 @@ TEST(AppleScriptGuard, LongTokensAndEscapesKeepTheirText) {
 TEST(AppleScriptGuard, PlacesTheGuardCannotName) {
     const std::string finder = "tell application \"Finder\" to ";
     const std::string notes = "file \"notes.txt\" of folder \"Projekte\" of home";
+    const std::string hfsHandler = "on f()\nreturn \"Macintosh HD:Users:u:Documents\"\nend f\n";
     const ASPathChain inner{P::name("notes.txt"), P::name("Projekte"), P::home()},
         projekte{P::name("Projekte"), P::home()}, home{P::home()},
         important{P::name("important.txt"), P::name("Documents"), P::home()};
@@ -1190,6 +1191,36 @@ TEST(AppleScriptGuard, PlacesTheGuardCannotName) {
              "delete (the clipboard)\nset t to path to desktop as text\nset the clipboard to t",
          "write"},
         {"to f()\nset p to path to desktop\nreturn p\nend f\n" + finder + "delete f()", "write"},
+        // a handler's result where a writing command names its place is never resolved
+        {hfsHandler + finder + "delete my f()", "write"},
+        {hfsHandler + finder + "delete f()", "write"},
+        {hfsHandler + finder + "delete (my f())", "write"},
+        {hfsHandler + finder + "delete (f())", "write"},
+        {hfsHandler + finder + "delete every item of my f()", "write"},
+        {hfsHandler + finder + "delete every item of folder (f())", "write"},
+        {hfsHandler + finder + "delete {\"/Users/u/Projekte/a\", f()}", "write"},
+        {hfsHandler + finder + "move (f()) to POSIX file \"/Users/u/Projekte\"", "write"},
+        {hfsHandler + finder + "duplicate my f()", "write"},
+        {hfsHandler + finder + "set name of f() to \"x\"", "write"},
+        {hfsHandler + finder + "set the name of my f() to \"x\"", "write"},
+        {hfsHandler + "tell application \"Finder\"\ndelete my f()\nend tell", "write"},
+        {hfsHandler + "tell application \"Photos\" to import f()", "write"},
+        {hfsHandler + "delete f()", "write"},
+        // … and elsewhere it is a value like any other
+        {hfsHandler + "set x to f()", "ok"},
+        {hfsHandler + "display dialog f()", "ok"},
+        {hfsHandler + "display dialog (my f())", "ok"},
+        {hfsHandler + "f()", "ok"},
+        {hfsHandler + "my f()", "ok"},
+        {hfsHandler + "set the clipboard to f()", "ok"},
+        {hfsHandler + finder + "get name of every item of my f()", "ok"},
+        {hfsHandler + finder + "count items of f()", "ok"},
+        {hfsHandler + "tell application \"Mail\" to delete (every message whose subject is f())",
+         "ok"},
+        {hfsHandler + finder + "set name of file \"a.txt\" of folder \"Projekte\" of home to f()",
+         "ok",
+         {{P::name("a.txt"), P::name("Projekte"), P::home()}},
+         {{P::name("a.txt"), P::name("Projekte"), P::home()}}},
         {"set d to disk \"Data\"\n" + finder + "delete every item of d",
          "ok",
          {{P::disk("Data")}},
