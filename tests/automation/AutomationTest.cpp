@@ -1035,6 +1035,12 @@ TEST(AutomationGuard, PlacesTheGuardCannotName) {
                           "item of my f()",
                       "Finder", finderOnly),
              write},
+            {"a name set to a handler's result, deleted",
+             d.script("on f()\nreturn \"Macintosh HD:" + hfsHome +
+                          ":Dokumente\"\nend f\nset p to f()\ntell application \"Finder\" to "
+                          "delete p",
+                      "Finder", finderOnly),
+             write},
             {"a climb from path to, deleted",
              d.script("set d to container of (path to me)\ntell application \"Finder\" to delete "
                       "every item of d",

@@ -2520,19 +2520,24 @@ private:
     }
 
     // A name set to "path to …" holds a place the guard cannot name: it may be read, shown, or
-    // set again, and nothing else. Put on the clipboard, the clipboard holds it: the clipboard's
-    // own uses are judged alike, wherever they stand.
+    // set again, and nothing else. A name set to a handler's result may be any value: it is
+    // refused only where a writing command names its place. Put on the clipboard, either makes
+    // the clipboard hold it: the clipboard's own uses are judged alike, wherever they stand.
     void placeVarUses() {
         for (const std::string_view name : textPlaceUses)
             if (textPlaceVars.contains(name)) return refuse(ASReject::write);
-        if (placeVars.empty()) return;
+        if (placeVars.empty() && callVars.empty()) return;
+        // the clipboard holds a path to's place, or a handler's result
         bool clipboardHolds = placeVars.contains("clipboard");
-        bool clipboardUsed = false; // the clipboard stands where a command may write it
+        bool clipboardHoldsCall = callVars.contains("clipboard");
+        bool clipboardUsed = false;    // the clipboard stands where a command may write it
+        bool clipboardWritten = false; // … or where a writing command names its place
         for (const std::size_t j : f.names.all()) {
             const auto name = plainName(j);
             if (!name) continue;
             const bool clipboard = sameName(*name, "clipboard");
-            if (!clipboard && !placeVars.contains(*name)) continue;
+            const bool place = placeVars.contains(*name);
+            if (!clipboard && !place && !callVars.contains(*name)) continue;
             const Kw b = f.key(before(j, 1));
             // set again: "set p to …", "set my p to …", "repeat with p in …", "copy … to p"
             if (f.key(j + 1) == Kw::to &&
@@ -2542,12 +2547,25 @@ private:
             if (b == Kw::to && copiedOnLine(j)) continue;
             if (onlyRead(j)) continue;
             const Shown s = shown(j);
-            if (s == Shown::onClipboard && !clipboard) clipboardHolds = true;
+            if (s == Shown::onClipboard && !clipboard)
+                (place ? clipboardHolds : clipboardHoldsCall) = true;
             if (s != Shown::no) continue;
-            if (!clipboard) return refuse(ASReject::write);
-            clipboardUsed = true;
+            if (clipboard) {
+                clipboardUsed = true;
+                clipboardWritten = clipboardWritten || writesHeld(j);
+            } else if (place || writesHeld(j)) {
+                return refuse(ASReject::write);
+            }
         }
-        if (clipboardHolds && clipboardUsed) refuse(ASReject::write);
+        if ((clipboardHolds && clipboardUsed) || (clipboardHoldsCall && clipboardWritten))
+            refuse(ASReject::write);
+    }
+
+    // Whether the name at j ("p", "my p", "the clipboard") names the place a writing command
+    // acts on.
+    bool writesHeld(std::size_t j) {
+        const Kw b = f.key(before(j, 1));
+        return namesPlace(b == Kw::my || b == Kw::the ? before(j, 1) : j);
     }
 
     // Whether a "copy" or "put" stands before j on its line.
@@ -2687,7 +2705,8 @@ private:
     }
 
     // What a name set to the expression at d holds: a file's path, a place "path to" computes,
-    // a text that reads as a place. The value's first token is looked at once.
+    // a handler's result, a text that reads as a place. The value's first token is looked at
+    // once.
     [[gnu::always_inline]] void bindValue(std::string_view name, std::size_t d) {
         while (f.sym(d) == '(' || f.sym(d) == '{')
             ++d;
@@ -2701,7 +2720,17 @@ private:
         } else if (startsFilePath(d)) {
             // a disk climbed from "path to" is bound as the place it computes
             if (f.key(d) != Kw::disk || !bindClimb(name, d)) pathVars.insert(name);
+        } else if (f.sym(d + 1) == '(' || f.key(d) == Kw::my || !callVars.empty()) {
+            bindCall(name, d);
         }
+    }
+
+    // A name set to a handler's result ("f()", "my f()"), or to a value that begins with a name
+    // that holds one ("set q to p"), may hold a place the guard cannot name.
+    [[gnu::noinline]] void bindCall(std::string_view name, std::size_t d) {
+        if (f.key(d) == Kw::my) ++d;
+        if (!isPlainName(d) || f.key(d) != Kw::none) return;
+        if (f.sym(d + 1) == '(' || callVars.contains(*plainName(d))) callVars.insert(name);
     }
 
     // A name set to a climb from "path to" holds a place the guard cannot name.
@@ -3045,6 +3074,8 @@ private:
         bool document = false;
     } madeOnLine;
     NameSet placeVars; // names set to a place that "path to" computes
+    // Names set to a handler's result, or to a value that begins with such a name.
+    NameSet callVars;
     // Names set to a text that reads as a place, and the names deleted, imported or added.
     NameSet textPlaceVars;
     std::vector<std::string_view> textPlaceUses;
