@@ -684,6 +684,11 @@ TEST(ShellStop, TheStopEndsTheRunningCommandAndItsChildren) {
     EXPECT_EQ((*slot)->firstText(), "Abgebrochen — pausiert (Not-Aus). Der laufende Befehl wurde "
                                     "beendet; was er bis dahin getan hat, bleibt.\nlos ");
     EXPECT_TRUE((*slot)->isError);
+    // The kill reaches the whole group at once, but on a loaded machine the background sleep
+    // may take a moment to be scheduled and die: it is given a second, not its 37 s.
+    const auto killedBy = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (sleepRuns(mark) && std::chrono::steady_clock::now() < killedBy)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(sleepRuns(mark));
     const auto written = fs::file_size(counter);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
