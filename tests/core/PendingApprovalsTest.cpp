@@ -1,6 +1,7 @@
 // The pending cards' bounds: per agent, across all agents, and what a card keeps of an agent's
 // name, measured as the memory the store holds.
 
+#include "HeldBytes.h"
 #include "core/PendingApprovals.h"
 
 #include <gtest/gtest.h>
@@ -15,8 +16,7 @@ using tarn::core::PendingApprovals;
 
 namespace pending_approvals_test {
 
-// What the allocator holds right now; absent where it cannot be told.
-std::optional<std::size_t> heldBytes();
+using tarn::test::heldBytes;
 
 PendingApprovals::Card cardOf(std::string agent, double at) {
     return {.signature = std::string(64, 's'), .agent = std::move(agent), .at = at};
@@ -113,27 +113,3 @@ TEST(PendingApprovals, TheOldestCardOfAllGoesFirstAndUsedOnesDoNotCount) {
 }
 
 } // namespace pending_approvals_test
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define PENDING_APPROVALS_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define PENDING_APPROVALS_TEST_ASAN 1
-#endif
-#if PENDING_APPROVALS_TEST_ASAN && __has_include(<sanitizer/allocator_interface.h>)
-#include <sanitizer/allocator_interface.h>
-std::optional<std::size_t> pending_approvals_test::heldBytes() {
-    return __sanitizer_get_current_allocated_bytes();
-}
-#elif __has_include(<malloc.h>) && defined(__GLIBC__)
-#include <malloc.h>
-std::optional<std::size_t> pending_approvals_test::heldBytes() {
-    return mallinfo2().uordblks;
-}
-#else
-std::optional<std::size_t> pending_approvals_test::heldBytes() {
-    return std::nullopt;
-}
-#endif

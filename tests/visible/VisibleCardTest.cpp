@@ -2,6 +2,7 @@
 // card is issued for one step, and the repeated call carries out exactly that step once, on the
 // simulated desktop in virtual time.
 
+#include "HeldBytes.h"
 #include "Awaitables.h"
 
 #include "core/Digest.h"
@@ -426,8 +427,7 @@ TEST(VisibleCard, AStepWhoseTextSpellsAnotherStepIsNotTheShownOne) {
     EXPECT_EQ(d.framesRun.size(), 1u);
 }
 
-// What the allocator holds right now; absent where it cannot be told.
-std::optional<std::size_t> heldBytes();
+using tarn::test::heldBytes;
 
 TEST(VisibleCard, PendingCardsHoldNeitherWholeTextsNorMoreThanTheirBound) {
     Desk d;
@@ -476,29 +476,3 @@ TEST(VisibleCard, PendingCardsHoldNeitherWholeTextsNorMoreThanTheirBound) {
 }
 
 } // namespace visible_card_test
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VISIBLE_CARD_TEST_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define VISIBLE_CARD_TEST_ASAN 1
-#endif
-#if VISIBLE_CARD_TEST_ASAN && __has_include(<sanitizer/allocator_interface.h>)
-#include <sanitizer/allocator_interface.h>
-std::optional<std::size_t> visible_card_test::heldBytes() {
-    return __sanitizer_get_current_allocated_bytes();
-}
-#elif __has_include(<malloc.h>) && defined(__GLIBC__)
-#include <malloc.h>
-std::optional<std::size_t> visible_card_test::heldBytes() {
-    // Large blocks are mapped on their own and not counted among the heap's used bytes.
-    const auto info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
-#else
-std::optional<std::size_t> visible_card_test::heldBytes() {
-    return std::nullopt;
-}
-#endif
