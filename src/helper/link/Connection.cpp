@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <charconv>
@@ -693,7 +694,11 @@ asio::awaitable<void> NodeConnection::handleCall(std::shared_ptr<NodeConnection>
                                                  std::shared_ptr<NodeSocket> socket, std::string id,
                                                  std::string tool, Args args, double start) {
     --self->queuedCalls_;
-    const Args avatarArgs = avatarKeys(args);
+    // Kept where the end finds it, should it have to answer for the call.
+    const std::uint64_t key = self->nextRunning_++;
+    Args avatarArgs = avatarKeys(args);
+    self->running_.emplace(key, Running{std::move(socket), std::move(id), tool,
+                                        std::move(avatarArgs), start});
     std::optional<ToolResult> result;
     try {
         result = co_await self->services_.call(tool, std::move(args));
@@ -701,7 +706,67 @@ asio::awaitable<void> NodeConnection::handleCall(std::shared_ptr<NodeConnection>
         core::helperLog("verbindung", "Aufruf " + tool + " scheiterte: " + e.what());
     } catch (...) {
     }
-    self->answer(socket, id, tool, result, avatarArgs, start);
+    auto it = self->running_.find(key);
+    // The end answered it already.
+    if (it == self->running_.end()) co_return;
+    Running call = std::move(it->second);
+    self->running_.erase(it);
+    self->answer(call.socket, call.id, call.tool, result, call.avatarArgs, call.start);
+    if (self->running_.empty() && !self->callsEnded_.empty()) {
+        auto waiting = std::move(self->callsEnded_);
+        self->callsEnded_.clear();
+        for (auto &then : waiting)
+            then();
+    }
+}
+
+void NodeConnection::whenCallsEnded(std::function<void()> then) {
+    if (running_.empty())
+        then();
+    else
+        callsEnded_.push_back(std::move(then));
+}
+
+void NodeConnection::answerRunning(const ToolResult &answer, double limit,
+                                   std::function<void()> then) {
+    auto calls = std::move(running_);
+    running_.clear();
+    callsEnded_.clear();
+    std::vector<std::shared_ptr<NodeSocket>> sockets;
+    auto keep = [&sockets](const std::shared_ptr<NodeSocket> &socket) {
+        if (socket && std::find(sockets.begin(), sockets.end(), socket) == sockets.end())
+            sockets.push_back(socket);
+    };
+    for (auto &[key, call] : calls) {
+        this->answer(call.socket, call.id, call.tool, answer, call.avatarArgs, call.start);
+        keep(call.socket);
+    }
+    keep(answeredOn_.lock());
+    keep(task_);
+    // Once: when the last socket has written its frames, or at the limit.
+    struct Wait {
+        std::size_t left;
+        std::function<void()> then;
+        std::optional<platform::Scheduler::TimerId> timer;
+    };
+    auto wait = std::make_shared<Wait>(Wait{sockets.size() + 1, std::move(then), std::nullopt});
+    auto &scheduler = scheduler_;
+    auto one = [wait, &scheduler] {
+        if (!wait->then || --wait->left > 0) return;
+        if (wait->timer) scheduler.cancel(*wait->timer);
+        auto then = std::move(wait->then);
+        wait->then = nullptr;
+        then();
+    };
+    wait->timer = scheduler_.after(limit, [wait] {
+        if (!wait->then) return;
+        auto then = std::move(wait->then);
+        wait->then = nullptr;
+        then();
+    });
+    for (auto &socket : sockets)
+        socket->whenSent(one);
+    one();
 }
 
 void NodeConnection::answer(const std::shared_ptr<NodeSocket> &socket, const std::string &id,
@@ -724,7 +789,9 @@ void NodeConnection::answer(const std::shared_ptr<NodeSocket> &socket, const std
             "Das Ergebnis von „" + tool + "“ ließ sich nicht senden (kein gültiger UTF-8-Text).");
         text = writeFrame(resultFrame(id, fallback, ms, avatarArgs, services_.avatarKnown));
     }
-    if (text) send(socket, std::move(*text));
+    if (!text) return;
+    send(socket, std::move(*text));
+    if (answeredOn_.lock() != socket) answeredOn_ = socket;
 }
 
 } // namespace tarn::helper
