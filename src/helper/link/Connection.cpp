@@ -620,8 +620,8 @@ void NodeConnection::act(const std::shared_ptr<NodeSocket> &socket, FrameRead re
             };
             const std::optional<ToolResult> result = atOnce();
             if (result || threw) {
-                answer(socket, id->get_ref<const std::string &>(), name, result,
-                       avatarKeys(args), at);
+                answer(socket, id->get_ref<const std::string &>(), name, result, avatarKeys(args),
+                       at);
                 releaseFields(args);
                 releaseFields(msg);
                 return;
@@ -697,8 +697,8 @@ asio::awaitable<void> NodeConnection::handleCall(std::shared_ptr<NodeConnection>
     // Kept where the end finds it, should it have to answer for the call.
     const std::uint64_t key = self->nextRunning_++;
     Args avatarArgs = avatarKeys(args);
-    self->running_.emplace(key, Running{std::move(socket), std::move(id), tool,
-                                        std::move(avatarArgs), start});
+    self->running_.emplace(
+        key, Running{std::move(socket), std::move(id), tool, std::move(avatarArgs), start});
     std::optional<ToolResult> result;
     try {
         result = co_await self->services_.call(tool, std::move(args));

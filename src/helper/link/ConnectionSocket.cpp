@@ -70,10 +70,9 @@ private:
         writing_ = true;
         inFlight_ = std::move(text);
         ws_.text(true);
-        ws_.async_write(asio::buffer(inFlight_),
-                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            self->written(ec);
-                        });
+        ws_.async_write(
+            asio::buffer(inFlight_),
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->written(ec); });
     }
 
     void written(beast::error_code ec) {
