@@ -327,6 +327,11 @@ void NodeConnection::armHeartbeat() {
 }
 
 void NodeConnection::tick() {
+    // Ending: the state still goes to the node, but nothing is begun again.
+    if (stopped_) {
+        if (task_) pushState();
+        return;
+    }
     if (services_.parentGone && services_.parentGone()) {
         services_.exit(0);
         return;
@@ -335,6 +340,10 @@ void NodeConnection::tick() {
         connect();
         return;
     }
+    pushState();
+}
+
+void NodeConnection::pushState() {
     ordered_json snapshot = services_.state ? services_.state() : ordered_json::object();
     std::string text = stateComparisonText(snapshot);
     if (last_ && *last_ == text) return;

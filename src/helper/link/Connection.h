@@ -194,6 +194,8 @@ private:
     NodeConnection(platform::Scheduler &scheduler, Services services, Environment env);
 
     void tick();
+    // Sends the state when it differs from the last one pushed.
+    void pushState();
     void armHeartbeat();
     void connect();
     void onOpened(const std::shared_ptr<NodeSocket> &socket);
