@@ -125,7 +125,8 @@ struct Scan {
 // maxFrameDepth, and the caller then asks the library's way why.
 class TreeReader {
 public:
-    explicit TreeReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+    explicit TreeReader(std::string_view text)
+        : p_(text.data()), end_(text.data() + text.size()) {}
 
     std::optional<json> read() {
         if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) p_ += 3;
@@ -374,30 +375,14 @@ private:
             // An escape.
             if (++p_ == end_) return false;
             switch (*p_++) {
-            case '"':
-                out += '"';
-                break;
-            case '\\':
-                out += '\\';
-                break;
-            case '/':
-                out += '/';
-                break;
-            case 'b':
-                out += '\b';
-                break;
-            case 'f':
-                out += '\f';
-                break;
-            case 'n':
-                out += '\n';
-                break;
-            case 'r':
-                out += '\r';
-                break;
-            case 't':
-                out += '\t';
-                break;
+            case '"': out += '"'; break;
+            case '\\': out += '\\'; break;
+            case '/': out += '/'; break;
+            case 'b': out += '\b'; break;
+            case 'f': out += '\f'; break;
+            case 'n': out += '\n'; break;
+            case 'r': out += '\r'; break;
+            case 't': out += '\t'; break;
             case 'u': {
                 long cp = hex4();
                 if (cp < 0 || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
