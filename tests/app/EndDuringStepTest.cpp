@@ -353,6 +353,13 @@ TEST(EndDuringStep, EveryWayOutDuringEveryWaitAnswersTheCallAndEndsWithItsStatus
                 // Its one answer is on the socket before the process may end.
                 const auto answers = h.results(id);
                 EXPECT_EQ(answers.size(), 1u);
+                // Kept in the test's report (--gtest_output) for a reader of the run.
+                ::testing::Test::RecordProperty(
+                    std::string(wait.name) + " × " + way.name,
+                    "status " + std::to_string(h.exited->status) + ", after " +
+                        std::to_string(h.exited->at - at) + " s, answers " +
+                        std::to_string(answers.size()) + ": " +
+                        (answers.empty() ? std::string("—") : textOf(answers.front())));
                 if (!answers.empty()) {
                     const json &a = answers.front();
                     if (wait.endsPaused) {
