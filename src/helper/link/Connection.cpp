@@ -699,15 +699,54 @@ void NodeConnection::onUnsent(const std::shared_ptr<NodeSocket> &socket) {
     if (task_ == socket) task_.reset();
 }
 
+class NodeConnection::Running {
+public:
+    Running(NodeConnection &owner, const std::shared_ptr<NodeSocket> &socket, const std::string &id,
+            const std::string &tool, const Args &avatarArgs, double start)
+        : owner_(owner), socket(socket), id(id), tool(tool), avatarArgs(avatarArgs), start(start) {
+        next_ = owner_.running_;
+        if (next_) next_->prev_ = this;
+        owner_.running_ = this;
+        ++owner_.runningCount_;
+    }
+    ~Running() { unlink(); }
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+
+    // Out of the owner's list; true when it was still in it (nobody answered for it).
+    bool unlink() {
+        if (!linked_) return false;
+        linked_ = false;
+        if (prev_)
+            prev_->next_ = next_;
+        else
+            owner_.running_ = next_;
+        if (next_) next_->prev_ = prev_;
+        --owner_.runningCount_;
+        return true;
+    }
+
+private:
+    NodeConnection &owner_;
+    Running *prev_ = nullptr;
+    Running *next_ = nullptr;
+    bool linked_ = true;
+
+public:
+    const std::shared_ptr<NodeSocket> &socket;
+    const std::string &id;
+    const std::string &tool;
+    const Args &avatarArgs;
+    const double start;
+};
+
 asio::awaitable<void> NodeConnection::handleCall(std::shared_ptr<NodeConnection> self,
                                                  std::shared_ptr<NodeSocket> socket, std::string id,
                                                  std::string tool, Args args, double start) {
     --self->queuedCalls_;
-    // Kept where the end finds it, should it have to answer for the call.
-    const std::uint64_t key = self->nextRunning_++;
-    Args avatarArgs = avatarKeys(args);
-    self->running_.emplace(
-        key, Running{std::move(socket), std::move(id), tool, std::move(avatarArgs), start});
+    const Args avatarArgs = avatarKeys(args);
+    // Where the end finds the call, should it have to answer for it.
+    Running running(*self, socket, id, tool, avatarArgs, start);
     std::optional<ToolResult> result;
     try {
         result = co_await self->services_.call(tool, std::move(args));
@@ -715,13 +754,10 @@ asio::awaitable<void> NodeConnection::handleCall(std::shared_ptr<NodeConnection>
         core::helperLog("verbindung", "Aufruf " + tool + " scheiterte: " + e.what());
     } catch (...) {
     }
-    auto it = self->running_.find(key);
     // The end answered it already.
-    if (it == self->running_.end()) co_return;
-    Running call = std::move(it->second);
-    self->running_.erase(it);
-    self->answer(call.socket, call.id, call.tool, result, call.avatarArgs, call.start);
-    if (self->running_.empty() && !self->callsEnded_.empty()) {
+    if (!running.unlink()) co_return;
+    self->answer(socket, id, tool, result, avatarArgs, start);
+    if (!self->running_ && !self->callsEnded_.empty()) {
         auto waiting = std::move(self->callsEnded_);
         self->callsEnded_.clear();
         for (auto &then : waiting)
@@ -730,7 +766,7 @@ asio::awaitable<void> NodeConnection::handleCall(std::shared_ptr<NodeConnection>
 }
 
 void NodeConnection::whenCallsEnded(std::function<void()> then) {
-    if (running_.empty())
+    if (!running_)
         then();
     else
         callsEnded_.push_back(std::move(then));
@@ -738,17 +774,16 @@ void NodeConnection::whenCallsEnded(std::function<void()> then) {
 
 void NodeConnection::answerRunning(const ToolResult &answer, double limit,
                                    std::function<void()> then) {
-    auto calls = std::move(running_);
-    running_.clear();
     callsEnded_.clear();
     std::vector<std::shared_ptr<NodeSocket>> sockets;
     auto keep = [&sockets](const std::shared_ptr<NodeSocket> &socket) {
         if (socket && std::find(sockets.begin(), sockets.end(), socket) == sockets.end())
             sockets.push_back(socket);
     };
-    for (auto &[key, call] : calls) {
-        this->answer(call.socket, call.id, call.tool, answer, call.avatarArgs, call.start);
-        keep(call.socket);
+    while (Running *call = running_) {
+        call->unlink();
+        this->answer(call->socket, call->id, call->tool, answer, call->avatarArgs, call->start);
+        keep(call->socket);
     }
     keep(answeredOn_.lock());
     keep(task_);

@@ -181,7 +181,7 @@ public:
     // answer, should it come, is dropped); `then` runs once every answer is written or its
     // socket is dead, or after `limit` seconds.
     void answerRunning(const ToolResult &answer, double limit, std::function<void()> then);
-    std::size_t runningCalls() const { return running_.size(); }
+    std::size_t runningCalls() const { return runningCount_; }
 
     // For tests.
     bool connected() const { return task_ != nullptr; }
@@ -259,16 +259,11 @@ private:
     // Calls handed to their coroutine that has not started yet: a later call answered at once
     // would overtake them.
     std::size_t queuedCalls_ = 0;
-    // The calls whose coroutine runs, by the number handed out when it started.
-    struct Running {
-        std::shared_ptr<NodeSocket> socket;
-        std::string id;
-        std::string tool;
-        Args avatarArgs;
-        double start = 0;
-    };
-    std::map<std::uint64_t, Running> running_;
-    std::uint64_t nextRunning_ = 0;
+    // A call whose coroutine runs: kept in the coroutine's frame and linked here while it runs,
+    // so that the end finds it without a record made per call.
+    class Running;
+    Running *running_ = nullptr;
+    std::size_t runningCount_ = 0;
     std::vector<std::function<void()>> callsEnded_;
     // The last socket an answer went to: the end waits for its frames to be written.
     std::weak_ptr<NodeSocket> answeredOn_;
