@@ -83,7 +83,7 @@ void ProcessEnd::begin(int status) {
     limitTimer_ = scheduler_.after(limit, [this, alive] {
         if (alive.expired()) return;
         limitTimer_ = 0;
-        core::helperLog("ende", "Rückgabe dauerte zu lange — Ende");
+        if (!givenBack_) core::helperLog("ende", "Rückgabe dauerte zu lange — Ende");
         finish();
     });
     asio::co_spawn(scheduler_.io(), giveBackThen(ctx_, alive, [this] { givenBack(); }),
@@ -91,6 +91,7 @@ void ProcessEnd::begin(int status) {
 }
 
 void ProcessEnd::givenBack() {
+    givenBack_ = true;
     auto connection = connection_.lock();
     if (!connection) {
         finish();

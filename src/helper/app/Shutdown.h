@@ -70,6 +70,7 @@ private:
     std::weak_ptr<NodeConnection> connection_;
     boost::asio::signal_set signals_;
     bool begun_ = false;
+    bool givenBack_ = false;
     bool finished_ = false;
     int status_ = 0;
     std::uint64_t limitTimer_ = 0;
