@@ -109,6 +109,11 @@ Scheduler::TimerId Scheduler::after(double seconds, std::function<void()> fn) {
     if (seconds < 0) seconds = 0;
     std::unique_lock lock(mu_);
     TimerId id = nextId_++;
+    if (timersDropped_) {
+        lock.unlock();
+        fn = nullptr; // outside the lock: what it holds may ask for timers as it ends
+        return id;
+    }
     if (mode_ == Mode::Virtual) {
         double deadline = virtualMono_ + seconds;
         virtualTimers_.emplace(std::make_pair(deadline, id), std::move(fn));
@@ -155,6 +160,24 @@ void Scheduler::cancel(TimerId id) {
     }
     // On the timer's executor, after an arming queued before it.
     asio::dispatch(io_, [real] { std::static_pointer_cast<asio::steady_timer>(real)->cancel(); });
+}
+
+void Scheduler::dropTimers() {
+    for (;;) {
+        std::map<std::pair<double, TimerId>, std::function<void()>> virtualTimers;
+        std::map<TimerId, std::shared_ptr<void>> realTimers;
+        {
+            std::lock_guard lock(mu_);
+            timersDropped_ = true;
+            virtualTimers.swap(virtualTimers_);
+            virtualIndex_.clear();
+            realTimers.swap(realTimers_);
+        }
+        if (virtualTimers.empty() && realTimers.empty()) return;
+        // A real timer's work is held by its wait in the loop, which dropPending() ends.
+        for (auto &[id, timer] : realTimers)
+            std::static_pointer_cast<asio::steady_timer>(timer)->cancel();
+    }
 }
 
 asio::awaitable<void> Scheduler::sleep(double seconds) {

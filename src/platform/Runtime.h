@@ -74,6 +74,10 @@ public:
 
     // Suspends the calling main-thread task for `seconds`.
     asio::awaitable<void> sleep(double seconds);
+    // Drops every timer with what it would have run (a task asleep in sleep() ends with it, its
+    // frame destroyed here); timers asked for later are dropped at once. Main thread, once the
+    // loop has stopped for good and while what the timers' work uses still lives.
+    void dropTimers();
 
     // Time spent blocking in a synchronous call (a slow app's answer). Real: the calling thread
     // sleeps. Virtual: inside off-main work (offMain) the worker sleeps until the loop's clock
@@ -150,6 +154,15 @@ private:
     std::multiset<double> sleepers_;
     std::condition_variable sleepCv_;
     std::atomic<bool> joining_{false};
+    bool timersDropped_ = false; // under mu_
+};
+
+// The main loop. Its destructor would destroy the work still queued or waiting in it (a task
+// that never came back, with its frame) after everything else is gone; dropPending() does that
+// earlier, while what the work uses still lives. Later work is dropped by the destructor.
+class MainLoop : public asio::io_context {
+public:
+    void dropPending() { shutdown(); }
 };
 
 // A thread's own loop (the helper's tap thread runs one): runs the work handed to it, blocks and

@@ -207,6 +207,39 @@ TEST(Shutdown, AVisibleSessionEndsWithItsRestorationBeforeTheProcessEnds) {
     EXPECT_FALSE(sessions.session()) << "the restoration is done";
 }
 
+// The user's app takes seconds to come forward, so the session's restoration is slow: the lent
+// clipboard goes back first and never waits behind it.
+TEST(Shutdown, TheClipboardGoesBackFirstAndNeverWaitsBehindASlowSessionEnd) {
+    Desk d;
+    ASSERT_FALSE(d.spine.sim->apply(
+        {{"apps", {{{"pid", 10}, {"behaviour", {{"activationDelayMs", 3000}}}}}}}));
+    auto &sessions = helper::visible::VisibleSessions::of(d.ctx);
+    auto begun = std::make_shared<std::optional<helper::visible::VisibleSessions::Session>>();
+    boost::asio::co_spawn(
+        d.spine.io,
+        [](helper::visible::VisibleSessions &s, platform::RunningApp app,
+           decltype(begun) out) -> boost::asio::awaitable<void> {
+            auto started = co_await s.begin(std::move(app), "", "Ada", "Klick");
+            *out = started.first;
+        }(sessions, d.app(20), begun),
+        boost::asio::detached);
+    d.spine.sched.runUntil([&] { return begun->has_value(); }, 60);
+    ASSERT_TRUE(begun->has_value() && **begun) << "the session began";
+    const auto users = d.clipboard();
+    ASSERT_TRUE(ClipboardSwap::put(d.ctx, "Agententext").has_value());
+
+    const double begunAt = d.spine.sched.now();
+    d.end.begin(0);
+    d.spine.sched.runFor(0.05);
+    EXPECT_EQ(d.clipboard(), users) << "the clipboard is back at once";
+    EXPECT_FALSE(d.exited) << "the session's restoration is still under way";
+    d.untilExit();
+    ASSERT_TRUE(d.exited);
+    EXPECT_GT(d.exited->at - begunAt, 1.0) << "the end waited for the slow app";
+    EXPECT_EQ(d.exited->clipboard, users);
+    EXPECT_EQ(d.exited->front, 10);
+}
+
 // Nothing to give back: the end comes at once, with the status of the first way out.
 TEST(Shutdown, WithNothingToGiveBackTheEndComesAtOnce) {
     Desk d;

@@ -1,6 +1,7 @@
 #include "helper/automation/Automation.h"
 #include "core/script/AppleScriptPaths.h"
 #include "helper/app/Programs.h"
+#include "helper/app/Shutdown.h"
 
 #include "ProcessTable.h"
 #include "SpineFixture.h"
@@ -582,13 +583,26 @@ TEST(Automation, KeepFrontGivesTheUsersAppBack) {
     }
 }
 
-// The node's stop while a shortcut or a script runs: the program and the child it started end
-// at once and write nothing more, and the answer says that the stop ended the run.
+// The node's stop, or the helper's end, while a shortcut or a script runs: the program and the
+// child it started end at once and write nothing more, and the answer says what ended the run.
 TEST(Automation, TheStopEndsARunningScriptOrShortcutAndItsChildren) {
     struct Case {
         const char *what;
         const char *program;
         std::function<Args(const Desk &)> args;
+    };
+    struct Way {
+        const char *what;
+        std::function<void(Desk &)> take;
+        const char *reason;
+    };
+    const Way ways[] = {
+        {"the stop", [](Desk &d) { d.s.ctx().control().control("stop", std::nullopt); }, "Not-Aus"},
+        {"the helper's end",
+         [](Desk &d) {
+             boost::asio::co_spawn(d.s.io, giveEverythingBack(d.s.ctx()), boost::asio::detached);
+         },
+         ProcessEnd::pauseReason},
     };
     const Case cases[] = {
         {"a script", "/osascript",
@@ -598,39 +612,41 @@ TEST(Automation, TheStopEndsARunningScriptOrShortcutAndItsChildren) {
              return Args{{"shortcut", "Zähler"}};
          }},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        Desk d;
-        d.s.programs.set("/usr/bin/pkill", "/usr/bin/pkill");
-        const std::string counter = d.rec + "/zaehler";
-        const std::string mark = test::ownSleepSeconds("37.25");
-        writeFile(d.rec + c.program,
-                  "#!/bin/sh\n"
-                  "echo begonnen\n"
-                  "sleep " +
-                      mark +
-                      " &\n"
-                      "i=0\n"
-                      "while [ $i -lt 60 ]; do echo $i >> " +
-                      counter +
-                      "; i=$((i+1)); sleep 0.05; done\n"
-                      "echo fertig\n",
-                  fs::perms(0755));
-        auto slot = d.s.start("automation", c.args(d));
-        ASSERT_TRUE(d.s.sched.runUntil([&] { return fs::exists(counter) || slot->has_value(); }));
-        ASSERT_FALSE(slot->has_value()) << (*slot)->firstText();
+    for (const auto &way : ways)
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + way.what);
+            Desk d;
+            d.s.programs.set("/usr/bin/pkill", "/usr/bin/pkill");
+            const std::string counter = d.rec + "/zaehler";
+            const std::string mark = test::ownSleepSeconds("37.25");
+            writeFile(d.rec + c.program,
+                      "#!/bin/sh\n"
+                      "echo begonnen\n"
+                      "sleep " +
+                          mark +
+                          " &\n"
+                          "i=0\n"
+                          "while [ $i -lt 60 ]; do echo $i >> " +
+                          counter +
+                          "; i=$((i+1)); sleep 0.05; done\n"
+                          "echo fertig\n",
+                      fs::perms(0755));
+            auto slot = d.s.start("automation", c.args(d));
+            ASSERT_TRUE(
+                d.s.sched.runUntil([&] { return fs::exists(counter) || slot->has_value(); }));
+            ASSERT_FALSE(slot->has_value()) << (*slot)->firstText();
 
-        d.s.ctx().control().control("stop", std::nullopt);
-        ASSERT_TRUE(d.s.sched.runUntil([&] { return slot->has_value(); }));
-        EXPECT_EQ((*slot)->firstText(), "Abgebrochen — pausiert (Not-Aus). Der laufende Befehl "
-                                        "wurde beendet; was er bis dahin getan hat, "
-                                        "bleibt.\nbegonnen ");
-        EXPECT_TRUE((*slot)->isError);
-        EXPECT_FALSE(test::sleepRuns(mark));
-        const auto written = fs::file_size(counter);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(fs::file_size(counter), written);
-    }
+            way.take(d);
+            ASSERT_TRUE(d.s.sched.runUntil([&] { return slot->has_value(); }));
+            EXPECT_EQ((*slot)->firstText(), "Abgebrochen — pausiert (" + std::string(way.reason) +
+                                                "). Der laufende Befehl wurde beendet; was er bis "
+                                                "dahin getan hat, bleibt.\nbegonnen ");
+            EXPECT_TRUE((*slot)->isError);
+            EXPECT_FALSE(test::sleepRuns(mark));
+            const auto written = fs::file_size(counter);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            EXPECT_EQ(fs::file_size(counter), written);
+        }
 }
 
 // Scripts that once passed every check. Each case names what it must be refused with; nothing

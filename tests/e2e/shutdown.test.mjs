@@ -83,3 +83,102 @@ test('close code 4001 gives the user\'s clipboard back and ends with status 3', 
   const code = await endsWith(({ peer }) => peer.current().close(4001, 'ende'));
   assert.equal(code, 3);
 });
+
+// A call still under way when the helper is told to end: it gets its one answer before the
+// connection goes, the helper ends with its status, and the desktop is the user's.
+const WORKING = {
+  pointer: [300, 300],
+  pasteboard: USERS_CLIPBOARD,
+  apps: [
+    { pid: 31, name: 'Editor', bundleId: 'de.test.editor', path: '/Applications/Editor.app', active: true,
+      windows: [{ id: 310, frame: [0, 40, 600, 400], ax: { title: 'Brief', children: [
+        { id: 'user.text', role: 'AXTextArea', value: '', focused: true, frame: [10, 60, 400, 360] },
+        { id: 'fertig', role: 'AXButton', title: 'Fertig', actions: ['AXPress'], frame: [450, 60, 100, 30] },
+      ] } }] },
+    { pid: 33, name: 'Langsam', bundleId: 'de.test.langsam', path: '/Applications/Langsam.app',
+      behaviour: { latencyMs: 60 },
+      windows: [{ id: 330, frame: [620, 40, 600, 400], ax: { title: 'Liste', children: [
+        { id: 'log', role: 'AXStaticText', value: '' },
+        { id: 'los', role: 'AXButton', title: 'Los', actions: ['AXPress'], frame: [640, 60, 100, 30],
+          onPress: { set: { log: { value: 'los' } } } },
+      ] } }] },
+  ],
+};
+const WORKING_ARGS = { _mode: 'background', _agent: 'Ada', _run: 'lauf-1', _allowedApps: ['Editor', 'Langsam'] };
+
+async function endsDuringCall(stop, { wait, closes = false }) {
+  const peer = await new Peer().start();
+  const sandbox = makeSandbox();
+  peer.writeConnectionFile(sandbox.nodeDir);
+  const control = join(sandbox.dir, 'sim.sock');
+  const finalState = join(sandbox.dir, 'final.json');
+  const helper = startHelper(sandbox, {
+    sceneText: JSON.stringify(WORKING), control, env: { TARN_SIM_FINAL_STATE: finalState },
+  });
+  let typing;
+  try {
+    await peer.hello();
+    let call;
+    if (wait === 'quiet gate') {
+      // The user keeps working in Editor, the app the step acts on: the step waits for his pause.
+      const key = () => simControl(control, { op: 'user', events: [{ kind: 'key', keys: 'shift' }] }).catch(() => {});
+      await key();
+      typing = setInterval(key, 300);
+      call = peer.call('ui_action', { app: 'Editor', title: 'Fertig', ...WORKING_ARGS }, { timeout: 15000 });
+      await new Promise((r) => setTimeout(r, 1500));
+    } else {
+      // A press in an app that answers every message 60 ms late, ended while its last message is
+      // on its way: the step is past its start.
+      const t0 = Date.now();
+      const first = await peer.call('ui_action', { app: 'Langsam', title: 'Los', ...WORKING_ARGS }, { timeout: 15000 });
+      assert.equal(first.isError, undefined, textOf(first));
+      const took = Date.now() - t0;
+      call = peer.call('ui_action', { app: 'Langsam', title: 'Los', ...WORKING_ARGS }, { timeout: 15000 });
+      await new Promise((r) => setTimeout(r, Math.max(0, took - 100)));
+    }
+    const from = peer.mark();
+    stop({ helper, peer });
+    const { code, signal } = await helper.exited;
+    clearInterval(typing);
+    assert.equal(signal, null, `the helper ended by itself, not by the signal\n${helper.stderrText}`);
+    assert.doesNotMatch(helper.stderrText, /AddressSanitizer|ThreadSanitizer|runtime error/);
+    // After close code 4001 the node has gone: no answer can reach it.
+    call.catch(() => {});
+    const answer = closes ? undefined : await call;
+    assert.ok(peer.frames.slice(from).filter((f) => f.msg.t === 'result').length <= 1);
+    const after = JSON.parse(readFileSync(finalState, 'utf8'));
+    assert.equal(after.front, 31, 'the user\'s app is in front');
+    assert.deepEqual(after.pasteboard, USERS_CLIPBOARD);
+    assert.equal(simElement(after, 'user.text').value, '', 'nothing reached the user\'s field');
+    return { code, answer };
+  } finally {
+    clearInterval(typing);
+    await helper.kill9();
+    await peer.stop();
+    sandbox.cleanup();
+  }
+}
+
+const WAYS = [
+  ['SIGTERM', ({ helper }) => helper.kill('SIGTERM'), 0],
+  ['SIGINT', ({ helper }) => helper.kill('SIGINT'), 0],
+  ['SIGHUP', ({ helper }) => helper.kill('SIGHUP'), 0],
+  ['close code 4001', ({ peer }) => peer.current().close(4001, 'ende'), 3],
+];
+
+for (const [name, stop, status] of WAYS) {
+  test(`${name} while a step waits for the user's pause: the call gets the end's answer`, async () => {
+    const { code, answer } = await endsDuringCall(stop, { wait: 'quiet gate', closes: status === 3 });
+    assert.equal(code, status);
+    if (status === 0) {
+      assert.equal(textOf(answer), 'Abgebrochen — pausiert (Helfer wird beendet).');
+      assert.equal(answer.isError, true);
+    }
+  });
+}
+
+test('SIGTERM while a press waits for a slow app: one answer, status 0, no crash', async () => {
+  const { code, answer } = await endsDuringCall(WAYS[0][1], { wait: 'slow app' });
+  assert.equal(code, 0);
+  if (answer.isError) assert.match(textOf(answer), /\(Helfer wird beendet\)/);
+});

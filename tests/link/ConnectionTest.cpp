@@ -29,6 +29,21 @@ struct FakeSocket final : NodeSocket {
     Events ev;
     std::vector<std::string> sent;
     bool failSends = false;
+    // Frames held as not yet written: whenSent waits until written() is called.
+    bool slowWrites = false;
+    std::vector<std::function<void()>> sentWaiters;
+    void whenSent(std::function<void()> then) override {
+        if (slowWrites)
+            sentWaiters.push_back(std::move(then));
+        else
+            then();
+    }
+    void written() {
+        auto waiters = std::move(sentWaiters);
+        sentWaiters.clear();
+        for (auto &then : waiters)
+            then();
+    }
     void send(std::string text) override {
         if (failSends) {
             if (ev.unsent) ev.unsent();
@@ -411,7 +426,8 @@ TEST(NodeConnectionTest, EachReasonForNotConnectingIsLoggedOnceAndTheReturnOnce)
     using Lines = std::vector<std::string>;
     h.startConnection();
     h.sched.runFor(9.5); // four attempts without a file
-    EXPECT_EQ(fresh(), Lines{"keine brauchbare Verbindungsdatei (gesucht: " + file + ", " + home + ")"});
+    EXPECT_EQ(fresh(),
+              Lines{"keine brauchbare Verbindungsdatei (gesucht: " + file + ", " + home + ")"});
     h.dir.write("node/helper.json", "{\"port\":");
     h.sched.runFor(6.0);
     EXPECT_EQ(fresh(), Lines{"Verbindungsdatei " + file +
@@ -544,6 +560,76 @@ TEST(NodeConnectionTest, CloseCodesAndParentGone) {
     EXPECT_TRUE(p.exits.empty());
     p.sched.runFor(0.2);
     EXPECT_EQ(p.exits, std::vector<int>{0});
+}
+
+// The helper's end: it waits for the calls under way, answers those still running with its own
+// text, and goes on once that answer is written (or at the limit); a step's own answer that comes
+// later is not sent a second time, and nothing is begun again.
+TEST(NodeConnectionTest, AtTheEndRunningCallsGetOneAnswerWrittenBeforeTheEndGoesOn) {
+    for (bool writesHang : {false, true}) {
+        SCOPED_TRACE(writesHang ? "the writes hang" : "the writes go out");
+        Harness h;
+        h.dir.write("node/helper.json", helperJson(4000));
+        h.startConnection();
+        h.open(h.last());
+        h.deliver(h.last(),
+                  {{"t", "call"}, {"id", "kurz"}, {"tool", "wait"}, {"args", {{"s", 1}}}});
+        h.deliver(h.last(),
+                  {{"t", "call"}, {"id", "lang"}, {"tool", "wait"}, {"args", {{"s", 30}}}});
+        h.settle();
+        EXPECT_EQ(h.conn->runningCalls(), 2u);
+        h.conn->stop();
+        int ended = 0;
+        h.conn->whenCallsEnded([&] { ++ended; });
+        h.sched.runFor(2);
+        EXPECT_EQ(h.last().frames("result").size(), 1u) << "the short call answered by itself";
+        EXPECT_EQ(ended, 0) << "one call still runs";
+
+        h.last().slowWrites = writesHang;
+        int wentOn = 0;
+        h.conn->answerRunning(ToolResult::error("Ende"), 0.5, [&] { ++wentOn; });
+        auto results = h.last().frames("result");
+        ASSERT_EQ(results.size(), 2u);
+        EXPECT_EQ(results[1]["id"], "lang");
+        EXPECT_EQ(results[1]["content"][0]["text"], "Ende");
+        EXPECT_EQ(results[1]["isError"], true);
+        EXPECT_EQ(h.conn->runningCalls(), 0u);
+        if (writesHang) {
+            EXPECT_EQ(wentOn, 0) << "the answer is not written yet";
+            h.sched.runFor(0.4);
+            EXPECT_EQ(wentOn, 0);
+            h.sched.runFor(0.2);
+            EXPECT_EQ(wentOn, 1) << "the limit";
+            h.last().written();
+        }
+        EXPECT_EQ(wentOn, 1);
+        h.sched.runFor(40);
+        EXPECT_EQ(wentOn, 1);
+        EXPECT_EQ(h.last().frames("result").size(), 2u) << "the step's own answer is dropped";
+        int endedLater = 0;
+        h.conn->whenCallsEnded([&] { ++endedLater; });
+        EXPECT_EQ(endedLater, 1) << "no call runs";
+        EXPECT_EQ(h.sockets.size(), 1u);
+    }
+}
+
+// Once the helper ends, a change of state still goes to the node, but a lost socket is not
+// replaced and a gone parent does not end the helper a second time.
+TEST(NodeConnectionTest, AStoppedConnectionBeginsNothingAgain) {
+    Harness h;
+    h.dir.write("node/helper.json", helperJson(4000));
+    h.startConnection();
+    h.open(h.last());
+    h.conn->stop();
+    h.state["paused"] = true;
+    h.changeHook();
+    EXPECT_EQ(h.last().frames("state").size(), 1u);
+    h.last().ev.failed({});
+    h.parentGone = true;
+    h.changeHook();
+    h.sched.runFor(10);
+    EXPECT_EQ(h.sockets.size(), 1u);
+    EXPECT_TRUE(h.exits.empty());
 }
 
 TEST(NodeConnectionTest, SendFailureDropsTheCurrentSocket) {
@@ -752,7 +838,6 @@ TEST(NodeConnectionTest, CallsThatCannotBeReadAreAnsweredWhenTheirIdCanBe) {
     EXPECT_EQ(reached, (std::vector<std::string>{"type"}));
 }
 
-
 // A long frame is read off the main loop: the loop returns at once, the calls still start in the
 // order they arrived, and a stop behind a long call takes hold before that call starts.
 TEST(NodeConnectionTest, LongFramesAreReadOffTheLoopInOrderAndAStopDoesNotWaitForThem) {
@@ -771,8 +856,8 @@ TEST(NodeConnectionTest, LongFramesAreReadOffTheLoopInOrderAndAStopDoesNotWaitFo
 
     const std::string longText(NodeConnection::mainThreadFrameBytes * 4, 'a');
     auto call = [](const std::string &id, const std::string &tag, const std::string &text) {
-        return json{{"t", "call"}, {"id", id}, {"tool", "type"},
-                    {"args", {{"tag", tag}, {"text", text}}}};
+        return json{
+            {"t", "call"}, {"id", id}, {"tool", "type"}, {"args", {{"tag", tag}, {"text", text}}}};
     };
     h.deliver(s, call("lang", "1", longText));
     h.deliver(s, call("kurz", "2", "b"));
@@ -782,8 +867,8 @@ TEST(NodeConnectionTest, LongFramesAreReadOffTheLoopInOrderAndAStopDoesNotWaitFo
     EXPECT_TRUE(reached.empty());
     ASSERT_EQ(h.controls.size(), 1u);
     EXPECT_EQ(h.controls[0].first, "stop");
-    std::string broken = R"({"t":"call","id":"kaputt","tool":"type","args":{"text":")" +
-                         longText + R"(",}})";
+    std::string broken =
+        R"({"t":"call","id":"kaputt","tool":"type","args":{"text":")" + longText + R"(",}})";
     s.ev.message(broken, false);
     h.deliver(s, call("danach", "3", "c"));
     h.sched.runFor(0.5);

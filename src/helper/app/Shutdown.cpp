@@ -5,6 +5,7 @@
 #include "helper/presence/Foreground.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/Control.h"
+#include "helper/spine/Tools.h"
 #include "helper/visible/VisibleSessions.h"
 #include "platform/Runtime.h"
 
@@ -19,8 +20,9 @@ namespace tarn::helper {
 namespace asio = boost::asio;
 
 asio::awaitable<void> giveEverythingBack(Context &ctx) {
-    // Steps stop before anything goes back, so none acts on the user's front afterwards.
-    ctx.control().pause(ProcessEnd::pauseReason);
+    // Steps stop before anything goes back, so none acts on the user's front afterwards; what
+    // they started (a script's processes) ends as at the emergency stop.
+    ctx.control().pauseForEnd(ProcessEnd::pauseReason);
     // The clipboard needs no wait: the user's items go back first.
     presence::ClipboardSwap::restoreNow(ctx);
     co_await presence::Foreground::giveBackHeld(ctx);
@@ -76,16 +78,29 @@ void ProcessEnd::begin(int status) {
     if (begun_) return;
     begun_ = true;
     status_ = status;
-    if (beforeEnd) beforeEnd();
+    if (auto connection = connection_.lock()) connection->stop();
     std::weak_ptr<bool> alive = alive_;
     limitTimer_ = scheduler_.after(limit, [this, alive] {
         if (alive.expired()) return;
         limitTimer_ = 0;
-        core::helperLog("ende", "Rückgabe dauerte zu lange — Ende");
+        if (!givenBack_) core::helperLog("ende", "Rückgabe dauerte zu lange — Ende");
         finish();
     });
-    asio::co_spawn(scheduler_.io(), giveBackThen(ctx_, alive, [this] { finish(); }),
+    asio::co_spawn(scheduler_.io(), giveBackThen(ctx_, alive, [this] { givenBack(); }),
                    platform::logFailure("ende"));
+}
+
+void ProcessEnd::givenBack() {
+    givenBack_ = true;
+    auto connection = connection_.lock();
+    if (!connection) {
+        finish();
+        return;
+    }
+    // The steps saw the pause and unwind; each call answers as its step ends.
+    connection->whenCallsEnded([this, alive = std::weak_ptr<bool>(alive_)] {
+        if (!alive.expired()) finish();
+    });
 }
 
 void ProcessEnd::finish() {
@@ -93,7 +108,36 @@ void ProcessEnd::finish() {
     finished_ = true;
     if (limitTimer_) scheduler_.cancel(limitTimer_);
     limitTimer_ = 0;
-    done_(status_);
+    auto connection = connection_.lock();
+    if (!connection) {
+        done_(status_);
+        return;
+    }
+    if (auto left = connection->runningCalls())
+        core::helperLog("ende", std::to_string(left) + " Aufruf(e) noch unterwegs — beantwortet");
+    // Every call gets its one answer before the connection goes.
+    connection->answerRunning(ToolResult::error(Control::pausedText(pauseReason)), answerLimit,
+                              [this, alive = std::weak_ptr<bool>(alive_)] {
+                                  if (!alive.expired()) done_(status_);
+                              });
+}
+
+void endInOrder(platform::MainLoop &loop, std::shared_ptr<NodeConnection> &connection,
+                std::unique_ptr<Tools> &tools) {
+    auto &scheduler = tools->scheduler();
+    // No more heartbeats; the object itself goes with the last call that holds it.
+    if (connection) connection->stop();
+    connection.reset();
+    // The work on the pools ends first: the context's jobs give up, a worker waiting for a slow
+    // app wakes, and what they hand back waits in the loop.
+    tools->context().jobs().stopAndJoin();
+    scheduler.joinWorkers();
+    // A step still suspended ends now, while everything it uses lives: with its timer, or with
+    // the answer waiting for it in the loop.
+    scheduler.dropTimers();
+    loop.dropPending();
+    tools.reset();
+    scheduler.joinWorkers();
 }
 
 } // namespace tarn::helper

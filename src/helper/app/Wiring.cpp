@@ -37,11 +37,13 @@ nlohmann::ordered_json helperState(Context &ctx) {
 
 } // namespace
 
-std::shared_ptr<NodeConnection> connectHelper(Tools &tools, std::function<void(int status)> exit) {
+std::shared_ptr<NodeConnection> connectHelper(Tools &tools, std::function<void(int status)> exit,
+                                              SocketFactory sockets,
+                                              std::function<bool()> parentGone) {
     auto &scheduler = tools.scheduler();
     Context &ctx = tools.context();
     NodeConnection::Services s;
-    s.sockets = beastSockets(scheduler.io());
+    s.sockets = sockets ? std::move(sockets) : beastSockets(scheduler.io());
     s.tools = tools.table().announced();
     // The call's coroutine takes the name and arguments into its own frame.
     s.call = [&tools](std::string tool, Args args) {
@@ -61,10 +63,11 @@ std::shared_ptr<NodeConnection> connectHelper(Tools &tools, std::function<void(i
     // The parent that started us; once we are someone else's child it is gone, whether the
     // orphan went to init or to a sub-reaper.
     pid_t parent = ::getppid();
-    s.parentGone = [parent, processes = ctx.desktop().processes] {
-        if (processes && processes->parentPid() == 1) return true;
-        return ::getppid() != parent;
-    };
+    s.parentGone =
+        parentGone ? std::move(parentGone) : [parent, processes = ctx.desktop().processes] {
+            if (processes && processes->parentPid() == 1) return true;
+            return ::getppid() != parent;
+        };
     s.exit = std::move(exit);
     NodeConnection::Environment env;
     if (auto *files = ctx.desktop().files) {

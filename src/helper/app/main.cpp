@@ -60,7 +60,7 @@ int main(int argc, char **argv) {
     }
     const bool askPermissions = line.askPermissions;
 
-    asio::io_context io;
+    platform::MainLoop io;
     platform::Scheduler scheduler(io, platform::Scheduler::Mode::Real);
     platform::Scheduler::setCurrent(&scheduler);
 
@@ -112,9 +112,7 @@ int main(int argc, char **argv) {
     });
     processEnd.catchSignals();
     auto connection = helper::connectHelper(*tools, [&processEnd](int s) { processEnd.begin(s); });
-    processEnd.beforeEnd = [&connection] {
-        if (connection) connection->stop();
-    };
+    processEnd.serve(connection);
     connection->start();
 
     auto work = asio::make_work_guard(io);
@@ -124,11 +122,9 @@ int main(int argc, char **argv) {
     if (const char *path = std::getenv("TARN_SIM_FINAL_STATE"); path && *path)
         std::ofstream(path) << sim->state().dump() << '\n';
 
-    // Owners before what their work reads: the connection, then the tools (the context waits for
-    // its jobs), then any work no owner holds, and only then the desktop.
-    connection.reset();
-    tools.reset();
-    scheduler.joinWorkers();
+    // Owners before what their work reads, and what still waits in the loop before the tools it
+    // uses; only then the desktop.
+    helper::endInOrder(io, connection, tools);
     sim.reset();
     return status;
 }

@@ -392,7 +392,8 @@ void ProcessRunners::stopAll(const std::string &reason) {
 }
 
 StopRunsOnHalt::StopRunsOnHalt(Control &control, ProcessRunners &runners)
-    : control_(control), id_(control.onStop([&runners] { runners.stopAll(Control::notAus); })) {}
+    : control_(control),
+      id_(control.onStop([&runners](const std::string &reason) { runners.stopAll(reason); })) {}
 
 StopRunsOnHalt::~StopRunsOnHalt() {
     control_.removeStopListener(id_);

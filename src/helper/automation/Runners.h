@@ -68,7 +68,8 @@ private:
     std::shared_ptr<Life> life_;
 };
 
-// Ends the runners' children each time the emergency stop is set, for as long as it lives.
+// Ends the runners' children each time the emergency stop is set and at the helper's end, for
+// as long as it lives.
 class StopRunsOnHalt {
 public:
     StopRunsOnHalt(Control &control, ProcessRunners &runners);

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <charconv>
@@ -326,6 +327,11 @@ void NodeConnection::armHeartbeat() {
 }
 
 void NodeConnection::tick() {
+    // Ending: the state still goes to the node, but nothing is begun again.
+    if (stopped_) {
+        if (task_) pushState();
+        return;
+    }
     if (services_.parentGone && services_.parentGone()) {
         services_.exit(0);
         return;
@@ -334,6 +340,10 @@ void NodeConnection::tick() {
         connect();
         return;
     }
+    pushState();
+}
+
+void NodeConnection::pushState() {
     ordered_json snapshot = services_.state ? services_.state() : ordered_json::object();
     std::string text = stateComparisonText(snapshot);
     if (last_ && *last_ == text) return;
@@ -619,8 +629,8 @@ void NodeConnection::act(const std::shared_ptr<NodeSocket> &socket, FrameRead re
             };
             const std::optional<ToolResult> result = atOnce();
             if (result || threw) {
-                answer(socket, id->get_ref<const std::string &>(), name, result,
-                       avatarKeys(args), at);
+                answer(socket, id->get_ref<const std::string &>(), name, result, avatarKeys(args),
+                       at);
                 releaseFields(args);
                 releaseFields(msg);
                 return;
@@ -689,11 +699,54 @@ void NodeConnection::onUnsent(const std::shared_ptr<NodeSocket> &socket) {
     if (task_ == socket) task_.reset();
 }
 
+class NodeConnection::Running {
+public:
+    Running(NodeConnection &owner, const std::shared_ptr<NodeSocket> &socket, const std::string &id,
+            const std::string &tool, const Args &avatarArgs, double start)
+        : owner_(owner), socket(socket), id(id), tool(tool), avatarArgs(avatarArgs), start(start) {
+        next_ = owner_.running_;
+        if (next_) next_->prev_ = this;
+        owner_.running_ = this;
+        ++owner_.runningCount_;
+    }
+    ~Running() { unlink(); }
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+
+    // Out of the owner's list; true when it was still in it (nobody answered for it).
+    bool unlink() {
+        if (!linked_) return false;
+        linked_ = false;
+        if (prev_)
+            prev_->next_ = next_;
+        else
+            owner_.running_ = next_;
+        if (next_) next_->prev_ = prev_;
+        --owner_.runningCount_;
+        return true;
+    }
+
+private:
+    NodeConnection &owner_;
+    Running *prev_ = nullptr;
+    Running *next_ = nullptr;
+    bool linked_ = true;
+
+public:
+    const std::shared_ptr<NodeSocket> &socket;
+    const std::string &id;
+    const std::string &tool;
+    const Args &avatarArgs;
+    const double start;
+};
+
 asio::awaitable<void> NodeConnection::handleCall(std::shared_ptr<NodeConnection> self,
                                                  std::shared_ptr<NodeSocket> socket, std::string id,
                                                  std::string tool, Args args, double start) {
     --self->queuedCalls_;
     const Args avatarArgs = avatarKeys(args);
+    // Where the end finds the call, should it have to answer for it.
+    Running running(*self, socket, id, tool, avatarArgs, start);
     std::optional<ToolResult> result;
     try {
         result = co_await self->services_.call(tool, std::move(args));
@@ -701,7 +754,63 @@ asio::awaitable<void> NodeConnection::handleCall(std::shared_ptr<NodeConnection>
         core::helperLog("verbindung", "Aufruf " + tool + " scheiterte: " + e.what());
     } catch (...) {
     }
+    // The end answered it already.
+    if (!running.unlink()) co_return;
     self->answer(socket, id, tool, result, avatarArgs, start);
+    if (!self->running_ && !self->callsEnded_.empty()) {
+        auto waiting = std::move(self->callsEnded_);
+        self->callsEnded_.clear();
+        for (auto &then : waiting)
+            then();
+    }
+}
+
+void NodeConnection::whenCallsEnded(std::function<void()> then) {
+    if (!running_)
+        then();
+    else
+        callsEnded_.push_back(std::move(then));
+}
+
+void NodeConnection::answerRunning(const ToolResult &answer, double limit,
+                                   std::function<void()> then) {
+    callsEnded_.clear();
+    std::vector<std::shared_ptr<NodeSocket>> sockets;
+    auto keep = [&sockets](const std::shared_ptr<NodeSocket> &socket) {
+        if (socket && std::find(sockets.begin(), sockets.end(), socket) == sockets.end())
+            sockets.push_back(socket);
+    };
+    while (Running *call = running_) {
+        call->unlink();
+        this->answer(call->socket, call->id, call->tool, answer, call->avatarArgs, call->start);
+        keep(call->socket);
+    }
+    keep(answeredOn_.lock());
+    keep(task_);
+    // Once: when the last socket has written its frames, or at the limit.
+    struct Wait {
+        std::size_t left;
+        std::function<void()> then;
+        std::optional<platform::Scheduler::TimerId> timer;
+    };
+    auto wait = std::make_shared<Wait>(Wait{sockets.size() + 1, std::move(then), std::nullopt});
+    auto &scheduler = scheduler_;
+    auto one = [wait, &scheduler] {
+        if (!wait->then || --wait->left > 0) return;
+        if (wait->timer) scheduler.cancel(*wait->timer);
+        auto then = std::move(wait->then);
+        wait->then = nullptr;
+        then();
+    };
+    wait->timer = scheduler_.after(limit, [wait] {
+        if (!wait->then) return;
+        auto then = std::move(wait->then);
+        wait->then = nullptr;
+        then();
+    });
+    for (auto &socket : sockets)
+        socket->whenSent(one);
+    one();
 }
 
 void NodeConnection::answer(const std::shared_ptr<NodeSocket> &socket, const std::string &id,
@@ -724,7 +833,9 @@ void NodeConnection::answer(const std::shared_ptr<NodeSocket> &socket, const std
             "Das Ergebnis von „" + tool + "“ ließ sich nicht senden (kein gültiger UTF-8-Text).");
         text = writeFrame(resultFrame(id, fallback, ms, avatarArgs, services_.avatarKnown));
     }
-    if (text) send(socket, std::move(*text));
+    if (!text) return;
+    send(socket, std::move(*text));
+    if (answeredOn_.lock() != socket) answeredOn_ = socket;
 }
 
 } // namespace tarn::helper

@@ -55,6 +55,9 @@ public:
     // Sends one text frame: written at once when no write is under way, else queued; frames go
     // out one at a time in order.
     virtual void send(std::string text) = 0;
+    // Runs `then` once every frame sent so far is written, or the socket is dead; at once when
+    // nothing waits.
+    virtual void whenSent(std::function<void()> then) { then(); }
 };
 
 struct SocketRequest {
@@ -172,6 +175,13 @@ public:
     // The helper is ending: no more heartbeats, so no reconnect and no second exit. Calls under
     // way still answer on their sockets.
     void stop();
+    // The helper is ending: `then` runs once no call is running (at once when none is).
+    void whenCallsEnded(std::function<void()> then);
+    // The helper is ending: every call still running is answered with `answer` now (its own
+    // answer, should it come, is dropped); `then` runs once every answer is written or its
+    // socket is dead, or after `limit` seconds.
+    void answerRunning(const ToolResult &answer, double limit, std::function<void()> then);
+    std::size_t runningCalls() const { return runningCount_; }
 
     // For tests.
     bool connected() const { return task_ != nullptr; }
@@ -184,6 +194,8 @@ private:
     NodeConnection(platform::Scheduler &scheduler, Services services, Environment env);
 
     void tick();
+    // Sends the state when it differs from the last one pushed.
+    void pushState();
     void armHeartbeat();
     void connect();
     void onOpened(const std::shared_ptr<NodeSocket> &socket);
@@ -247,6 +259,14 @@ private:
     // Calls handed to their coroutine that has not started yet: a later call answered at once
     // would overtake them.
     std::size_t queuedCalls_ = 0;
+    // A call whose coroutine runs: kept in the coroutine's frame and linked here while it runs,
+    // so that the end finds it without a record made per call.
+    class Running;
+    Running *running_ = nullptr;
+    std::size_t runningCount_ = 0;
+    std::vector<std::function<void()>> callsEnded_;
+    // The last socket an answer went to: the end waits for its frames to be written.
+    std::weak_ptr<NodeSocket> answeredOn_;
 };
 
 } // namespace tarn::helper

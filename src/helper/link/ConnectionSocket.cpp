@@ -12,6 +12,8 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
+#include <vector>
 
 namespace tarn::helper {
 
@@ -45,17 +47,32 @@ public:
             queue_.push_back(std::move(text));
     }
 
+    void whenSent(std::function<void()> then) override {
+        if (dead_ || (!writing_ && queue_.empty()))
+            then();
+        else
+            sentWaiters_.push_back(std::move(then));
+    }
+
 private:
+    // Runs the waiters once nothing is left to write.
+    void sentAll() {
+        if (sentWaiters_.empty() || (!dead_ && (writing_ || !queue_.empty()))) return;
+        auto waiters = std::move(sentWaiters_);
+        sentWaiters_.clear();
+        for (auto &then : waiters)
+            then();
+    }
+
     // Starts the write of one frame. The frame in flight is kept apart from the queue: a receive
     // that fails meanwhile empties the queue, and the write still reads this text afterwards.
     void write(std::string text) {
         writing_ = true;
         inFlight_ = std::move(text);
         ws_.text(true);
-        ws_.async_write(asio::buffer(inFlight_),
-                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            self->written(ec);
-                        });
+        ws_.async_write(
+            asio::buffer(inFlight_),
+            [self = shared_from_this()](beast::error_code ec, std::size_t) { self->written(ec); });
     }
 
     void written(beast::error_code ec) {
@@ -68,6 +85,7 @@ private:
             failQueued();
         else
             startQueued();
+        sentAll();
     }
 
     void startQueued() {
@@ -89,6 +107,7 @@ private:
             queue_.pop_front();
             reportUnsent();
         }
+        sentAll();
     }
 
     static asio::awaitable<void> run(std::shared_ptr<BeastSocket> self) {
@@ -173,6 +192,7 @@ private:
     Events ev_;
     std::deque<std::string> queue_;
     std::string inFlight_;
+    std::vector<std::function<void()>> sentWaiters_;
     bool open_ = false;
     bool writing_ = false;
     bool dead_ = false;

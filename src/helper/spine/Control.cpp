@@ -149,7 +149,7 @@ void Control::recordSwallowed(const platform::Event &e) {
 }
 
 std::optional<std::string> Control::acquire(const std::string &agent) {
-    if (auto reason = pauseLatch_.current()) return "Pausiert (" + *reason + "). Weiter in Tarnd.";
+    if (auto reason = pauseLatch_.current()) return pausedText(*reason);
     const double now = scheduler_.now();
     if (leaseAgent_ && *leaseAgent_ != agent && now < leaseUntil_)
         return *leaseAgent_ + " bedient gerade den Rechner — versuch es gleich noch einmal.";
@@ -208,7 +208,7 @@ std::optional<std::string> Control::pausedSince(std::uint64_t mark) const {
     return std::nullopt;
 }
 
-Control::StopListenerId Control::onStop(std::function<void()> listener) {
+Control::StopListenerId Control::onStop(std::function<void(const std::string &)> listener) {
     const StopListenerId id = nextStopListener_++;
     stopListeners_.emplace(id, std::move(listener));
     return id;
@@ -229,18 +229,25 @@ void Control::pause(const std::string &reason) {
         ctx_.foregroundWatch().clear();
         ctx_.presence().hideAll();
     });
-    if (reason == notAus) {
-        // A listener may remove itself or another one while the stop is handed round.
-        std::vector<StopListenerId> ids;
-        for (const auto &[id, fn] : stopListeners_)
-            ids.push_back(id);
-        for (auto id : ids)
-            if (auto it = stopListeners_.find(id); it != stopListeners_.end()) {
-                auto fn = it->second;
-                fn();
-            }
-    }
+    if (reason == notAus) tellStopListeners(reason);
     changed();
+}
+
+void Control::pauseForEnd(const std::string &reason) {
+    pause(reason);
+    if (reason != notAus) tellStopListeners(reason);
+}
+
+void Control::tellStopListeners(const std::string &reason) {
+    // A listener may remove itself or another one while the stop is handed round.
+    std::vector<StopListenerId> ids;
+    for (const auto &[id, fn] : stopListeners_)
+        ids.push_back(id);
+    for (auto id : ids)
+        if (auto it = stopListeners_.find(id); it != stopListeners_.end()) {
+            auto fn = it->second;
+            fn(reason);
+        }
 }
 
 void Control::emergencyStop(const std::string &source) {

@@ -52,6 +52,13 @@ public:
     void acted(const std::string &agent, const std::optional<platform::RunningApp> &app);
     std::optional<std::map<std::string, std::string>> activity() const;
     void pause(const std::string &reason);
+    // The helper's end: a pause that also ends what the steps started, as the emergency stop
+    // does (the stop listeners get `reason`).
+    void pauseForEnd(const std::string &reason);
+    // The refusal of an acting call while paused for `reason`.
+    static std::string pausedText(const std::string &reason) {
+        return "Pausiert (" + reason + "). Weiter in Tarnd.";
+    }
     void emergencyStop(const std::string &source);
     void emergencyStopFromTap();
     void recordSwallowed(const platform::Event &e);
@@ -63,10 +70,11 @@ public:
     std::uint64_t pauseMark() const { return pauses_; }
     std::optional<std::string> pausedSince(std::uint64_t mark) const;
 
-    // Called on the main thread each time the emergency stop is set, so that work still running
-    // (a child process) ends with it. A removed listener is never called again.
+    // Called on the main thread with the reason each time the emergency stop is set and at the
+    // helper's end, so that work still running (a child process) ends with it. A removed
+    // listener is never called again.
     using StopListenerId = std::uint64_t;
-    StopListenerId onStop(std::function<void()> listener);
+    StopListenerId onStop(std::function<void(const std::string &reason)> listener);
     void removeStopListener(StopListenerId id);
 
     void anchorMouse(platform::Point at);
@@ -95,6 +103,7 @@ private:
     // Writes the stop; when that fails, keeps trying on the scheduler while the stop holds.
     void persistHalt();
     void retryHalt(double delay);
+    void tellStopListeners(const std::string &reason);
 
     Context &ctx_;
     platform::Scheduler &scheduler_;
@@ -107,7 +116,7 @@ private:
     bool haltRetryPending_ = false;
     std::uint64_t pauses_ = 0;
     std::string lastPause_;
-    std::map<StopListenerId, std::function<void()>> stopListeners_;
+    std::map<StopListenerId, std::function<void(const std::string &)>> stopListeners_;
     StopListenerId nextStopListener_ = 1;
     std::uint64_t lastModifierFlags_ = 0;
     core::MouseMoveFilter mouseMoves_;

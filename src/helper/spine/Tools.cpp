@@ -89,7 +89,7 @@ std::optional<ToolResult> Tools::admit(const ToolEntry *entry, const CallArgs &c
     const bool isActing = entry && entry->acting;
     if (isActing) {
         if (auto reason = ctx.control().pauseReason())
-            return ToolResult::error("Pausiert (" + *reason + "). Weiter in Tarnd.");
+            return ToolResult::error(Control::pausedText(*reason));
     }
     // Names outside the table ask too: only an entry can say it needs no permissions.
     if ((!entry || entry->asksPermissions) && !permissionsAsked) {
