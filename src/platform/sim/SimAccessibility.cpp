@@ -113,6 +113,18 @@ int SimAccessibility::setAttributeIf(const Element &el, std::string_view name,
     return write(el, name, value, &guard);
 }
 
+bool SimAccessibility::guardHolds(const WriteGuard &guard, const App &a) {
+    if (guard.behind && m_.front == a.pid) return false;
+    if (guard.judgesFocus && a.focused != guard.focused.id()) return false;
+    if (guard.quietSince) {
+        auto it = m_.userInput.find(a.pid);
+        if (it != m_.userInput.end() &&
+            (guard.focusMovesOnly ? it->second.focusMove() : it->second.any()) > *guard.quietSince)
+            return false;
+    }
+    return true;
+}
+
 int SimAccessibility::write(const Element &el, std::string_view name, const AttrValue &value,
                             const WriteGuard *guard) {
     if (int err = answerDelay(el)) return err;
@@ -125,8 +137,7 @@ int SimAccessibility::write(const Element &el, std::string_view name, const Attr
         App *a = n ? m_.app(n->pid) : nullptr;
         if (!n)
             result = axerr::InvalidUIElement;
-        else if (guard && a &&
-                 ((guard->behind && m_.front == a->pid) || a->focused != guard->focused.id()))
+        else if (guard && a && !guardHolds(*guard, *a))
             result = GuardNotMet;
         else
             result = m_.write(*n, name, value, d);
