@@ -238,7 +238,7 @@ asio::awaitable<ToolResult> selectInField(Step &s, Sessions::Run &run, const std
         if (out.focus.landed) write.guard = platform::WriteGuard{.behind = false, .focused = el};
         out.sent = sendAct(link, check, el, kPressTimeout, &write);
         // What the step changed goes back when the rest did not go out.
-        if (out.sent.stopped() && out.focus.undo) out.focus.undo->giveBackWith(link);
+        if (!out.sent.ok() && out.focus.undo) out.focus.undo->giveBackWith(link);
         return out;
     };
     const Selected done = co_await appMessages(s.ctx, std::move(select));

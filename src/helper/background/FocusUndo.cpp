@@ -85,7 +85,10 @@ FocusMove moveFocusWith(const AppLink &link, const ActCheck &check, std::int32_t
     out.sent =
         guardedWrite(link, check, field, axattr::Focused, true, seen.value_or(Element{}), timeout);
     out.landed = out.sent.ok();
-    if (out.landed && seen) out.undo = FocusUndo{*seen, range, pid, field, check};
+    // An app that answers after the time-out may still take the write: its give-back is kept
+    // too, and lands only where the focus did move.
+    const bool mayHaveMoved = out.landed || out.sent.code == platform::axerr::CannotComplete;
+    if (mayHaveMoved && seen) out.undo = FocusUndo{*seen, range, pid, field, check};
     return out;
 }
 
@@ -202,7 +205,9 @@ asio::awaitable<RestoredField> restoreField(Context &ctx, Sessions::Run &run, st
                                             : ": Fokus hat sich vor dem Tippen bewegt — nichts "
                                               "eingegeben"));
         out.error = actStopText(done.stopped.stop, name);
-        if (undo && done.focusLanded) co_await undo->giveBack(ctx);
+        // Given back only where the focus still is on the field: also after a write the app
+        // may have taken after the time-out.
+        if (undo) co_await undo->giveBack(ctx);
         co_return out;
     }
     out.undo = std::move(undo);

@@ -38,8 +38,9 @@ protected:
 private:
     int write(const Element &el, std::string_view name, const AttrValue &value,
               const WriteGuard *guard);
-    // Waits out the owning app's latency; CannotComplete when it exceeds the time-out.
-    int answerDelay(const Element &el);
+    // Waits out the owning app's latency; CannotComplete when it exceeds the time-out, with
+    // `lateBy` (when given) set to how much later an app that answers at all takes the message.
+    int answerDelay(const Element &el, double *lateBy = nullptr);
     // Whether the guard holds for the app as it takes the write (lock held).
     bool guardHolds(const WriteGuard &guard, const App &a);
     Model &m_;
