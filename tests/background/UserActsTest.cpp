@@ -126,6 +126,7 @@ struct Tool {
 
 const Tool kTools[] = {
     {"key left into the remembered field", "key", {{"keys", "left"}}, true},
+    {"type into the remembered field", "type", {{"text", "Meier"}}, true},
     {"ui_action select", "ui_action", {{"title", "Name"}, {"select", "Frau"}}},
     {"click on a field", "click", {{"x", 840}, {"y", 152}}},
     {"ui_action press", "ui_action", {{"title", "Speichern"}}},
@@ -186,18 +187,21 @@ TEST(UserActs, NothingOfTheAgentsLandsAfterTheUserTookTheAppOverAndTheAnswerSays
                     ActsDesk a(latency);
                     if (tool.remembersName) a.rememberName();
                     const double t0 = a.d.s.sched.now();
-                    ASSERT_FALSE(a.d.s.sim->user(
-                        json::array({{{"kind", "wait"}, {"ms", offset * 1000}},
-                                     {{"kind", "click"}, {"at", user.at}},
-                                     {{"kind", "wait"}, {"ms", 800}},
-                                     {{"kind", "type"}, {"text", "xy"}}})));
+                    ASSERT_FALSE(
+                        a.d.s.sim->user(json::array({{{"kind", "wait"}, {"ms", offset * 1000}},
+                                                     {{"kind", "click"}, {"at", user.at}},
+                                                     {{"kind", "wait"}, {"ms", 1000}},
+                                                     {{"kind", "type"}, {"text", "xy"}}})));
                     const auto answer = a.call(tool.tool, tool.args);
-                    EXPECT_TRUE(answer.isError) << answer.firstText();
                     // A write the app answers only after the step's time-out tells the step
-                    // nothing: it ends with its own error then, and the guard keeps the write out.
+                    // nothing: the guard keeps it out, and the step ends with its own error or
+                    // says it could not confirm the text.
                     const bool unanswered = inFlight && l > helper::kPressTimeout;
-                    if (!unanswered &&
-                        !(tool.remembersName && answer.firstText() == kRestoreRefusal))
+                    if (unanswered)
+                        EXPECT_TRUE(answer.isError ||
+                                    answer.firstText().find("nicht bestätigt") != std::string::npos)
+                            << answer.firstText();
+                    else if (!(tool.remembersName && answer.firstText() == kRestoreRefusal))
                         EXPECT_EQ(answer.firstText(), kRefusal);
                     a.d.s.sched.runFor(2);
                     for (const auto &act : agentActs(a.d, a.d.mark))
@@ -206,7 +210,9 @@ TEST(UserActs, NothingOfTheAgentsLandsAfterTheUserTookTheAppOverAndTheAnswerSays
                     EXPECT_EQ(a.focusedIn30(), user.focus);
                     EXPECT_EQ(a.text(user.field), user.typed);
                     const std::pair<const char *, const char *> untouched[] = {
-                        {"name", "Frau "}, {"city", "Bremen"}, {"street", "Hauptstraße"},
+                        {"name", "Frau "},
+                        {"city", "Bremen"},
+                        {"street", "Hauptstraße"},
                         {"zip", "28195"}};
                     for (const auto &[id, was] : untouched)
                         if (id != std::string(user.field)) EXPECT_EQ(a.text(id), was) << id;
@@ -216,6 +222,56 @@ TEST(UserActs, NothingOfTheAgentsLandsAfterTheUserTookTheAppOverAndTheAnswerSays
                     EXPECT_EQ(a.text("mine"), "Mein Text");
                 }
         }
+    }
+}
+
+// The agent's field already has the focus and its caret, so the restore only reads the app; the
+// user brings the app forward with a click on its window while it does. His click counts from
+// the restore's own check: no key follows.
+TEST(UserActs, HisClickWhileTheRestoreOnlyReadsCountsFromTheRestoresCheck) {
+    struct Case {
+        const char *tool;
+        json args;
+        // Messages between the restore's second read and the step's first act.
+        double messagesBefore;
+    };
+    const Case cases[] = {
+        // The restore's last read, then the text's two reads and its write.
+        {"type", {{"text", "Meier"}}, 4.5},
+        // The restore's last read, the field's role, the console check, then the key.
+        {"key", {{"keys", "left"}}, 3.5},
+    };
+    const double l = 0.15;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.tool);
+        auto ready = [](ActsDesk &a) {
+            ASSERT_FALSE(
+                a.d.s.sim->apply(json::parse(R"({"apps": [{"pid": 30, "focused": "name"}]})")));
+            a.rememberName();
+        };
+        double first = 0;
+        {
+            ActsDesk a(150);
+            ready(a);
+            const double t0 = a.d.s.sched.now();
+            ASSERT_FALSE(a.call(c.tool, c.args).isError);
+            const auto acts = agentActs(a.d, a.d.mark);
+            ASSERT_FALSE(acts.empty());
+            first = acts.front().t - t0;
+        }
+        ActsDesk a(150);
+        ready(a);
+        ASSERT_FALSE(a.d.s.sim->user(
+            json::array({{{"kind", "wait"}, {"ms", (first - c.messagesBefore * l) * 1000}},
+                         {{"kind", "click"}, {"at", {1100, 500}}}})));
+        const auto answer = a.call(c.tool, c.args);
+        a.d.s.sched.runFor(2);
+        EXPECT_TRUE(answer.isError);
+        EXPECT_EQ(answer.firstText(), kRefusal);
+        EXPECT_TRUE(agentActs(a.d, a.d.mark).empty());
+        EXPECT_EQ(a.text("name"), "Frau ");
+        EXPECT_EQ(a.d.s.sim->attribute("name", "selectedRange"), json::array({5, 0}));
+        EXPECT_EQ(a.d.s.sim->frontPid(), 30);
     }
 }
 

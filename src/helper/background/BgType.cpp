@@ -170,7 +170,11 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args, const BgHando
             if (auto mark = co_await fieldMarkOffMain(ctx, field))
                 run->marks[app.pid] = std::move(*mark);
         }
-        if (restored.undo) co_await restored.undo->finish(ctx);
+        // Nothing typed: no input of the step's for the app to take first.
+        if (restored.undo && result.isError)
+            co_await restored.undo->giveBack(ctx);
+        else if (restored.undo)
+            co_await restored.undo->finish(ctx);
     }
     co_return result;
 }

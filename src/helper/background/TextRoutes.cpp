@@ -336,7 +336,9 @@ asio::awaitable<std::optional<ToolResult>> typeAtCaret(Context &ctx, const std::
     if (done.sent.paused) co_return ToolResult::error(pausedAbortText(*done.sent.paused));
     if (done.sent.stop != ActStop::none)
         co_return ToolResult::error(actStopText(done.sent.stop, name));
-    if (!done.sent.ok()) {
+    // An app that answers after the time-out may still take the text: keys after it could
+    // type it twice, so only the read-back decides.
+    if (!done.sent.ok() && done.sent.code != platform::axerr::CannotComplete) {
         core::helperLog("tippen", name + ": Einsetzen über Bedienungshilfen abgelehnt (" +
                                       std::to_string(done.sent.code) + ") — Tasten an den Prozess");
         co_return std::nullopt;
@@ -347,12 +349,18 @@ asio::awaitable<std::optional<ToolResult>> typeAtCaret(Context &ctx, const std::
         const auto now = readAttribute(link, field, axattr::NumberOfCharacters);
         return now.number() && *now.number() >= needed;
     };
+    // Unanswered, the text may still come; the user's own hand in the app since the step's
+    // check keeps it out (the write's guard), and then the step ends at once.
+    const bool unanswered = done.sent.code == platform::axerr::CannotComplete;
     for (int i = 0; i < TextRoutes::caretReads; ++i) {
         if (i > 0) co_await ctx.scheduler().sleep(TextRoutes::caretPoll);
         if (co_await appMessages(ctx, landed))
             co_return ToolResult::text(
                 "Getippt: " + typedCount(text) + " Zeichen in " + name +
                 " — im Hintergrund (Bedienungshilfen, an der Schreibmarke).");
+        if (const auto now = actCheck(AppLink::of(ctx), check); unanswered && now.stopped())
+            co_return ToolResult::error(now.paused ? pausedAbortText(*now.paused)
+                                                   : actStopText(now.stop, name));
     }
     co_await ctx.scheduler().sleep(TextRoutes::caretPoll);
     core::helperLog("tippen", name + ": eingesetzt, aber nicht bestätigt");
