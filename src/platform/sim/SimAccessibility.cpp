@@ -134,12 +134,13 @@ int SimAccessibility::write(const Element &el, std::string_view name, const Attr
         if (lateBy >= 0) {
             std::optional<WriteGuard> kept;
             if (guard) kept = *guard;
-            m_.later(lateBy, [this, id = el.id(), attr = std::string(name), value,
-                              kept](Deferred &d) {
-                Node *n = m_.node(id);
-                App *a = n ? m_.app(n->pid) : nullptr;
-                if (n && !(kept && a && !guardHolds(*kept, *a))) m_.write(*n, attr, value, d);
-            });
+            m_.later(lateBy,
+                     [this, id = el.id(), attr = std::string(name), value, kept](Deferred &d) {
+                         Node *n = m_.node(id);
+                         App *a = n ? m_.app(n->pid) : nullptr;
+                         if (n && !(kept && a && !guardHolds(*kept, *a)))
+                             m_.write(*n, attr, value, d);
+                     });
         }
         return err;
     }
