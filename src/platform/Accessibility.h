@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -116,6 +117,13 @@ struct WriteGuard {
     bool behind = true;
     // The app's focused element is this one.
     Element focused;
+    // Whether `focused` is judged at all: a write that moves no focus may leave it out.
+    bool judgesFocus = true;
+    // When set: the user's own input into the app (EventService::userInputTo) after this time,
+    // on the scheduler's clock, fails the guard; with focusMovesOnly only what moves the focus
+    // (his keys, his clicks into a field) counts.
+    std::optional<double> quietSince;
+    bool focusMovesOnly = false;
 };
 
 // What a guarded write answers when its guard no longer held: nothing was written. No

@@ -113,6 +113,19 @@ struct Event {
     static Event flagsChanged(const EventSource *src, std::uint64_t flags);
 };
 
+// When the user's own input last reached one app, on the scheduler's clock: his key presses
+// (into the app with the key focus) and his mouse presses (into the app whose window was under
+// the pointer); far in the past when none did.
+struct UserInputTimes {
+    double key = -1e18;
+    double press = -1e18;
+    // His mouse presses that put the app's focus into one of its fields.
+    double fieldPress = -1e18;
+    // What moves the app's focus: his keys (Tab among them) and his clicks into a field.
+    double focusMove() const { return key > fieldPress ? key : fieldPress; }
+    double any() const { return key > press ? key : press; }
+};
+
 // Where posted events enter.
 enum class EventTapLocation { HID, Session, AnnotatedSession };
 
@@ -129,6 +142,9 @@ public:
     virtual void post(EventTapLocation where, const Event &e) = 0;
     // Posts to one process only; no monitor sees it.
     virtual void postToPid(std::int32_t pid, const Event &e) = 0;
+
+    // The user's own input into the app with this pid, as the system delivered it. Any thread.
+    virtual UserInputTimes userInputTo(std::int32_t pid) = 0;
 
     virtual Point pointerLocation() = 0;
     // Moves the pointer without an event.

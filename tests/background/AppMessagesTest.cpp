@@ -56,10 +56,21 @@ struct Desk : OperateDesk {
         const auto log = s.sim->log();
         for (std::size_t i = from; i < log.size(); ++i) {
             const std::string kind = log[i].value("kind", "");
-            const bool frontBack = log[i].value("attribute", "") == "AXFrontmost" &&
-                                   log[i].value("pid", 0) == 20;
+            const bool frontBack =
+                log[i].value("attribute", "") == "AXFrontmost" && log[i].value("pid", 0) == 20;
             if ((kind == "post" || kind == "action" || kind == "write") && !frontBack)
                 out.push_back(log[i]);
+        }
+        return out;
+    }
+    // The same, sent at or after `at`: an app takes each message its latency after it was sent,
+    // also one whose sender gave up waiting.
+    std::vector<json> sentFrom(std::size_t from, double at) const {
+        std::vector<json> out;
+        for (auto &e : acts(from)) {
+            const int pid = e.value("pid", 0);
+            const double latency = pid == 41 ? 0.2 : pid == 44 || pid == 45 ? 0.3 : 0;
+            if (e.value("t", 0.0) - latency >= at - 1e-9) out.push_back(e);
         }
         return out;
     }
@@ -132,9 +143,9 @@ TEST(AppMessages, TheStopTakesHoldAtOnceWhileAnAppKeepsAMessageWaitingAndNothing
         std::optional<double> stoppedAt;
         bool answeredBeforeStop = false;
         if (c.hotKey) {
-            ASSERT_FALSE(d.s.sim->user(json::array(
-                {{{"kind", "wait"}, {"ms", c.stopAfter * 1000}},
-                 {{"kind", "key"}, {"keys", "ctrl+alt+cmd+."}}})));
+            ASSERT_FALSE(
+                d.s.sim->user(json::array({{{"kind", "wait"}, {"ms", c.stopAfter * 1000}},
+                                           {{"kind", "key"}, {"keys", "ctrl+alt+cmd+."}}})));
         } else {
             d.s.sched.after(c.stopAfter, [&] { d.control().control("stop", std::nullopt); });
         }
@@ -153,7 +164,7 @@ TEST(AppMessages, TheStopTakesHoldAtOnceWhileAnAppKeepsAMessageWaitingAndNothing
         ASSERT_TRUE(d.s.sched.runUntil([&] { return slot->has_value(); }, 60));
         ASSERT_TRUE((*slot)->isError);
         EXPECT_EQ((*slot)->content.at(0).value("text", ""), c.answer);
-        EXPECT_TRUE(d.acts(from).empty()) << json(d.acts(from)).dump();
+        EXPECT_TRUE(d.sentFrom(from, *stoppedAt).empty()) << json(d.acts(from)).dump();
         EXPECT_EQ(d.value("slowStatus"), "");
         EXPECT_EQ(d.s.sim->frontPid(), 20);
     }
@@ -188,14 +199,14 @@ TEST(AppMessages, NoMessageOfTheStepHoldsTheMainLoopAndTheStopTakesHoldWhereverI
     const LaterCase cases[] = {
         {"click on a hung app", "click", Desk::args("Hängt", 200, 615)},
         {"key on a hung app", "key", bg({{"app", "Hängt"}, {"keys", "cmd+s"}})},
-        {"scroll on a hung app", "scroll", bg({{"app", "Hängt"}, {"x", 200}, {"y", 650}, {"dy", 3}})},
+        {"scroll on a hung app", "scroll",
+         bg({{"app", "Hängt"}, {"x", 200}, {"y", 650}, {"dy", 3}})},
         {"click on an app answering after the press time-out", "click",
          Desk::args("Zäh", 850, 615)},
         {"ui_action on a hung app's button", "ui_action", bg({}),
          [](Desk &d, json a) { return byId(d, a, "hungSend", 43, "AXButton", "Weiter"); }},
         {"ui_action pressing a button of an app answering after the press time-out", "ui_action",
-         bg({}),
-         [](Desk &d, json a) { return byId(d, a, "toughSend", 44, "AXButton", "Weiter"); }},
+         bg({}), [](Desk &d, json a) { return byId(d, a, "toughSend", 44, "AXButton", "Weiter"); }},
         {"menu command of an app answering after the press time-out", "ui_action", bg({}),
          [](Desk &d, json a) { return byId(d, a, "toughPrintItem", 44, "AXMenuItem", "Drucken"); }},
         {"menu command through a window button of an app answering after the press time-out",
@@ -218,7 +229,8 @@ TEST(AppMessages, NoMessageOfTheStepHoldsTheMainLoopAndTheStopTakesHoldWhereverI
             std::function<void(double)> tick = [&](double due) {
                 const double late = d.s.sched.now() - due;
                 if (late > longest) longest = late, longestAt = due - t0;
-                if (!slot->has_value()) d.s.sched.after(0.05, [&, due = d.s.sched.now() + 0.05] { tick(due); });
+                if (!slot->has_value())
+                    d.s.sched.after(0.05, [&, due = d.s.sched.now() + 0.05] { tick(due); });
             };
             d.s.sched.after(0.05, [&, due = t0 + 0.05] { tick(due); });
             ASSERT_TRUE(d.s.sched.runUntil([&] { return slot->has_value(); }, 120));
@@ -239,8 +251,9 @@ TEST(AppMessages, NoMessageOfTheStepHoldsTheMainLoopAndTheStopTakesHoldWhereverI
                 d.s.sched.runUntil([&] { return d.control().pauseReason().has_value(); }, 120));
             EXPECT_LE(d.s.sched.now() - t0 - at, 0.1) << "the stop waited for the app";
             const std::size_t stoppedAt = d.s.sim->log().size();
+            const double stopTime = d.s.sched.now();
             ASSERT_TRUE(d.s.sched.runUntil([&] { return slot->has_value(); }, 120));
-            EXPECT_TRUE(d.acts(stoppedAt).empty()) << json(d.acts(stoppedAt)).dump();
+            EXPECT_TRUE(d.sentFrom(stoppedAt, stopTime).empty()) << json(d.acts(stoppedAt)).dump();
         }
     }
 }
@@ -300,11 +313,11 @@ TEST(AppMessages, EnableTreeSetsTheSwitchOncePerInstanceAndRetriesRefusals) {
         return app.value_or(platform::RunningApp{});
     };
     auto enable = [&](const platform::RunningApp &app) {
-        EXPECT_TRUE(awaitResult(s, [](helper::Context &ctx, platform::RunningApp a)
-                                       -> boost::asio::awaitable<bool> {
-                        co_await helper::enableTreeOffMain(ctx, a);
-                        co_return true;
-                    }(s.ctx(), app)));
+        EXPECT_TRUE(awaitResult(
+            s, [](helper::Context &ctx, platform::RunningApp a) -> boost::asio::awaitable<bool> {
+                co_await helper::enableTreeOffMain(ctx, a);
+                co_return true;
+            }(s.ctx(), app)));
     };
 
     auto web = running(20);

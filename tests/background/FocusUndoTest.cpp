@@ -46,8 +46,8 @@ struct Focus : ::testing::Test {
         run->marks[30] = core::FieldMark(std::string("Hallo Welt"), 5, 0);
     }
     helper::RestoredField restore() {
-        return runAwaitable(d.s, helper::restoreField(ctx(), *run, 30, d.s.sim->element("agents"),
-                                                      app(30)));
+        return runAwaitable(
+            d.s, helper::restoreField(ctx(), *run, 30, d.s.sim->element("agents"), app(30)));
     }
     void bringFormularForward() {
         ASSERT_FALSE(d.s.sim->user(json::array({{{"kind", "activate"}, {"pid", 30}}})));
@@ -194,10 +194,10 @@ TEST(FocusUndoRace, TheUsersClickOrSwitchWhileAWriteIsOnItsWayStandsAndTheAppIsN
     const json activate = json::array({{{"kind", "activate"}, {"pid", 30}}});
     const Case cases[] = {
         {"he clicks another field", clickOther, "other", json::array({3, 0})},
-        // The app behind comes forward with the agent's field focused: the step left it so, and
-        // now it is his.
+        // A click into the field the step left focused is his own move of the focus.
         {"he clicks the field the step left focused", clickAgents, "agents", json::array({0, 0})},
-        {"he brings the app forward without a click", activate, "agents", json::array({0, 0})},
+        // Bringing the app forward moves no focus: his own comes back, app in front or not.
+        {"he brings the app forward without a click", activate, "theirs", json::array({0, 0})},
     };
     for (const auto &c : cases)
         for (int ms : {50, 200, 260, 300, 400, 500}) {
@@ -225,12 +225,9 @@ TEST(FocusUndoRace, TheUsersClickOrSwitchWhileAWriteIsOnItsWayStandsAndTheAppIsN
                 }(ctx, *restored.undo));
             d.s.sched.runFor(1);
 
-            // A click puts the focus where he clicked; a switch alone finds it where the undo
-            // had put it by then (its focus write lands at 270 ms), else where the step left it.
-            const bool clicked = c.user[0]["kind"] == "click";
-            const char *focus = clicked || ms < 270 ? c.focus : "theirs";
+            // A click puts the focus where he clicked; a switch alone finds his own focus back.
             for (const char *id : {"agents", "theirs", "other"})
-                EXPECT_EQ(d.s.sim->attribute(id, "focused"), id == std::string(focus)) << id;
+                EXPECT_EQ(d.s.sim->attribute(id, "focused"), id == std::string(c.focus)) << id;
             EXPECT_EQ(d.s.sim->attribute("other", "selectedRange"), c.otherRange);
             EXPECT_EQ(d.s.sim->attribute("theirs", "selectedRange"), json::array({2, 3}));
             EXPECT_EQ(d.s.sim->frontPid(), 30);
@@ -300,10 +297,12 @@ TEST(FocusUndoRace, AStopWhileAWriteWaitsBehindAnotherMessageToTheSlowAppSendsIt
     {
         OperateDesk d{kSlowScene};
         const double t0 = d.s.sched.now();
-        const auto r = runAwaitable(
-            d.s,
-            helper::TextRoutes::typeNative(d.s.tools->context(), "Welt", d.s.sim->element("agents"),
-                                           *d.s.sim->workspace().application(30), t0));
+        const auto r =
+            runAwaitable(d.s, helper::TextRoutes::typeNative(
+                                  d.s.tools->context(), "Welt", d.s.sim->element("agents"),
+                                  *d.s.sim->workspace().application(30),
+                                  helper::ActCheck::now(d.s.tools->context(),
+                                                        *d.s.sim->workspace().application(30))));
         ASSERT_FALSE(r.isError) << r.firstText();
         for (const auto &e : d.s.sim->log())
             if (e.value("kind", "") == "write" && e.value("attribute", "") == "AXSelectedText")
@@ -313,12 +312,13 @@ TEST(FocusUndoRace, AStopWhileAWriteWaitsBehindAnotherMessageToTheSlowAppSendsIt
     {
         OperateDesk d{kSlowScene};
         auto &ctx = d.s.tools->context();
-        const double t0 = d.s.sched.now();
         // While the selection is read, 150 ms before the text's write is sent.
         d.s.sched.after(lands - 0.225, [&] { ctx.control().control("stop", std::nullopt); });
         const auto r = runAwaitable(
-            d.s, helper::TextRoutes::typeNative(ctx, "Welt", d.s.sim->element("agents"),
-                                                *d.s.sim->workspace().application(30), t0));
+            d.s, helper::TextRoutes::typeNative(
+                     ctx, "Welt", d.s.sim->element("agents"), *d.s.sim->workspace().application(30),
+                     helper::ActCheck::now(d.s.tools->context(),
+                                           *d.s.sim->workspace().application(30))));
         EXPECT_TRUE(r.isError);
         EXPECT_EQ(r.firstText(), "Abgebrochen — pausiert (Not-Aus).");
         EXPECT_EQ(d.value("agents"), "Hallo Welt");

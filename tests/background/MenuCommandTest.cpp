@@ -78,8 +78,9 @@ struct Desk {
         if (button) b = s.sim->element(*button);
         auto el = s.sim->element(item);
         auto title = s.sim->attribute(item, "title").get<std::string>();
-        return awaitOn(s, helper::pressMenuCommand(s.tools->context(), el, title, notes, combo, b,
-                                                   verify()));
+        return awaitOn(s, helper::pressMenuCommand(s.tools->context(),
+                                                   helper::ActCheck::now(s.tools->context(), notes),
+                                                   el, title, notes, combo, b, verify()));
     }
     std::string log() { return s.sim->attribute("log", "value").get<std::string>(); }
     // The presses of one element that the app carried out (refused ones left out).
@@ -205,7 +206,8 @@ TEST(MenuCommand, ASlowPressIsReportedAsLikelyDoneAndRunsOnce) {
         std::string effect;
     };
     const std::vector<Case> cases{
-        {"m.slow", {},
+        {"m.slow",
+         {},
          "„Träge“ gedrückt — Menübefehl „Träge“ vermutlich ausgeführt, die App antwortet nur "
          "langsam. Mit locate oder screenshot prüfen, nicht wiederholen.",
          "träge"},
@@ -250,7 +252,8 @@ TEST(MenuCommand, AnItemStillGreyedInFrontSendsItsShortcutOrNothing) {
     EXPECT_EQ(r.firstText(), "„Neues Fenster“ per Tastenkürzel ausgeführt — die App prüft den "
                              "Befehl selbst; ob er gewirkt hat, zeigt locate oder screenshot.");
     std::vector<json> posts;
-    for (auto &e : eventsOf(d.s, "post")) posts.push_back(e);
+    for (auto &e : eventsOf(d.s, "post"))
+        posts.push_back(e);
     ASSERT_EQ(posts.size(), 2u);
     for (auto &p : posts) {
         EXPECT_EQ(p.value("route", ""), "pid");

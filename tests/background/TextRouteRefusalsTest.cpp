@@ -17,7 +17,8 @@ using nlohmann::json;
 namespace text_route_refusals_test {
 
 const std::string kScene = whileUserTypes(R"(
-  "pasteboard": [{"public.utf8-plain-text": "Einkaufsliste"}],)", R"(
+  "pasteboard": [{"public.utf8-plain-text": "Einkaufsliste"}],)",
+                                          R"(
     {"pid": 30, "name": "Formular", "path": "/Applications/Formular.app", "windows": [
       {"id": 300, "frame": [620, 40, 600, 400], "ax": {"title": "Anmeldung", "children": [
         {"id": "busy", "role": "AXTextField", "frame": [640, 60, 400, 24],
@@ -45,7 +46,8 @@ struct Refused : ::testing::Test {
 };
 
 TEST_F(Refused, AFieldThatDoesNotAnswerGetsNothing) {
-    auto r = run(TextRoutes::typeAX(ctx(), "Anna", el("busy"), formular(), nullptr));
+    auto r = run(TextRoutes::typeAX(ctx(), "Anna", el("busy"), formular(), nullptr,
+                                    helper::ActCheck::now(ctx(), formular())));
     EXPECT_TRUE(r.isError);
     EXPECT_EQ(r.firstText(), "Formular antwortet nicht — nichts getippt.");
     EXPECT_TRUE(d.since("write").empty());
@@ -74,8 +76,8 @@ TEST_F(Refused, ACaretThatRefusesTheTextGetsItAsKeys) {
     // The step gave the field the focus first: posted keys go wherever the focus is.
     ASSERT_FALSE(d.s.sim->apply(json::parse(R"({"apps": [{"pid": 30, "focused": "caretless"}]})")));
     testing::internal::CaptureStderr();
-    auto r =
-        run(TextRoutes::typeNative(ctx(), "Welt", el("caretless"), formular(), d.s.sched.now()));
+    auto r = run(TextRoutes::typeNative(ctx(), "Welt", el("caretless"), formular(),
+                                        helper::ActCheck::now(ctx(), formular())));
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_FALSE(r.isError) << r.firstText();
     EXPECT_NE(log.find("Formular: Einsetzen über Bedienungshilfen abgelehnt (-25200) — Tasten an "

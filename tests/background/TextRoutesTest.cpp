@@ -23,7 +23,8 @@ const std::string kScene = whileUserTypes(R"(
   "pointer": [300, 300],
   "pasteboard": [
     {"public.utf8-plain-text": "Einkaufsliste", "public.html": "<b>Einkaufsliste</b>"},
-    {"public.utf8-plain-text": "zweites Stück"}],)", R"(
+    {"public.utf8-plain-text": "zweites Stück"}],)",
+                                          R"(
     {"pid": 30, "name": "Formular", "path": "/Applications/Formular.app", "windows": [
       {"id": 300, "frame": [620, 40, 600, 700], "ax": {"title": "Anmeldung", "children": [
         {"id": "plain", "role": "AXTextField", "value": "Hallo ", "selectedRange": [6, 0],
@@ -84,12 +85,13 @@ struct Routes : ::testing::Test {
 
     helper::ToolResult typeAX(const std::string &text, const char *field, std::int32_t pid = 30) {
         d.mark = d.s.sim->log().size();
-        return runAwaitable(d.s, TextRoutes::typeAX(ctx(), text, el(field), app(pid), nullptr));
+        return runAwaitable(d.s, TextRoutes::typeAX(ctx(), text, el(field), app(pid), nullptr,
+                                                    helper::ActCheck::now(ctx(), app(pid))));
     }
     helper::ToolResult native(const std::string &text, const char *field) {
         d.mark = d.s.sim->log().size();
-        return runAwaitable(
-            d.s, TextRoutes::typeNative(ctx(), text, el(field), app(30), d.s.sched.now()));
+        return runAwaitable(d.s, TextRoutes::typeNative(ctx(), text, el(field), app(30),
+                                                        helper::ActCheck::now(ctx(), app(30))));
     }
     std::vector<json> writesOf(const char *id, const char *attr) const {
         std::vector<json> out;
@@ -239,7 +241,8 @@ TEST_F(Routes, AClipboardThatTakesNoWriteKeepsTheUsersItemsAndSaysSo) {
     EXPECT_EQ(d.s.sim->pasteboard().items(), usersClipboard);
     EXPECT_EQ(d.s.sim->pasteboard().changeCount(), count) << "not even emptied";
     EXPECT_EQ(value("rich"), "");
-    for (const auto &p : d.posts()) EXPECT_NE(p.value("flags", 0), platform::evflag::Command) << p;
+    for (const auto &p : d.posts())
+        EXPECT_NE(p.value("flags", 0), platform::evflag::Command) << p;
     d.s.sched.runFor(1);
     expectUserUntouched();
 }

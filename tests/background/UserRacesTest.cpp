@@ -47,8 +47,8 @@ const std::string kScene = whileUserTypes("", R"(
          "onPress": {"set": {"f.status": {"value": "aktualisiert"}}}}]}}]})");
 
 // 64 UTF-16 units: four chunks of posted keys, 8 ms apart.
-const std::string kLong = std::string(16, 'a') + std::string(16, 'b') + std::string(16, 'c') +
-                          std::string(16, 'd');
+const std::string kLong =
+    std::string(16, 'a') + std::string(16, 'b') + std::string(16, 'c') + std::string(16, 'd');
 
 struct RaceDesk {
     OperateDesk d;
@@ -120,8 +120,10 @@ TEST_F(Races, KeysStopWhenTheFocusLeavesTheFieldOrTheUserTypesAlongAndSayHowFarT
     };
     const Case cases[] = {
         {"the user clicks another field of the app",
-         [&] { userLater(0.004, json::array({{{"kind", "click"}, {"at", {700, 112}}}})); }, moved,
-         "Frau " + std::string(16, 'a'), "Bremen", "", "city", 30},
+         [&] {
+             userLater(0.004, json::array({{{"kind", "click"}, {"at", {700, 112}}}}));
+         },
+         moved, "Frau " + std::string(16, 'a'), "Bremen", "", "city", 30},
         {"the app moves its focus to its password field",
          [&] { appLater(0.004, json::parse(R"({"apps": [{"pid": 30, "focused": "pin"}]})")); },
          "Nach 16 von 64 Zeichen: Der Fokus in Formular liegt jetzt auf einem Passwortfeld — "
@@ -167,7 +169,8 @@ TEST_F(Races, InTheUsersFrontAppHisOwnKeysEndTheAgentsTyping) {
                              "Formular — Tarnd hat aufgehört, damit sich nichts vermischt; der "
                              "Rest ist nicht getippt.");
     EXPECT_EQ(postedText(), std::string(16, 'a'));
-    EXPECT_EQ(value("name"), "Frau " + std::string(16, 'a') + "xy") << "only the user's keys follow";
+    EXPECT_EQ(value("name"), "Frau " + std::string(16, 'a') + "xy")
+        << "only the user's keys follow";
     EXPECT_EQ(focusedIn(30), "name");
     EXPECT_EQ(d.s.sim->frontPid(), 30);
 }
@@ -184,11 +187,15 @@ TEST_F(Races, TheUsersFocusComesBackOnlyWhereTheStepLeftTheApp) {
     const Case cases[] = {
         // The app collapsed the user's selection when his field lost the focus: both come back.
         {"nothing happened but the app collapsing the user's selection",
-         [&] { appLater(0.05, json::parse(R"({"elements": {"city": {"selectedRange": [0, 0]}}})")); },
+         [&] {
+             appLater(0.05, json::parse(R"({"elements": {"city": {"selectedRange": [0, 0]}}})"));
+         },
          "city", json::array({1, 2}), json::array({4, 0}), 1, 21},
         // His click put the caret at the end of "street".
         {"the user brought the app forward and clicked another field",
-         [&] { userLater(0.05, json::array({{{"kind", "click"}, {"at", {700, 152}}}})); },
+         [&] {
+             userLater(0.05, json::array({{{"kind", "click"}, {"at", {700, 152}}}}));
+         },
          "street", json::array({1, 2}), json::array({11, 0}), 0, 30},
         {"the app moved its focus by itself while behind",
          [&] { appLater(0.05, json::parse(R"({"apps": [{"pid": 30, "focused": "street"}]})")); },
@@ -259,7 +266,8 @@ TEST_F(Races, AfterTypingTheAgentsActivityNamesTheApp) {
     EXPECT_EQ(value("v.field"), "Hallo");
     const auto activity = d.s.tools->context().control().activity();
     ASSERT_TRUE(activity);
-    EXPECT_EQ(*activity, (std::map<std::string, std::string>{{"agent", "Agent"}, {"app", "Kladde"}}));
+    EXPECT_EQ(*activity,
+              (std::map<std::string, std::string>{{"agent", "Agent"}, {"app", "Kladde"}}));
     EXPECT_EQ(d.s.sim->frontPid(), 21);
     EXPECT_EQ(focusedIn(21), "mine");
 }
@@ -315,9 +323,7 @@ TEST(SlowRaces, TheUsersClickWhileTheAgentsFieldIsMadeReadyEndsTheStepBeforeAnyK
          "Der Fokus in Formular ist nicht mehr in dem Feld, in das Tarnd tippte (dein Mensch hat "
          "woanders hingeklickt?) — der Rest ist nicht getippt. Mit locate oder screenshot "
          "nachsehen."},
-        {0.05, name, "name", json::array({5, 0}),
-         "Dein Mensch arbeitet gerade selbst in Formular — Tarnd hat aufgehört, damit sich nichts "
-         "vermischt; der Rest ist nicht getippt."},
+        {0.05, name, "name", json::array({5, 0}), working},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.at.dump() + " at " + std::to_string(c.offset));

@@ -4,13 +4,15 @@
 
 namespace tarn::helper {
 
-boost::asio::awaitable<SentMessage> writeOffMain(Context &ctx, platform::Element el,
-                                                 std::string attr, platform::AttrValue value) {
-    return sendOffMain(ctx, el, kPressTimeout, AttrWrite{std::move(attr), std::move(value)});
+boost::asio::awaitable<SentMessage> writeOffMain(Context &ctx, const ActCheck &check,
+                                                 platform::Element el, std::string attr,
+                                                 platform::AttrValue value) {
+    return actOffMain(ctx, check, el, kPressTimeout, AttrWrite{std::move(attr), std::move(value)});
 }
 
-boost::asio::awaitable<SentMessage> pressOffMain(Context &ctx, platform::Element el) {
-    return sendOffMain(ctx, el, kPressTimeout, std::nullopt);
+boost::asio::awaitable<SentMessage> pressOffMain(Context &ctx, const ActCheck &check,
+                                                 platform::Element el) {
+    return actOffMain(ctx, check, el, kPressTimeout, std::nullopt);
 }
 
 std::optional<core::FieldMark> fieldMarkWith(const AppLink &link, const platform::Element &field) {
@@ -23,7 +25,7 @@ std::optional<core::FieldMark> fieldMarkWith(const AppLink &link, const platform
 }
 
 boost::asio::awaitable<std::optional<core::FieldMark>> fieldMarkOffMain(Context &ctx,
-                                                                       platform::Element field) {
+                                                                        platform::Element field) {
     return appMessages(ctx, [field](const AppLink &link) { return fieldMarkWith(link, field); });
 }
 

@@ -22,17 +22,20 @@
 
 namespace tarn::helper {
 
-// sendOffMain (operate/AppLink.h) under the step's messaging time-out: the attribute written, or
-// the element pressed. Not coroutines: the job is handed over as it is made.
-boost::asio::awaitable<SentMessage> writeOffMain(Context &ctx, platform::Element el,
-                                                 std::string attr, platform::AttrValue value);
-boost::asio::awaitable<SentMessage> pressOffMain(Context &ctx, platform::Element el);
+// A background step's act on its road (actOffMain, operate/AppLink.h) under the step's
+// messaging time-out: the attribute written, or the element pressed, while the step's check
+// holds. Not coroutines: the job is handed over as it is made.
+boost::asio::awaitable<SentMessage> writeOffMain(Context &ctx, const ActCheck &check,
+                                                 platform::Element el, std::string attr,
+                                                 platform::AttrValue value);
+boost::asio::awaitable<SentMessage> pressOffMain(Context &ctx, const ActCheck &check,
+                                                 platform::Element el);
 
 // The field's caret mark (its value and selected range); none when either cannot be read. On a
 // segment worker; the second starts one there (not a coroutine).
 std::optional<core::FieldMark> fieldMarkWith(const AppLink &link, const platform::Element &field);
 boost::asio::awaitable<std::optional<core::FieldMark>> fieldMarkOffMain(Context &ctx,
-                                                                       platform::Element field);
+                                                                        platform::Element field);
 
 // Opens the app's accessibility tree (AX::switchTree) once per app instance while it needs it,
 // the app's answer awaited off the main thread.

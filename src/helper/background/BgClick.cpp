@@ -7,6 +7,7 @@
 #include "core/Stores.h"
 #include "core/UnicodeText.h"
 #include "helper/background/AppMessages.h"
+#include "helper/background/FocusUndo.h"
 #include "helper/background/PostedMouse.h"
 #include "helper/background/Selection.h"
 #include "helper/operate/Approvals.h"
@@ -15,8 +16,8 @@
 #include "helper/operate/Steps.h"
 #include "helper/operate/Targets.h"
 #include "helper/presence/Foreground.h"
-#include "helper/reading/Lookups.h"
 #include "helper/reading/Locate.h"
+#include "helper/reading/Lookups.h"
 #include "helper/reading/OffSpace.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/CallArgs.h"
@@ -128,10 +129,10 @@ struct Focused {
 // forward on the press is already sent back.
 asio::awaitable<PostedClickOutcome> postEvents(Context &ctx, const platform::RunningApp &app,
                                                const std::optional<platform::RunningApp> &front,
-                                               double started, PostedClick click) {
-    if (!front || front->pid != app.pid)
-        ctx.foregroundWatch().watch(app, front, started, 1.5);
-    co_return co_await postClick(ctx, click, StopCheck(ctx.control()));
+                                               double started, const ActCheck &check,
+                                               PostedClick click) {
+    if (!front || front->pid != app.pid) ctx.foregroundWatch().watch(app, front, started, 1.5);
+    co_return co_await postClick(ctx, click, StopCheck(ctx.control()), check);
 }
 
 std::string nothingRecognised(platform::Point at, const std::string &name) {
@@ -165,6 +166,8 @@ struct ClickCall : BgCall {
     // Taken as the step begins to act.
     std::optional<platform::RunningApp> front;
     double started = 0;
+    // The step's own check right before acting: every act goes out only while it holds.
+    ActCheck check;
     std::shared_ptr<Sessions::Run> run;
     core::InputRoute route = core::InputRoute::events;
 
@@ -172,6 +175,13 @@ struct ClickCall : BgCall {
     std::optional<ToolResult> paused() const {
         if (auto reason = ctx.control().pauseReason())
             return ToolResult::error(pausedAbortText(*reason));
+        return std::nullopt;
+    }
+    // The answer to an act the step's check stopped; none when it went out.
+    std::optional<ToolResult> stopped(const SentMessage &sent) const {
+        if (sent.paused) return ToolResult::error(pausedAbortText(*sent.paused));
+        if (sent.stop != ActStop::none)
+            return ToolResult::error(actStopText(sent.stop, check.name));
         return std::nullopt;
     }
     PostedClick leftClick() const { return {app.pid, at, window->id, false, 1}; }
@@ -193,8 +203,8 @@ asio::awaitable<Answer> takeTarget(ClickCall &c) {
     if (auto refused = co_await gateOffMain(c.ctx, c.app, c.call)) co_return *refused;
     if (inputPath(c.ctx, c.app, c.call, false) == core::InputPath::visible)
         co_return co_await click(c.tools, c.args);
-    if (auto r = co_await askOffer(c.handoffs.visibleConfirmedStep, c.tools, c.app, c.call,
-                                   c.action))
+    if (auto r =
+            co_await askOffer(c.handoffs.visibleConfirmedStep, c.tools, c.app, c.call, c.action))
         co_return *r;
     co_return co_await askOffer(c.handoffs.contentFirst, c.tools, c.app, c.call, c.action);
 }
@@ -205,7 +215,8 @@ Answer windowUnderPoint(ClickCall &c) {
     c.listing = WindowListing::take(c.ctx.desktop().windows);
     c.window = onScreenWindowAt(c.ctx.desktop(), c.app, c.at, &c.listing);
     if (c.window) return std::nullopt;
-    if (OffSpace::elsewhere(c.ctx.desktop(), c.app.pid, c.at)) return ToolResult::error(c.name + otherSpaceText);
+    if (OffSpace::elsewhere(c.ctx.desktop(), c.app.pid, c.at))
+        return ToolResult::error(c.name + otherSpaceText);
     return ToolResult::error("Bei " + core::ScreenPoint::label(toCore(c.at)) +
                              " liegt kein Fenster von " + c.name +
                              " auf diesem Schreibtisch — list_windows oder locate zeigt, wo es "
@@ -225,7 +236,9 @@ asio::awaitable<Answer> lookAtPoint(ClickCall &c) {
     const Looked &looked = c.looked;
     const Label &l = looked.label;
     if (!looked.el && !bare) {
-        if (auto r = co_await askNoContent(c.handoffs.noContentResult, c.tools, c.app, c.call, c.action, true)) co_return r;
+        if (auto r = co_await askNoContent(c.handoffs.noContentResult, c.tools, c.app, c.call,
+                                           c.action, true))
+            co_return r;
         co_return ToolResult::error(nothingRecognised(c.at, c.name));
     }
     if (looked.refusal) co_return ToolResult::error(*looked.refusal);
@@ -237,10 +250,9 @@ asio::awaitable<Answer> lookAtPoint(ClickCall &c) {
             "Die Menüleiste gehört der App, die bei deinem Menschen vorn ist. Menübefehle: locate "
             "{app, text, role: \"MenuItem\"} und ui_action mit der id, oder key mit dem Kürzel.");
     if (looked.hit.kind == HitTarget::Kind::disabled)
-        co_return ToolResult::error(
-            (l.title.empty() ? std::string("Das Element")
-                             : "„" + core::shownText(l.title, 40) + "“") +
-            " ist gerade nicht aktiv.");
+        co_return ToolResult::error((l.title.empty() ? std::string("Das Element")
+                                                     : "„" + core::shownText(l.title, 40) + "“") +
+                                    " ist gerade nicht aktiv.");
     // A password field is not focused, and its value never becomes a caret mark.
     if (looked.secure)
         co_return ToolResult::error("Das ist ein Passwortfeld in " + c.name +
@@ -261,8 +273,8 @@ Answer approval(ClickCall &c) {
     const std::string signature = "click|" + std::to_string(c.app.pid) + "|" +
                                   c.looked.print.signature() + "|" +
                                   core::ApprovalRules::pointField(toCore(c.at));
-    return approvalNeeded(c.tools, c.call, signature,
-                          c.shown + " in " + c.name + " klicken", c.effect, false);
+    return approvalNeeded(c.tools, c.call, signature, c.shown + " in " + c.name + " klicken",
+                          c.effect, false);
 }
 
 // 17.–21. Lease, the agent cursor, the user's pause when the app is in front, the pause latch.
@@ -291,8 +303,8 @@ asio::awaitable<Answer> recheck(ClickCall &c) {
     const FingerprintNow readAgain = [&ctx = c.ctx, app = c.app, place = c.at] {
         return fingerprintAt(ctx, app, place);
     };
-    const auto stop = co_await c.handoffs.stillSame(c.ctx, c.app, c.effect, c.looked.print,
-                                                    readAgain);
+    const auto stop =
+        co_await c.handoffs.stillSame(c.ctx, c.app, c.effect, c.looked.print, readAgain);
     if (stop) co_return ToolResult::error(*stop);
     co_return c.paused();
 }
@@ -301,25 +313,18 @@ asio::awaitable<Answer> recheck(ClickCall &c) {
 // remembered with its caret.
 asio::awaitable<ToolResult> focusField(ClickCall &c) {
     const Element field = *c.looked.el;
-    auto focus = [field](const AppLink &link) {
-        Focused out;
-        out.paused = link.pauseReason();
-        if (out.paused) return out;
-        Element sent = field;
-        link.ax->setMessagingTimeout(sent, kFocusTimeout);
-        out.taken = link.ax->setAttribute(sent, platform::axattr::Focused,
-                                          platform::AttrValue(true)) == platform::axerr::Success;
-        return out;
+    auto focus = [field, pid = c.app.pid, check = c.check](const AppLink &link) {
+        return moveFocusWith(link, check, pid, field, kFocusTimeout);
     };
-    const Focused asked = co_await appMessages(c.ctx, std::move(focus));
-    if (asked.paused) co_return ToolResult::error(pausedAbortText(*asked.paused));
-    if (!asked.taken) {
+    const FocusMove asked = co_await appMessages(c.ctx, std::move(focus));
+    if (auto stop = c.stopped(asked.sent)) co_return *stop;
+    if (!asked.landed) {
         if (c.route != core::InputRoute::events)
             co_return ToolResult::error("Das Feld in " + c.name +
                                         " nimmt den Fokus im Hintergrund nicht an.");
-        if (auto stop = c.paused()) co_return *stop;
-        const auto posted = co_await postEvents(c.ctx, c.app, c.front, c.started, c.leftClick());
-        if (posted.done == 0) co_return ToolResult::error(pausedAbortText(*posted.stoppedBy));
+        const auto posted =
+            co_await postEvents(c.ctx, c.app, c.front, c.started, c.check, c.leftClick());
+        if (posted.done == 0) co_return *c.stopped(posted.stoppedBy);
     }
     c.run->fields[c.app.pid] = field;
     auto readBack = [field, pid = c.app.pid](const AppLink &link) {
@@ -348,14 +353,12 @@ asio::awaitable<ToolResult> focusField(ClickCall &c) {
 
 // A. 3. A control is pressed; an error the app answers goes on to the row.
 asio::awaitable<Answer> pressControl(ClickCall &c) {
-    auto press = [pressed = *c.looked.el](const AppLink &link) -> core::Expected<int, std::string> {
-        if (auto reason = link.pauseReason()) return core::unexpected(*reason);
-        Element sent = pressed;
-        link.ax->setMessagingTimeout(sent, kFocusTimeout);
-        return link.ax->performAction(sent, platform::axaction::Press);
+    auto press = [pressed = *c.looked.el, check = c.check](const AppLink &link) {
+        return sendAct(link, check, pressed, kFocusTimeout, nullptr);
     };
-    const auto err = co_await appMessages(c.ctx, std::move(press));
-    if (!err) co_return ToolResult::error(pausedAbortText(err.error()));
+    const SentMessage sent = co_await appMessages(c.ctx, std::move(press));
+    if (auto stop = c.stopped(sent)) co_return std::move(*stop);
+    const int *err = &sent.code;
     if (*err == platform::axerr::Success)
         co_return ToolResult::text("Geklickt: " + c.shown + " in " + c.name +
                                    " — im Hintergrund (Bedienungshilfen).");
@@ -401,13 +404,15 @@ asio::awaitable<ToolResult> singleClick(ClickCall &c) {
         if (auto answer = co_await pressControl(c)) co_return std::move(*answer);
     if (auto answer = co_await selectRow(c)) co_return std::move(*answer);
     if (c.route == core::InputRoute::events) {
-        const auto posted = co_await postEvents(c.ctx, c.app, c.front, c.started, c.leftClick());
-        if (posted.done == 0) co_return ToolResult::error(pausedAbortText(*posted.stoppedBy));
+        const auto posted =
+            co_await postEvents(c.ctx, c.app, c.front, c.started, c.check, c.leftClick());
+        if (posted.done == 0) co_return *c.stopped(posted.stoppedBy);
         co_return ToolResult::text("Geklickt: " + c.shown + " in " + c.name +
                                    " — Ereignis direkt an die App, deine Maus bleibt, wo sie "
                                    "ist.");
     }
-    if (auto r = co_await askNoContent(c.handoffs.noContentResult, c.tools, c.app, c.call, c.action, true))
+    if (auto r = co_await askNoContent(c.handoffs.noContentResult, c.tools, c.app, c.call, c.action,
+                                       true))
         co_return std::move(*r);
     co_return ToolResult::error("An dieser Stelle ist in " + c.name +
                                 " nichts, das sich im Hintergrund drücken lässt — nimm locate "
@@ -418,19 +423,22 @@ asio::awaitable<ToolResult> singleClick(ClickCall &c) {
 asio::awaitable<ToolResult> doubleOrRightClick(ClickCall &c) {
     c.forgetField();
     if (c.route == core::InputRoute::events) {
-        const auto posted = co_await postEvents(c.ctx, c.app, c.front, c.started,
-                                                {c.app.pid, c.at, c.window->id, c.right,
-                                                 c.dbl ? 2 : 1});
-        if (posted.done == 0) co_return ToolResult::error(pausedAbortText(*posted.stoppedBy));
+        const auto posted =
+            co_await postEvents(c.ctx, c.app, c.front, c.started, c.check,
+                                {c.app.pid, c.at, c.window->id, c.right, c.dbl ? 2 : 1});
+        if (posted.done == 0) co_return *c.stopped(posted.stoppedBy);
         if (c.dbl && posted.done < 2)
-            co_return ToolResult::error("Nur ein einfacher Klick auf " + c.shown + " in " +
-                                        c.name + " — der zweite fiel aus: pausiert (" +
-                                        *posted.stoppedBy + ").");
+            co_return ToolResult::error("Nur ein einfacher Klick auf " + c.shown + " in " + c.name +
+                                        " — der zweite fiel aus: " +
+                                        (posted.stoppedBy.paused
+                                             ? "pausiert (" + *posted.stoppedBy.paused + ")."
+                                             : actStopText(posted.stoppedBy.stop, c.check.name)));
         co_return ToolResult::text(std::string(c.dbl ? "Doppelklick" : "Rechtsklick") + ": " +
                                    c.shown + " in " + c.name +
                                    " — direkt an die App, deine Maus bleibt, wo sie ist.");
     }
-    if (auto r = co_await askNoContent(c.handoffs.noContentResult, c.tools, c.app, c.call, c.action, true))
+    if (auto r = co_await askNoContent(c.handoffs.noContentResult, c.tools, c.app, c.call, c.action,
+                                       true))
         co_return std::move(*r);
     co_return ToolResult::error("Rechts- und Doppelklick gehen in " + c.name +
                                 " im Hintergrund nicht — nimm locate und ui_action.");
@@ -441,9 +449,11 @@ asio::awaitable<ToolResult> act(ClickCall &c) {
     c.front = c.ctx.desktop().workspace ? c.ctx.desktop().workspace->frontmostApplication()
                                         : std::nullopt;
     c.started = c.ctx.scheduler().now();
+    c.check = ActCheck::now(c.ctx, c.app);
     c.run = c.ctx.sessions().run(c.call.runKey());
     c.run->lastApp = c.app;
-    const auto epilogue = c.handoffs.epilogue ? c.handoffs.epilogue(c.ctx, c.app, c.call.agent) : nullptr;
+    const auto epilogue =
+        c.handoffs.epilogue ? c.handoffs.epilogue(c.ctx, c.app, c.call.agent) : nullptr;
     c.route = AX::route(c.ctx, c.app);
     if (!c.dbl && !c.right) co_return co_await singleClick(c);
     co_return co_await doubleOrRightClick(c);

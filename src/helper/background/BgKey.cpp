@@ -71,7 +71,6 @@ std::optional<std::string> keyEffect(const core::KeyPress &key, const core::KeyC
     return std::nullopt;
 }
 
-
 // The key fingerprint the card signs; the send target's window and field are read afresh each
 // time. On a segment worker (AppMessages.h).
 core::TargetFingerprint keyFingerprint(const AppLink &link, const platform::RunningApp &app,
@@ -90,7 +89,8 @@ core::TargetFingerprint keyFingerprint(const AppLink &link, const platform::Runn
             t.windowTitle = link.reader().string(*window, axattr::Title).value_or("");
         }
         if (field)
-            for (auto attr : {axattr::Role, axattr::Placeholder, axattr::Description, axattr::Title})
+            for (auto attr :
+                 {axattr::Role, axattr::Placeholder, axattr::Description, axattr::Title})
                 if (auto v = link.reader().string(*field, attr)) t.field.push_back(*v);
         send = std::move(t);
     }
@@ -206,8 +206,8 @@ asio::awaitable<Answer> visibleOrTyping(KeyCall &k) {
     std::optional<core::Point> at;
     if (auto p = point(k.args)) at = toCore(*p);
     k.action = VisibleAction::key(k.keys, at);
-    if (auto done = co_await askOffer(k.handoffs.visibleConfirmedStep, k.tools, k.app, k.call,
-                                      k.action))
+    if (auto done =
+            co_await askOffer(k.handoffs.visibleConfirmedStep, k.tools, k.app, k.call, k.action))
         co_return std::move(*done);
     if (!k.combo.isBareTyping()) co_return std::nullopt;
     if (k.call.shows("session"))
@@ -250,8 +250,8 @@ asio::awaitable<Answer> devToolsGuard(KeyCall &k) {
     const bool gecko = core::DevTools::geckoRules(engine);
     bool devKey = false;
     if (core::DevTools::applies(engine)) {
-        const auto rule = core::DevTools::keyRule(k.key.code, k.cmd(), k.shift(), k.opt(),
-                                                  k.ctrl(), k.character, gecko);
+        const auto rule = core::DevTools::keyRule(k.key.code, k.cmd(), k.shift(), k.opt(), k.ctrl(),
+                                                  k.character, gecko);
         devKey = core::DevTools::refusesKey(rule, k.itemTitle, gecko);
     }
     if (devKey || (k.itemTitle && core::DevTools::isTitle(*k.itemTitle, gecko)))
@@ -328,7 +328,8 @@ asio::awaitable<Answer> leaseAndPause(KeyCall &k) {
 
 // 27. The remembered field, read afresh after the waiting, and the agent's caret put back;
 // `undo` then gives the user's focus back after the step.
-asio::awaitable<Answer> fieldChecks(KeyCall &k, std::optional<FocusUndo> &undo) {
+// `check` becomes the restore's own check.
+asio::awaitable<Answer> fieldChecks(KeyCall &k, std::optional<FocusUndo> &undo, ActCheck &check) {
     if (!k.field) co_return std::nullopt;
     const std::int32_t pid = k.app.pid;
     auto read = [pid, f = *k.field](const AppLink &link) {
@@ -352,6 +353,7 @@ asio::awaitable<Answer> fieldChecks(KeyCall &k, std::optional<FocusUndo> &undo) 
     auto restored = co_await k.handoffs.restoreField(k.ctx, *k.run, k.app, *k.field);
     if (restored.error) co_return ToolResult::error(*restored.error);
     undo = std::move(restored.undo);
+    check = restored.check;
     co_return std::nullopt;
 }
 
@@ -360,10 +362,10 @@ VerifyStep keyVerify(const KeyCall &k) {
     const std::optional<Element> itemEl =
         k.item ? std::optional<Element>(k.item->first) : std::nullopt;
     // The field as the step began: the press may forget it before the re-check reads it.
-    FingerprintNow now =
-        [&ctx = k.ctx, app = k.app, field = k.field, keys = k.keys, itemTitle = k.itemTitle, itemEl,
-         effect = k.effect, context = k.context, summaryLabel = k.summaryLabel, deletes = k.deletes,
-         summarize = k.handoffs.selectionSummary]()
+    FingerprintNow now = [&ctx = k.ctx, app = k.app, field = k.field, keys = k.keys,
+                          itemTitle = k.itemTitle, itemEl, effect = k.effect, context = k.context,
+                          summaryLabel = k.summaryLabel, deletes = k.deletes,
+                          summarize = k.handoffs.selectionSummary]()
         -> asio::awaitable<std::optional<core::TargetFingerprint>> {
         if (itemEl) {
             auto role = [el = *itemEl](const AppLink &link) {
@@ -391,17 +393,18 @@ VerifyStep keyVerify(const KeyCall &k) {
 }
 
 // 29. The Space question, then the press.
-asio::awaitable<ToolResult> press(KeyCall &k) {
+asio::awaitable<ToolResult> press(KeyCall &k, const ActCheck &check) {
     std::string lowered = k.keys;
-    for (auto &c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto &c : lowered)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     presence::Foreground::SpaceAnswer space = [&tools = k.tools, app = k.app, call = k.call,
                                                lowered]() {
         return spaceAsk(tools, app, call, "key|" + lowered);
     };
     std::optional<Element> buttonEl;
     if (k.button) buttonEl = k.button->el;
-    KeyStep step{k.keys, k.key,   k.combo, k.item,       buttonEl,
-                 k.effect, k.app, k.run,   keyVerify(k), space};
+    KeyStep step{k.keys, k.key, k.combo,      k.item, buttonEl, k.effect,
+                 k.app,  k.run, keyVerify(k), space,  check};
     co_return co_await keyAction(k.ctx, std::move(step));
 }
 
@@ -410,8 +413,9 @@ asio::awaitable<ToolResult> act(KeyCall &k) {
     k.run->lastApp = k.app;
     const StepEpilogue epilogue(k.ctx, k.app, k.call.agent);
     std::optional<FocusUndo> undo;
-    std::optional<ToolResult> result = co_await fieldChecks(k, undo);
-    if (!result) result = co_await press(k);
+    ActCheck check = ActCheck::now(k.ctx, k.app);
+    std::optional<ToolResult> result = co_await fieldChecks(k, undo, check);
+    if (!result) result = co_await press(k, check);
     if (undo) co_await undo->finish(k.ctx);
     co_return std::move(*result);
 }

@@ -46,11 +46,12 @@ std::optional<double> barValue(platform::Accessibility &ax, const Element &bar) 
 } // namespace
 
 bool scrollAX(Context &ctx, const platform::RunningApp &app, platform::Point at, int dy, int dx) {
-    return scrollAX(AppLink::of(ctx), app, at, dy, dx).value_or(false);
+    return scrollAX(AppLink::of(ctx), app, at, dy, dx, ActCheck::now(ctx, app)).value_or(false);
 }
 
 std::optional<bool> scrollAX(const AppLink &link, const platform::RunningApp &app,
-                             platform::Point at, int dy, int dx) {
+                             platform::Point at, int dy, int dx, const ActCheck &check,
+                             SentMessage *stopped) {
     auto *ax = link.ax;
     if (!ax) return false;
     const AXWith read = link.reader();
@@ -84,11 +85,13 @@ std::optional<bool> scrollAX(const AppLink &link, const platform::RunningApp &ap
     next = std::isnan(next) ? 0.0 : std::clamp(next, 0.0, 1.0);
     // A bar already at its end does not move: that is no scroll.
     if (next == *old) return false;
-    if (link.pauseReason()) return std::nullopt;
-    ax->setMessagingTimeout(*bar, kPressTimeout);
-    if (ax->setAttribute(*bar, platform::axattr::Value, platform::AttrValue(next)) !=
-        platform::axerr::Success)
-        return false;
+    const AttrWrite write{std::string(platform::axattr::Value), platform::AttrValue(next)};
+    const SentMessage sent = sendAct(link, check, *bar, kPressTimeout, &write);
+    if (sent.stopped()) {
+        if (stopped) *stopped = sent;
+        return std::nullopt;
+    }
+    if (sent.code != platform::axerr::Success) return false;
     // An app that accepts the write and keeps its position did not scroll either.
     const auto now = barValue(*ax, *bar);
     return !now || *now != *old;
@@ -118,9 +121,11 @@ boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
     const std::string name = app.localizedName.value_or("die App");
     const auto window = onScreenWindowAt(ctx.desktop(), app, *at);
     if (!window) {
-        if (OffSpace::elsewhere(ctx.desktop(), app.pid, *at)) co_return ToolResult::error(name + otherSpaceText);
+        if (OffSpace::elsewhere(ctx.desktop(), app.pid, *at))
+            co_return ToolResult::error(name + otherSpaceText);
         co_return ToolResult::error("Bei " + core::ScreenPoint::label(toCore(*at)) +
-                                    " liegt kein Fenster von " + name + " auf diesem Schreibtisch.");
+                                    " liegt kein Fenster von " + name +
+                                    " auf diesem Schreibtisch.");
     }
 
     const std::string &agent = call.agent;
@@ -133,23 +138,37 @@ boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
             presence::CursorAction::none());
     if (auto reason = control.pauseReason()) co_return ToolResult::error(pausedAbortText(*reason));
     ctx.sessions().run(call.runKey())->lastApp = app;
+    // The step's own check: the scroll goes out only while it holds.
+    const ActCheck check = ActCheck::now(ctx, app);
 
-    auto tryAX = [app, place = *at, dy, dx](const AppLink &link) {
-        return scrollAX(link, app, place, dy, dx);
+    struct Tried {
+        std::optional<bool> scrolled;
+        SentMessage stopped;
     };
-    const std::optional<bool> scrolled = co_await appMessages(ctx, std::move(tryAX));
+    auto tryAX = [app, place = *at, dy, dx, check](const AppLink &link) {
+        Tried out;
+        out.scrolled = scrollAX(link, app, place, dy, dx, check, &out.stopped);
+        return out;
+    };
+    const Tried tried = co_await appMessages(ctx, std::move(tryAX));
+    const std::optional<bool> &scrolled = tried.scrolled;
+    auto stopAnswer = [&](const SentMessage &sent) {
+        return ToolResult::error(sent.paused ? pausedAbortText(*sent.paused)
+                                             : actStopText(sent.stop, check.name));
+    };
+    if (tried.stopped.stopped()) co_return stopAnswer(tried.stopped);
     if (auto reason = control.pauseReason(); reason && !(scrolled && *scrolled))
         co_return ToolResult::error(pausedAbortText(*reason));
     std::optional<ToolResult> answer;
     if (scrolled && *scrolled) {
         answer = ToolResult::text("Gescrollt — im Hintergrund (Bedienungshilfen).");
     } else if (AX::route(ctx, app) == core::InputRoute::events) {
-        postScroll(ctx, app.pid, *at, dy, dx);
+        const SentMessage posted = postScroll(ctx, check, *at, dy, dx);
+        if (posted.stopped()) co_return stopAnswer(posted);
         answer = ToolResult::text(
             "Gescrollt — Ereignis direkt an die App, deine Maus bleibt, wo sie ist.");
     } else {
-        answer =
-            co_await askNoContent(handoffs.noContentResult, tools, app, call, action, true);
+        answer = co_await askNoContent(handoffs.noContentResult, tools, app, call, action, true);
         if (!answer)
             answer = ToolResult::error("In " + name +
                                        " scrollt Tarnd im Hintergrund nicht — locate findet "

@@ -21,9 +21,11 @@ class Tools;
 // vertical bar when dy is not 0, else the horizontal one. True only when the bar's value changed
 // (a bar already at its end, or an app that drops the write, did not scroll). Main thread.
 bool scrollAX(Context &ctx, const platform::RunningApp &app, platform::Point at, int dy, int dx);
-// The same on a segment worker (AppMessages.h); none when a pause came before the write.
+// The same on a segment worker (AppMessages.h), the write on the road of the step's check;
+// none when that stopped the write (`stopped` then says why).
 std::optional<bool> scrollAX(const AppLink &link, const platform::RunningApp &app,
-                             platform::Point at, int dy, int dx);
+                             platform::Point at, int dy, int dx, const ActCheck &check,
+                             SentMessage *stopped = nullptr);
 
 boost::asio::awaitable<ToolResult> bgScroll(Tools &tools, const Args &args,
                                             const BgHandoffs &handoffs);

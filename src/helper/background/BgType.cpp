@@ -84,8 +84,7 @@ std::optional<core::Point> pointOf(const Args &args) {
 
 } // namespace
 
-asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
-                                   const BgHandoffs &handoffs) {
+asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args, const BgHandoffs &handoffs) {
     Context &ctx = tools.context();
     const auto text = argString(args, "text");
     if (!text || text->empty()) co_return ToolResult::error("text fehlt.");
@@ -109,8 +108,8 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
     auto run = ctx.sessions().run(call.runKey());
     const auto remembered = run->fields.find(app.pid);
     if (remembered == run->fields.end()) {
-        if (auto answer = co_await askNoContent(handoffs.noContentResult, tools, app, call, action,
-                                                true))
+        if (auto answer =
+                co_await askNoContent(handoffs.noContentResult, tools, app, call, action, true))
             co_return *answer;
         co_return ToolResult::error(
             "Im Hintergrund tippt Tarnd nur in ein Feld, das vorher angeklickt wurde — locate "
@@ -162,16 +161,20 @@ asio::awaitable<ToolResult> bgType(Tools &tools, const Args &args,
             auto space = [&tools, app, call, step = "type|" + *text] {
                 return spaceAsk(tools, app, call, step);
             };
-            result = co_await TextRoutes::typeAX(ctx, *text, field, app, space);
+            result = co_await TextRoutes::typeAX(ctx, *text, field, app, space, restored.check);
         } else {
-            result = co_await TextRoutes::typeNative(ctx, *text, field, app, restored.checked);
+            result = co_await TextRoutes::typeNative(ctx, *text, field, app, restored.check);
         }
         if (!result.isError) {
             // The caret mark is made on the worker too: the value may be long.
             if (auto mark = co_await fieldMarkOffMain(ctx, field))
                 run->marks[app.pid] = std::move(*mark);
         }
-        if (restored.undo) co_await restored.undo->finish(ctx);
+        // Nothing typed: no input of the step's for the app to take first.
+        if (restored.undo && result.isError)
+            co_await restored.undo->giveBack(ctx);
+        else if (restored.undo)
+            co_await restored.undo->finish(ctx);
     }
     co_return result;
 }

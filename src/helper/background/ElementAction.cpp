@@ -7,6 +7,7 @@
 #include "core/TextSearch.h"
 #include "core/UnicodeText.h"
 #include "helper/background/AppMessages.h"
+#include "helper/background/FocusUndo.h"
 #include "helper/background/Frame.h"
 #include "helper/background/MenuCommand.h"
 #include "helper/background/Selection.h"
@@ -91,13 +92,13 @@ struct DeleteAsk {
 // On a segment worker.
 DeleteContext deleteContext(const AppLink &link, const Element &el, const std::string &name,
                             const DeleteAsk &ask) {
-    if (ask.effect != std::optional<std::string>(core::Effect::deletion) || ask.hasValue)
-        return {};
+    if (ask.effect != std::optional<std::string>(core::Effect::deletion) || ask.hasValue) return {};
     // Selecting text deletes nothing.
     if (ask.selecting) return {};
     if (!link.ax) return {{}, true};
     if (auto sheet = Selection::sheetOf(*link.ax, el))
-        return {" (Dialog: „" + cutText(Selection::dialogText(*link.ax, *sheet), 119) + "“)", false};
+        return {" (Dialog: „" + cutText(Selection::dialogText(*link.ax, *sheet), 119) + "“)",
+                false};
     auto summary = Selection::summary(*link.ax, ask.pid, name);
     if (!summary) return {{}, true};
     return {" — betrifft " + *summary, false};
@@ -184,6 +185,8 @@ struct Step {
     std::string buttonSignature;
     // 13.–15. The re-check, the lease holder and where the agent cursor shows the step.
     VerifyStep verify;
+    // The step's own check right before acting: every act goes out only while it holds.
+    ActCheck check;
     std::optional<TargetWindow> window;
     std::optional<platform::Point> point;
 
@@ -200,12 +203,21 @@ ToolResult pauseAnswer(const std::string &reason) {
     return ToolResult::error(pausedAbortText(reason));
 }
 
+// The answer to an act the step's check stopped; none when it went out.
+std::optional<ToolResult> stopAnswer(const Step &s, const SentMessage &sent) {
+    if (sent.paused) return pauseAnswer(*sent.paused);
+    if (sent.stop != ActStop::none) return ToolResult::error(actStopText(sent.stop, s.check.name));
+    return std::nullopt;
+}
+
 // A. Select text in a field.
 asio::awaitable<ToolResult> selectInField(Step &s, Sessions::Run &run, const std::string &wanted) {
     if (!core::InputRules::fieldRoles().contains(s.role))
         co_return ToolResult::error("select geht nur in Textfeldern und -bereichen (" +
                                     roleWithoutAX(s.role) + " ist keins).");
-    auto read = [el = s.el](const AppLink &link) { return link.reader().string(el, axattr::Value); };
+    auto read = [el = s.el](const AppLink &link) {
+        return link.reader().string(el, axattr::Value);
+    };
     const auto text = co_await appMessages(s.ctx, std::move(read));
     if (auto reason = s.ctx.control().pauseReason()) co_return pauseAnswer(*reason);
     if (!text) co_return ToolResult::error("Den Text in " + s.appName + " kann Tarnd nicht lesen.");
@@ -213,12 +225,26 @@ asio::awaitable<ToolResult> selectInField(Step &s, Sessions::Run &run, const std
     if (!found) co_return ToolResult::error("„" + cutText(wanted, 39) + "“ steht nicht im Feld.");
     const platform::Range range{static_cast<std::int64_t>(found->location),
                                 static_cast<std::int64_t>(found->length)};
-    co_await writeOffMain(s.ctx, s.el, std::string(axattr::Focused), true);
-    if (auto reason = s.ctx.control().pauseReason()) co_return pauseAnswer(*reason);
-    const SentMessage sent =
-        co_await writeOffMain(s.ctx, s.el, std::string(axattr::SelectedTextRange), range);
-    if (sent.paused) co_return pauseAnswer(*sent.paused);
-    if (!sent.ok()) co_return ToolResult::error("Die Auswahl ließ sich nicht setzen.");
+    struct Selected {
+        FocusMove focus;
+        SentMessage sent;
+    };
+    // The selection follows only a focus that is on the field.
+    auto select = [check = s.check, el = s.el, pid = s.app.pid, range](const AppLink &link) {
+        Selected out;
+        out.focus = moveFocusWith(link, check, pid, el, kPressTimeout);
+        if (out.focus.sent.stopped()) return out;
+        AttrWrite write{std::string(axattr::SelectedTextRange), range};
+        if (out.focus.landed) write.guard = platform::WriteGuard{.behind = false, .focused = el};
+        out.sent = sendAct(link, check, el, kPressTimeout, &write);
+        // What the step changed goes back when the rest did not go out.
+        if (!out.sent.ok() && out.focus.undo) out.focus.undo->giveBackWith(link);
+        return out;
+    };
+    const Selected done = co_await appMessages(s.ctx, std::move(select));
+    if (auto stop = stopAnswer(s, done.focus.sent)) co_return *stop;
+    if (auto stop = stopAnswer(s, done.sent)) co_return *stop;
+    if (!done.sent.ok()) co_return ToolResult::error("Die Auswahl ließ sich nicht setzen.");
     run.fields[s.app.pid] = s.el;
     run.marks[s.app.pid] = core::FieldMark(*text, range.location, range.length);
     co_return ToolResult::text("Ausgewählt: „" + cutText(wanted, 39) + "“ in " + s.appName +
@@ -231,8 +257,9 @@ asio::awaitable<ToolResult> selectInField(Step &s, Sessions::Run &run, const std
 // B. Set the value.
 asio::awaitable<ToolResult> setValue(Step &s, Sessions::Run &run, const std::string &shown) {
     if (auto abort = co_await s.verify()) co_return ToolResult::error(*abort);
-    const SentMessage sent = co_await writeOffMain(s.ctx, s.el, std::string(axattr::Value), *s.value);
-    if (sent.paused) co_return pauseAnswer(*sent.paused);
+    const SentMessage sent =
+        co_await writeOffMain(s.ctx, s.check, s.el, std::string(axattr::Value), *s.value);
+    if (auto stop = stopAnswer(s, sent)) co_return *stop;
     if (!sent.ok()) co_return ToolResult::error("Wert ließ sich nicht setzen.");
     if (core::InputRules::fieldRoles().contains(s.role))
         co_await rememberField(s.ctx, run, s.app.pid, s.el);
@@ -248,8 +275,11 @@ asio::awaitable<ToolResult> finderCommand(Step &s, const std::string &shown) {
     };
     Foreground::Body body = [&s, shown]() -> asio::awaitable<ToolResult> {
         if (auto abort = co_await s.verify()) co_return ToolResult::error(*abort);
-        const SentMessage sent = co_await pressOffMain(s.ctx, s.el);
-        if (sent.paused) co_return pauseAnswer(*sent.paused);
+        // With the Finder briefly in front: only the pause and the user's own input count.
+        ActCheck front = s.check;
+        front.behind = false;
+        const SentMessage sent = co_await pressOffMain(s.ctx, front, s.el);
+        if (auto stop = stopAnswer(s, sent)) co_return *stop;
         if (!sent.ok()) co_return ToolResult::error("„" + shown + "“ lässt sich nicht drücken.");
         co_return ToolResult::text("„" + shown + "“ gedrückt.");
     };
@@ -259,9 +289,12 @@ asio::awaitable<ToolResult> finderCommand(Step &s, const std::string &shown) {
 
 // D. Focus a text field.
 asio::awaitable<ToolResult> focusField(Step &s, Sessions::Run &run) {
-    const SentMessage sent = co_await writeOffMain(s.ctx, s.el, std::string(axattr::Focused), true);
-    if (sent.paused) co_return pauseAnswer(*sent.paused);
-    if (!sent.ok())
+    auto focus = [check = s.check, el = s.el, pid = s.app.pid](const AppLink &link) {
+        return moveFocusWith(link, check, pid, el, kPressTimeout);
+    };
+    const FocusMove moved = co_await appMessages(s.ctx, std::move(focus));
+    if (auto stop = stopAnswer(s, moved.sent)) co_return *stop;
+    if (!moved.landed)
         co_return ToolResult::error("Das Feld in " + s.appName +
                                     " nimmt den Fokus im Hintergrund nicht an.");
     co_await rememberField(s.ctx, run, s.app.pid, s.el);
@@ -271,10 +304,12 @@ asio::awaitable<ToolResult> focusField(Step &s, Sessions::Run &run) {
 
 // E. Select the row holding the element; the row's name, none when no row was selected.
 asio::awaitable<std::optional<std::string>> selectRowOf(Step &s) {
-    auto pick = [el = s.el](const AppLink &link) -> std::optional<std::string> {
+    auto pick = [el = s.el, check = s.check](const AppLink &link) -> std::optional<std::string> {
         if (!link.ax) return std::nullopt;
-        // A stop that arrives meanwhile leaves the list as it is.
-        auto row = Selection::selectRow(*link.ax, el, [&link] { return bool(link.pauseReason()); });
+        // A stop, or the user's own hand in the app, that arrives meanwhile leaves the list as it
+        // is.
+        auto row = Selection::selectRow(
+            *link.ax, el, [&link, &check] { return actCheck(link, check).stopped(); });
         if (!row) return std::nullopt;
         return Selection::rowText(*link.ax, *row);
     };
@@ -298,8 +333,8 @@ asio::awaitable<ToolResult> pressElement(Step &s, const std::string &shown) {
     };
     const auto sheet = co_await appMessages(s.ctx, std::move(read));
     if (auto abort = co_await s.verify()) co_return ToolResult::error(*abort);
-    const SentMessage sent = co_await pressOffMain(s.ctx, s.el);
-    if (sent.paused) co_return pauseAnswer(*sent.paused);
+    const SentMessage sent = co_await pressOffMain(s.ctx, s.check, s.el);
+    if (auto stop = stopAnswer(s, sent)) co_return *stop;
     if (sent.code == platform::axerr::CannotComplete)
         co_return ToolResult::text("„" + shown +
                                    "“ gedrückt — vermutlich erledigt, die App antwortet nur "
@@ -327,7 +362,7 @@ asio::awaitable<ToolResult> menuCommand(Step &s) {
                                      step = "menu|" + s.name]() -> std::optional<ToolResult> {
         return spaceAsk(tools, app, call, step);
     };
-    co_return co_await pressMenuCommand(s.ctx, s.el, s.name, s.app, std::nullopt, s.button,
+    co_return co_await pressMenuCommand(s.ctx, s.check, s.el, s.name, s.app, std::nullopt, s.button,
                                         s.verify, space);
 }
 
@@ -338,15 +373,16 @@ asio::awaitable<ToolResult> pressOrSelect(Step &s, Sessions::Run &run, const std
     run.marks.erase(s.app.pid);
     auto read = [el = s.el](const AppLink &link) {
         const auto actions = link.reader().actions(el);
-        return std::find(actions.begin(), actions.end(),
-                         std::string(platform::axaction::Press)) != actions.end();
+        return std::find(actions.begin(), actions.end(), std::string(platform::axaction::Press)) !=
+               actions.end();
     };
     const bool pressable = co_await appMessages(s.ctx, std::move(read));
     if (auto reason = s.ctx.control().pauseReason()) co_return pauseAnswer(*reason);
     if (s.menuItem) co_return co_await menuCommand(s);
     if (!pressable) {
         const auto row = co_await selectRowOf(s);
-        if (auto reason = s.ctx.control().pauseReason(); reason && !row) co_return pauseAnswer(*reason);
+        if (!row)
+            if (auto stop = stopAnswer(s, actCheck(AppLink::of(s.ctx), s.check))) co_return *stop;
         if (row)
             co_return ToolResult::text("Ausgewählt: „" + cutText(*row, 49) + "“ in " + s.appName +
                                        " — im Hintergrund (Bedienungshilfen).");
@@ -367,6 +403,7 @@ asio::awaitable<ToolResult> execute(Step &s) {
 
     // From here on every way out watches the target and renews the lease.
     StepEpilogue epilogue(s.ctx, s.app, s.call.agent);
+    s.check = ActCheck::now(s.ctx, s.app);
     auto run = s.ctx.sessions().run(s.call.runKey());
     run->lastApp = s.app;
 
@@ -397,9 +434,9 @@ Answer refusals(Step &s) {
         return ToolResult::error(
             "Menüs klappt Tarnd im Hintergrund nicht sichtbar auf — den Eintrag direkt drücken: "
             "locate {app, text, role: \"MenuItem\"} und ui_action mit der id.");
-    if (auto card = terminalApproval(s.tools, s.app, s.call,
-                                     "„" + cutText(s.name, 39) + "“ drücken",
-                                     s.value ? s.name + " = " + *s.value : s.name))
+    if (auto card =
+            terminalApproval(s.tools, s.app, s.call, "„" + cutText(s.name, 39) + "“ drücken",
+                             s.value ? s.name + " = " + *s.value : s.name))
         return card;
     s.finder = s.inFinder && core::FinderRules::isModifyingTitle(s.name) &&
                !core::FinderRules::isViewTitle(s.name);
@@ -460,28 +497,26 @@ Answer approval(Step &s) {
     if (isTerminal(s.app)) return std::nullopt;
     // A value is part of what the user agrees to: the card shows it whole in its detail, and its
     // signature holds it, so that another value needs a fresh card.
-    std::string signature = "ui|" + std::to_string(s.app.pid) + "|" +
-                            s.target.print.signature() + "|" + s.buttonSignature;
+    std::string signature = "ui|" + std::to_string(s.app.pid) + "|" + s.target.print.signature() +
+                            "|" + s.buttonSignature;
     if (s.value) signature += "|=" + *s.value;
-    const std::string title =
-        s.finder  ? "„" + cutText(s.name, 49) + "“ im Finder (ändert Dateien oder öffnet ein "
-                                                "Programm)"
-        : s.value ? "„" + cutText(s.name, 49) + "“ in " + s.appName + " auf „" +
-                        cutText(*s.value, 49) + "“ setzen"
-                  : "„" + cutText(s.name, 49) + "“ in " + s.appName + " drücken" +
-                        s.target.context.text;
+    const std::string title = s.finder ? "„" + cutText(s.name, 49) +
+                                             "“ im Finder (ändert Dateien oder öffnet ein "
+                                             "Programm)"
+                              : s.value ? "„" + cutText(s.name, 49) + "“ in " + s.appName +
+                                              " auf „" + cutText(*s.value, 49) + "“ setzen"
+                                        : "„" + cutText(s.name, 49) + "“ in " + s.appName +
+                                              " drücken" + s.target.context.text;
     std::optional<std::string> detail;
     if (s.value) detail = "„" + s.name + "“ in " + s.appName + " auf „" + *s.value + "“ setzen";
-    return approvalNeeded(s.tools, s.call, signature, title, s.effect, s.finder,
-                          detail);
+    return approvalNeeded(s.tools, s.call, signature, title, s.effect, s.finder, detail);
 }
 
 // 13. The re-check right before acting: the fingerprint built afresh the same way.
 VerifyStep verifyOf(const Step &s) {
     FingerprintNow now = [&ctx = s.ctx, el = s.el, given = s.given, ask = s.ask]() {
-        return appMessages(ctx, [el, given, ask](const AppLink &link) {
-            return printNow(link, el, given, ask);
-        });
+        return appMessages(
+            ctx, [el, given, ask](const AppLink &link) { return printNow(link, el, given, ask); });
     };
     return [&ctx = s.ctx, app = s.app, effect = s.effect,
             signedPrint = s.effect ? std::optional(s.target.print) : std::nullopt,

@@ -38,11 +38,12 @@ struct RestoreReads {
 };
 
 RestoreReads restoreReads(const AppLink &link, std::int32_t pid, const Element &field,
-                  const std::optional<core::FieldMark> &mark) {
+                          const std::optional<core::FieldMark> &mark) {
     RestoreReads out;
     // An unreadable value does not fail the check; other text does.
     if (mark)
-        if (auto value = link.reader().string(field, axattr::Value); value && !mark->matches(*value)) {
+        if (auto value = link.reader().string(field, axattr::Value);
+            value && !mark->matches(*value)) {
             out.mismatch = true;
             return out;
         }
@@ -52,71 +53,87 @@ RestoreReads restoreReads(const AppLink &link, std::int32_t pid, const Element &
     return out;
 }
 
-// A write made within the step's time-out, unless paused right before it, and only while the
-// app is behind with its focus on `focused` when it takes the write.
-SentMessage guardedWrite(const AppLink &link, Element el, std::string_view attr,
-                         const platform::AttrValue &value, Element focused) {
+// A write on the step's road, guarded on the focus being on `focused` as the app takes it.
+SentMessage guardedWrite(const AppLink &link, const ActCheck &check, Element el,
+                         std::string_view attr, const platform::AttrValue &value, Element focused,
+                         double timeout = kPressTimeout) {
     AttrWrite write{std::string(attr), value};
-    write.guard = platform::WriteGuard{.behind = true, .focused = focused};
-    return sendWith(link, el, kPressTimeout, &write);
+    write.guard = platform::WriteGuard{.behind = false, .focused = focused};
+    return sendAct(link, check, el, timeout, &write);
 }
 
-bool guardHeld(const SentMessage &sent) {
-    return !sent.paused && sent.code != platform::GuardNotMet;
-}
-
-// How the agent's focus and caret were put back: whether every guarded write found the app
-// as the restore saw it, and whether the focus moved onto the field.
+// How the agent's focus and caret were put back.
 struct PutOutcome {
-    bool held = true;
+    SentMessage stopped;
     bool focusLanded = false;
     bool caretBack = false;
 };
 
 } // namespace
 
+FocusMove moveFocusWith(const AppLink &link, const ActCheck &check, std::int32_t pid,
+                        const Element &field, double timeout) {
+    FocusMove out;
+    const auto seen = focusedIn(link, pid);
+    if (seen && *seen == field) {
+        out.landed = true;
+        out.sent = actCheck(link, check);
+        return out;
+    }
+    std::optional<platform::Range> range;
+    if (seen) range = selectionOf(link, *seen);
+    out.sent =
+        guardedWrite(link, check, field, axattr::Focused, true, seen.value_or(Element{}), timeout);
+    out.landed = out.sent.ok();
+    // An app that answers after the time-out may still take the write: its give-back is kept
+    // too, and lands only where the focus did move.
+    const bool mayHaveMoved = out.landed || out.sent.code == platform::axerr::CannotComplete;
+    if (mayHaveMoved && seen) out.undo = FocusUndo{*seen, range, pid, field, check};
+    return out;
+}
+
 asio::awaitable<void> FocusUndo::finish(Context &ctx) const {
     co_await ctx.scheduler().sleep(delay);
     co_await giveBack(ctx);
 }
 
-asio::awaitable<void> FocusUndo::giveBack(Context &ctx) const {
-    enum class Outcome { given, moved, paused };
-    // Once the agent's work is stopped nothing is written to the app, the user's focus neither.
-    auto write = [element = element, range = range, field = field](const AppLink &link) {
-        const SentMessage focus = guardedWrite(link, element, axattr::Focused, true, field);
-        if (focus.paused) return Outcome::paused;
-        if (focus.code == platform::GuardNotMet) return Outcome::moved;
-        // A focus the app refused leaves its focus on the field; the selection follows only a
-        // focus that is where this left it.
-        if (range && guardedWrite(link, element, axattr::SelectedTextRange, *range,
-                                  focus.code == 0 ? element : field)
-                         .paused)
-            return Outcome::paused;
-        return Outcome::given;
-    };
-    switch (co_await appMessages(ctx, std::move(write))) {
-    case Outcome::given:
-        core::helperLog("feld", "Fokus deines Menschen in der App zurückgelegt");
-        break;
-    case Outcome::moved:
-        core::helperLog("feld", "Fokus in der App hat sich seit dem Schritt bewegt — bleibt so");
-        break;
-    case Outcome::paused:
+void FocusUndo::giveBackWith(const AppLink &link) const {
+    // In front too: only his own keys or his own move of the focus keep it where it is.
+    ActCheck back = check;
+    back.behind = false;
+    back.focusMovesOnly = true;
+    const SentMessage focus = guardedWrite(link, back, element, axattr::Focused, true, field);
+    if (focus.paused) {
         core::helperLog("feld", "Pausiert — der Fokus in der App bleibt, wie er ist");
-        break;
+        return;
     }
+    if (focus.stopped()) {
+        core::helperLog("feld", "Fokus in der App hat sich seit dem Schritt bewegt — bleibt so");
+        return;
+    }
+    // A focus the app refused leaves its focus on the field; the selection follows only a focus
+    // that is where this left it.
+    if (range)
+        guardedWrite(link, back, element, axattr::SelectedTextRange, *range,
+                     focus.code == 0 ? element : field);
+    core::helperLog("feld", "Fokus deines Menschen in der App zurückgelegt");
+}
+
+asio::awaitable<void> FocusUndo::giveBack(Context &ctx) const {
+    co_await appMessages(ctx, [undo = *this](const AppLink &link) { undo.giveBackWith(link); });
 }
 
 asio::awaitable<RestoredField> restoreField(Context &ctx, Sessions::Run &run, std::int32_t pid,
                                             Element field, platform::RunningApp app) {
     RestoredField out;
-    out.checked = ctx.scheduler().now();
+    out.check = ActCheck::now(ctx, app);
     const auto markIt = run.marks.find(pid);
     const std::optional<core::FieldMark> mark =
         markIt == run.marks.end() ? std::nullopt : std::optional(markIt->second);
 
-    auto read = [pid, field, mark](const AppLink &link) { return restoreReads(link, pid, field, mark); };
+    auto read = [pid, field, mark](const AppLink &link) {
+        return restoreReads(link, pid, field, mark);
+    };
     const RestoreReads now = co_await appMessages(ctx, std::move(read));
     if (now.mismatch) {
         run.fields.erase(pid);
@@ -150,50 +167,47 @@ asio::awaitable<RestoredField> restoreField(Context &ctx, Sessions::Run &run, st
     }
     if (active) co_return out;
     std::optional<FocusUndo> undo;
-    if (!hasFocus && now.focused) undo = FocusUndo{*now.focused, now.focusedRange, pid, field};
+    if (!hasFocus && now.focused)
+        undo = FocusUndo{*now.focused, now.focusedRange, pid, field, out.check};
     std::optional<platform::Range> caret;
     if (moved) caret = platform::Range{mark->location, mark->length};
-    // Each write lands only while the app is behind with its focus where this restore saw it,
-    // or put it: a click of the user's while a slow app has a write on its way stays his.
-    auto put = [field, focus = !hasFocus, seen = now.focused.value_or(Element{}),
-                caret](const AppLink &link) {
+    // Each write lands only while the step's check holds and the app's focus is where this
+    // restore saw it, or put it: a click of the user's while a slow app has a write on its way
+    // stays his.
+    auto put = [field, focus = !hasFocus, seen = now.focused.value_or(Element{}), caret,
+                check = out.check](const AppLink &link) {
         PutOutcome out;
         if (focus) {
-            const SentMessage sent = guardedWrite(link, field, axattr::Focused, true, seen);
-            out.held = guardHeld(sent);
-            out.focusLanded = sent.ok();
+            out.stopped = guardedWrite(link, check, field, axattr::Focused, true, seen);
+            out.focusLanded = out.stopped.ok();
+            if (out.stopped.stopped()) return out;
         }
-        if (out.held && caret) {
-            const SentMessage sent = guardedWrite(link, field, axattr::SelectedTextRange, *caret,
-                                                  !focus || out.focusLanded ? field : seen);
-            out.held = guardHeld(sent);
+        if (caret) {
+            const SentMessage sent = guardedWrite(link, check, field, axattr::SelectedTextRange,
+                                                  *caret, !focus || out.focusLanded ? field : seen);
             out.caretBack = sent.ok();
+            if (sent.stopped()) out.stopped = sent;
         }
         return out;
     };
     const PutOutcome done = co_await appMessages(ctx, std::move(put));
-    if (auto reason = ctx.control().pauseReason()) {
-        out.error = pausedAbortText(*reason);
+    if (done.stopped.paused) {
+        out.error = pausedAbortText(*done.stopped.paused);
         co_return out;
     }
-    // The user's own input into the app since the reads, or an app that was no longer as they
-    // saw it: no key goes out, and his focus comes back where this moved it.
-    const bool userActed = isFrontApp(ctx, pid) && ctx.control().lastUserAction > out.checked;
-    if (!done.held || userActed) {
+    // An app that was no longer as the reads saw it: no key goes out, and his focus comes back
+    // where this moved it.
+    if (done.stopped.stop != ActStop::none) {
         const std::string name = app.localizedName.value_or("der App");
-        if (userActed || isFrontApp(ctx, pid)) {
-            core::helperLog("feld", name + ": dein Mensch hat vor dem Tippen selbst eingegriffen "
-                                           "— nichts eingegeben");
-            out.error = "Dein Mensch arbeitet gerade selbst in " + name +
-                        " — Tarnd hat nichts eingegeben, damit sich nichts vermischt.";
-        } else {
-            core::helperLog("feld", name + ": Fokus hat sich vor dem Tippen bewegt — nichts "
-                                           "eingegeben");
-            out.error = "Der Fokus in " + name +
-                        " hat sich bewegt, während Tarnd das Feld "
-                        "vorbereitete — nichts eingegeben. Mit locate oder screenshot nachsehen.";
-        }
-        if (undo && done.focusLanded) co_await undo->giveBack(ctx);
+        core::helperLog("feld", name + (done.stopped.stop == ActStop::userActs
+                                            ? ": dein Mensch hat vor dem Tippen selbst "
+                                              "eingegriffen — nichts eingegeben"
+                                            : ": Fokus hat sich vor dem Tippen bewegt — nichts "
+                                              "eingegeben"));
+        out.error = actStopText(done.stopped.stop, name);
+        // Given back only where the focus still is on the field: also after a write the app
+        // may have taken after the time-out.
+        if (undo) co_await undo->giveBack(ctx);
         co_return out;
     }
     out.undo = std::move(undo);

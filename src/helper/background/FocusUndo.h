@@ -5,6 +5,7 @@
 // user's front app nothing is moved: the step goes on only when the agent's field still has
 // the focus and the caret is where the agent left it. Main thread.
 
+#include "helper/operate/AppLink.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/Sessions.h"
@@ -29,34 +30,48 @@ struct FocusUndo {
     // The app and the field the step gave the focus to.
     std::int32_t pid = 0;
     Element field;
+    // The step's own check: the user's keys into the app since then keep the focus where it is.
+    ActCheck check;
 
     // After `delay`, gives the focus and the selection back (giveBack).
     boost::asio::awaitable<void> finish(Context &ctx) const;
-    // Gives the focus and the selection back, but only while the app is still behind the
-    // user's front app and its focus is still where the step left it: otherwise the user has
-    // taken the app over meanwhile, and his new focus is his. The app judges that as it takes
-    // each write (a guarded write), so a click of the user's while a slow app still has the
-    // write on its way is not overwritten. Nothing is written once paused.
+    // Gives the focus and the selection back, app behind or in front, but only while the focus
+    // is still on the step's field and the user has not typed into the app since the step's
+    // check: a focus he moved himself (a click into a field, Tab) stands, and text he already
+    // typed into the field is not split. The app judges that as it takes each write (a guarded
+    // write). Nothing is written once paused.
     boost::asio::awaitable<void> giveBack(Context &ctx) const;
+    // The same on a segment worker.
+    void giveBackWith(const AppLink &link) const;
 };
+
+// The app's focus moved onto `field` on the step's road, on a segment worker: where the focus
+// is first read, then the write lands only while it is still there (and the step's check
+// holds). `undo` is how to give it back, set when the focus moved.
+struct FocusMove {
+    SentMessage sent;
+    bool landed = false;
+    std::optional<FocusUndo> undo;
+};
+FocusMove moveFocusWith(const AppLink &link, const ActCheck &check, std::int32_t pid,
+                        const Element &field, double timeout);
 
 struct RestoredField {
     // Do not type; the German text for the agent.
     std::optional<std::string> error;
     // Call its finish after the step.
     std::optional<FocusUndo> undo;
-    // When the restore began to read the app: input of the user's into the app from then on
-    // ends the step.
-    double checked = 0;
+    // The check the restore began with: the step's keys go out only while it holds.
+    ActCheck check;
 };
 
 // Checks that the remembered field still shows what the agent's mark saw, and puts the agent's
 // focus and caret back in an app that is not in front. A field that shows other text is
 // forgotten with its mark.
-// The writes are guarded: each lands only while the app is behind and its focus is where the
-// restore saw it (or put it). When one does not land, or the user acted in the app meanwhile,
-// the step is refused before any key and the user's focus is given back where the restore
-// had moved it.
+// The writes go on the step's road: each lands only while the app is behind, the user has not
+// acted in it since the restore's check, and its focus is where the restore saw it (or put it).
+// When one does not land, the step is refused before any key and the user's focus is given back
+// where the restore had moved it.
 // The reads and writes go to the app from a segment worker (AppMessages.h); once paused nothing
 // is written, and the step is refused.
 boost::asio::awaitable<RestoredField> restoreField(Context &ctx, Sessions::Run &run,

@@ -24,8 +24,8 @@ constexpr double kMarkSettle = 0.030;
 constexpr std::array<std::string_view, 4> kFormattingKeys{"b", "i", "u", "z"};
 // Keys that edit or move inside a text area without a menu command.
 constexpr std::array<std::string_view, 11> kEditingKeys{
-    "return", "enter", "delete", "backspace", "forwarddelete", "left",
-    "right",  "up",    "down",   "home",      "end"};
+    "return", "enter", "delete", "backspace", "forwarddelete", "left", "right",
+    "up",     "down",  "home",   "end"};
 
 bool isOneOf(std::string_view key, auto const &set) {
     return std::find(set.begin(), set.end(), key) != set.end();
@@ -62,8 +62,8 @@ asio::awaitable<ToolResult> keyAction(Context &ctx, KeyStep step) {
         const bool keep = !step.button && run.fields.count(pid) &&
                           isOneOf(combo.key, kFormattingKeys) && !combo.opt;
         if (!keep) forgetField(run, pid);
-        co_return co_await pressMenuCommand(ctx, step.item->first, step.item->second, step.app,
-                                            keys, step.button, step.verify, step.space);
+        co_return co_await pressMenuCommand(ctx, step.check, step.item->first, step.item->second,
+                                            step.app, keys, step.button, step.verify, step.space);
     }
 
     bool keep = false;
@@ -95,18 +95,20 @@ asio::awaitable<ToolResult> keyAction(Context &ctx, KeyStep step) {
         // The delete wording belongs to the posted ⌘-delete; the accessibility route says only
         // what was pressed.
         const bool deleteWording = frontDelete && route != core::InputRoute::accessibility;
-        auto body = inFront(deleteWording ? "Gedrückt: " + keys +
-                                              " — ob gelöscht wurde, zeigt locate oder screenshot."
-                                        : "Gedrückt: " + keys + ".");
+        auto body =
+            inFront(deleteWording ? "Gedrückt: " + keys +
+                                        " — ob gelöscht wurde, zeigt locate oder screenshot."
+                                  : "Gedrückt: " + keys + ".");
         co_return co_await presence::Foreground::brief(ctx, step.app, "Taste " + keys, step.space,
                                                        std::move(body));
     }
 
     if (auto refused = co_await step.verify()) co_return ToolResult::error(*refused);
     if (auto refused = co_await consoleNow(ctx, step.app)) co_return ToolResult::error(*refused);
-    if (auto reason = ctx.control().pauseReason())
-        co_return ToolResult::error("Abgebrochen — pausiert (" + *reason + ").");
-    co_await postKey(ctx, step.key, pid);
+    const SentMessage sent = co_await postKey(ctx, step.key, step.check);
+    if (sent.paused) co_return ToolResult::error("Abgebrochen — pausiert (" + *sent.paused + ").");
+    if (sent.stop != ActStop::none)
+        co_return ToolResult::error(actStopText(sent.stop, step.check.name));
     if (keep) {
         co_await ctx.scheduler().sleep(kMarkSettle);
         // Read again: another call may have changed the remembered field meanwhile.

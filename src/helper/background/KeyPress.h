@@ -37,6 +37,8 @@ struct KeyStep {
     std::shared_ptr<Sessions::Run> run;
     VerifyStep verify;
     presence::Foreground::SpaceAnswer space;
+    // The step's own check: the press goes out only while it holds.
+    ActCheck check;
 };
 
 // The press and its result. The caller gives the user's focus back and runs the step's

@@ -102,15 +102,23 @@ std::uint64_t menuShortcutFlags(std::optional<int> modifiers) {
     return flags;
 }
 
-asio::awaitable<ToolResult>
-pressMenuCommand(Context &ctx, platform::Element item, std::string title, platform::RunningApp app,
-                 std::optional<std::string> combo, std::optional<platform::Element> button,
-                 VerifyStep verify, presence::Foreground::SpaceAnswer space) {
+asio::awaitable<ToolResult> pressMenuCommand(Context &ctx, ActCheck check, platform::Element item,
+                                             std::string title, platform::RunningApp app,
+                                             std::optional<std::string> combo,
+                                             std::optional<platform::Element> button,
+                                             VerifyStep verify,
+                                             presence::Foreground::SpaceAnswer space) {
     if (!ctx.desktop().ax)
         co_return ToolResult::error("Bedienungshilfen sind nicht verfügbar — nichts gedrückt.");
     const std::string label = core::shownText(title, kLabelLimit);
     const std::string name = app.localizedName.value_or("die App");
     const std::string what = combo ? "Taste " + *combo : "Menübefehl „" + label + "“";
+    auto stopped = [&](const SentMessage &sent) -> std::optional<ToolResult> {
+        if (sent.paused) return ToolResult::error(pausedAbortText(*sent.paused));
+        if (sent.stop != ActStop::none)
+            return ToolResult::error(actStopText(sent.stop, check.name));
+        return std::nullopt;
+    };
     auto done = [&](const std::string &suffix) {
         return ToolResult::text(combo ? "Gedrückt: " + *combo + " — " + suffix
                                       : "„" + label + "“ gedrückt — " + suffix);
@@ -123,8 +131,8 @@ pressMenuCommand(Context &ctx, platform::Element item, std::string title, platfo
 
     if (button) {
         if (auto refused = co_await verify()) co_return ToolResult::error(*refused);
-        const SentMessage sent = co_await pressOffMain(ctx, *button);
-        if (sent.paused) co_return ToolResult::error(pausedAbortText(*sent.paused));
+        const SentMessage sent = co_await pressOffMain(ctx, check, *button);
+        if (auto stop = stopped(sent)) co_return *stop;
         if (sent.code == Success)
             co_return done("Knopf „" + label + "“ im Fenster von " + name +
                            " statt des Menübefehls, im Hintergrund.");
@@ -142,8 +150,8 @@ pressMenuCommand(Context &ctx, platform::Element item, std::string title, platfo
     }
 
     if (auto refused = co_await verify()) co_return ToolResult::error(*refused);
-    const SentMessage sent = co_await pressOffMain(ctx, item);
-    if (sent.paused) co_return ToolResult::error(pausedAbortText(*sent.paused));
+    const SentMessage sent = co_await pressOffMain(ctx, check, item);
+    if (auto stop = stopped(sent)) co_return *stop;
     if (sent.code == Success)
         co_return done("Menübefehl „" + label + "“ in " + name +
                        ", im Hintergrund ohne das Menü aufzuklappen.");
@@ -200,6 +208,24 @@ asio::awaitable<void> postKey(Context &ctx, core::KeyPress key, std::int32_t pid
     send(true);
     co_await ctx.scheduler().sleep(kMenuKeyHold);
     send(false);
+}
+
+asio::awaitable<SentMessage> postKey(Context &ctx, core::KeyPress key, ActCheck check) {
+    const auto *source = Events::source(ctx);
+    auto made = [&](bool down) {
+        auto e = platform::Event::key(source, static_cast<std::uint16_t>(key.code), down);
+        e.flags = key.flags;
+        e.setField(platform::evfield::EventSourceUserData, helperEventMarker);
+        return e;
+    };
+    const AppLink link = AppLink::of(ctx);
+    if (!source) co_return actCheck(link, check);
+    SentMessage sent = postAct(link, check, {made(true)});
+    if (sent.stopped()) co_return sent;
+    co_await ctx.scheduler().sleep(kMenuKeyHold);
+    // The up follows its down whatever happens meanwhile.
+    if (auto *events = link.services.events) events->postToPid(check.pid, made(false));
+    co_return sent;
 }
 
 } // namespace tarn::helper

@@ -83,22 +83,19 @@ asio::awaitable<KeysFocus> keysFocus(Context &ctx, std::int32_t pid) {
 }
 
 // Why the next chunk of posted keys must not go out: the app's focus left the step's field or
-// lies on a password field, or the user typed or clicked into the app he has in front.
-std::optional<std::string> keysLeftField(Context &ctx, const platform::RunningApp &app,
-                                         const Element &field, double began,
+// lies on a password field.
+std::optional<std::string> keysLeftField(const platform::RunningApp &app, const Element &field,
                                          const KeysFocus &now) {
     const std::string name = nameInSentence(app);
     if (now.state == core::FieldState::secure)
-        return "Der Fokus in " + name + " liegt jetzt auf einem Passwortfeld — Tarnd tippt dort "
-                                        "nie; der Rest ist nicht getippt.";
+        return "Der Fokus in " + name +
+               " liegt jetzt auf einem Passwortfeld — Tarnd tippt dort "
+               "nie; der Rest ist nicht getippt.";
     if (now.focused != std::optional<Element>(field))
-        return "Der Fokus in " + name + " ist nicht mehr in dem Feld, in das Tarnd tippte (dein "
-                                        "Mensch hat woanders hingeklickt?) — der Rest ist nicht "
-                                        "getippt. Mit locate oder screenshot nachsehen.";
-    if (isFrontApp(ctx, app.pid) && ctx.control().lastUserAction > began)
-        return "Dein Mensch arbeitet gerade selbst in " + name + " — Tarnd hat aufgehört, damit "
-                                                                "sich nichts vermischt; der Rest "
-                                                                "ist nicht getippt.";
+        return "Der Fokus in " + name +
+               " ist nicht mehr in dem Feld, in das Tarnd tippte (dein "
+               "Mensch hat woanders hingeklickt?) — der Rest ist nicht "
+               "getippt. Mit locate oder screenshot nachsehen.";
     return std::nullopt;
 }
 
@@ -183,7 +180,8 @@ std::string lendingRefusal(ClipboardSwap::Refusal why) {
 
 asio::awaitable<ToolResult> TextRoutes::typeAX(Context &ctx, std::string text, Element field,
                                                platform::RunningApp app,
-                                               presence::Foreground::SpaceAnswer space) {
+                                               presence::Foreground::SpaceAnswer space,
+                                               ActCheck check) {
     const std::string name = nameInSentence(app);
     auto read = [field](const AppLink &link) { return valueFacts(link, field); };
     const ValueFacts facts = co_await appMessages(ctx, std::move(read));
@@ -207,15 +205,17 @@ asio::awaitable<ToolResult> TextRoutes::typeAX(Context &ctx, std::string text, E
     const auto wanted = std::make_shared<const std::string>(core::toUtf8(units));
 
     const SentMessage sent =
-        co_await writeOffMain(ctx, field, std::string(axattr::Value), *wanted);
+        co_await writeOffMain(ctx, check, field, std::string(axattr::Value), *wanted);
     if (sent.paused) co_return ToolResult::error(pausedAbortText(*sent.paused));
+    if (sent.stop != ActStop::none) co_return ToolResult::error(actStopText(sent.stop, name));
     if (!sent.ok()) {
         if (auto reason = ctx.control().pauseReason())
             co_return ToolResult::error(pausedAbortText(*reason));
         co_return co_await paste(ctx, std::move(text), field, std::move(app), std::move(space));
     }
-    co_await writeOffMain(ctx, field, std::string(axattr::SelectedTextRange),
-                          platform::Range{location + static_cast<std::int64_t>(inserted.size()), 0});
+    co_await writeOffMain(
+        ctx, check, field, std::string(axattr::SelectedTextRange),
+        platform::Range{location + static_cast<std::int64_t>(inserted.size()), 0});
 
     auto landed = [field, wanted](const AppLink &link) {
         const auto now = readAttribute(link, field, axattr::Value);
@@ -253,7 +253,10 @@ asio::awaitable<ToolResult> TextRoutes::paste(Context &ctx, std::string text, El
             return answer;
         };
         auto refuse = [&](std::string why) { return ToolResult::error(giveBack(std::move(why))); };
-        co_await writeOffMain(ctx, field, std::string(axattr::Focused), true);
+        // The app is in front for this: only the pause and the user's own input stop it.
+        ActCheck front = ActCheck::now(ctx, app);
+        front.behind = false;
+        co_await writeOffMain(ctx, front, field, std::string(axattr::Focused), true);
 
         const auto &codes = KeyMap::current(ctx).codes;
         const auto v = codes.find("v");
@@ -284,8 +287,8 @@ asio::awaitable<ToolResult> TextRoutes::paste(Context &ctx, std::string text, El
             co_await ctx.scheduler().sleep(pastePoll);
             if (co_await appMessages(ctx, landed)) {
                 // The app has read the clipboard: the user's items may go back.
-                co_return ToolResult::text(giveBack("Eingefügt: " + typedCount(text) +
-                                                    " Zeichen in " + name + "."));
+                co_return ToolResult::text(
+                    giveBack("Eingefügt: " + typedCount(text) + " Zeichen in " + name + "."));
             }
         }
         // The app may still read the clipboard: it gets an empty one, the user's items later.
@@ -304,7 +307,8 @@ namespace {
 // keys go then).
 asio::awaitable<std::optional<ToolResult>> typeAtCaret(Context &ctx, const std::string &text,
                                                        const Element &field,
-                                                       const platform::RunningApp &app) {
+                                                       const platform::RunningApp &app,
+                                                       const ActCheck &check) {
     const std::string name = nameInSentence(app);
     auto ask = [field](const AppLink &link) -> std::optional<double> {
         const auto before = readAttribute(link, field, axattr::NumberOfCharacters);
@@ -321,16 +325,20 @@ asio::awaitable<std::optional<ToolResult>> typeAtCaret(Context &ctx, const std::
         std::optional<platform::Range> selected;
         SentMessage sent;
     };
-    auto insert = [el = Element(field), text](const AppLink &link) mutable {
+    auto insert = [el = Element(field), text, check](const AppLink &link) mutable {
         AtCaret out;
         out.selected = rangeOf(link, el);
         const AttrWrite write{std::string(axattr::SelectedText), std::move(text)};
-        out.sent = sendWith(link, el, kPressTimeout, &write);
+        out.sent = sendAct(link, check, el, kPressTimeout, &write);
         return out;
     };
     const AtCaret done = co_await appMessages(ctx, std::move(insert));
     if (done.sent.paused) co_return ToolResult::error(pausedAbortText(*done.sent.paused));
-    if (!done.sent.ok()) {
+    if (done.sent.stop != ActStop::none)
+        co_return ToolResult::error(actStopText(done.sent.stop, name));
+    // An app that answers after the time-out may still take the text: keys after it could
+    // type it twice, so only the read-back decides.
+    if (!done.sent.ok() && done.sent.code != platform::axerr::CannotComplete) {
         core::helperLog("tippen", name + ": Einsetzen über Bedienungshilfen abgelehnt (" +
                                       std::to_string(done.sent.code) + ") — Tasten an den Prozess");
         co_return std::nullopt;
@@ -341,11 +349,18 @@ asio::awaitable<std::optional<ToolResult>> typeAtCaret(Context &ctx, const std::
         const auto now = readAttribute(link, field, axattr::NumberOfCharacters);
         return now.number() && *now.number() >= needed;
     };
+    // Unanswered, the text may still come; the user's own hand in the app since the step's
+    // check keeps it out (the write's guard), and then the step ends at once.
+    const bool unanswered = done.sent.code == platform::axerr::CannotComplete;
     for (int i = 0; i < TextRoutes::caretReads; ++i) {
         if (i > 0) co_await ctx.scheduler().sleep(TextRoutes::caretPoll);
         if (co_await appMessages(ctx, landed))
-            co_return ToolResult::text("Getippt: " + typedCount(text) + " Zeichen in " + name +
-                                       " — im Hintergrund (Bedienungshilfen, an der Schreibmarke).");
+            co_return ToolResult::text(
+                "Getippt: " + typedCount(text) + " Zeichen in " + name +
+                " — im Hintergrund (Bedienungshilfen, an der Schreibmarke).");
+        if (const auto now = actCheck(AppLink::of(ctx), check); unanswered && now.stopped())
+            co_return ToolResult::error(now.paused ? pausedAbortText(*now.paused)
+                                                   : actStopText(now.stop, name));
     }
     co_await ctx.scheduler().sleep(TextRoutes::caretPoll);
     core::helperLog("tippen", name + ": eingesetzt, aber nicht bestätigt");
@@ -356,7 +371,7 @@ asio::awaitable<std::optional<ToolResult>> typeAtCaret(Context &ctx, const std::
 // The text as keys posted to the app's process alone, a chunk at a time, each only while the
 // app's focus is still in the field.
 asio::awaitable<ToolResult> typeAsKeys(Context &ctx, const std::string &text, const Element &field,
-                                       const platform::RunningApp &app, double began) {
+                                       const platform::RunningApp &app, const ActCheck &check) {
     auto look = [app, engine = devToolsEngine(ctx, app)](
                     const AppLink &link) -> std::optional<std::string> {
         if (link.reader().focusState(app.pid) == core::FieldState::secure)
@@ -385,33 +400,47 @@ asio::awaitable<ToolResult> typeAsKeys(Context &ctx, const std::string &text, co
         // the user into another field, nor mix with his own keys.
         const KeysFocus now = co_await keysFocus(ctx, app.pid);
         if (auto r = stopped(sent)) co_return *r;
-        if (auto moved = keysLeftField(ctx, app, field, began, now)) {
-            if (sent == 0) co_return ToolResult::error(*moved);
-            co_return ToolResult::error("Nach " + std::to_string(sent) + " von " +
-                                        std::to_string(total) + " Zeichen: " + *moved);
-        }
+        auto endAt = [&](const std::string &why) {
+            if (sent == 0) return ToolResult::error(why);
+            return ToolResult::error("Nach " + std::to_string(sent) + " von " +
+                                     std::to_string(total) + " Zeichen: " + why);
+        };
+        if (auto moved = keysLeftField(app, field, now)) co_return endAt(*moved);
         // A chunk never ends between the halves of a surrogate pair.
         const std::size_t end = core::utf16ChunkEnd(units, sent, TextRoutes::chunkUnits);
         const std::u16string chunk = units.substr(sent, end - sent);
+        std::vector<platform::Event> keys;
         for (bool down : {true, false}) {
             auto e = platform::Event::key(Events::source(ctx), 0, down);
             e.unicode = chunk;
-            post(ctx, app.pid, std::move(e));
+            e.setField(platform::evfield::EventSourceUserData, helperEventMarker);
+            keys.push_back(std::move(e));
+        }
+        const SentMessage posted = postAct(AppLink::of(ctx), check, keys);
+        if (auto r = stopped(sent)) co_return *r;
+        if (posted.stop != ActStop::none) {
+            // Started keys end with what mixes with nothing; none sent yet: nothing typed.
+            if (sent == 0) co_return ToolResult::error(actStopText(posted.stop, check.name));
+            co_return endAt("Dein Mensch arbeitet gerade selbst in " + nameInSentence(app) +
+                            " — Tarnd hat aufgehört, damit sich nichts vermischt; der Rest ist "
+                            "nicht getippt.");
         }
         co_await ctx.scheduler().sleep(TextRoutes::chunkPause);
         sent = end;
     }
     co_return ToolResult::text("Getippt: " + typedCount(text) + " Zeichen in " +
-                               nameInSentence(app) + " — Tasten direkt an die App, im Hintergrund.");
+                               nameInSentence(app) +
+                               " — Tasten direkt an die App, im Hintergrund.");
 }
 
 } // namespace
 
 asio::awaitable<ToolResult> TextRoutes::typeNative(Context &ctx, std::string text, Element field,
-                                                   platform::RunningApp app, double since) {
+                                                   platform::RunningApp app, ActCheck check) {
     // First at the caret through accessibility, where the field takes it; then as keys.
-    if (auto typed = co_await typeAtCaret(ctx, text, field, app)) co_return std::move(*typed);
-    co_return co_await typeAsKeys(ctx, text, field, app, since);
+    if (auto typed = co_await typeAtCaret(ctx, text, field, app, check))
+        co_return std::move(*typed);
+    co_return co_await typeAsKeys(ctx, text, field, app, check);
 }
 
 } // namespace tarn::helper

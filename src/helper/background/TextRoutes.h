@@ -7,6 +7,7 @@
 // text was confirmed; an unconfirmed insertion is an ordinary answer, never an error. Main
 // thread; the waits suspend the calling task.
 
+#include "helper/operate/AppLink.h"
 #include "helper/presence/Foreground.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/Context.h"
@@ -40,21 +41,23 @@ struct TextRoutes {
     // The value route: the selection (or the end) replaced inside the field's string value;
     // fields with children, fields whose value is no string and fields that refuse the write
     // go to the paste.
+    // Its writes go on the road of the step's check (operate/AppLink.h).
     static boost::asio::awaitable<ToolResult> typeAX(Context &ctx, std::string text, Element field,
                                                      platform::RunningApp app,
-                                                     presence::Foreground::SpaceAnswer space);
+                                                     presence::Foreground::SpaceAnswer space,
+                                                     ActCheck check);
     // The paste: the user's clipboard lent for one ⌘V with the app briefly in front. Confirmed
     // only by a value that changed and holds the text once more; the user's items come back
     // once, after the confirmation or the last read.
     static boost::asio::awaitable<ToolResult> paste(Context &ctx, std::string text, Element field,
                                                     platform::RunningApp app,
                                                     presence::Foreground::SpaceAnswer space);
-    // The events route: the text set as the selected text, else posted as keys. Keys stop at
-    // the user's own input into the app while it is in front, counted from `since` (the step's
-    // own check of the field).
+    // The events route: the text set as the selected text, else posted as keys. Each goes on
+    // the road of `check`, the step's own check of the field: the keys stop at the user's own
+    // input into the app since then.
     static boost::asio::awaitable<ToolResult> typeNative(Context &ctx, std::string text,
                                                          Element field, platform::RunningApp app,
-                                                         double since);
+                                                         ActCheck check);
 };
 
 } // namespace tarn::helper

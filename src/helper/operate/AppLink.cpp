@@ -39,6 +39,76 @@ SentMessage sendWith(const AppLink &link, platform::Element el, double timeout,
     return out;
 }
 
+ActCheck ActCheck::now(Context &ctx, const platform::RunningApp &app) {
+    return {app.pid, app.localizedName.value_or("der App"), ctx.scheduler().now(),
+            !isFrontApp(ctx.desktop().workspace, app.pid)};
+}
+
+std::string actStopText(ActStop stop, const std::string &appName) {
+    if (stop == ActStop::focusMoved)
+        return "Der Fokus in " + appName +
+               " hat sich bewegt, während Tarnd das Feld vorbereitete — nichts eingegeben. Mit "
+               "locate oder screenshot nachsehen.";
+    return "Dein Mensch arbeitet gerade selbst in " + appName +
+           " — Tarnd hat nichts eingegeben, damit sich nichts vermischt.";
+}
+
+namespace {
+bool userActed(const AppLink &link, const ActCheck &check) {
+    if (check.behind && isFrontApp(link.services.workspace, check.pid)) return true;
+    if (!link.services.events) return false;
+    const auto input = link.services.events->userInputTo(check.pid);
+    return (check.focusMovesOnly ? input.focusMove() : input.any()) > check.since;
+}
+} // namespace
+
+SentMessage actCheck(const AppLink &link, const ActCheck &check) {
+    SentMessage out;
+    out.paused = link.pauseReason();
+    if (!out.paused && userActed(link, check)) out.stop = ActStop::userActs;
+    return out;
+}
+
+SentMessage sendAct(const AppLink &link, const ActCheck &check, platform::Element el,
+                    double timeout, const AttrWrite *write) {
+    SentMessage out = actCheck(link, check);
+    if (out.stopped()) return out;
+    if (!write) return sendWith(link, el, timeout, nullptr);
+    AttrWrite guarded = *write;
+    if (!guarded.guard) guarded.guard = platform::WriteGuard{.behind = false, .judgesFocus = false};
+    guarded.guard->behind = guarded.guard->behind || check.behind;
+    guarded.guard->quietSince = check.since;
+    guarded.guard->focusMovesOnly = check.focusMovesOnly;
+    out = sendWith(link, el, timeout, &guarded);
+    if (out.code == platform::GuardNotMet) {
+        // Asked afresh which of the guard's conditions failed: the user's act, else the focus.
+        out.stop = userActed(link, check) ? ActStop::userActs : ActStop::focusMoved;
+        out.code = 0;
+    }
+    return out;
+}
+
+SentMessage postAct(const AppLink &link, const ActCheck &check,
+                    const std::vector<platform::Event> &events) {
+    SentMessage out = actCheck(link, check);
+    if (out.stopped()) return out;
+    if (!link.services.events) {
+        out.code = platform::axerr::Failure;
+        return out;
+    }
+    for (const auto &e : events)
+        link.services.events->postToPid(check.pid, e);
+    return out;
+}
+
+boost::asio::awaitable<SentMessage> actOffMain(Context &ctx, ActCheck check, platform::Element el,
+                                               double timeout, std::optional<AttrWrite> write) {
+    return appMessages(ctx, [check = std::move(check), el, timeout,
+                             write = std::move(write)](const AppLink &link) {
+        return sendAct(link, check, el, timeout, write ? &*write : nullptr);
+    });
+}
+
 boost::asio::awaitable<SentMessage> sendOffMain(Context &ctx, platform::Element el, double timeout,
                                                 std::optional<AttrWrite> write) {
     return appMessages(ctx, [el, timeout, write = std::move(write)](const AppLink &link) {

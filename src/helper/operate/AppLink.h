@@ -11,6 +11,7 @@
 #include "helper/spine/CallArgs.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/ToolResult.h"
+#include "platform/Events.h"
 #include "platform/Runtime.h"
 #include "platform/WindowServer.h"
 
@@ -20,6 +21,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace tarn::helper {
 
@@ -41,13 +43,42 @@ struct AppLink {
     std::optional<std::string> pauseReason() const;
 };
 
+// Why a background step's act was not sent (sendAct, postAct): the user works in the app
+// himself since the step's check, or the app's focus is no longer where the step saw it.
+enum class ActStop { none, userActs, focusMoved };
+
 // What a write or press sent from a segment worker came to: the pause that kept it from being
-// sent, else the app's answer (an accessibility error code).
+// sent, the step's check that stopped it, else the app's answer (an accessibility error code).
 struct SentMessage {
     std::optional<std::string> paused;
+    ActStop stop = ActStop::none;
     int code = 0;
-    bool ok() const { return !paused && code == 0; }
+    bool stopped() const { return paused || stop != ActStop::none; }
+    bool ok() const { return !stopped() && code == 0; }
 };
+
+// What a background step saw at its own last check before acting. Every act it sends after
+// that goes out only while this still holds, judged right before sending on the thread that
+// sends it: not paused, the app still behind the user's front app when it was behind then, and
+// no input of the user's into the app since. Main thread to make; any thread to read.
+struct ActCheck {
+    std::int32_t pid = 0;
+    // The app's name in the refusal texts.
+    std::string name;
+    // The step's check, on the scheduler's clock.
+    double since = 0;
+    // The app lay behind then: its coming forward stops the act.
+    bool behind = true;
+    // Only what moves the app's focus counts as his input (his keys, his clicks into a field;
+    // not a click that only brings the app forward).
+    bool focusMovesOnly = false;
+
+    // The check made now, for the app as it stands.
+    static ActCheck now(Context &ctx, const platform::RunningApp &app);
+};
+
+// The German answer to an act the check stopped.
+std::string actStopText(ActStop stop, const std::string &appName);
 
 // An attribute and the value written to it; with a guard, only if the guard holds as the app
 // takes the write (the answer is then platform::GuardNotMet).
@@ -74,6 +105,22 @@ boost::asio::awaitable<std::invoke_result_t<F &, const AppLink &>> appMessages(C
                                  return work(std::as_const(link));
                              });
 }
+
+// The one road of a background step's acts. On a segment worker: the press (no write) or the
+// attribute write, sent only when the step's check still holds right before it; a write always
+// carries a guard the app judges as it takes it (its own `guard`, if any, sharpened by the
+// check), so an act already on its way when the user acts does not land either.
+SentMessage sendAct(const AppLink &link, const ActCheck &check, platform::Element el,
+                    double timeout, const AttrWrite *write);
+// The same for events posted to the app's process alone, all of them or none. Main thread.
+SentMessage postAct(const AppLink &link, const ActCheck &check,
+                    const std::vector<platform::Event> &events);
+// Where the check stands now: none to go on. Any thread.
+SentMessage actCheck(const AppLink &link, const ActCheck &check);
+
+// sendAct on a segment worker. Not a coroutine: the job is handed over as it is made.
+boost::asio::awaitable<SentMessage> actOffMain(Context &ctx, ActCheck check, platform::Element el,
+                                               double timeout, std::optional<AttrWrite> write);
 
 // sendWith on a segment worker. Not a coroutine: the job is handed over as it is made.
 boost::asio::awaitable<SentMessage> sendOffMain(Context &ctx, platform::Element el, double timeout,

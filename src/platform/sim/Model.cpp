@@ -1117,6 +1117,8 @@ void Model::input(const Event &e, std::int32_t toPid, Deferred &d) {
             break;
         }
         if (n && isText(*n) && enabled(*n)) {
+            if (hid && e.field(evfield::EventSourceStateID) == 1)
+                userInput[a->pid].fieldPress = e.timestamp;
             focus(*a, hit);
             auto len = static_cast<std::int64_t>(read(*n, "AXNumberOfCharacters").number()
                                                      ? *read(*n, "AXNumberOfCharacters").number()

@@ -336,6 +336,8 @@ public:
     std::map<std::string, std::string> links;   // symbolic links: path → target
     bool processTableUnreadable = false, audioUnreadable = false, powerUnreadable = false;
     std::int32_t front = 0;
+    // The user's own key and mouse presses, by the app they reached.
+    std::map<std::int32_t, UserInputTimes> userInput;
     std::vector<std::int32_t> activationOrder; // most recent first
     double defaultTimeout = 6.0;
     std::uint64_t nextNodeId = 2;

@@ -38,8 +38,11 @@ protected:
 private:
     int write(const Element &el, std::string_view name, const AttrValue &value,
               const WriteGuard *guard);
-    // Waits out the owning app's latency; CannotComplete when it exceeds the time-out.
-    int answerDelay(const Element &el);
+    // Waits out the owning app's latency; CannotComplete when it exceeds the time-out, with
+    // `lateBy` (when given) set to how much later an app that answers at all takes the message.
+    int answerDelay(const Element &el, double *lateBy = nullptr);
+    // Whether the guard holds for the app as it takes the write (lock held).
+    bool guardHolds(const WriteGuard &guard, const App &a);
     Model &m_;
 };
 
@@ -164,6 +167,7 @@ public:
     std::optional<EventSource> createSource(std::int64_t userData) override;
     void post(EventTapLocation where, const Event &e) override;
     void postToPid(std::int32_t pid, const Event &e) override;
+    UserInputTimes userInputTo(std::int32_t pid) override;
     Point pointerLocation() override;
     void warpPointer(Point to) override;
     void associateMouseAndCursor(bool connected) override;

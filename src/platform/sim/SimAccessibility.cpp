@@ -32,7 +32,7 @@ void SimAccessibility::setDefaultTimeout(double seconds) {
     m_.defaultTimeout = seconds;
 }
 
-int SimAccessibility::answerDelay(const Element &el) {
+int SimAccessibility::answerDelay(const Element &el, double *lateBy) {
     double latency = 0, timeout;
     bool responds = true;
     {
@@ -48,6 +48,8 @@ int SimAccessibility::answerDelay(const Element &el) {
         responds = a->behaviour.responds;
     }
     if (!responds || latency > timeout) {
+        // The caller stops waiting; an app that answers at all still takes the message then.
+        if (lateBy && responds) *lateBy = latency - timeout;
         m_.sched.consume(timeout);
         return axerr::CannotComplete;
     }
@@ -113,9 +115,35 @@ int SimAccessibility::setAttributeIf(const Element &el, std::string_view name,
     return write(el, name, value, &guard);
 }
 
+bool SimAccessibility::guardHolds(const WriteGuard &guard, const App &a) {
+    if (guard.behind && m_.front == a.pid) return false;
+    if (guard.judgesFocus && a.focused != guard.focused.id()) return false;
+    if (guard.quietSince) {
+        auto it = m_.userInput.find(a.pid);
+        if (it != m_.userInput.end() &&
+            (guard.focusMovesOnly ? it->second.focusMove() : it->second.any()) > *guard.quietSince)
+            return false;
+    }
+    return true;
+}
+
 int SimAccessibility::write(const Element &el, std::string_view name, const AttrValue &value,
                             const WriteGuard *guard) {
-    if (int err = answerDelay(el)) return err;
+    double lateBy = -1;
+    if (int err = answerDelay(el, &lateBy)) {
+        if (lateBy >= 0) {
+            std::optional<WriteGuard> kept;
+            if (guard) kept = *guard;
+            m_.later(lateBy,
+                     [this, id = el.id(), attr = std::string(name), value, kept](Deferred &d) {
+                         Node *n = m_.node(id);
+                         App *a = n ? m_.app(n->pid) : nullptr;
+                         if (n && !(kept && a && !guardHolds(*kept, *a)))
+                             m_.write(*n, attr, value, d);
+                     });
+        }
+        return err;
+    }
     Deferred d;
     int result;
     {
@@ -125,8 +153,7 @@ int SimAccessibility::write(const Element &el, std::string_view name, const Attr
         App *a = n ? m_.app(n->pid) : nullptr;
         if (!n)
             result = axerr::InvalidUIElement;
-        else if (guard && a &&
-                 ((guard->behind && m_.front == a->pid) || a->focused != guard->focused.id()))
+        else if (guard && a && !guardHolds(*guard, *a))
             result = GuardNotMet;
         else
             result = m_.write(*n, name, value, d);
@@ -149,7 +176,14 @@ AxExpected<std::vector<std::string>> SimAccessibility::actionNames(const Element
 }
 
 int SimAccessibility::performAction(const Element &el, std::string_view action) {
-    if (int err = answerDelay(el)) return err;
+    double lateBy = -1;
+    if (int err = answerDelay(el, &lateBy)) {
+        if (lateBy >= 0)
+            m_.later(lateBy, [this, id = el.id(), name = std::string(action)](Deferred &d) {
+                if (Node *n = m_.node(id)) m_.perform(*n, name, d);
+            });
+        return err;
+    }
     double takes = 0, timeout;
     {
         std::lock_guard lock(m_.mu);

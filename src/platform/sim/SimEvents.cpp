@@ -377,6 +377,13 @@ void SimEvents::deliverUser(const Event &e, Deferred &d) {
         if (m_.hotKeyPress && m_.hotKeyPress(e, d)) return;
     }
     if (e.type == EventType::FlagsChanged) flags_ = e.flags;
+    // Noted before the app takes it: a guarded write judged after this sees it.
+    if (e.type == EventType::KeyDown) {
+        if (App *a = m_.keyApp()) m_.userInput[a->pid].key = e.timestamp;
+    } else if (e.isMouseDown()) {
+        if (auto wid = m_.windowAt(e.location))
+            m_.userInput[m_.windows[*wid].pid].press = e.timestamp;
+    }
     m_.input(e, 0, d);
     if (m_.deliverToMonitors) m_.deliverToMonitors(e, d);
 }
@@ -513,9 +520,16 @@ json SimEvents::tapsJson() const {
     json out = json::array();
     for (TapId id : tapOrder_) {
         const Tap &t = taps_.at(id);
-        out.push_back({{"id", id}, {"mask", t.mask}, {"enabled", t.enabled}, {"loop", t.loop != nullptr}});
+        out.push_back(
+            {{"id", id}, {"mask", t.mask}, {"enabled", t.enabled}, {"loop", t.loop != nullptr}});
     }
     return out;
+}
+UserInputTimes SimEvents::userInputTo(std::int32_t pid) {
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
+    auto it = m_.userInput.find(pid);
+    return it == m_.userInput.end() ? UserInputTimes{} : it->second;
 }
 Point SimEvents::pointerLocation() {
     auto reading = m_.mu.reading();
