@@ -289,15 +289,18 @@ struct NameEq {
 // same few names over and over.
 class NameSet {
 public:
-    void insert(std::string_view name) {
+    // Answers whether the name was new.
+    bool insert(std::string_view name) {
         // A script re-binds the same few names over and over: a name met lately is known
         // without hashing it. The slot is picked by a hash a script can aim at, but a miss only
         // costs the look-up below.
         std::string_view &met = recent[recentSlot(name)];
-        if (met.data() && sameName(met, name)) return;
+        if (met.data() && sameName(met, name)) return false;
         if (2 * (count + 1) > slots.size()) grow();
-        if (place(name)) ++count;
+        const bool fresh = place(name);
+        if (fresh) ++count;
         met = name;
+        return fresh;
     }
     bool empty() const { return count == 0; }
     bool contains(std::string_view name) const {
@@ -1521,9 +1524,12 @@ public:
     ASVerdict run() {
         statements();
         if (!refused) climbs();
-        if (!refused) pathsTo();
-        if (!refused) placeVarUses();
-        if (!refused) otherChains();
+        if (!refused) {
+            noteReferences();
+            resolveDerived();
+            otherChains();
+        }
+        if (!refused) commandPlaces();
         if (!refused) fileVarUses();
         if (!refused) files();
         if (!refused) phrases();
@@ -1539,13 +1545,14 @@ private:
 
     // What the per-token marks hold: how a place was judged (low bits), a token of a chain a
     // rule recorded, a use of a file variable that a rule knows.
-    static constexpr std::uint8_t kJudged = 0x07, kSafeUse = 0x40, kConsumed = 0x80;
+    // a token of a literal place the guard reads in full (a chain, a resolved climb).
+    static constexpr std::uint8_t kJudged = 0x07, kPlace = 0x08, kSafeUse = 0x40, kConsumed = 0x80;
 
     // The chains the last pathArg read were recorded by a rule: no other rule counts them.
     void consume() {
         for (const auto &[from, to] : paths.extents)
             for (std::size_t k = from; k < to && k < f.n; ++k)
-                f.mark(k) |= kConsumed;
+                f.mark(k) |= kConsumed | kPlace;
         paths.extents.clear();
     }
     // Records chain k of `from` in one of the found lists, with its texts.
@@ -1663,7 +1670,39 @@ private:
         return end;
     }
 
-    void markReassigned(std::string_view name) { reassigned.insert(name); }
+    // How a name is bound: to a literal place (or the items of one), to an app's own element,
+    // to anything else, or only as a record's label, which binds no variable.
+    // A name bound to another name's value, or to the items it holds, is "derived": it holds a
+    // literal place when that name does (told once all names are known).
+    enum class Binding : std::uint8_t { other, place, element, label, derived };
+    void markReassigned(std::string_view name, Binding how = Binding::other) {
+        reassigned.insert(name);
+        if (how == Binding::label) return;
+        if (!bound.insert(name)) boundAgain.insert(name);
+        if (how == Binding::derived) {
+            derived.emplace_back(name, derivedFrom);
+            return;
+        }
+        (how == Binding::place     ? literalNames
+         : how == Binding::element ? elementNames
+                                   : otherNames)
+            .insert(name);
+    }
+    // Whether a name holds the one literal place it was bound to: bound once, to that, and
+    // never reached through a reference.
+    bool literalPlace(std::string_view name) const {
+        return literalNames.contains(name) && !boundAgain.contains(name) &&
+               !referenced.contains(name);
+    }
+    void resolveDerived() {
+        for (const auto &[name, from] : derived)
+            (literalPlace(from) && !boundAgain.contains(name) ? literalNames : otherNames)
+                .insert(name);
+    }
+    // Whether a name is a variable of the script (bound by it, or a handler).
+    bool isBound(std::string_view name) const {
+        return bound.contains(name) || fileVars.contains(name);
+    }
 
     using Range = std::pair<std::size_t, std::size_t>;
 
@@ -1724,7 +1763,7 @@ private:
     Refusal statement(const At &at) {
         const std::size_t i = at.i;
         if (f.is(i, ASTokenKind::identifier)) {
-            if (f.sym(i + 1) == ':') markReassigned(*plainName(i));
+            if (f.sym(i + 1) == ':') markReassigned(*plainName(i), Binding::label);
             return std::nullopt;
         }
         if (!f.is(i, ASTokenKind::word)) return std::nullopt;
@@ -1733,15 +1772,10 @@ private:
         if (w == Kw::application || w == Kw::app) return target(i);
         if (auto r = wordRules(w, at)) return r;
         // 12. a label
-        if (f.sym(i + 1) == ':') markReassigned(f.word(i));
+        if (f.sym(i + 1) == ':') markReassigned(f.word(i), Binding::label);
         // 13. handler heads
-        if ((w == Kw::on || w == Kw::to) && (i == 0 || f.kind(i - 1) == ASTokenKind::newline)) {
+        if ((w == Kw::on || w == Kw::to) && (i == 0 || f.kind(i - 1) == ASTokenKind::newline))
             rebindRange(i, at.lineEnd);
-            // a handler's result goes to its caller; the run handler's and an error block's
-            // end the script
-            const Text name = f.word(i + 1);
-            if (!sameName(name, "run") && !sameName(name, "error")) callsHandlers = true;
-        }
         return std::nullopt;
     }
 
@@ -1801,7 +1835,7 @@ private:
     // 12. other bindings: a label that is no statement word ({frontmost: true}, {file: …}).
     Refusal label(std::size_t i) {
         if (f.sym(i + 1) != ':') return std::nullopt;
-        markReassigned(f.word(i));
+        markReassigned(f.word(i), Binding::label);
         if (isFrontmost(i)) takesFront = true;
         if (!recordPath(i)) return ASReject::write;
         return std::nullopt;
@@ -1893,7 +1927,6 @@ private:
             // Duplicated in place, the copy lands beside the item; a move takes the item from
             // its folder.
             const bool taken = w == Kw::move || to == npos;
-            if (joinedPlace(i + 1, to == npos ? at.lineEnd : to)) return ASReject::write;
             if (!sourceItems(i + 1, taken, false)) return ASReject::read;
             if (to != npos && !appPlace(to, to + 1)) return ASReject::write;
             return std::nullopt;
@@ -1959,7 +1992,7 @@ private:
                 bindings.emplace_back(b->next + 1, b->name);
                 markSafe(i + 1, b->next);
             } else {
-                markReassigned(b->name);
+                markReassigned(b->name, bindingOf(b->next + 1, npos));
                 bindValue(b->name, b->next + 1);
             }
         }
@@ -1981,8 +2014,8 @@ private:
             if (f.sym(k + 1) == '{') rebindRange(k + 2, f.closeBrace(k + 2));
             if (auto b = boundName(k + 1, false)) {
                 if (sameName(b->name, "frontmost")) takesFront = true;
-                markReassigned(b->name);
                 // the value of the nearest copy before this "to"
+                markReassigned(b->name, from != npos ? bindingOf(from + 1, k) : Binding::other);
                 if (from != npos) bindValue(b->name, from + 1);
                 from = npos;
             }
@@ -2021,11 +2054,130 @@ private:
         return std::nullopt;
     }
 
+    // What a name set to the value at d holds; the value ends at `end` (a copy's "to"), or at
+    // the statement's end when `end` is npos.
+    Binding bindingOf(std::size_t d, std::size_t end) {
+        // "get" hands the place on
+        if (sameName(f.word(d), "get")) ++d;
+        bindChains.clear();
+        const std::size_t next = paths.pathArg(d, bindChains);
+        paths.extents.clear();
+        if (next != npos && next != d && !f.is(d, ASTokenKind::string) &&
+            (end == npos ? f.isEnd(next) : next == end))
+            return Binding::place;
+        // "set q to p"
+        if (f.key(d) == Kw::none || f.is(d, ASTokenKind::identifier))
+            if (auto name = plainName(d); name && (end == npos ? f.isEnd(d + 1) : d + 1 == end)) {
+                derivedFrom = *name;
+                return Binding::derived;
+            }
+        return elementAt(d) ? Binding::element : Binding::other;
+    }
+    // What a loop name takes from the list at d: the items of a literal place ("every file of
+    // folder \"P\" of home", in brackets, behind a "get", with a filter), or an app's elements.
+    Binding itemsBinding(std::size_t d) {
+        while (f.sym(d) == '(')
+            ++d;
+        if (sameName(f.word(d), "get")) ++d;
+        // "every file of", "files of", "every item of entire contents of"
+        std::size_t k = d;
+        if (sameName(f.word(k), "every")) ++k;
+        if (!itemWord(k) || f.key(k) == Kw::disk || f.key(k) == Kw::container)
+            return elementAt(d) ? Binding::element : Binding::other;
+        k += f.key(k) == Kw::document || f.key(k) == Kw::application ? 2 : 1;
+        if (f.key(k) != Kw::of) return Binding::other;
+        if (sameName(f.word(k + 1), "entire") && sameName(f.word(k + 2), "contents") &&
+            f.key(k + 3) == Kw::of)
+            k += 3;
+        bindChains.clear();
+        std::size_t next = paths.pathArg(k + 1, bindChains);
+        paths.extents.clear();
+        // the items of a name's place
+        if (next == npos && (f.key(k + 1) == Kw::none || f.is(k + 1, ASTokenKind::identifier))) {
+            derivedFrom = *plainName(k + 1);
+            next = k + 2;
+            const Text after = f.word(next);
+            return f.isEnd(next) || sameName(after, "whose") || sameName(after, "where")
+                       ? Binding::derived
+                       : Binding::other;
+        }
+        if (next == npos || f.is(k + 1, ASTokenKind::string)) return Binding::other;
+        const Text after = f.word(next);
+        return f.isEnd(next) || sameName(after, "whose") || sameName(after, "where")
+                   ? Binding::place
+                   : Binding::other;
+    }
+    // Whether token k names items on disk: file(s), folder(s), item(s), alias(es), disk(s), a
+    // container, a package, a document or application file.
+    bool itemWord(std::size_t k) const {
+        switch (f.key(k)) {
+        case Kw::file:
+        case Kw::files:
+        case Kw::folder:
+        case Kw::item:
+        case Kw::alias:
+        case Kw::disk:
+        case Kw::container:
+            return true;
+        case Kw::document:
+        case Kw::application:
+            return f.key(k + 1) == Kw::file || sameName(f.word(k + 1), "files");
+        default: {
+            const Text w = f.word(k);
+            return sameName(w, "folders") || sameName(w, "items") || sameName(w, "aliases") ||
+                   sameName(w, "disks") || sameName(w, "containers") || sameName(w, "package") ||
+                   sameName(w, "packages");
+        }
+        }
+    }
+    // Whether the value at d is one of an app's own elements ("make new …", "message 1 of
+    // inbox", "every track of playlist \"A\"", "buddy \"x\""), not a file or a text.
+    bool elementAt(std::size_t d) const {
+        while (f.sym(d) == '(')
+            ++d;
+        if (f.key(d) == Kw::make) return true;
+        if (f.key(d) == Kw::the) ++d;
+        if (ordinal(d))
+            return f.is(d + 1, ASTokenKind::word) && !itemWord(d + 1) && f.key(d + 1) != Kw::path;
+        if (!f.is(d, ASTokenKind::word) || itemWord(d)) return false;
+        const Kw k = f.key(d);
+        if (k != Kw::none && !isElementWord(k)) return false;
+        if (computedWord(d) || sameName(f.word(d), "a") || sameName(f.word(d), "an")) return false;
+        const Kw n = f.key(d + 1);
+        return f.is(d + 1, ASTokenKind::number) || f.is(d + 1, ASTokenKind::string) ||
+               n == Kw::of || n == Kw::id || sameName(f.word(d + 1), "whose") ||
+               sameName(f.word(d + 1), "where") || sameName(f.word(d + 1), "named");
+    }
+    // "first", "last", "every", "some" … before an element's class.
+    bool ordinal(std::size_t d) const {
+        static constexpr std::string_view words[] = {
+            "every",  "first", "second", "third", "fourth", "fifth", "sixth", "seventh",
+            "eighth", "ninth", "tenth",  "last",  "middle", "some",  "back"};
+        const Text w = f.word(d);
+        if (w.empty()) return false;
+        if (f.key(d) == Kw::front) return true;
+        for (std::string_view o : words)
+            if (sameName(w, o)) return true;
+        return false;
+    }
+    // The places the Finder computes, and the value a command handed on last.
+    bool computedWord(std::size_t d) const {
+        static constexpr std::string_view words[] = {
+            "selection", "target", "insertion", "original", "computer", "clipboard", "result"};
+        const Text w = f.word(d);
+        if (w.empty() || f.key(d) != Kw::none) return false;
+        for (std::string_view c : words)
+            if (sameName(w, c)) return true;
+        return false;
+    }
+
     // 12. other bindings: "repeat with x", "property x".
     void otherBinding(Kw w, std::size_t i) {
         if (w == Kw::repeat) {
             if (f.key(i + 1) == Kw::with)
-                if (auto b = boundName(i + 2, false)) markReassigned(b->name);
+                if (auto b = boundName(i + 2, false))
+                    markReassigned(b->name, f.key(b->next) == Kw::in ? itemsBinding(b->next + 1)
+                                                                     : Binding::other);
         } else if (auto name = plainName(i + 1)) {
             markReassigned(*name);
         }
@@ -2038,123 +2190,6 @@ private:
             return ASReject::target;
         return std::nullopt;
     }
-
-    // "set name of X to …" renames the place X: a text joined there is a place the script
-    // computes. False when it is one.
-    [[gnu::noinline]] bool renamedPlace(std::size_t p, long depth, std::size_t lineEnd) {
-        if (f.key(p + 1) != Kw::of) return true;
-        const std::size_t to = f.firstToAtDepth(p + 2, depth, lineEnd);
-        return !joinedPlace(p + 2, to == npos ? lineEnd : to);
-    }
-
-    // Whether a text is joined ("&"), or a handler's result stands, in [from, to) where it
-    // names the place a writing command acts on: "delete (x & \":a\")", "move p & \"x\" to …",
-    // "delete folder (x & \"/a\")", "delete every item of my f()". The guard never resolves
-    // either. A join or a call in a filter ("whose subject is a & b") names no place. Each "&"
-    // and each name is judged once: the commands come in script order and each asks only after
-    // its own word.
-    bool joinedPlace(std::size_t from, std::size_t to) {
-        for (std::size_t a = f.firstAmp(std::max(from, ampsJudgedUpTo), to); a != npos;
-             a = f.firstAmp(a + 1, to)) {
-            ampsJudgedUpTo = a + 1;
-            if (joinsPlace(a)) return true;
-        }
-        for (std::size_t j = f.firstName(std::max(from, namesJudgedUpTo), to); j != npos;
-             j = f.firstName(j + 1, to)) {
-            namesJudgedUpTo = j + 1;
-            if (f.sym(j + 1) == '(' && callsPlace(j)) return true;
-        }
-        return false;
-    }
-
-    // Whether the "&" at a joins a text that stands where a place is named.
-    bool joinsPlace(std::size_t a) {
-        std::size_t k = before(a, 1);
-        if (f.sym(k) == ')') {
-            k = openingBracket(k);
-            if (k == npos) return true; // too long to read back: judged a place
-        } else if (f.key(before(k, 1)) == Kw::as) {
-            k = before(k, 2); // "x as text & …"
-        }
-        return namesPlace(k);
-    }
-
-    // Whether the handler called at j ("f()", "my f()") stands where a place is named, and not
-    // where a command only reads it.
-    bool callsPlace(std::size_t j) {
-        const std::size_t k = f.key(before(j, 1)) == Kw::my ? before(j, 1) : j;
-        return !onlyRead(k) && namesPlace(k);
-    }
-
-    // Whether the value that begins at k stands where a place is named: what stands before it
-    // (brackets and a "get" aside) is a writing command, a list of places, an item, file,
-    // folder, alias or disk, an element "of" one, or "set name of".
-    bool namesPlace(std::size_t k) {
-        k = before(k, 1);
-        while (k != npos && (f.sym(k) == '(' || sameName(f.word(k), "get")))
-            k = before(k, 1);
-        if (k == npos) return false;
-        if (f.sym(k) == '{' || f.sym(k) == ',') return inWritingCommand(k);
-        Kw w = f.key(k);
-        if (w == Kw::delete_ || w == Kw::import_ || w == Kw::add || w == Kw::move ||
-            w == Kw::duplicate)
-            return true;
-        if (w == Kw::of) {
-            w = f.key(before(k, 1));
-            if (w == Kw::name) {
-                const std::size_t s = f.key(before(k, 2)) == Kw::the ? before(k, 3) : before(k, 2);
-                return f.key(s) == Kw::set;
-            }
-        }
-        return namesItem(w) || (w == Kw::none && f.is(k, ASTokenKind::word) &&
-                                (sameName(f.word(k), "items") || sameName(f.word(k), "folders") ||
-                                 sameName(f.word(k), "disks")));
-    }
-    static bool namesItem(Kw w) {
-        return w == Kw::file || w == Kw::files || w == Kw::folder || w == Kw::item ||
-               w == Kw::alias || w == Kw::disk;
-    }
-
-    // Whether a list's "{" or "," is the list of places a writing command takes, not one in a
-    // filter or a record: only the list's items (texts, names, joins, brackets) stand between.
-    // A walk that reaches the "{" or "," asked about last has that one's answer: the joins of
-    // one long list are each read back once.
-    bool inWritingCommand(std::size_t from) {
-        const bool result = listOfPlaces(from);
-        lastList = {from, result};
-        return result;
-    }
-    bool listOfPlaces(std::size_t k) const {
-        for (; k != npos; k = before(k, 1)) {
-            if (k == lastList.at) return lastList.result;
-            const char s = f.sym(k);
-            if (s == '{' || s == ',' || s == '(' || s == ')' || s == '&') continue;
-            if (f.is(k, ASTokenKind::string) || f.is(k, ASTokenKind::identifier) ||
-                f.is(k, ASTokenKind::number))
-                continue;
-            const Kw w = f.key(k);
-            if (w == Kw::delete_ || w == Kw::import_ || w == Kw::add || w == Kw::move ||
-                w == Kw::duplicate)
-                return true;
-            // a name as an item: a comma, a join or the list's end follows it
-            const char next = f.sym(k + 1);
-            if (w != Kw::none || !f.is(k, ASTokenKind::word) ||
-                (next != ',' && next != '&' && next != '}' && next != ')'))
-                return false;
-        }
-        return false;
-    }
-
-    // The "(" that the ")" at k closes, read back at most kReadBack tokens; npos beyond.
-    std::size_t openingBracket(std::size_t k) const {
-        long depth = 0;
-        for (std::size_t budget = kReadBack; k != npos && budget > 0; --budget, k = before(k, 1)) {
-            if (f.sym(k) == ')') ++depth;
-            if (f.sym(k) == '(' && --depth == 0) return k;
-        }
-        return npos;
-    }
-    static constexpr std::size_t kReadBack = 64;
 
     // Emptying the trash, in any form, deletes files that no path of the script names.
     Refusal emptying(std::size_t i) const {
@@ -2176,16 +2211,10 @@ private:
     // place.
     Refusal textPlaces(Kw w, const At &at) {
         const std::size_t i = at.i;
-        if (joinedPlace(i + 1, at.lineEnd)) return ASReject::write;
         std::size_t s = i + 1;
         while (f.sym(s) == '(' || f.sym(s) == '{')
             ++s;
-        if (!f.is(s, ASTokenKind::string)) {
-            // a name that may hold such a text, judged once all are known
-            if (f.key(s) == Kw::none)
-                if (auto name = plainName(s)) textPlaceUses.push_back(*name);
-            return std::nullopt;
-        }
+        if (!f.is(s, ASTokenKind::string)) return std::nullopt;
         if (w != Kw::delete_ && !readsAsPlace(s)) return std::nullopt;
         if (!literalPathArg(i + 1)) return ASReject::write;
         consume();
@@ -2292,7 +2321,6 @@ private:
     bool fileProperty(std::size_t i, long depth, std::size_t lineEnd) {
         std::size_t p = isArticle(f.key(i + 1)) ? i + 2 : i + 1;
         const Kw w = f.key(p);
-        if (w == Kw::name) return renamedPlace(p, depth, lineEnd);
         if (w == Kw::file && f.key(p + 1) == Kw::name)
             ++p;
         else if (w != Kw::path && w != Kw::file && w != Kw::filename)
@@ -2311,6 +2339,8 @@ private:
     // the words of an element reference ("get name of every file of …") and brackets. A "get" of
     // the item itself hands the place on: it reads only at the start of a statement, not inside
     // a command that deletes or moves what it got.
+    // The questions of one stage come in script order: a walk that reaches where the last one
+    // began goes on as that one did, so a run of references is walked once, not once per item.
     bool onlyRead(std::size_t c) const {
         static constexpr std::string_view reference[] = {
             "of",    "every", "the",  "some",  "first",    "last",       "name",      "names",
@@ -2319,33 +2349,51 @@ private:
         // words that turn the item into a value of it
         static constexpr std::string_view values[] = {"name", "names", "size", "kind",
                                                       "properties"};
-        bool value = false;
+        bool value = false, passedGet = false;
+        auto answer = [&](bool result) {
+            lastRead = {c, result, passedGet};
+            return result;
+        };
         for (std::size_t j = c; j > 0;) {
+            if (j == lastRead.from && j != c) {
+                const ReadWalk last = lastRead;
+                if (!value) passedGet = passedGet || last.passedGet;
+                return answer(value ? last.result || last.passedGet : last.result);
+            }
             --j;
             if (f.is(j, ASTokenKind::number) || f.sym(j) == '(') continue;
             const Text w = f.word(j);
-            if (w.empty()) return false;
+            if (w.empty()) return answer(false);
             if (sameName(w, "get")) {
-                if (value || startsStatement(j)) return true;
+                if (value || startsStatement(j)) return answer(true);
+                passedGet = true;
                 continue;
             }
             if (sameName(w, "count") || sameName(w, "exists") || sameName(w, "read") ||
                 sameName(w, "list"))
-                return true;
+                return answer(true);
             // "POSIX path of …" only spells the path out
             if (sameName(w, "path") && f.key(before(j, 1)) == Kw::posix && f.key(j + 1) == Kw::of)
-                return true;
-            if (sameName(w, "for") && sameName(f.word(before(j, 1)), "info")) return true;
-            if (sameName(w, "location") && sameName(f.word(before(j, 1)), "default")) return true;
+                return answer(true);
+            if (sameName(w, "for") && sameName(f.word(before(j, 1)), "info")) return answer(true);
+            if (sameName(w, "location") && sameName(f.word(before(j, 1)), "default"))
+                return answer(true);
             bool known = false;
             for (std::string_view r : reference)
                 known = known || sameName(w, r);
-            if (!known) return false;
+            if (!known) return answer(false);
             for (std::string_view v : values)
                 value = value || sameName(w, v);
         }
-        return false;
+        return answer(false);
     }
+    // The last walk of onlyRead: where it began, its answer, and whether it went past a "get"
+    // while no value word was met.
+    struct ReadWalk {
+        std::size_t from = npos;
+        bool result = false, passedGet = false;
+    };
+    mutable ReadWalk lastRead;
 
     // Whether the word at j begins a statement: at the start of a line (brackets aside), after
     // "then" or "else", or after the "to" of a one-line tell.
@@ -2360,20 +2408,6 @@ private:
         const std::size_t t = before(k, 1);
         return f.is(t, ASTokenKind::string) &&
                (f.key(before(t, 1)) == Kw::application || f.key(before(t, 1)) == Kw::app);
-    }
-
-    // Whether the expression at c is the value a name is set to ("set p to (…)", "copy (…) to
-    // p"): the name then holds it, and its uses are judged.
-    bool isBoundValue(std::size_t c) const {
-        std::size_t k = before(c, 1);
-        while (f.sym(k) == '(')
-            k = before(k, 1);
-        if (f.key(k) == Kw::copy || f.key(k) == Kw::put) return true;
-        if (f.key(k) != Kw::to) return false;
-        const std::size_t n = before(k, 1);
-        if (!isPlainName(n)) return false;
-        const Kw b = f.key(before(n, 1));
-        return b == Kw::set || (isArticle(b) && f.key(before(n, 2)) == Kw::set);
     }
 
     // "container of" and "disk of" climb from an item to a place its path does not show. Where
@@ -2391,9 +2425,13 @@ private:
                 if (possessive && !onlyRead(c)) return refuse(ASReject::write);
                 continue;
             }
-            // the outermost climb judges the run of them
-            if (f.key(before(c, 1)) == Kw::of) {
-                const Kw outer = f.key(before(c, 2));
+            // the outermost climb judges the run of them, brackets between them too: each
+            // climb looks back over its own brackets only
+            std::size_t b = before(c, 1);
+            while (f.sym(b) == '(')
+                b = before(b, 1);
+            if (f.key(b) == Kw::of) {
+                const Kw outer = f.key(before(b, 1));
                 if (outer == Kw::container || outer == Kw::disk) continue;
             }
             if (f.key(c) == Kw::disk && f.key(before(c, 1)) == Kw::startup) continue;
@@ -2403,20 +2441,21 @@ private:
                 disk = disk || f.key(x) == Kw::disk;
                 ++levels;
                 x += 2;
+                while (f.sym(x) == '(')
+                    ++x;
             }
             if (onlyRead(c)) continue;
             // a climb from "path to" is judged with it, by where its value goes
-            std::size_t from = x;
-            while (f.sym(from) == '(')
-                ++from;
-            if (f.key(from) == Kw::path && f.key(from + 1) == Kw::to) continue;
-            // an element of an app ("container of note 1")
-            if (!startsFilePath(x) && f.is(x, ASTokenKind::word) &&
+            if (f.key(x) == Kw::path && f.key(x + 1) == Kw::to) continue;
+            // an element of an app ("container of note 1"); an indexed item is no place
+            if (!startsFilePath(x) && !itemWord(x) && f.is(x, ASTokenKind::word) &&
                 f.is(x + 1, ASTokenKind::number))
                 continue;
             if (disk || !literalPathArg(x) || pathChains.size() != 1 ||
                 !emitContainer(pathChains.chain(0), levels))
                 return refuse(ASReject::write);
+            for (std::size_t k = c; k < x; ++k)
+                f.mark(k) |= kPlace;
         }
     }
 
@@ -2457,124 +2496,6 @@ private:
         return true;
     }
 
-    // "path to" computes a place: it may stand where a command only reads it or shows it, or
-    // be the value a name is set to (whose uses are judged then), a climb from it included;
-    // anywhere else it is a place the guard cannot name.
-    void pathsTo() {
-        for (const std::size_t c : f.pathTos.all()) {
-            if (f.key(c + 1) != Kw::to) continue;
-            const Kw b = f.key(before(c, 1));
-            // "set path to …": a variable named path
-            if (b == Kw::set || (isArticle(b) && f.key(before(c, 2)) == Kw::set)) continue;
-            if (onlyRead(c)) continue;
-            const std::size_t v = climbedFrom(c);
-            if (isBoundValue(v) || shown(v) != Shown::no) continue;
-            return refuse(ASReject::write);
-        }
-    }
-
-    // The first token of the value that climbs from c ("container of (path to me)"), or c.
-    std::size_t climbedFrom(std::size_t c) const {
-        for (;;) {
-            std::size_t j = before(c, 1);
-            while (f.sym(j) == '(')
-                j = before(j, 1);
-            if (f.key(j) != Kw::of) return c;
-            const Kw w = f.key(before(j, 1));
-            if (w != Kw::container && w != Kw::disk) return c;
-            c = before(j, 1);
-        }
-    }
-
-    // Whether the value at c is only shown as text: by a dialog, an alert or a notification, on
-    // the clipboard, in the log, or as the script's result; texts joined before it count with it.
-    // A walk that reaches the value asked about last goes on as that one did: the uses of a name
-    // joined many times over ("t & t & …") are each read back once.
-    enum class Shown : std::uint8_t { no, yes, onClipboard };
-    Shown shown(std::size_t c) {
-        std::size_t k = before(c, 1);
-        if (f.key(k) == Kw::the) k = before(k, 1); // "the clipboard"
-        while (k != npos && (f.sym(k) == '(' || f.sym(k) == '&')) {
-            if (k + 1 == lastShown.at) return remember(c, lastShown.result);
-            k = f.sym(k) == '&' && f.sym(before(k, 1)) != ')' ? before(k, 2) : before(k, 1);
-        }
-        return remember(c, showsText(k));
-    }
-    Shown remember(std::size_t c, Shown result) {
-        lastShown = {c, result};
-        return result;
-    }
-    // Whether the word at k shows the value after it as text.
-    Shown showsText(std::size_t k) const {
-        if (k == npos || f.sym(k) == ')') return Shown::no;
-        const Text w = f.word(k);
-        if (sameName(w, "log")) return Shown::yes;
-        // the script's result, unless a handler may hand it to a caller
-        if (sameName(w, "return")) return callsHandlers ? Shown::no : Shown::yes;
-        if (sameName(w, "dialog") || sameName(w, "alert") || sameName(w, "notification"))
-            return sameName(f.word(before(k, 1)), "display") ? Shown::yes : Shown::no;
-        // "set the clipboard to …": the clipboard holds it then
-        if (f.key(k) != Kw::to || !sameName(f.word(before(k, 1)), "clipboard")) return Shown::no;
-        const std::size_t s = f.key(before(k, 2)) == Kw::the ? before(k, 3) : before(k, 2);
-        return f.key(s) == Kw::set ? Shown::onClipboard : Shown::no;
-    }
-
-    // A name set to "path to …" holds a place the guard cannot name: it may be read, shown, or
-    // set again, and nothing else. A name set to a handler's result may be any value: it is
-    // refused only where a writing command names its place. Put on the clipboard, either makes
-    // the clipboard hold it: the clipboard's own uses are judged alike, wherever they stand.
-    void placeVarUses() {
-        for (const std::string_view name : textPlaceUses)
-            if (textPlaceVars.contains(name)) return refuse(ASReject::write);
-        if (placeVars.empty() && callVars.empty()) return;
-        // the clipboard holds a path to's place, or a handler's result
-        bool clipboardHolds = placeVars.contains("clipboard");
-        bool clipboardHoldsCall = callVars.contains("clipboard");
-        bool clipboardUsed = false;    // the clipboard stands where a command may write it
-        bool clipboardWritten = false; // … or where a writing command names its place
-        for (const std::size_t j : f.names.all()) {
-            const auto name = plainName(j);
-            if (!name) continue;
-            const bool clipboard = sameName(*name, "clipboard");
-            const bool place = placeVars.contains(*name);
-            if (!clipboard && !place && !callVars.contains(*name)) continue;
-            const Kw b = f.key(before(j, 1));
-            // set again: "set p to …", "set my p to …", "repeat with p in …", "copy … to p"
-            if (f.key(j + 1) == Kw::to &&
-                (b == Kw::set || (isArticle(b) && f.key(before(j, 2)) == Kw::set)))
-                continue;
-            if (b == Kw::with && f.key(before(j, 2)) == Kw::repeat) continue;
-            if (b == Kw::to && copiedOnLine(j)) continue;
-            if (onlyRead(j)) continue;
-            const Shown s = shown(j);
-            if (s == Shown::onClipboard && !clipboard)
-                (place ? clipboardHolds : clipboardHoldsCall) = true;
-            if (s != Shown::no) continue;
-            if (clipboard) {
-                clipboardUsed = true;
-                clipboardWritten = clipboardWritten || writesHeld(j);
-            } else if (place || writesHeld(j)) {
-                return refuse(ASReject::write);
-            }
-        }
-        if ((clipboardHolds && clipboardUsed) || (clipboardHoldsCall && clipboardWritten))
-            refuse(ASReject::write);
-    }
-
-    // Whether the name at j ("p", "my p", "the clipboard") names the place a writing command
-    // acts on.
-    bool writesHeld(std::size_t j) {
-        const Kw b = f.key(before(j, 1));
-        return namesPlace(b == Kw::my || b == Kw::the ? before(j, 1) : j);
-    }
-
-    // Whether a "copy" or "put" stands before j on its line.
-    bool copiedOnLine(std::size_t j) const {
-        for (std::size_t k = j; k > 0 && f.kind(k - 1) != ASTokenKind::newline; --k)
-            if (f.key(k - 1) == Kw::copy || f.key(k - 1) == Kw::put) return true;
-        return false;
-    }
-
     // Every literal path that no rule above recorded counts as written and read, unless it
     // stands where a command only reads it: a command the guard does not know (delete, send,
     // import, say … saving to, set eof …) gets the strict reading, not none.
@@ -2601,12 +2522,24 @@ private:
                 // POSIX file of an expression: a path the script computes
                 if (w == Kw::posix && f.key(c + 1) == Kw::file)
                     return refuse(read ? ASReject::read : ASReject::write);
-                // an item of a folder the script computes ("file \"a\" of p")
-                if (f.is(c + 1, ASTokenKind::string) && f.key(c + 2) == Kw::of)
-                    (read ? computedRead : computedWrite) = true;
+                // an item of a folder the script computes ("file \"a\" of p"), unless that is a
+                // name that holds a literal place
+                if (f.is(c + 1, ASTokenKind::string) && f.key(c + 2) == Kw::of) {
+                    const std::size_t k = itemOfName(c);
+                    if (k != npos && literalPlace(*plainName(k))) {
+                        for (std::size_t j = c; j <= k; ++j)
+                            f.mark(j) |= kPlace;
+                        covered = k + 1;
+                    } else {
+                        finderProblems.push_back({c, read});
+                    }
+                }
                 continue;
             }
             covered = next;
+            for (const auto &[from, to] : paths.extents)
+                for (std::size_t k = from; k < to && k < f.n; ++k)
+                    f.mark(k) |= kPlace;
             // joined to more text, the literal is not the path
             if (f.sym(next) == '&') return refuse(read ? ASReject::read : ASReject::write);
             for (std::size_t k = 0; k < pathChains.size(); ++k) {
@@ -2615,7 +2548,7 @@ private:
                 if ((w == Kw::folder || w == Kw::item) && chain.size() == 1 &&
                     chain.front().kind == ASPathPart::Kind::name &&
                     paths.text(chain.front(), decoded).find(':') == std::string_view::npos) {
-                    (read ? bareRead : bareWrite) = true;
+                    finderProblems.push_back({c, read});
                     continue;
                 }
                 if (read)
@@ -2625,6 +2558,484 @@ private:
             }
         }
     }
+
+    // ---- The places each command names ----------------------------------------------------
+    // A command addressed to the Finder, a terminal or no app names files: each place it acts
+    // on must be a literal place the guard reads in full. An app's command that takes a file
+    // (send, import, add, attach, print) names one only where it says so ("file …", or for
+    // import and add its whole object). Everything else an app does acts on its own elements.
+
+    // Where the context changes, in script order: from `at` on, the Finder, a terminal or no
+    // app is addressed (strict) or another app.
+    struct ContextChange {
+        std::size_t at;
+        bool strict;
+    };
+    std::vector<ContextChange> contexts{{0, true}};
+    bool strictAt(std::size_t i) const {
+        auto it = std::upper_bound(contexts.begin(), contexts.end(), i,
+                                   [](std::size_t k, const ContextChange &c) { return k < c.at; });
+        return it == contexts.begin() || std::prev(it)->strict;
+    }
+
+    // A tell or another block the walk is in.
+    struct Frame {
+        enum Kind : std::uint8_t { block, tryBlock, tellBlock, tellLine } kind;
+        bool strict;   // the Finder, a terminal or no app is addressed in it
+        bool computed; // … through an item the script computes ("tell folder h")
+    };
+
+    // The commands that only read what they name, or name no place at all: the one list of
+    // them. Every other command writes. (open, read and write have rules of their own.)
+    static bool readsOnly(std::size_t i, const Filtered &f) {
+        static constexpr std::string_view words[] = {
+            "get",  "count", "exists", "open", "reveal", "select", "display",  "log",  "read",
+            "info", "list",  "choose", "say",  "delay",  "beep",   "activate", "write"};
+        const Text w = f.word(i);
+        for (std::string_view r : words)
+            if (sameName(w, r)) return true;
+        // "close access f": a file variable's own rule
+        return f.key(i) == Kw::close && f.key(i + 1) == Kw::access;
+    }
+    // Words that begin a statement but are no command: blocks, bindings, returns.
+    static bool structural(std::size_t i, const Filtered &f) {
+        switch (f.key(i)) {
+        case Kw::repeat:
+        case Kw::on:
+        case Kw::to:
+        case Kw::end:
+        case Kw::script:
+        case Kw::property:
+        case Kw::with:
+        case Kw::use:
+        case Kw::then:
+            return true;
+        default:
+            break;
+        }
+        static constexpr std::string_view words[] = {
+            "if",     "else",  "return",      "error",    "exit",  "try",
+            "global", "local", "considering", "ignoring", "using", "continue"};
+        const Text w = f.word(i);
+        for (std::string_view r : words)
+            if (sameName(w, r)) return true;
+        return false;
+    }
+    // Known commands that write, where they stand inside an expression ("set r to delete x").
+    bool writesWithin(std::size_t i) const {
+        switch (f.key(i)) {
+        case Kw::delete_:
+        case Kw::move:
+        case Kw::duplicate:
+        case Kw::make:
+        case Kw::save:
+        case Kw::export_:
+        case Kw::import_:
+        case Kw::add:
+        case Kw::close:
+        case Kw::print:
+            return isCommand(i);
+        case Kw::none: {
+            const Text w = f.word(i);
+            return (sameName(w, "erase") || sameName(w, "eject") || sameName(w, "send") ||
+                    sameName(w, "attach") || sameName(w, "update")) &&
+                   isCommand(i);
+        }
+        default:
+            return false;
+        }
+    }
+    // An app's commands that take a file, and those whose whole object is files.
+    bool takesFile(std::size_t i) const {
+        const Kw w = f.key(i);
+        if (w == Kw::import_ || w == Kw::add || w == Kw::print) return true;
+        const Text t = f.word(i);
+        return sameName(t, "send") || sameName(t, "attach");
+    }
+    // Words after which a command's parameter that is no place follows.
+    bool parameterLabel(std::size_t i) const {
+        static constexpr std::string_view words[] = {
+            "whose", "where",     "without",    "given",   "by",    "into",
+            "using", "replacing", "positioned", "routing", "exact", "for"};
+        if (f.key(i) == Kw::with) return true;
+        const Text w = f.word(i);
+        for (std::string_view r : words)
+            if (sameName(w, r)) return true;
+        return false;
+    }
+    // Words after which a place follows again: where a command puts or takes its items.
+    bool placeLabel(std::size_t i) const {
+        const Kw w = f.key(i);
+        // "… is equal to x" inside a filter compares
+        return (w == Kw::to && !sameName(f.word(before(i, 1)), "equal")) || w == Kw::at;
+    }
+
+    // The names a reference reaches ("a reference to p", "contents of p"): the name may hold
+    // anything by the time it is used.
+    void noteReferences() {
+        if (literalNames.empty()) return;
+        for (const std::size_t j : f.names.all()) {
+            const auto name = plainName(j);
+            if (!name || !literalNames.contains(*name)) continue;
+            const std::size_t b = before(j, 1), bb = before(j, 2);
+            if ((f.key(b) == Kw::to && sameName(f.word(bb), "reference")) ||
+                (f.key(b) == Kw::of && sameName(f.word(bb), "contents")))
+                referenced.insert(*name);
+        }
+    }
+
+    // Whether token i, in a place a command acts on, is anything but a literal place: a name
+    // (unless it holds one), a handler's result, a join, "path to", what the Finder computes,
+    // an indexed item, a disk or a climb not read in full, a text no chain reads.
+    bool notLiteral(std::size_t i, bool strict) {
+        if (f.mark(i) & kPlace) return false;
+        switch (f.kind(i)) {
+        case ASTokenKind::string:
+            // a bare text a known writer takes as its items: a place unless a chain read it
+            return strict && knownWriter && readsAsPlace(i);
+        case ASTokenKind::number: {
+            // "item 1", "file -1"
+            std::size_t b = before(i, 1);
+            if (f.sym(b) == '-') b = before(b, 1);
+            return strict && b != npos && itemWord(b);
+        }
+        case ASTokenKind::symbol:
+            return f.sym(i) == '&';
+        case ASTokenKind::identifier:
+            return notAPlaceName(i);
+        case ASTokenKind::word:
+            break;
+        default:
+            return false;
+        }
+        switch (f.key(i)) {
+        case Kw::none:
+            if (strict && computedWord(i)) return true;
+            if (sameName(f.word(i), "result")) return true;
+            if (strict && indexWord(i) && itemWord(i + 1)) return true;
+            return notAPlaceName(i);
+        case Kw::path:
+            return f.key(i + 1) == Kw::to;
+        case Kw::container:
+        case Kw::disk:
+        case Kw::startup:
+            return strict;
+        case Kw::front:
+            return strict && itemWord(i + 1);
+        default:
+            return false;
+        }
+    }
+    // "first", "last", "middle", "some", "back", "second" … "tenth": an item by its index.
+    bool indexWord(std::size_t d) const { return ordinal(d) && !sameName(f.word(d), "every"); }
+    // Whether the name at j is a variable that does not hold one literal place: a handler
+    // called, or a name the script binds to anything else. A label is no name here, and a
+    // word the script never binds is the app's own term.
+    bool notAPlaceName(std::size_t j) {
+        if (f.sym(j + 1) == ':') return false;
+        if (f.sym(j + 1) == '(') return true;
+        const auto name = plainName(j);
+        if (!name) return false;
+        return isBound(*name) && !literalPlace(*name);
+    }
+
+    void commandPlaces() {
+        std::vector<Frame> frames;
+        bool confused = false; // an "end" that closes no block: judged as the Finder's
+        auto top = [&]() -> Frame {
+            return confused || frames.empty() ? Frame{Frame::block, true, false} : frames.back();
+        };
+        auto noteContext = [&](std::size_t at) {
+            const bool s = top().strict;
+            if (s != contexts.back().strict) contexts.push_back({at, s});
+        };
+        const auto breaks = f.lineBreaks();
+        std::size_t nextBreak = 0;
+        auto lineEndAt = [&](std::size_t i) {
+            while (nextBreak < breaks.size() && breaks[nextBreak] < i)
+                ++nextBreak;
+            return nextBreak < breaks.size() ? std::min<std::size_t>(breaks[nextBreak], f.n) : f.n;
+        };
+        long depth = 0;
+        bool stmtStart = true, lineStart = true;
+        // a tell's head: up to its "to" (one line) or its line's end (a block)
+        bool inHead = false, headComputed = false;
+        long headDepth = 0;
+        std::optional<bool> headStrict;
+        // the statement: a command whose places are judged, a set's target, or a value
+        enum class Mode : std::uint8_t { value, command, target } mode = Mode::value;
+        bool cmdStrict = false, wholeObject = false;
+        bool targetOwner = false; // the owner of a set's property has begun
+        bool ownerBefore = false; // … and what stood before might be it
+        knownWriter = false;
+        long cmdDepth = 0;
+        // what is no place inside a command: a filter, a parameter, a record's value, a class
+        struct Skip {
+            long depth;
+            bool untilPlace; // ends at a place label at its depth, else at "," or the bracket
+        };
+        std::vector<Skip> skips;
+        bool skipNext = false;
+        // for an app: the argument of "file", "alias" … is a file
+        long fileArgDepth = -1;
+        bool fileArgNext = false;
+
+        auto endStatement = [&] {
+            mode = Mode::value;
+            skips.clear();
+            skipNext = false;
+            fileArgNext = false;
+            fileArgDepth = -1;
+        };
+        auto begin = [&](std::size_t i, bool whole) -> bool {
+            const Frame fr = top();
+            if (fr.strict && fr.computed) return false;
+            mode = Mode::command;
+            knownWriter = writesWithin(i);
+            cmdStrict = fr.strict;
+            wholeObject = whole;
+            cmdDepth = depth;
+            skips.clear();
+            return true;
+        };
+        for (std::size_t i = 0; i < f.n; ++i) {
+            const ASTokenKind kind = f.kind(i);
+            if (kind == ASTokenKind::newline) {
+                if (inHead) {
+                    frames.push_back({Frame::tellBlock, headStrict.value_or(top().strict),
+                                      !headStrict && (top().computed || headComputed)});
+                    inHead = false;
+                }
+                while (!frames.empty() && frames.back().kind == Frame::tellLine)
+                    frames.pop_back();
+                noteContext(i);
+                endStatement();
+                stmtStart = lineStart = true;
+                depth = 0;
+                continue;
+            }
+            const bool atLineStart = lineStart;
+            lineStart = false;
+            const char sym = f.sym(i);
+            if (sym == '(' || sym == '{') {
+                ++depth;
+            } else if (sym == ')' || sym == '}') {
+                --depth;
+                while (!skips.empty() && skips.back().depth > depth)
+                    skips.pop_back();
+                if (fileArgDepth > depth) fileArgDepth = -1;
+                if (mode != Mode::value && depth < cmdDepth) endStatement();
+            }
+            if (inHead) {
+                const Kw w = f.key(i);
+                if ((w == Kw::application || w == Kw::app) && f.is(i + 1, ASTokenKind::string)) {
+                    headStrict = strictName(f.inner(i + 1));
+                    ++i;
+                    continue;
+                }
+                if (w == Kw::to && depth == headDepth) {
+                    frames.push_back({Frame::tellLine, headStrict.value_or(top().strict),
+                                      !headStrict && (top().computed || headComputed)});
+                    noteContext(i + 1);
+                    inHead = false;
+                    stmtStart = true;
+                    continue;
+                }
+                // the item told is a place of every command inside
+                if (!headStrict && top().strict && notLiteral(i, true)) headComputed = true;
+                continue;
+            }
+            const bool word = kind == ASTokenKind::word;
+            if (stmtStart && (word || kind == ASTokenKind::identifier)) {
+                stmtStart = false;
+                endStatement();
+                const Kw w = f.key(i);
+                if (w == Kw::tell) {
+                    inHead = true;
+                    headDepth = depth;
+                    headStrict.reset();
+                    headComputed = false;
+                    continue;
+                }
+                if (atLineStart) {
+                    if (w == Kw::end) {
+                        const bool tellEnd = f.key(i + 1) == Kw::tell;
+                        if (confused || frames.empty() ||
+                            (tellEnd && frames.back().kind != Frame::tellBlock))
+                            confused = true;
+                        else
+                            frames.pop_back();
+                        noteContext(i);
+                        continue;
+                    }
+                    if (const auto k = opensBlock(i, lineEndAt(i), frames))
+                        frames.push_back({*k, top().strict, top().computed});
+                }
+                if (w == Kw::set || w == Kw::copy || w == Kw::put) {
+                    const Frame fr = top();
+                    if (fr.strict && fr.computed) return refuse(ASReject::write);
+                    // a set of a property of a place ("set name of file … to"): the place is judged
+                    if (w == Kw::set && fr.strict && !boundName(i + 1, true) &&
+                        f.sym(i + 1) != '{' && f.key(i + 1) != Kw::eof) {
+                        mode = Mode::target;
+                        targetOwner = ownerBefore = false;
+                        cmdStrict = true;
+                        wholeObject = false;
+                        cmdDepth = depth;
+                    }
+                    continue;
+                }
+                // a handler called, or a variable: the script's own, no app's command
+                if (structural(i, f) || readsOnly(i, f) || kind == ASTokenKind::identifier ||
+                    f.key(i) == Kw::my || (w == Kw::none && isBound(f.word(i))))
+                    continue;
+                const bool strict = top().strict;
+                if (strict || takesFile(i)) {
+                    if (!begin(i, f.key(i) == Kw::import_ || f.key(i) == Kw::add))
+                        return refuse(ASReject::write);
+                }
+                continue;
+            }
+            if (word) {
+                const Kw w = f.key(i);
+                if (w == Kw::then || sameName(f.word(i), "else")) {
+                    endStatement();
+                    stmtStart = true;
+                    continue;
+                }
+                if (mode == Mode::target && w == Kw::to && depth == cmdDepth) {
+                    endStatement();
+                    continue;
+                }
+                // a set's target is a place from its owner on: "name of file …", "its name"
+                if (mode == Mode::target && !targetOwner && (w == Kw::of || w == Kw::its)) {
+                    targetOwner = true;
+                    ownerBefore = false;
+                    continue;
+                }
+                if (mode == Mode::value) {
+                    if (writesWithin(i) && (top().strict || takesFile(i)) &&
+                        !begin(i, f.key(i) == Kw::import_ || f.key(i) == Kw::add))
+                        return refuse(ASReject::write);
+                    continue;
+                }
+            }
+            if (mode == Mode::value) continue;
+            if (mode == Mode::target && !targetOwner) {
+                // "(file h)'s name": the owner stood before
+                if (sym == '\'') {
+                    if (ownerBefore) return refuse(ASReject::write);
+                    targetOwner = true;
+                } else {
+                    ownerBefore = ownerBefore || notLiteral(i, true);
+                }
+                continue;
+            }
+            // inside a command (or a set's target): what is no place
+            if (word && parameterLabel(i)) {
+                if (!cmdStrict && depth == cmdDepth) {
+                    endStatement();
+                    continue;
+                }
+                skips.push_back({depth, true});
+                continue;
+            }
+            if (word && placeLabel(i)) {
+                if (!cmdStrict && depth == cmdDepth) {
+                    endStatement();
+                    continue;
+                }
+                while (!skips.empty() && skips.back().untilPlace && skips.back().depth == depth)
+                    skips.pop_back();
+                continue;
+            }
+            if (sym == ':') {
+                skips.push_back({depth, false});
+                continue;
+            }
+            if (sym == ',' && !skips.empty() && !skips.back().untilPlace &&
+                skips.back().depth == depth) {
+                skips.pop_back();
+                continue;
+            }
+            if (!skips.empty()) continue;
+            if (word && f.key(i) == Kw::as) {
+                skipNext = true;
+                continue;
+            }
+            if (skipNext) {
+                skipNext = false;
+                continue;
+            }
+            bool judged = cmdStrict || wholeObject;
+            if (!judged) {
+                // an app: the argument of "file", "alias", "POSIX file" … is a file
+                if (fileArgNext) {
+                    fileArgNext = false;
+                    if (sym == '(')
+                        fileArgDepth = depth;
+                    else
+                        judged = true;
+                }
+                if (fileArgDepth >= 0 && depth >= fileArgDepth) judged = true;
+                if (word && itemWord(i) && f.key(i) != Kw::container) fileArgNext = true;
+                // a name bound to a file's path, a handler's result, "path to"
+                if (!judged && (kind == ASTokenKind::identifier || f.key(i) == Kw::none)) {
+                    const auto name = plainName(i);
+                    if (f.sym(i + 1) == '(' ||
+                        (name && pathVars.contains(*name) && !literalPlace(*name)))
+                        return refuse(ASReject::write);
+                }
+                if (!judged && f.key(i) == Kw::path && f.key(i + 1) == Kw::to)
+                    return refuse(ASReject::write);
+                if (!judged) continue;
+            }
+            if (notLiteral(i, cmdStrict)) return refuse(ASReject::write);
+        }
+    }
+
+    // The block the statement word at i, first on its line, opens for an "end" to close.
+    std::optional<Frame::Kind> opensBlock(std::size_t i, std::size_t lineEnd,
+                                          const std::vector<Frame> &frames) const {
+        const Text w = f.word(i);
+        switch (f.key(i)) {
+        case Kw::repeat:
+        case Kw::script:
+        case Kw::to:
+            return Frame::block;
+        case Kw::on:
+            // "on error" inside a try is a part of it
+            if (sameName(f.word(i + 1), "error") && !frames.empty() &&
+                frames.back().kind == Frame::tryBlock)
+                return std::nullopt;
+            return Frame::block;
+        case Kw::with:
+            if (sameName(f.word(i + 1), "timeout") || sameName(f.word(i + 1), "transaction"))
+                return Frame::block;
+            return std::nullopt;
+        default:
+            break;
+        }
+        if (sameName(w, "if") && lineEnd > i + 1 && f.key(lineEnd - 1) == Kw::then)
+            return Frame::block;
+        if (sameName(w, "try")) return Frame::tryBlock;
+        if (sameName(w, "considering") || sameName(w, "ignoring")) return Frame::block;
+        if (sameName(w, "using") && sameName(f.word(i + 1), "terms")) return Frame::block;
+        return std::nullopt;
+    }
+
+    // Whether an app by this name is the Finder or a terminal: what it acts on are files.
+    bool strictName(std::string_view name) {
+        for (const auto &[n, strict] : recentStrict)
+            if (n.data() && n == name) return strict;
+        const std::string k = AppleScriptTargets::key(name);
+        const bool strict = k == "finder" || TERMINAL_NAMES.contains(k);
+        std::rotate(recentStrict.rbegin(), recentStrict.rbegin() + 1, recentStrict.rend());
+        recentStrict[0] = {name, strict};
+        return strict;
+    }
+    std::array<std::pair<std::string_view, bool>, 4> recentStrict{};
+    bool knownWriter = false; // the command judged is one the guard knows to write
 
     // A file variable is trusted only where a rule knows its use: bound to "open for access",
     // read, written to, closed, or its end of file asked for or set. A name met anywhere else
@@ -2704,45 +3115,10 @@ private:
         return !(f.key(i + 1) == Kw::to && (prev == Kw::set || isArticle(prev)));
     }
 
-    // What a name set to the expression at d holds: a file's path, a place "path to" computes,
-    // a handler's result, a text that reads as a place. The value's first token is looked at
-    // once.
+    // A name set to something that begins like a file's path holds one: where an app puts
+    // something, it is a file the path does not show.
     [[gnu::always_inline]] void bindValue(std::string_view name, std::size_t d) {
-        while (f.sym(d) == '(' || f.sym(d) == '{')
-            ++d;
-        if (f.is(d, ASTokenKind::string)) {
-            pathVars.insert(name);
-            if (readsAsPlace(d)) textPlaceVars.insert(name);
-        } else if (f.key(d) == Kw::path) {
-            if (f.key(d + 1) == Kw::to) placeVars.insert(name);
-        } else if (f.key(d) == Kw::container) {
-            bindClimb(name, d);
-        } else if (startsFilePath(d)) {
-            // a disk climbed from "path to" is bound as the place it computes
-            if (f.key(d) != Kw::disk || !bindClimb(name, d)) pathVars.insert(name);
-        } else if (f.sym(d + 1) == '(' || f.key(d) == Kw::my || !callVars.empty()) {
-            bindCall(name, d);
-        }
-    }
-
-    // A name set to a handler's result ("f()", "my f()"), or to a value that begins with a name
-    // that holds one ("set q to p"), may hold a place the guard cannot name.
-    [[gnu::noinline]] void bindCall(std::string_view name, std::size_t d) {
-        if (f.key(d) == Kw::my) ++d;
-        if (!isPlainName(d) || f.key(d) != Kw::none) return;
-        if (f.sym(d + 1) == '(' || callVars.contains(*plainName(d))) callVars.insert(name);
-    }
-
-    // A name set to a climb from "path to" holds a place the guard cannot name.
-    [[gnu::noinline]] bool bindClimb(std::string_view name, std::size_t d) {
-        while ((f.key(d) == Kw::container || f.key(d) == Kw::disk) && f.key(d + 1) == Kw::of) {
-            d += 2;
-            while (f.sym(d) == '(')
-                ++d;
-        }
-        if (f.key(d) != Kw::path || f.key(d + 1) != Kw::to) return false;
-        placeVars.insert(name);
-        return true;
+        if (startsFilePath(d)) pathVars.insert(name);
     }
 
     // Whether the expression at d begins like a file's path (a literal, POSIX file, file, alias,
@@ -2826,13 +3202,29 @@ private:
         case kRecorded:
             return true;
         case kComputed:
+            // an item of a name's place ("folder \"A\" of p"): as good as the name
+            if (const std::size_t name = itemOfName(d); name != npos) {
+                namedPlaces.push_back(name);
+                return true;
+            }
             return false;
+        case kElement:
+            // a bare name: through the Finder a file the path does not show
+            finderProblems.push_back({key, false});
+            return true;
         default:
             break;
         }
-        finderWriteProblem = true;
         if (auto name = plainName(d)) placeNames.push_back({*name, true});
         return true;
+    }
+    // The name at the end of "item \"a\" of folder \"b\" of p", or npos for any other shape.
+    std::size_t itemOfName(std::size_t k) const {
+        const std::size_t first = k;
+        while (itemWord(k) && f.is(k + 1, ASTokenKind::string) && f.key(k + 2) == Kw::of)
+            k += 3;
+        if (k == first || f.key(k) != Kw::none || !isPlainName(k)) return npos;
+        return k;
     }
 
     // The items a command takes (print, duplicate, move): literal paths are read, and written
@@ -2852,7 +3244,6 @@ private:
             return true;
         }
         if (startsFilePath(s)) return false;
-        finderReadProblem = true;
         if (auto name = plainName(s)) placeNames.push_back({*name, false});
         return true;
     }
@@ -2923,7 +3314,7 @@ private:
         auto &printedInto = apps.throughFinder ? lists.opens : lists.reads;
         const std::size_t printedFrom = printedInto.size();
         printedInto.append(lists.printed);
-        if (auto r = writesPass(apps.throughFinder)) return refuse(*r);
+        if (auto r = writesPass()) return refuse(*r);
         if (auto r = readsPass(apps, printedFrom)) return refuse(*r);
     }
 
@@ -2970,13 +3361,15 @@ private:
     }
 
     // 3. Every written chain can be checked; every written variable was opened for writing.
-    Refusal writesPass(bool throughFinder) const {
+    Refusal writesPass() const {
         if (lists.writes.uncheckableFrom(0)) return ASReject::write;
         for (const auto &v : lists.writtenVars)
             if (!isFileVar(v, true)) return ASReject::write;
-        if (uncheckableWrite || (throughFinder && finderWriteProblem)) return ASReject::write;
-        // Through the Finder a bare name or a computed folder is a file the path does not show.
-        if (throughFinder && (bareWrite || computedWrite)) return ASReject::write;
+        if (uncheckableWrite) return ASReject::write;
+        for (const std::size_t name : namedPlaces)
+            if (!literalPlace(*plainName(name))) return ASReject::write;
+        for (const FinderProblem &p : finderProblems)
+            if (!p.read && strictAt(p.at)) return ASReject::write;
         for (const auto &[name, written] : placeNames)
             if (written && pathVars.contains(name)) return ASReject::write;
         return std::nullopt;
@@ -2987,8 +3380,8 @@ private:
     Refusal readsPass(const Addressed &apps, std::size_t printedFrom) const {
         if (lists.reads.uncheckableFrom(0)) return ASReject::read;
         if (apps.throughFinder && lists.opens.uncheckableFrom(printedFrom)) return ASReject::read;
-        if (apps.throughFinder && (finderReadProblem || bareRead || computedRead))
-            return ASReject::read;
+        for (const FinderProblem &p : finderProblems)
+            if (p.read && strictAt(p.at)) return ASReject::read;
         for (const auto &[name, written] : placeNames)
             if (!written && pathVars.contains(name)) return ASReject::read;
         for (const auto &v : lists.readVars)
@@ -3034,16 +3427,22 @@ private:
     // the set that binds it and looks it up there, so only the few ahead of it are kept.
     std::vector<std::pair<std::size_t, std::string_view>> bindings;
     ChainList pathChains;        // the chains pathArg read last
+    ChainList bindChains;        // the chains a binding's value was read as
     mutable std::string decoded; // the text of a literal with escapes, while it is looked at
     NameSet reassigned;
     std::vector<QualifiedRead> qualifiedReads;
-    // Places and items that are files through the Finder but may be an app's own elements.
-    bool finderWriteProblem = false, finderReadProblem = false;
-    bool uncheckableWrite = false; // a file written by a bare folder or item name
-    NameSet pathVars;              // names set to something that begins like a path
-    NameSet unsafeVars;            // file variables met where no rule knows their use
-    // Through the Finder: a folder or item by its bare name, an item of a computed folder.
-    bool bareWrite = false, bareRead = false, computedWrite = false, computedRead = false;
+    // Places and items that are files through the Finder but may be an app's own elements: a
+    // bare name, an item of a computed folder, a name. Each is refused where the Finder (or no
+    // app) is addressed; whether it is read (else written).
+    struct FinderProblem {
+        std::size_t at;
+        bool read;
+    };
+    std::vector<FinderProblem> finderProblems;
+    std::vector<std::size_t> namedPlaces; // names whose places an app's command writes into
+    bool uncheckableWrite = false;        // a file written by a bare folder or item name
+    NameSet pathVars;                     // names set to something that begins like a path
+    NameSet unsafeVars;                   // file variables met where no rule knows their use
     // Names used as a place (true) or as the items a command takes (false).
     std::vector<std::pair<std::string_view, bool>> placeNames;
     // The walk over the statement words: how far names were re-bound in ranges, the ranges
@@ -3054,17 +3453,6 @@ private:
     // Whether an open's paths go on after them on its line, or are joined to more with "&".
     bool openNotAtEnd = false, openJoined = false;
     std::size_t copiedUpTo = 0;
-    std::size_t ampsJudgedUpTo = 0;  // every "&" before it was judged
-    std::size_t namesJudgedUpTo = 0; // every name before it was judged as a handler call
-    bool callsHandlers = false;     // the script defines a handler other than run
-    struct {
-        std::size_t at = npos;
-        Shown result = Shown::no;
-    } lastShown; // the value shown() was asked about last, and its answer
-    struct {
-        std::size_t at = npos;
-        bool result = false;
-    } lastList;                 // the same for inWritingCommand()
     std::size_t lastUrl = npos; // the URL literal judged last, and whether it passed
     bool lastUrlOk = true;
     bool takesFront = false;
@@ -3073,12 +3461,11 @@ private:
         std::size_t lineEnd = 0;
         bool document = false;
     } madeOnLine;
-    NameSet placeVars; // names set to a place that "path to" computes
-    // Names set to a handler's result, or to a value that begins with such a name.
-    NameSet callVars;
-    // Names set to a text that reads as a place, and the names deleted, imported or added.
-    NameSet textPlaceVars;
-    std::vector<std::string_view> textPlaceUses;
+    // The names the script binds (labels aside), those it binds more than once, and how: to a
+    // literal place, to an app's element, to anything else; the names a reference reaches.
+    NameSet bound, boundAgain, literalNames, elementNames, otherNames, referenced;
+    std::vector<std::pair<std::string_view, std::string_view>> derived; // name, bound from
+    std::string_view derivedFrom; // the name the binding judged last was bound from
 };
 
 LiteralFlags literalFlags(std::string_view text) {
