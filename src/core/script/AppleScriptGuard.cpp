@@ -1695,9 +1695,11 @@ private:
                !referenced.contains(name);
     }
     void resolveDerived() {
-        for (const auto &[name, from] : derived)
+        for (const auto &[name, from] : derived) {
             (literalPlace(from) && !boundAgain.contains(name) ? literalNames : otherNames)
                 .insert(name);
+            if (fileValues.contains(from)) fileValues.insert(name);
+        }
     }
     // Whether a name is a variable of the script (bound by it, or a handler).
     bool isBound(std::string_view name) const {
@@ -2065,6 +2067,8 @@ private:
         if (next != npos && next != d && !f.is(d, ASTokenKind::string) &&
             (end == npos ? f.isEnd(next) : next == end))
             return Binding::place;
+        // "set fs to every file of folder \"P\" of home"
+        if (end == npos && ordinal(d) && itemWord(d + 1)) return itemsBinding(d);
         // "set q to p"
         if (f.key(d) == Kw::none || f.is(d, ASTokenKind::identifier))
             if (auto name = plainName(d); name && (end == npos ? f.isEnd(d + 1) : d + 1 == end)) {
@@ -2079,6 +2083,11 @@ private:
         while (f.sym(d) == '(')
             ++d;
         if (sameName(f.word(d), "get")) ++d;
+        // "repeat with f in fs": the items of a name's place
+        if ((f.key(d) == Kw::none || f.is(d, ASTokenKind::identifier)) && f.isEnd(d + 1)) {
+            derivedFrom = *plainName(d);
+            return Binding::derived;
+        }
         // "every file of", "files of", "every item of entire contents of"
         std::size_t k = d;
         if (sameName(f.word(k), "every")) ++k;
@@ -2982,8 +2991,8 @@ private:
                 // a name bound to a file's path, a handler's result, "path to"
                 if (!judged && (kind == ASTokenKind::identifier || f.key(i) == Kw::none)) {
                     const auto name = plainName(i);
-                    if (f.sym(i + 1) == '(' ||
-                        (name && pathVars.contains(*name) && !literalPlace(*name)))
+                    if ((f.sym(i + 1) == '(' && name && isBound(*name)) ||
+                        (name && fileValues.contains(*name) && !literalPlace(*name)))
                         return refuse(ASReject::write);
                 }
                 if (!judged && f.key(i) == Kw::path && f.key(i + 1) == Kw::to)
@@ -3118,7 +3127,19 @@ private:
     // A name set to something that begins like a file's path holds one: where an app puts
     // something, it is a file the path does not show.
     [[gnu::always_inline]] void bindValue(std::string_view name, std::size_t d) {
-        if (startsFilePath(d)) pathVars.insert(name);
+        if (!startsFilePath(d)) {
+            // "path to …", a handler's result: a file, for all the guard knows
+            while (f.sym(d) == '(')
+                ++d;
+            if ((f.key(d) == Kw::path && f.key(d + 1) == Kw::to) || f.sym(d + 1) == '(' ||
+                f.key(d) == Kw::my)
+                fileValues.insert(name);
+            return;
+        }
+        pathVars.insert(name);
+        while (f.sym(d) == '(' || f.sym(d) == '{')
+            ++d;
+        if (!f.is(d, ASTokenKind::string)) fileValues.insert(name);
     }
 
     // Whether the expression at d begins like a file's path (a literal, POSIX file, file, alias,
@@ -3465,6 +3486,8 @@ private:
     // literal place, to an app's element, to anything else; the names a reference reaches.
     NameSet bound, boundAgain, literalNames, elementNames, otherNames, referenced;
     std::vector<std::pair<std::string_view, std::string_view>> derived; // name, bound from
+    // Names set to a file, "path to" or a handler's result: what an app may take as a file.
+    NameSet fileValues;
     std::string_view derivedFrom; // the name the binding judged last was bound from
 };
 
