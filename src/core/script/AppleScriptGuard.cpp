@@ -1696,10 +1696,17 @@ private:
     }
     void resolveDerived() {
         for (const auto &[name, from] : derived) {
-            (literalPlace(from) && !boundAgain.contains(name) ? literalNames : otherNames)
+            (literalPlace(from) && !boundAgain.contains(name) ? literalNames
+             : elementOnly(from)                              ? elementNames
+                                                              : otherNames)
                 .insert(name);
             if (fileValues.contains(from)) fileValues.insert(name);
         }
+    }
+    // Whether a name was bound only to an app's own elements.
+    bool elementOnly(std::string_view name) const {
+        return elementNames.contains(name) && !otherNames.contains(name) &&
+               !literalNames.contains(name);
     }
     // Whether a name is a variable of the script (bound by it, or a handler).
     bool isBound(std::string_view name) const {
@@ -2135,7 +2142,7 @@ private:
             const Text w = f.word(k);
             return sameName(w, "folders") || sameName(w, "items") || sameName(w, "aliases") ||
                    sameName(w, "disks") || sameName(w, "containers") || sameName(w, "package") ||
-                   sameName(w, "packages");
+                   sameName(w, "packages") || sameName(w, "clipping") || sameName(w, "clippings");
         }
         }
     }
@@ -2735,6 +2742,14 @@ private:
             return false;
         }
     }
+    // Whether token i is a variable that may hold anything but an app's own element.
+    bool notAnElement(std::size_t i) {
+        if (f.kind(i) != ASTokenKind::identifier && f.key(i) != Kw::none) return false;
+        if (!f.is(i, ASTokenKind::identifier) && !f.is(i, ASTokenKind::word)) return false;
+        if (f.sym(i + 1) == ':') return false;
+        const auto name = plainName(i);
+        return name && isBound(*name) && !literalPlace(*name) && !elementOnly(*name);
+    }
     // "first", "last", "middle", "some", "back", "second" … "tenth": an item by its index.
     bool indexWord(std::size_t d) const { return ordinal(d) && !sameName(f.word(d), "every"); }
     // Whether the name at j is a variable that does not hold one literal place: a handler
@@ -2774,6 +2789,11 @@ private:
         // the statement: a command whose places are judged, a set's target, or a value
         enum class Mode : std::uint8_t { value, command, target } mode = Mode::value;
         bool cmdStrict = false, wholeObject = false;
+        // In a script that addresses the Finder, an app's command may reach it through a name
+        // ("tell application \"Finder\" to set s to selection" … "delete s") or "of application
+        // \"Finder\"": there its names are judged too.
+        const bool finderAddressed = targetApps.throughFinder;
+        bool cmdNames = false, takesFileNow = false;
         bool targetOwner = false; // the owner of a set's property has begun
         bool ownerBefore = false; // … and what stood before might be it
         knownWriter = false;
@@ -2801,7 +2821,9 @@ private:
             if (fr.strict && fr.computed) return false;
             mode = Mode::command;
             knownWriter = writesWithin(i);
+            takesFileNow = takesFile(i);
             cmdStrict = fr.strict;
+            cmdNames = !fr.strict && finderAddressed;
             wholeObject = whole;
             cmdDepth = depth;
             skips.clear();
@@ -2850,8 +2872,11 @@ private:
                     stmtStart = true;
                     continue;
                 }
-                // the item told is a place of every command inside
+                // the item told is a place of every command inside; where an app is told, a name
+                // that may hold the Finder's item or the Finder itself tells the Finder
                 if (!headStrict && top().strict && notLiteral(i, true)) headComputed = true;
+                if (!headStrict && !top().strict && finderAddressed && notAnElement(i))
+                    headStrict = true;
                 continue;
             }
             const bool word = kind == ASTokenKind::word;
@@ -2899,7 +2924,7 @@ private:
                     f.key(i) == Kw::my || (w == Kw::none && isBound(f.word(i))))
                     continue;
                 const bool strict = top().strict;
-                if (strict || takesFile(i)) {
+                if (strict || takesFile(i) || finderAddressed) {
                     if (!begin(i, f.key(i) == Kw::import_ || f.key(i) == Kw::add))
                         return refuse(ASReject::write);
                 }
@@ -2923,7 +2948,7 @@ private:
                     continue;
                 }
                 if (mode == Mode::value) {
-                    if (writesWithin(i) && (top().strict || takesFile(i)) &&
+                    if (writesWithin(i) && (top().strict || takesFile(i) || finderAddressed) &&
                         !begin(i, f.key(i) == Kw::import_ || f.key(i) == Kw::add))
                         return refuse(ASReject::write);
                     continue;
@@ -2943,16 +2968,24 @@ private:
             // inside a command (or a set's target): what is no place
             if (word && parameterLabel(i)) {
                 if (!cmdStrict && depth == cmdDepth) {
-                    endStatement();
-                    continue;
+                    // an app's object ends here; its names are judged on
+                    if (!cmdNames) {
+                        endStatement();
+                        continue;
+                    }
+                    takesFileNow = wholeObject = false;
                 }
                 skips.push_back({depth, true});
                 continue;
             }
             if (word && placeLabel(i)) {
                 if (!cmdStrict && depth == cmdDepth) {
-                    endStatement();
-                    continue;
+                    // an app's object ends here; its names are judged on
+                    if (!cmdNames) {
+                        endStatement();
+                        continue;
+                    }
+                    takesFileNow = wholeObject = false;
                 }
                 while (!skips.empty() && skips.back().untilPlace && skips.back().depth == depth)
                     skips.pop_back();
@@ -2976,7 +3009,16 @@ private:
                 skipNext = false;
                 continue;
             }
+            if (cmdNames) {
+                // an app's command reaching the Finder by name
+                const Kw w = f.key(i);
+                if ((w == Kw::application || w == Kw::app) && f.is(i + 1, ASTokenKind::string) &&
+                    strictName(f.inner(i + 1)))
+                    return refuse(ASReject::write);
+                if (notAnElement(i)) return refuse(ASReject::write);
+            }
             bool judged = cmdStrict || wholeObject;
+            if (!judged && !takesFileNow) continue;
             if (!judged) {
                 // an app: the argument of "file", "alias", "POSIX file" … is a file
                 if (fileArgNext) {
