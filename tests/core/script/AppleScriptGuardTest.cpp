@@ -1477,6 +1477,17 @@ TEST(AppleScriptGuard, AWrittenPlaceIsWrittenOutInFull) {
         {"set p to " + projekte + "\nset r to a reference to p\n" + finder +
              "delete every item of p",
          "write"},
+        // … nor by reaching the Finder from another app's command
+        {finder + "set s to selection\ntell application \"Notes\" to delete s", "write"},
+        {"set f to application \"Finder\"\ntell application \"Notes\"\ntell f\ndelete "
+         "selection\nend tell\nend tell",
+         "write"},
+        {"tell application \"Notes\" to delete (selection of application \"Finder\")\n" + finder +
+             "get name",
+         "write"},
+        {"on h(x)\ntell application \"Notes\" to delete x\nend h\n" + finder +
+             "set s to selection\nh(s)",
+         "write"},
         // ordinary work beside the Finder's: each command judged by its own app and target
         {finder + "set n to count files of " + projekte +
              "\ntell application \"Notes\" to make new note at folder \"Notizen\" with properties "
@@ -1509,6 +1520,14 @@ TEST(AppleScriptGuard, AWrittenPlaceIsWrittenOutInFull) {
          "{subject:\"T\"}\nsend m\nend tell",
          "ok"},
         {"tell application \"Messages\" to send \"Hallo\" to buddy \"x\"", "ok"},
+        {finder + "set n to count files of " + projekte +
+             "\ntell application \"Mail\"\nrepeat with m in (every message of inbox whose subject "
+             "contains \"x\")\nmove m to mailbox \"Archiv\"\nend repeat\nend tell",
+         "ok"},
+        {finder + "set n to count files of " + projekte +
+             "\ntell application \"Mail\"\nset m to make new outgoing message with properties "
+             "{subject:\"T\"}\nsend m\nend tell",
+         "ok"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(codeOf(c.script, false), c.code) << c.script;
