@@ -1488,6 +1488,22 @@ TEST(AppleScriptGuard, AWrittenPlaceIsWrittenOutInFull) {
         {"on h(x)\ntell application \"Notes\" to delete x\nend h\n" + finder +
              "set s to selection\nh(s)",
          "write"},
+        // … nor by a block structure the guard cannot follow
+        {"tell application \"Notes\"\nrepeat\nend tell\ndelete selection", "write"},
+        // … nor by a file an app takes through a name set to one
+        {"set h to POSIX file x\ntell application \"Messages\" to send h to buddy \"x\"", "write"},
+        // blocks and filters the guard follows
+        {"tell application \"Finder\"\ntry\nget name\non error\nbeep\nend try\nend "
+         "tell\ntell application \"Notes\" to make new note at folder \"Notizen\"",
+         "ok"},
+        {"tell application \"Notes\"\nif true then\nmake new note at folder \"A\"\nend if\nmake "
+         "new note at folder \"B\"\nend tell",
+         "ok"},
+        {"set h to \"x\"\n" + finder + "delete (every item of " + projekte +
+             " whose name is equal to h)",
+         "ok"},
+        {"tell application \"Messages\"\nset t to \"Hallo \" & x\nsend t to buddy \"x\"\nend tell",
+         "ok"},
         // ordinary work beside the Finder's: each command judged by its own app and target
         {finder + "set n to count files of " + projekte +
              "\ntell application \"Notes\" to make new note at folder \"Notizen\" with properties "
@@ -1523,6 +1539,10 @@ TEST(AppleScriptGuard, AWrittenPlaceIsWrittenOutInFull) {
         {finder + "set n to count files of " + projekte +
              "\ntell application \"Mail\"\nrepeat with m in (every message of inbox whose subject "
              "contains \"x\")\nmove m to mailbox \"Archiv\"\nend repeat\nend tell",
+         "ok"},
+        {finder + "set n to count files of " + projekte +
+             "\ntell application \"Mail\"\nset msgs to every message of inbox\nrepeat with m in "
+             "msgs\nmove m to mailbox \"Archiv\"\nend repeat\nend tell",
          "ok"},
         {finder + "set n to count files of " + projekte +
              "\ntell application \"Mail\"\nset m to make new outgoing message with properties "
