@@ -8,7 +8,7 @@ namespace tarn::core::guard_detail {
 // the statement's end when `end` is npos.
 Checker::Binding Checker::bindingOf(std::size_t d, std::size_t end) {
     // "get" hands the place on
-    if (sameName(f.word(d), "get")) ++d;
+    if (f.ww(d) == Ww::get) ++d;
     bindChains.clear();
     const std::size_t next = paths.pathArg(d, bindChains);
     paths.extents.clear();
@@ -31,38 +31,34 @@ Checker::Binding Checker::bindingOf(std::size_t d, std::size_t end) {
 Checker::Binding Checker::itemsBinding(std::size_t d) {
     while (f.sym(d) == '(')
         ++d;
-    if (sameName(f.word(d), "get")) ++d;
+    if (f.ww(d) == Ww::get) ++d;
     // "repeat with f in fs": the items of a name's place
-    if ((f.key(d) == Kw::none || f.is(d, ASTokenKind::identifier)) && f.isEnd(d + 1)) {
+    if (f.key(d) == Kw::none && isPlainName(d) && f.isEnd(d + 1)) {
         derivedFrom = *plainName(d);
         return Binding::derived;
     }
     // "every file of", "files of", "every item of entire contents of"
     std::size_t k = d;
-    if (sameName(f.word(k), "every")) ++k;
+    if (f.ww(k) == Ww::every) ++k;
     if (!itemWord(k) || f.key(k) == Kw::disk || f.key(k) == Kw::container)
         return elementAt(d) ? Binding::element : Binding::other;
     k += f.key(k) == Kw::document || f.key(k) == Kw::application ? 2 : 1;
     if (f.key(k) != Kw::of) return Binding::other;
-    if (sameName(f.word(k + 1), "entire") && sameName(f.word(k + 2), "contents") &&
-        f.key(k + 3) == Kw::of)
-        k += 3;
+    if (f.ww(k + 1) == Ww::entire && f.ww(k + 2) == Ww::contents && f.key(k + 3) == Kw::of) k += 3;
     bindChains.clear();
     std::size_t next = paths.pathArg(k + 1, bindChains);
     paths.extents.clear();
     // the items of a name's place
-    if (next == npos && (f.key(k + 1) == Kw::none || f.is(k + 1, ASTokenKind::identifier))) {
+    if (next == npos && f.key(k + 1) == Kw::none && isPlainName(k + 1)) {
         derivedFrom = *plainName(k + 1);
         next = k + 2;
-        const Text after = f.word(next);
-        return f.isEnd(next) || sameName(after, "whose") || sameName(after, "where")
+        return f.isEnd(next) || f.ww(next) == Ww::whose || f.ww(next) == Ww::where
                    ? Binding::derived
                    : Binding::other;
     }
     if (next == npos || f.is(k + 1, ASTokenKind::string)) return Binding::other;
-    const Text after = f.word(next);
-    return f.isEnd(next) || sameName(after, "whose") || sameName(after, "where") ? Binding::place
-                                                                                 : Binding::other;
+    return f.isEnd(next) || f.ww(next) == Ww::whose || f.ww(next) == Ww::where ? Binding::place
+                                                                               : Binding::other;
 }
 
 // Whether token k names items on disk: file(s), folder(s), item(s), alias(es), disk(s), a
@@ -81,10 +77,20 @@ bool Checker::itemWord(std::size_t k) const {
     case Kw::application:
         return f.key(k + 1) == Kw::file || sameName(f.word(k + 1), "files");
     default: {
-        const Text w = f.word(k);
-        return sameName(w, "folders") || sameName(w, "items") || sameName(w, "aliases") ||
-               sameName(w, "disks") || sameName(w, "containers") || sameName(w, "package") ||
-               sameName(w, "packages") || sameName(w, "clipping") || sameName(w, "clippings");
+        switch (f.ww(k)) {
+        case Ww::folders:
+        case Ww::items:
+        case Ww::aliases:
+        case Ww::disks:
+        case Ww::containers:
+        case Ww::package:
+        case Ww::packages:
+        case Ww::clipping:
+        case Ww::clippings:
+            return true;
+        default:
+            return false;
+        }
     }
     }
 }
@@ -101,35 +107,52 @@ bool Checker::elementAt(std::size_t d) const {
     if (!f.is(d, ASTokenKind::word) || itemWord(d)) return false;
     const Kw k = f.key(d);
     if (k != Kw::none && !isElementWord(k)) return false;
-    if (computedWord(d) || sameName(f.word(d), "a") || sameName(f.word(d), "an")) return false;
+    if (computedWord(d) || f.ww(d) == Ww::a || f.ww(d) == Ww::an) return false;
     const Kw n = f.key(d + 1);
     return f.is(d + 1, ASTokenKind::number) || f.is(d + 1, ASTokenKind::string) || n == Kw::of ||
-           n == Kw::id || sameName(f.word(d + 1), "whose") || sameName(f.word(d + 1), "where") ||
-           sameName(f.word(d + 1), "named");
+           n == Kw::id || f.ww(d + 1) == Ww::whose || f.ww(d + 1) == Ww::where ||
+           f.ww(d + 1) == Ww::named;
 }
 
 // "first", "last", "every", "some" … before an element's class.
 bool Checker::ordinal(std::size_t d) const {
-    static constexpr std::string_view words[] = {"every", "first", "second",  "third",  "fourth",
-                                                 "fifth", "sixth", "seventh", "eighth", "ninth",
-                                                 "tenth", "last",  "middle",  "some",   "back"};
-    const Text w = f.word(d);
-    if (w.empty()) return false;
     if (f.key(d) == Kw::front) return true;
-    for (std::string_view o : words)
-        if (sameName(w, o)) return true;
-    return false;
+    switch (f.ww(d)) {
+    case Ww::every:
+    case Ww::first:
+    case Ww::second:
+    case Ww::third:
+    case Ww::fourth:
+    case Ww::fifth:
+    case Ww::sixth:
+    case Ww::seventh:
+    case Ww::eighth:
+    case Ww::ninth:
+    case Ww::tenth:
+    case Ww::last:
+    case Ww::middle:
+    case Ww::some:
+    case Ww::back:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // The places the Finder computes, and the value a command handed on last.
 bool Checker::computedWord(std::size_t d) const {
-    static constexpr std::string_view words[] = {"selection", "target",    "insertion", "original",
-                                                 "computer",  "clipboard", "result"};
-    const Text w = f.word(d);
-    if (w.empty() || f.key(d) != Kw::none) return false;
-    for (std::string_view c : words)
-        if (sameName(w, c)) return true;
-    return false;
+    switch (f.ww(d)) {
+    case Ww::selection:
+    case Ww::target:
+    case Ww::insertion:
+    case Ww::original:
+    case Ww::computer:
+    case Ww::clipboard:
+    case Ww::result:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // "container of" and "disk of" climb from an item to a place its path does not show. Where
@@ -357,14 +380,29 @@ bool Checker::strictAt(std::size_t i) const {
 // The commands that only read what they name, or name no place at all: the one list of
 // them. Every other command writes. (open, read and write have rules of their own.)
 bool Checker::readsOnly(std::size_t i, const Filtered &f) {
-    static constexpr std::string_view words[] = {
-        "get",  "count", "exists", "open", "reveal", "select", "display",  "log",  "read",
-        "info", "list",  "choose", "say",  "delay",  "beep",   "activate", "write"};
-    const Text w = f.word(i);
-    for (std::string_view r : words)
-        if (sameName(w, r)) return true;
-    // "close access f": a file variable's own rule
-    return f.key(i) == Kw::close && f.key(i + 1) == Kw::access;
+    switch (f.ww(i)) {
+    case Ww::get:
+    case Ww::count:
+    case Ww::exists:
+    case Ww::reveal:
+    case Ww::select:
+    case Ww::display:
+    case Ww::log_:
+    case Ww::info:
+    case Ww::list:
+    case Ww::choose:
+    case Ww::say:
+    case Ww::delay:
+    case Ww::beep:
+    case Ww::activate:
+        return true;
+    default:
+        break;
+    }
+    const Kw w = f.key(i);
+    // open, read and write have rules of their own; "close access f" is a file variable's
+    return w == Kw::open || w == Kw::read || w == Kw::write ||
+           (w == Kw::close && f.key(i + 1) == Kw::access);
 }
 
 // Words that begin a statement but are no command: blocks, bindings, returns.
@@ -383,13 +421,23 @@ bool Checker::structural(std::size_t i, const Filtered &f) {
     default:
         break;
     }
-    static constexpr std::string_view words[] = {"if",          "else",     "return", "error",
-                                                 "exit",        "try",      "global", "local",
-                                                 "considering", "ignoring", "using",  "continue"};
-    const Text w = f.word(i);
-    for (std::string_view r : words)
-        if (sameName(w, r)) return true;
-    return false;
+    switch (f.ww(i)) {
+    case Ww::if_:
+    case Ww::else_:
+    case Ww::return_:
+    case Ww::error:
+    case Ww::exit:
+    case Ww::try_:
+    case Ww::global:
+    case Ww::local:
+    case Ww::considering:
+    case Ww::ignoring:
+    case Ww::using_:
+    case Ww::continue_:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Known commands that write, where they stand inside an expression ("set r to delete x").
@@ -406,12 +454,17 @@ bool Checker::writesWithin(std::size_t i) const {
     case Kw::close:
     case Kw::print:
         return isCommand(i);
-    case Kw::none: {
-        const Text w = f.word(i);
-        return (sameName(w, "erase") || sameName(w, "eject") || sameName(w, "send") ||
-                sameName(w, "attach") || sameName(w, "update")) &&
-               isCommand(i);
-    }
+    case Kw::none:
+        switch (f.ww(i)) {
+        case Ww::erase:
+        case Ww::eject:
+        case Ww::send:
+        case Ww::attach:
+        case Ww::update:
+            return isCommand(i);
+        default:
+            return false;
+        }
     default:
         return false;
     }
@@ -421,40 +474,48 @@ bool Checker::writesWithin(std::size_t i) const {
 bool Checker::takesFile(std::size_t i) const {
     const Kw w = f.key(i);
     if (w == Kw::import_ || w == Kw::add || w == Kw::print) return true;
-    const Text t = f.word(i);
-    return sameName(t, "send") || sameName(t, "attach");
+    const Ww t = f.ww(i);
+    return t == Ww::send || t == Ww::attach;
 }
 
 // Words after which a command's parameter that is no place follows.
 bool Checker::parameterLabel(std::size_t i) const {
-    static constexpr std::string_view words[] = {"whose",      "where",   "without", "given",
-                                                 "by",         "into",    "using",   "replacing",
-                                                 "positioned", "routing", "exact",   "for"};
-    if (f.key(i) == Kw::with) return true;
-    const Text w = f.word(i);
-    for (std::string_view r : words)
-        if (sameName(w, r)) return true;
-    return false;
+    const Kw w = f.key(i);
+    if (w == Kw::with || w == Kw::for_) return true;
+    switch (f.ww(i)) {
+    case Ww::whose:
+    case Ww::where:
+    case Ww::without:
+    case Ww::given:
+    case Ww::by:
+    case Ww::replacing:
+    case Ww::positioned:
+    case Ww::routing:
+    case Ww::exact:
+        return true;
+    default:
+        return false;
+    }
 }
 
 // Words after which a place follows again: where a command puts or takes its items.
 bool Checker::placeLabel(std::size_t i) const {
     const Kw w = f.key(i);
     // "… is equal to x" inside a filter compares
-    return (w == Kw::to && !sameName(f.word(before(i, 1)), "equal")) || w == Kw::at;
+    return (w == Kw::to && f.ww(before(i, 1)) != Ww::equal) || w == Kw::at;
 }
 
 // The names a reference reaches ("a reference to p", "contents of p"): the name may hold
 // anything by the time it is used.
 void Checker::noteReferences() {
-    if (literalNames.empty()) return;
+    if (!anyLiteral) return;
     for (const std::size_t j : f.names.all()) {
         const auto name = plainName(j);
-        if (!name || !literalNames.contains(*name)) continue;
+        if (!name || !names.has(*name, NameFlags::kLiteral)) continue;
         const std::size_t b = before(j, 1), bb = before(j, 2);
-        if ((f.key(b) == Kw::to && sameName(f.word(bb), "reference")) ||
-            (f.key(b) == Kw::of && sameName(f.word(bb), "contents")))
-            referenced.insert(*name);
+        if ((f.key(b) == Kw::to && f.ww(bb) == Ww::reference) ||
+            (f.key(b) == Kw::of && f.ww(bb) == Ww::contents))
+            names.at(*name) |= NameFlags::kReferenced;
     }
 }
 
@@ -485,7 +546,7 @@ bool Checker::notLiteral(std::size_t i, bool strict) {
     switch (f.key(i)) {
     case Kw::none:
         if (strict && computedWord(i)) return true;
-        if (sameName(f.word(i), "result")) return true;
+        if (f.ww(i) == Ww::result) return true;
         if (strict && indexWord(i) && itemWord(i + 1)) return true;
         return notAPlaceName(i);
     case Kw::path:
@@ -512,7 +573,7 @@ bool Checker::notAnElement(std::size_t i) {
 
 // "first", "last", "middle", "some", "back", "second" … "tenth": an item by its index.
 bool Checker::indexWord(std::size_t d) const {
-    return ordinal(d) && !sameName(f.word(d), "every");
+    return ordinal(d) && f.ww(d) != Ww::every;
 }
 
 // Whether the name at j is a variable that does not hold one literal place: a handler
@@ -695,7 +756,7 @@ void Checker::commandPlaces() {
         }
         if (word) {
             const Kw w = f.key(i);
-            if (w == Kw::then || sameName(f.word(i), "else")) {
+            if (w == Kw::then || f.ww(i) == Ww::else_) {
                 endStatement();
                 stmtStart = true;
                 continue;
@@ -797,7 +858,7 @@ void Checker::commandPlaces() {
             if (!judged && (kind == ASTokenKind::identifier || f.key(i) == Kw::none)) {
                 const auto name = plainName(i);
                 if ((f.sym(i + 1) == '(' && name && isBound(*name)) ||
-                    (name && fileValues.contains(*name) && !literalPlace(*name)))
+                    (name && names.has(*name, NameFlags::kFileValue) && !literalPlace(*name)))
                     return refuse(ASReject::write);
             }
             if (!judged && f.key(i) == Kw::path && f.key(i + 1) == Kw::to)
@@ -811,7 +872,6 @@ void Checker::commandPlaces() {
 // The block the statement word at i, first on its line, opens for an "end" to close.
 std::optional<Checker::Frame::Kind> Checker::opensBlock(std::size_t i, std::size_t lineEnd,
                                                         const std::vector<Frame> &frames) const {
-    const Text w = f.word(i);
     switch (f.key(i)) {
     case Kw::repeat:
     case Kw::script:
@@ -819,21 +879,20 @@ std::optional<Checker::Frame::Kind> Checker::opensBlock(std::size_t i, std::size
         return Frame::block;
     case Kw::on:
         // "on error" inside a try is a part of it
-        if (sameName(f.word(i + 1), "error") && !frames.empty() &&
-            frames.back().kind == Frame::tryBlock)
+        if (f.ww(i + 1) == Ww::error && !frames.empty() && frames.back().kind == Frame::tryBlock)
             return std::nullopt;
         return Frame::block;
     case Kw::with:
-        if (sameName(f.word(i + 1), "timeout") || sameName(f.word(i + 1), "transaction"))
-            return Frame::block;
+        if (f.ww(i + 1) == Ww::timeout || f.ww(i + 1) == Ww::transaction) return Frame::block;
         return std::nullopt;
     default:
         break;
     }
-    if (sameName(w, "if") && lineEnd > i + 1 && f.key(lineEnd - 1) == Kw::then) return Frame::block;
-    if (sameName(w, "try")) return Frame::tryBlock;
-    if (sameName(w, "considering") || sameName(w, "ignoring")) return Frame::block;
-    if (sameName(w, "using") && sameName(f.word(i + 1), "terms")) return Frame::block;
+    const Ww ww = f.ww(i);
+    if (ww == Ww::if_ && lineEnd > i + 1 && f.key(lineEnd - 1) == Kw::then) return Frame::block;
+    if (ww == Ww::try_) return Frame::tryBlock;
+    if (ww == Ww::considering || ww == Ww::ignoring) return Frame::block;
+    if (ww == Ww::using_ && f.ww(i + 1) == Ww::terms) return Frame::block;
     return std::nullopt;
 }
 
@@ -858,12 +917,14 @@ std::size_t Checker::itemOfName(std::size_t k) const {
 }
 
 void Checker::resolveDerived() {
+    using N = NameFlags;
     for (const auto &[name, from] : derived) {
-        (literalPlace(from) && !boundAgain.contains(name) ? literalNames
-         : elementOnly(from)                              ? elementNames
-                                                          : otherNames)
-            .insert(name);
-        if (fileValues.contains(from)) fileValues.insert(name);
+        const std::uint8_t was = names.get(from);
+        const bool literal = literalPlace(from), element = elementOnly(from);
+        std::uint8_t &flags = names.at(name);
+        flags |= literal && !(flags & N::kAgain) ? N::kLiteral : element ? N::kElement : N::kOther;
+        if (was & N::kFileValue) flags |= N::kFileValue;
+        anyLiteral = anyLiteral || (flags & N::kLiteral);
     }
 }
 

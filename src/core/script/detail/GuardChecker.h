@@ -175,34 +175,37 @@ private:
     // literal place when that name does (told once all names are known).
     enum class Binding : std::uint8_t { other, place, element, label, derived };
     void markReassigned(std::string_view name, Binding how = Binding::other) {
-        reassigned.insert(name);
+        using N = NameFlags;
+        std::uint8_t &flags = names.at(name);
+        flags |= N::kReassigned;
         if (how == Binding::label) return;
-        if (!bound.insert(name)) boundAgain.insert(name);
+        if (flags & N::kBound) flags |= N::kAgain;
+        flags |= N::kBound;
         if (how == Binding::derived) {
             derived.emplace_back(name, derivedFrom);
             return;
         }
-        (how == Binding::place     ? literalNames
-         : how == Binding::element ? elementNames
-                                   : otherNames)
-            .insert(name);
+        flags |= how == Binding::place     ? N::kLiteral
+                 : how == Binding::element ? N::kElement
+                                           : N::kOther;
+        anyLiteral = anyLiteral || how == Binding::place;
     }
     // Whether a name holds the one literal place it was bound to: bound once, to that, and
     // never reached through a reference.
     bool literalPlace(std::string_view name) const {
-        return literalNames.contains(name) && !boundAgain.contains(name) &&
-               !referenced.contains(name);
+        using N = NameFlags;
+        return (names.get(name) & (N::kLiteral | N::kAgain | N::kReferenced)) == N::kLiteral;
     }
 
     void resolveDerived();
     // Whether a name was bound only to an app's own elements.
     bool elementOnly(std::string_view name) const {
-        return elementNames.contains(name) && !otherNames.contains(name) &&
-               !literalNames.contains(name);
+        using N = NameFlags;
+        return (names.get(name) & (N::kElement | N::kOther | N::kLiteral)) == N::kElement;
     }
     // Whether a name is a variable of the script (bound by it, or a handler).
     bool isBound(std::string_view name) const {
-        return bound.contains(name) || fileVars.contains(name);
+        return names.has(name, NameFlags::kBound) || fileVars.contains(name);
     }
 
     using Range = std::pair<std::size_t, std::size_t>;
@@ -888,13 +891,13 @@ private:
                 ++d;
             if ((f.key(d) == Kw::path && f.key(d + 1) == Kw::to) || f.sym(d + 1) == '(' ||
                 f.key(d) == Kw::my)
-                fileValues.insert(name);
+                names.at(name) |= NameFlags::kFileValue;
             return;
         }
         pathVars.insert(name);
         while (f.sym(d) == '(' || f.sym(d) == '{')
             ++d;
-        if (!f.is(d, ASTokenKind::string)) fileValues.insert(name);
+        if (!f.is(d, ASTokenKind::string)) names.at(name) |= NameFlags::kFileValue;
     }
 
     // Whether the expression at d begins like a file's path (a literal, POSIX file, file, alias,
@@ -1066,7 +1069,7 @@ private:
         if (last.name.data() && sameName(last.name, v)) return last.ok;
         auto it = fileVars.find(v);
         const bool ok = it != fileVars.end() && (!needWrite || it->second) &&
-                        !reassigned.contains(v) && !unsafeVars.contains(v);
+                        !names.has(v, NameFlags::kReassigned) && !unsafeVars.contains(v);
         last = {v, ok};
         return ok;
     }
@@ -1158,7 +1161,7 @@ private:
             if (!isFileVar(v, false)) return ASReject::read;
         for (const auto &q : qualifiedReads) {
             if (isFileVar(q.word, false)) continue;
-            if (reassigned.contains(q.word)) return ASReject::read;
+            if (names.has(q.word, NameFlags::kReassigned)) return ASReject::read;
             if (q.key == Kw::status && apps.mail) continue;
             if (q.key == Kw::only && q.openEarlierOnLine) continue;
             return ASReject::read;
@@ -1199,7 +1202,7 @@ private:
     ChainList pathChains;        // the chains pathArg read last
     ChainList bindChains;        // the chains a binding's value was read as
     mutable std::string decoded; // the text of a literal with escapes, while it is looked at
-    NameSet reassigned;
+    NameFlags names;             // every name the script binds, and how
     std::vector<QualifiedRead> qualifiedReads;
     // Places and items that are files through the Finder but may be an app's own elements: a
     // bare name, an item of a computed folder, a name. Each is refused where the Finder (or no
@@ -1233,10 +1236,8 @@ private:
     } madeOnLine;
     // The names the script binds (labels aside), those it binds more than once, and how: to a
     // literal place, to an app's element, to anything else; the names a reference reaches.
-    NameSet bound, boundAgain, literalNames, elementNames, otherNames, referenced;
+    bool anyLiteral = false; // some name is bound to a literal place
     std::vector<std::pair<std::string_view, std::string_view>> derived; // name, bound from
-    // Names set to a file, "path to" or a handler's result: what an app may take as a file.
-    NameSet fileValues;
     std::string_view derivedFrom; // the name the binding judged last was bound from
 };
 

@@ -167,6 +167,152 @@ constexpr std::array<KeywordSlot, kKeywordSlots> kKeywordTable = [] {
     return slot.holds(p) ? slot.id() : Kw::none;
 }
 
+// The words the rules on places ask about beyond the keywords, each looked up once per word
+// instead of compared with every list it might be in.
+enum class Ww : std::uint8_t {
+    none,
+    if_,
+    else_,
+    return_,
+    error,
+    exit,
+    try_,
+    global,
+    local,
+    considering,
+    ignoring,
+    using_,
+    continue_,
+    terms,
+    timeout,
+    transaction,
+    get,
+    count,
+    exists,
+    reveal,
+    select,
+    display,
+    log_,
+    info,
+    list,
+    choose,
+    say,
+    delay,
+    beep,
+    activate,
+    erase,
+    eject,
+    send,
+    attach,
+    update,
+    whose,
+    where,
+    without,
+    given,
+    by,
+    replacing,
+    positioned,
+    routing,
+    exact,
+    selection,
+    target,
+    insertion,
+    original,
+    computer,
+    clipboard,
+    result,
+    every,
+    first,
+    second,
+    third,
+    fourth,
+    fifth,
+    sixth,
+    seventh,
+    eighth,
+    ninth,
+    tenth,
+    last,
+    middle,
+    some,
+    back,
+    folders,
+    items,
+    aliases,
+    disks,
+    containers,
+    package,
+    packages,
+    clipping,
+    clippings,
+    from,
+    equal,
+    contents,
+    entire,
+    reference,
+    a,
+    an,
+    named,
+    count_
+};
+constexpr std::string_view kWalkWordTexts[] = {
+    "",           "if",          "else",        "return",   "error",     "exit",      "try",
+    "global",     "local",       "considering", "ignoring", "using",     "continue",  "terms",
+    "timeout",    "transaction", "get",         "count",    "exists",    "reveal",    "select",
+    "display",    "log",         "info",        "list",     "choose",    "say",       "delay",
+    "beep",       "activate",    "erase",       "eject",    "send",      "attach",    "update",
+    "whose",      "where",       "without",     "given",    "by",        "replacing", "positioned",
+    "routing",    "exact",       "selection",   "target",   "insertion", "original",  "computer",
+    "clipboard",  "result",      "every",       "first",    "second",    "third",     "fourth",
+    "fifth",      "sixth",       "seventh",     "eighth",   "ninth",     "tenth",     "last",
+    "middle",     "some",        "back",        "folders",  "items",     "aliases",   "disks",
+    "containers", "package",     "packages",    "clipping", "clippings", "from",      "equal",
+    "contents",   "entire",      "reference",   "a",        "an",        "named"};
+static_assert(std::size(kWalkWordTexts) == static_cast<std::size_t>(Ww::count_));
+// A word's token keeps its walk word in the code byte, beside the keyword ids.
+static_assert(static_cast<std::size_t>(Ww::count_) <= 0x80);
+constexpr std::size_t kWalkSlots = 256, kLongestWalkWord = 11;
+
+struct WalkSlot {
+    Packed text;
+    Ww id = Ww::none;
+};
+constexpr std::size_t walkHash(Packed p) {
+    return static_cast<std::size_t>(((p.lo ^ (p.hi * 31)) * 0x9E3779B97F4A7C15ull) >> 56);
+}
+// An open-addressed table filled at compile time: most words miss at their first slot.
+constexpr std::array<WalkSlot, kWalkSlots> kWalkTable = [] {
+    std::array<WalkSlot, kWalkSlots> slots{};
+    for (std::size_t k = 1; k < std::size(kWalkWordTexts); ++k) {
+        if (kWalkWordTexts[k].size() > kLongestWalkWord) throw "walk word length";
+        const Packed p = pack(kWalkWordTexts[k]);
+        std::size_t h = walkHash(p);
+        while (slots[h].id != Ww::none)
+            h = (h + 1) % kWalkSlots;
+        slots[h] = {p, static_cast<Ww>(k)};
+    }
+    return slots;
+}();
+
+// The walk word of the n bytes at s, in any case; none for any other word.
+inline Ww walkWordOf(const char *s, std::size_t n) {
+    if (n > kLongestWalkWord || n == 0) return Ww::none;
+    char padded[16] = {};
+    std::memcpy(padded, s, n);
+    // A word holds letters, digits and "_": setting bit 5 lower-cases the letters, keeps the
+    // digits and turns "_" into DEL, which no walk word holds.
+    for (std::size_t k = 0; k < n; ++k)
+        padded[k] = static_cast<char>(padded[k] | 0x20);
+    Packed p;
+    std::memcpy(&p.lo, padded, 8);
+    std::memcpy(&p.hi, padded + 8, 8);
+    for (std::size_t h = walkHash(p);; h = (h + 1) % kWalkSlots) {
+        const WalkSlot &slot = kWalkTable[h];
+        if (slot.id == Ww::none) return Ww::none;
+        if (slot.text == p) return slot.id;
+    }
+}
+
 // Variable names compare without ASCII case: a word as written, an identifier by its key.
 [[gnu::always_inline]] inline bool sameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -303,6 +449,79 @@ private:
     std::size_t count = 0;
     static constexpr std::size_t kRecent = 64;
     std::array<std::string_view, kRecent> recent{}; // names inserted lately
+};
+
+// What the script does with each name it binds, as bits: one look-up per binding, whatever is
+// noted of it.
+class NameFlags {
+public:
+    static constexpr std::uint8_t kReassigned = 1, // bound anywhere, as a label too
+        kBound = 2,                                // bound as a variable
+        kAgain = 4,                                // … more than once
+        kLiteral = 8,                              // to a literal place, or the items of one
+        kElement = 16,                             // to an app's own element
+        kOther = 32,                               // to anything else
+        kReferenced = 64,                          // reached through a reference
+        kFileValue = 128;                          // set to a file, "path to", a handler's result
+
+    // The flags of a name, added without any when it is new. Valid until the next call.
+    std::uint8_t &at(std::string_view name) {
+        Recent &met = recent[recentSlot(name)];
+        if (met.name.data() && sameName(met.name, name)) return slots[met.index].flags;
+        if (2 * (count + 1) > slots.size()) grow();
+        const std::size_t k = place(name);
+        met = {name, k};
+        return slots[k].flags;
+    }
+    std::uint8_t get(std::string_view name) const {
+        if (slots.empty()) return 0;
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t h = nameHash(name) & mask;; h = (h + 1) & mask) {
+            if (!slots[h].name.data()) return 0;
+            if (sameName(slots[h].name, name)) return slots[h].flags;
+        }
+    }
+    bool has(std::string_view name, std::uint8_t bits) const { return (get(name) & bits) != 0; }
+
+private:
+    struct Entry {
+        std::string_view name; // a null data() marks a free slot
+        std::uint8_t flags = 0;
+    };
+    struct Recent {
+        std::string_view name;
+        std::size_t index = 0;
+    };
+    std::size_t place(std::string_view name) {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t h = nameHash(name) & mask;; h = (h + 1) & mask) {
+            if (!slots[h].name.data()) {
+                slots[h].name = name;
+                ++count;
+                return h;
+            }
+            if (sameName(slots[h].name, name)) return h;
+        }
+    }
+    void grow() {
+        std::vector<Entry> old(std::max<std::size_t>(16, slots.size() * 2));
+        old.swap(slots);
+        count = 0;
+        for (const Entry &e : old)
+            if (e.name.data()) slots[place(e.name)].flags = e.flags;
+        recent.fill({});
+    }
+    static std::size_t recentSlot(std::string_view name) {
+        if (name.empty()) return 0;
+        return (static_cast<unsigned char>(foldAscii(name.front())) * std::size_t(7) +
+                static_cast<unsigned char>(foldAscii(name.back())) * std::size_t(3) + name.size()) %
+               kRecent;
+    }
+
+    std::vector<Entry> slots;
+    std::size_t count = 0;
+    static constexpr std::size_t kRecent = 64;
+    std::array<Recent, kRecent> recent{}; // names met lately, and their slots
 };
 
 // A set of keywords as a bit per id, asked once for every word of a script.
@@ -482,7 +701,7 @@ struct Tok {
     std::uint8_t code() const { return static_cast<std::uint8_t>(bits); }
     char sym() const {
         const auto c = static_cast<std::uint8_t>(bits);
-        return c & 0x80 ? static_cast<char>(c & 0x7F) : '\0';
+        return (c & 0x80) && kind() == ASTokenKind::symbol ? static_cast<char>(c & 0x7F) : '\0';
     }
 };
 static_assert(sizeof(Tok) == 8);
@@ -726,6 +945,12 @@ public:
     [[gnu::always_inline]] Text word(std::size_t i) const {
         return is(i, ASTokenKind::word) ? text(i) : Text();
     }
+    // The walk word of token i: a word that is no keyword, by its text; none for anything else.
+    Ww ww(std::size_t i) const {
+        if (i >= n || t[i].kind() != ASTokenKind::word) return Ww::none;
+        const std::uint8_t c = t[i].code();
+        return c & 0x80 ? static_cast<Ww>(c & 0x7F) : Ww::none;
+    }
     // The keyword id of token i (none past the end and for anything but a word).
     Kw key(std::size_t i) const { return i < n ? t[i].key() : Kw::none; }
     // The byte of a one-byte symbol at i, 1 for another symbol, 0 for anything else.
@@ -860,7 +1085,14 @@ private:
                 break;
             case ASTokenKind::word:
                 code = static_cast<std::uint8_t>(addWord(b0, b1, at, c));
-                if (code == static_cast<std::uint8_t>(Kw::none)) names.push(at);
+                // a word that is no keyword: a name, or a word the rules on places know
+                if (code == static_cast<std::uint8_t>(Kw::none)) {
+                    names.push(at);
+                    if (b1 - b0 <= kLongestWalkWord)
+                        code = static_cast<std::uint8_t>(
+                            0x80 | static_cast<unsigned>(walkWordOf(src.data() + b0, b1 - b0)));
+                    if (code == 0x80) code = 0;
+                }
                 break;
             case ASTokenKind::symbol:
                 code = static_cast<std::uint8_t>(0x80 | addSymbol(b0, b1, at, c));
