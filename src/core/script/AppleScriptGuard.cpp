@@ -78,7 +78,7 @@ constexpr RejectInfo kRejects[] = {
 
 } // namespace
 
-namespace guard_detail {
+namespace {
 
 LiteralFlags literalFlags(std::string_view text) {
     const auto *p = reinterpret_cast<const std::uint8_t *>(text.data());
@@ -138,7 +138,7 @@ std::string normalized(std::string_view script) {
     return out;
 }
 
-} // namespace guard_detail
+} // namespace
 
 ASPathChain ASChains::operator[](std::size_t k) const {
     ASPathChain chain;
@@ -275,7 +275,7 @@ bool isJavaScriptURL(std::string_view text) {
 }
 
 std::string normalize(std::string_view script) {
-    return guard_detail::normalized(script);
+    return normalized(script);
 }
 
 std::optional<std::string> sentProblem(std::string_view script) {
@@ -288,10 +288,10 @@ std::optional<std::string> sentProblem(std::string_view script) {
 
 ASVerdict check(std::string_view script, bool background) {
     // The scan counts tokens in 32 bits; a message to the helper is far shorter anyway.
-    if (script.size() >= guard_detail::kMaxScriptBytes) return ASVerdict::reject(ASReject::char_);
-    const guard_detail::Filtered filtered(script);
+    if (script.size() >= kMaxScriptBytes) return ASVerdict::reject(ASReject::char_);
+    const Filtered filtered(script);
     if (filtered.problem) return ASVerdict::reject(*filtered.problem);
-    return guard_detail::Checker(filtered, background).run();
+    return Checker(filtered, background).run();
 }
 
 } // namespace AppleScriptGuard

@@ -1,10 +1,12 @@
 #pragma once
 // The rules that judge a script, over its scan. The rules about the places a command names are
-// in AppleScriptPlaces.cpp, the rest in AppleScriptGuard.cpp.
+// in GuardPlaces.h; the guard's entry points in AppleScriptGuard.cpp, the one file that
+// includes these.
 
 #include "core/script/detail/GuardScan.h"
 
-namespace tarn::core::guard_detail {
+namespace tarn::core {
+namespace {
 
 class Checker {
 public:
@@ -1241,4 +1243,7 @@ private:
     std::string_view derivedFrom; // the name the binding judged last was bound from
 };
 
-} // namespace tarn::core::guard_detail
+} // namespace
+} // namespace tarn::core
+
+#include "core/script/detail/GuardPlaces.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The guard's view of a script: its tokens without comments, the positions the rules ask
-// about, the literal path grammar and the lists the rules record into. Only the guard's own
-// files include it.
+// about, the literal path grammar and the lists the rules record into. Only
+// AppleScriptGuard.cpp includes it.
 
 #include "core/script/AppleScriptGuard.h"
 
@@ -32,7 +32,9 @@
 #include <utility>
 #include <vector>
 
-namespace tarn::core::guard_detail {
+namespace tarn::core {
+// Internal to the one file that includes it: the compiler sees every rule whole.
+namespace {
 
 constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
@@ -1698,4 +1700,5 @@ inline FoundLists &spareLists() {
     return kept;
 }
 
-} // namespace tarn::core::guard_detail
+} // namespace
+} // namespace tarn::core

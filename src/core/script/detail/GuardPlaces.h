@@ -1,8 +1,10 @@
+#pragma once
 // The places a script's commands name: which app each command addresses, what only reads, and
 // whether every place a writing command names is a literal place the guard reads in full.
-#include "core/script/detail/GuardChecker.h"
+// GuardChecker.h includes it after the class whose members it defines.
 
-namespace tarn::core::guard_detail {
+namespace tarn::core {
+namespace {
 
 // What a name set to the value at d holds; the value ends at `end` (a copy's "to"), or at
 // the statement's end when `end` is npos.
@@ -928,4 +930,5 @@ void Checker::resolveDerived() {
     }
 }
 
-} // namespace tarn::core::guard_detail
+} // namespace
+} // namespace tarn::core
