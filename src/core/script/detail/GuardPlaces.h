@@ -589,6 +589,17 @@ bool Checker::notAPlaceName(std::size_t j) {
     return isBound(*name) && !literalPlace(*name);
 }
 
+// The words that end a value or begin a command inside it, by their token's code.
+constexpr std::array<bool, 256> kValueStops = [] {
+    std::array<bool, 256> stops{};
+    for (const Kw w : {Kw::then, Kw::delete_, Kw::move, Kw::duplicate, Kw::make, Kw::save,
+                       Kw::export_, Kw::import_, Kw::add, Kw::close, Kw::print})
+        stops[static_cast<std::size_t>(w)] = true;
+    for (const Ww w : {Ww::else_, Ww::erase, Ww::eject, Ww::send, Ww::attach, Ww::update})
+        stops[0x80 | static_cast<std::size_t>(w)] = true;
+    return stops;
+}();
+
 void Checker::commandPlaces() {
     std::vector<Frame> frames;
     bool confused = false; // an "end" that closes no block: judged as the Finder's
@@ -656,7 +667,20 @@ void Checker::commandPlaces() {
         return true;
     };
     for (std::size_t i = 0; i < f.n; ++i) {
-        const ASTokenKind kind = f.kind(i);
+        const Tok tok = f.token(i);
+        const ASTokenKind kind = tok.kind();
+        // Inside a value only its brackets, its end and a command in it matter: most tokens
+        // are passed here with a look at their code.
+        if (mode == Mode::value && !stmtStart && !inHead) {
+            if (kind == ASTokenKind::symbol) {
+                const char sym = tok.sym();
+                depth += (sym == '(' || sym == '{') - (sym == ')' || sym == '}');
+                continue;
+            }
+            if (kind != ASTokenKind::newline &&
+                (kind != ASTokenKind::word || !kValueStops[tok.code()]))
+                continue;
+        }
         if (kind == ASTokenKind::newline) {
             if (inHead) {
                 frames.push_back({Frame::tellBlock, headStrict.value_or(top().strict),
