@@ -798,6 +798,8 @@ private:
     bool notAPlaceName(std::size_t j);
 
     void commandPlaces();
+    bool startsChain(std::size_t d) const;
+    std::size_t passValue(std::size_t i, long &depth) const;
 
     std::optional<Frame::Kind> opensBlock(std::size_t i, std::size_t lineEnd,
                                           const std::vector<Frame> &frames) const;

@@ -8,15 +8,39 @@ namespace {
 
 // What a name set to the value at d holds; the value ends at `end` (a copy's "to"), or at
 // the statement's end when `end` is npos.
+// Whether a chain may begin at d: a word a literal path begins with, in brackets too.
+bool Checker::startsChain(std::size_t d) const {
+    while (f.sym(d) == '(' || f.sym(d) == '{')
+        ++d;
+    switch (f.key(d)) {
+    case Kw::file:
+    case Kw::alias:
+    case Kw::folder:
+    case Kw::item:
+    case Kw::disk:
+    case Kw::home:
+    case Kw::desktop:
+    case Kw::posix:
+    case Kw::document:
+    case Kw::application:
+    case Kw::startup:
+    case Kw::workbook:
+        return true;
+    default:
+        return false;
+    }
+}
+
 Checker::Binding Checker::bindingOf(std::size_t d, std::size_t end) {
     // "get" hands the place on
     if (f.ww(d) == Ww::get) ++d;
-    bindChains.clear();
-    const std::size_t next = paths.pathArg(d, bindChains);
-    paths.extents.clear();
-    if (next != npos && next != d && !f.is(d, ASTokenKind::string) &&
-        (end == npos ? f.isEnd(next) : next == end))
-        return Binding::place;
+    // a literal place: only a value that begins like one is read as a path
+    if (startsChain(d)) {
+        bindChains.clear();
+        const std::size_t next = paths.pathArg(d, bindChains);
+        paths.extents.clear();
+        if (next != npos && (end == npos ? f.isEnd(next) : next == end)) return Binding::place;
+    }
     // "set fs to every file of folder \"P\" of home"
     if (end == npos && ordinal(d) && itemWord(d + 1)) return itemsBinding(d);
     // "set q to p"
@@ -600,6 +624,28 @@ constexpr std::array<bool, 256> kValueStops = [] {
     return stops;
 }();
 
+// The first token from i on where a value ends or a command begins inside it (a newline, a
+// stop word), or the end; the brackets passed are counted into `depth`. A loop of its own, so
+// that it keeps what it needs in registers.
+std::size_t Checker::passValue(std::size_t i, long &depth) const {
+    const std::size_t n = f.n;
+    long d = depth;
+    for (; i < n; ++i) {
+        const Tok tok = f.token(i);
+        const ASTokenKind kind = tok.kind();
+        if (kind == ASTokenKind::word) {
+            if (kValueStops[tok.code()]) break;
+        } else if (kind == ASTokenKind::symbol) {
+            const char sym = tok.sym();
+            d += (sym == '(' || sym == '{') - (sym == ')' || sym == '}');
+        } else if (kind == ASTokenKind::newline) {
+            break;
+        }
+    }
+    depth = d;
+    return i;
+}
+
 void Checker::commandPlaces() {
     std::vector<Frame> frames;
     bool confused = false; // an "end" that closes no block: judged as the Finder's
@@ -667,20 +713,15 @@ void Checker::commandPlaces() {
         return true;
     };
     for (std::size_t i = 0; i < f.n; ++i) {
+        if (mode == Mode::value && !stmtStart && !inHead) {
+            i = passValue(i, depth);
+            if (i >= f.n) break;
+        }
         const Tok tok = f.token(i);
         const ASTokenKind kind = tok.kind();
         // Inside a value only its brackets, its end and a command in it matter: most tokens
         // are passed here with a look at their code.
-        if (mode == Mode::value && !stmtStart && !inHead) {
-            if (kind == ASTokenKind::symbol) {
-                const char sym = tok.sym();
-                depth += (sym == '(' || sym == '{') - (sym == ')' || sym == '}');
-                continue;
-            }
-            if (kind != ASTokenKind::newline &&
-                (kind != ASTokenKind::word || !kValueStops[tok.code()]))
-                continue;
-        }
+
         if (kind == ASTokenKind::newline) {
             if (inHead) {
                 frames.push_back({Frame::tellBlock, headStrict.value_or(top().strict),
