@@ -299,6 +299,8 @@ constexpr std::array<WalkSlot, kWalkSlots> kWalkTable = [] {
 // The walk word of the n bytes at s, in any case; none for any other word.
 inline Ww walkWordOf(const char *s, std::size_t n) {
     if (n > kLongestWalkWord || n == 0) return Ww::none;
+    // the loop counters and file variables of a script: of one letter only "a" is a walk word
+    if (n == 1) return (s[0] | 0x20) == 'a' ? Ww::a : Ww::none;
     char padded[16] = {};
     std::memcpy(padded, s, n);
     // A word holds letters, digits and "_": setting bit 5 lower-cases the letters, keeps the
