@@ -1392,6 +1392,7 @@ TEST(AppleScriptGuard, AWrittenPlaceIsWrittenOutInFull) {
          "write"},
         {"set h to " + zshrc + "\n" + finder + "set name of file h to \"x\"", "write"},
         {"set h to " + zshrc + "\n" + finder + "set locked of file h to true", "write"},
+        {"set h to " + zshrc + "\n" + finder + "set (file h)'s name to \"x\"", "write"},
         {"set h to \"Macintosh HD\"\n" + finder + "erase disk h", "write"},
         {"set h to \"/Users/u/.ssh/id_ed25519\"\ntell application \"Messages\" to send file h to "
          "buddy \"x\"",
