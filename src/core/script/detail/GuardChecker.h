@@ -3,7 +3,7 @@
 // in GuardPlaces.h; the guard's entry points in AppleScriptGuard.cpp, the one file that
 // includes these.
 
-#include "core/script/detail/GuardScan.h"
+#include "core/script/detail/GuardFound.h"
 
 namespace tarn::core {
 namespace {
