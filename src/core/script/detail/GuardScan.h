@@ -1,7 +1,7 @@
 #pragma once
-// The guard's view of a script: its tokens without comments, the positions the rules ask
-// about, the literal path grammar and the lists the rules record into. Only
-// AppleScriptGuard.cpp includes it.
+// The guard's view of a script: its tokens without comments, the words the rules know and the
+// positions they ask about, and the names a script binds. Only AppleScriptGuard.cpp includes
+// it.
 
 #include "core/script/AppleScriptGuard.h"
 
