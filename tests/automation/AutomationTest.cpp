@@ -1133,6 +1133,23 @@ TEST(AutomationGuard, ABlockedAppUnderAnotherName) {
     EXPECT_TRUE(d.ran());
 }
 
+// An app that must be listed by name is known by its bundle's identifier too: under another
+// name, "*" does not reach it.
+TEST(AutomationGuard, AnExplicitOnlyAppUnderAnotherName) {
+    Desk d;
+    ASSERT_FALSE(
+        d.s.sim->apply({{"installed", Args::array({{{"path", "/Applications/Neo Editor.app"},
+                                                    {"name", "Neo Editor"},
+                                                    {"bundleId", "io.neovim.gui"}}})}}));
+    const std::string script = "tell application \"Neo Editor\" to get name";
+    expectRefused(d, {{"listed only by *", d.script(script, "Neo Editor", Args::array({"*"})),
+                       "Das Skript spricht „Neo Editor“ an — das steht nicht in der App-Liste."}});
+    ToolResult r =
+        d.s.call("automation", d.script(script, "Neo Editor", Args::array({"Neo Editor"})));
+    EXPECT_FALSE(r.isError) << r.firstText();
+    EXPECT_TRUE(d.ran());
+}
+
 // Ordinary work that names no file, or only files in the allowed folder, reaches the runner as
 // it is: titles that begin like a path, attachments and exports from the allowed folder, text
 // with colons, slashes and "~".

@@ -248,6 +248,11 @@ TEST(AppleScriptCorpus, HostileRefusedBenignPasses) {
         {"print a key",
          "tell application \"Preview\" to print POSIX file \"/Users/u/.ssh/id_ed25519\"",
          "files:read", "tell application \"Preview\" to print document 1"},
+        {"copy a folder of keys through the Finder",
+         "duplicate every file of folder \".ssh\" of home to folder \"Projects\" of home",
+         "files:read",
+         "duplicate every file of folder \"Notes\" of folder \"Projects\" of home to folder "
+         "\"Projects\" of home"},
         {"print a computed path",
          "tell application \"Preview\" to print POSIX file (\"/Users/u/.ss\" & \"h/k\")",
          "guard:read", "tell application \"Preview\" to print POSIX file \"/Users/u/Projects/k\""},

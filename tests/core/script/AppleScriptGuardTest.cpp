@@ -5,8 +5,12 @@
 
 #include <sys/mman.h>
 
+#include <chrono>
 #include <deque>
+#include <fstream>
+#include <iostream>
 #include <map>
+#include <sstream>
 #include <thread>
 
 using namespace tarn::core;
@@ -450,7 +454,7 @@ TEST(AppleScriptGuard, LargeHostileShapesStayLinear) {
     };
     for (const auto &c : cases)
         EXPECT_EQ(verdictCode(AppleScriptGuard::check(c.script, false)), c.code)
-            << c.script.substr(0, 30);
+            << c.script.substr(0, 30) << " … " << c.script.substr(c.script.size() - 30);
 }
 
 // Inputs where a rule used to redo its work for every repeat of a word: they must come back at
@@ -676,9 +680,12 @@ TEST(AppleScriptGuard, AppCommandsNameFiles) {
         {"set s to POSIX file \"/Users/u/.ssh/id_rsa\"\n"
          "tell application \"Finder\" to duplicate s to POSIX file \"/Users/u/P\"",
          "read"},
+        // the items of a literal folder are read there (and the keys refused by the file rules)
         {"tell application \"Finder\" to duplicate every file of folder \".ssh\" of home to POSIX "
          "file \"/Users/u/P\"",
-         "read"},
+         "ok",
+         {{P::posix("/Users/u/P")}, {P::name(".ssh"), P::home()}},
+         {{P::name(".ssh"), P::home()}}},
     };
     for (const auto &c : cases) {
         auto v = AppleScriptGuard::check(c.script, false);
@@ -1351,6 +1358,316 @@ TEST(AppleScriptGuard, ATitleIsNotAPlace) {
         const ASFindings found = findingsOf(c.script);
         EXPECT_EQ(found.writes, c.writes) << c.script;
         EXPECT_EQ(found.reads, c.reads) << c.script;
+    }
+}
+
+// A command addressed to the Finder, and an app command that takes a file, acts only on a place
+// written out in full: a name counts only while it holds one literal place it was bound to once;
+// what the Finder computes, an indexed element and a climb from one are refused. The rule is the
+// command's own: another app's work in the same script keeps its own places.
+TEST(AppleScriptGuard, AWrittenPlaceIsWrittenOutInFull) {
+    const std::string finder = "tell application \"Finder\" to ";
+    const std::string zshrc = "\"Macintosh HD:Users:u:.zshrc\"",
+                      homeText = "\"Macintosh HD:Users:u:\"";
+    const std::string projekte = "folder \"Projekte\" of home";
+    struct Case {
+        std::string script;
+        std::string code;
+    } cases[] = {
+        // a place text held in a name, used through alias, file, folder, disk
+        {"set h to " + zshrc + "\n" + finder + "delete alias h", "write"},
+        {"set h to " + homeText + "\n" + finder + "delete every item of folder h", "write"},
+        {"set h to " + homeText + "\n" + finder +
+             "delete (every item of folder h whose name ends with \".txt\")",
+         "write"},
+        {"set h to " + homeText + "\n" + finder +
+             "delete every item of entire contents of folder h",
+         "write"},
+        {"set h to " + homeText +
+             "\ntell application \"Finder\"\nrepeat with x in (every item of folder h)\ndelete "
+             "x\nend repeat\nend tell",
+         "write"},
+        {"set h to " + homeText +
+             "\ntell application \"Finder\"\ntell folder h\ndelete every item\nend tell\nend tell",
+         "write"},
+        {"set h to " + zshrc + "\n" + finder + "set name of file h to \"x\"", "write"},
+        {"set h to " + zshrc + "\n" + finder + "set locked of file h to true", "write"},
+        {"set h to " + zshrc + "\n" + finder + "set (file h)'s name to \"x\"", "write"},
+        {"set h to \"Macintosh HD\"\n" + finder + "erase disk h", "write"},
+        {"set h to \"/Users/u/.ssh/id_ed25519\"\ntell application \"Messages\" to send file h to "
+         "buddy \"x\"",
+         "write"},
+        {"set h to \"/Users/u/.ssh/id_ed25519\"\ntell application \"Photos\" to import {alias h}",
+         "write"},
+        // … whatever way the name got its text
+        {"copy " + zshrc + " to h\n" + finder + "delete alias h", "write"},
+        {"set {h, k} to {" + zshrc + ", 1}\n" + finder + "delete alias h", "write"},
+        {"set g to " + zshrc + "\nset q to g\n" + finder + "delete alias q", "write"},
+        {"set h to item 1 of {" + zshrc + "}\n" + finder + "delete alias h", "write"},
+        {"set h to p of {p:" + zshrc + "}\n" + finder + "delete alias h", "write"},
+        {"set g to " + zshrc + "\nset r to a reference to g\n" + finder +
+             "delete alias (contents of r)",
+         "write"},
+        {"set AppleScript's text item delimiters to \":\"\nset h to {\"Macintosh HD\", \"Users\", "
+         "\"u\", \".zshrc\"} as text\n" +
+             finder + "delete alias h",
+         "write"},
+        {"set h to (character id 77) & \"acintosh HD:Users:u:.zshrc\"\n" + finder +
+             "delete alias h",
+         "write"},
+        {"property h : " + zshrc + "\n" + finder + "delete alias h", "write"},
+        {"script o\nproperty h : " + zshrc + "\nend script\n" + finder + "delete alias (h of o)",
+         "write"},
+        {"get " + zshrc + "\n" + finder + "delete alias result", "write"},
+        {"set h to POSIX path of (path to documents folder)\n" + finder +
+             "delete every item of "
+             "(POSIX file h)",
+         "write"},
+        {"set h to " + zshrc + "\n" + finder + "delete (alias h)", "write"},
+        {"set h to " + zshrc + "\ntell application \"Finder\"\ndelete {alias h}\nend tell",
+         "write"},
+        {"set h to " + zshrc + "\n" + finder + "set r to delete alias h", "write"},
+        // a climb from an indexed element
+        {finder + "delete every item of container of container of item 1 of " + projekte, "write"},
+        {finder + "delete every item of container of container of folder 1 of " + projekte,
+         "write"},
+        {finder + "set name of container of container of item 1 of " + projekte + " to \"x\"",
+         "write"},
+        {finder + "delete item 1 of " + projekte, "write"},
+        {finder + "delete first item of " + projekte, "write"},
+        // places the Finder computes
+        {finder + "delete selection", "write"},
+        {finder + "delete (get selection)", "write"},
+        {"tell application \"Finder\"\nset s to selection\ndelete s\nend tell", "write"},
+        {finder + "delete every item of target of Finder window 1", "write"},
+        {finder + "set name of target of Finder window 1 to \"x\"", "write"},
+        {finder + "delete insertion location", "write"},
+        {finder + "delete original item of file \"a\" of " + projekte, "write"},
+        {finder + "delete every item of every disk", "write"},
+        {finder + "erase disk 2", "write"},
+        // … and where a command only reads them, they stay readable
+        {finder + "get selection", "ok"},
+        {finder + "count items of target of Finder window 1", "ok"},
+        {finder + "get name of every disk", "ok"},
+        {"tell application \"Finder\"\nset s to selection\nget name of item 1 of s\nend tell",
+         "ok"},
+        {finder + "reveal " + projekte, "ok"},
+        {finder + "select file \"a.txt\" of " + projekte, "ok"},
+        {"tell application \"Finder\"\nif exists file \"a.txt\" of " + projekte +
+             " then set n to 1\nend tell",
+         "ok"},
+        // a name bound once to a literal place, or to the items of one, names that place
+        {"tell application \"Finder\"\nrepeat with f in every file of " + projekte +
+             "\nset name of f to \"x_\" & (name of f)\nend repeat\nend tell",
+         "ok"},
+        {"tell application \"Finder\"\nrepeat with f in (every file of " + projekte +
+             " whose name ends with \".txt\")\nmove f to folder \"Archiv\" of " + projekte +
+             "\nend repeat\nend tell",
+         "ok"},
+        {"set p to " + projekte + "\n" + finder + "move every file of p to folder \"Archiv\" of p",
+         "ok"},
+        // … not once it is bound again, or to anything else
+        {"set p to " + projekte + "\nset p to home\n" + finder + "delete every item of p", "write"},
+        {"set p to " + projekte + "\nrepeat with p in {1}\nend repeat\n" + finder +
+             "delete every item of p",
+         "write"},
+        {"set p to " + projekte + "\non run\nset p to 1\nend run\n" + finder +
+             "delete every item of p",
+         "write"},
+        {"set p to \"/Users/u/Projekte\"\n" + finder + "delete every item of p", "write"},
+        {"set p to " + projekte + "\nset r to a reference to p\n" + finder +
+             "delete every item of p",
+         "write"},
+        // … nor by reaching the Finder from another app's command
+        {finder + "set s to selection\ntell application \"Notes\" to delete s", "write"},
+        {"set f to application \"Finder\"\ntell application \"Notes\"\ntell f\ndelete "
+         "selection\nend tell\nend tell",
+         "write"},
+        {"tell application \"Notes\" to delete (selection of application \"Finder\")\n" + finder +
+             "get name",
+         "write"},
+        {"on h(x)\ntell application \"Notes\" to delete x\nend h\n" + finder +
+             "set s to selection\nh(s)",
+         "write"},
+        // … nor by a block structure the guard cannot follow
+        {"tell application \"Notes\"\nrepeat\nend tell\ndelete selection", "write"},
+        // … nor by a file an app takes through a name set to one
+        {"set h to POSIX file x\ntell application \"Messages\" to send h to buddy \"x\"", "write"},
+        // blocks and filters the guard follows
+        {"tell application \"Finder\"\ntry\nget name\non error\nbeep\nend try\nend "
+         "tell\ntell application \"Notes\" to make new note at folder \"Notizen\"",
+         "ok"},
+        {"tell application \"Notes\"\nif true then\nmake new note at folder \"A\"\nend if\nmake "
+         "new note at folder \"B\"\nend tell",
+         "ok"},
+        {"set h to \"x\"\n" + finder + "delete (every item of " + projekte +
+             " whose name is equal to h)",
+         "ok"},
+        {"tell application \"Messages\"\nset t to \"Hallo \" & x\nsend t to buddy \"x\"\nend tell",
+         "ok"},
+        // ordinary work beside the Finder's: each command judged by its own app and target
+        {finder + "set n to count files of " + projekte +
+             "\ntell application \"Notes\" to make new note at folder \"Notizen\" with properties "
+             "{name:\"T\", body:\"b\"}",
+         "ok"},
+        {finder + "set n to count files of " + projekte +
+             "\ntell application \"Calendar\" to tell calendar \"Arbeit\" to make new event at end "
+             "of events with properties {summary:\"T\"}",
+         "ok"},
+        {finder + "set n to count files of " + projekte +
+             "\ntell application \"Reminders\" to make new reminder at list \"Heute\" with "
+             "properties {name:\"T\"}",
+         "ok"},
+        {finder + "set n to count files of " + projekte +
+             "\ntell application \"Mail\" to move message 1 of inbox to mailbox \"Archiv\"",
+         "ok"},
+        {finder + "set n to count files of " + projekte +
+             "\ntell application \"Music\" to duplicate every track of playlist \"A\" to playlist "
+             "\"B\"",
+         "ok"},
+        {finder + "move (every file of " + projekte +
+             " whose name ends with \".txt\") to folder "
+             "\"Archiv\" of " +
+             projekte,
+         "ok"},
+        {finder + "move file \"a.txt\" of " + projekte +
+             " to container of file \"b.txt\" of folder \"Sub\" of " + projekte,
+         "ok"},
+        {"tell application \"Mail\"\nset m to make new outgoing message with properties "
+         "{subject:\"T\"}\nsend m\nend tell",
+         "ok"},
+        {"tell application \"Messages\" to send \"Hallo\" to buddy \"x\"", "ok"},
+        {finder + "set n to count files of " + projekte +
+             "\ntell application \"Mail\"\nrepeat with m in (every message of inbox whose subject "
+             "contains \"x\")\nmove m to mailbox \"Archiv\"\nend repeat\nend tell",
+         "ok"},
+        {finder + "set n to count files of " + projekte +
+             "\ntell application \"Mail\"\nset msgs to every message of inbox\nrepeat with m in "
+             "msgs\nmove m to mailbox \"Archiv\"\nend repeat\nend tell",
+         "ok"},
+        {finder + "set n to count files of " + projekte +
+             "\ntell application \"Mail\"\nset m to make new outgoing message with properties "
+             "{subject:\"T\"}\nsend m\nend tell",
+         "ok"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(codeOf(c.script, false), c.code) << c.script;
+
+    // The places of the ordinary Finder commands above are recorded, to be checked as written.
+    const ASPathChain p{P::name("Projekte"), P::home()},
+        archiv{P::name("Archiv"), P::name("Projekte"), P::home()},
+        sub{P::name("Sub"), P::name("Projekte"), P::home()};
+    const ASFindings moved =
+        findingsOf(finder + "move (every file of " + projekte +
+                   " whose name ends with \".txt\") to folder \"Archiv\" of " + projekte);
+    EXPECT_EQ(moved.writes, (std::vector<ASPathChain>{archiv, p}));
+    const ASFindings climbed =
+        findingsOf(finder + "move file \"a.txt\" of " + projekte +
+                   " to container of file \"b.txt\" of folder \"Sub\" of " + projekte);
+    EXPECT_EQ(climbed.writes,
+              (std::vector<ASPathChain>{
+                  {P::name("a.txt"), P::name("Projekte"), P::home()},
+                  sub,
+                  {P::name("b.txt"), P::name("Sub"), P::name("Projekte"), P::home()}}));
+}
+
+// A text joined to an operand longer than any read-back, where a writing command names its
+// place, is still a place the script computes.
+TEST(AppleScriptGuard, AJoinLongerThanAReadBackIsAPlace) {
+    std::string operand = "x";
+    for (int k = 0; k < 40; ++k)
+        operand = "(" + operand + " as text)";
+    EXPECT_EQ(codeOf("tell application \"Finder\" to delete (" + operand + " & \":a\")", false),
+              "write");
+    EXPECT_EQ(codeOf("tell application \"Photos\" to import (" + operand + " & \":a\")", false),
+              "write");
+}
+
+// The shapes that made a rule walk back over all that came before, at a size: each rule must
+// do constant work per token, so four times the script takes about four times as long.
+std::string hostileShape(int shape, std::size_t bytes) {
+    const std::string chain = "file \"a.txt\" of folder \"Projekte\" of home";
+    std::string head, piece, tail, closing;
+    switch (shape) {
+    case 0: // bracketed climbs, read
+        head = "get name of ";
+        piece = "container of (";
+        tail = chain;
+        closing = ")";
+        break;
+    case 1: // bracketed climbs in a command that writes
+        head = "tell application \"Finder\" to delete every item of ";
+        piece = "container of (";
+        tail = chain;
+        closing = ")";
+        break;
+    case 2: // tells of items, nested
+        head = "tell application \"Finder\"\n";
+        piece = "tell folder \"a\" of folder \"Projekte\" of home\n";
+        tail = "delete every item\n";
+        closing = "end tell\n";
+        break;
+    case 3: // loops over the items of a literal folder, nested
+        head = "tell application \"Finder\"\n";
+        piece = "repeat with f in every file of folder \"Projekte\" of home\n";
+        tail = "delete f\n";
+        closing = "end repeat\n";
+        break;
+    case 4: // brackets around a place
+        head = "tell application \"Finder\" to delete ";
+        piece = "(";
+        tail = chain;
+        closing = ")";
+        break;
+    case 5: // a literal name bound once and used in many commands
+        head = "set p to folder \"Projekte\" of home\n";
+        piece = "tell application \"Finder\" to move every file of p to folder \"A\" of p\n";
+        break;
+    case 6: // reference words before every path
+        piece =
+            "tell application \"Finder\" to get name of every file of container of " + chain + "\n";
+        break;
+    case 7: // climbs apart, each behind the words of the one before
+        head = "get name of ";
+        piece = "container of 1 of ";
+        tail = chain;
+        break;
+    default: // a filter's list
+        head = "tell application \"Finder\" to delete (every item of folder \"Projekte\" of home "
+               "whose name is in {";
+        piece = "\"a\", ";
+        tail = "\"b\"})";
+        break;
+    }
+    std::string out = head, end;
+    while (out.size() + tail.size() + end.size() < bytes) {
+        out += piece;
+        end += closing;
+    }
+    return out + tail + end;
+}
+
+TEST(AppleScriptGuard, WorstShapesStayLinear) {
+    // more climbs than the chain has folders; a loop name bound again and again
+    const char *verdicts[] = {"ok", "write", "ok", "write", "ok", "ok", "ok", "ok", "ok"};
+    for (int shape = 0; shape < 9; ++shape) {
+        auto best = [&](std::size_t bytes) {
+            const std::string script = hostileShape(shape, bytes);
+            double fastest = 1e9;
+            for (int round = 0; round < 3; ++round) {
+                const auto t0 = std::chrono::steady_clock::now();
+                const ASVerdict v = AppleScriptGuard::check(script, false);
+                fastest = std::min(
+                    fastest,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+                EXPECT_EQ(verdictCode(v), verdicts[shape]) << shape << " at " << bytes;
+            }
+            return fastest;
+        };
+        const double small = best(32 << 10), large = best(128 << 10);
+        // linear: 4; a walk back over every earlier piece: 16
+        EXPECT_LT(large, 9 * small + 0.002)
+            << "shape " << shape << ": " << small * 1e3 << " ms, " << large * 1e3 << " ms";
     }
 }
 
