@@ -1,7 +1,7 @@
 // The session's event tap on the simulated desktop, in virtual time: the user's input is played
 // through the desktop and read back from the app's field, the button and the desktop's taps.
 
-#include "helper/visible/SessionTap.h"
+#include "helper/presence/SessionTap.h"
 
 #include "SpineFixture.h"
 #include "helper/spine/Events.h"

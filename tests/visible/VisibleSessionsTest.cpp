@@ -7,7 +7,7 @@
 #include "helper/presence/Foreground.h"
 #include "helper/presence/Presence.h"
 #include "helper/spine/Args.h"
-#include "helper/visible/SessionTap.h"
+#include "helper/presence/SessionTap.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>

@@ -6,13 +6,13 @@
 #include "helper/operate/AppLink.h"
 #include "helper/operate/Approvals.h"
 #include "helper/operate/OpenApp.h"
+#include "helper/presence/FrontKeeper.h"
 #include "helper/reading/OffSpace.h"
 #include "helper/relaunch/AppFacts.h"
 #include "helper/relaunch/ContentState.h"
 #include "helper/relaunch/Decision.h"
 #include "helper/relaunch/ProcessState.h"
 #include "helper/relaunch/SpaceCards.h"
-#include "helper/relaunch/UserInput.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/Apps.h"
 #include "helper/spine/Control.h"
@@ -118,7 +118,7 @@ asio::awaitable<void> restore(Context &ctx, std::int32_t pid, std::string name, 
     if (!hidden && !minimized) co_return;
     auto now = runningNow(ctx, pid);
     if (!now) co_return;
-    if (ctx.store<UserInputLog>().usedSince(pid, since)) {
+    if (presence::FrontKeeper::of(ctx).userUsed(pid, since)) {
         core::helperLog("neustart", name + ": seit dem Start benutzt — bleibt, wie sie ist");
         co_return;
     }
@@ -148,7 +148,7 @@ asio::awaitable<void> keepHidden(Context &ctx, std::int32_t pid, std::string nam
         co_await sched.sleep(keepHiddenPoll);
         auto now = runningNow(ctx, pid);
         if (!now) co_return;
-        const bool used = ctx.store<UserInputLog>().usedSince(pid, since);
+        const bool used = presence::FrontKeeper::of(ctx).userUsed(pid, since);
         if (core::RelaunchPolicy::rehide(true, now->hidden, used)) {
             ctx.desktop().workspace->hide(pid);
             core::helperLog("neustart", name + " zeigte sich nach dem Start — wieder ausgeblendet");
@@ -216,7 +216,7 @@ asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePat
     config.promptsUserIfNeeded = false;
 
     // The user's own input into the new app is what keeps it shown.
-    ctx.store<UserInputLog>().listen(ctx);
+    presence::FrontKeeper::of(ctx).listen();
     const auto front = ws->frontmostApplication();
     auto box = std::make_shared<AppLaunch>();
     co_await openApplication(ctx, bundlePath, config, box);

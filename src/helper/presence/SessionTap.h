@@ -53,11 +53,15 @@ public:
     // its thread is still making it (none).
     std::optional<bool> ready() const;
 
-    // Main thread: an app asked to come forward by a start that then gave up. Whenever it holds
-    // the front, the user's presses (and their releases) are kept from it, and the tap stays
-    // until `release`.
+    // Main thread: the helper is about to ask `pid` forward. The tap is put in place (also
+    // without a session) and stays until `release`; nothing is kept from the app yet.
+    void keep(std::int32_t pid);
+    // Main thread: an app the helper asked forward and no longer uses. Whenever it holds the
+    // front, the user's presses (and their releases) are kept from it, and the tap stays until
+    // `release`.
     void hold(std::int32_t pid);
     void release(std::int32_t pid);
+    bool holds(std::int32_t pid) const;
 
     // Told on the main thread of the user's first input ("key", "mouse", "scroll", "gesture").
     void onFirstInput(std::function<void(const std::string &)> fn) { firstInput_ = std::move(fn); }
@@ -70,6 +74,8 @@ public:
     core::TapGate gate() const;
 
 private:
+    // Puts the tap in place on its thread unless it is there or on its way.
+    void ensureRunning();
     void loop();
     platform::EventService::TapAnswer callback(platform::EventType type,
                                                const platform::Event &event);
@@ -96,6 +102,7 @@ private:
     bool running_ = false;
     bool refused_ = false;        // the last tap asked for was refused
     std::set<std::int32_t> held_; // apps held back (hold/release)
+    std::set<std::int32_t> kept_; // apps about to be asked forward (keep/release)
     bool closing_ = false;        // the owner ends: the thread takes its tap down at once
     std::thread thread_;          // main thread only
 

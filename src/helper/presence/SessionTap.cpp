@@ -1,4 +1,4 @@
-#include "helper/visible/SessionTap.h"
+#include "helper/presence/SessionTap.h"
 
 #include "core/Log.h"
 #include "helper/spine/Context.h"
@@ -122,7 +122,14 @@ void SessionTap::start() {
     {
         std::lock_guard lock(lock_);
         gate_.arm();
-        if (running_) return; // the installed tap serves the new session
+    }
+    ensureRunning();
+}
+
+void SessionTap::ensureRunning() {
+    {
+        std::lock_guard lock(lock_);
+        if (running_) return; // the installed tap serves
         running_ = true;
         refused_ = false;
     }
@@ -254,20 +261,37 @@ bool SessionTap::keepFromHeld(const Gate::Event &ev) {
 }
 
 bool SessionTap::removableLocked() const {
-    return held_.empty() && gate_.removable(scheduler_.now());
+    return held_.empty() && kept_.empty() && gate_.removable(scheduler_.now());
+}
+
+void SessionTap::keep(std::int32_t pid) {
+    {
+        std::lock_guard lock(lock_);
+        kept_.insert(pid);
+    }
+    ensureRunning();
 }
 
 void SessionTap::hold(std::int32_t pid) {
-    std::lock_guard lock(lock_);
-    held_.insert(pid);
+    {
+        std::lock_guard lock(lock_);
+        held_.insert(pid);
+    }
+    ensureRunning();
 }
 
 void SessionTap::release(std::int32_t pid) {
     {
         std::lock_guard lock(lock_);
-        if (!held_.erase(pid)) return;
+        const bool was = held_.erase(pid) + kept_.erase(pid) > 0;
+        if (!was) return;
     }
     removeIfDone();
+}
+
+bool SessionTap::holds(std::int32_t pid) const {
+    std::lock_guard lock(lock_);
+    return held_.contains(pid);
 }
 
 void SessionTap::tellLost(const char *why) {

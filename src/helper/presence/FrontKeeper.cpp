@@ -1,0 +1,406 @@
+#include "helper/presence/FrontKeeper.h"
+
+#include "core/Log.h"
+#include "core/Stores.h"
+#include "helper/presence/Foreground.h"
+#include "helper/presence/SessionTap.h"
+#include "helper/spine/Apps.h"
+#include "helper/spine/Context.h"
+#include "helper/spine/Events.h"
+#include "helper/spine/Texts.h"
+#include "helper/spine/WindowList.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tarn::helper::presence {
+
+namespace asio = boost::asio;
+using platform::EventType;
+using platform::RunningApp;
+
+namespace {
+
+constexpr std::uint64_t inputMask = platform::eventMaskBit(EventType::KeyDown) |
+                                    platform::eventMaskBit(EventType::LeftMouseDown) |
+                                    platform::eventMaskBit(EventType::RightMouseDown) |
+                                    platform::eventMaskBit(EventType::OtherMouseDown) |
+                                    platform::eventMaskBit(EventType::ScrollWheel);
+constexpr double scrollGap = 0.5;
+
+bool isMouseDown(EventType t) {
+    return t == EventType::LeftMouseDown || t == EventType::RightMouseDown ||
+           t == EventType::OtherMouseDown;
+}
+
+std::string named(const RunningApp &app) {
+    return nameInText(app, {.fallback = "die App"});
+}
+
+} // namespace
+
+FrontKeeper::FrontKeeper(Context &ctx) : ctx_(ctx) {}
+
+FrontKeeper::~FrontKeeper() {
+    *alive_ = false;
+    if (timer_) ctx_.scheduler().cancel(*timer_);
+    if (monitor_)
+        if (auto *events = ctx_.desktop().events) events->removeMonitor(*monitor_);
+    if (observer_)
+        if (auto *ws = ctx_.desktop().workspace) ws->removeObserver(*observer_);
+}
+
+FrontKeeper &FrontKeeper::of(Context &ctx) {
+    struct Slot {
+        std::once_flag once;
+        std::unique_ptr<FrontKeeper> keeper;
+    };
+    auto &slot = ctx.store<Slot>();
+    std::call_once(slot.once, [&] { slot.keeper = std::make_unique<FrontKeeper>(ctx); });
+    return *slot.keeper;
+}
+
+void FrontKeeper::listen() {
+    if (!monitor_)
+        if (auto *events = ctx_.desktop().events)
+            monitor_ = events->addGlobalMonitor(
+                inputMask, [this, alive = std::weak_ptr<bool>(alive_)](const platform::Event &e) {
+                    if (!alive.expired()) observe(e);
+                });
+    if (!observer_)
+        if (auto *ws = ctx_.desktop().workspace)
+            observer_ = ws->observe([this, alive = std::weak_ptr<bool>(alive_)](
+                                        const platform::WorkspaceNotification &n) {
+                if (alive.expired() ||
+                    n.kind != platform::WorkspaceNotification::Kind::DidActivateApplication ||
+                    !n.app)
+                    return;
+                activated(n.app->pid);
+                // Behind the input already queued: what the user did is recorded before the
+                // holds look at the new front.
+                asio::post(ctx_.scheduler().io(), [this, alive] {
+                    if (!alive.expired() && !holds_.empty()) tick();
+                });
+            });
+}
+
+void FrontKeeper::observe(const platform::Event &e) {
+    // The helper's own events are no input of the user's.
+    if (Events::isOwn(e)) return;
+    const double now = ctx_.scheduler().now();
+    std::optional<std::int32_t> pid;
+    Input::Kind kind = Input::Kind::use;
+    if (e.type == EventType::KeyDown) {
+        const bool cmd = e.flags & platform::evflag::Command;
+        const bool ctrl = e.flags & platform::evflag::Control;
+        const bool opt = e.flags & platform::evflag::Option;
+        const int code = static_cast<int>(e.field(platform::evfield::KeyboardEventKeycode));
+        // A switching key chooses the app that comes forward by it; other keys go to the front
+        // app.
+        if (core::SwitchLog::isSwitchKey(code, cmd, ctrl, opt)) {
+            kind = Input::Kind::intent;
+        } else if (auto *ws = ctx_.desktop().workspace) {
+            pid = ws->frontmostPid();
+        }
+    } else if (e.type == EventType::ScrollWheel) {
+        // A scroll comes as a stream of events: one a while is enough to know where it went.
+        if (now - lastScroll_ < scrollGap) return;
+        lastScroll_ = now;
+        pid = WindowList::owner(ctx_, e.location);
+    } else if (isMouseDown(e.type)) {
+        pid = WindowList::owner(ctx_, e.location);
+        kind = Input::Kind::click;
+        // A click on the Dock chooses the app its icon brings forward.
+        if (pid && dockPids(ctx_.desktop()).contains(*pid)) {
+            kind = Input::Kind::intent;
+            pid.reset();
+        }
+    } else {
+        return;
+    }
+    if (pid) lastUse_[*pid] = now;
+    if (kind == Input::Kind::use) return;
+    inputs_.push_back({now, kind, pid});
+    if (inputs_.size() > recordSize) inputs_.pop_front();
+}
+
+void FrontKeeper::activated(std::int32_t pid) {
+    activations_.push_back({ctx_.scheduler().now(), pid});
+    if (activations_.size() > recordSize) activations_.pop_front();
+}
+
+std::optional<std::int32_t> FrontKeeper::intentLanded(double at) const {
+    // The activation nearest to the Dock click or switching key, the one after it when two are
+    // as near.
+    std::optional<std::int32_t> best;
+    double distance = std::numeric_limits<double>::infinity();
+    for (const auto &a : activations_) {
+        const double d = std::abs(a.at - at);
+        if (d > choiceLag) continue;
+        if (d < distance || (d == distance && a.at >= at)) {
+            distance = d;
+            best = a.pid;
+        }
+    }
+    return best;
+}
+
+bool FrontKeeper::userChose(std::int32_t pid, double since) const {
+    for (const auto &in : inputs_) {
+        if (!(in.at > since)) continue;
+        if (in.kind == Input::Kind::click && in.pid == pid) return true;
+        if (in.kind == Input::Kind::intent && intentLanded(in.at) == std::optional(pid))
+            return true;
+    }
+    return false;
+}
+
+bool FrontKeeper::userUsed(std::int32_t pid, double since) const {
+    auto it = lastUse_.find(pid);
+    return (it != lastUse_.end() && it->second > since) || userChose(pid, since);
+}
+
+std::optional<std::int32_t> FrontKeeper::lastChoice(double since) const {
+    for (auto it = inputs_.rbegin(); it != inputs_.rend(); ++it) {
+        if (!(it->at > since)) break;
+        if (it->kind == Input::Kind::click && it->pid) return it->pid;
+        if (it->kind == Input::Kind::intent)
+            if (auto landed = intentLanded(it->at)) return landed;
+    }
+    return std::nullopt;
+}
+
+std::optional<RunningApp> FrontKeeper::appNow(std::int32_t pid) const {
+    auto *ws = ctx_.desktop().workspace;
+    auto app = ws ? ws->application(pid) : std::nullopt;
+    if (app && app->terminated) return std::nullopt;
+    return app;
+}
+
+bool FrontKeeper::isFront(std::int32_t pid) const {
+    return isFrontApp(ctx_.desktop().workspace, pid);
+}
+
+FrontKeeper::Hold *FrontKeeper::find(Id id) {
+    auto it = holds_.find(id);
+    return it == holds_.end() ? nullptr : &it->second;
+}
+
+FrontKeeper::Id FrontKeeper::ask(App app, App back, bool wasHidden) {
+    listen();
+    // This request takes the app over from an earlier one.
+    std::vector<Id> earlier;
+    for (const auto &[id, h] : holds_)
+        if (h.app.pid == app.pid) earlier.push_back(id);
+    for (Id id : earlier)
+        end(id, "neu angefragt");
+    const double now = ctx_.scheduler().now();
+    const Id id = next_++;
+    Hold h;
+    h.id = id;
+    h.app = app;
+    h.back = std::move(back);
+    h.since = now;
+    h.until = now + holdLimit;
+    h.wasHidden = wasHidden;
+    h.pending[app.pid] = now;
+    h.asked.insert(app.pid);
+    holds_.emplace(id, std::move(h));
+    // The tap is in place before the app can land.
+    SessionTap::of(ctx_).keep(app.pid);
+    return id;
+}
+
+FrontKeeper::Id FrontKeeper::cameForward(App app, App back, double since, bool wasHidden) {
+    listen();
+    const Id id = next_++;
+    Hold h;
+    h.id = id;
+    h.app = app;
+    h.back = std::move(back);
+    h.since = since;
+    h.until = ctx_.scheduler().now() + holdLimit;
+    h.wasHidden = wasHidden;
+    h.inUse = false;
+    h.asked.insert(app.pid);
+    holds_.emplace(id, std::move(h));
+    tick();
+    return id;
+}
+
+void FrontKeeper::letGo(Id id) {
+    Hold *h = find(id);
+    if (!h || !h->inUse) return;
+    h->inUse = false;
+    h->until = ctx_.scheduler().now() + holdLimit;
+    tick();
+}
+
+asio::awaitable<bool> FrontKeeper::giveBack(Id id, double limit) {
+    std::weak_ptr<bool> alive = alive_;
+    auto &sched = ctx_.scheduler();
+    const double until = sched.now() + limit;
+    letGo(id);
+    std::optional<App> back;
+    for (;;) {
+        if (alive.expired()) co_return false;
+        Hold *h = find(id);
+        if (!h) break;
+        back = h->back;
+        const auto app = appNow(h->app.pid);
+        const bool hidden = !h->wasHidden || !app || app->hidden;
+        if ((isFront(h->back.pid) && hidden) || sched.now() >= until) break;
+        co_await sched.sleep(poll);
+    }
+    co_return back && isFront(back->pid);
+}
+
+void FrontKeeper::release(Id id) {
+    end(id, "");
+}
+
+bool FrontKeeper::holding(std::int32_t pid) const {
+    for (const auto &[id, h] : holds_)
+        if (h.app.pid == pid) return true;
+    return false;
+}
+
+std::optional<FrontKeeper::Held> FrontKeeper::heldFor(std::int32_t pid) const {
+    for (const auto &[id, h] : holds_)
+        if (h.app.pid == pid && !h.inUse) return Held{h.back, h.wasHidden};
+    return std::nullopt;
+}
+
+asio::awaitable<void> FrontKeeper::settle() {
+    std::weak_ptr<bool> alive = alive_;
+    for (auto &[id, h] : holds_)
+        if (h.inUse) {
+            h.inUse = false;
+            h.until = ctx_.scheduler().now() + holdLimit;
+        }
+    tick();
+    while (!alive.expired() && !holds_.empty())
+        co_await ctx_.scheduler().sleep(poll);
+}
+
+void FrontKeeper::schedule() {
+    if (timer_ || holds_.empty()) return;
+    timer_ = ctx_.scheduler().after(poll, [this, alive = std::weak_ptr<bool>(alive_)] {
+        if (alive.expired()) return;
+        timer_.reset();
+        tick();
+    });
+}
+
+void FrontKeeper::tick() {
+    auto *ws = ctx_.desktop().workspace;
+    const auto front = ws ? ws->frontmostPid() : std::nullopt;
+    const double now = ctx_.scheduler().now();
+    std::vector<Id> ids;
+    for (const auto &[id, h] : holds_)
+        ids.push_back(id);
+    for (Id id : ids)
+        if (Hold *h = find(id); h && !h->inUse) check(*h, front, now);
+    schedule();
+}
+
+void FrontKeeper::check(Hold &h, std::optional<std::int32_t> front, double now) {
+    if (!appNow(h.app.pid)) return end(h.id, "beendet");
+    if (userChose(h.app.pid, h.since)) return end(h.id, "von dir selbst nach vorn geholt — bleibt");
+    // The app the user chose since is the one the front goes back to.
+    if (auto chosen = lastChoice(h.since); chosen && *chosen != h.back.pid)
+        if (auto app = appNow(*chosen)) h.back = *app;
+    if (front) h.pending.erase(*front);
+    std::erase_if(h.pending, [&](const auto &p) { return now - p.second > requestLimit; });
+
+    // Held: the app asked for, and an earlier app asked for in the user's place, unless he
+    // chose it.
+    std::set<std::int32_t> held;
+    for (std::int32_t pid : h.asked)
+        if (pid != h.back.pid && !userChose(pid, h.since)) held.insert(pid);
+    syncTap(h, held);
+
+    if (front && held.contains(*front)) {
+        if (!h.requesting && now - h.lastAsk >= reaskGap) {
+            if (auto from = appNow(*front)) {
+                h.requesting = true;
+                h.lastAsk = now;
+                asio::co_spawn(ctx_.scheduler().io(), request(h.id, *from),
+                               platform::logFailure("vorn"));
+            }
+        }
+        return;
+    }
+    if (front == h.back.pid) {
+        // A hidden app that stayed behind is hidden again, once the user's app is back.
+        if (auto app = appNow(h.app.pid);
+            app && h.wasHidden && !app->hidden && !app->active && front != h.app.pid)
+            if (auto *ws = ctx_.desktop().workspace) ws->hide(h.app.pid);
+        if (h.pending.empty()) return end(h.id, "zurück");
+    }
+    if (now >= h.until) end(h.id, "Frist vorbei");
+}
+
+void FrontKeeper::syncTap(Hold &h, const std::set<std::int32_t> &want) {
+    auto &tap = SessionTap::of(ctx_);
+    for (std::int32_t pid : want)
+        if (h.tapped.insert(pid).second) tap.hold(pid);
+    for (auto it = h.tapped.begin(); it != h.tapped.end();)
+        if (!want.contains(*it)) {
+            tap.release(*it);
+            it = h.tapped.erase(it);
+        } else {
+            ++it;
+        }
+}
+
+void FrontKeeper::end(Id id, const char *why) {
+    auto it = holds_.find(id);
+    if (it == holds_.end()) return;
+    Hold h = std::move(it->second);
+    holds_.erase(it);
+    auto &tap = SessionTap::of(ctx_);
+    std::set<std::int32_t> pids = h.tapped;
+    pids.insert(h.app.pid);
+    for (std::int32_t pid : pids) {
+        // Another hold may keep the same app.
+        bool other = false;
+        for (const auto &[oid, o] : holds_)
+            other = other || o.app.pid == pid || o.tapped.contains(pid);
+        if (!other) tap.release(pid);
+    }
+    if (*why)
+        core::helperLog("vorn", named(h.app) + ": Anfrage vorbei (" + why + "), vorn: " +
+                                    (isFront(h.back.pid) ? named(h.back) : std::string("?")));
+}
+
+asio::awaitable<void> FrontKeeper::request(Id id, App from) {
+    std::weak_ptr<bool> alive = alive_;
+    Hold *h = find(id);
+    if (!h) co_return;
+    const App back = h->back;
+    const double since = h->since;
+    h->asked.insert(back.pid);
+    h->pending[back.pid] = ctx_.scheduler().now();
+    core::helperLog("vorn", named(from) + " ist vorn, ohne dass du es gewählt hast — " +
+                                named(back) + " zurück");
+    // Asked again before each request: what the user chose meanwhile stands.
+    std::function<bool()> chose = [this, alive, id, since, back] {
+        if (alive.expired() || !find(id)) return true;
+        auto chosen = lastChoice(since);
+        return chosen && *chosen != back.pid;
+    };
+    co_await Foreground::giveBack(ctx_, back, from, chose);
+    if (alive.expired()) co_return;
+    if (Hold *after = find(id)) after->requesting = false;
+    tick();
+}
+
+} // namespace tarn::helper::presence
