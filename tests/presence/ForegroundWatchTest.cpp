@@ -343,7 +343,8 @@ TEST(ForegroundWatch, RaisingTheUsersWindowNeverHoldsTheMainLoop) {
 // Rechner, hidden, comes forward by itself 300 ms after the step. The user's Notizen takes 300 ms
 // to come forward and ignores the first request ("AXFrontmost"), so the give-back asks a second
 // time about 300 ms later. The user clicks into Mail, or into Rechner, before that second
-// request: his switch stands, nothing is pushed in front of it and nothing is hidden from him.
+// request lands: his choice stands and nothing is pushed in front of it; Rechner, which he did not
+// choose, is hidden again behind Mail.
 TEST(ForegroundWatch, TheUsersOwnSwitchWhileHisAppIsAskedForStandsBeforeEachRequest) {
     struct Case {
         const char *name;
@@ -354,7 +355,7 @@ TEST(ForegroundWatch, TheUsersOwnSwitchWhileHisAppIsAskedForStandsBeforeEachRequ
     };
     const Case cases[] = {
         {"nichts", nullptr, 10, true, "zurück: true nach "},
-        {"Mensch klickt in Mail", {1000, 150}, 50, false, "zurück: false nach "},
+        {"Mensch klickt in Mail", {1000, 150}, 50, true, "zurück: true nach "},
         {"Mensch klickt in Rechner", {850, 550}, 20, false, "zurück: false nach "},
     };
     for (const auto &c : cases)

@@ -181,7 +181,7 @@ TEST(SessionTap, RefusedTapSwallowsNothingAndTheNextStartTriesAgain) {
 
 // An app held back after a start that gave up: the user's presses never reach it while it is in
 // front, his own app gets them, and the tap stays until the hold is released.
-TEST(SessionTap, AHeldAppInFrontGetsNoPressAndKeepsTheTapUntilReleased) {
+TEST(SessionTap, AHeldAppInFrontGetsNoKeyOrScrollAndKeepsTheTapUntilReleased) {
     TapFixture f(R"({"apps":[
       {"pid":1,"active":true,"windows":[{"frame":[0,0,400,400],"ax":{"children":[
         {"id":"feld","role":"AXTextArea","value":"","focused":true,"frame":[10,10,300,100]}]}}]},
@@ -208,7 +208,8 @@ TEST(SessionTap, AHeldAppInFrontGetsNoPressAndKeepsTheTapUntilReleased) {
     f.run(0.1);
     EXPECT_EQ(leinwand(), "");
     EXPECT_TRUE(f.kinds.empty()) << "no first input: the session is over";
-    EXPECT_EQ(f.logged("dropped", ""), 7) << "two keys and the click, down and up, and the scroll";
+    EXPECT_EQ(f.logged("dropped", ""), 5) << "two keys, down and up, and the scroll; a click "
+                                             "passes: it is the user's choice of an app";
     f.tap.release(2);
     f.run(0.1);
     EXPECT_FALSE(f.tap.installed());

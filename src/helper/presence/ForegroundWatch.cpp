@@ -128,8 +128,10 @@ void ForegroundWatch::check() {
             const std::string prev = nameOrUnknown(w.previous.localizedName);
             auto &keeper = FrontKeeper::of(ctx_);
             if (keeper.userChose(pid, w.started)) {
-                core::helperLog("vorn", name + " ist vorn — du hast es seit dem Schritt selbst "
-                                               "gewählt, bleibt so");
+                core::helperLog("vorn", name +
+                                            " ist vorn — du hast seit dem Schritt selbst "
+                                            "gewechselt (Klick außerhalb von " +
+                                            prev + ", Kürzel oder Schreibtisch), bleibt so");
                 continue;
             }
             std::string line = name + " kam von selbst nach vorn (" +
@@ -175,7 +177,7 @@ void ForegroundWatch::checkAny(const std::optional<RunningApp> &front, double no
     auto &keeper = FrontKeeper::of(ctx_);
     if (keeper.userChose(front->pid, anyWatch_->started)) {
         core::helperLog("vorn",
-                        name + " ist vorn — du hast es während des Skripts selbst gewählt, bleibt so");
+                        name + " ist vorn — du hast während des Skripts selbst gewechselt, bleibt so");
         return;
     }
     std::string line =

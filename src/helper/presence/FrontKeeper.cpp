@@ -6,6 +6,7 @@
 #include "helper/presence/SessionTap.h"
 #include "helper/spine/Apps.h"
 #include "helper/spine/Context.h"
+#include "helper/spine/Control.h"
 #include "helper/spine/Events.h"
 #include "helper/spine/Texts.h"
 #include "helper/spine/WindowList.h"
@@ -13,6 +14,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -78,10 +80,10 @@ void FrontKeeper::listen() {
         if (auto *ws = ctx_.desktop().workspace)
             observer_ = ws->observe([this, alive = std::weak_ptr<bool>(alive_)](
                                         const platform::WorkspaceNotification &n) {
-                if (alive.expired() ||
-                    n.kind != platform::WorkspaceNotification::Kind::DidActivateApplication ||
-                    !n.app)
-                    return;
+                using Kind = platform::WorkspaceNotification::Kind;
+                if (alive.expired()) return;
+                if (n.kind == Kind::ActiveSpaceDidChange) lastSpace_ = ctx_.scheduler().now();
+                if (n.kind != Kind::DidActivateApplication || !n.app) return;
                 activated(n.app->pid);
                 // Behind the input already queued: what the user did is recorded before the
                 // holds look at the new front.
@@ -116,7 +118,7 @@ void FrontKeeper::observe(const platform::Event &e) {
         pid = WindowList::owner(ctx_, e.location);
     } else if (isMouseDown(e.type)) {
         pid = WindowList::owner(ctx_, e.location);
-        kind = Input::Kind::click;
+        kind = Input::Kind::choice;
         // A click on the Dock chooses the app its icon brings forward.
         if (pid && dockPids(ctx_.desktop()).contains(*pid)) {
             kind = Input::Kind::intent;
@@ -132,8 +134,16 @@ void FrontKeeper::observe(const platform::Event &e) {
 }
 
 void FrontKeeper::activated(std::int32_t pid) {
-    activations_.push_back({ctx_.scheduler().now(), pid});
+    const double now = ctx_.scheduler().now();
+    activations_.push_back({now, pid});
     if (activations_.size() > recordSize) activations_.pop_front();
+    // An app that comes forward on the Space the user just went to himself is his choice; a
+    // Space change with no input of his around it is the app's own activation pulling him along.
+    if (now - lastSpace_ <= spaceLag &&
+        ctx_.control().lastUserAction >= std::min(lastSpace_, now - spaceLag)) {
+        inputs_.push_back({now, Input::Kind::choice, pid});
+        if (inputs_.size() > recordSize) inputs_.pop_front();
+    }
 }
 
 std::optional<std::int32_t> FrontKeeper::intentLanded(double at) const {
@@ -155,7 +165,7 @@ std::optional<std::int32_t> FrontKeeper::intentLanded(double at) const {
 bool FrontKeeper::userChose(std::int32_t pid, double since) const {
     for (const auto &in : inputs_) {
         if (!(in.at > since)) continue;
-        if (in.kind == Input::Kind::click && in.pid == pid) return true;
+        if (in.kind == Input::Kind::choice && in.pid == pid) return true;
         if (in.kind == Input::Kind::intent && intentLanded(in.at) == std::optional(pid))
             return true;
     }
@@ -170,7 +180,7 @@ bool FrontKeeper::userUsed(std::int32_t pid, double since) const {
 std::optional<std::int32_t> FrontKeeper::lastChoice(double since) const {
     for (auto it = inputs_.rbegin(); it != inputs_.rend(); ++it) {
         if (!(it->at > since)) break;
-        if (it->kind == Input::Kind::click && it->pid) return it->pid;
+        if (it->kind == Input::Kind::choice && it->pid) return it->pid;
         if (it->kind == Input::Kind::intent)
             if (auto landed = intentLanded(it->at)) return landed;
     }
@@ -306,8 +316,13 @@ void FrontKeeper::tick() {
     std::vector<Id> ids;
     for (const auto &[id, h] : holds_)
         ids.push_back(id);
-    for (Id id : ids)
-        if (Hold *h = find(id); h && !h->inUse) check(*h, front, now);
+    for (Id id : ids) {
+        Hold *h = find(id);
+        if (!h) continue;
+        // A request lands also while the step still uses the app.
+        if (front) h->pending.erase(*front);
+        if (!h->inUse) check(*h, front, now);
+    }
     schedule();
 }
 
@@ -338,13 +353,14 @@ void FrontKeeper::check(Hold &h, std::optional<std::int32_t> front, double now) 
         }
         return;
     }
-    if (front == h.back.pid) {
-        // A hidden app that stayed behind is hidden again, once the user's app is back.
-        if (auto app = appNow(h.app.pid);
-            app && h.wasHidden && !app->hidden && !app->active && front != h.app.pid)
-            if (auto *ws = ctx_.desktop().workspace) ws->hide(h.app.pid);
-        if (h.pending.empty()) return end(h.id, "zurück");
-    }
+    // A hidden app that stayed behind is hidden again.
+    if (auto app = appNow(h.app.pid); app && h.wasHidden && !app->hidden && !app->active)
+        if (auto *ws = ctx_.desktop().workspace) {
+            ws->hide(h.app.pid);
+            core::helperLog("vorn", named(h.app) + " war ausgeblendet — wieder ausgeblendet");
+        }
+    // Nothing held in front and no request on its way: the request is over.
+    if (h.pending.empty()) return end(h.id, front == h.back.pid ? "zurück" : "vorbei");
     if (now >= h.until) end(h.id, "Frist vorbei");
 }
 

@@ -41,6 +41,8 @@ public:
     static constexpr double choiceLag = 1.0;
     // Between two requests for the user's app while the held app stays in front.
     static constexpr double reaskGap = 0.25;
+    // How near a Space change must lie before an activation to have brought the app with it.
+    static constexpr double spaceLag = 0.5;
     static constexpr std::size_t recordSize = 128;
 
     explicit FrontKeeper(Context &ctx);
@@ -103,7 +105,7 @@ private:
         std::set<std::int32_t> tapped;          // apps the tap keeps the user's input from
     };
     struct Input {
-        enum class Kind { click, intent, use };
+        enum class Kind { choice, intent, use };
         double at = 0;
         Kind kind = Kind::use;
         std::optional<std::int32_t> pid;
@@ -134,6 +136,7 @@ private:
     std::deque<Activation> activations_;
     std::map<std::int32_t, double> lastUse_;
     double lastScroll_ = -1e18;
+    double lastSpace_ = -1e18;
     std::optional<platform::EventService::MonitorId> monitor_;
     std::optional<platform::Workspace::ObserverId> observer_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -243,9 +243,9 @@ bool SessionTap::handle(EventType type, const platform::Event &event) {
 
 bool SessionTap::keepFromHeld(const Gate::Event &ev) {
     using K = Gate::Event::Kind;
-    if (ev.kind != K::keyDown && ev.kind != K::mouseDown && ev.kind != K::scroll &&
-        ev.kind != K::gesture)
-        return false;
+    // A click passes: into the held app's window it is the user's choice of it, anywhere else
+    // it brings him the app he chose.
+    if (ev.kind != K::keyDown && ev.kind != K::scroll && ev.kind != K::gesture) return false;
     {
         std::lock_guard lock(lock_);
         if (held_.empty()) return false;
@@ -256,7 +256,6 @@ bool SessionTap::keepFromHeld(const Gate::Event &ev) {
     std::lock_guard lock(lock_);
     if (!held_.contains(*front)) return false;
     if (ev.kind == K::keyDown) gate_.keys.insert(ev.code);
-    if (ev.kind == K::mouseDown) gate_.buttons.insert(ev.code);
     return true;
 }
 

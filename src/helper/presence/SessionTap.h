@@ -57,7 +57,7 @@ public:
     // without a session) and stays until `release`; nothing is kept from the app yet.
     void keep(std::int32_t pid);
     // Main thread: an app the helper asked forward and no longer uses. Whenever it holds the
-    // front, the user's presses (and their releases) are kept from it, and the tap stays until
+    // front, his keys (and their releases), scrolls and gestures are kept from it, and the tap stays until
     // `release`.
     void hold(std::int32_t pid);
     void release(std::int32_t pid);
