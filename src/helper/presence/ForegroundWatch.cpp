@@ -41,7 +41,10 @@ asio::awaitable<void> sendBack(Context &ctx, FrontKeeper::Id hold, double starte
 } // namespace
 
 ForegroundWatch::ForegroundWatch(Context &context)
-    : ctx_(context), scheduler_(context.scheduler()), workspace_(context.desktop().workspace) {}
+    : ctx_(context), scheduler_(context.scheduler()), workspace_(context.desktop().workspace) {
+    // What the user does during a step decides, once it ends, whether an app he clicked is his.
+    FrontKeeper::of(ctx_).listen();
+}
 
 ForegroundWatch::~ForegroundWatch() {
     *alive_ = false;
@@ -53,7 +56,6 @@ ForegroundWatch::~ForegroundWatch() {
 void ForegroundWatch::watch(const RunningApp &app, const std::optional<RunningApp> &previous,
                             double started, double duration) {
     if (!previous || previous->pid == app.pid) return;
-    FrontKeeper::of(ctx_).listen();
     watches_[app.pid] = Watch{app, *previous, started, scheduler_.now() + duration, false};
     ensureRunning();
     check();
@@ -66,7 +68,6 @@ void ForegroundWatch::unwatch(std::int32_t pid) {
 void ForegroundWatch::watchAny() {
     auto front = workspace_ ? workspace_->frontmostApplication() : std::nullopt;
     if (!front) return;
-    FrontKeeper::of(ctx_).listen();
     anyWatch_ = AnyWatch{*front, scheduler_.now(), std::numeric_limits<double>::infinity(), {}};
     ensureRunning();
     check();
