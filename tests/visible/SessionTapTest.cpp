@@ -101,8 +101,8 @@ TEST(SessionTap, FirstInputsOfEachKind) {
         const char *name;
         const char *events;
         const char *kind;
-        json field;     // the field's value afterwards
-        json button;    // the button's title afterwards
+        json field;  // the field's value afterwards
+        json button; // the button's title afterwards
     };
     const std::vector<Case> cases = {
         {"click", R"([{"kind":"click","at":[20,210]}])", "mouse", "", "Los"},

@@ -66,7 +66,8 @@ asio::awaitable<void> open(platform::Workspace *ws, boost::asio::io_context &io,
 // waiting for its time-out, and the main loop serves the stop meanwhile. The give-back goes on
 // after a stop: it hands the user his app, it does not act on the agent's. Not a coroutine: the
 // job is handed over as it is made.
-asio::awaitable<void> frontmostOffMain(Context &ctx, platform::Accessibility *ax, std::int32_t pid) {
+asio::awaitable<void> frontmostOffMain(Context &ctx, platform::Accessibility *ax,
+                                       std::int32_t pid) {
     return platform::offMain(ctx.scheduler(), appMessagePool(ctx), ctx.jobs(), [ax, pid] {
         auto el = ax->application(pid);
         ax->setMessagingTimeout(el, 0.25);
@@ -80,17 +81,18 @@ asio::awaitable<void> frontmostOffMain(Context &ctx, platform::Accessibility *ax
 // the job is handed over as it is made.
 asio::awaitable<std::optional<bool>> raiseOffMain(Context &ctx, platform::Accessibility *ax,
                                                   platform::Workspace *ws, std::int32_t pid) {
-    return platform::offMain(
-        ctx.scheduler(), appMessagePool(ctx), ctx.jobs(),
-        [ax, ws, control = &ctx.control(), pid]() -> std::optional<bool> {
-            const AXWith read{ax};
-            auto el = ax->application(pid);
-            auto window = read.element(el, platform::axattr::FocusedWindow);
-            if (!window) window = read.element(el, platform::axattr::MainWindow);
-            if (!window || control->pauseReason() || !isActive(ws, pid)) return std::nullopt;
-            return ax->performAction(*window, platform::axaction::Raise) ==
-                   platform::axerr::Success;
-        });
+    return platform::offMain(ctx.scheduler(), appMessagePool(ctx), ctx.jobs(),
+                             [ax, ws, control = &ctx.control(), pid]() -> std::optional<bool> {
+                                 const AXWith read{ax};
+                                 auto el = ax->application(pid);
+                                 auto window = read.element(el, platform::axattr::FocusedWindow);
+                                 if (!window)
+                                     window = read.element(el, platform::axattr::MainWindow);
+                                 if (!window || control->pauseReason() || !isActive(ws, pid))
+                                     return std::nullopt;
+                                 return ax->performAction(*window, platform::axaction::Raise) ==
+                                        platform::axerr::Success;
+                             });
 }
 
 platform::OpenConfiguration activating(bool prompts) {
@@ -195,7 +197,8 @@ asio::awaitable<std::optional<std::string>> Foreground::waitQuiet(Context &ctx, 
 }
 
 asio::awaitable<bool> Foreground::giveBack(Context &ctx, App previous, App app,
-                                           std::function<bool()> userChose) {
+                                           std::function<bool()> userChose,
+                                           std::function<void()> asked) {
     auto &scheduler = ctx.scheduler();
     auto *ws = ctx.desktop().workspace;
     if (!ws || hasTerminated(ws, previous.pid)) co_return false;
@@ -205,11 +208,13 @@ asio::awaitable<bool> Foreground::giveBack(Context &ctx, App previous, App app,
     auto chose = [&] { return userChose && userChose(); };
 
     if (chose()) co_return false;
+    if (asked) asked();
     if (auto *ax = ctx.desktop().ax) co_await frontmostOffMain(ctx, ax, previous.pid);
     for (int i = 0; i < 15 && !isActive(ws, previous.pid); ++i)
         co_await scheduler.sleep(0.020);
     // The first request may not have worked yet: what the user did meanwhile stands.
     if (!isActive(ws, previous.pid) && previous.bundlePath && !chose()) {
+        if (asked) asked();
         co_await open(ws, scheduler.io(), *previous.bundlePath, activating(true));
         for (int i = 0; i < 20 && !isActive(ws, previous.pid); ++i)
             co_await scheduler.sleep(0.025);

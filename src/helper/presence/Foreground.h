@@ -34,9 +34,11 @@ struct Foreground {
 
     // Makes `previous` the active app again while `app` still holds the front; true when
     // `previous` is active at the end. Before each request `userChose` is asked again: once
-    // the user switched himself, his switch stands and nothing more is asked for.
+    // the user switched himself, his switch stands and nothing more is asked for. `asked` is
+    // told right before each request.
     static boost::asio::awaitable<bool> giveBack(Context &ctx, App previous, App app,
-                                                 std::function<bool()> userChose = {});
+                                                 std::function<bool()> userChose = {},
+                                                 std::function<void()> asked = {});
 
     // Raises the user's window once when a window of `app` lies over it while the user's app is
     // still active and no stop or pause latched. The user's app is asked on the app-message
@@ -52,7 +54,6 @@ struct Foreground {
     static boost::asio::awaitable<bool> bringForward(platform::Scheduler &scheduler,
                                                      platform::Workspace *workspace, App app,
                                                      std::function<bool()> stop);
-
 };
 
 } // namespace tarn::helper::presence

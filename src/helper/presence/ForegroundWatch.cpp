@@ -177,8 +177,8 @@ void ForegroundWatch::checkAny(const std::optional<RunningApp> &front, double no
     const std::string prev = nameOrUnknown(anyWatch_->previous.localizedName);
     auto &keeper = FrontKeeper::of(ctx_);
     if (keeper.userChose(front->pid, anyWatch_->started)) {
-        core::helperLog("vorn",
-                        name + " ist vorn — du hast während des Skripts selbst gewechselt, bleibt so");
+        core::helperLog(
+            "vorn", name + " ist vorn — du hast während des Skripts selbst gewechselt, bleibt so");
         return;
     }
     std::string line =

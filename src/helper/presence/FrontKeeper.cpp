@@ -97,7 +97,7 @@ void FrontKeeper::observe(const platform::Event &e) {
     // The helper's own events are no input of the user's.
     if (Events::isOwn(e)) return;
     const double now = ctx_.scheduler().now();
-    std::optional<std::int32_t> pid;
+    std::optional<std::int32_t> pid, front;
     Input::Kind kind = Input::Kind::use;
     if (e.type == EventType::KeyDown) {
         const bool cmd = e.flags & platform::evflag::Command;
@@ -108,6 +108,7 @@ void FrontKeeper::observe(const platform::Event &e) {
         // app.
         if (core::SwitchLog::isSwitchKey(code, cmd, ctrl, opt)) {
             kind = Input::Kind::intent;
+            if (auto *ws = ctx_.desktop().workspace) front = ws->frontmostPid();
         } else if (auto *ws = ctx_.desktop().workspace) {
             pid = ws->frontmostPid();
         }
@@ -123,51 +124,65 @@ void FrontKeeper::observe(const platform::Event &e) {
         if (pid && dockPids(ctx_.desktop()).contains(*pid)) {
             kind = Input::Kind::intent;
             pid.reset();
+            if (auto *ws = ctx_.desktop().workspace) front = ws->frontmostPid();
         }
     } else {
         return;
     }
     if (pid) lastUse_[*pid] = now;
     if (kind == Input::Kind::use) return;
-    inputs_.push_back({now, kind, pid});
+    // An intent keeps the app that was in front: the Dock icon or switcher entry of the front
+    // app activates nothing.
+    inputs_.push_back({now, kind, kind == Input::Kind::intent ? front : pid, std::nullopt});
     if (inputs_.size() > recordSize) inputs_.pop_front();
 }
 
 void FrontKeeper::activated(std::int32_t pid) {
     const double now = ctx_.scheduler().now();
-    activations_.push_back({now, pid});
-    if (activations_.size() > recordSize) activations_.pop_front();
+    // The first activation after the user's Dock click or switching key is his; of an app the
+    // helper asked for, only one that follows at once, as a request of the helper's may land
+    // just after his click on the Dock icon of the app already in front.
+    bool requested = false;
+    for (const auto &[id, h] : holds_)
+        requested = requested || h.pending.contains(pid);
+    const double lag = requested ? intentLag : choiceLag;
+    bool his = false;
+    for (auto it = inputs_.rbegin(); it != inputs_.rend() && now - it->at <= lag; ++it)
+        if (it->kind == Input::Kind::intent && !it->landed) {
+            it->landed = pid;
+            his = true;
+            break;
+        }
+    // Else one request of the helper's for the app landed, the oldest still on its way.
+    if (!his)
+        for (auto &[id, h] : holds_)
+            if (auto it = h.pending.find(pid); it != h.pending.end()) {
+                auto oldest = it;
+                for (; it != h.pending.end() && it->first == pid; ++it)
+                    if (it->second < oldest->second) oldest = it;
+                h.pending.erase(oldest);
+                // What lands within the bound is put right, also just past it.
+                h.until = std::max(h.until, now + landedGrace);
+            }
     // An app that comes forward on the Space the user just went to himself is his choice; a
     // Space change with no input of his around it is the app's own activation pulling him along.
     if (now - lastSpace_ <= spaceLag &&
         ctx_.control().lastUserAction >= std::min(lastSpace_, now - spaceLag)) {
-        inputs_.push_back({now, Input::Kind::choice, pid});
+        inputs_.push_back({now, Input::Kind::choice, pid, std::nullopt});
         if (inputs_.size() > recordSize) inputs_.pop_front();
     }
 }
 
-std::optional<std::int32_t> FrontKeeper::intentLanded(double at) const {
-    // The activation nearest to the Dock click or switching key, the one after it when two are
-    // as near.
-    std::optional<std::int32_t> best;
-    double distance = std::numeric_limits<double>::infinity();
-    for (const auto &a : activations_) {
-        const double d = std::abs(a.at - at);
-        if (d > choiceLag) continue;
-        if (d < distance || (d == distance && a.at >= at)) {
-            distance = d;
-            best = a.pid;
-        }
-    }
-    return best;
+std::optional<std::int32_t> FrontKeeper::intentLanded(const Input &in) const {
+    // Without an activation after it, the app that was in front stays his.
+    return in.landed ? in.landed : in.pid;
 }
 
 bool FrontKeeper::userChose(std::int32_t pid, double since) const {
     for (const auto &in : inputs_) {
         if (!(in.at > since)) continue;
         if (in.kind == Input::Kind::choice && in.pid == pid) return true;
-        if (in.kind == Input::Kind::intent && intentLanded(in.at) == std::optional(pid))
-            return true;
+        if (in.kind == Input::Kind::intent && intentLanded(in) == std::optional(pid)) return true;
     }
     return false;
 }
@@ -182,7 +197,7 @@ std::optional<std::int32_t> FrontKeeper::lastChoice(double since) const {
         if (!(it->at > since)) break;
         if (it->kind == Input::Kind::choice && it->pid) return it->pid;
         if (it->kind == Input::Kind::intent)
-            if (auto landed = intentLanded(it->at)) return landed;
+            if (auto landed = intentLanded(*it)) return landed;
     }
     return std::nullopt;
 }
@@ -220,11 +235,13 @@ FrontKeeper::Id FrontKeeper::ask(App app, App back, bool wasHidden) {
     h.since = now;
     h.until = now + holdLimit;
     h.wasHidden = wasHidden;
-    h.pending[app.pid] = now;
+    if (!isFront(app.pid)) h.pending.emplace(app.pid, now);
     h.asked.insert(app.pid);
+    // The tap is in place before the app can land: while it is in front and not the user's
+    // choice, his keys never reach it, also while the step uses it.
+    h.tapped.insert(app.pid);
     holds_.emplace(id, std::move(h));
-    // The tap is in place before the app can land.
-    SessionTap::of(ctx_).keep(app.pid);
+    SessionTap::of(ctx_).hold(app.pid);
     return id;
 }
 
@@ -265,11 +282,11 @@ asio::awaitable<bool> FrontKeeper::giveBack(Id id, double limit) {
         if (!h) break;
         back = h->back;
         const auto app = appNow(h->app.pid);
-        const bool hidden = !h->wasHidden || !app || app->hidden;
+        const bool hidden = !h->wasHidden || !app || app->hidden || h->back.pid == h->app.pid;
         if ((isFront(h->back.pid) && hidden) || sched.now() >= until) break;
         co_await sched.sleep(poll);
     }
-    co_return back && isFront(back->pid);
+    co_return back &&isFront(back->pid);
 }
 
 void FrontKeeper::release(Id id) {
@@ -317,33 +334,28 @@ void FrontKeeper::tick() {
     for (const auto &[id, h] : holds_)
         ids.push_back(id);
     for (Id id : ids) {
-        Hold *h = find(id);
-        if (!h) continue;
-        // A request lands also while the step still uses the app.
-        if (front) h->pending.erase(*front);
-        if (!h->inUse) check(*h, front, now);
+        if (Hold *h = find(id); h && !h->inUse) check(*h, front, now);
     }
     schedule();
 }
 
 void FrontKeeper::check(Hold &h, std::optional<std::int32_t> front, double now) {
     if (!appNow(h.app.pid)) return end(h.id, "beendet");
-    if (userChose(h.app.pid, h.since)) return end(h.id, "von dir selbst nach vorn geholt — bleibt");
-    // The app the user chose since is the one the front goes back to.
+    // The app the user chose last is the one the front belongs to, the asked app too.
     if (auto chosen = lastChoice(h.since); chosen && *chosen != h.back.pid)
         if (auto app = appNow(*chosen)) h.back = *app;
-    if (front) h.pending.erase(*front);
-    std::erase_if(h.pending, [&](const auto &p) { return now - p.second > requestLimit; });
+    std::erase_if(h.pending, [&](const auto &p) { return now - p.second > holdLimit; });
 
-    // Held: the app asked for, and an earlier app asked for in the user's place, unless he
-    // chose it.
+    // Held: every app this hold asked for but the one the front belongs to.
     std::set<std::int32_t> held;
     for (std::int32_t pid : h.asked)
-        if (pid != h.back.pid && !userChose(pid, h.since)) held.insert(pid);
+        if (pid != h.back.pid) held.insert(pid);
     syncTap(h, held);
 
     if (front && held.contains(*front)) {
-        if (!h.requesting && now - h.lastAsk >= reaskGap) {
+        if (now >= h.until) return end(h.id, "Frist vorbei");
+        // One round of requests for the user's app: each may still land, however late.
+        if (!h.requesting && now - h.lastAsk >= reaskGap && !h.pending.contains(h.back.pid)) {
             if (auto from = appNow(*front)) {
                 h.requesting = true;
                 h.lastAsk = now;
@@ -359,9 +371,14 @@ void FrontKeeper::check(Hold &h, std::optional<std::int32_t> front, double now) 
             ws->hide(h.app.pid);
             core::helperLog("vorn", named(h.app) + " war ausgeblendet — wieder ausgeblendet");
         }
-    // Nothing held in front and no request on its way: the request is over.
-    if (h.pending.empty()) return end(h.id, front == h.back.pid ? "zurück" : "vorbei");
-    if (now >= h.until) end(h.id, "Frist vorbei");
+    // Nothing held in front, and no request on its way that could take the front from the
+    // user's app: the request is over.
+    const bool onItsWay = std::any_of(h.pending.begin(), h.pending.end(),
+                                      [&](const auto &p) { return p.first != h.back.pid; });
+    if (!onItsWay)
+        return end(h.id, h.back.pid == h.app.pid ? "von dir gewählt — bleibt"
+                         : front == h.back.pid   ? "zurück"
+                                                 : "vorbei");
 }
 
 void FrontKeeper::syncTap(Hold &h, const std::set<std::int32_t> &want) {
@@ -404,7 +421,6 @@ asio::awaitable<void> FrontKeeper::request(Id id, App from) {
     const App back = h->back;
     const double since = h->since;
     h->asked.insert(back.pid);
-    h->pending[back.pid] = ctx_.scheduler().now();
     core::helperLog("vorn", named(from) + " ist vorn, ohne dass du es gewählt hast — " +
                                 named(back) + " zurück");
     // Asked again before each request: what the user chose meanwhile stands.
@@ -413,7 +429,11 @@ asio::awaitable<void> FrontKeeper::request(Id id, App from) {
         auto chosen = lastChoice(since);
         return chosen && *chosen != back.pid;
     };
-    co_await Foreground::giveBack(ctx_, back, from, chose);
+    std::function<void()> asked = [this, alive, id, pid = back.pid] {
+        if (Hold *now = alive.expired() ? nullptr : find(id))
+            now->pending.emplace(pid, ctx_.scheduler().now());
+    };
+    co_await Foreground::giveBack(ctx_, back, from, chose, asked);
     if (alive.expired()) co_return;
     if (Hold *after = find(id)) after->requesting = false;
     tick();

@@ -32,13 +32,16 @@ public:
     using Id = std::uint64_t;
 
     static constexpr double poll = 0.05;
-    // How long after it was let go a hold lasts at most: the platform never says that a request
-    // will not land.
+    // How long the helper's request counts as on its way, and how long after the step let go
+    // of its app the user's app is asked for: the platform never says that a request will not
+    // land.
     static constexpr double holdLimit = 10.0;
-    // How long the helper's own request for an app counts as on its way.
-    static constexpr double requestLimit = 10.0;
-    // How near an activation must lie to the user's Dock click or app-switcher key to be his.
+    // How long the user's app is still asked for after a request of the helper's landed.
+    static constexpr double landedGrace = 1.0;
+    // How soon after the user's Dock click or app-switcher key an activation is his.
     static constexpr double choiceLag = 1.0;
+    // The same for an app a request of the helper's is on its way for.
+    static constexpr double intentLag = 0.03;
     // Between two requests for the user's app while the held app stays in front.
     static constexpr double reaskGap = 0.25;
     // How near a Space change must lie before an activation to have brought the app with it.
@@ -100,24 +103,21 @@ private:
         bool inUse = true;
         bool requesting = false;
         double lastAsk = -1e18;
-        std::map<std::int32_t, double> pending; // requests on their way: pid → asked at
-        std::set<std::int32_t> asked;           // every app this hold asked forward
-        std::set<std::int32_t> tapped;          // apps the tap keeps the user's input from
+        std::multimap<std::int32_t, double> pending; // requests on their way: pid → asked at
+        std::set<std::int32_t> asked;                // every app this hold asked forward
+        std::set<std::int32_t> tapped;               // apps the tap keeps the user's input from
     };
     struct Input {
         enum class Kind { choice, intent, use };
         double at = 0;
         Kind kind = Kind::use;
-        std::optional<std::int32_t> pid;
-    };
-    struct Activation {
-        double at = 0;
-        std::int32_t pid = 0;
+        std::optional<std::int32_t> pid;    // a choice's app; for an intent, the front app then
+        std::optional<std::int32_t> landed; // an intent: the app it brought forward
     };
 
     void observe(const platform::Event &e);
     void activated(std::int32_t pid);
-    std::optional<std::int32_t> intentLanded(double at) const;
+    std::optional<std::int32_t> intentLanded(const Input &in) const;
     Hold *find(Id id);
     std::optional<App> appNow(std::int32_t pid) const;
     bool isFront(std::int32_t pid) const;
@@ -133,7 +133,6 @@ private:
     Id next_ = 1;
     std::optional<platform::Scheduler::TimerId> timer_;
     std::deque<Input> inputs_;
-    std::deque<Activation> activations_;
     std::map<std::int32_t, double> lastUse_;
     double lastScroll_ = -1e18;
     double lastSpace_ = -1e18;

@@ -74,7 +74,8 @@ SessionTap::~SessionTap() {
     }
     // An installed tap is taken down on its own thread; a thread still making its tap sees
     // closing_ and ends by itself.
-    if (loop) loop->perform([this] {
+    if (loop)
+        loop->perform([this] {
             std::optional<platform::EventService::TapId> port;
             {
                 std::lock_guard lock(lock_);
@@ -229,13 +230,13 @@ bool SessionTap::handle(EventType type, const platform::Event &event) {
     }
     if (copy || kind) {
         // The main thread is told without waiting for it.
-        boost::asio::post(scheduler_.io(), [this, alive = std::weak_ptr<bool>(alive_),
-                                            copy = std::move(copy),
-                                            input = kind ? std::string(*kind) : std::string()] {
-            if (!alive.lock()) return;
-            if (copy) control_.recordSwallowed(*copy);
-            if (!input.empty() && firstInput_) firstInput_(input);
-        });
+        boost::asio::post(scheduler_.io(),
+                          [this, alive = std::weak_ptr<bool>(alive_), copy = std::move(copy),
+                           input = kind ? std::string(*kind) : std::string()] {
+                              if (!alive.lock()) return;
+                              if (copy) control_.recordSwallowed(*copy);
+                              if (!input.empty() && firstInput_) firstInput_(input);
+                          });
     }
     if (isUp(type)) removeIfDone();
     return swallow;
@@ -260,15 +261,7 @@ bool SessionTap::keepFromHeld(const Gate::Event &ev) {
 }
 
 bool SessionTap::removableLocked() const {
-    return held_.empty() && kept_.empty() && gate_.removable(scheduler_.now());
-}
-
-void SessionTap::keep(std::int32_t pid) {
-    {
-        std::lock_guard lock(lock_);
-        kept_.insert(pid);
-    }
-    ensureRunning();
+    return held_.empty() && gate_.removable(scheduler_.now());
 }
 
 void SessionTap::hold(std::int32_t pid) {
@@ -282,8 +275,7 @@ void SessionTap::hold(std::int32_t pid) {
 void SessionTap::release(std::int32_t pid) {
     {
         std::lock_guard lock(lock_);
-        const bool was = held_.erase(pid) + kept_.erase(pid) > 0;
-        if (!was) return;
+        if (!held_.erase(pid)) return;
     }
     removeIfDone();
 }

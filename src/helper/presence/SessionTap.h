@@ -53,12 +53,9 @@ public:
     // its thread is still making it (none).
     std::optional<bool> ready() const;
 
-    // Main thread: the helper is about to ask `pid` forward. The tap is put in place (also
-    // without a session) and stays until `release`; nothing is kept from the app yet.
-    void keep(std::int32_t pid);
-    // Main thread: an app the helper asked forward and no longer uses. Whenever it holds the
-    // front, his keys (and their releases), scrolls and gestures are kept from it, and the tap stays until
-    // `release`.
+    // Main thread: an app the helper asks forward. Whenever it holds the front, the user's keys
+    // (and their releases), scrolls and gestures are kept from it; the tap is put in place (also
+    // without a session) and stays until `release`.
     void hold(std::int32_t pid);
     void release(std::int32_t pid);
     bool holds(std::int32_t pid) const;
@@ -102,7 +99,6 @@ private:
     bool running_ = false;
     bool refused_ = false;        // the last tap asked for was refused
     std::set<std::int32_t> held_; // apps held back (hold/release)
-    std::set<std::int32_t> kept_; // apps about to be asked forward (keep/release)
     bool closing_ = false;        // the owner ends: the thread takes its tap down at once
     std::thread thread_;          // main thread only
 

@@ -6,6 +6,7 @@
 #include "helper/presence/Foreground.h"
 #include "helper/presence/FrontKeeper.h"
 #include "helper/presence/Presence.h"
+#include "helper/presence/SessionTap.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/Apps.h"
 #include "helper/spine/Context.h"
@@ -15,7 +16,6 @@
 #include "helper/spine/Texts.h"
 #include "helper/spine/WindowList.h"
 #include "helper/visible/SessionStart.h"
-#include "helper/presence/SessionTap.h"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -142,8 +142,8 @@ VisibleSessions::begin(RunningApp app, std::string run, std::string agent, std::
     if (!facts.wasActive && ws) facts.previous = ws->frontmostApplication();
     // In front only because an earlier request of the helper's landed: the front still belongs
     // to the user's app.
-    if (auto held = facts.wasActive ? presence::FrontKeeper::of(ctx_).heldFor(app.pid)
-                                    : std::nullopt) {
+    if (auto held =
+            facts.wasActive ? presence::FrontKeeper::of(ctx_).heldFor(app.pid) : std::nullopt) {
         facts.wasActive = false;
         facts.previous = held->back;
         facts.wasHidden = held->wasHidden;

@@ -58,7 +58,7 @@ public:
         std::optional<std::string> input; // "key", "mouse", "scroll", "gesture"
         bool cardOpen = false;
         std::optional<core::SessionEnd> ended;
-        double endedAt = 0; // when `ended` was written
+        double endedAt = 0;                // when `ended` was written
         std::optional<std::uint64_t> hold; // the keeper's hold on the app, when it was asked for
     };
     using Session = std::shared_ptr<Active>;
@@ -139,7 +139,7 @@ private:
     Session active_;
     platform::Scheduler::TimerId timer_ = 0;
     std::shared_ptr<Finishing> finishing_;
-    bool tapLost_ = false;                        // since the tap was last armed
+    bool tapLost_ = false; // since the tap was last armed
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
