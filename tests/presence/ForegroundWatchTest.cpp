@@ -385,6 +385,14 @@ TEST(ForegroundWatch, TheUsersOwnSwitchWhileHisAppIsAskedForStandsBeforeEachRequ
             auto log = d.takeLog();
             EXPECT_EQ(count(log, "Rechner kam von selbst nach vorn"), 1u) << log;
             EXPECT_EQ(count(log, c.outcome), 1u) << log;
+            // Notizen ignores the first request; the second is made only when he did not
+            // choose meanwhile.
+            int asked = 0;
+            for (const auto &e : d.sim->log())
+                if (e.value("kind", "") == "launch" &&
+                    e.value("path", "") == "/Applications/Notizen.app")
+                    ++asked;
+            EXPECT_EQ(asked, c.at.is_null() ? 1 : 0);
         }
 }
 

@@ -193,3 +193,106 @@ TEST(FrontRoads, TheUsersKeysReachOnlyTheAppHeChoseAndHisChoiceStands) {
 }
 
 } // namespace front_roads_test
+
+namespace front_hold_test {
+
+using front_roads_test::scene;
+
+struct HoldDesk {
+    explicit HoldDesk(double targetMs) : s(scene(targetMs, 0).dump()), ctx(s.tools->context()) {
+        ctx.control().start();
+        s.sched.runFor(0.01);
+    }
+    platform::RunningApp app(std::int32_t pid) {
+        return *ctx.desktop().workspace->application(pid);
+    }
+    // A session start for Zeichner; its answer lands in `answer`.
+    std::shared_ptr<std::optional<std::optional<std::string>>> start() {
+        auto answer = std::make_shared<std::optional<std::optional<std::string>>>();
+        boost::asio::co_spawn(s.io, begin(Sessions::of(ctx), app(20), answer),
+                              boost::asio::detached);
+        return answer;
+    }
+    void user(const json &events) { ASSERT_FALSE(s.sim->user(events)); }
+    bool tapInstalled() { return !s.sim->state()["taps"].empty(); }
+    std::string value(const char *id) { return s.sim->attribute(id, "value").get<std::string>(); }
+
+    test::Spine s;
+    helper::Context &ctx;
+
+private:
+    static boost::asio::awaitable<void>
+    begin(Sessions &sessions, platform::RunningApp app,
+          std::shared_ptr<std::optional<std::optional<std::string>>> answer) {
+        auto [session, problem] =
+            co_await sessions.begin(std::move(app), "", helper::defaultAgent, "Klick");
+        *answer = session ? std::nullopt : problem;
+    }
+};
+
+// The start gives up after 1.5 s; Zeichner lands at 2 s. The user clicks into Dritte 5 to 40 ms
+// before and types: only his choice of Zeichner itself would be his, so Zeichner goes back
+// behind Dritte, which gets his keys.
+TEST(FrontHold, AClickIntoAThirdAppJustBeforeTheHeldTargetLandsIsHisChoice) {
+    for (double before : {0.005, 0.02, 0.04}) {
+        SCOPED_TRACE(before);
+        HoldDesk d(2000);
+        auto answer = d.start();
+        d.user(json::array({front_roads_test::wait(2.0 - before),
+                            {{"kind", "click"}, {"at", {200, 700}}},
+                            front_roads_test::wait(0.3),
+                            front_roads_test::typed("abc")}));
+        d.s.sched.runFor(3);
+        ASSERT_TRUE(answer->has_value());
+        EXPECT_TRUE(answer->value().has_value()) << "the start gave up";
+        EXPECT_EQ(d.s.sim->frontPid(), 30);
+        EXPECT_EQ(d.value("drittes"), "abc");
+        EXPECT_EQ(d.value("leinwand"), "");
+    }
+}
+
+// What ends a hold: the target quitting, a new start for it (which takes the request over), and
+// the bound 10 s after the request when it never lands.
+TEST(FrontHold, TheHoldEndsWhenTheTargetQuitsOrANewStartTakesItOrAtItsBound) {
+    {
+        SCOPED_TRACE("quits");
+        HoldDesk d(5000);
+        auto answer = d.start();
+        d.s.sched.runFor(2);
+        ASSERT_TRUE(FrontKeeper::of(d.ctx).holding(20));
+        ASSERT_FALSE(d.s.sim->apply({{"apps", {{{"pid", 20}, {"terminated", true}}}}}));
+        d.s.sched.runFor(0.3);
+        EXPECT_FALSE(FrontKeeper::of(d.ctx).holding(20));
+        EXPECT_FALSE(d.tapInstalled()) << "nothing is held, the tap goes";
+    }
+    {
+        SCOPED_TRACE("a new start");
+        // The first start's request lands at 1.7 s, while the second start waits for it.
+        HoldDesk d(1700);
+        auto first = d.start();
+        d.s.sched.runFor(1.55);
+        ASSERT_TRUE(first->has_value());
+        ASSERT_TRUE(FrontKeeper::of(d.ctx).holding(20));
+        auto second = d.start();
+        d.s.sched.runFor(1.0);
+        ASSERT_TRUE(second->has_value());
+        EXPECT_FALSE(second->value().has_value()) << second->value().value_or("");
+        d.s.sched.runFor(1.0);
+        EXPECT_EQ(d.s.sim->frontPid(), 20) << "the session keeps its app";
+        ASSERT_TRUE(Sessions::of(d.ctx).session());
+        EXPECT_FALSE(Sessions::of(d.ctx).session()->ended);
+    }
+    {
+        SCOPED_TRACE("never lands");
+        HoldDesk d(30000);
+        auto answer = d.start();
+        d.s.sched.runFor(FrontKeeper::holdLimit - 0.5);
+        EXPECT_TRUE(FrontKeeper::of(d.ctx).holding(20));
+        d.s.sched.runFor(1.0);
+        EXPECT_FALSE(FrontKeeper::of(d.ctx).holding(20));
+        d.s.sched.runFor(0.2);
+        EXPECT_FALSE(d.tapInstalled());
+    }
+}
+
+} // namespace front_hold_test
