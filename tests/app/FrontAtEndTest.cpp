@@ -108,6 +108,18 @@ TEST(FrontAtEnd, AGiveBackUnderWayIsWaitedForWithinTheLimit) {
         EXPECT_EQ(out.front, c.front);
         EXPECT_EQ(out.zeichnerHidden, c.hidden);
         EXPECT_NEAR(out.after, c.after, 0.11);
+        // One round of requests for Notiz, however long it takes: the write, and the open once
+        // the write did not bring it within 0.3 s.
+        int writes = 0, opens = 0;
+        for (const auto &e : d.spine.sim->log()) {
+            if (e.value("kind", "") == "write" && e.value("attribute", "") == "AXFrontmost" &&
+                e.value("pid", 0) == 10)
+                ++writes;
+            if (e.value("kind", "") == "launch" && e.value("path", "") == "/Applications/Notiz.app")
+                ++opens;
+        }
+        EXPECT_EQ(writes, 1);
+        EXPECT_EQ(opens, 1);
     }
 }
 

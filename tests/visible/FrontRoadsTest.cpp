@@ -49,7 +49,7 @@ json scene(double targetMs, double userMs) {
 }
 
 enum class Road { sessionStart, briefStep, giveBack };
-enum class Act { typeOwn, clickThird, clickTarget, dockTarget };
+enum class Act { typeOwn, clickThird, clickTarget, dockTarget, switcherTarget };
 
 const char *roadName(Road r) {
     switch (r) {
@@ -72,6 +72,8 @@ const char *actName(Act a) {
         return "klickt ins Ziel";
     case Act::dockTarget:
         return "Ziel über das Dock";
+    case Act::switcherTarget:
+        return "Ziel mit ⌘⇥";
     }
     return "";
 }
@@ -99,6 +101,9 @@ json userInput(Act act, double lands, std::int32_t target, json targetAt) {
         break;
     case Act::dockTarget:
         events.push_back({{"kind", "dock"}, {"pid", target}});
+        break;
+    case Act::switcherTarget:
+        events.push_back({{"kind", "switcher"}, {"pid", target}});
         break;
     }
     events.push_back(wait(0.07));
@@ -163,8 +168,9 @@ Outcome runRoad(Road road, Act act, double lands) {
 
 TEST(FrontRoads, TheUsersKeysReachOnlyTheAppHeChoseAndHisChoiceStands) {
     const Road roads[] = {Road::sessionStart, Road::briefStep, Road::giveBack};
-    const Act acts[] = {Act::typeOwn, Act::clickThird, Act::clickTarget, Act::dockTarget};
-    const double late[] = {0.2, 2.0, 5.0, 9.9};
+    const Act acts[] = {Act::typeOwn, Act::clickThird, Act::clickTarget, Act::dockTarget,
+                        Act::switcherTarget};
+    const double late[] = {0.2, 0.4, 2.0, 5.0, 9.9};
     for (Road road : roads)
         for (double lands : late)
             for (Act act : acts) {
@@ -175,7 +181,7 @@ TEST(FrontRoads, TheUsersKeysReachOnlyTheAppHeChoseAndHisChoiceStands) {
                 const bool swallowed = road == Road::sessionStart && lands < 1.5;
                 std::int32_t chosen = 10;
                 if (!swallowed && act == Act::clickThird) chosen = 30;
-                if (!swallowed && (act == Act::clickTarget || act == Act::dockTarget)) chosen = 20;
+                if (!swallowed && act != Act::typeOwn && act != Act::clickThird) chosen = 20;
                 const auto out = runRoad(road, act, lands);
                 EXPECT_EQ(out.front, chosen);
                 // His last key lands in the app he chose; nothing of his in any other.

@@ -97,94 +97,64 @@ void FrontKeeper::observe(const platform::Event &e) {
     // The helper's own events are no input of the user's.
     if (Events::isOwn(e)) return;
     const double now = ctx_.scheduler().now();
-    std::optional<std::int32_t> pid, front;
-    Input::Kind kind = Input::Kind::use;
+    auto *ws = ctx_.desktop().workspace;
+    std::optional<std::int32_t> used, chose;
     if (e.type == EventType::KeyDown) {
         const bool cmd = e.flags & platform::evflag::Command;
         const bool ctrl = e.flags & platform::evflag::Control;
         const bool opt = e.flags & platform::evflag::Option;
         const int code = static_cast<int>(e.field(platform::evfield::KeyboardEventKeycode));
-        // A switching key chooses the app that comes forward by it; other keys go to the front
-        // app.
-        if (core::SwitchLog::isSwitchKey(code, cmd, ctrl, opt)) {
-            kind = Input::Kind::intent;
-            if (auto *ws = ctx_.desktop().workspace) front = ws->frontmostPid();
-        } else if (auto *ws = ctx_.desktop().workspace) {
-            pid = ws->frontmostPid();
-        }
+        // Keys go to the front app; a switching key chooses the app it brought forward, which
+        // the desktop has put in front by the time the watch sees the key.
+        if (core::SwitchLog::isSwitchKey(code, cmd, ctrl, opt))
+            chose = ws ? ws->frontmostPid() : std::nullopt;
+        else
+            used = ws ? ws->frontmostPid() : std::nullopt;
     } else if (e.type == EventType::ScrollWheel) {
         // A scroll comes as a stream of events: one a while is enough to know where it went.
         if (now - lastScroll_ < scrollGap) return;
         lastScroll_ = now;
-        pid = WindowList::owner(ctx_, e.location);
+        used = WindowList::owner(ctx_, e.location);
     } else if (isMouseDown(e.type)) {
-        pid = WindowList::owner(ctx_, e.location);
-        kind = Input::Kind::choice;
-        // A click on the Dock chooses the app its icon brings forward.
-        if (pid && dockPids(ctx_.desktop()).contains(*pid)) {
-            kind = Input::Kind::intent;
-            pid.reset();
-            if (auto *ws = ctx_.desktop().workspace) front = ws->frontmostPid();
+        used = chose = WindowList::owner(ctx_, e.location);
+        // A click on the Dock chooses the app its icon brought forward.
+        if (chose && dockPids(ctx_.desktop()).contains(*chose)) {
+            used.reset();
+            chose = ws ? ws->frontmostPid() : std::nullopt;
         }
     } else {
         return;
     }
-    if (pid) lastUse_[*pid] = now;
-    if (kind == Input::Kind::use) return;
-    // An intent keeps the app that was in front: the Dock icon or switcher entry of the front
-    // app activates nothing.
-    inputs_.push_back({now, kind, kind == Input::Kind::intent ? front : pid, std::nullopt});
-    if (inputs_.size() > recordSize) inputs_.pop_front();
+    if (used) lastUse_[*used] = now;
+    if (!chose) return;
+    choices_.push_back({now, *chose});
+    if (choices_.size() > recordSize) choices_.pop_front();
 }
 
 void FrontKeeper::activated(std::int32_t pid) {
     const double now = ctx_.scheduler().now();
-    // The first activation after the user's Dock click or switching key is his; of an app the
-    // helper asked for, only one that follows at once, as a request of the helper's may land
-    // just after his click on the Dock icon of the app already in front.
-    bool requested = false;
-    for (const auto &[id, h] : holds_)
-        requested = requested || h.pending.contains(pid);
-    const double lag = requested ? intentLag : choiceLag;
-    bool his = false;
-    for (auto it = inputs_.rbegin(); it != inputs_.rend() && now - it->at <= lag; ++it)
-        if (it->kind == Input::Kind::intent && !it->landed) {
-            it->landed = pid;
-            his = true;
-            break;
+    // One request of the helper's for the app landed: the oldest still on its way.
+    for (auto &[id, h] : holds_)
+        if (auto it = h.pending.find(pid); it != h.pending.end()) {
+            auto oldest = it;
+            for (; it != h.pending.end() && it->first == pid; ++it)
+                if (it->second < oldest->second) oldest = it;
+            h.pending.erase(oldest);
+            // What lands within the bound is put right, also just past it.
+            h.until = std::max(h.until, now + landedGrace);
         }
-    // Else one request of the helper's for the app landed, the oldest still on its way.
-    if (!his)
-        for (auto &[id, h] : holds_)
-            if (auto it = h.pending.find(pid); it != h.pending.end()) {
-                auto oldest = it;
-                for (; it != h.pending.end() && it->first == pid; ++it)
-                    if (it->second < oldest->second) oldest = it;
-                h.pending.erase(oldest);
-                // What lands within the bound is put right, also just past it.
-                h.until = std::max(h.until, now + landedGrace);
-            }
     // An app that comes forward on the Space the user just went to himself is his choice; a
     // Space change with no input of his around it is the app's own activation pulling him along.
     if (now - lastSpace_ <= spaceLag &&
         ctx_.control().lastUserAction >= std::min(lastSpace_, now - spaceLag)) {
-        inputs_.push_back({now, Input::Kind::choice, pid, std::nullopt});
-        if (inputs_.size() > recordSize) inputs_.pop_front();
+        choices_.push_back({now, pid});
+        if (choices_.size() > recordSize) choices_.pop_front();
     }
-}
-
-std::optional<std::int32_t> FrontKeeper::intentLanded(const Input &in) const {
-    // Without an activation after it, the app that was in front stays his.
-    return in.landed ? in.landed : in.pid;
 }
 
 bool FrontKeeper::userChose(std::int32_t pid, double since) const {
-    for (const auto &in : inputs_) {
-        if (!(in.at > since)) continue;
-        if (in.kind == Input::Kind::choice && in.pid == pid) return true;
-        if (in.kind == Input::Kind::intent && intentLanded(in) == std::optional(pid)) return true;
-    }
-    return false;
+    return std::any_of(choices_.begin(), choices_.end(),
+                       [&](const Choice &c) { return c.at > since && c.pid == pid; });
 }
 
 bool FrontKeeper::userUsed(std::int32_t pid, double since) const {
@@ -193,13 +163,8 @@ bool FrontKeeper::userUsed(std::int32_t pid, double since) const {
 }
 
 std::optional<std::int32_t> FrontKeeper::lastChoice(double since) const {
-    for (auto it = inputs_.rbegin(); it != inputs_.rend(); ++it) {
-        if (!(it->at > since)) break;
-        if (it->kind == Input::Kind::choice && it->pid) return it->pid;
-        if (it->kind == Input::Kind::intent)
-            if (auto landed = intentLanded(*it)) return landed;
-    }
-    return std::nullopt;
+    if (choices_.empty() || !(choices_.back().at > since)) return std::nullopt;
+    return choices_.back().pid;
 }
 
 std::optional<RunningApp> FrontKeeper::appNow(std::int32_t pid) const {

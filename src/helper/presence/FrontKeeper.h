@@ -38,10 +38,6 @@ public:
     static constexpr double holdLimit = 10.0;
     // How long the user's app is still asked for after a request of the helper's landed.
     static constexpr double landedGrace = 1.0;
-    // How soon after the user's Dock click or app-switcher key an activation is his.
-    static constexpr double choiceLag = 1.0;
-    // The same for an app a request of the helper's is on its way for.
-    static constexpr double intentLag = 0.03;
     // Between two requests for the user's app while the held app stays in front.
     static constexpr double reaskGap = 0.25;
     // How near a Space change must lie before an activation to have brought the app with it.
@@ -107,17 +103,14 @@ private:
         std::set<std::int32_t> asked;                // every app this hold asked forward
         std::set<std::int32_t> tapped;               // apps the tap keeps the user's input from
     };
-    struct Input {
-        enum class Kind { choice, intent, use };
+    // The user's choice of an app, from his input.
+    struct Choice {
         double at = 0;
-        Kind kind = Kind::use;
-        std::optional<std::int32_t> pid;    // a choice's app; for an intent, the front app then
-        std::optional<std::int32_t> landed; // an intent: the app it brought forward
+        std::int32_t pid = 0;
     };
 
     void observe(const platform::Event &e);
     void activated(std::int32_t pid);
-    std::optional<std::int32_t> intentLanded(const Input &in) const;
     Hold *find(Id id);
     std::optional<App> appNow(std::int32_t pid) const;
     bool isFront(std::int32_t pid) const;
@@ -132,7 +125,7 @@ private:
     std::map<Id, Hold> holds_;
     Id next_ = 1;
     std::optional<platform::Scheduler::TimerId> timer_;
-    std::deque<Input> inputs_;
+    std::deque<Choice> choices_;
     std::map<std::int32_t, double> lastUse_;
     double lastScroll_ = -1e18;
     double lastSpace_ = -1e18;

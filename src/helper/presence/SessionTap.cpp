@@ -1,6 +1,7 @@
 #include "helper/presence/SessionTap.h"
 
 #include "core/Log.h"
+#include "core/Stores.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Events.h"
@@ -53,6 +54,15 @@ Gate::Event classify(EventType type, const platform::Event &e) {
     default:
         return Gate::Event::classify(static_cast<std::uint32_t>(type), std::nullopt);
     }
+}
+
+// A key that switches apps goes to the system's switcher, not to the front app.
+bool switchKey(EventType type, const platform::Event &e) {
+    if (type != EventType::KeyDown) return false;
+    return core::SwitchLog::isSwitchKey(
+        static_cast<int>(e.field(platform::evfield::KeyboardEventKeycode)),
+        e.flags & platform::evflag::Command, e.flags & platform::evflag::Control,
+        e.flags & platform::evflag::Option);
 }
 
 bool isUp(EventType t) {
@@ -223,7 +233,7 @@ bool SessionTap::handle(EventType type, const platform::Event &event) {
     bool swallow = verdict.swallows();
     std::optional<platform::Event> copy;
     if (swallow && Gate::countsAsInput(ev, verdict)) copy = event;
-    if (!swallow && !kind && keepFromHeld(ev)) {
+    if (!swallow && !kind && !switchKey(type, event) && keepFromHeld(ev)) {
         // Still the user's activity, though it reached no app.
         swallow = true;
         copy = event;

@@ -1077,7 +1077,8 @@ void Model::paste(App &a) {
 
 void Model::input(const Event &e, std::int32_t toPid, Deferred &d) {
     bool hid = toPid == 0;
-    if (hid && e.type == EventType::LeftMouseDown && dockClickFor) {
+    // The Dock brings the app forward when the button comes up.
+    if (hid && e.type == EventType::LeftMouseUp && dockClickFor) {
         auto wid = windowAt(e.location, 0);
         if (wid && windows[*wid].pid == dockPid) activate(std::exchange(dockClickFor, 0), false, d);
     }
