@@ -268,19 +268,12 @@ asio::awaitable<ToolResult> Foreground::brief(Context &ctx, App app, std::string
     ctx.foregroundWatch().unwatch(app.pid);
 
     std::optional<RunningApp> previous = ws ? ws->frontmostApplication() : std::nullopt;
-    bool wasActive = isActive(ws, app.pid);
-    bool wasHidden = appNow(ws, app.pid).value_or(app).hidden;
+    const bool wasActive = isActive(ws, app.pid);
+    const bool wasHidden = appNow(ws, app.pid).value_or(app).hidden;
     const double start = scheduler.now();
 
     const Control &control = ctx.control();
     auto &keeper = FrontKeeper::of(ctx);
-    // In front only because an earlier request of the helper's landed: the front still belongs
-    // to the user's app.
-    if (auto held = wasActive ? keeper.heldFor(app.pid) : std::nullopt) {
-        wasActive = false;
-        previous = held->back;
-        wasHidden = held->wasHidden;
-    }
     // Every request for the app goes through the keeper: after this step it never keeps the
     // front against the user, also when the request lands late.
     std::optional<FrontKeeper::Id> hold;

@@ -264,12 +264,6 @@ bool FrontKeeper::holding(std::int32_t pid) const {
     return false;
 }
 
-std::optional<FrontKeeper::Held> FrontKeeper::heldFor(std::int32_t pid) const {
-    for (const auto &[id, h] : holds_)
-        if (h.app.pid == pid && !h.inUse) return Held{h.back, h.wasHidden};
-    return std::nullopt;
-}
-
 asio::awaitable<void> FrontKeeper::settle() {
     std::weak_ptr<bool> alive = alive_;
     for (auto &[id, h] : holds_)

@@ -79,12 +79,6 @@ public:
     // Ends a hold without a give-back.
     void release(Id id);
     bool holding(std::int32_t pid) const;
-    // Whom the front belongs to while a hold keeps `pid` back, and whether it was hidden.
-    struct Held {
-        App back;
-        bool wasHidden = false;
-    };
-    std::optional<Held> heldFor(std::int32_t pid) const;
     // The helper's end: every hold is let go; completes once none is left.
     boost::asio::awaitable<void> settle();
 

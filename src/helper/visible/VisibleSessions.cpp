@@ -140,14 +140,6 @@ VisibleSessions::begin(RunningApp app, std::string run, std::string agent, std::
     facts.wasActive = now.active && !now.terminated;
     facts.wasHidden = now.hidden;
     if (!facts.wasActive && ws) facts.previous = ws->frontmostApplication();
-    // In front only because an earlier request of the helper's landed: the front still belongs
-    // to the user's app.
-    if (auto held =
-            facts.wasActive ? presence::FrontKeeper::of(ctx_).heldFor(app.pid) : std::nullopt) {
-        facts.wasActive = false;
-        facts.previous = held->back;
-        facts.wasHidden = held->wasHidden;
-    }
 
     SessionStart::Steps steps = startSteps(facts);
     const auto outcome = co_await SessionStart::run(std::move(steps));
