@@ -287,16 +287,19 @@ namespace foreground_watch_test {
 TEST(ForegroundWatch, RaisingTheUsersWindowNeverHoldsTheMainLoop) {
     struct Case {
         const char *name;
-        json behaviour; // of the user's app
+        json behaviour;                        // of the user's app
         std::function<void(Desk &)> meanwhile; // while its window is asked for
         bool raised;
     };
     const Case cases[] = {
         {"langsam", {{"latencyMs", 300}}, nullptr, true},
         {"hängt", {{"responds", false}}, nullptr, false},
-        {"langsam, Not-Aus", {{"latencyMs", 300}},
-         [](Desk &d) { d.ctx().control().control("stop", std::nullopt); }, false},
-        {"langsam, Mensch wechselt", {{"latencyMs", 300}},
+        {"langsam, Not-Aus",
+         {{"latencyMs", 300}},
+         [](Desk &d) { d.ctx().control().control("stop", std::nullopt); },
+         false},
+        {"langsam, Mensch wechselt",
+         {{"latencyMs", 300}},
          [](Desk &d) {
              ASSERT_FALSE(d.sim->apply({{"apps", {{{"pid", 40}, {"active", true}}}}}));
          },
@@ -343,7 +346,8 @@ TEST(ForegroundWatch, RaisingTheUsersWindowNeverHoldsTheMainLoop) {
 // Rechner, hidden, comes forward by itself 300 ms after the step. The user's Notizen takes 300 ms
 // to come forward and ignores the first request ("AXFrontmost"), so the give-back asks a second
 // time about 300 ms later. The user clicks into Mail, or into Rechner, before that second
-// request: his switch stands, nothing is pushed in front of it and nothing is hidden from him.
+// request lands: his choice stands and nothing is pushed in front of it; Rechner, which he did not
+// choose, is hidden again behind Mail.
 TEST(ForegroundWatch, TheUsersOwnSwitchWhileHisAppIsAskedForStandsBeforeEachRequest) {
     struct Case {
         const char *name;
@@ -354,8 +358,8 @@ TEST(ForegroundWatch, TheUsersOwnSwitchWhileHisAppIsAskedForStandsBeforeEachRequ
     };
     const Case cases[] = {
         {"nichts", nullptr, 10, true, "zurück: true nach "},
-        {"Mensch klickt in Mail", {1000, 150}, 50, false, "zurück: false nach "},
-        {"Mensch klickt in Rechner", {850, 550}, 20, false, "zurück: false nach "},
+        {"Mensch klickt in Mail", {1000, 150}, 50, true, "zurück: true nach "},
+        {"Mensch klickt in Rechner", {850, 550}, 20, false, "zurück: true nach "},
     };
     for (const auto &c : cases)
         for (int ms : {350, 450, 550}) {
@@ -381,6 +385,14 @@ TEST(ForegroundWatch, TheUsersOwnSwitchWhileHisAppIsAskedForStandsBeforeEachRequ
             auto log = d.takeLog();
             EXPECT_EQ(count(log, "Rechner kam von selbst nach vorn"), 1u) << log;
             EXPECT_EQ(count(log, c.outcome), 1u) << log;
+            // Notizen ignores the first request; the second is made only when he did not
+            // choose meanwhile.
+            int asked = 0;
+            for (const auto &e : d.sim->log())
+                if (e.value("kind", "") == "launch" &&
+                    e.value("path", "") == "/Applications/Notizen.app")
+                    ++asked;
+            EXPECT_EQ(asked, c.at.is_null() ? 1 : 0);
         }
 }
 

@@ -4,6 +4,7 @@
 // after the start. What runs afterwards is read back from the desktop: processes, their
 // arguments, the launched paths, the front app and hidden apps.
 
+#include "helper/relaunch/Decision.h"
 #include "helper/relaunch/Relaunch.h"
 #include "helper/spine/Control.h"
 
@@ -71,8 +72,8 @@ TEST(RelaunchRoad, ABundleReplacedBetweenTheCardAndTheAgreementIsNotStarted) {
         ASSERT_FALSE(s.sim->apply({{"code", {{kNotes, c.change}}}}));
         s.sim->state();
 
-        auto refused = s.call("open_app", test::relaunchArgs(
-                                              {{"_confirmed", card.approval->at("nonce")}}));
+        auto refused =
+            s.call("open_app", test::relaunchArgs({{"_confirmed", card.approval->at("nonce")}}));
         EXPECT_TRUE(refused.isError);
         EXPECT_EQ(refused.firstText(),
                   "Notizen wurde verändert, seit dein Mensch die Karte gesehen hat (anderes "
@@ -193,10 +194,9 @@ TEST(RelaunchRoad, ABundleThatIsNoLongerTheSamePlaceRightBeforeTheLaunchIsNotSta
         return false;
     };
     ASSERT_TRUE(s.sched.runUntil(asked, 30));
-    ASSERT_FALSE(s.sim->apply({{"links", {{kNotes, "/Volumes/Arbeit/Notizen.app"}}},
-                               {"code",
-                                {{"/Volumes/Arbeit/Notizen.app",
-                                  {{"team", "T1"}, {"cdhash", "aa01"}}}}}}));
+    ASSERT_FALSE(s.sim->apply(
+        {{"links", {{kNotes, "/Volumes/Arbeit/Notizen.app"}}},
+         {"code", {{"/Volumes/Arbeit/Notizen.app", {{"team", "T1"}, {"cdhash", "aa01"}}}}}}));
     ASSERT_TRUE(s.sched.runUntil([&] { return slot->has_value(); }, 60));
     EXPECT_TRUE((*slot)->isError);
     EXPECT_EQ((*slot)->firstText(), kChangedOnDisk);
@@ -350,6 +350,34 @@ TEST(RelaunchRoad, AHiddenAppThatShowsItselfAfterTheStartIsHiddenAgain) {
     }
 }
 
+// What a relaunch card showed is kept under its nonce as long as the card is pending: an
+// agreement whose entry is gone starts nothing, and the entries of cards that left the store go
+// when the next card is made.
+TEST(RelaunchRoad, AnAgreementWithoutWhatItsCardShowedStartsNothingAndOldEntriesGo) {
+    json sc = test::relaunchScene();
+    sc["installed"] = json::array({installedNotes(sc)});
+    test::Spine s(sc.dump());
+    auto &shown = s.ctx().store<helper::RelaunchCardBundles>().byNonce;
+    auto first = s.call("open_app", test::relaunchArgs());
+    ASSERT_TRUE(first.approval) << first.firstText();
+    const std::string nonce = first.approval->at("nonce");
+    ASSERT_TRUE(shown.contains(nonce));
+
+    // The card leaves the store: the next card's entry is the only one kept.
+    s.tools->approvals.erase(nonce);
+    auto second = s.call("open_app", test::relaunchArgs());
+    ASSERT_TRUE(second.approval) << second.firstText();
+    EXPECT_FALSE(shown.contains(nonce));
+    EXPECT_EQ(shown.size(), 1u);
+
+    // An agreement whose entry is gone: nothing is quit or started.
+    shown.clear();
+    auto refused =
+        s.call("open_app", test::relaunchArgs({{"_confirmed", second.approval->at("nonce")}}));
+    EXPECT_TRUE(refused.isError) << refused.firstText();
+    expectUntouched(s.sim->state(), "an agreement without its entry");
+}
+
 // The Space card that ends a launch says in a text item, too, that the app was started.
 TEST(RelaunchRoad, TheSpaceCardAfterALaunchCarriesTheLaunchNoteAsText) {
     json sc = test::relaunchScene();
@@ -383,7 +411,8 @@ TEST(RelaunchRoad, TheSpaceCardAfterALaunchCarriesTheLaunchNoteAsText) {
 TEST(RelaunchRoad, ACallStillWaitingWhenItsHelperEndsTouchesNothing) {
     auto slot = std::make_shared<std::optional<helper::ToolResult>>();
     {
-        test::Spine s(test::relaunchScene(kNotes, {{"quit", "later"}, {"quitDelayMs", 8000}}).dump());
+        test::Spine s(
+            test::relaunchScene(kNotes, {{"quit", "later"}, {"quitDelayMs", 8000}}).dump());
         s.sched.runFor(61);
         slot = s.start("open_app", test::relaunchArgs());
         auto asked = [&] {

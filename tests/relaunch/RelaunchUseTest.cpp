@@ -6,6 +6,7 @@
 
 #include "RelaunchDesk.h"
 #include "helper/spine/Control.h"
+#include "helper/spine/Events.h"
 
 using namespace tarn;
 using nlohmann::json;
@@ -60,7 +61,8 @@ json sceneWith(const Timing &t) {
 // A silent relaunch under way: the moment the new process was asked for, and the user's input
 // played at given times after it.
 struct Road {
-    explicit Road(const Timing &t) : s(sceneWith(t).dump()) {
+    explicit Road(const Timing &t) : Road(sceneWith(t)) {}
+    explicit Road(const json &scene) : s(scene.dump()) {
         // As in the running helper: the user's input and the apps' activations are watched.
         s.ctx().control().start();
         s.sched.runFor(61);
@@ -171,6 +173,73 @@ TEST(RelaunchUse, AnAppTheUserWorksInStaysShownAtTheRestore) {
         EXPECT_EQ(r.field("neu"), used ? c.typed + "ghi" : "");
         EXPECT_EQ(r.field("vorn"), used ? "" : "ghi");
         EXPECT_EQ(r.field("dritte"), "");
+    }
+}
+
+// Within the 3 s after the launch the app shows itself and is hidden again; the user then brings
+// it forward himself, by its Dock icon or the app switcher, and types 0.35 s later. His choice
+// stands: the re-hide leaves it shown and his text goes into it.
+TEST(RelaunchUse, AnAppTheUserBringsForwardHimselfWithinTheReHideStaysHis) {
+    for (const char *kind : {"dock", "switcher"}) {
+        SCOPED_TRACE(kind);
+        Timing timing{500};
+        json sc = sceneWith(timing);
+        sc["dock"] = {{"pid", 90}, {"bars", {{400, 913, 712, 69}}}};
+        Road r(sc);
+        r.at(0.9, json::array());
+        json notes = r.notes();
+        ASSERT_TRUE(notes.value("hidden", false)) << "hidden again after it showed itself";
+        const std::int32_t pid = notes.value("pid", 0);
+        r.at(1.0, json::array({{{"kind", kind}, {"pid", pid}}}));
+        r.at(1.35, typing("abc"));
+        r.answered();
+        r.s.sched.runFor(3);
+        notes = r.notes();
+        EXPECT_FALSE(notes.value("hidden", true));
+        EXPECT_EQ(r.s.sim->frontPid(), pid);
+        EXPECT_EQ(r.field("neu"), "abc");
+        EXPECT_EQ(r.field("vorn"), "");
+    }
+}
+
+// The app shows itself at 4 s and stays in front; at 5 s the user works in it with one kind of
+// input only. Each kind into the app keeps it shown at the restore; keys count for the front app
+// wherever the pointer is; the helper's own key into it and the user's input elsewhere do not.
+TEST(RelaunchUse, EachKindOfTheUsersInputIntoTheAppKeepsItShown) {
+    struct Case {
+        const char *what;
+        json events;
+        bool own = false; // the helper posts a key into the app instead
+        bool used = true;
+    };
+    const Case cases[] = {
+        {"keys, the pointer over the third app",
+         {{{"kind", "mouseMove"}, {"at", {200, 550}}}, {{"kind", "type"}, {"text", "k"}}}},
+        {"a left click", clickNotes},
+        {"a right click", {{{"kind", "click"}, {"at", {800, 400}}, {"button", "right"}}}},
+        {"a click of another button",
+         {{{"kind", "click"}, {"at", {800, 400}}, {"button", "other"}}}},
+        {"a scroll over it", {{{"kind", "scroll"}, {"at", {800, 400}}, {"dy", -2}}}},
+        {"the helper's own key", json::array(), true, false},
+        {"a scroll over the third app",
+         {{{"kind", "scroll"}, {"at", {200, 550}}, {"dy", -2}}},
+         false,
+         false},
+        {"nothing", json::array(), false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Road r({.showsAfterMs = 4000, .deep = true});
+        r.at(5.0, c.events);
+        if (c.own) {
+            auto key = platform::Event::key(nullptr, 40, true);
+            key.setField(platform::evfield::EventSourceUserData, helper::helperEventMarker);
+            r.s.ctx().desktop().events->post(platform::EventTapLocation::HID, key);
+        }
+        r.answered();
+        json notes = r.notes();
+        EXPECT_EQ(notes.value("hidden", false), !c.used);
+        EXPECT_EQ(r.s.sim->frontPid(), c.used ? notes.value("pid", 0) : 100);
     }
 }
 

@@ -146,8 +146,7 @@ void expectSequence(const std::vector<json> &got, const std::vector<Posted> &wan
         EXPECT_EQ(e["at"][0], w.at.x) << at;
         EXPECT_EQ(e["at"][1], w.at.y) << at;
         if (i > 0) {
-            EXPECT_NEAR(e["t"].get<double>() - got[i - 1]["t"].get<double>(), w.after, 1e-6)
-                << at;
+            EXPECT_NEAR(e["t"].get<double>() - got[i - 1]["t"].get<double>(), w.after, 1e-6) << at;
         }
     }
 }
@@ -227,11 +226,23 @@ TEST(Perform, DragsHoldTheirKeysAndButtonThroughTheWholePath) {
     };
     constexpr std::uint64_t cmd = 0x100000, shift = 0x20000, opt = 0x80000, ctrl = 0x40000;
     const Case cases[] = {
-        {DragGesture::Button::left, {true, true, false, false}, 1, 6, 2, 0,
-         {{55, cmd}, {56, cmd | shift}}, {{56, cmd}, {55, 0}}},
+        {DragGesture::Button::left,
+         {true, true, false, false},
+         1,
+         6,
+         2,
+         0,
+         {{55, cmd}, {56, cmd | shift}},
+         {{56, cmd}, {55, 0}}},
         {DragGesture::Button::right, {}, 3, 7, 4, 1, {}, {}},
-        {DragGesture::Button::middle, {false, false, true, true}, 25, 27, 26, 2,
-         {{58, opt}, {59, opt | ctrl}}, {{59, opt}, {58, 0}}},
+        {DragGesture::Button::middle,
+         {false, false, true, true},
+         25,
+         27,
+         26,
+         2,
+         {{58, opt}, {59, opt | ctrl}},
+         {{59, opt}, {58, 0}}},
     };
     const Point from{200, 300}, to{500, 300};
     for (const auto &c : cases) {
@@ -259,8 +270,8 @@ TEST(Perform, DragsHoldTheirKeysAndButtonThroughTheWholePath) {
         EXPECT_EQ(down["type"], c.down) << what;
         EXPECT_EQ(down["fields"]["3"], c.number) << what;
         EXPECT_EQ(down["flags"], held) << what;
-        EXPECT_NEAR(down["t"].get<double>() - got[keys]["t"].get<double>(),
-                    keys ? 0.020 : 0.060, 1e-6)
+        EXPECT_NEAR(down["t"].get<double>() - got[keys]["t"].get<double>(), keys ? 0.020 : 0.060,
+                    1e-6)
             << what << ": 20 ms after the keys (and 40 ms after the move)";
         for (int i = 0; i < 12; ++i) {
             const auto &e = got[2 + keys + i];
@@ -324,8 +335,9 @@ TEST(Perform, AStoppedDragLetsGoWhereItGotTo) {
             return std::nullopt;
         };
         const std::size_t mark = d.s.sim->log().size();
-        const auto r = d.finish(d.spawn(helper::performDrag(
-            d.ctx, from, to, DragGesture::Button::left, {true, false, false, false}, d.app(), stop)));
+        const auto r =
+            d.finish(d.spawn(helper::performDrag(d.ctx, from, to, DragGesture::Button::left,
+                                                 {true, false, false, false}, d.app(), stop)));
         const std::string what = "stop at call " + std::to_string(c.stopAt);
         EXPECT_TRUE(r.isError) << what;
         EXPECT_EQ(text(r), c.error) << what;
@@ -350,8 +362,8 @@ TEST(Perform, TypedTextKeepsEveryCharacterWhole) {
     Desk d;
     // A capital, an emoji with a skin tone, a family joined by ZWJ, e with a combining acute.
     const std::string typed = "Ab 👍🏽👨‍👩‍👧 e\xCC\x81!";
-    const std::vector<std::u16string> characters = {u"A", u"b", u" ", u"👍🏽", u"👨‍👩‍👧",
-                                                    u" ", u"e\u0301", u"!"};
+    const std::vector<std::u16string> characters = {
+        u"A", u"b", u" ", u"👍🏽", u"👨‍👩‍👧", u" ", u"e\u0301", u"!"};
     const auto r = d.perform(VisibleAction::type(typed, std::nullopt));
     EXPECT_FALSE(r.isError) << text(r);
     EXPECT_EQ(text(r), "Sichtbar getippt: 8 Zeichen in Zeichner.");
@@ -440,12 +452,21 @@ TEST(Perform, TypingStopsAtOnceAndSaysHowFarItGot) {
                                 "davor, z. B. der Zuruf) — nichts getippt.";
     const Case cases[] = {
         {"the user moves the mouse",
-         [](Desk &d) { d.user({{{"kind", "mouseMove"}, {"at", {600, 600}}}}); }, kInterrupted},
-        {"the user presses a key", [](Desk &d) { d.user({{{"kind", "key"}, {"keys", "shift"}}}); },
+         [](Desk &d) {
+             d.user({{{"kind", "mouseMove"}, {"at", {600, 600}}}});
+         },
+         kInterrupted},
+        {"the user presses a key",
+         [](Desk &d) {
+             d.user({{{"kind", "key"}, {"keys", "shift"}}});
+         },
          kInterrupted},
         {"the helper is paused", [](Desk &d) { d.ctx.control().pause("Not-Aus"); },
          "Abgebrochen — pausiert (Not-Aus)."},
-        {"the keyboard goes to another app", [](Desk &d) { d.apply({{"keyFocus", 30}}); },
+        {"the keyboard goes to another app",
+         [](Desk &d) {
+             d.apply({{"keyFocus", 30}});
+         },
          noFocus},
     };
     const std::string typed = "Hallo Welt";
@@ -493,13 +514,18 @@ TEST(Perform, RefusedStepsActOnNothingAndLeaveALogLine) {
          "Ziehen nur innerhalb eines Fensters von Zeichner — 200, 300 und 1000, 200 liegen nicht "
          "im selben. Nichts ausgeführt.",
          nullptr},
-        {"typing with the keyboard in another app", VisibleAction::type("x", Point{300, 200}),
-         {{"keyFocus", 30}}, noFocus, nullptr},
-        {"a key while the app is not in front", VisibleAction::key("a", std::nullopt),
-         {{"apps", json::array({{{"pid", 30}, {"active", true}}})}}, noFocus, nullptr},
-        {"an unknown key",
-         VisibleAction::key("hyper+x", std::nullopt), nullptr, "Unbekannte Taste: hyper+x",
+        {"typing with the keyboard in another app",
+         VisibleAction::type("x", Point{300, 200}),
+         {{"keyFocus", 30}},
+         noFocus,
          nullptr},
+        {"a key while the app is not in front",
+         VisibleAction::key("a", std::nullopt),
+         {{"apps", json::array({{{"pid", 30}, {"active", true}}})}},
+         noFocus,
+         nullptr},
+        {"an unknown key", VisibleAction::key("hyper+x", std::nullopt), nullptr,
+         "Unbekannte Taste: hyper+x", nullptr},
     };
     for (const auto &c : cases) {
         Desk d;
@@ -545,9 +571,10 @@ TEST(Perform, TheStepStopsBetweenItsEvents) {
         Desk d;
         auto slot = d.start_(VisibleAction::click({180, 430}, false, true));
         d.s.sched.runFor(0.100); // move, down at 40 ms, up at 70 ms; the second check at 130 ms
-        d.apply({{"apps", json::array({{{"pid", 30},
-                                        {"windows", json::array({{{"id", 300},
-                                                                  {"frame", {150, 400, 100, 100}}}})}}})}});
+        d.apply({{"apps",
+                  json::array({{{"pid", 30},
+                                {"windows", json::array({{{"id", 300},
+                                                          {"frame", {150, 400, 100, 100}}}})}}})}});
         const auto r = d.finish(slot);
         EXPECT_TRUE(r.isError);
         EXPECT_EQ(text(r), "Bei 180, 430 liegt gerade etwas anderes über Zeichner (Mitteilung, "
@@ -559,7 +586,6 @@ TEST(Perform, TheStepStopsBetweenItsEvents) {
         EXPECT_EQ(d.attr("status"), "gedrückt") << "the first click was whole";
     }
 }
-
 
 // An app that answers no accessibility message: the step's looks at it (the console check, the
 // window and focus beside which the cursor shows) wait on a worker, so a timer of the main loop
@@ -576,7 +602,8 @@ TEST(PerformHungApp, TheStepNeverHoldsTheMainLoopAndAStopEndsItAtOnce) {
         {"key", VisibleAction::key("a", Point{200, 200})},
         {"drag", VisibleAction::drag({200, 200}, {300, 250}, DragGesture::Button::left, {})},
     };
-    const json hung = {{"apps", json::array({{{"pid", 41}, {"behaviour", {{"responds", false}}}}})}};
+    const json hung = {
+        {"apps", json::array({{{"pid", 41}, {"behaviour", {{"responds", false}}}}})}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         double length = 0;
@@ -605,8 +632,8 @@ TEST(PerformHungApp, TheStepNeverHoldsTheMainLoopAndAStopEndsItAtOnce) {
             const double t0 = d.s.sched.now();
             auto slot = d.start_(c.action);
             d.s.sched.after(length * share, [&] { d.ctx.control().control("stop", std::nullopt); });
-            ASSERT_TRUE(d.s.sched.runUntil(
-                [&] { return d.ctx.control().pauseReason().has_value(); }, 600));
+            ASSERT_TRUE(
+                d.s.sched.runUntil([&] { return d.ctx.control().pauseReason().has_value(); }, 600));
             EXPECT_LE(d.s.sched.now() - t0 - length * share, 0.1) << "the stop waited for the app";
             const std::size_t stoppedAt = d.s.sim->log().size();
             const auto result = d.finish(slot);

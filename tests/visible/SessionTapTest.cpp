@@ -1,7 +1,7 @@
 // The session's event tap on the simulated desktop, in virtual time: the user's input is played
 // through the desktop and read back from the app's field, the button and the desktop's taps.
 
-#include "helper/visible/SessionTap.h"
+#include "helper/presence/SessionTap.h"
 
 #include "SpineFixture.h"
 #include "helper/spine/Events.h"
@@ -101,8 +101,8 @@ TEST(SessionTap, FirstInputsOfEachKind) {
         const char *name;
         const char *events;
         const char *kind;
-        json field;     // the field's value afterwards
-        json button;    // the button's title afterwards
+        json field;  // the field's value afterwards
+        json button; // the button's title afterwards
     };
     const std::vector<Case> cases = {
         {"click", R"([{"kind":"click","at":[20,210]}])", "mouse", "", "Los"},
@@ -181,7 +181,7 @@ TEST(SessionTap, RefusedTapSwallowsNothingAndTheNextStartTriesAgain) {
 
 // An app held back after a start that gave up: the user's presses never reach it while it is in
 // front, his own app gets them, and the tap stays until the hold is released.
-TEST(SessionTap, AHeldAppInFrontGetsNoPressAndKeepsTheTapUntilReleased) {
+TEST(SessionTap, AHeldAppInFrontGetsNoKeyOrScrollAndKeepsTheTapUntilReleased) {
     TapFixture f(R"({"apps":[
       {"pid":1,"active":true,"windows":[{"frame":[0,0,400,400],"ax":{"children":[
         {"id":"feld","role":"AXTextArea","value":"","focused":true,"frame":[10,10,300,100]}]}}]},
@@ -208,7 +208,8 @@ TEST(SessionTap, AHeldAppInFrontGetsNoPressAndKeepsTheTapUntilReleased) {
     f.run(0.1);
     EXPECT_EQ(leinwand(), "");
     EXPECT_TRUE(f.kinds.empty()) << "no first input: the session is over";
-    EXPECT_EQ(f.logged("dropped", ""), 7) << "two keys and the click, down and up, and the scroll";
+    EXPECT_EQ(f.logged("dropped", ""), 5) << "two keys, down and up, and the scroll; a click "
+                                             "passes: it is the user's choice of an app";
     f.tap.release(2);
     f.run(0.1);
     EXPECT_FALSE(f.tap.installed());

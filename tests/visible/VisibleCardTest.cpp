@@ -2,8 +2,8 @@
 // card is issued for one step, and the repeated call carries out exactly that step once, on the
 // simulated desktop in virtual time.
 
-#include "HeldBytes.h"
 #include "Awaitables.h"
+#include "HeldBytes.h"
 
 #include "core/Digest.h"
 #include "core/SpaceCard.h"
@@ -91,7 +91,7 @@ struct Desk {
 
     // Carries the step out on the desktop without a session that could stop it.
     boost::asio::awaitable<helper::ToolResult> carryOut(platform::RunningApp app,
-                                                         VisibleAction action) {
+                                                        VisibleAction action) {
         const helper::VisibleStop never = [] { return std::optional<std::string>(); };
         const helper::presence::AgentLook look;
         co_return co_await helper::performVisible(tools.context(), std::move(action),
@@ -172,8 +172,7 @@ TEST(NoContentResult, AnswersByTheDecisionAboutTheApp) {
          VisibleAction::drag({200, 200}, {300, 300}, core::DragGesture::Button::left, {}), false,
          "Ziehen geht erst mit einer neueren Tarnd-Version.", true, std::nullopt},
         {"only on another Space: the Space card", 70, callArgs(kAllCards), click, false,
-         std::string("Braucht eine Freigabe: ") + core::SpaceCard::title("Karten"), false,
-         "space"},
+         std::string("Braucht eine Freigabe: ") + core::SpaceCard::title("Karten"), false, "space"},
         {"only on another Space, a call confirming something else: the hint", 70,
          callArgs(kAllCards, {{"_confirmed", "anderes"}}), click, false,
          core::SpaceCard::hint("Karten"), true, std::nullopt},
@@ -223,9 +222,10 @@ TEST(VisibleCard, TheCardShowsTheAppAndItsFirstStep) {
          true},
         {"a social app may be a messenger",
          {{"apps", json::array({{{"pid", 60},
-                                 {"info", {{"CFBundleExecutable", "Skizze"},
-                                           {"LSApplicationCategoryType",
-                                            "public.app-category.social-networking"}}}}})}},
+                                 {"info",
+                                  {{"CFBundleExecutable", "Skizze"},
+                                   {"LSApplicationCategoryType",
+                                    "public.app-category.social-networking"}}}}})}},
          VisibleAction::key("Return", Point{300, 200}),
          "Skizze sichtbar bedienen — Tarnd übernimmt dabei kurz Maus und Fokus",
          "Skizze zeigt Tarnd keinen Inhalt über die Bedienungshilfen. Erster Schritt: Taste "
@@ -387,8 +387,9 @@ TEST(NoContentResult, AConfirmedSpaceCardWaitsForTheAppThenDecidesAfresh) {
         EXPECT_FALSE(slot->has_value()) << what << ": it waits for the app";
         if (arrives) {
             ASSERT_FALSE(d.s.sim->apply(
-                {{"apps", json::array({{{"pid", 70},
-                                        {"windows", json::array({{{"id", 700}, {"space", 1}}})}}})}}));
+                {{"apps",
+                  json::array(
+                      {{{"pid", 70}, {"windows", json::array({{{"id", 700}, {"space", 1}}})}}})}}));
         }
         d.s.sched.runUntil([&] { return slot->has_value(); }, 600);
         ASSERT_TRUE(slot->has_value()) << what;

@@ -6,8 +6,8 @@
 #include "SpineFixture.h"
 #include "helper/presence/Foreground.h"
 #include "helper/presence/Presence.h"
+#include "helper/presence/SessionTap.h"
 #include "helper/spine/Args.h"
-#include "helper/visible/SessionTap.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -325,7 +325,6 @@ TEST(VisibleSessions, ALostTapEndsTheSessionAndSwallowsNothing) {
     }
 }
 
-
 // The scene with the user's app (10) and the agent's app (20) answering the helper's activation
 // requests only after the given delays.
 std::string slowScene(int userMs, int targetMs) {
@@ -350,8 +349,8 @@ TEST(VisibleSessions, NothingTheUserTypesReachesTheAgentsAppUntilHisAppIsBack) {
          "pausiert (in Tarnd angehalten)"},
         {"run ended", 600, false, [](SessionFixture &f) { f.ctx.control().control("end", "r1"); },
          "Lauf zu Ende"},
-        {"card opens", 600, false,
-         [](SessionFixture &f) { f.ctx.control().control("wait", "r1"); }, "Karte offen"},
+        {"card opens", 600, false, [](SessionFixture &f) { f.ctx.control().control("wait", "r1"); },
+         "Karte offen"},
         {"tap timed out during a step", 600, true,
          [](SessionFixture &f) { EXPECT_EQ(f.spine.sim->disableTapsByTimeout(), 1); },
          "Ereignis-Tap ausgefallen"},
@@ -422,8 +421,8 @@ TEST(VisibleSessions, AStoppedStartLeavesTheUsersAppInFrontWhenTheTargetComesLat
             std::optional<std::pair<Sessions::Session, std::optional<std::string>>>>();
         boost::asio::co_spawn(
             f.spine.io,
-            [](Sessions &s, platform::RunningApp app, decltype(slot) out)
-                -> boost::asio::awaitable<void> {
+            [](Sessions &s, platform::RunningApp app,
+               decltype(slot) out) -> boost::asio::awaitable<void> {
                 *out = co_await s.begin(std::move(app), "", helper::defaultAgent, "Klick");
             }(f.sessions, f.app(20), slot),
             boost::asio::detached);
@@ -594,9 +593,8 @@ TEST(VisibleSessions, AStoppedBriefStepLeavesTheUsersAppInFrontWhenTheTargetCome
                 *body = true;
                 co_return helper::ToolResult::text("getan");
             };
-            *out = co_await helper::presence::Foreground::brief(ctx, std::move(app),
-                                                                "Klick (sichtbar)", {},
-                                                                std::move(step));
+            *out = co_await helper::presence::Foreground::brief(
+                ctx, std::move(app), "Klick (sichtbar)", {}, std::move(step));
         }(f.ctx, f.app(20), slot, ran),
         boost::asio::detached);
     f.run(0.3);
@@ -613,12 +611,12 @@ TEST(VisibleSessions, AStoppedBriefStepLeavesTheUsersAppInFrontWhenTheTargetCome
 
 TEST(VisibleSessions, APauseWhileTheKeyWindowIsAwaitedGivesTheFrontBack) {
     SessionFixture f;
-    auto slot = std::make_shared<
-        std::optional<std::pair<Sessions::Session, std::optional<std::string>>>>();
+    auto slot =
+        std::make_shared<std::optional<std::pair<Sessions::Session, std::optional<std::string>>>>();
     boost::asio::co_spawn(
         f.spine.io,
-        [](Sessions &s, platform::RunningApp app, decltype(slot) out)
-            -> boost::asio::awaitable<void> {
+        [](Sessions &s, platform::RunningApp app,
+           decltype(slot) out) -> boost::asio::awaitable<void> {
             *out = co_await s.begin(std::move(app), "", helper::defaultAgent, "Klick");
         }(f.sessions, f.app(20), slot),
         boost::asio::detached);

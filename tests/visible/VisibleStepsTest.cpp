@@ -226,6 +226,54 @@ TEST(VisibleSessionStep, AHungAppOnAnotherSpaceNeverHoldsTheMainLoop) {
     }
 }
 
+// Zeichner takes 2 s to come after each request of the helper's; Notiz, the user's app, takes
+// `userMs` to come back.
+std::string slowScene(int userMs) {
+    json sc = json::parse(kScene);
+    sc["apps"][0]["behaviour"] = {{"activationDelayMs", userMs}};
+    sc["apps"][1]["behaviour"] = {{"activationDelayMs", 2000}};
+    return sc.dump();
+}
+
+// A session start fails on the user's key while Zeichner is on its way; the agent tries again at
+// once with a brief step. Zeichner lands while the brief step still waits for the user's quiet:
+// it is still held, so his next key goes into his own app; the brief step asks for Zeichner
+// itself only after the quiet, and its late arrival is held back too.
+TEST(VisibleBriefStep, AStartsHeldTargetStaysHeldWhileTheNextStepWaitsForTheUsersQuiet) {
+    StepDesk d(slowScene(0));
+    auto first = d.start(VisibleAction::click({100, 320}, false, false), json::object(), true);
+    d.user(R"([{"kind":"wait","ms":100},{"kind":"type","text":"x"}])");
+    d.spine.sched.runUntil([&] { return first->has_value(); }, 10);
+    ASSERT_TRUE(first->has_value());
+    EXPECT_EQ((*first)->firstText(), kInterrupted);
+    auto brief = d.start(VisibleAction::type("hallo", std::nullopt), json::object(), false);
+    d.user(R"([{"kind":"wait","ms":1950},{"kind":"type","text":"y"},
+               {"kind":"wait","ms":4000},{"kind":"type","text":"z"}])");
+    d.spine.sched.runUntil([&] { return brief->has_value(); }, 30);
+    ASSERT_TRUE(brief->has_value());
+    d.spine.sched.runFor(3);
+    EXPECT_EQ(d.attr("leinwand", "value"), "") << "nothing of the user's reached Zeichner";
+    EXPECT_EQ(d.attr("feld", "value"), "yz");
+    EXPECT_EQ(d.front(), 10);
+}
+
+// A brief step whose Zeichner comes only after the step gave up; Notiz takes 0.6 s to come back.
+// The keys the user types meanwhile never reach Zeichner.
+TEST(VisibleBriefStep, ALateTargetNeverGetsTheKeysTypedWhileTheUsersAppComesBack) {
+    StepDesk d(slowScene(600));
+    auto slot = d.start(VisibleAction::type("hallo", std::nullopt), json::object(), false);
+    d.spine.sched.runUntil([&] { return slot->has_value(); }, 10);
+    ASSERT_TRUE(slot->has_value());
+    EXPECT_TRUE((*slot)->isError) << (*slot)->firstText();
+    d.user(R"([{"kind":"wait","ms":560},{"kind":"type","text":"a"},
+               {"kind":"wait","ms":300},{"kind":"type","text":"b"},
+               {"kind":"wait","ms":600},{"kind":"type","text":"c"}])");
+    d.spine.sched.runFor(3);
+    EXPECT_EQ(d.attr("leinwand", "value"), "");
+    EXPECT_EQ(d.attr("feld", "value"), "c");
+    EXPECT_EQ(d.front(), 10);
+}
+
 TEST(VisibleBriefStep, AClickGivesFrontAndPointerBack) {
     StepDesk d;
     const auto r = d.step(VisibleAction::click({100, 320}, false, false), json::object(), false);

@@ -2,7 +2,7 @@
 
 #include "core/Log.h"
 #include "helper/presence/ClipboardSwap.h"
-#include "helper/presence/Foreground.h"
+#include "helper/presence/FrontKeeper.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Tools.h"
@@ -25,11 +25,13 @@ asio::awaitable<void> giveEverythingBack(Context &ctx) {
     ctx.control().pauseForEnd(ProcessEnd::pauseReason);
     // The clipboard needs no wait: the user's items go back first.
     presence::ClipboardSwap::restoreNow(ctx);
-    co_await presence::Foreground::giveBackHeld(ctx);
     if (auto *sessions = dynamic_cast<visible::VisibleSessions *>(&ctx.visibleSessions())) {
         std::string reason = ProcessEnd::pauseReason;
         co_await sessions->endForExit(std::move(reason));
     }
+    // Every app the helper asked forward, or sent back after it came by itself: the front goes
+    // back and what was hidden is hidden again.
+    co_await presence::FrontKeeper::of(ctx).settle();
 }
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include "core/Log.h"
 #include "core/Stores.h"
+#include "core/TapGate.h"
+#include "helper/presence/FrontKeeper.h"
 #include "helper/reading/OffSpace.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/AppMessagePool.h"
@@ -64,7 +66,8 @@ asio::awaitable<void> open(platform::Workspace *ws, boost::asio::io_context &io,
 // waiting for its time-out, and the main loop serves the stop meanwhile. The give-back goes on
 // after a stop: it hands the user his app, it does not act on the agent's. Not a coroutine: the
 // job is handed over as it is made.
-asio::awaitable<void> frontmostOffMain(Context &ctx, platform::Accessibility *ax, std::int32_t pid) {
+asio::awaitable<void> frontmostOffMain(Context &ctx, platform::Accessibility *ax,
+                                       std::int32_t pid) {
     return platform::offMain(ctx.scheduler(), appMessagePool(ctx), ctx.jobs(), [ax, pid] {
         auto el = ax->application(pid);
         ax->setMessagingTimeout(el, 0.25);
@@ -78,17 +81,18 @@ asio::awaitable<void> frontmostOffMain(Context &ctx, platform::Accessibility *ax
 // the job is handed over as it is made.
 asio::awaitable<std::optional<bool>> raiseOffMain(Context &ctx, platform::Accessibility *ax,
                                                   platform::Workspace *ws, std::int32_t pid) {
-    return platform::offMain(
-        ctx.scheduler(), appMessagePool(ctx), ctx.jobs(),
-        [ax, ws, control = &ctx.control(), pid]() -> std::optional<bool> {
-            const AXWith read{ax};
-            auto el = ax->application(pid);
-            auto window = read.element(el, platform::axattr::FocusedWindow);
-            if (!window) window = read.element(el, platform::axattr::MainWindow);
-            if (!window || control->pauseReason() || !isActive(ws, pid)) return std::nullopt;
-            return ax->performAction(*window, platform::axaction::Raise) ==
-                   platform::axerr::Success;
-        });
+    return platform::offMain(ctx.scheduler(), appMessagePool(ctx), ctx.jobs(),
+                             [ax, ws, control = &ctx.control(), pid]() -> std::optional<bool> {
+                                 const AXWith read{ax};
+                                 auto el = ax->application(pid);
+                                 auto window = read.element(el, platform::axattr::FocusedWindow);
+                                 if (!window)
+                                     window = read.element(el, platform::axattr::MainWindow);
+                                 if (!window || control->pauseReason() || !isActive(ws, pid))
+                                     return std::nullopt;
+                                 return ax->performAction(*window, platform::axaction::Raise) ==
+                                        platform::axerr::Success;
+                             });
 }
 
 platform::OpenConfiguration activating(bool prompts) {
@@ -105,31 +109,10 @@ void endPausing(Context &ctx, bool quietPausing, bool spacePausing) {
     if (quietPausing || spacePausing) ctx.cursor().setPausing(false);
 }
 
-// The fronts brief steps hold right now, so that the helper's end can give them back.
-struct HeldFronts {
-    struct Held {
-        std::uint64_t id = 0;
-        RunningApp previous;
-        RunningApp app;
-        bool wasHidden = false;
-    };
-    std::vector<Held> held;
-    std::uint64_t next = 1;
-
-    std::uint64_t hold(RunningApp previous, RunningApp app, bool wasHidden) {
-        held.push_back({next, std::move(previous), std::move(app), wasHidden});
-        return next++;
-    }
-    void release(std::uint64_t id) {
-        std::erase_if(held, [id](const Held &h) { return h.id == id; });
-    }
-};
-
-// Hides the app again when it was hidden and stayed behind.
-void hideAgain(platform::Workspace *ws, const RunningApp &app, bool wasHidden) {
-    if (auto now = appNow(ws, app.pid);
-        now && !now->terminated && wasHidden && !now->hidden && !now->active && ws)
-        ws->hide(app.pid);
+// Hands the front back through the keeper; true without a hold (nothing to give back).
+asio::awaitable<bool> giveFrontBack(FrontKeeper &keeper, std::optional<FrontKeeper::Id> hold) {
+    if (!hold) co_return true;
+    co_return co_await keeper.giveBack(*hold, core::TapGate::hardCap);
 }
 
 ToolResult notForward(const std::string &name, const std::string &what) {
@@ -214,7 +197,8 @@ asio::awaitable<std::optional<std::string>> Foreground::waitQuiet(Context &ctx, 
 }
 
 asio::awaitable<bool> Foreground::giveBack(Context &ctx, App previous, App app,
-                                           std::function<bool()> userChose) {
+                                           std::function<bool()> userChose,
+                                           std::function<void()> asked) {
     auto &scheduler = ctx.scheduler();
     auto *ws = ctx.desktop().workspace;
     if (!ws || hasTerminated(ws, previous.pid)) co_return false;
@@ -224,11 +208,13 @@ asio::awaitable<bool> Foreground::giveBack(Context &ctx, App previous, App app,
     auto chose = [&] { return userChose && userChose(); };
 
     if (chose()) co_return false;
+    if (asked) asked();
     if (auto *ax = ctx.desktop().ax) co_await frontmostOffMain(ctx, ax, previous.pid);
     for (int i = 0; i < 15 && !isActive(ws, previous.pid); ++i)
         co_await scheduler.sleep(0.020);
     // The first request may not have worked yet: what the user did meanwhile stands.
     if (!isActive(ws, previous.pid) && previous.bundlePath && !chose()) {
+        if (asked) asked();
         co_await open(ws, scheduler.io(), *previous.bundlePath, activating(true));
         for (int i = 0; i < 20 && !isActive(ws, previous.pid); ++i)
             co_await scheduler.sleep(0.025);
@@ -287,17 +273,25 @@ asio::awaitable<ToolResult> Foreground::brief(Context &ctx, App app, std::string
     const double start = scheduler.now();
 
     const Control &control = ctx.control();
+    auto &keeper = FrontKeeper::of(ctx);
+    // Every request for the app goes through the keeper: after this step it never keeps the
+    // front against the user, also when the request lands late.
+    std::optional<FrontKeeper::Id> hold;
+    if (!wasActive && previous && previous->pid != app.pid)
+        hold = keeper.ask(app, *previous, wasHidden);
     if (!wasActive && !isActive(ws, app.pid)) {
-        if (!app.bundlePath) co_return notForward(name, what);
+        if (!app.bundlePath) {
+            if (hold) keeper.release(*hold);
+            co_return notForward(name, what);
+        }
         co_await open(ws, scheduler.io(), *app.bundlePath, activating(false));
         for (int i = 0; i < 30 && !isActive(ws, app.pid); ++i) {
             if (control.pauseReason()) break;
             co_await scheduler.sleep(0.050);
         }
         if (!isActive(ws, app.pid)) {
-            // The request may still land: it must not leave the app in front after this answer.
-            if (previous && previous->pid != app.pid)
-                co_await holdBack(ctx, *previous, app, start + lateActivation, wasHidden, {});
+            // The request may still land: the keeper holds the app back after this answer.
+            if (hold) keeper.letGo(*hold);
             if (auto reason = control.pauseReason())
                 co_return ToolResult::error(pausedAbortText(*reason));
             co_return notForward(name, what);
@@ -305,23 +299,14 @@ asio::awaitable<ToolResult> Foreground::brief(Context &ctx, App app, std::string
     }
 
     if (auto reason = control.pauseReason()) {
-        if (!wasActive && previous) co_await giveBack(ctx, *previous, app);
+        co_await giveFrontBack(keeper, hold);
         co_return ToolResult::error(pausedAbortText(*reason));
     }
 
-    std::uint64_t held = 0;
-    if (!wasActive && previous && previous->pid != app.pid)
-        held = ctx.store<HeldFronts>().hold(*previous, app, wasHidden);
     ToolResult result = co_await body();
     if (wasActive) co_return result;
 
-    bool back = true;
-    if (previous && previous->pid != app.pid) back = co_await giveBack(ctx, *previous, app);
-
-    if (auto now = appNow(ws, app.pid);
-        now && !now->terminated && wasHidden && !now->hidden && !now->active && ws)
-        ws->hide(app.pid);
-    if (held) ctx.store<HeldFronts>().release(held);
+    const bool back = co_await giveFrontBack(keeper, hold);
 
     std::string note = "Kurz im Vordergrund: " + what + " in " + name;
     if (previous) {
@@ -333,37 +318,6 @@ asio::awaitable<ToolResult> Foreground::brief(Context &ctx, App app, std::string
     const auto ms = static_cast<long long>((scheduler.now() - start) * 1000.0);
     core::helperLog("vorn", note + " (" + std::to_string(ms) + " ms)");
     co_return result;
-}
-
-asio::awaitable<void> Foreground::giveBackHeld(Context &ctx) {
-    auto *ws = ctx.desktop().workspace;
-    auto &fronts = ctx.store<HeldFronts>();
-    while (!fronts.held.empty()) {
-        const auto h = fronts.held.front();
-        fronts.release(h.id);
-        const bool back = co_await giveBack(ctx, h.previous, h.app);
-        hideAgain(ws, h.app, h.wasHidden);
-        core::helperLog("vorn", nameInText(h.previous, {.fallback = "deine App"}) +
-                                    (back ? " zurück" : " kam nicht zurück") +
-                                    " — der Helfer endet");
-    }
-}
-
-asio::awaitable<void> Foreground::holdBack(Context &ctx, App previous, App app, double until,
-                                           bool wasHidden, std::function<bool()> userChose) {
-    auto &scheduler = ctx.scheduler();
-    auto *ws = ctx.desktop().workspace;
-    while (ws && !hasTerminated(ws, app.pid) && scheduler.now() < until) {
-        if (isActive(ws, app.pid) && !(userChose && userChose())) {
-            core::helperLog("vorn", nameInText(app) +
-                                        " kam nach dem Abbruch noch nach vorn — zurückgegeben");
-            co_await giveBack(ctx, previous, app, userChose);
-            if (auto now = appNow(ws, app.pid);
-                now && !now->terminated && wasHidden && !now->hidden && !now->active)
-                ws->hide(app.pid);
-        }
-        co_await scheduler.sleep(0.050);
-    }
 }
 
 asio::awaitable<bool> Foreground::bringForward(platform::Scheduler &scheduler,

@@ -34,9 +34,11 @@ struct Foreground {
 
     // Makes `previous` the active app again while `app` still holds the front; true when
     // `previous` is active at the end. Before each request `userChose` is asked again: once
-    // the user switched himself, his switch stands and nothing more is asked for.
+    // the user switched himself, his switch stands and nothing more is asked for. `asked` is
+    // told right before each request.
     static boost::asio::awaitable<bool> giveBack(Context &ctx, App previous, App app,
-                                                 std::function<bool()> userChose = {});
+                                                 std::function<bool()> userChose = {},
+                                                 std::function<void()> asked = {});
 
     // Raises the user's window once when a window of `app` lies over it while the user's app is
     // still active and no stop or pause latched. The user's app is asked on the app-message
@@ -48,22 +50,10 @@ struct Foreground {
     static boost::asio::awaitable<ToolResult> brief(Context &ctx, App app, std::string what,
                                                     SpaceAnswer space, Body body);
 
-    // The helper's end: every front a brief step holds now goes back to the user's app, and an
-    // app that was hidden is hidden again.
-    static boost::asio::awaitable<void> giveBackHeld(Context &ctx);
-
     // Activates `app` and waits until it is in front, giving up when `stop` says so.
     static boost::asio::awaitable<bool> bringForward(platform::Scheduler &scheduler,
                                                      platform::Workspace *workspace, App app,
                                                      std::function<bool()> stop);
-
-    // How long after an activation request the app may still come forward by it.
-    static constexpr double lateActivation = 3.0;
-    // After a step that asked `app` to come forward and then gave up: until `until`, whenever
-    // `app` takes the front after all, `previous` gets it back and a hidden app is hidden again,
-    // unless `userChose` says the user brought it forward himself.
-    static boost::asio::awaitable<void> holdBack(Context &ctx, App previous, App app, double until,
-                                                 bool wasHidden, std::function<bool()> userChose);
 };
 
 } // namespace tarn::helper::presence

@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 #include "helper/presence/Foreground.h"
+#include "helper/presence/FrontKeeper.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/Control.h"
 
@@ -28,23 +29,10 @@ long long millisSince(double started, double now) {
     return static_cast<long long>((now - started) * 1000.0);
 }
 
-// A change of Space this close before the watched app is seen in front, with no input of the
-// user in between, is the app's own activation pulling the user along, not his switch.
-constexpr double kOwnSpaceLag = 0.5;
-
-// One give-back on its own task; `line` is the log line up to its outcome. An app the user had
-// hidden is hidden again once the user's app is back in front.
-// `userChose` is asked again before each request for the user's app.
-asio::awaitable<void> sendBack(Context &ctx, platform::Workspace *workspace, RunningApp previous,
-                               RunningApp app, double started, std::string line,
-                               std::function<bool()> userChose) {
-    const bool back = co_await Foreground::giveBack(ctx, previous, app, std::move(userChose));
-    if (auto now = workspace ? workspace->application(app.pid) : std::nullopt;
-        back && app.hidden && now && !now->terminated && !now->hidden && !now->active) {
-        workspace->hide(app.pid);
-        core::helperLog("vorn", nameOrUnknown(app.localizedName) +
-                                    " war ausgeblendet — wieder ausgeblendet");
-    }
+// One give-back through the keeper on its own task; `line` is the log line up to its outcome.
+asio::awaitable<void> sendBack(Context &ctx, FrontKeeper::Id hold, double started,
+                               std::string line) {
+    const bool back = co_await FrontKeeper::of(ctx).giveBack(hold, FrontKeeper::holdLimit);
     core::helperLog("vorn", line + (back ? "true" : "false") + " nach " +
                                 std::to_string(millisSince(started, ctx.scheduler().now())) +
                                 " ms");
@@ -53,7 +41,10 @@ asio::awaitable<void> sendBack(Context &ctx, platform::Workspace *workspace, Run
 } // namespace
 
 ForegroundWatch::ForegroundWatch(Context &context)
-    : ctx_(context), scheduler_(context.scheduler()), workspace_(context.desktop().workspace) {}
+    : ctx_(context), scheduler_(context.scheduler()), workspace_(context.desktop().workspace) {
+    // What the user does during a step decides, once it ends, whether an app he clicked is his.
+    FrontKeeper::of(ctx_).listen();
+}
 
 ForegroundWatch::~ForegroundWatch() {
     *alive_ = false;
@@ -136,11 +127,8 @@ void ForegroundWatch::check() {
             watches_.erase(pid);
             const std::string name = nameOrUnknown(w.app.localizedName);
             const std::string prev = nameOrUnknown(w.previous.localizedName);
-            const double ownFrom =
-                control.lastUserAction < now - kOwnSpaceLag
-                    ? now - kOwnSpaceLag
-                    : std::numeric_limits<double>::infinity();
-            if (control.userSwitched(w.started, w.previous.pid, ownFrom)) {
+            auto &keeper = FrontKeeper::of(ctx_);
+            if (keeper.userChose(pid, w.started)) {
                 core::helperLog("vorn", name +
                                             " ist vorn — du hast seit dem Schritt selbst "
                                             "gewechselt (Klick außerhalb von " +
@@ -150,15 +138,8 @@ void ForegroundWatch::check() {
             std::string line = name + " kam von selbst nach vorn (" +
                                std::to_string(millisSince(w.started, now)) +
                                " ms nach dem Schritt) → " + prev + " zurück: ";
-            // The same question before each request: a click or switch of the user's after
-            // this pass stands.
-            std::function<bool()> userChose = [&control, started = w.started, from = w.previous.pid,
-                                               ownFrom] {
-                return control.userSwitched(started, from, ownFrom);
-            };
-            asio::co_spawn(scheduler_.io(),
-                           sendBack(ctx_, workspace_, w.previous, w.app, w.started, std::move(line),
-                                    std::move(userChose)),
+            const auto hold = keeper.cameForward(w.app, w.previous, w.started, w.app.hidden);
+            asio::co_spawn(scheduler_.io(), sendBack(ctx_, hold, w.started, std::move(line)),
                            platform::logFailure("vorn"));
             continue;
         }
@@ -194,20 +175,17 @@ void ForegroundWatch::checkAny(const std::optional<RunningApp> &front, double no
         return;
     const std::string name = nameOrUnknown(front->localizedName);
     const std::string prev = nameOrUnknown(anyWatch_->previous.localizedName);
-    if (control.userSwitched(anyWatch_->started, anyWatch_->previous.pid)) {
+    auto &keeper = FrontKeeper::of(ctx_);
+    if (keeper.userChose(front->pid, anyWatch_->started)) {
         core::helperLog(
             "vorn", name + " ist vorn — du hast während des Skripts selbst gewechselt, bleibt so");
         return;
     }
     std::string line =
         name + " kam während eines Skripts/Kurzbefehls nach vorn → " + prev + " zurück: ";
-    std::function<bool()> userChose = [&control, started = anyWatch_->started,
-                                       from = anyWatch_->previous.pid] {
-        return control.userSwitched(started, from);
-    };
-    asio::co_spawn(scheduler_.io(),
-                   sendBack(ctx_, workspace_, anyWatch_->previous, *front, anyWatch_->started,
-                            std::move(line), std::move(userChose)),
+    const auto hold =
+        keeper.cameForward(*front, anyWatch_->previous, anyWatch_->started, front->hidden);
+    asio::co_spawn(scheduler_.io(), sendBack(ctx_, hold, anyWatch_->started, std::move(line)),
                    platform::logFailure("vorn"));
 }
 

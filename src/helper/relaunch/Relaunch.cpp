@@ -6,13 +6,13 @@
 #include "helper/operate/AppLink.h"
 #include "helper/operate/Approvals.h"
 #include "helper/operate/OpenApp.h"
+#include "helper/presence/FrontKeeper.h"
 #include "helper/reading/OffSpace.h"
 #include "helper/relaunch/AppFacts.h"
 #include "helper/relaunch/ContentState.h"
 #include "helper/relaunch/Decision.h"
 #include "helper/relaunch/ProcessState.h"
 #include "helper/relaunch/SpaceCards.h"
-#include "helper/relaunch/UserInput.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/Apps.h"
 #include "helper/spine/Control.h"
@@ -75,8 +75,9 @@ bool hasSwitch(Context &ctx, std::int32_t pid) {
 }
 
 std::string changedOnDisk(const std::string &name) {
-    return name + " wurde auf der Platte verändert, während sie beendet wurde (z. B. ein Update) "
-                  "— Tarnd startet sie deshalb nicht. Dein Mensch startet " +
+    return name +
+           " wurde auf der Platte verändert, während sie beendet wurde (z. B. ein Update) "
+           "— Tarnd startet sie deshalb nicht. Dein Mensch startet " +
            name + " selbst; danach geht open_app wieder.";
 }
 
@@ -118,7 +119,7 @@ asio::awaitable<void> restore(Context &ctx, std::int32_t pid, std::string name, 
     if (!hidden && !minimized) co_return;
     auto now = runningNow(ctx, pid);
     if (!now) co_return;
-    if (ctx.store<UserInputLog>().usedSince(pid, since)) {
+    if (presence::FrontKeeper::of(ctx).userUsed(pid, since)) {
         core::helperLog("neustart", name + ": seit dem Start benutzt — bleibt, wie sie ist");
         co_return;
     }
@@ -128,8 +129,7 @@ asio::awaitable<void> restore(Context &ctx, std::int32_t pid, std::string name, 
     }
     if (!minimized || !ctx.desktop().ax) co_return;
     DockedAgain docked{0, ctx.control().pauseReason().has_value()};
-    if (!docked.paused)
-        docked = co_await dockAgainOffMain(ctx, pid);
+    if (!docked.paused) docked = co_await dockAgainOffMain(ctx, pid);
     if (docked.paused)
         core::helperLog("neustart", name + " war minimiert — angehalten, Fenster nicht wieder "
                                            "ins Dock");
@@ -148,7 +148,7 @@ asio::awaitable<void> keepHidden(Context &ctx, std::int32_t pid, std::string nam
         co_await sched.sleep(keepHiddenPoll);
         auto now = runningNow(ctx, pid);
         if (!now) co_return;
-        const bool used = ctx.store<UserInputLog>().usedSince(pid, since);
+        const bool used = presence::FrontKeeper::of(ctx).userUsed(pid, since);
         if (core::RelaunchPolicy::rehide(true, now->hidden, used)) {
             ctx.desktop().workspace->hide(pid);
             core::helperLog("neustart", name + " zeigte sich nach dem Start — wieder ausgeblendet");
@@ -203,8 +203,8 @@ asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePat
     auto &sched = ctx.scheduler();
     auto *ws = ctx.desktop().workspace;
     if (!ws)
-        co_return ToolResult::error(name + " ließ sich nicht mit Bedienungshilfen starten: " +
-                                    "kein Arbeitsbereich");
+        co_return ToolResult::error(
+            name + " ließ sich nicht mit Bedienungshilfen starten: " + "kein Arbeitsbereich");
     const auto options = core::RelaunchConfig::accessible(hidden);
     platform::OpenConfiguration config;
     config.arguments = options.arguments;
@@ -216,13 +216,13 @@ asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePat
     config.promptsUserIfNeeded = false;
 
     // The user's own input into the new app is what keeps it shown.
-    ctx.store<UserInputLog>().listen(ctx);
+    presence::FrontKeeper::of(ctx).listen();
     const auto front = ws->frontmostApplication();
     auto box = std::make_shared<AppLaunch>();
     co_await openApplication(ctx, bundlePath, config, box);
     if (!box->app)
-        co_return ToolResult::error(name + " ließ sich nicht mit Bedienungshilfen starten: " +
-                                    box->error.value_or(""));
+        co_return ToolResult::error(
+            name + " ließ sich nicht mit Bedienungshilfen starten: " + box->error.value_or(""));
     const RunningApp launched = *box->app;
     if (front && front->pid != launched.pid)
         ctx.foregroundWatch().watch(launched, front, sched.now(), launchWatch);
@@ -242,8 +242,8 @@ asio::awaitable<ToolResult> launchAccessible(Tools &tools, std::string bundlePat
 
     ctx.sessions().run(call.run.value_or(""))->lastApp = launched;
     ctx.control().acted(call.agent, launched);
-    core::helperLog("neustart", name + " läuft mit Bedienungshilfen (" +
-                                    std::to_string(launched.pid) + ")");
+    core::helperLog("neustart",
+                    name + " läuft mit Bedienungshilfen (" + std::to_string(launched.pid) + ")");
 
     // A hidden app is watched while its content is awaited, so that it never stays shown for
     // the length of a probe.
@@ -367,10 +367,10 @@ asio::awaitable<std::optional<ToolResult>> quitRefusal(Tools &tools, const Relau
     auto now = runningNow(ctx, app.pid);
     const bool sameInstance =
         now && now->launchDate == app.launchDate && now->bundleId == app.bundleId;
-    if (!core::RelaunchPolicy::stillRelaunchable(
-            sameInstance, sameInstance && hasSwitch(ctx, app.pid),
-            afterWaiting ? ContentState::empty : state, sameInstance && now->active, confirmed,
-            session))
+    if (!core::RelaunchPolicy::stillRelaunchable(sameInstance,
+                                                 sameInstance && hasSwitch(ctx, app.pid),
+                                                 afterWaiting ? ContentState::empty : state,
+                                                 sameInstance && now->active, confirmed, session))
         co_return ToolResult::error(
             t.name + " hat sich seit der Prüfung verändert (neu gestartet, vorn, mit "
                      "Bedienungshilfen oder mit Inhalt) — Tarnd startet sie nicht neu. Versuch "
@@ -425,10 +425,12 @@ asio::awaitable<std::optional<ToolResult>> quitPolitely(Tools &tools, const Rela
                 "im Hintergrund neu. Tarnd beendet nichts gewaltsam.",
             {{"wait", "1"}});
     co_return ToolResult::error(
-        name + " beendet sich nicht (wartet sie auf eine Antwort, z. B. Sichern?) — "
-               "Tarnd beendet nichts gewaltsam. Dein Mensch beantwortet das in " +
-        name + " oder beendet sie selbst; danach startet open_app sie mit "
-               "Bedienungshilfen.");
+        name +
+        " beendet sich nicht (wartet sie auf eine Antwort, z. B. Sichern?) — "
+        "Tarnd beendet nichts gewaltsam. Dein Mensch beantwortet das in " +
+        name +
+        " oder beendet sie selbst; danach startet open_app sie mit "
+        "Bedienungshilfen.");
 }
 
 // Step: the path that was checked is started again with accessibility, not a link that may point
@@ -520,7 +522,8 @@ asio::awaitable<std::optional<ToolResult>> accessibleRelaunch(Tools &tools, Runn
     auto [decision, facts] = co_await relaunchDecision(ctx, app, call);
     const std::string running = name + " läuft — bleibt im Hintergrund. ";
     switch (decision.kind) {
-    case Kind::none: co_return std::nullopt;
+    case Kind::none:
+        co_return std::nullopt;
     case Kind::relaunchSilently:
         if (!call.shows("relaunch")) co_return relaunchUnavailable(app);
         // Counted before the relaunch, whatever comes of it.
@@ -535,7 +538,8 @@ asio::awaitable<std::optional<ToolResult>> accessibleRelaunch(Tools &tools, Runn
         if (!bundle.empty() && core::SpaceCard::mayAsk(call.shows("space"), call.confirmed, false))
             co_return spaceCard(tools, app, call, "open_app");
         co_return ToolResult::text(running + core::SpaceCard::hint(name));
-    case Kind::refuse: co_return ToolResult::error(name + " ist für Agenten gesperrt.");
+    case Kind::refuse:
+        co_return ToolResult::error(name + " ist für Agenten gesperrt.");
     }
     co_return std::nullopt;
 }

@@ -4,7 +4,9 @@
 #include "core/TapGate.h"
 #include "helper/operate/AppLink.h"
 #include "helper/presence/Foreground.h"
+#include "helper/presence/FrontKeeper.h"
 #include "helper/presence/Presence.h"
+#include "helper/presence/SessionTap.h"
 #include "helper/spine/AX.h"
 #include "helper/spine/Apps.h"
 #include "helper/spine/Context.h"
@@ -14,12 +16,13 @@
 #include "helper/spine/Texts.h"
 #include "helper/spine/WindowList.h"
 #include "helper/visible/SessionStart.h"
-#include "helper/visible/SessionTap.h"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
 
 namespace tarn::helper::visible {
 
@@ -138,23 +141,9 @@ VisibleSessions::begin(RunningApp app, std::string run, std::string agent, std::
     facts.wasHidden = now.hidden;
     if (!facts.wasActive && ws) facts.previous = ws->frontmostApplication();
 
-    // This start asks for the app itself: an earlier start's hold on it ends.
-    releaseHold(app.pid);
     SessionStart::Steps steps = startSteps(facts);
     const auto outcome = co_await SessionStart::run(std::move(steps));
     if (alive.expired()) co_return std::pair<Session, std::optional<std::string>>{};
-
-    // The activation asked for may still land after the start gave up; the hold goes on after
-    // the agent has its answer.
-    if (facts.held && facts.asked && facts.previous) {
-        auto it = holds_.find(app.pid);
-        if (it != holds_.end()) {
-            auto hold = holdBack(app, *facts.previous, facts.started, facts.cameForward,
-                                 facts.wasHidden, *facts.asked + lateHoldLimit, it->second);
-            asio::co_spawn(ctx_.scheduler().io(), std::move(hold),
-                           platform::logFailure("sichtbar"));
-        }
-    }
 
     using Kind = SessionStart::Outcome::Kind;
     switch (outcome.kind) {
@@ -182,6 +171,7 @@ VisibleSessions::begin(RunningApp app, std::string run, std::string agent, std::
 
     auto session = std::make_shared<Active>(app, run, agent, facts.previous, yours, facts.wasHidden,
                                             facts.started);
+    session->hold = facts.hold;
     active_ = session;
     presence::Presence::of(ctx_).setSessionMode(true);
     armTick();
@@ -227,15 +217,9 @@ SessionStart::Steps VisibleSessions::startSteps(StartFacts &f) {
                                                     SessionTap::of(ctx_).hit());
     };
     steps.disarmTap = [this, &f] {
-        auto &tap = SessionTap::of(ctx_);
-        // An app asked to come forward is held back from here on: the tap must not go before
-        // the request is over.
-        if (f.asked && f.previous && f.previous->pid != f.app.pid) {
-            f.held = true;
-            holds_[f.app.pid] = ++nextHold_;
-            tap.hold(f.app.pid);
-        }
-        tap.disarm();
+        // An app asked to come forward is held back by the keeper from here on.
+        if (f.hold) presence::FrontKeeper::of(ctx_).letGo(*f.hold);
+        SessionTap::of(ctx_).disarm();
     };
     steps.restore = [this, &f](SessionStart::Outcome outcome) {
         return restoreFailedStart(outcome, f);
@@ -245,10 +229,11 @@ SessionStart::Steps VisibleSessions::startSteps(StartFacts &f) {
 }
 
 asio::awaitable<bool> VisibleSessions::bringForward(StartFacts &f, std::function<bool()> stop) {
-    if (!(stop && stop())) f.asked = ctx_.scheduler().now();
-    f.cameForward = co_await Foreground::bringForward(ctx_.scheduler(), ctx_.desktop().workspace,
-                                                      f.app, std::move(stop));
-    co_return f.cameForward;
+    // The request goes through the keeper, which takes the app over from an earlier hold.
+    if (!(stop && stop()) && f.previous && f.previous->pid != f.app.pid)
+        f.hold = presence::FrontKeeper::of(ctx_).ask(f.app, *f.previous, f.wasHidden);
+    co_return co_await Foreground::bringForward(ctx_.scheduler(), ctx_.desktop().workspace, f.app,
+                                                std::move(stop));
 }
 
 asio::awaitable<bool> VisibleSessions::tapReady() {
@@ -266,55 +251,8 @@ asio::awaitable<bool> VisibleSessions::tapReady() {
     co_return ready.value_or(false) && !tapLost_;
 }
 
-asio::awaitable<void> VisibleSessions::holdBack(RunningApp app, RunningApp previous, double since,
-                                                bool landed, bool wasHidden, double until,
-                                                std::uint64_t id) {
-    std::weak_ptr<bool> alive = alive_;
-    auto &sched = ctx_.scheduler();
-    auto *ws = ctx_.desktop().workspace;
-    const std::string name = nameInText(app, {.fallback = "die App"});
-    // Whom the front goes back to, and since when it has been seen in front.
-    RunningApp back = previous;
-    double seen = since;
-    auto mine = [&] {
-        if (alive.expired()) return false;
-        auto it = holds_.find(app.pid);
-        return it != holds_.end() && it->second == id;
-    };
-    while (mine() && ws && sched.now() < until) {
-        const auto now = fresh(ctx_, app.pid);
-        if (!now || now->terminated) break;
-        const auto front = ws->frontmostApplication();
-        if (front && front->pid == app.pid) {
-            // The user brought it forward himself: his choice stands. His input in the poll
-            // before counts too, as its order against that look is unknown.
-            if (ctx_.control().userSwitched(seen - holdPoll, back.pid)) break;
-            landed = true;
-            core::helperLog("sichtbar", name + " kam nach dem Abbruch noch nach vorn — "
-                                               "zurückgegeben");
-            // Decided above: what the user did meanwhile no longer counts as his choice.
-            co_await giveBackUntil(back, app, seen, sched.now() + core::TapGate::hardCap, true);
-            if (!mine()) co_return;
-            if (auto after = fresh(ctx_, app.pid);
-                after && !after->terminated && wasHidden && !after->hidden && !after->active)
-                ws->hide(app.pid);
-            const auto user = fresh(ctx_, back.pid);
-            if (!user || user->terminated) break;
-        } else {
-            if (front) {
-                back = *front;
-                seen = sched.now();
-            }
-            // Landed and given back: the request is over.
-            if (landed) break;
-        }
-        co_await sched.sleep(holdPoll);
-    }
-    if (mine()) releaseHold(app.pid);
-}
-
-void VisibleSessions::releaseHold(std::int32_t pid) {
-    if (holds_.erase(pid)) SessionTap::of(ctx_).release(pid);
+bool VisibleSessions::holding(std::int32_t pid) const {
+    return presence::FrontKeeper::of(ctx_).holding(pid);
 }
 
 asio::awaitable<bool> VisibleSessions::waitKeyWindow(RunningApp app, std::function<bool()> stop) {
@@ -333,21 +271,10 @@ asio::awaitable<bool> VisibleSessions::waitKeyWindow(RunningApp app, std::functi
     co_return false;
 }
 
-asio::awaitable<void> VisibleSessions::restoreFailedStart(SessionStart::Outcome outcome,
+asio::awaitable<void> VisibleSessions::restoreFailedStart(SessionStart::Outcome,
                                                           const StartFacts &f) {
-    using Kind = SessionStart::Outcome::Kind;
-    const bool otherPrevious = f.previous && f.previous->pid != f.app.pid;
-    const double until = ctx_.scheduler().now() + core::TapGate::hardCap;
-    if (outcome.kind == Kind::paused) {
-        // A pause gives the front back whatever the user did meanwhile.
-        if (otherPrevious) co_await giveBackUntil(*f.previous, f.app, f.started, until, true);
-        co_return;
-    }
-    if (outcome.kind != Kind::interrupted) co_return;
-    if (otherPrevious) co_await giveBackUntil(*f.previous, f.app, f.started, until, false);
-    auto now = fresh(ctx_, f.app.pid);
-    if (now && !now->terminated && f.wasHidden && !now->hidden && !now->active)
-        if (auto *ws = ctx_.desktop().workspace) ws->hide(f.app.pid);
+    // Whatever ended the start, the front goes back unless the user chose an app himself.
+    if (f.hold) co_await presence::FrontKeeper::of(ctx_).giveBack(*f.hold, core::TapGate::hardCap);
 }
 
 void VisibleSessions::armTick() {
@@ -429,16 +356,11 @@ asio::awaitable<void> VisibleSessions::finish(Session session) {
     // The front goes back unless the user switched apps himself; the tap keeps the user's input
     // from the app until then, so a slow app is asked again until the tap's limit.
     bool gaveBack = false;
-    if (s.previous && s.previous->pid != s.app.pid) {
-        gaveBack = co_await giveBackUntil(*s.previous, s.app, s.state.started,
-                                          s.endedAt + core::TapGate::hardCap, false);
+    if (s.hold) {
+        const double left = std::max(0.0, s.endedAt + core::TapGate::hardCap - sched.now());
+        gaveBack = co_await presence::FrontKeeper::of(ctx_).giveBack(*s.hold, left);
         if (alive.expired()) co_return;
     }
-
-    // A hidden app that stayed behind is hidden again, once the user's app is back.
-    if (auto now = fresh(ctx_, s.app.pid);
-        now && !now->terminated && s.wasHidden && !now->hidden && !now->active)
-        if (auto *ws = ctx_.desktop().workspace) ws->hide(s.app.pid);
 
     std::string outcome = "Ziel war schon vorn";
     if (s.previous)
@@ -446,25 +368,6 @@ asio::awaitable<void> VisibleSessions::finish(Session session) {
                   (gaveBack ? " zurück" : " nicht zurückgeholt");
     core::helperLog("sichtbar", "Sitzung " + nameInText(s.app, {.fallback = "die App"}) +
                                     " zu Ende — " + outcome);
-}
-
-asio::awaitable<bool> VisibleSessions::giveBackUntil(RunningApp previous, RunningApp app,
-                                                     double since, double until,
-                                                     bool ignoreSwitches) {
-    std::weak_ptr<bool> alive = alive_;
-    auto &sched = ctx_.scheduler();
-    bool back = false, tried = false;
-    while (core::VisibleSessionState::giveBack(
-        isFront(ctx_, app.pid), !ignoreSwitches && ctx_.control().userSwitched(since, app.pid))) {
-        tried = true;
-        back = co_await Foreground::giveBack(ctx_, previous, app);
-        if (alive.expired() || back || sched.now() >= until || !fresh(ctx_, previous.pid) ||
-            fresh(ctx_, previous.pid)->terminated)
-            break;
-        co_await sched.sleep(0.050);
-        if (alive.expired()) break;
-    }
-    co_return back || (tried && !alive.expired() && isFront(ctx_, previous.pid));
 }
 
 asio::awaitable<void> VisibleSessions::waitFor(std::shared_ptr<Finishing> f) {

@@ -37,10 +37,6 @@ public:
     static constexpr double tickSeconds = 0.1;
     // How long the end waits for a running step before it gives the pointer and front back.
     static constexpr double busyWait = 1.0;
-    // How long after its request a start that gave up keeps its app from taking the front, when
-    // the app neither comes nor goes: the platform never says that a request will not land.
-    static constexpr double lateHoldLimit = 10.0;
-    static constexpr double holdPoll = 0.05;
     // How long a start waits for its tap before it counts as refused.
     static constexpr double tapWait = 1.0;
 
@@ -62,7 +58,8 @@ public:
         std::optional<std::string> input; // "key", "mouse", "scroll", "gesture"
         bool cardOpen = false;
         std::optional<core::SessionEnd> ended;
-        double endedAt = 0; // when `ended` was written
+        double endedAt = 0;                // when `ended` was written
+        std::optional<std::uint64_t> hold; // the keeper's hold on the app, when it was asked for
     };
     using Session = std::shared_ptr<Active>;
 
@@ -88,11 +85,8 @@ public:
     void humanInput(const std::string &kind);
     // The session tap was refused or disabled by the system (main thread).
     void tapLost(const std::string &why);
-    // The helper brings the app forward itself again: a start that gave up no longer holds it
-    // back.
-    void releaseHold(std::int32_t pid);
-    // Whether a start that gave up still holds the app back.
-    bool holding(std::int32_t pid) const { return holds_.contains(pid); }
+    // Whether the app is still held back after a start that gave up.
+    bool holding(std::int32_t pid) const;
 
     // The session, also an ended one while it is restored; null when none.
     const Session &session() const { return active_; }
@@ -129,37 +123,23 @@ private:
         bool wasActive = false;
         bool wasHidden = false;
         double started = 0;
-        std::optional<double> asked; // when the app was asked to come forward
-        bool cameForward = false;
-        bool held = false; // the failed start holds the app back from the front
+        std::optional<std::uint64_t> hold; // the keeper's hold, once the app was asked for
     };
     SessionStart::Steps startSteps(StartFacts &facts);
     boost::asio::awaitable<bool> bringForward(StartFacts &facts, std::function<bool()> stop);
     boost::asio::awaitable<bool> tapReady();
-    // After a start that gave up: until its activation request is over, the app never keeps
-    // the front; the tap keeps the user's input from it meanwhile.
-    boost::asio::awaitable<void> holdBack(platform::RunningApp app, platform::RunningApp previous,
-                                          double since, bool landed, bool wasHidden, double until,
-                                          std::uint64_t id);
     boost::asio::awaitable<void> restoreFailedStart(SessionStart::Outcome outcome,
                                                     const StartFacts &facts);
     boost::asio::awaitable<void> finishAfter(std::shared_ptr<Finishing> previous, Session session,
                                              std::shared_ptr<Finishing> mine);
     boost::asio::awaitable<void> finish(Session session);
-    // Gives the front back to `previous` while `app` holds it and the user did not switch,
-    // again and again until `until`; true when `previous` is in front at the end.
-    boost::asio::awaitable<bool> giveBackUntil(platform::RunningApp previous,
-                                               platform::RunningApp app, double since, double until,
-                                               bool ignoreSwitches);
     bool userActedSince(double t) const;
 
     Context &ctx_;
     Session active_;
     platform::Scheduler::TimerId timer_ = 0;
     std::shared_ptr<Finishing> finishing_;
-    bool tapLost_ = false;                        // since the tap was last armed
-    std::map<std::int32_t, std::uint64_t> holds_; // held-back app → its hold's number
-    std::uint64_t nextHold_ = 0;
+    bool tapLost_ = false; // since the tap was last armed
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

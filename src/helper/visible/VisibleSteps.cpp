@@ -263,8 +263,6 @@ asio::awaitable<ToolResult> visibleBriefStep(Tools &tools, RunningApp app, CallA
 
     auto mark = std::make_shared<BriefMark>();
     const std::string verb = visibleVerb(action);
-    // The step brings the app forward itself: a start that gave up no longer holds it back.
-    visible::VisibleSessions::of(ctx).releaseHold(app.pid);
     ToolResult result = co_await presence::Foreground::brief(
         ctx, app, verb, {}, makeBody(ctx, action, app, look, mark));
 

@@ -1077,6 +1077,14 @@ void Model::paste(App &a) {
 
 void Model::input(const Event &e, std::int32_t toPid, Deferred &d) {
     bool hid = toPid == 0;
+    // The Dock brings the app forward when the button comes up.
+    if (hid && e.type == EventType::LeftMouseUp && dockClickFor) {
+        auto wid = windowAt(e.location, 0);
+        if (wid && windows[*wid].pid == dockPid) activate(std::exchange(dockClickFor, 0), false, d);
+    }
+    if (hid && e.type == EventType::KeyDown && switcherFor &&
+        e.field(evfield::KeyboardEventKeycode) == 48 && (e.flags & evflag::Command))
+        activate(std::exchange(switcherFor, 0), false, d);
     switch (e.type) {
     case EventType::MouseMoved:
         if (hid) pointer = e.location;

@@ -319,6 +319,10 @@ public:
     std::vector<ScreenDef> screens{ScreenDef{}};
     PreferenceValue dockOrientation = std::string("bottom");
     std::int32_t dockPid = 0;
+    // The app the user's next click on the Dock, or his next ⌘⇥, brings forward (user input
+    // steps "dock" and "switcher"); nothing when the press never reaches the desktop.
+    std::int32_t dockClickFor = 0;
+    std::int32_t switcherFor = 0;
     int currentSpace = 1;
     Point pointer{756, 491};
     std::string layout = "com.apple.keylayout.German";

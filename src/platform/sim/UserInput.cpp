@@ -223,12 +223,9 @@ std::variant<std::vector<UserStep>, std::string> parseUserInput(Model &m, SimEve
             });
         } else if (kind == "gesture") {
             static const std::map<std::string, EventType> kinds = {
-                {"swipe", EventType::Swipe},
-                {"magnify", EventType::Magnify},
-                {"rotate", EventType::Rotate},
-                {"smartMagnify", EventType::SmartMagnify},
-                {"gesture", EventType::Gesture},
-                {"beginGesture", EventType::BeginGesture},
+                {"swipe", EventType::Swipe},          {"magnify", EventType::Magnify},
+                {"rotate", EventType::Rotate},        {"smartMagnify", EventType::SmartMagnify},
+                {"gesture", EventType::Gesture},      {"beginGesture", EventType::BeginGesture},
                 {"endGesture", EventType::EndGesture}};
             auto name = P.string(e, "type", "gesture");
             auto type = name ? kinds.find(*name) : kinds.end();
@@ -352,6 +349,41 @@ std::variant<std::vector<UserStep>, std::string> parseUserInput(Model &m, SimEve
                 return P.where + ": expected \"pid\": a running app's pid";
             auto pid = static_cast<std::int32_t>(*number);
             add([&m, pid](Deferred &d) { m.activate(pid, false, d); });
+        } else if (kind == "dock" || kind == "switcher") {
+            // The user brings an app forward himself: a click on its Dock icon, or ⌘⇥ in the
+            // app switcher. The app comes when the press reaches the desktop, after the taps.
+            auto number =
+                e.contains("pid") ? P.integer(e, "pid", 0, INT32_MIN, INT32_MAX) : std::nullopt;
+            if (!number || !m.app(static_cast<std::int32_t>(*number)))
+                return P.where + ": expected \"pid\": a running app's pid";
+            auto pid = static_cast<std::int32_t>(*number);
+            if (kind == "dock") {
+                std::optional<Point> icon;
+                for (auto w : m.appWindows(m.dockPid, false))
+                    if (!icon) {
+                        const Rect &f = m.windows[w].frame;
+                        icon = Point{f.x + f.width / 2, f.y + f.height / 2};
+                    }
+                if (!m.dockPid || !icon) return P.where + ": the scene has no Dock";
+                add([&m, pid](Deferred &) { m.dockClickFor = pid; });
+                add(mouse(EventType::MouseMoved, *icon, 0));
+                add(mouse(EventType::LeftMouseDown, *icon, 0));
+                add(mouse(EventType::LeftMouseUp, *icon, 0));
+            } else {
+                add([&m, pid](Deferred &) { m.switcherFor = pid; });
+                add([&ev](Deferred &d) {
+                    constexpr std::uint16_t tab = 48;
+                    const std::uint64_t before = ev.heldFlags();
+                    ev.userEvent(Event::flagsChanged(nullptr, before | evflag::Command), d);
+                    auto down = Event::key(nullptr, tab, true);
+                    down.flags = before | evflag::Command;
+                    auto up = down;
+                    up.type = EventType::KeyUp;
+                    ev.userEvent(down, d);
+                    ev.userEvent(up, d);
+                    ev.userEvent(Event::flagsChanged(nullptr, before), d);
+                });
+            }
         } else if (kind == "space") {
             auto space =
                 e.contains("to") ? P.integer(e, "to", 0, INT32_MIN, INT32_MAX) : std::nullopt;

@@ -53,11 +53,12 @@ public:
     // its thread is still making it (none).
     std::optional<bool> ready() const;
 
-    // Main thread: an app asked to come forward by a start that then gave up. Whenever it holds
-    // the front, the user's presses (and their releases) are kept from it, and the tap stays
-    // until `release`.
+    // Main thread: an app the helper asks forward. Whenever it holds the front, the user's keys
+    // (and their releases), scrolls and gestures are kept from it; the tap is put in place (also
+    // without a session) and stays until `release`.
     void hold(std::int32_t pid);
     void release(std::int32_t pid);
+    bool holds(std::int32_t pid) const;
 
     // Told on the main thread of the user's first input ("key", "mouse", "scroll", "gesture").
     void onFirstInput(std::function<void(const std::string &)> fn) { firstInput_ = std::move(fn); }
@@ -70,6 +71,8 @@ public:
     core::TapGate gate() const;
 
 private:
+    // Puts the tap in place on its thread unless it is there or on its way.
+    void ensureRunning();
     void loop();
     platform::EventService::TapAnswer callback(platform::EventType type,
                                                const platform::Event &event);

@@ -1,6 +1,7 @@
-#include "helper/visible/SessionTap.h"
+#include "helper/presence/SessionTap.h"
 
 #include "core/Log.h"
+#include "core/Stores.h"
 #include "helper/spine/Context.h"
 #include "helper/spine/Control.h"
 #include "helper/spine/Events.h"
@@ -55,6 +56,15 @@ Gate::Event classify(EventType type, const platform::Event &e) {
     }
 }
 
+// A key that switches apps goes to the system's switcher, not to the front app.
+bool switchKey(EventType type, const platform::Event &e) {
+    if (type != EventType::KeyDown) return false;
+    return core::SwitchLog::isSwitchKey(
+        static_cast<int>(e.field(platform::evfield::KeyboardEventKeycode)),
+        e.flags & platform::evflag::Command, e.flags & platform::evflag::Control,
+        e.flags & platform::evflag::Option);
+}
+
 bool isUp(EventType t) {
     return t == EventType::KeyUp || t == EventType::LeftMouseUp || t == EventType::RightMouseUp ||
            t == EventType::OtherMouseUp;
@@ -74,7 +84,8 @@ SessionTap::~SessionTap() {
     }
     // An installed tap is taken down on its own thread; a thread still making its tap sees
     // closing_ and ends by itself.
-    if (loop) loop->perform([this] {
+    if (loop)
+        loop->perform([this] {
             std::optional<platform::EventService::TapId> port;
             {
                 std::lock_guard lock(lock_);
@@ -122,7 +133,14 @@ void SessionTap::start() {
     {
         std::lock_guard lock(lock_);
         gate_.arm();
-        if (running_) return; // the installed tap serves the new session
+    }
+    ensureRunning();
+}
+
+void SessionTap::ensureRunning() {
+    {
+        std::lock_guard lock(lock_);
+        if (running_) return; // the installed tap serves
         running_ = true;
         refused_ = false;
     }
@@ -215,20 +233,20 @@ bool SessionTap::handle(EventType type, const platform::Event &event) {
     bool swallow = verdict.swallows();
     std::optional<platform::Event> copy;
     if (swallow && Gate::countsAsInput(ev, verdict)) copy = event;
-    if (!swallow && !kind && keepFromHeld(ev)) {
+    if (!swallow && !kind && !switchKey(type, event) && keepFromHeld(ev)) {
         // Still the user's activity, though it reached no app.
         swallow = true;
         copy = event;
     }
     if (copy || kind) {
         // The main thread is told without waiting for it.
-        boost::asio::post(scheduler_.io(), [this, alive = std::weak_ptr<bool>(alive_),
-                                            copy = std::move(copy),
-                                            input = kind ? std::string(*kind) : std::string()] {
-            if (!alive.lock()) return;
-            if (copy) control_.recordSwallowed(*copy);
-            if (!input.empty() && firstInput_) firstInput_(input);
-        });
+        boost::asio::post(scheduler_.io(),
+                          [this, alive = std::weak_ptr<bool>(alive_), copy = std::move(copy),
+                           input = kind ? std::string(*kind) : std::string()] {
+                              if (!alive.lock()) return;
+                              if (copy) control_.recordSwallowed(*copy);
+                              if (!input.empty() && firstInput_) firstInput_(input);
+                          });
     }
     if (isUp(type)) removeIfDone();
     return swallow;
@@ -236,9 +254,9 @@ bool SessionTap::handle(EventType type, const platform::Event &event) {
 
 bool SessionTap::keepFromHeld(const Gate::Event &ev) {
     using K = Gate::Event::Kind;
-    if (ev.kind != K::keyDown && ev.kind != K::mouseDown && ev.kind != K::scroll &&
-        ev.kind != K::gesture)
-        return false;
+    // A click passes: into the held app's window it is the user's choice of it, anywhere else
+    // it brings him the app he chose.
+    if (ev.kind != K::keyDown && ev.kind != K::scroll && ev.kind != K::gesture) return false;
     {
         std::lock_guard lock(lock_);
         if (held_.empty()) return false;
@@ -249,7 +267,6 @@ bool SessionTap::keepFromHeld(const Gate::Event &ev) {
     std::lock_guard lock(lock_);
     if (!held_.contains(*front)) return false;
     if (ev.kind == K::keyDown) gate_.keys.insert(ev.code);
-    if (ev.kind == K::mouseDown) gate_.buttons.insert(ev.code);
     return true;
 }
 
@@ -258,8 +275,11 @@ bool SessionTap::removableLocked() const {
 }
 
 void SessionTap::hold(std::int32_t pid) {
-    std::lock_guard lock(lock_);
-    held_.insert(pid);
+    {
+        std::lock_guard lock(lock_);
+        held_.insert(pid);
+    }
+    ensureRunning();
 }
 
 void SessionTap::release(std::int32_t pid) {
@@ -268,6 +288,11 @@ void SessionTap::release(std::int32_t pid) {
         if (!held_.erase(pid)) return;
     }
     removeIfDone();
+}
+
+bool SessionTap::holds(std::int32_t pid) const {
+    std::lock_guard lock(lock_);
+    return held_.contains(pid);
 }
 
 void SessionTap::tellLost(const char *why) {
