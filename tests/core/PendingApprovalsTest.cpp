@@ -36,8 +36,9 @@ TEST(PendingApprovals, ManyAgentsWithLongNamesHoldNoMoreThanTheBound) {
         bool distinctAgents;
         std::size_t kept;
     } cases[] = {
-        {"3,000 agents, one card each", true, PendingApprovals::total},
-        {"one agent, 3,000 cards", false, PendingApprovals::perAgent},
+        // The bounds the node is told of, written out so that a changed constant shows here.
+        {"3,000 agents, one card each", true, 1024},
+        {"one agent, 3,000 cards", false, 16},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
