@@ -398,9 +398,9 @@ void Checker::otherChains() {
 }
 
 bool Checker::strictAt(std::size_t i) const {
-    auto it = std::upper_bound(contexts.begin(), contexts.end(), i,
+    auto it = std::upper_bound(lists.contexts.begin(), lists.contexts.end(), i,
                                [](std::size_t k, const ContextChange &c) { return k < c.at; });
-    return it == contexts.begin() || std::prev(it)->strict;
+    return it == lists.contexts.begin() || std::prev(it)->strict;
 }
 
 // The commands that only read what they name, or name no place at all: the one list of
@@ -654,7 +654,7 @@ void Checker::commandPlaces() {
     };
     auto noteContext = [&](std::size_t at) {
         const bool s = top().strict;
-        if (s != contexts.back().strict) contexts.push_back({at, s});
+        if (s != lists.contexts.back().strict) lists.contexts.push_back({at, s});
     };
     const auto breaks = f.lineBreaks();
     std::size_t nextBreak = 0;
@@ -985,7 +985,7 @@ std::size_t Checker::itemOfName(std::size_t k) const {
 
 void Checker::resolveDerived() {
     using N = NameFlags;
-    for (const auto &[name, from] : derived) {
+    for (const auto &[name, from] : lists.derived) {
         const std::uint8_t was = names.get(from);
         const bool literal = literalPlace(from), element = elementOnly(from);
         std::uint8_t &flags = names.at(name);
