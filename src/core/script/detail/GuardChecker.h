@@ -791,9 +791,9 @@ private:
 
     void commandPlaces();
     bool startsChain(std::size_t d) const;
-    std::size_t passValue(std::size_t i, long &depth) const;
 
-    std::optional<Frame::Kind> opensBlock(std::size_t i, std::size_t lineEnd,
+    template <class LineEnd>
+    std::optional<Frame::Kind> opensBlock(std::size_t i, const LineEnd &lineEndOf,
                                           const std::vector<Frame> &frames) const;
 
     bool strictName(std::string_view name);
