@@ -790,6 +790,7 @@ private:
     bool notAPlaceName(std::size_t j);
 
     void commandPlaces();
+    static bool passive(Tok tok);
     bool startsChain(std::size_t d) const;
 
     template <class LineEnd>

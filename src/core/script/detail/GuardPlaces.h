@@ -613,6 +613,35 @@ bool Checker::notAPlaceName(std::size_t j) {
     return isBound(*name) && !literalPlace(*name);
 }
 
+// The keywords and symbols that neither end nor label a command's part, nest, join, name a
+// place or an item, nor hold a name: inside a command (or a set's target) a token of these
+// changes nothing, unless it is the one after an "as" or after an item's class word.
+constexpr std::array<bool, 128> kPassiveKeywords = [] {
+    std::array<bool, 128> passive{};
+    for (std::size_t k = 1; k < static_cast<std::size_t>(Kw::count); ++k)
+        passive[k] = true;
+    for (const Kw w : {Kw::then, Kw::to,      Kw::at,          Kw::with, Kw::for_,  Kw::as,
+                       Kw::of,   Kw::its,     Kw::application, Kw::app,  Kw::path,  Kw::container,
+                       Kw::disk, Kw::startup, Kw::front,       Kw::file, Kw::files, Kw::folder,
+                       Kw::item, Kw::alias,   Kw::document})
+        passive[static_cast<std::size_t>(w)] = false;
+    return passive;
+}();
+
+bool Checker::passive(Tok tok) {
+    switch (tok.kind()) {
+    case ASTokenKind::word:
+        return tok.code() < 0x80 && kPassiveKeywords[tok.code()];
+    case ASTokenKind::symbol: {
+        const char s = tok.sym();
+        return s != '(' && s != ')' && s != '{' && s != '}' && s != ':' && s != ',' && s != '&' &&
+               s != '\'';
+    }
+    default:
+        return false;
+    }
+}
+
 void Checker::commandPlaces() {
     // The script itself at the bottom, as the Finder's: the walk asks for the innermost frame
     // at every line, and a list that is never empty answers without a branch to mispredict.
@@ -691,6 +720,11 @@ void Checker::commandPlaces() {
             if (nextEnd == valueEnds.size()) break;
             i = valueEnds[nextEnd].at;
             depth = valueEnds[nextEnd].depth;
+        } else if (mode != Mode::value && !stmtStart && !inHead && !skipNext && !fileArgNext) {
+            // Inside a command the walk passes the tokens no rule of it looks at in one loop.
+            while (i < f.n && passive(f.token(i)))
+                ++i;
+            if (i >= f.n) break;
         }
         const Tok tok = f.token(i);
         const ASTokenKind kind = tok.kind();
