@@ -620,10 +620,10 @@ constexpr std::array<bool, 128> kPassiveKeywords = [] {
     std::array<bool, 128> passive{};
     for (std::size_t k = 1; k < static_cast<std::size_t>(Kw::count); ++k)
         passive[k] = true;
-    for (const Kw w : {Kw::then, Kw::to,      Kw::at,          Kw::with, Kw::for_,  Kw::as,
-                       Kw::of,   Kw::its,     Kw::application, Kw::app,  Kw::path,  Kw::container,
-                       Kw::disk, Kw::startup, Kw::front,       Kw::file, Kw::files, Kw::folder,
-                       Kw::item, Kw::alias,   Kw::document})
+    for (const Kw w :
+         {Kw::then,  Kw::to,          Kw::at,    Kw::with,   Kw::for_,      Kw::as,   Kw::of,
+          Kw::its,   Kw::application, Kw::app,   Kw::path,   Kw::container, Kw::disk, Kw::startup,
+          Kw::front, Kw::file,        Kw::files, Kw::folder, Kw::item,      Kw::alias})
         passive[static_cast<std::size_t>(w)] = false;
     return passive;
 }();

@@ -908,7 +908,8 @@ public:
     std::vector<Step> steps;
 
     // Where a value ends or a command may begin inside it, in script order: each newline, and
-    // each word of kValueStops with the nesting depth before it, counted from its line's start.
+    // each word of kValueStops, with the nesting depth before it. The walk over commands compares
+    // depths within a line only, so the depth need not count from the line's start.
     std::span<const Step> valueEnds() const { return ends.all(); }
 
     // What a thread keeps between checks: enough for a script of about 4 MB.
@@ -1055,8 +1056,7 @@ private:
     // What the scan carries from one token to the next. The token before this one is read
     // back from the list where a rare step asks for it, not noted for every token.
     struct Carried {
-        long depth = 0;     // nesting depth before this token
-        long lineDepth = 0; // … at the start of its line
+        long depth = 0; // nesting depth before this token
     };
 
     static Step stepAt(std::size_t at, long depth) {
@@ -1103,8 +1103,7 @@ private:
                 continue;
             case ASTokenKind::newline:
                 newlines.push(at);
-                ends.push(stepAt(at, 0));
-                c.lineDepth = c.depth;
+                ends.push(stepAt(at, c.depth));
                 break;
             case ASTokenKind::number:
                 break;
@@ -1118,7 +1117,7 @@ private:
                             0x80 | static_cast<unsigned>(walkWordOf(src.data() + b0, b1 - b0)));
                     if (code == 0x80) code = 0;
                 }
-                if (kValueStops[code]) ends.push(stepAt(at, c.depth - c.lineDepth));
+                if (kValueStops[code]) ends.push(stepAt(at, c.depth));
                 break;
             case ASTokenKind::symbol:
                 code = static_cast<std::uint8_t>(0x80 | addSymbol(b0, b1, at, c));
