@@ -1435,6 +1435,20 @@ TEST(AppleScriptGuard, AWrittenPlaceIsWrittenOutInFull) {
          "write"},
         {finder + "delete item 1 of " + projekte, "write"},
         {finder + "delete first item of " + projekte, "write"},
+        {finder + "delete front file of " + projekte, "write"},
+        {finder + "delete (front item of " + projekte + ")", "write"},
+        // the class a place is taken as names no place, nor does a parameter; "at" names one
+        // again, and "then" ends the command
+        {"set k to \"text\"\n" + finder + "delete (file \"a\" of " + projekte + " as k)", "ok"},
+        {finder + "make new folder at " + projekte + " with properties \"/Users/u/x\"", "ok"},
+        {"set p to 1\n" + finder + "make new folder with properties \"x\" at p", "write"},
+        {finder + "delete file \"a\" of " + projekte + " then set x to 1", "ok"},
+        // a bracket ends a command inside a value; a record's value is no place
+        {finder + "set r to (delete file \"a\" of " + projekte + ") & \"x\"", "ok"},
+        {finder + "delete {a: \"/Users/u/x\"}", "ok"},
+        // the container of what is told, and a set's target from "its" on
+        {finder + "delete container", "write"},
+        {"set x to 1\n" + finder + "set its (x) to 1", "write"},
         // places the Finder computes
         {finder + "delete selection", "write"},
         {finder + "delete (get selection)", "write"},

@@ -184,7 +184,7 @@ private:
         if (flags & N::kBound) flags |= N::kAgain;
         flags |= N::kBound;
         if (how == Binding::derived) {
-            derived.emplace_back(name, derivedFrom);
+            lists.derived.emplace_back(name, derivedFrom);
             return;
         }
         flags |= how == Binding::place     ? N::kLiteral
@@ -758,14 +758,6 @@ private:
     // (send, import, add, attach, print) names one only where it says so ("file …", or for
     // import and add its whole object). Everything else an app does acts on its own elements.
 
-    // Where the context changes, in script order: from `at` on, the Finder, a terminal or no
-    // app is addressed (strict) or another app.
-    struct ContextChange {
-        std::size_t at;
-        bool strict;
-    };
-    std::vector<ContextChange> contexts{{0, true}};
-
     bool strictAt(std::size_t i) const;
 
     // A tell or another block the walk is in.
@@ -798,10 +790,11 @@ private:
     bool notAPlaceName(std::size_t j);
 
     void commandPlaces();
+    static bool passive(Tok tok);
     bool startsChain(std::size_t d) const;
-    std::size_t passValue(std::size_t i, long &depth) const;
 
-    std::optional<Frame::Kind> opensBlock(std::size_t i, std::size_t lineEnd,
+    template <class LineEnd>
+    std::optional<Frame::Kind> opensBlock(std::size_t i, const LineEnd &lineEndOf,
                                           const std::vector<Frame> &frames) const;
 
     bool strictName(std::string_view name);
@@ -1240,8 +1233,7 @@ private:
     } madeOnLine;
     // The names the script binds (labels aside), those it binds more than once, and how: to a
     // literal place, to an app's element, to anything else; the names a reference reaches.
-    bool anyLiteral = false; // some name is bound to a literal place
-    std::vector<std::pair<std::string_view, std::string_view>> derived; // name, bound from
+    bool anyLiteral = false;      // some name is bound to a literal place
     std::string_view derivedFrom; // the name the binding judged last was bound from
 };
 

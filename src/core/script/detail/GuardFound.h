@@ -258,6 +258,13 @@ struct FoundChains {
     }
 };
 
+// Where the app a script addresses changes, in script order: from `at` on, the Finder, a
+// terminal or no app is addressed (strict) or another app.
+struct ContextChange {
+    std::size_t at;
+    bool strict;
+};
+
 // What the rules find, in lists that a thread keeps between checks: a large script's lists grow
 // in pages an earlier check mapped.
 struct FoundLists {
@@ -268,6 +275,10 @@ struct FoundLists {
     // script there is still in the cache.
     FoundChains opened, printed;
     std::vector<std::string_view> readVars, writtenVars;
+    // The contexts in script order, from a strict one at the first token.
+    std::vector<ContextChange> contexts;
+    // Names bound to another name's value, or to the items it holds: name, bound from.
+    std::vector<std::pair<std::string_view, std::string_view>> derived;
 
     void clear(std::string_view script) {
         targets.clear();
@@ -278,11 +289,15 @@ struct FoundLists {
         printed.clear(script);
         readVars.clear();
         writtenVars.clear();
+        contexts.assign(1, {0, true});
+        derived.clear();
     }
     std::size_t bytes() const {
         return targets.capacity() * sizeof(std::string_view) + opens.bytes() + writes.bytes() +
                reads.bytes() + opened.bytes() + printed.bytes() +
-               (readVars.capacity() + writtenVars.capacity()) * sizeof(std::string_view);
+               (readVars.capacity() + writtenVars.capacity()) * sizeof(std::string_view) +
+               contexts.capacity() * sizeof(ContextChange) +
+               derived.capacity() * sizeof(derived[0]);
     }
 };
 

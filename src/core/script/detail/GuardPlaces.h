@@ -398,9 +398,9 @@ void Checker::otherChains() {
 }
 
 bool Checker::strictAt(std::size_t i) const {
-    auto it = std::upper_bound(contexts.begin(), contexts.end(), i,
+    auto it = std::upper_bound(lists.contexts.begin(), lists.contexts.end(), i,
                                [](std::size_t k, const ContextChange &c) { return k < c.at; });
-    return it == contexts.begin() || std::prev(it)->strict;
+    return it == lists.contexts.begin() || std::prev(it)->strict;
 }
 
 // The commands that only read what they name, or name no place at all: the one list of
@@ -613,51 +613,50 @@ bool Checker::notAPlaceName(std::size_t j) {
     return isBound(*name) && !literalPlace(*name);
 }
 
-// The words that end a value or begin a command inside it, by their token's code.
-constexpr std::array<bool, 256> kValueStops = [] {
-    std::array<bool, 256> stops{};
-    for (const Kw w : {Kw::then, Kw::delete_, Kw::move, Kw::duplicate, Kw::make, Kw::save,
-                       Kw::export_, Kw::import_, Kw::add, Kw::close, Kw::print})
-        stops[static_cast<std::size_t>(w)] = true;
-    for (const Ww w : {Ww::else_, Ww::erase, Ww::eject, Ww::send, Ww::attach, Ww::update})
-        stops[0x80 | static_cast<std::size_t>(w)] = true;
-    return stops;
+// The keywords and symbols that neither end nor label a command's part, nest, join, name a
+// place or an item, nor hold a name: inside a command (or a set's target) a token of these
+// changes nothing, unless it is the one after an "as" or after an item's class word.
+constexpr std::array<bool, 128> kPassiveKeywords = [] {
+    std::array<bool, 128> passive{};
+    for (std::size_t k = 1; k < static_cast<std::size_t>(Kw::count); ++k)
+        passive[k] = true;
+    for (const Kw w :
+         {Kw::then,  Kw::to,          Kw::at,    Kw::with,   Kw::for_,      Kw::as,   Kw::of,
+          Kw::its,   Kw::application, Kw::app,   Kw::path,   Kw::container, Kw::disk, Kw::startup,
+          Kw::front, Kw::file,        Kw::files, Kw::folder, Kw::item,      Kw::alias})
+        passive[static_cast<std::size_t>(w)] = false;
+    return passive;
 }();
 
-// The first token from i on where a value ends or a command begins inside it (a newline, a
-// stop word), or the end; the brackets passed are counted into `depth`. A loop of its own, so
-// that it keeps what it needs in registers.
-std::size_t Checker::passValue(std::size_t i, long &depth) const {
-    const std::size_t n = f.n;
-    long d = depth;
-    for (; i < n; ++i) {
-        const Tok tok = f.token(i);
-        const ASTokenKind kind = tok.kind();
-        if (kind == ASTokenKind::word) {
-            if (kValueStops[tok.code()]) break;
-        } else if (kind == ASTokenKind::symbol) {
-            const char sym = tok.sym();
-            d += (sym == '(' || sym == '{') - (sym == ')' || sym == '}');
-        } else if (kind == ASTokenKind::newline) {
-            break;
-        }
+bool Checker::passive(Tok tok) {
+    switch (tok.kind()) {
+    case ASTokenKind::word:
+        return tok.code() < 0x80 && kPassiveKeywords[tok.code()];
+    case ASTokenKind::symbol: {
+        const char s = tok.sym();
+        return s != '(' && s != ')' && s != '{' && s != '}' && s != ':' && s != ',' && s != '&' &&
+               s != '\'';
     }
-    depth = d;
-    return i;
+    default:
+        return false;
+    }
 }
 
 void Checker::commandPlaces() {
-    std::vector<Frame> frames;
+    // The script itself at the bottom, as the Finder's: the walk asks for the innermost frame
+    // at every line, and a list that is never empty answers without a branch to mispredict.
+    constexpr Frame kScript{Frame::block, true, false};
+    std::vector<Frame> frames{kScript};
     bool confused = false; // an "end" that closes no block: judged as the Finder's
-    auto top = [&]() -> Frame {
-        return confused || frames.empty() ? Frame{Frame::block, true, false} : frames.back();
-    };
+    auto top = [&]() -> Frame { return confused ? kScript : frames.back(); };
     auto noteContext = [&](std::size_t at) {
         const bool s = top().strict;
-        if (s != contexts.back().strict) contexts.push_back({at, s});
+        if (s != lists.contexts.back().strict) lists.contexts.push_back({at, s});
     };
     const auto breaks = f.lineBreaks();
     std::size_t nextBreak = 0;
+    const auto valueEnds = f.valueEnds();
+    std::size_t nextEnd = 0; // the ends before this one stand before the token walked
     auto lineEndAt = [&](std::size_t i) {
         while (nextBreak < breaks.size() && breaks[nextBreak] < i)
             ++nextBreak;
@@ -714,21 +713,28 @@ void Checker::commandPlaces() {
     };
     for (std::size_t i = 0; i < f.n; ++i) {
         if (mode == Mode::value && !stmtStart && !inHead) {
-            i = passValue(i, depth);
+            // Inside a value only its end and a command in it matter: the scan kept where
+            // those are, with the nesting there.
+            while (nextEnd < valueEnds.size() && valueEnds[nextEnd].at < i)
+                ++nextEnd;
+            if (nextEnd == valueEnds.size()) break;
+            i = valueEnds[nextEnd].at;
+            depth = valueEnds[nextEnd].depth;
+        } else if (mode != Mode::value && !stmtStart && !inHead && !skipNext && !fileArgNext) {
+            // Inside a command the walk passes the tokens no rule of it looks at in one loop.
+            while (i < f.n && passive(f.token(i)))
+                ++i;
             if (i >= f.n) break;
         }
         const Tok tok = f.token(i);
         const ASTokenKind kind = tok.kind();
-        // Inside a value only its brackets, its end and a command in it matter: most tokens
-        // are passed here with a look at their code.
-
         if (kind == ASTokenKind::newline) {
             if (inHead) {
                 frames.push_back({Frame::tellBlock, headStrict.value_or(top().strict),
                                   !headStrict && (top().computed || headComputed)});
                 inHead = false;
             }
-            while (!frames.empty() && frames.back().kind == Frame::tellLine)
+            while (frames.back().kind == Frame::tellLine)
                 frames.pop_back();
             noteContext(i);
             endStatement();
@@ -785,7 +791,7 @@ void Checker::commandPlaces() {
             if (atLineStart) {
                 if (w == Kw::end) {
                     const bool tellEnd = f.key(i + 1) == Kw::tell;
-                    if (confused || frames.empty() ||
+                    if (confused || frames.size() == 1 ||
                         (tellEnd && frames.back().kind != Frame::tellBlock))
                         confused = true;
                     else
@@ -793,7 +799,8 @@ void Checker::commandPlaces() {
                     noteContext(i);
                     continue;
                 }
-                if (const auto k = opensBlock(i, lineEndAt(i), frames))
+                if (const auto k = opensBlock(
+                        i, [&] { return lineEndAt(i); }, frames))
                     frames.push_back({*k, top().strict, top().computed});
             }
             if (w == Kw::set || w == Kw::copy || w == Kw::put) {
@@ -937,7 +944,9 @@ void Checker::commandPlaces() {
 }
 
 // The block the statement word at i, first on its line, opens for an "end" to close.
-std::optional<Checker::Frame::Kind> Checker::opensBlock(std::size_t i, std::size_t lineEnd,
+// Its line's end is asked for only by an "if".
+template <class LineEnd>
+std::optional<Checker::Frame::Kind> Checker::opensBlock(std::size_t i, const LineEnd &lineEndOf,
                                                         const std::vector<Frame> &frames) const {
     switch (f.key(i)) {
     case Kw::repeat:
@@ -946,8 +955,7 @@ std::optional<Checker::Frame::Kind> Checker::opensBlock(std::size_t i, std::size
         return Frame::block;
     case Kw::on:
         // "on error" inside a try is a part of it
-        if (f.ww(i + 1) == Ww::error && !frames.empty() && frames.back().kind == Frame::tryBlock)
-            return std::nullopt;
+        if (f.ww(i + 1) == Ww::error && frames.back().kind == Frame::tryBlock) return std::nullopt;
         return Frame::block;
     case Kw::with:
         if (f.ww(i + 1) == Ww::timeout || f.ww(i + 1) == Ww::transaction) return Frame::block;
@@ -956,7 +964,10 @@ std::optional<Checker::Frame::Kind> Checker::opensBlock(std::size_t i, std::size
         break;
     }
     const Ww ww = f.ww(i);
-    if (ww == Ww::if_ && lineEnd > i + 1 && f.key(lineEnd - 1) == Kw::then) return Frame::block;
+    if (ww == Ww::if_) {
+        const std::size_t lineEnd = lineEndOf();
+        if (lineEnd > i + 1 && f.key(lineEnd - 1) == Kw::then) return Frame::block;
+    }
     if (ww == Ww::try_) return Frame::tryBlock;
     if (ww == Ww::considering || ww == Ww::ignoring) return Frame::block;
     if (ww == Ww::using_ && f.ww(i + 1) == Ww::terms) return Frame::block;
@@ -985,7 +996,7 @@ std::size_t Checker::itemOfName(std::size_t k) const {
 
 void Checker::resolveDerived() {
     using N = NameFlags;
-    for (const auto &[name, from] : derived) {
+    for (const auto &[name, from] : lists.derived) {
         const std::uint8_t was = names.get(from);
         const bool literal = literalPlace(from), element = elementOnly(from);
         std::uint8_t &flags = names.at(name);

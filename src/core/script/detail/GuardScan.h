@@ -597,6 +597,17 @@ constexpr std::array<std::uint8_t, static_cast<std::size_t>(Kw::count)> kWordSte
     return steps;
 }();
 
+// The words that end a value or begin a command inside it, by their token's code.
+constexpr std::array<bool, 256> kValueStops = [] {
+    std::array<bool, 256> stops{};
+    for (const Kw w : {Kw::then, Kw::delete_, Kw::move, Kw::duplicate, Kw::make, Kw::save,
+                       Kw::export_, Kw::import_, Kw::add, Kw::close, Kw::print})
+        stops[static_cast<std::size_t>(w)] = true;
+    for (const Ww w : {Ww::else_, Ww::erase, Ww::eject, Ww::send, Ww::attach, Ww::update})
+        stops[0x80 | static_cast<std::size_t>(w)] = true;
+    return stops;
+}();
+
 // A token's text. Comparing it with a literal is a length check and a fixed-size compare that
 // the compiler inlines; the rules make a few dozen such comparisons per word.
 struct Text : std::string_view {
@@ -896,11 +907,17 @@ public:
     };
     std::vector<Step> steps;
 
+    // Where a value ends or a command may begin inside it, in script order: each newline, and
+    // each word of kValueStops, with the nesting depth before it. The walk over commands compares
+    // depths within a line only, so the depth need not count from the line's start.
+    std::span<const Step> valueEnds() const { return ends.all(); }
+
     // What a thread keeps between checks: enough for a script of about 4 MB.
     static constexpr std::size_t keptBytes = std::size_t(32) << 20;
     struct Spare {
         TokList t;
         std::vector<Step> steps;
+        RawList<Step> ends;
         PositionLists lists;
         std::vector<std::uint8_t> marks;
     };
@@ -1021,6 +1038,8 @@ private:
         t.clear();
         steps = std::move(spare().steps);
         steps.clear();
+        ends = std::move(spare().ends);
+        ends.clear();
         keptLists = std::move(spare().lists);
         marks = std::move(spare().marks);
         marks.clear();
@@ -1084,6 +1103,7 @@ private:
                 continue;
             case ASTokenKind::newline:
                 newlines.push(at);
+                ends.push(stepAt(at, c.depth));
                 break;
             case ASTokenKind::number:
                 break;
@@ -1097,6 +1117,7 @@ private:
                             0x80 | static_cast<unsigned>(walkWordOf(src.data() + b0, b1 - b0)));
                     if (code == 0x80) code = 0;
                 }
+                if (kValueStops[code]) ends.push(stepAt(at, c.depth));
                 break;
             case ASTokenKind::symbol:
                 code = static_cast<std::uint8_t>(0x80 | addSymbol(b0, b1, at, c));
@@ -1368,7 +1389,8 @@ private:
 public:
     ~Filtered() {
         // Kept for the next check only up to a bound: a huge script leaves little behind.
-        std::size_t bytes = t.capacity() * sizeof(Tok) + steps.capacity() * sizeof(Step);
+        std::size_t bytes =
+            t.capacity() * sizeof(Tok) + (steps.capacity() + ends.capacity()) * sizeof(Step);
         auto give = [&](Positions &p) { keptLists.push_back(p.swapList({})); };
         for (Positions *p : flatPositions())
             give(*p);
@@ -1381,6 +1403,7 @@ public:
         if (bytes > keptBytes) return;
         spare().t = std::move(t);
         spare().steps = std::move(steps);
+        spare().ends = std::move(ends);
         spare().lists = std::move(keptLists);
         spare().marks = std::move(marks);
     }
@@ -1395,6 +1418,7 @@ private:
 
     std::string_view src;
     TokList t;
+    RawList<Step> ends;
     std::vector<std::pair<std::size_t, std::size_t>> longTokens; // token, length in bytes
     mutable std::vector<std::uint8_t> marks;
     PositionLists keptLists; // emptied lists for positions not met yet
