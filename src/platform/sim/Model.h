@@ -342,6 +342,9 @@ public:
     std::int32_t front = 0;
     // The user's own key and mouse presses, by the app they reached.
     std::map<std::int32_t, UserInputTimes> userInput;
+    std::optional<std::pair<std::int32_t, double>> lastChoice; // pid, when
+    // The user's own input chose the app: noted in its record and as the last choice.
+    void userChose(std::int32_t pid, double at);
     std::vector<std::int32_t> activationOrder; // most recent first
     double defaultTimeout = 6.0;
     std::uint64_t nextNodeId = 2;

@@ -531,6 +531,12 @@ UserInputTimes SimEvents::userInputTo(std::int32_t pid) {
     auto it = m_.userInput.find(pid);
     return it == m_.userInput.end() ? UserInputTimes{} : it->second;
 }
+std::optional<EventService::UserChoice> SimEvents::lastUserChoice() {
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
+    if (!m_.lastChoice) return std::nullopt;
+    return UserChoice{m_.lastChoice->first, m_.lastChoice->second};
+}
 Point SimEvents::pointerLocation() {
     auto reading = m_.mu.reading();
     std::lock_guard lock(reading);
