@@ -201,6 +201,9 @@ struct HelperDef {
     bool trusted = true, screenRecording = true, locked = false, onConsole = true;
     bool displayAsleep = false, eventSource = true;
     bool eventTap = true; // false: the system refuses every event tap
+    // How long the system takes to make an event tap; the thread asking waits that long in
+    // virtual time, so a test runs past it before it ends.
+    double tapDelay = 0;
     int hotKeyStatus = 0, handlerStatus = 0;
     bool windowNumberLookup = true, remoteTokenLookup = true, listImage = true, hwCapture = true;
 };
