@@ -273,6 +273,27 @@ TEST(FrontHold, AClickIntoAThirdAppJustBeforeTheHeldTargetLandsIsHisChoice) {
     }
 }
 
+// The app the user chose last quits before the held target lands: his choice cannot stand, so
+// the target goes back behind the app that came forward in its place, which gets his keys.
+TEST(FrontHold, AHeldTargetGoesBackWhenTheAppHeChoseQuitBeforeItLanded) {
+    HoldDesk d(2000);
+    auto answer = d.start();
+    d.user(json::array({front_roads_test::wait(1.7),
+                        {{"kind", "click"}, {"at", {200, 700}}},
+                        front_roads_test::wait(0.6),
+                        front_roads_test::typed("abc")}));
+    d.s.sched.runFor(1.8);
+    ASSERT_EQ(d.s.sim->frontPid(), 30);
+    ASSERT_FALSE(d.s.sim->apply({{"apps", {{{"pid", 30}, {"terminated", true}}}}}));
+    d.s.sched.runFor(0.1);
+    ASSERT_EQ(d.s.sim->frontPid(), 10);
+    d.s.sched.runFor(1.5);
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_EQ(d.s.sim->frontPid(), 10);
+    EXPECT_EQ(d.value("mein"), "abc");
+    EXPECT_EQ(d.value("leinwand"), "");
+}
+
 // What ends a hold: the target quitting, a new start for it (which takes the request over), and
 // the bound 10 s after the request when it never lands.
 TEST(FrontHold, TheHoldEndsWhenTheTargetQuitsOrANewStartTakesItOrAtItsBound) {

@@ -194,7 +194,8 @@ FrontKeeper::Id FrontKeeper::ask(App app, App back, bool wasHidden) {
     Hold h;
     h.id = id;
     h.app = app;
-    h.back = std::move(back);
+    h.back = back;
+    h.first = std::move(back);
     h.since = now;
     h.until = now + holdLimit;
     h.wasHidden = wasHidden;
@@ -214,7 +215,8 @@ FrontKeeper::Id FrontKeeper::cameForward(App app, App back, double since, bool w
     Hold h;
     h.id = id;
     h.app = app;
-    h.back = std::move(back);
+    h.back = back;
+    h.first = std::move(back);
     h.since = since;
     h.until = ctx_.scheduler().now() + holdLimit;
     h.wasHidden = wasHidden;
@@ -301,6 +303,9 @@ void FrontKeeper::check(Hold &h, std::optional<std::int32_t> front, double now) 
     // The app the user chose last is the one the front belongs to, the asked app too.
     if (auto chosen = lastChoice(h.since); chosen && *chosen != h.back.pid)
         if (auto app = appNow(*chosen)) h.back = *app;
+    // The app he chose quit: the front goes back to the app it belonged to.
+    if (!appNow(h.back.pid) && h.back.pid != h.first.pid)
+        if (auto app = appNow(h.first.pid)) h.back = *app;
     std::erase_if(h.pending, [&](const auto &p) { return now - p.second > holdLimit; });
 
     // Held: every app this hold asked for but the one the front belongs to.

@@ -87,6 +87,7 @@ private:
         Id id = 0;
         App app;
         App back;
+        App first; // the app the front belonged to when the hold began
         double since = 0;
         double until = 0;
         bool wasHidden = false;
