@@ -121,6 +121,9 @@ struct UserInputTimes {
     double press = -1e18;
     // His mouse presses that put the app's focus into one of its fields.
     double fieldPress = -1e18;
+    // His input brought the app forward or chose it: a press into one of its windows, its Dock
+    // icon, the app switcher, its menu in the menu bar.
+    double chose = -1e18;
     // What moves the app's focus: his keys (Tab among them) and his clicks into a field.
     double focusMove() const { return key > fieldPress ? key : fieldPress; }
     double any() const { return key > press ? key : press; }
@@ -145,6 +148,13 @@ public:
 
     // The user's own input into the app with this pid, as the system delivered it. Any thread.
     virtual UserInputTimes userInputTo(std::int32_t pid) = 0;
+    // The app the user's own input chose last (UserInputTimes::chose) and when; recorded as the
+    // system delivered the input, so an activation that lands later changes nothing. Any thread.
+    struct UserChoice {
+        std::int32_t pid = 0;
+        double at = -1e18;
+    };
+    virtual std::optional<UserChoice> lastUserChoice() = 0;
 
     virtual Point pointerLocation() = 0;
     // Moves the pointer without an event.

@@ -1,6 +1,7 @@
 // Every road on which the helper asks an app forward, with the request landing late while the
 // user keeps working: his keys never reach an app he did not choose, and the app he chose (his
-// own, a third one, or the target by its window or its Dock icon) is in front at the end. The
+// own, a third one, or the target by its window, its Dock icon, the app switcher or its menu) is
+// in front at the end; a shortcut that switches nothing chooses nothing. The
 // desktop is read back after each case: the front app, every app's field, hidden apps.
 
 #include "SpineFixture.h"
@@ -49,7 +50,7 @@ json scene(double targetMs, double userMs) {
 }
 
 enum class Road { sessionStart, briefStep, giveBack };
-enum class Act { typeOwn, clickThird, clickTarget, dockTarget, switcherTarget };
+enum class Act { typeOwn, clickThird, clickTarget, dockTarget, switcherTarget, menuFront, chord };
 
 const char *roadName(Road r) {
     switch (r) {
@@ -74,6 +75,10 @@ const char *actName(Act a) {
         return "Ziel über das Dock";
     case Act::switcherTarget:
         return "Ziel mit ⌘⇥";
+    case Act::menuFront:
+        return "klickt ins Menü der App vorn";
+    case Act::chord:
+        return "Tastenkürzel ohne Wechsel";
     }
     return "";
 }
@@ -104,6 +109,12 @@ json userInput(Act act, double lands, std::int32_t target, json targetAt) {
         break;
     case Act::switcherTarget:
         events.push_back({{"kind", "switcher"}, {"pid", target}});
+        break;
+    case Act::menuFront:
+        events.push_back({{"kind", "click"}, {"at", {300, 10}}});
+        break;
+    case Act::chord:
+        events.push_back({{"kind", "key"}, {"keys", "ctrl+cmd+f"}});
         break;
     }
     events.push_back(wait(0.07));
@@ -168,8 +179,8 @@ Outcome runRoad(Road road, Act act, double lands) {
 
 TEST(FrontRoads, TheUsersKeysReachOnlyTheAppHeChoseAndHisChoiceStands) {
     const Road roads[] = {Road::sessionStart, Road::briefStep, Road::giveBack};
-    const Act acts[] = {Act::typeOwn, Act::clickThird, Act::clickTarget, Act::dockTarget,
-                        Act::switcherTarget};
+    const Act acts[] = {Act::typeOwn,        Act::clickThird, Act::clickTarget, Act::dockTarget,
+                        Act::switcherTarget, Act::menuFront,  Act::chord};
     const double late[] = {0.2, 0.4, 2.0, 5.0, 9.9};
     for (Road road : roads)
         for (double lands : late)
@@ -181,7 +192,12 @@ TEST(FrontRoads, TheUsersKeysReachOnlyTheAppHeChoseAndHisChoiceStands) {
                 const bool swallowed = road == Road::sessionStart && lands < 1.5;
                 std::int32_t chosen = 10;
                 if (!swallowed && act == Act::clickThird) chosen = 30;
-                if (!swallowed && act != Act::typeOwn && act != Act::clickThird) chosen = 20;
+                if (!swallowed && (act == Act::clickTarget || act == Act::dockTarget ||
+                                   act == Act::switcherTarget))
+                    chosen = 20;
+                // The menu bar shows the menus of the app in front: the target only where it
+                // came by itself before he acts.
+                if (act == Act::menuFront && road == Road::giveBack) chosen = 20;
                 const auto out = runRoad(road, act, lands);
                 EXPECT_EQ(out.front, chosen);
                 // His last key lands in the app he chose; nothing of his in any other.
@@ -255,6 +271,27 @@ TEST(FrontHold, AClickIntoAThirdAppJustBeforeTheHeldTargetLandsIsHisChoice) {
         EXPECT_EQ(d.value("drittes"), "abc");
         EXPECT_EQ(d.value("leinwand"), "");
     }
+}
+
+// The app the user chose last quits before the held target lands: his choice cannot stand, so
+// the target goes back behind the app that came forward in its place, which gets his keys.
+TEST(FrontHold, AHeldTargetGoesBackWhenTheAppHeChoseQuitBeforeItLanded) {
+    HoldDesk d(2000);
+    auto answer = d.start();
+    d.user(json::array({front_roads_test::wait(1.7),
+                        {{"kind", "click"}, {"at", {200, 700}}},
+                        front_roads_test::wait(0.6),
+                        front_roads_test::typed("abc")}));
+    d.s.sched.runFor(1.8);
+    ASSERT_EQ(d.s.sim->frontPid(), 30);
+    ASSERT_FALSE(d.s.sim->apply({{"apps", {{{"pid", 30}, {"terminated", true}}}}}));
+    d.s.sched.runFor(0.1);
+    ASSERT_EQ(d.s.sim->frontPid(), 10);
+    d.s.sched.runFor(1.5);
+    ASSERT_TRUE(answer->has_value());
+    EXPECT_EQ(d.s.sim->frontPid(), 10);
+    EXPECT_EQ(d.value("mein"), "abc");
+    EXPECT_EQ(d.value("leinwand"), "");
 }
 
 // What ends a hold: the target quitting, a new start for it (which takes the request over), and

@@ -284,6 +284,26 @@ TEST(VisibleSessions, AHiddenTargetIsHiddenAgainAndAFrontTargetGivesNothingBack)
     EXPECT_EQ(f.value("feld"), "") << "the first key is swallowed also when nothing moved";
 }
 
+TEST(VisibleSessions, ATapNotInPlaceWithinASecondRefusesTheStartAndLeavesTheFront) {
+    json scene = json::parse(kScene);
+    scene["helper"] = {{"tapDelayMs", 1500}};
+    SessionFixture f(scene.dump().c_str());
+    auto [session, problem] = f.begin(20);
+    EXPECT_FALSE(session);
+    EXPECT_EQ(problem, "Abgebrochen — die sichtbare Sitzung ist zu Ende (Ereignis-Tap "
+                       "ausgefallen). Versuch es gleich noch einmal.");
+    // The target was never asked forward: without a tap his keys would have reached it.
+    for (const auto &entry : f.spine.sim->log())
+        EXPECT_FALSE(entry.value("kind", "") == "activate") << entry.dump();
+    EXPECT_EQ(f.front(), 10);
+    f.user(R"([{"kind":"type","text":"ab"}])");
+    f.run(2);
+    EXPECT_EQ(f.value("feld"), "ab");
+    EXPECT_EQ(f.value("leinwand"), "");
+    EXPECT_EQ(f.front(), 10);
+    EXPECT_FALSE(f.tapInstalled()) << "the late tap goes: nothing needs it";
+}
+
 TEST(VisibleSessions, ALostTapEndsTheSessionAndSwallowsNothing) {
     // Refused when the session starts: no session, and the user's typing lands.
     {

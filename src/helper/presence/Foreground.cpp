@@ -207,7 +207,6 @@ asio::awaitable<bool> Foreground::giveBack(Context &ctx, App previous, App app,
     if (!front || front->pid != app.pid) co_return false;
     auto chose = [&] { return userChose && userChose(); };
 
-    if (chose()) co_return false;
     if (asked) asked();
     if (auto *ax = ctx.desktop().ax) co_await frontmostOffMain(ctx, ax, previous.pid);
     for (int i = 0; i < 15 && !isActive(ws, previous.pid); ++i)

@@ -33,8 +33,9 @@ struct Foreground {
     waitQuiet(Context &ctx, std::string what, std::optional<App> app);
 
     // Makes `previous` the active app again while `app` still holds the front; true when
-    // `previous` is active at the end. Before each request `userChose` is asked again: once
-    // the user switched himself, his switch stands and nothing more is asked for. `asked` is
+    // `previous` is active at the end. The caller asks for `previous` only when it is the app
+    // the user chose last; before a request after the first `userChose` is asked again: once he
+    // switched himself meanwhile, his switch stands and nothing more is asked for. `asked` is
     // told right before each request.
     static boost::asio::awaitable<bool> giveBack(Context &ctx, App previous, App app,
                                                  std::function<bool()> userChose = {},

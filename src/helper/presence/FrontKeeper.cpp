@@ -98,17 +98,14 @@ void FrontKeeper::observe(const platform::Event &e) {
     if (Events::isOwn(e)) return;
     const double now = ctx_.scheduler().now();
     auto *ws = ctx_.desktop().workspace;
-    std::optional<std::int32_t> used, chose;
+    std::optional<std::int32_t> used;
     if (e.type == EventType::KeyDown) {
         const bool cmd = e.flags & platform::evflag::Command;
         const bool ctrl = e.flags & platform::evflag::Control;
         const bool opt = e.flags & platform::evflag::Option;
         const int code = static_cast<int>(e.field(platform::evfield::KeyboardEventKeycode));
-        // Keys go to the front app; a switching key chooses the app it brought forward, which
-        // the desktop has put in front by the time the watch sees the key.
-        if (core::SwitchLog::isSwitchKey(code, cmd, ctrl, opt))
-            chose = ws ? ws->frontmostPid() : std::nullopt;
-        else
+        // Keys go to the front app; a switching key goes to the switcher.
+        if (!core::SwitchLog::isSwitchKey(code, cmd, ctrl, opt))
             used = ws ? ws->frontmostPid() : std::nullopt;
     } else if (e.type == EventType::ScrollWheel) {
         // A scroll comes as a stream of events: one a while is enough to know where it went.
@@ -116,19 +113,12 @@ void FrontKeeper::observe(const platform::Event &e) {
         lastScroll_ = now;
         used = WindowList::owner(ctx_, e.location);
     } else if (isMouseDown(e.type)) {
-        used = chose = WindowList::owner(ctx_, e.location);
-        // A click on the Dock chooses the app its icon brought forward.
-        if (chose && dockPids(ctx_.desktop()).contains(*chose)) {
-            used.reset();
-            chose = ws ? ws->frontmostPid() : std::nullopt;
-        }
+        used = WindowList::owner(ctx_, e.location);
+        if (used && dockPids(ctx_.desktop()).contains(*used)) used.reset();
     } else {
         return;
     }
     if (used) lastUse_[*used] = now;
-    if (!chose) return;
-    choices_.push_back({now, *chose});
-    if (choices_.size() > recordSize) choices_.pop_front();
 }
 
 void FrontKeeper::activated(std::int32_t pid) {
@@ -153,6 +143,10 @@ void FrontKeeper::activated(std::int32_t pid) {
 }
 
 bool FrontKeeper::userChose(std::int32_t pid, double since) const {
+    // His choices come from the system's record of his input, taken as it was delivered: what
+    // is in front when the main loop gets to see his input may already be a request's landing.
+    if (auto *events = ctx_.desktop().events; events && events->userInputTo(pid).chose > since)
+        return true;
     return std::any_of(choices_.begin(), choices_.end(),
                        [&](const Choice &c) { return c.at > since && c.pid == pid; });
 }
@@ -163,8 +157,12 @@ bool FrontKeeper::userUsed(std::int32_t pid, double since) const {
 }
 
 std::optional<std::int32_t> FrontKeeper::lastChoice(double since) const {
-    if (choices_.empty() || !(choices_.back().at > since)) return std::nullopt;
-    return choices_.back().pid;
+    std::optional<Choice> last;
+    if (auto *events = ctx_.desktop().events)
+        if (auto c = events->lastUserChoice()) last = Choice{c->at, c->pid};
+    if (!choices_.empty() && (!last || choices_.back().at > last->at)) last = choices_.back();
+    if (!last || !(last->at > since)) return std::nullopt;
+    return last->pid;
 }
 
 std::optional<RunningApp> FrontKeeper::appNow(std::int32_t pid) const {
@@ -196,7 +194,8 @@ FrontKeeper::Id FrontKeeper::ask(App app, App back, bool wasHidden) {
     Hold h;
     h.id = id;
     h.app = app;
-    h.back = std::move(back);
+    h.back = back;
+    h.first = std::move(back);
     h.since = now;
     h.until = now + holdLimit;
     h.wasHidden = wasHidden;
@@ -216,7 +215,8 @@ FrontKeeper::Id FrontKeeper::cameForward(App app, App back, double since, bool w
     Hold h;
     h.id = id;
     h.app = app;
-    h.back = std::move(back);
+    h.back = back;
+    h.first = std::move(back);
     h.since = since;
     h.until = ctx_.scheduler().now() + holdLimit;
     h.wasHidden = wasHidden;
@@ -303,6 +303,9 @@ void FrontKeeper::check(Hold &h, std::optional<std::int32_t> front, double now) 
     // The app the user chose last is the one the front belongs to, the asked app too.
     if (auto chosen = lastChoice(h.since); chosen && *chosen != h.back.pid)
         if (auto app = appNow(*chosen)) h.back = *app;
+    // The app he chose quit: the front goes back to the app it belonged to.
+    if (!appNow(h.back.pid) && h.back.pid != h.first.pid)
+        if (auto app = appNow(h.first.pid)) h.back = *app;
     std::erase_if(h.pending, [&](const auto &p) { return now - p.second > holdLimit; });
 
     // Held: every app this hold asked for but the one the front belongs to.

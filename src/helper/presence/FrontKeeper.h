@@ -55,7 +55,7 @@ public:
     // Starts the record of the user's input; later calls do nothing.
     void listen();
     // Whether the user brought `pid` forward himself after `since`: a click into one of its
-    // windows, its Dock icon or the app switcher landing on it.
+    // windows, its Dock icon, the app switcher landing on it, a click into its menus.
     bool userChose(std::int32_t pid, double since) const;
     // Whether the user's own input went into `pid` after `since` (keys to the front app, clicks
     // and scrolls to the window under the pointer), or he chose it.
@@ -87,6 +87,7 @@ private:
         Id id = 0;
         App app;
         App back;
+        App first; // the app the front belonged to when the hold began
         double since = 0;
         double until = 0;
         bool wasHidden = false;
@@ -97,7 +98,7 @@ private:
         std::set<std::int32_t> asked;                // every app this hold asked forward
         std::set<std::int32_t> tapped;               // apps the tap keeps the user's input from
     };
-    // The user's choice of an app, from his input.
+    // An app that came forward on the Space the user just went to.
     struct Choice {
         double at = 0;
         std::int32_t pid = 0;

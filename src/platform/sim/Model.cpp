@@ -1075,16 +1075,29 @@ void Model::paste(App &a) {
         }
 }
 
+void Model::userChose(std::int32_t pid, double at) {
+    userInput[pid].chose = at;
+    lastChoice = {pid, at};
+}
+
 void Model::input(const Event &e, std::int32_t toPid, Deferred &d) {
     bool hid = toPid == 0;
+    const bool user = hid && e.field(evfield::EventSourceStateID) == 1;
     // The Dock brings the app forward when the button comes up.
     if (hid && e.type == EventType::LeftMouseUp && dockClickFor) {
         auto wid = windowAt(e.location, 0);
-        if (wid && windows[*wid].pid == dockPid) activate(std::exchange(dockClickFor, 0), false, d);
+        if (wid && windows[*wid].pid == dockPid) {
+            const std::int32_t pid = std::exchange(dockClickFor, 0);
+            activate(pid, false, d);
+            if (user) userChose(pid, e.timestamp);
+        }
     }
     if (hid && e.type == EventType::KeyDown && switcherFor &&
-        e.field(evfield::KeyboardEventKeycode) == 48 && (e.flags & evflag::Command))
-        activate(std::exchange(switcherFor, 0), false, d);
+        e.field(evfield::KeyboardEventKeycode) == 48 && (e.flags & evflag::Command)) {
+        const std::int32_t pid = std::exchange(switcherFor, 0);
+        activate(pid, false, d);
+        if (user) userChose(pid, e.timestamp);
+    }
     switch (e.type) {
     case EventType::MouseMoved:
         if (hid) pointer = e.location;
@@ -1103,11 +1116,17 @@ void Model::input(const Event &e, std::int32_t toPid, Deferred &d) {
         auto wid = windowAt(e.location, only);
         if (!wid) {
             pressedElement = 0;
+            // The menu bar shows the front app's menus: a press there chooses that app.
+            const ScreenDef &main = screens.front();
+            if (user && front && e.location.y >= main.frame.y && e.location.y < main.visible.y &&
+                e.location.x >= main.frame.x && e.location.x < main.frame.x + main.frame.width)
+                userChose(front, e.timestamp);
             break;
         }
         Window &w = windows[*wid];
         App *a = app(w.pid);
         if (!a) break;
+        if (user && w.pid != dockPid && w.layer < 100) userChose(a->pid, e.timestamp);
         if (hid && w.layer == 0 && a->pid != front) activate(a->pid, false, d);
         std::uint64_t hit = hitTest(e.location, w.pid);
         Node *n = node(hit);

@@ -201,6 +201,9 @@ struct HelperDef {
     bool trusted = true, screenRecording = true, locked = false, onConsole = true;
     bool displayAsleep = false, eventSource = true;
     bool eventTap = true; // false: the system refuses every event tap
+    // How long the system takes to make an event tap; the thread asking waits that long in
+    // virtual time, so a test runs past it before it ends.
+    double tapDelay = 0;
     int hotKeyStatus = 0, handlerStatus = 0;
     bool windowNumberLookup = true, remoteTokenLookup = true, listImage = true, hwCapture = true;
 };
@@ -342,6 +345,9 @@ public:
     std::int32_t front = 0;
     // The user's own key and mouse presses, by the app they reached.
     std::map<std::int32_t, UserInputTimes> userInput;
+    std::optional<std::pair<std::int32_t, double>> lastChoice; // pid, when
+    // The user's own input chose the app: noted in its record and as the last choice.
+    void userChose(std::int32_t pid, double at);
     std::vector<std::int32_t> activationOrder; // most recent first
     double defaultTimeout = 6.0;
     std::uint64_t nextNodeId = 2;

@@ -711,12 +711,14 @@ void topLevel(Model &m, Loader &L, const json &scene, bool merging, Deferred &d)
     if (auto *h = field(scene, "helper")) {
         object(*h, "helper",
                {"pid", "parentPid", "trusted", "screenRecording", "locked", "onConsole",
-                "displayAsleep", "eventSource", "eventTap", "hotKeyStatus", "handlerStatus",
-                "windowNumberLookup", "remoteTokenLookup", "listImage", "hwCapture"});
+                "displayAsleep", "eventSource", "eventTap", "tapDelayMs", "hotKeyStatus",
+                "handlerStatus", "windowNumberLookup", "remoteTokenLookup", "listImage",
+                "hwCapture"});
         auto &H = m.helper;
         if (auto x = integer(*h, "pid", "helper")) H.pid = static_cast<std::int32_t>(*x);
         if (auto x = integer(*h, "parentPid", "helper"))
             H.parentPid = static_cast<std::int32_t>(*x);
+        if (auto x = num(*h, "tapDelayMs", "helper")) H.tapDelay = *x / 1000.0;
         if (auto x = integer(*h, "hotKeyStatus", "helper")) H.hotKeyStatus = static_cast<int>(*x);
         if (auto x = integer(*h, "handlerStatus", "helper")) H.handlerStatus = static_cast<int>(*x);
         for (auto [k, ref] : std::initializer_list<std::pair<const char *, bool *>>{

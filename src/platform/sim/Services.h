@@ -168,6 +168,7 @@ public:
     void post(EventTapLocation where, const Event &e) override;
     void postToPid(std::int32_t pid, const Event &e) override;
     UserInputTimes userInputTo(std::int32_t pid) override;
+    std::optional<UserChoice> lastUserChoice() override;
     Point pointerLocation() override;
     void warpPointer(Point to) override;
     void associateMouseAndCursor(bool connected) override;

@@ -452,6 +452,17 @@ bool SimEvents::throughTaps(const Event &e) {
 }
 std::optional<EventService::TapId> SimEvents::createSessionTap(std::uint64_t mask,
                                                                TapCallback callback) {
+    double delay = 0;
+    {
+        auto reading = m_.mu.reading();
+        std::lock_guard lock(reading);
+        delay = m_.helper.tapDelay;
+    }
+    if (delay > 0) {
+        // Asleep as counted off-main work: the main loop's timers keep their order meanwhile.
+        Scheduler::WorkerScope scope(&m_.sched, nullptr);
+        m_.sched.consume(delay);
+    }
     std::lock_guard lock(m_.mu);
     if (!m_.helper.eventTap) {
         m_.logEntry({{"kind", "tap"}, {"op", "create"}, {"refused", true}});
@@ -530,6 +541,12 @@ UserInputTimes SimEvents::userInputTo(std::int32_t pid) {
     std::lock_guard lock(reading);
     auto it = m_.userInput.find(pid);
     return it == m_.userInput.end() ? UserInputTimes{} : it->second;
+}
+std::optional<EventService::UserChoice> SimEvents::lastUserChoice() {
+    auto reading = m_.mu.reading();
+    std::lock_guard lock(reading);
+    if (!m_.lastChoice) return std::nullopt;
+    return UserChoice{m_.lastChoice->first, m_.lastChoice->second};
 }
 Point SimEvents::pointerLocation() {
     auto reading = m_.mu.reading();

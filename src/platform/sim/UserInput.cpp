@@ -266,6 +266,7 @@ std::variant<std::vector<UserStep>, std::string> parseUserInput(Model &m, SimEve
                     for (std::size_t k = 1; k < m.activationOrder.size(); ++k)
                         if (App *a = m.app(m.activationOrder[k]); a && !a->terminated) {
                             m.activate(a->pid, false, d);
+                            m.userChose(a->pid, m.sched.now());
                             break;
                         }
                 }
