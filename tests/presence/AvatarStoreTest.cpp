@@ -130,6 +130,22 @@ boost::asio::awaitable<void> storeOnce(AvatarStore *store, std::string key, std:
 
 const std::string refusal = " abgelehnt (Format oder Größe) — Cursor mit Initiale";
 
+// ThreadSanitizer slows decoding several times over, and CI runs it beside other builds: its
+// time bounds scale with it, so what a case shows is the scan and size limits, not the machine.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define TARN_TSAN_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define TARN_TSAN_BUILD 1
+#endif
+#ifdef TARN_TSAN_BUILD
+constexpr double kSlowdown = 5;
+#else
+constexpr double kSlowdown = 1;
+#endif
+
 TEST(AvatarDecode, HostilePicturesCostNeitherTimeNorMemory) {
     struct Case {
         const char *what;
@@ -153,7 +169,9 @@ TEST(AvatarDecode, HostilePicturesCostNeitherTimeNorMemory) {
         PeakSince peak;
         // The decoding thread's CPU time: a loaded machine stretches the wall clock, not this.
         const double start = threadSeconds();
-        auto decoded = AvatarStore::fromDataURL(c.url);
+        AvatarStore::Limits limits;
+        limits.seconds *= kSlowdown;
+        auto decoded = AvatarStore::fromDataURL(c.url, limits);
         const double seconds = threadSeconds() - start;
         EXPECT_EQ(decoded.has_value(), c.decodes) << c.what;
         if (decoded && c.decodes) {
@@ -167,7 +185,7 @@ TEST(AvatarDecode, HostilePicturesCostNeitherTimeNorMemory) {
             }
         }
         // Unbounded, the first took 3.6 s here and the third grew the process by 500 MB.
-        EXPECT_LT(seconds, 0.5) << c.what;
+        EXPECT_LT(seconds, 0.5 * kSlowdown) << c.what;
         EXPECT_LT(peak.grownKiB(), 48 * 1024) << c.what;
     }
 }
