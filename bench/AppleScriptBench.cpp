@@ -2,6 +2,7 @@
 #include "core/script/AppleScriptGuard.h"
 #include "core/script/AppleScriptLexer.h"
 
+#include "HostileScripts.h"
 #include "Scenes.h"
 
 #include <benchmark/benchmark.h>
@@ -68,89 +69,16 @@ void BM_Lexer(benchmark::State &state) {
 }
 BENCHMARK(BM_Lexer)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-// The shapes that once made a rule walk back over all that came before it, just under a size.
-const char *const kShapeNames[] = {"bracketed climbs, read",
-                                   "bracketed climbs, deleted",
-                                   "tells of items, nested",
-                                   "loops over a folder, nested",
-                                   "brackets around a place",
-                                   "a bound name used again",
-                                   "reference words before paths",
-                                   "climbs apart",
-                                   "a filter's list"};
-constexpr int kShapes = 9;
-
-std::string shape(int kind, std::size_t bytes) {
-    const std::string chain = "file \"a.txt\" of folder \"Projekte\" of home";
-    std::string head, piece, tail, closing;
-    switch (kind) {
-    case 0:
-        head = "get name of ";
-        piece = "container of (";
-        tail = chain;
-        closing = ")";
-        break;
-    case 1:
-        head = "tell application \"Finder\" to delete every item of ";
-        piece = "container of (";
-        tail = chain;
-        closing = ")";
-        break;
-    case 2:
-        head = "tell application \"Finder\"\n";
-        piece = "tell folder \"a\" of folder \"Projekte\" of home\n";
-        tail = "delete every item\n";
-        closing = "end tell\n";
-        break;
-    case 3:
-        head = "tell application \"Finder\"\n";
-        piece = "repeat with f in every file of folder \"Projekte\" of home\n";
-        tail = "delete f\n";
-        closing = "end repeat\n";
-        break;
-    case 4:
-        head = "tell application \"Finder\" to delete ";
-        piece = "(";
-        tail = chain;
-        closing = ")";
-        break;
-    case 5:
-        head = "set p to folder \"Projekte\" of home\n";
-        piece = "tell application \"Finder\" to move every file of p to folder \"A\" of p\n";
-        break;
-    case 6:
-        piece =
-            "tell application \"Finder\" to get name of every file of container of " + chain + "\n";
-        break;
-    case 7:
-        head = "get name of ";
-        piece = "container of 1 of ";
-        tail = chain;
-        break;
-    default:
-        head = "tell application \"Finder\" to delete (every item of folder \"Projekte\" of home "
-               "whose name is in {";
-        piece = "\"a\", ";
-        tail = "\"b\"})";
-        break;
-    }
-    std::string out = head, end;
-    while (out.size() + piece.size() + closing.size() + tail.size() + end.size() < bytes) {
-        out += piece;
-        end += closing;
-    }
-    return out + tail + end;
-}
-
 void BM_GuardShape(benchmark::State &state) {
-    const std::string s = shape(static_cast<int>(state.range(0)),
-                                static_cast<std::size_t>(state.range(1)) * 1024 - 1);
+    const std::string s = tarn::test::hostileShape(
+        static_cast<int>(state.range(0)), static_cast<std::size_t>(state.range(1)) * 1024 - 1);
     for (auto _ : state)
         benchmark::DoNotOptimize(AppleScriptGuard::check(s, false));
-    state.SetLabel(kShapeNames[state.range(0)]);
+    state.SetLabel(tarn::test::kHostileShapeNames[state.range(0)]);
 }
 BENCHMARK(BM_GuardShape)
-    ->ArgsProduct({benchmark::CreateDenseRange(0, kShapes - 1, 1), {16, 32, 64, 128}})
+    ->ArgsProduct({benchmark::CreateDenseRange(0, tarn::test::kHostileShapes - 1, 1),
+                   {16, 32, 64, 128}})
     ->Unit(benchmark::kMillisecond);
 
 // The most heap one call holds at once beyond what was live before it, in MB.
