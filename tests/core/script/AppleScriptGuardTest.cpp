@@ -1,5 +1,5 @@
-#include "HostileScripts.h"
 #include "core/script/AppleScriptGuard.h"
+#include "HostileScripts.h"
 #include "core/script/AppleScriptTargets.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 
 #include <chrono>
+#include <ctime>
 #include <deque>
 #include <fstream>
 #include <iostream>
@@ -1602,15 +1603,19 @@ TEST(AppleScriptGuard, WorstShapesStayLinear) {
     // more climbs than the chain has folders; a loop name bound again and again
     const char *verdicts[] = {"ok", "write", "ok", "write", "ok", "ok", "ok", "ok", "ok"};
     for (int shape = 0; shape < tarn::test::kHostileShapes; ++shape) {
+        // This thread's CPU time: a loaded machine stretches the wall clock, not this.
+        auto cpu = [] {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+        };
         auto best = [&](std::size_t bytes) {
             const std::string script = tarn::test::hostileShape(shape, bytes);
             double fastest = 1e9;
-            for (int round = 0; round < 3; ++round) {
-                const auto t0 = std::chrono::steady_clock::now();
+            for (int round = 0; round < 5; ++round) {
+                const double t0 = cpu();
                 const ASVerdict v = AppleScriptGuard::check(script, false);
-                fastest = std::min(
-                    fastest,
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+                fastest = std::min(fastest, cpu() - t0);
                 EXPECT_EQ(verdictCode(v), verdicts[shape]) << shape << " at " << bytes;
             }
             return fastest;
