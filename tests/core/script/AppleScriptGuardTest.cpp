@@ -1565,6 +1565,17 @@ TEST(AppleScriptGuard, AWrittenPlaceIsWrittenOutInFull) {
              "\ntell application \"Mail\"\nset m to make new outgoing message with properties "
              "{subject:\"T\"}\nsend m\nend tell",
          "ok"},
+        // an app is judged by its whole name, whichever came before it, however it is called
+        {"set h to x\ntell app \"Finder\" to delete folder h", "write"},
+        {"set h to x\ntell application \"Terminal Notes\" to get name\ntell application "
+         "\"Terminal\" to delete folder h",
+         "write"},
+        {"tell application \"Terminal\" to get name\ntell application \"Terminal Notes\" to "
+         "delete note 1",
+         "ok"},
+        {std::string("set h to x\ntell application \"Finder") + '\0' +
+             "\" to get name\ntell application \"Finder\" to delete folder h",
+         "write"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(codeOf(c.script, false), c.code) << c.script;

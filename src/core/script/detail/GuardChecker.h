@@ -351,7 +351,7 @@ private:
     Refusal target(std::size_t i) {
         if (f.key(before(i, 1)) == Kw::current) return ASReject::asobjc;
         if (f.is(i + 1, ASTokenKind::string))
-            addressing(f.inner(i + 1));
+            addressing(i + 1);
         else if (!isAppClassWord(f.key(i + 1)))
             return ASReject::target;
         return std::nullopt;
@@ -797,8 +797,6 @@ private:
     std::optional<Frame::Kind> opensBlock(std::size_t i, const LineEnd &lineEndOf,
                                           const std::vector<Frame> &frames) const;
 
-    bool strictName(std::string_view name);
-    std::array<std::pair<std::string_view, bool>, 4> recentStrict{};
     bool knownWriter = false; // the command judged is one the guard knows to write
 
     // A file variable is trusted only where a rule knows its use: bound to "open for access",
@@ -1100,27 +1098,17 @@ private:
         return apps;
     }
 
-    // A target's name is kept, and what it tells the files stage noted, while its text is in
-    // the cache.
-    void addressing(std::string_view name) {
-        lists.targets.push_back(name);
-        // A script addresses the same few apps again and again: each name is keyed once.
-        if (std::find(recentTargets.begin(), recentTargets.end(), name) != recentTargets.end())
-            return;
-        std::rotate(recentTargets.rbegin(), recentTargets.rbegin() + 1, recentTargets.rend());
-        recentTargets[0] = name;
-        if (!seenTargets.insert(name).second) return;
-        const std::string k = AppleScriptTargets::key(name);
-        if (k == "finder" || TERMINAL_NAMES.contains(k)) targetApps.throughFinder = true;
-        if (k == "mail") targetApps.mail = true;
+    // A target's name is kept for the findings; what it tells the files stage the scan noted.
+    void addressing(std::size_t i) {
+        lists.targets.push_back(f.inner(i));
+        if (f.namesFilesApp(i)) targetApps.throughFinder = true;
+        if (f.namesMail(i)) targetApps.mail = true;
     }
     // Whether the app addressed last is the Finder, or none is.
     bool addressesFinder() const {
         return lists.targets.empty() || AppleScriptTargets::key(lists.targets.back()) == "finder";
     }
     Addressed targetApps;
-    std::unordered_set<std::string_view, NameHash> seenTargets;
-    std::array<std::string_view, 4> recentTargets{}; // the last names keyed, without hashing them
 
     // 2. Every opened chain can be checked, and stands alone.
     Refusal opensPass(bool throughFinder) {

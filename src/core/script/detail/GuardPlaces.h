@@ -757,7 +757,7 @@ void Checker::commandPlaces() {
         if (inHead) {
             const Kw w = f.key(i);
             if ((w == Kw::application || w == Kw::app) && f.is(i + 1, ASTokenKind::string)) {
-                headStrict = strictName(f.inner(i + 1));
+                headStrict = f.namesFilesApp(i + 1);
                 ++i;
                 continue;
             }
@@ -910,8 +910,7 @@ void Checker::commandPlaces() {
         if (cmdNames) {
             // an app's command reaching the Finder by name
             const Kw w = f.key(i);
-            if ((w == Kw::application || w == Kw::app) && f.is(i + 1, ASTokenKind::string) &&
-                strictName(f.inner(i + 1)))
+            if ((w == Kw::application || w == Kw::app) && f.namesFilesApp(i + 1))
                 return refuse(ASReject::write);
             if (notAnElement(i)) return refuse(ASReject::write);
         }
@@ -972,17 +971,6 @@ std::optional<Checker::Frame::Kind> Checker::opensBlock(std::size_t i, const Lin
     if (ww == Ww::considering || ww == Ww::ignoring) return Frame::block;
     if (ww == Ww::using_ && f.ww(i + 1) == Ww::terms) return Frame::block;
     return std::nullopt;
-}
-
-// Whether an app by this name is the Finder or a terminal: what it acts on are files.
-bool Checker::strictName(std::string_view name) {
-    for (const auto &[n, strict] : recentStrict)
-        if (n.data() && n == name) return strict;
-    const std::string k = AppleScriptTargets::key(name);
-    const bool strict = k == "finder" || TERMINAL_NAMES.contains(k);
-    std::rotate(recentStrict.rbegin(), recentStrict.rbegin() + 1, recentStrict.rend());
-    recentStrict[0] = {name, strict};
-    return strict;
 }
 
 // The name at the end of "item \"a\" of folder \"b\" of p", or npos for any other shape.

@@ -679,10 +679,10 @@ private:
 };
 
 // A token of the guard in one word: its first byte in the script, its kind, one code byte (the
-// keyword id of a word, 0x80 | the byte of a one-byte symbol, 0x81 for another symbol, 0x80 for
-// a literal with a backslash, 0 otherwise) and its length up to kLongToken bytes; a longer token's
-// length is kept aside. A large script has a token every few bytes, and writing them is most of the
-// scan's cost.
+// keyword id of a word, 0x80 | the byte of a one-byte symbol, 0x81 for another symbol, 0x80 | the
+// literal bits of a text or an identifier, 0 otherwise) and its length up to kLongToken bytes; a
+// longer token's length is kept aside. A large script has a token every few bytes, and writing them
+// is most of the scan's cost.
 struct Tok {
     std::uint64_t bits; // code (8 bits), kind (3), length (6), first byte (47)
 
@@ -720,8 +720,14 @@ struct Tok {
     }
 };
 static_assert(sizeof(Tok) == 8);
-// The code of a literal with a backslash: neither a keyword nor a symbol.
-constexpr std::uint8_t kEscapedCode = 0x80;
+// The code of a literal, with neither a keyword's nor a symbol's meaning: 0x80 | these bits, or 0
+// when none is set. The app bits are set on the text after "application" or "app", classified
+// once while its bytes are at hand.
+constexpr std::uint8_t kLiteralCode = 0x80;
+constexpr std::uint8_t kEscapedBit = 1; // it holds a backslash
+constexpr std::uint8_t kFilesAppBit =
+    2; // it names the Finder or a terminal: what they act on are files
+constexpr std::uint8_t kMailBit = 4; // it names Mail
 using TokList = RawList<Tok>;
 
 // The kinds a filtered list holds fit the kind field; Kw ids fit below the symbol bit.
@@ -954,8 +960,17 @@ public:
         return AppleScriptLexer::innerText(kind(i), text(i));
     }
     std::string value(std::size_t i) const { return AppleScriptLexer::valueText(kind(i), text(i)); }
+    std::uint8_t literalBits(std::size_t i) const {
+        if (i >= n) return 0;
+        const ASTokenKind k = kind(i);
+        if (k != ASTokenKind::string && k != ASTokenKind::identifier) return 0;
+        return t[i].code() & ~kLiteralCode;
+    }
     // Whether the literal at i holds a backslash: without one its inner text is its value.
-    bool escaped(std::size_t i) const { return t[i].code() == kEscapedCode; }
+    bool escaped(std::size_t i) const { return literalBits(i) & kEscapedBit; }
+    // Whether the text at i, after "application" or "app", names the Finder or a terminal.
+    bool namesFilesApp(std::size_t i) const { return literalBits(i) & kFilesAppBit; }
+    bool namesMail(std::size_t i) const { return literalBits(i) & kMailBit; }
     // Whether the value of the literal at i is a javascript: URL, without a copy when it has no
     // escapes.
     bool isJavaScriptURL(std::size_t i) const {
@@ -1153,11 +1168,46 @@ private:
             problem = ASReject::char_;
             return false;
         }
-        if (flags.escaped) code = kEscapedCode;
-        // file "…", alias "…", folder "…", item "…", disk "…"
-        if (k == ASTokenKind::string && takesLiteralPath(keyBefore(at))) chainStarts.push(at - 1);
+        std::uint8_t bits = flags.escaped ? kEscapedBit : 0;
+        if (k == ASTokenKind::string) {
+            const Kw last = keyBefore(at);
+            // file "…", alias "…", folder "…", item "…", disk "…"
+            if (takesLiteralPath(last)) chainStarts.push(at - 1);
+            if (last == Kw::application || last == Kw::app)
+                bits |= appBits(AppleScriptLexer::innerText(k, src.substr(b0, b1 - b0)));
+        }
+        if (bits) code = kLiteralCode | bits;
         return true;
     }
+
+    // What an app's name tells the rules. A script names the same few apps again and again: the
+    // last answers are kept by the name's bytes, so that only a new name is keyed.
+    std::uint8_t appBits(std::string_view name) {
+        Packed p;
+        const bool packed = name.size() <= 16;
+        if (packed) {
+            char padded[16] = {};
+            std::memcpy(padded, name.data(), name.size());
+            std::memcpy(&p.lo, padded, 8);
+            std::memcpy(&p.hi, padded + 8, 8);
+            for (const RecentApp &r : recentApps)
+                if (r.size == name.size() && r.text == p) return r.bits;
+        }
+        const std::string k = AppleScriptTargets::key(name);
+        const std::uint8_t bits = (k == "finder" || TERMINAL_NAMES.contains(k) ? kFilesAppBit : 0) |
+                                  (k == "mail" ? kMailBit : 0);
+        if (packed) {
+            std::rotate(recentApps.rbegin(), recentApps.rbegin() + 1, recentApps.rend());
+            recentApps[0] = {p, static_cast<std::uint8_t>(name.size()), bits};
+        }
+        return bits;
+    }
+    struct RecentApp {
+        Packed text;
+        std::uint8_t size = 0xFF; // no name: sizes are at most 16
+        std::uint8_t bits = 0;
+    };
+    std::array<RecentApp, 4> recentApps{};
 
     // A word: the phrase it ends, the statement it starts, the positions it is asked for at.
     [[gnu::always_inline]] Kw addWord(std::size_t b0, std::size_t b1, std::size_t at, Carried &c) {
