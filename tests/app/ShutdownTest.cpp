@@ -70,6 +70,21 @@ struct Desk {
         return *ctx.desktop().workspace->application(pid);
     }
     std::vector<platform::PasteboardItem> clipboard() { return spine.sim->pasteboard().items(); }
+    // A visible session in Zeichner, begun as a step begins it; null when it did not begin.
+    helper::visible::VisibleSessions::Session beginSession() {
+        using Sessions = helper::visible::VisibleSessions;
+        auto begun = std::make_shared<std::optional<Sessions::Session>>();
+        boost::asio::co_spawn(
+            spine.io,
+            [](Sessions &s, platform::RunningApp app,
+               decltype(begun) out) -> boost::asio::awaitable<void> {
+                auto started = co_await s.begin(std::move(app), "", "Ada", "Klick");
+                *out = started.first;
+            }(Sessions::of(ctx), app(20), begun),
+            boost::asio::detached);
+        spine.sched.runUntil([&] { return begun->has_value(); }, 60);
+        return begun->value_or(nullptr);
+    }
     // Runs until the end let the process go.
     void untilExit() {
         spine.sched.runUntil([&] { return exited.has_value(); }, 60);
@@ -181,17 +196,8 @@ TEST(Shutdown, AFrontAStepHoldsGoesBackAndAHiddenAppIsHiddenAgain) {
 TEST(Shutdown, AVisibleSessionEndsWithItsRestorationBeforeTheProcessEnds) {
     Desk d;
     auto &sessions = helper::visible::VisibleSessions::of(d.ctx);
-    auto begun = std::make_shared<std::optional<helper::visible::VisibleSessions::Session>>();
-    boost::asio::co_spawn(
-        d.spine.io,
-        [](helper::visible::VisibleSessions &s, platform::RunningApp app,
-           decltype(begun) out) -> boost::asio::awaitable<void> {
-            auto started = co_await s.begin(std::move(app), "", "Ada", "Klick");
-            *out = started.first;
-        }(sessions, d.app(20), begun),
-        boost::asio::detached);
-    d.spine.sched.runUntil([&] { return begun->has_value(); }, 60);
-    ASSERT_TRUE(begun->has_value() && **begun) << "the session began";
+    const auto session = d.beginSession();
+    ASSERT_TRUE(session) << "the session began";
     EXPECT_EQ(d.spine.sim->frontPid(), 20);
     // The agent moved the pointer, as a visible step does.
     d.ctx.desktop().events->warpPointer({200, 250});
@@ -203,7 +209,7 @@ TEST(Shutdown, AVisibleSessionEndsWithItsRestorationBeforeTheProcessEnds) {
     EXPECT_EQ(d.exited->front, 10);
     EXPECT_EQ(d.exited->pointer, json::array({700, 650}));
     EXPECT_TRUE(d.exited->zeichnerHidden);
-    EXPECT_TRUE((**begun)->ended.has_value());
+    EXPECT_TRUE(session->ended.has_value());
     EXPECT_FALSE(sessions.session()) << "the restoration is done";
 }
 
@@ -213,18 +219,8 @@ TEST(Shutdown, TheClipboardGoesBackFirstAndNeverWaitsBehindASlowSessionEnd) {
     Desk d;
     ASSERT_FALSE(d.spine.sim->apply(
         {{"apps", {{{"pid", 10}, {"behaviour", {{"activationDelayMs", 3000}}}}}}}));
-    auto &sessions = helper::visible::VisibleSessions::of(d.ctx);
-    auto begun = std::make_shared<std::optional<helper::visible::VisibleSessions::Session>>();
-    boost::asio::co_spawn(
-        d.spine.io,
-        [](helper::visible::VisibleSessions &s, platform::RunningApp app,
-           decltype(begun) out) -> boost::asio::awaitable<void> {
-            auto started = co_await s.begin(std::move(app), "", "Ada", "Klick");
-            *out = started.first;
-        }(sessions, d.app(20), begun),
-        boost::asio::detached);
-    d.spine.sched.runUntil([&] { return begun->has_value(); }, 60);
-    ASSERT_TRUE(begun->has_value() && **begun) << "the session began";
+    const auto session = d.beginSession();
+    ASSERT_TRUE(session) << "the session began";
     const auto users = d.clipboard();
     ASSERT_TRUE(ClipboardSwap::put(d.ctx, "Agententext").has_value());
 

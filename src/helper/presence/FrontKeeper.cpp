@@ -181,6 +181,19 @@ FrontKeeper::Hold *FrontKeeper::find(Id id) {
     return it == holds_.end() ? nullptr : &it->second;
 }
 
+FrontKeeper::Hold FrontKeeper::newHold(const App &app, App back, double since, bool wasHidden) {
+    Hold h;
+    h.id = next_++;
+    h.app = app;
+    h.first = back;
+    h.back = std::move(back);
+    h.since = since;
+    h.until = ctx_.scheduler().now() + holdLimit;
+    h.wasHidden = wasHidden;
+    h.asked.insert(app.pid);
+    return h;
+}
+
 FrontKeeper::Id FrontKeeper::ask(App app, App back, bool wasHidden) {
     listen();
     // This request takes the app over from an earlier one.
@@ -190,17 +203,9 @@ FrontKeeper::Id FrontKeeper::ask(App app, App back, bool wasHidden) {
     for (Id id : earlier)
         end(id, "neu angefragt");
     const double now = ctx_.scheduler().now();
-    const Id id = next_++;
-    Hold h;
-    h.id = id;
-    h.app = app;
-    h.back = back;
-    h.first = std::move(back);
-    h.since = now;
-    h.until = now + holdLimit;
-    h.wasHidden = wasHidden;
+    Hold h = newHold(app, std::move(back), now, wasHidden);
+    const Id id = h.id;
     if (!isFront(app.pid)) h.pending.emplace(app.pid, now);
-    h.asked.insert(app.pid);
     // The tap is in place before the app can land: while it is in front and not the user's
     // choice, his keys never reach it, also while the step uses it.
     h.tapped.insert(app.pid);
@@ -211,17 +216,9 @@ FrontKeeper::Id FrontKeeper::ask(App app, App back, bool wasHidden) {
 
 FrontKeeper::Id FrontKeeper::cameForward(App app, App back, double since, bool wasHidden) {
     listen();
-    const Id id = next_++;
-    Hold h;
-    h.id = id;
-    h.app = app;
-    h.back = back;
-    h.first = std::move(back);
-    h.since = since;
-    h.until = ctx_.scheduler().now() + holdLimit;
-    h.wasHidden = wasHidden;
+    Hold h = newHold(app, std::move(back), since, wasHidden);
+    const Id id = h.id;
     h.inUse = false;
-    h.asked.insert(app.pid);
     holds_.emplace(id, std::move(h));
     tick();
     return id;

@@ -106,6 +106,8 @@ private:
 
     void observe(const platform::Event &e);
     void activated(std::int32_t pid);
+    // A hold of `app` from `since`, ending holdLimit from now; it gives the front back to `back`.
+    Hold newHold(const App &app, App back, double since, bool wasHidden);
     Hold *find(Id id);
     std::optional<App> appNow(std::int32_t pid) const;
     bool isFront(std::int32_t pid) const;
