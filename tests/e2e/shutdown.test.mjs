@@ -13,6 +13,12 @@ const USERS_CLIPBOARD = [
   { 'public.utf8-plain-text': 'zweites Stück' },
 ];
 
+// The user's app, in front, its window holding `children`.
+const editor = (children) => ({
+  pid: 31, name: 'Editor', bundleId: 'de.test.editor', path: '/Applications/Editor.app', active: true,
+  windows: [{ id: 310, frame: [0, 40, 600, 400], ax: { title: 'Brief', children } }],
+});
+
 // The user works in Editor; Träge (a Chromium app: its text goes through accessibility) lies
 // behind it and reads ⌘V only 2 s after the keys, so the paste stays unconfirmed and the user's
 // clipboard waits 3 s to come back.
@@ -20,10 +26,7 @@ const SCENE = {
   pointer: [300, 300],
   pasteboard: USERS_CLIPBOARD,
   apps: [
-    { pid: 31, name: 'Editor', bundleId: 'de.test.editor', path: '/Applications/Editor.app', active: true,
-      windows: [{ id: 310, frame: [0, 40, 600, 400], ax: { title: 'Brief', children: [
-        { id: 'user.text', role: 'AXTextArea', value: '', focused: true, frame: [10, 60, 580, 360] },
-      ] } }] },
+    editor([{ id: 'user.text', role: 'AXTextArea', value: '', focused: true, frame: [10, 60, 580, 360] }]),
     { pid: 32, name: 'Träge', bundleId: 'de.test.traege', path: '/Applications/Traege.app',
       frameworks: ['Chromium Framework.framework'], behaviour: { pasteDelayMs: 2000 },
       windows: [{ id: 320, frame: [620, 40, 600, 400], ax: { title: 'Notiz', children: [
@@ -90,11 +93,10 @@ const WORKING = {
   pointer: [300, 300],
   pasteboard: USERS_CLIPBOARD,
   apps: [
-    { pid: 31, name: 'Editor', bundleId: 'de.test.editor', path: '/Applications/Editor.app', active: true,
-      windows: [{ id: 310, frame: [0, 40, 600, 400], ax: { title: 'Brief', children: [
-        { id: 'user.text', role: 'AXTextArea', value: '', focused: true, frame: [10, 60, 400, 360] },
-        { id: 'fertig', role: 'AXButton', title: 'Fertig', actions: ['AXPress'], frame: [450, 60, 100, 30] },
-      ] } }] },
+    editor([
+      { id: 'user.text', role: 'AXTextArea', value: '', focused: true, frame: [10, 60, 400, 360] },
+      { id: 'fertig', role: 'AXButton', title: 'Fertig', actions: ['AXPress'], frame: [450, 60, 100, 30] },
+    ]),
     { pid: 33, name: 'Langsam', bundleId: 'de.test.langsam', path: '/Applications/Langsam.app',
       behaviour: { latencyMs: 60 },
       windows: [{ id: 330, frame: [620, 40, 600, 400], ax: { title: 'Liste', children: [
