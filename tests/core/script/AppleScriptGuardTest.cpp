@@ -1565,6 +1565,9 @@ TEST(AppleScriptGuard, AWrittenPlaceIsWrittenOutInFull) {
              "\ntell application \"Mail\"\nset m to make new outgoing message with properties "
              "{subject:\"T\"}\nsend m\nend tell",
          "ok"},
+        // an app's processes, told beside the Finder, name no app
+        {finder + "get name\ntell application \"System Events\" to quit application processes",
+         "ok"},
         // an app is judged by its whole name, whichever came before it, however it is called
         {"set h to x\ntell app \"Finder\" to delete folder h", "write"},
         {"set h to x\ntell application \"Terminal Notes\" to get name\ntell application "

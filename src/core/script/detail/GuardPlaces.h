@@ -910,7 +910,8 @@ void Checker::commandPlaces() {
         if (cmdNames) {
             // an app's command reaching the Finder by name
             const Kw w = f.key(i);
-            if ((w == Kw::application || w == Kw::app) && f.namesFilesApp(i + 1))
+            if ((w == Kw::application || w == Kw::app) && f.is(i + 1, ASTokenKind::string) &&
+                f.namesFilesApp(i + 1))
                 return refuse(ASReject::write);
             if (notAnElement(i)) return refuse(ASReject::write);
         }

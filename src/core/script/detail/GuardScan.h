@@ -960,15 +960,12 @@ public:
         return AppleScriptLexer::innerText(kind(i), text(i));
     }
     std::string value(std::size_t i) const { return AppleScriptLexer::valueText(kind(i), text(i)); }
-    std::uint8_t literalBits(std::size_t i) const {
-        if (i >= n) return 0;
-        const ASTokenKind k = kind(i);
-        if (k != ASTokenKind::string && k != ASTokenKind::identifier) return 0;
-        return t[i].code() & ~kLiteralCode;
-    }
+    // The literal bits of the text or identifier at i.
+    std::uint8_t literalBits(std::size_t i) const { return t[i].code() & ~kLiteralCode; }
     // Whether the literal at i holds a backslash: without one its inner text is its value.
     bool escaped(std::size_t i) const { return literalBits(i) & kEscapedBit; }
-    // Whether the text at i, after "application" or "app", names the Finder or a terminal.
+    // Whether the text at i, after "application" or "app", names the Finder or a terminal, or
+    // Mail.
     bool namesFilesApp(std::size_t i) const { return literalBits(i) & kFilesAppBit; }
     bool namesMail(std::size_t i) const { return literalBits(i) & kMailBit; }
     // Whether the value of the literal at i is a javascript: URL, without a copy when it has no
