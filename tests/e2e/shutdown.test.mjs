@@ -38,17 +38,29 @@ const SCENE = {
 
 const BACKGROUND = { _mode: 'background', _agent: 'Ada', _run: 'lauf-1', _allowedApps: ['Träge'] };
 
-async function endsWith(stop) {
+// A helper on `scene` that leaves the desktop's final state behind, for `body` to end; it is
+// killed and its sandbox gone afterwards, however the body ended.
+async function withHelper(scene, body) {
   const peer = await new Peer().start();
   const sandbox = makeSandbox();
   peer.writeConnectionFile(sandbox.nodeDir);
   const control = join(sandbox.dir, 'sim.sock');
   const finalState = join(sandbox.dir, 'final.json');
   const helper = startHelper(sandbox, {
-    sceneText: JSON.stringify(SCENE), control, env: { TARN_SIM_FINAL_STATE: finalState },
+    sceneText: JSON.stringify(scene), control, env: { TARN_SIM_FINAL_STATE: finalState },
   });
   try {
     await peer.hello();
+    return await body({ peer, helper, control, finalState });
+  } finally {
+    await helper.kill9();
+    await peer.stop();
+    sandbox.cleanup();
+  }
+}
+
+function endsWith(stop) {
+  return withHelper(SCENE, async ({ peer, helper, control, finalState }) => {
     const clicked = await peer.call('click', { app: 'Träge', x: 800, y: 200, ...BACKGROUND });
     assert.equal(clicked.isError, undefined, textOf(clicked));
     const typed = await peer.call('type', { app: 'Träge', text: 'Geheim', ...BACKGROUND });
@@ -68,11 +80,7 @@ async function endsWith(stop) {
     assert.equal(after.front, 31, 'the user\'s app is in front');
     assert.equal(simElement(after, 'user.text').value, '', 'nothing reached the user\'s field');
     return code;
-  } finally {
-    await helper.kill9();
-    await peer.stop();
-    sandbox.cleanup();
-  }
+  });
 }
 
 for (const sig of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
@@ -108,57 +116,47 @@ const WORKING = {
 };
 const WORKING_ARGS = { _mode: 'background', _agent: 'Ada', _run: 'lauf-1', _allowedApps: ['Editor', 'Langsam'] };
 
-async function endsDuringCall(stop, { wait, closes = false }) {
-  const peer = await new Peer().start();
-  const sandbox = makeSandbox();
-  peer.writeConnectionFile(sandbox.nodeDir);
-  const control = join(sandbox.dir, 'sim.sock');
-  const finalState = join(sandbox.dir, 'final.json');
-  const helper = startHelper(sandbox, {
-    sceneText: JSON.stringify(WORKING), control, env: { TARN_SIM_FINAL_STATE: finalState },
-  });
-  let typing;
-  try {
-    await peer.hello();
-    let call;
-    if (wait === 'quiet gate') {
-      // The user keeps working in Editor, the app the step acts on: the step waits for his pause.
-      const key = () => simControl(control, { op: 'user', events: [{ kind: 'key', keys: 'shift' }] }).catch(() => {});
-      await key();
-      typing = setInterval(key, 300);
-      call = peer.call('ui_action', { app: 'Editor', title: 'Fertig', ...WORKING_ARGS }, { timeout: 15000 });
-      await new Promise((r) => setTimeout(r, 1500));
-    } else {
-      // A press in an app that answers every message 60 ms late, ended while its last message is
-      // on its way: the step is past its start.
-      const t0 = Date.now();
-      const first = await peer.call('ui_action', { app: 'Langsam', title: 'Los', ...WORKING_ARGS }, { timeout: 15000 });
-      assert.equal(first.isError, undefined, textOf(first));
-      const took = Date.now() - t0;
-      call = peer.call('ui_action', { app: 'Langsam', title: 'Los', ...WORKING_ARGS }, { timeout: 15000 });
-      await new Promise((r) => setTimeout(r, Math.max(0, took - 100)));
+function endsDuringCall(stop, { wait, closes = false }) {
+  return withHelper(WORKING, async ({ peer, helper, control, finalState }) => {
+    let typing;
+    try {
+      let call;
+      if (wait === 'quiet gate') {
+        // The user keeps working in Editor, the app the step acts on: the step waits for his pause.
+        const key = () => simControl(control, { op: 'user', events: [{ kind: 'key', keys: 'shift' }] }).catch(() => {});
+        await key();
+        typing = setInterval(key, 300);
+        call = peer.call('ui_action', { app: 'Editor', title: 'Fertig', ...WORKING_ARGS }, { timeout: 15000 });
+        await new Promise((r) => setTimeout(r, 1500));
+      } else {
+        // A press in an app that answers every message 60 ms late, ended while its last message is
+        // on its way: the step is past its start.
+        const t0 = Date.now();
+        const first = await peer.call('ui_action', { app: 'Langsam', title: 'Los', ...WORKING_ARGS }, { timeout: 15000 });
+        assert.equal(first.isError, undefined, textOf(first));
+        const took = Date.now() - t0;
+        call = peer.call('ui_action', { app: 'Langsam', title: 'Los', ...WORKING_ARGS }, { timeout: 15000 });
+        await new Promise((r) => setTimeout(r, Math.max(0, took - 100)));
+      }
+      const from = peer.mark();
+      stop({ helper, peer });
+      const { code, signal } = await helper.exited;
+      clearInterval(typing);
+      assert.equal(signal, null, `the helper ended by itself, not by the signal\n${helper.stderrText}`);
+      assert.doesNotMatch(helper.stderrText, /AddressSanitizer|ThreadSanitizer|runtime error/);
+      // After close code 4001 the node has gone: no answer can reach it.
+      call.catch(() => {});
+      const answer = closes ? undefined : await call;
+      assert.ok(peer.frames.slice(from).filter((f) => f.msg.t === 'result').length <= 1);
+      const after = JSON.parse(readFileSync(finalState, 'utf8'));
+      assert.equal(after.front, 31, 'the user\'s app is in front');
+      assert.deepEqual(after.pasteboard, USERS_CLIPBOARD);
+      assert.equal(simElement(after, 'user.text').value, '', 'nothing reached the user\'s field');
+      return { code, answer };
+    } finally {
+      clearInterval(typing);
     }
-    const from = peer.mark();
-    stop({ helper, peer });
-    const { code, signal } = await helper.exited;
-    clearInterval(typing);
-    assert.equal(signal, null, `the helper ended by itself, not by the signal\n${helper.stderrText}`);
-    assert.doesNotMatch(helper.stderrText, /AddressSanitizer|ThreadSanitizer|runtime error/);
-    // After close code 4001 the node has gone: no answer can reach it.
-    call.catch(() => {});
-    const answer = closes ? undefined : await call;
-    assert.ok(peer.frames.slice(from).filter((f) => f.msg.t === 'result').length <= 1);
-    const after = JSON.parse(readFileSync(finalState, 'utf8'));
-    assert.equal(after.front, 31, 'the user\'s app is in front');
-    assert.deepEqual(after.pasteboard, USERS_CLIPBOARD);
-    assert.equal(simElement(after, 'user.text').value, '', 'nothing reached the user\'s field');
-    return { code, answer };
-  } finally {
-    clearInterval(typing);
-    await helper.kill9();
-    await peer.stop();
-    sandbox.cleanup();
-  }
+  });
 }
 
 const WAYS = [
